@@ -16,7 +16,7 @@ std::shared_ptr<INode> NvValue::ToNode(std::shared_ptr<INode> def) const {
   return node ? node : def;
 }
 
-std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) const {
+std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) const& {
   const IObject* object = nullptr;
   if (const auto* held = std::get_if<std::shared_ptr<const IObject>>(&data_)) {
     if (const auto* own = impl::NvNode::Own(held->get())) return std::shared_ptr<const INode>(*held, own);
@@ -27,6 +27,16 @@ std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> d
   }
   auto node = QueryConstPtr<INode>(object);
   return node ? node : def;
+}
+
+std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) && {
+  if (auto* held = std::get_if<std::shared_ptr<const IObject>>(&data_)) {
+    if (const auto* own = impl::NvNode::Own(held->get())) return std::shared_ptr<const INode>(std::move(*held), own);
+  } else if (auto* mutableHeld = std::get_if<std::shared_ptr<IObject>>(&data_)) {
+    if (const auto* own = impl::NvNode::Own(mutableHeld->get()))
+      return std::shared_ptr<const INode>(std::move(*mutableHeld), own);
+  }
+  return std::as_const(*this).ToConstNode(std::move(def));
 }
 
 }  // namespace nvkit
@@ -65,7 +75,8 @@ std::any NvNode::QueryConst(uint64_t iid) const {
 int NvNode::NodeKind() const { return Items().KindGet() == 2 ? 2 : 1; }
 
 Timed NvNode::ReadOnlyValue(Timed timed) {
-  if (timed.value.KindGet() == NvValue::Kind::kObject) timed.value = NvValue::FromConstObject(timed.value.GetObject());
+  if (timed.value.KindGet() == NvValue::Kind::kObject)
+    timed.value = NvValue::FromConstObject(std::move(timed.value).GetObject());
   return timed;
 }
 

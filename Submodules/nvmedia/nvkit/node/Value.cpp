@@ -226,9 +226,15 @@ std::optional<std::string_view> NvValue::GetStringView(std::optional<std::string
 
 std::string_view NvValue::StringView(std::string_view def) const { return GetStringView(def).value_or(def); }
 
-std::shared_ptr<const IObject> NvValue::GetObject(std::shared_ptr<const IObject> def) const {
+std::shared_ptr<const IObject> NvValue::GetObject(std::shared_ptr<const IObject> def) const& {
   if (const auto* object = std::get_if<std::shared_ptr<const IObject>>(&data_)) return *object;
   if (const auto* object = std::get_if<std::shared_ptr<IObject>>(&data_)) return *object;
+  return def;
+}
+
+std::shared_ptr<const IObject> NvValue::GetObject(std::shared_ptr<const IObject> def) && {
+  if (auto* object = std::get_if<std::shared_ptr<const IObject>>(&data_)) return std::move(*object);
+  if (auto* object = std::get_if<std::shared_ptr<IObject>>(&data_)) return std::move(*object);
   return def;
 }
 

@@ -93,11 +93,14 @@ class NvValue {
   std::optional<std::string_view> GetStringView(std::optional<std::string_view> def = {}) const;
   std::string_view StringView(std::string_view def = {}) const;
 
-  std::shared_ptr<const IObject> GetObject(std::shared_ptr<const IObject> def = {}) const;
+  std::shared_ptr<const IObject> GetObject(std::shared_ptr<const IObject> def = {}) const&;
+  // The rvalue forms move the reference out (no count traffic); the value keeps an empty pointer.
+  std::shared_ptr<const IObject> GetObject(std::shared_ptr<const IObject> def = {}) &&;
   std::shared_ptr<IObject> GetMutableObject(std::shared_ptr<IObject> def = {}) const;
   // The node interface of a kind-8 (ToNode) or kind-7/8 (ToConstNode) object, else the default.
   std::shared_ptr<INode> ToNode(std::shared_ptr<INode> def = {}) const;
-  std::shared_ptr<const INode> ToConstNode(std::shared_ptr<const INode> def = {}) const;
+  std::shared_ptr<const INode> ToConstNode(std::shared_ptr<const INode> def = {}) const&;
+  std::shared_ptr<const INode> ToConstNode(std::shared_ptr<const INode> def = {}) &&;
 
   // The same kind and payload (texts and objects by pointer).
   static bool IsSame(const NvValue& a, const NvValue& b);

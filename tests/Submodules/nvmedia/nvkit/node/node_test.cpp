@@ -302,6 +302,17 @@ TEST(NvNodeTest, StoringAChildMovesIt) {
   EXPECT_EQ(n->ValueGetConst("k").value.ToNode(), nullptr);
   EXPECT_EQ(n->ValueGetConst("k").value.ToConstNode(), c);
   EXPECT_EQ(n->ValueGet("k").value.ToNode(), c);
+
+  // Taken from a value about to go, the reference moves out; a kept value still holds it.
+  NvValue held = n->ValueGet("k").value;
+  NvValue kept = held;
+  EXPECT_EQ(std::move(held).ToConstNode(), c);
+  EXPECT_EQ(held.KindGet(), NvValue::Kind::kObject);
+  EXPECT_EQ(held.ToConstNode(), nullptr);
+  EXPECT_EQ(kept.ToConstNode(), c);
+  EXPECT_EQ(std::move(kept).GetObject().get(), static_cast<const IObject*>(c.get()));
+  EXPECT_EQ(kept.GetObject(), nullptr);
+  EXPECT_EQ(n->ValueGet("k").value.ToNode(), c) << "the stored entry keeps its reference";
 }
 
 TEST(NvNodeLinksTest, ParentSetAndNames) {
