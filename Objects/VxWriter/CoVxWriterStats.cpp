@@ -217,7 +217,7 @@ void CCoVxWriter::OutputTimecodeStart(const VX_AV_PROPS& props) {
   XMLNodePtr config = XMLParse::XMLNodeNew(u"config");
   if (config.IsEmpty()) return;
   static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(config.Peek())
-      ->AttributesMultipleSet(options, nullptr, false, eVxUT_Update, false);
+      ->AttributesMultipleSet(options, nullptr, false, eVxUT_Update, true);
   CComBSTR start;
   XMLParse::PropsGetStr(config, u"metadata::timecode", start);
   XMLNodePtr stat = StatNodeGet(u"stat");

@@ -104,7 +104,9 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   CComBSTR next;
   XMLParse::PropsGetStr(root, u"writer.sync_switch.name", next);
   XMLParse::PropsRemove(root, u"writer.sync_switch.name");
-  if (!next.Length()) next = provider->PreparedName().Length() ? m_bsDestName : NextFileName(m_bsDestName);
+  // A network address is kept at every switch, as a request keeps it.
+  const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(m_bsDestName);
+  if (!next.Length()) next = sameName ? m_bsDestName : NextFileName(m_bsDestName);
   std::lock_guard events(m_csSwitchEvents);
   StatsClosedCopy();
   HRESULT hr = S_OK;

@@ -97,6 +97,23 @@ class RecordTest : public WriterTest {
   void Send(int count, int first = 0, LONG flags = 0) {
     for (int i = first; i < first + count; ++i) sender_->Send(LONGLONG(i) * 400000, flags);
   }
+  // Waits (at most 10 s) until the writer raised `count` events named `name`; whether it did.
+  bool WaitEvents(const std::u16string& name, size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (events_.Named({name}).size() >= count) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  // The starts of the frames each destination received, in the order the destinations came.
+  std::vector<std::pair<std::u16string, std::vector<LONGLONG>>> ByDestination() {
+    std::vector<std::pair<std::u16string, std::vector<LONGLONG>>> out;
+    for (const Received& r : Frames()) {
+      if (out.empty() || out.back().first != r.destination) out.push_back({r.destination, {}});
+      out.back().second.push_back(r.start);
+    }
+    return out;
+  }
   std::vector<Received> Frames() {
     std::vector<Received> out;
     CComQIPtr<IVxProps> props(writer_->ActiveBackendGet());
