@@ -194,3 +194,44 @@ TEST_F(WriterRecordTest, ADvbDestinationRecordsWithThreeBuffersAndGetsItsSetting
 }
 
 }  // namespace
+
+namespace {
+using namespace writer_test;
+
+// A plug-in (a frame processor, as the character generator is) that sees each frame and refuses
+// the one that starts at `failAt`.
+class CountingPlugin final : public CRefCounted<CountingPlugin, IVxPlugin, IQvProcess> {
+ public:
+  void FinalRelease() override {}  // lives on the test's stack
+  STDMETHOD(ProcessFrame)(IQvFrame*, IQvFrame**, LONG*, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(OnMediaReceive)(LONGLONG, IUnknown*, IUnknown* frame, IUnknown** result) override {
+    VX_TIME time{};
+    if (CComQIPtr<IVxFrame_I> vx{frame}) vx->FrameTimeGet(&time);
+    seen.push_back(time.rtStartTime);
+    if (time.rtStartTime == failAt) return E_FAIL;
+    if (result) {
+      *result = frame;
+      frame->AddRef();
+    }
+    return S_OK;
+  }
+  STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  std::vector<LONGLONG> seen;
+  LONGLONG failAt = -1;
+};
+
+TEST_F(RecordTest, APlugInSeesEveryFrameFirstAndOneItRefusesIsNotWritten) {
+  CountingPlugin plugin;
+  plugin.failAt = 3 * 400000;
+  ASSERT_HR(S_OK, writer_->PluginsAdd(static_cast<IVxPlugin*>(&plugin), 0));
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  for (int i = 0; i < 6; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  std::vector<LONGLONG> written;
+  for (const Received& r : Frames()) written.push_back(r.start);
+  EXPECT_EQ(Expected(6), plugin.seen);
+  EXPECT_EQ((std::vector<LONGLONG>{0, 400000, 800000, 1600000, 2000000}), written);
+}
+
+}  // namespace

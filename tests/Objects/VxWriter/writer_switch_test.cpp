@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "LogCapture.h"
 #include "WriterRecordTest.h"
 
 namespace {
@@ -187,6 +188,46 @@ TEST_F(WriterTest, NextFileNamesNumberTheStemAndKeepTheExtension) {
   }
   for (int i = 2; i < 9999; ++i) writer->NextFileName(u"x.ts");
   EXPECT_EQ(u"x_10000.ts", std::u16string(writer->NextFileName(u"x.ts").m_str)) << "all the digits";
+}
+
+}  // namespace
+
+namespace {
+using namespace writer_test;
+
+// An encoder provider with one object and no standby slot cannot switch: a name while recording is
+// busy at once, and max_duration leaves the recording in its file (said once).
+class WriterNoStandbyTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    CCoVxWriter::BackendMakers makers;
+    makers.ffmpeg = [](CCoVxWriter* owner, bool) -> std::unique_ptr<VxWriterProvider> {
+      CComPtr<IUnknown> only;
+      if (FAILED(CoCreateInstance(CLSID_VxWriterFFM, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&only.p))))
+        return nullptr;
+      auto provider = std::make_unique<VxWriterProvider>(owner, only, nullptr, u"FFMWriter");
+      if (FAILED(provider->SupportedListSync(only))) return nullptr;
+      return provider;
+    };
+    CCoVxWriter::BackendMakersSet(makers);
+    RecordTest::SetUp();
+  }
+};
+
+TEST_F(WriterNoStandbyTest, ARecordingWithoutAStandbySlotStaysInItsFile) {
+  Set(u"max_duration", u"1");
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 60; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  EXPECT_HR(static_cast<HRESULT>(0x800700AA), writer_->WriterNameSet(CComBSTR(u"/rec/other.mp4"), nullptr));
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(1u, log.Matching(u"cannot switch files").size());
+  EXPECT_TRUE(events_.Named({u"switch"}).empty());
+  const auto frames = Frames();
+  EXPECT_EQ(60u, frames.size());
+  for (const Received& r : frames) EXPECT_EQ(u"/rec/show.mp4", r.destination);
+  EXPECT_FALSE(writer_->IsSwitching());
 }
 
 }  // namespace
