@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoVxFile.h"
+#include "CoVxPlaylist.h"
 #include "WriterRecordTest.h"
 
 namespace {
@@ -63,12 +64,26 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     ASSERT_TRUE(sourcestest::Ffmpeg(
         "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
         "-c:v rawvideo -pix_fmt uyvy422 -field_order tt -c:a pcm_s16le -ac 2 '" + Clip() + "'"));
+    ASSERT_TRUE(sourcestest::Ffmpeg(
+        "-f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 1 "
+        "-c:v rawvideo -pix_fmt uyvy422 -field_order tt -c:a pcm_s16le -ac 2 '" + Clip2() + "'"));
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   static std::string Clip() { return (*dir_ / "clip.mov").string(); }
+  static std::string Clip2() { return (*dir_ / "bars.mov").string(); }
+  std::u16string Frames() { return Prop(writer_->GetUnknown(), u"stat::total::frames"); }
+  // Waits (at most 10 s) until the writer wrote `count` frames.
+  bool WaitFrames(int count) {
+    const std::u16string wanted = corvane::win::ToUtf16(std::to_string(count));
+    for (int i = 0; i < 1000; ++i) {
+      if (Frames() == wanted) return true;
+      Sleep(10);
+    }
+    return false;
+  }
   static std::filesystem::path Out(const std::string& name) { return *dir_ / name; }
 
   void SetUp() override {
@@ -114,12 +129,7 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(params)));
     ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
     ASSERT_HR(S_OK, file_->FilePlayStart());
-    bool all = false;
-    for (int i = 0; i < 1000 && !all; ++i) {
-      all = Prop(writer_->GetUnknown(), u"stat::total::frames") == corvane::win::ToUtf16(std::to_string(kFrames));
-      if (!all) Sleep(10);
-    }
-    EXPECT_TRUE(all) << "frames written: " << corvane::win::ToUtf8(Prop(writer_->GetUnknown(), u"stat::total::frames"));
+    EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
     ASSERT_HR(S_OK, writer_->ObjectClose());
     file_->FilePlayStop(0);
   }
@@ -193,6 +203,52 @@ TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEvery
                             &psnr);
   ASSERT_FALSE(psnr.empty());
   EXPECT_GT(std::stod(psnr.substr(8)), 35.0) << psnr;
+}
+
+TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinWithNothingLostOrDoubled) {
+  CComObject<CCoVxPlaylist>* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
+  CComPtr<CComObject<CCoVxPlaylist>> playlist(made);
+  for (const auto& [key, value] : {std::pair{u"rate_control", u"1"}, {u"active_frc", u"0"}, {u"loop", u"false"}})
+    playlist->PropsSet(CComBSTR(key), CComBSTR(value));
+  for (const std::string& clip : {Clip(), Clip2()}) {
+    CCoVxItem* item = nullptr;
+    ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr, false, &item));
+    CComPtr<CCoVxItem> held;
+    held.Attach(item);
+    LONG at = -1;
+    ASSERT_HR(S_OK, playlist->PlaylistAdd_I(held, &at));
+  }
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  const std::u16string out = corvane::win::ToUtf16(Out("joined.mkv").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(playlist->GetUnknown()));
+  ASSERT_HR(S_OK, playlist->FilePlayStart());
+  EXPECT_TRUE(WaitFrames(kFrames + 25)) << "frames written: " << corvane::win::ToUtf8(Frames());
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  playlist->ObjectClose();
+  std::vector<std::string> expected = PictureMd5s("-i '" + Clip() + "'");
+  for (const std::string& md5 : PictureMd5s("-i '" + Clip2() + "'")) expected.push_back(md5);
+  EXPECT_EQ(expected, PictureMd5s(Quoted(Out("joined.mkv"))));
+  EXPECT_TRUE(Sound("-i '" + Clip() + "'") + Sound("-i '" + Clip2() + "'") == Sound(Quoted(Out("joined.mkv"))));
+}
+
+// The full device: the encoder answers a full disk, the writer stops, keeps the closed file's
+// statistics and closes itself.
+TEST_F(WriterFFMRecordRealClockTest, AFullDiskStopsTheRecordingAndTheWriterClosesItself) {
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/dev/full"), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  FileOpen();
+  ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  eVxState state = eVxS_Running;
+  for (int i = 0; i < 1000 && state != eVxS_Closed; ++i) {
+    writer_->ObjectStateGet(&state);
+    if (state != eVxS_Closed) Sleep(10);
+  }
+  EXPECT_EQ(eVxS_Closed, state) << "closed by itself";
+  EXPECT_EQ(1u, events_.Named({u"disk-full"}).size());
+  EXPECT_EQ(1u, events_.Named({u"stop"}).size());
+  EXPECT_FALSE(Attr(writer_->ClosedFileNodeGet().Peek(), u"frames").empty());
 }
 
 }  // namespace
