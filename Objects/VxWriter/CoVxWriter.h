@@ -294,9 +294,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   bool PauseSkip(IQvFrame* frame, VX_TIME& time, const VX_AV_PROPS& props);
   // The queue's admission; false when a live frame was dropped at a full queue.
   bool QueueAdmit(const VX_TIME& time);
-  void ChannelPropsRegister(BSTR channel, IUnknown* frame, const VX_AV_PROPS& props, LONG videoBytes);
+  // The channel's format into the multi-channel table; the table's description to the back-end
+  // once every channel is known.
+  void ChannelPropsRegister(BSTR channel, const VX_AV_PROPS& props, LONG videoBytes);
   // The frame's "dst_file", the output timecode, OnFrame and the extended statistics.
-  void QueuedFrameExtras(BSTR channel, IUnknown* frame, const VX_AV_PROPS& props);
+  void QueuedFrameExtras(IUnknown* frame, const VX_AV_PROPS& props);
   HRESULT QueuePut(BSTR channel, IUnknown* frame);
   // The back-end's answer to one frame: the events, the state and the self-close.
   void ReceiveResult(HRESULT hr, BSTR channel, size_t index);

@@ -387,7 +387,7 @@ HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
   StatsStartTime();
   if (IsNoBuffer()) return OnReceiveAV_I(channel, frame);
   if (!QueueAdmit(f.time)) return S_FALSE;
-  ChannelPropsRegister(channel, frame, f.props, f.videoBytes);
+  ChannelPropsRegister(channel, f.props, f.videoBytes);
   index = ChannelIndex(channel);
   const HANDLE events[2] = {m_hStopEvent, m_hSpaceEvent};
   if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
@@ -395,7 +395,7 @@ HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
                 static_cast<int>(StateRead()));
     return S_OK;
   }
-  QueuedFrameExtras(channel, frame, f.props);
+  QueuedFrameExtras(frame, f.props);
   ExtendedStats(channel, index, frame);
   return QueuePut(channel, frame);
 }
@@ -462,7 +462,7 @@ bool CCoVxWriter::QueueAdmit(const VX_TIME& time) {
   return true;
 }
 
-void CCoVxWriter::ChannelPropsRegister(BSTR channel, IUnknown* frame, const VX_AV_PROPS& props, LONG videoBytes) {
+void CCoVxWriter::ChannelPropsRegister(BSTR channel, const VX_AV_PROPS& props, LONG videoBytes) {
   if (!m_multi.InUse()) return;
   VX_AV_PROPS format = props;
   const bool noPictures = videoBytes <= 4 && props.vidProps.eGPUFlags == 0;
@@ -471,19 +471,18 @@ void CCoVxWriter::ChannelPropsRegister(BSTR channel, IUnknown* frame, const VX_A
     format = VX_AV_PROPS{};
     m_cpSource->SenderFormatGet(&format.vidProps, &format.audProps);
   }
-  (void)frame;
   if (!m_multi.Update(channel, format).becameReady) return;
   XMLNodePtr info = m_multi.Structure_Get();
   if (info.IsEmpty()) return;
   CComPtr<IVxObject_I> backend = ActiveBackendGet();
   const INT copied = XMLCopyVxProps(info, backend, nullptr, u"multiple-senders-info::", true);
   CComBSTR dest;
-  if (CComQIPtr<IVxProps> props2{backend}) props2->PropsGet(CComBSTR(u"multiple-senders-info"), &dest);
+  if (CComQIPtr<IVxProps> target{backend}) target->PropsGet(CComBSTR(u"multiple-senders-info"), &dest);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnReceiveAV_Main", u"(%ws) Copied:%d Dest:%ws",
               m_bsDestName.m_str ? m_bsDestName.m_str : u"", static_cast<int>(copied), dest.m_str ? dest.m_str : u"");
 }
 
-void CCoVxWriter::QueuedFrameExtras(BSTR channel, IUnknown* frame, const VX_AV_PROPS& props) {
+void CCoVxWriter::QueuedFrameExtras(IUnknown* frame, const VX_AV_PROPS& props) {
   CComQIPtr<IQvFrame> qv(frame);
   const CComBSTR file = VxWriterDestinationGet(ActiveBackendGet());
   if (qv) qv->QvStrSet(CComBSTR(u"dst_file"), CComBSTR(file.m_str ? file.m_str : u""));
@@ -491,7 +490,6 @@ void CCoVxWriter::QueuedFrameExtras(BSTR channel, IUnknown* frame, const VX_AV_P
   Callback_OnFrame(const_cast<BSTR>(u"VxWriter"), frame,
                    XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"on_frame.sync", FALSE) != 0,
                    XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"on_frame.data", FALSE) != 0);
-  (void)channel;
 }
 
 HRESULT CCoVxWriter::QueuePut(BSTR channel, IUnknown* frame) {

@@ -9,6 +9,7 @@
 
 #include "CoVxFile.h"
 #include "CoVxPlaylist.h"
+#include "XML/XMLNodeOps.h"
 #include "WriterRecordTest.h"
 
 namespace {
@@ -103,16 +104,21 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     Set(u"on_event.sync", u"true");
     ASSERT_HR(S_OK, writer_->ObjectCallbackSet(&events_, 0));
   }
-  // A file object that plays the clip at its own pace, as a playout does.
+  // A file object that plays `clip` at its own pace, as a playout does.
+  static CComPtr<CComObject<CCoVxFile>> FileMake(const std::string& clip) {
+    CComObject<CCoVxFile>* made = nullptr;
+    EXPECT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    CComPtr<CComObject<CCoVxFile>> file(made);
+    if (!file) return file;
+    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"rate_control", u"1"}, {u"active_frc", u"0"}})
+      file->PropsSet(CComBSTR(key), CComBSTR(value));
+    EXPECT_HR(S_OK, file->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
+    return file;
+  }
   void FileOpen() {
     if (file_) file_->ObjectClose();
-    CComObject<CCoVxFile>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
-    file_ = made;
-    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"rate_control", u"1"}, {u"active_frc", u"0"}})
-      file_->PropsSet(CComBSTR(key), CComBSTR(value));
-    const std::string clip = Clip();
-    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(std::u16string(clip.begin(), clip.end()).c_str()), nullptr));
+    file_ = FileMake(Clip());
+    ASSERT_TRUE(file_);
   }
   void TearDown() override {
     if (writer_) writer_->ObjectClose();
@@ -231,6 +237,57 @@ TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinW
   for (const std::string& md5 : PictureMd5s("-i '" + Clip2() + "'")) expected.push_back(md5);
   EXPECT_EQ(expected, PictureMd5s(Quoted(Out("joined.mkv"))));
   EXPECT_TRUE(Sound("-i '" + Clip() + "'") + Sound("-i '" + Clip2() + "'") == Sound(Quoted(Out("joined.mkv"))));
+}
+
+TEST_F(WriterFFMRecordRealClockTest, TwoSendersGiveTwoStreamPairsEachWithItsOwnClip) {
+  Set(u"multiple-senders", u"2");
+  auto bars = FileMake(Clip2());
+  auto clip = FileMake(Clip());
+  const std::u16string out = corvane::win::ToUtf16(Out("two.mkv").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  EXPECT_HR(S_FALSE, writer_->ObjectStart(bars->GetUnknown()));
+  ASSERT_HR(S_OK, writer_->ObjectStart(clip->GetUnknown()));
+  ASSERT_HR(S_OK, bars->FilePlayStart());
+  ASSERT_HR(S_OK, clip->FilePlayStart());
+  // The second channel counts in the channel node under stat::total.
+  XMLNodePtr total;
+  ASSERT_TRUE(writer_->PropsRoot().Peek()->NodeGetByPath(total, u"stat::total", false));
+  auto written = [&] {
+    int n = XMLParse::PropsIntGet(total.Peek(), u"frames", 0);
+    for (int i = 0; i < total.Peek()->ChildCount(); ++i) {
+      XMLNodePtr child = XMLParse::ChildGetExcept(total.Peek(), i, nullptr);
+      if (!child.IsEmpty()) n += XMLParse::PropsIntGet(child.Peek(), u"frames", 0);
+    }
+    return n;
+  };
+  for (int i = 0; i < 1000 && written() < kFrames + 25; ++i) Sleep(10);
+  EXPECT_EQ(kFrames + 25, written());
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  bars->ObjectClose();
+  clip->ObjectClose();
+  std::string streams;
+  corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + Out("two.mkv").string() + "'",
+                            &streams);
+  EXPECT_EQ(2, std::count(streams.begin(), streams.end(), 'v')) << streams;
+  EXPECT_EQ("video\naudio\nvideo\naudio\n", streams);
+  std::vector<std::vector<std::string>> got;
+  for (const char* track : {"0:v:0", "0:v:1"}) {
+    std::string text;
+    corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + Out("two.mkv").string() + "' -map " + track +
+                                  " -pix_fmt yuv422p -f framemd5 - | grep -v '^#' | sed 's/.*, *//'",
+                              &text);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) lines.push_back(text.substr(at, end - at));
+    }
+    got.push_back(lines);
+  }
+  std::vector<std::vector<std::string>> expected{PictureMd5s("-i '" + Clip() + "'"), PictureMd5s("-i '" + Clip2() + "'")};
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, got);
 }
 
 // The full device: the encoder answers a full disk, the writer stops, keeps the closed file's

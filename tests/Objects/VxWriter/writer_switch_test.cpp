@@ -44,7 +44,6 @@ TEST_F(WriterSwitchTest, MaxDurationSplitsIntoNumberedFilesThatTogetherHoldEvery
     Set(u"writer.sync_switch", sync);
     ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/show.mp4"), CComBSTR(u"format=mp4")));
     BackendSet(u"_frames_clear", u"1");
-    const size_t before = events_.Events().size();
     ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
     PutSplitting(0, 79);  // 3.2 s
     ASSERT_HR(S_OK, writer_->ObjectClose());
@@ -73,7 +72,6 @@ TEST_F(WriterSwitchTest, MaxDurationSplitsIntoNumberedFilesThatTogetherHoldEvery
     ASSERT_GE(infos.size(), 4u);
     EXPECT_NE(std::u16string::npos, infos[infos.size() - 4].find(u"file='/rec/show.mp4'"));
     EXPECT_NE(std::u16string::npos, infos[infos.size() - 4].find(u"frames='25'"));
-    (void)before;
     closed_ = events_.Named({u"file-close-info"}).size();
   }
 }
