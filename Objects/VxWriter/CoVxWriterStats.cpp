@@ -99,10 +99,7 @@ CCoVxWriter::StatNodes CCoVxWriter::StatNodesFor(size_t index, BSTR channel) {
 }
 
 void CCoVxWriter::StatsReset() {
-  for (const XMLNodePtr& node : {m_statClosed, m_statLast, m_statTotal}) {
-    CRWSynchroLock lock(node.Peek()->AttrLockPtr(), true);
-    node.Peek()->AttrRemove();
-  }
+  for (const XMLNodePtr& node : {m_statClosed, m_statLast, m_statTotal}) node.Peek()->AttrRemove();
   m_statTotal.Peek()->AttrIntSet(XMLName(u"switch_count"), 0, true);
   XMLNodePtr stat = StatNodeGet(u"stat");
   for (auto& state : m_channels) {

@@ -59,6 +59,17 @@ TEST_F(WriterRecordTest, QueuedAndDirectRecordingsHandEveryFrameOverInOrderWithT
   }
 }
 
+// The start step runs once, on the thread pool: the source is connected once and each frame is
+// written once.
+TEST_F(WriterRecordTest, AnAsyncStartConnectsTheSourceOnce) {
+  Set(u"writer.async_start", u"true");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  ASSERT_TRUE(WaitEvents(u"start", 1));
+  Send(10);
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(Expected(10), Starts(Frames()));
+}
+
 TEST_F(WriterRecordTest, ADirectWriterThatIsOnlyStoppedRefusesFramesAsNotRunning) {
   Set(u"writer.buffers", u"0");
   ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
