@@ -2,6 +2,7 @@
 // entry never replaced, look-ups, and the description of all channels for the back-end.
 #include <gtest/gtest.h>
 
+#include "FramesTest.h"
 #include "Helpers/MultiChannels_Encoding.h"
 #include "WriterTest.h"
 
@@ -9,11 +10,7 @@ namespace {
 using writer_test::Attr;
 
 VX_AV_PROPS Video(LONG width, LONG interlace = 0, LONG scale = 0) {
-  VX_AV_PROPS p{};
-  p.vidProps.fccType = eQvCC_UYVY;
-  p.vidProps.nWidth = width;
-  p.vidProps.nHeight = 288;
-  p.vidProps.dblRate = 25.0;
+  VX_AV_PROPS p = corvane::test::frames::AVProps(eQvCC_UYVY, width, 288);
   p.vidProps.nAspectX = 4;
   p.vidProps.nAspectY = 3;
   p.vidProps.eInterlace = static_cast<eVxInterlace>(interlace);
