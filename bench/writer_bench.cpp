@@ -1,9 +1,13 @@
-// The encoder module against ffmpeg on the same work: 1080i25 UYVY pictures (25 of testsrc2,
-// repeated) with stereo 48 kHz sound, encoded to H.264 and AAC in MP4 through the module's class
-// VxWriterFFM driven as the writer drives it (WriterNameSet, Init, MediaReceive of frames of the
-// frame factory, Close), and by `ffmpeg` reading the same raw pictures and samples with the same
-// settings; times, their ratio and the processor time each took.
-//   build/bin/writer_bench [--loops L] [--runs R] [--codec h264|mpeg2video|prores]
+// The writer against ffmpeg on the same work: 1080i50 UYVY pictures (25 of testsrc2, decoded once
+// into memory and repeated, 25 frames a second, top field first) with stereo 48 kHz sound, pushed
+// into a writer object (VxWriter, by its class identifier) as fast as it takes them (non-live
+// frames: nothing is dropped) and recorded to MP4 with H.264 (libx264 at the preset and bitrate
+// given, interlaced) and AAC, timed until the writer closed its file; and `ffmpeg` encoding the same
+// raw pictures and samples with the same settings. Frames per second of both, their ratio and the
+// frame count of each file. With --module the encoder module's class VxWriterFFM is driven
+// directly instead of the writer (WriterNameSet, Init, MediaReceive, Close); --codec mpeg2video or
+// prores compares those codecs.
+//   build/bin/writer_bench [--frames N] [--preset P] [--bitrate B] [--runs R] [--codec C] [--module 1]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -41,16 +45,19 @@ struct Codec {
   std::string name, ours, ffmpeg;
 };
 
-Codec CodecOf(const std::string& name) {
+Codec CodecOf(const std::string& name, const std::string& preset, const std::string& bitrate) {
   if (name == "mpeg2video")
     return {name, "format=mxf video::codec=mpeg2video video::b=15M audio::codec=pcm_s16le",
             "-c:v mpeg2video -b:v 15M -g 25 -flags +ildct+ilme -top 1 -vf scale=interl=1,format=yuv420p -c:a pcm_s16le -f mxf"};
   if (name == "prores")
     return {name, "format=mov video::codec=prores audio::codec=pcm_s16le",
             "-c:v prores_ks -profile:v standard -flags +ildct -top 1 -pix_fmt yuv422p10le -c:a pcm_s16le -f mov"};
-  return {"h264", "format=mp4 video::codec=h264 video::b=15M video::preset=veryfast audio::codec=aac audio::b=192K",
-          "-c:v libx264 -preset veryfast -b:v 15M -g 25 -profile:v high -flags +ildct+ilme -x264-params tff=1 "
-          "-vf scale=interl=1,format=yuv420p -c:a aac -b:a 192k -f mp4"};
+  return {"h264",
+          "format=mp4 video::codec=h264 video::b=" + bitrate + " video::preset=" + preset +
+              " audio::codec=aac audio::b=192K",
+          "-c:v libx264 -preset " + preset + " -b:v " + bitrate +
+              " -g 25 -profile:v high -flags +ildct+ilme -x264-params tff=1 "
+              "-vf scale=interl=1,format=yuv420p -c:a aac -b:a 192k -f mp4"};
 }
 
 CComPtr<IUnknown> FrameOf(const std::vector<char>& picture, const std::vector<char>& sound) {
@@ -80,6 +87,42 @@ CComPtr<IVxObject_I> NewWriterFFM() {
   if (get && SUCCEEDED(get(kClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory.p))))
     factory->CreateInstance(nullptr, IID_IVxObject_I, reinterpret_cast<void**>(&object.p));
   return object;
+}
+
+// One recording through a writer object: created, given the destination, started without a
+// source (the encoder sizes itself from the first frame), fed every frame and closed, which drains
+// its queue and closes the file. Seconds, or -1.
+double WriterRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Codec& codec, const std::string& out) {
+  CComPtr<IVxObject> writer;
+  if (FAILED(CoCreateInstance(CLSID_VxWriter, nullptr, CLSCTX_ALL, IID_IVxObject, reinterpret_cast<void**>(&writer.p))))
+    return -1;
+  CComQIPtr<IVxProps> props(writer);
+  CComQIPtr<IVxWriter> named(writer);
+  CComQIPtr<IVxReceiver> receiver(writer);
+  if (!props || !named || !receiver) return -1;
+  props->PropsSet(CComBSTR(u"config.save"), CComBSTR(u"false"));
+  props->PropsSet(CComBSTR(u"writer.close_timeout"), CComBSTR(u"0"));  // the close drains the whole queue
+  const std::u16string params = corvane::win::ToUtf16(codec.ours + " video.buffers=8");
+  if (FAILED(named->WriterNameSet(CComBSTR(corvane::win::ToUtf16(out).c_str()), CComBSTR(params.c_str())))) return -1;
+  const auto begin = std::chrono::steady_clock::now();
+  if (FAILED(writer->ObjectStart(nullptr))) return -1;
+  for (int loop = 0; loop < loops; ++loop)
+    for (const CComPtr<IUnknown>& frame : frames)
+      if (FAILED(receiver->ReceiverPutFrame(nullptr, frame))) return -1;
+  if (FAILED(writer->ObjectClose())) return -1;
+  return Seconds(begin);
+}
+
+// The video packets of a file, by ffprobe; -1 when it cannot be read.
+long FrameCount(const std::string& file) {
+  std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                    file + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return -1;
+  long count = -1;
+  if (std::fscanf(pipe, "%ld", &count) != 1) count = -1;
+  pclose(pipe);
+  return count;
 }
 
 // One recording through the module; seconds, or -1.
@@ -113,20 +156,27 @@ double FfmpegRun(const std::string& video, const std::string& audio, int loops, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int loops = 4, runs = 3;
-  std::string codecName = "h264";
+  int frameCountWanted = 100, runs = 3;
+  bool module = false;
+  std::string codecName = "h264", preset = "veryfast", bitrate = "15M";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--loops") loops = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--frames") frameCountWanted = std::max(1, std::atoi(argv[i + 1]));
     if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (arg == "--codec") codecName = argv[i + 1];
+    if (arg == "--preset") preset = argv[i + 1];
+    if (arg == "--bitrate") bitrate = argv[i + 1];
+    if (arg == "--module") module = std::atoi(argv[i + 1]) != 0;
   }
-  const Codec codec = CodecOf(codecName);
+  // Whole passes over the 25 pictures, so that ffmpeg's looped input is the same work.
+  const int loops = (frameCountWanted + kPictures - 1) / kPictures;
+  const Codec codec = CodecOf(codecName, preset, bitrate);
+  const char* ourName = module ? "VxWriterFFM" : "VxWriter";
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const auto dir = std::filesystem::temp_directory_path() / ("writer_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string video = (dir / "source.uyvy").string(), audio = (dir / "source.pcm").string();
-  std::printf("making %d pictures of 1080i25 UYVY and 1 s of stereo sound\n", kPictures);
+  std::printf("making %d pictures of 1080i50 UYVY and 1 s of stereo sound\n", kPictures);
   if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 25 -pix_fmt "
                    "uyvy422 -f rawvideo '" + video + "' -f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -f s16le '" +
                    audio + "'")
@@ -146,11 +196,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d frames of 1080i25, %s, %d runs each\n", loops * kPictures, codec.name.c_str(), runs);
+  std::printf("%d frames of 1080i50, %s (preset %s, %s), %d runs each\n", loops * kPictures, codec.name.c_str(),
+              preset.c_str(), bitrate.c_str(), runs);
   double ours = 1e9, theirs = 1e9, oursCpu = 0, theirsCpu = 0;
   for (int run = 0; run < runs; ++run) {
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    const double a = OursRun(frames, loops, codec, (dir / "ours.out").string());
+    const double a = module ? OursRun(frames, loops, codec, (dir / "ours.out").string())
+                            : WriterRun(frames, loops, codec, (dir / "ours.out").string());
     oursCpu += CpuSeconds(RUSAGE_SELF) - cpu0;
     const double cpu1 = CpuSeconds(RUSAGE_CHILDREN);
     const double b = FfmpegRun(video, audio, loops, codec, (dir / "ffmpeg.out").string());
@@ -163,9 +215,12 @@ int main(int argc, char** argv) {
     theirs = std::min(theirs, b);
   }
   const double frameCount = loops * kPictures;
-  std::printf("VxWriterFFM: %.3f s (%.1f fps), processor %.2f s a run\n", ours, frameCount / ours, oursCpu / runs);
-  std::printf("ffmpeg:      %.3f s (%.1f fps), processor %.2f s a run\n", theirs, frameCount / theirs, theirsCpu / runs);
-  std::printf("ratio (VxWriterFFM / ffmpeg): time %.2f, processor %.2f\n", ours / theirs, oursCpu / theirsCpu);
+  std::printf("%-11s: %.3f s (%.1f fps), processor %.2f s a run, %ld frames in the file\n", ourName, ours,
+              frameCount / ours, oursCpu / runs, FrameCount((dir / "ours.out").string()));
+  std::printf("ffmpeg     : %.3f s (%.1f fps), processor %.2f s a run, %ld frames in the file\n", theirs,
+              frameCount / theirs, theirsCpu / runs, FrameCount((dir / "ffmpeg.out").string()));
+  std::printf("ratio (%s / ffmpeg): frames per second %.2f, processor %.2f\n", ourName, theirs / ours,
+              oursCpu / theirsCpu);
   frames.clear();
   std::filesystem::remove_all(dir);
   CoUninitialize();

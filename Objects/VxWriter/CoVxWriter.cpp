@@ -92,10 +92,13 @@ CCoVxWriter::CCoVxWriter()
   WriterDefaultsDeclare(m_pXMLProps.Peek());
   m_statClosed = XMLParse::XMLNodeNew(u"stat");
   m_tcOutput.eTCFlags = eVxTCF_Invalid;
+  m_hSpaceEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_channels.push_back(std::make_unique<WriterChannelState>());
 }
 
 CCoVxWriter::~CCoVxWriter() {
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
+  if (m_hSpaceEvent) CloseHandle(m_hSpaceEvent);
 }
 
 // ---- the back-ends ----
@@ -228,24 +231,6 @@ void CCoVxWriter::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::FinalRelease", u"(%08X)", Low32(this));
 }
 
-DWORD CCoVxWriter::RunThread() {
-  while (m_worker.IsRunning()) WaitForSingleObject(m_worker.WakeEvent(), INFINITE);
-  return 0;
-}
-
-// ---- the object shell's hooks ----
-
-HRESULT CCoVxWriter::OnObjectStart(IUnknown*, BSTR*, eVxState*) { return E_NOTIMPL; }
-
-HRESULT CCoVxWriter::OnObjectClose() {
-  m_cpSource.Release();
-  return S_OK;
-}
-
-HRESULT CCoVxWriter::OnReceiveAV(BSTR, IVxFrame_I*) { return E_NOTIMPL; }
-
-HRESULT CCoVxWriter::PullSourceFind_I(LPCWSTR, IUnknown**) { return E_NOTIMPL; }
-
 // ---- providers ----
 
 VxWriterProvider* CCoVxWriter::CurrentProvider() {
@@ -258,10 +243,7 @@ bool CCoVxWriter::SwitchingTake() {
   return m_bSwitching.compare_exchange_strong(expected, true);
 }
 
-void CCoVxWriter::ProviderFileClosed(LPCWSTR destination) {
-  Events_OnEvent(u"VxWriter", u"file-close", destination ? destination : u"", nullptr,
-                 XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"on_event.sync", FALSE) != 0);
-}
+void CCoVxWriter::ProviderFileClosed(LPCWSTR destination) { OnFileClose(destination); }
 
 void CCoVxWriter::ProviderSwitchDone() {
   m_bSwitching.store(false);
@@ -340,7 +322,7 @@ HRESULT CCoVxWriter::ConfigSave_I() {
 }
 
 bool CCoVxWriter::IsNoBuffer() {
-  return WriterIsNoBuffer(m_nMultyChannels.load() != 0, m_bFormatNoBuffer, m_pXMLProps.Peek());
+  return WriterIsNoBuffer(m_multi.InUse(), m_bFormatNoBuffer, m_pXMLProps.Peek());
 }
 
 bool CCoVxWriter::SrtBuffersCheck(LPCWSTR destination) {

@@ -6,10 +6,12 @@
 //
 // This class holds what the object is made of and its life: its parts and interfaces, its
 // defaults, registry settings and configuration file, the back-ends' set-up, the stop event and
-// the statistics nodes. The destination choice, the recording path and the configuration methods
-// of IVzAdivod answer E_NOTIMPL here.
+// the statistics nodes. The destination choice lies in CoVxWriterName.cpp, the recording path in
+// CoVxWriterRecord.cpp, file switching in CoVxWriterSwitch.cpp and the statistics in
+// CoVxWriterStats.cpp.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,10 +29,12 @@
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxFormats.h"
 #include "Devices/VxPropsImpl.h"
+#include "Helpers/MultiChannels_Encoding.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxWriterAdivod.h"
 #include "VxWriterProvider.h"
+#include "VxWriterStats.h"
 #include "atlcom.h"
 
 class CCoVxWriter;
@@ -112,13 +116,18 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   LPCWSTR ObjectClassName_I() { return u"CCoVxWriter"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxWriter"; }
 
-  // ---- the receiver part's and the pull thread's hooks (the recording path fills them) ----
+  // ---- the receiver part's and the pull thread's hooks: the frame path (CoVxWriterRecord.cpp) ----
   HRESULT OnReceiveAV(BSTR channel, IVxFrame_I* frame);
   static const char* ReceiverClass_I() { return "CCoVxWriter"; }
-  HRESULT PackerFlush() { return E_NOTIMPL; }
-  HRESULT PackerEOS() { return E_NOTIMPL; }
+  HRESULT ReceiverFlush_I(BSTR channel) { return OnReceiveFlush(channel); }
+  HRESULT ReceiverEnd_I(BSTR channel) { return OnReceiveEnd(channel, false); }
+  HRESULT PackerFlush() { return OnReceiveFlush(nullptr); }
+  HRESULT PackerEOS() { return OnReceiveEnd(nullptr, false); }
   bool PullDropIsBreak_I() { return true; }
   HRESULT PullSourceFind_I(LPCWSTR name, IUnknown** source);
+  // The back-end's end of stream after the queue was drained, and its flush at once.
+  HRESULT OnReceiveEnd(BSTR channel, bool remove);
+  HRESULT OnReceiveFlush(BSTR channel);
 
   // ---- the scheduler's hooks: the writer has no list of its own ----
   HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>&, double) { return E_NOTIMPL; }
@@ -150,8 +159,37 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // the writer and the source until it has called ObjectStart_I.
   HRESULT AsyncStartQueue(IUnknown* source);
   static DWORD WINAPI AsyncStartProc(LPVOID item);
-  // The start on a source; comes with the recording path.
-  HRESULT ObjectStart_I(IUnknown*) { return E_NOTIMPL; }
+  // ---- the start and the stop of a recording (CoVxWriterRecord.cpp) ----
+  // A further sender of a multi-sender writer is only connected; a DVB destination adjusts the
+  // queue for the run; with "writer.async_start" the start step runs on the thread pool.
+  STDMETHOD(ObjectStart)(IUnknown* _pSource) override;
+  // The start step: resumes a pause, starts a closed writer or adds the source to a started one.
+  HRESULT ObjectStart_I(IUnknown* source);
+  // Connects the input channel (once) and raises "start" when asked.
+  HRESULT OnStart(bool sendEvent);
+  HRESULT OnStop();
+  // Drains the queue while the writer runs (at most "writer.close_timeout"), then drops the rest.
+  HRESULT WaitEncoder();
+  // How WaitEncoder waits between its polls: on `event` up to `ms`, or (null event) sleeps `ms`.
+  // Tests count the polls with a wait of their own (null restores the real one).
+  using PollWait = void (*)(HANDLE event, DWORD ms);
+  static void PollWaitSet(PollWait wait);
+
+  // ---- the frame path's stages ----
+  // Per-channel step: gain, plug-ins, pause and skip, then the direct write or the queue.
+  HRESULT OnReceiveAV_Main(BSTR channel, IVxFrame_I* frame);
+  // Writes one frame (or performs a switch for a null one) to the current back-end.
+  HRESULT OnReceiveAV_I(BSTR channel, IUnknown* frame);
+  size_t QueueLength();
+
+  // ---- file switching (CoVxWriterSwitch.cpp) ----
+  // Request mode prepares the next file and marks the switch point; perform mode switches.
+  HRESULT SwitchToFile(BSTR name, BSTR props, bool request);
+  // The base name with the next counter: "show_0001.mp4".
+  CComBSTR NextFileName(LPCWSTR base);
+  void OnFileClose(LPCWSTR file);
+  static DWORD WINAPI SwitchToFileProc(LPVOID writer);
+  static DWORD WINAPI CloseWriterProc(LPVOID writer);
 
   // ---- IVxWriterProviderOwner ----
   void ProviderFileClosed(LPCWSTR destination) override;
@@ -179,7 +217,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // the attribute line `props` and the forwarded settings.
   HRESULT BackendPropsGet(LPCWSTR props, CComBSTR& out);
 
-  // The worker thread's body (the receive queue comes with the recording path).
+  // The queue thread's body: writes the queued frames in order.
   DWORD RunThread();
 
   // ---- what the back-end set-ups and tests read ----
@@ -199,6 +237,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   bool FormatNoBuffer() const { return m_bFormatNoBuffer; }
   // The pause the recording path consumes (100-ns units).
   LONGLONG SkipCounterGet();
+  XMLNodePtr ClosedFileNodeGet() { return m_statClosed; }
+  MultyChannels_Initalizer& MultiChannels() { return m_multi; }
   // The destination and the parameter text last handed to a back-end, and the file counter.
   CComBSTR DestinationNameGet() const { return m_bsDestName; }
   CComBSTR DestinationPropsGet() const { return m_bsDestProps; }
@@ -228,8 +268,6 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the destination choice's steps ----
   // A destination while recording switches the running recording to it.
   HRESULT NameSwitch(BSTR name, BSTR props);
-  // The file switch; comes with the recording path.
-  HRESULT SwitchToFile(BSTR name, BSTR props, bool request);
   // The "format" of the effective parameter line, else the one the destination implies.
   std::u16string FormatOf(BSTR name, BSTR props, const CComBSTR& line);
   // The format node whose id (any case) is `format`; empty for none.
@@ -239,11 +277,59 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // Configures the current provider's active back-end object for the destination.
   HRESULT NameHandOver(BSTR name, const CComBSTR& line);
 
+  // ---- the start's steps (CoVxWriterRecord.cpp) ----
+  // Connects a further sender of a multi-sender writer and registers its channel.
+  HRESULT SenderConnect(IUnknown* source);
+  // Saves and adjusts rate_control, pull_mode and writer.buffers for a DVB destination.
+  void DvbStartAdjust();
+  void DvbStartRestore();
+  HRESULT OnRegisterObject(BSTR* name);
+  // ---- the frame path's steps ----
+  // Break correction, conversion and the video filter; each result frame goes on to Main.
+  void BreakCorrect(IVxFrame_I* frame);
+  HRESULT FilterAndPass(BSTR channel, IUnknown* frame);
+  // The plug-in chain; false when it failed (the frame is dropped).
+  bool PluginsPass(CComPtr<IVxFrame_I>& frame);
+  // Pause and skip of channel 0; false when the frame is dropped.
+  bool PauseSkip(IQvFrame* frame, VX_TIME& time, const VX_AV_PROPS& props);
+  // The queue's admission; false when a live frame was dropped at a full queue.
+  bool QueueAdmit(const VX_TIME& time);
+  // The channel's format into the multi-channel table; the table's description to the back-end
+  // once every channel is known.
+  void ChannelPropsRegister(BSTR channel, const VX_AV_PROPS& props, LONG videoBytes);
+  // The frame's "dst_file", the output timecode, OnFrame and the extended statistics.
+  void QueuedFrameExtras(IUnknown* frame, const VX_AV_PROPS& props);
+  HRESULT QueuePut(BSTR channel, IUnknown* frame);
+  // The back-end's answer to one frame: the events, the state and the self-close.
+  void ReceiveResult(HRESULT hr, BSTR channel, size_t index);
+  // The split point of a file: the switch-count limit or the switch.
+  void SplitPointReached();
+  void EventRaise(LPCWSTR name, LPCWSTR param);
+  void SelfCloseQueue();
+  void StateSet(eVxState state) { __atomic_store_n(&m_eState, static_cast<LONG>(state), __ATOMIC_SEQ_CST); }
+  size_t ChannelIndex(BSTR channel);
+  // ---- statistics (CoVxWriterStats.cpp) ----
+  void StatsReset();
+  // The counters of one frame; whether the frame ends its file.
+  bool StatsOnFrame(size_t index, BSTR channel, const VX_TIME& time, const VX_AV_PROPS& props, LONG audioBytes,
+                    bool video, LPCWSTR fileName);
+  void StatsClosedCopy();
+  void StatsStartTime();
+  void OutputTimecodeNext(const VX_AV_PROPS& props);
+  void OutputTimecodeStart(const VX_AV_PROPS& props);
+  void ExtendedStats(BSTR channel, size_t index, IUnknown* frame);
+  // The nodes a frame of channel `index` writes into (L, T, S).
+  struct StatNodes {
+    XMLNodePtr last, total, stat;
+  };
+  StatNodes StatNodesFor(size_t index, BSTR channel);
+  void ChannelStatesSize(size_t n);
+  void FileCorrectorsReset();
+
   std::vector<ProviderPtr> m_arrProvidersPtr;
   CRWSynchroLiteRW m_lockProviders;  // provider changes hold it for writing, the routing for reading
   std::atomic<INT> m_nCurrentProvider{0};
   bool m_bFormatNoBuffer = false;
-  std::atomic<INT> m_nMultyChannels{0};
   CComPtr<IVxSender_I> m_cpSource;
   XMLNodePtr m_config;
   XMLNodePtr m_statTotal;
@@ -256,8 +342,24 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   CComBSTR m_bsDestProps;
   INT m_nFileCounter = 0;
   std::mutex m_csStart;  // the start lock: the skip counter and the pause
-  LONGLONG m_llSkip = 0;
+  LONGLONG m_llSkip = -1;
   VX_TIMECODE m_tcOutput{};
+  bool m_bBreakMark = false;
+  VX_TIME m_timeLast{};
+  CComBSTR m_cbsChannelID;  // the input channel from the source
+  struct QueuedFrame {
+    CComBSTR channel;
+    CComPtr<IUnknown> frame;  // none: a switch marker
+  };
+  std::mutex m_csQueue;  // the queue lock
+  std::deque<QueuedFrame> m_deqFrames;
+  HANDLE m_hSpaceEvent = nullptr;
+  std::mutex m_csMulti;  // the multi-channel lock
+  MultyChannels_Initalizer m_multi;
+  std::vector<std::unique_ptr<WriterChannelState>> m_channels;
+  std::atomic<bool> m_bSwitchOnNext{false};
+  bool m_bSplitRefusedLogged = false;  // a provider that cannot split said so once this run
+  std::recursive_mutex m_csSwitchEvents;  // "switch" is raised before the old file's "file-close"
   CSimpleThreadBase<CCoVxWriter> m_worker;
   CVxFormatConvert m_convert;
   CComPtr<IUnknown> m_cpMarshaler;

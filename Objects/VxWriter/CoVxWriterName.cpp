@@ -141,12 +141,6 @@ HRESULT CCoVxWriter::NameSwitch(BSTR name, BSTR props) {
   }
 }
 
-HRESULT CCoVxWriter::SwitchToFile(BSTR, BSTR, bool) {
-  // No switch runs here yet: the flag taken for it is given back.
-  ProviderSwitchDone();
-  return E_NOTIMPL;
-}
-
 STDMETHODIMP CCoVxWriter::WriterNameGet(BSTR* _pbsName) {
   CRWSynchroLock lock(&m_lockObject, false, const_cast<char16_t*>(u"WriterNameGet"));
   if (m_arrProvidersPtr.empty()) return kEmpty;

@@ -64,6 +64,8 @@ class VxWriterProvider {
   HRESULT SupportedListSync(IUnknown* object);
 
   LPCWSTR Name() const { return m_name.c_str(); }
+  // The name the standby object was prepared for; empty when nothing is prepared.
+  CComBSTR PreparedName() const { return m_bsPreparedName; }
   bool IsSwitchable() const { return m_bSwitchable; }
   // The back-end's format catalog as read from its first object (empty when none was read).
   CComBSTR SupportedList() const { return m_bsSupportedList; }

@@ -8,11 +8,20 @@
 //   CORVANE_TEST_WRITERFFM_CATALOG  a file whose text is the catalog (else a built-in one)
 // "_calls" reads the object's calls, "_supported_list_reads" how often any object of the module
 // handed out its catalog.
+//
+// Every frame an object of the module receives goes to one module-wide list, which "_frames"
+// reads, one "destination|channel|start|flags|audio bytes|dst_file" a line ("_frames_clear"
+// empties it). A test scripts an object through its properties: "_results" (comma-separated
+// HRESULTs in hex answered by the next MediaReceive calls, then S_OK), "_hold" 1 (MediaReceive
+// waits until "_hold" 0 or Close), "_hold_close" 1 (Close waits until "_hold_close" 0).
+// IQvWriter answers the destination and the parameter text of WriterNameSet.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FakeRecorder.h"
 #include "TypeLib/Internal.h"
@@ -40,6 +49,23 @@ constexpr char16_t kCatalog[] =
     u"<attributes_info><b type='int' default='192K'>Bitrate</b></attributes_info></codec></audio_codecs>";
 
 std::atomic<int> g_catalogReads{0};
+std::mutex g_framesLock;
+std::u16string g_frames;
+
+std::u16string Number(long long value) { return corvane::win::ToUtf16(std::to_string(value)); }
+
+std::u16string FrameLine(const std::u16string& destination, BSTR channel, IUnknown* frame) {
+  CComQIPtr<IVxFrame_I> vx(frame);
+  VX_TIME time{};
+  VX_AV_PROPS props{};
+  BYTE* audio = nullptr;
+  LONG audioBytes = 0;
+  if (vx) vx->FrameAllGet_I(&time, &props, &audio, &audioBytes, nullptr, nullptr);
+  CComBSTR dst;
+  if (CComQIPtr<IQvFrame> qv{frame}) qv->QvStrGet(CComBSTR(u"dst_file"), &dst);
+  return destination + u"|" + (channel ? channel : u"") + u"|" + Number(time.rtStartTime) + u"|" +
+         Number(time.eFFlags) + u"|" + Number(audioBytes) + u"|" + (dst.m_str ? dst.m_str : u"") + u"\n";
+}
 
 bool Flag(const char* name) {
   const char* flags = std::getenv("CORVANE_TEST_WRITERFFM");
@@ -65,6 +91,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
                                      public IVxObject_I,
                                      public IVxWriter,
                                      public IVxReceiver_I,
+                                     public IQvWriter,
                                      public CFakeRecorder {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeWriterFFM)
@@ -72,6 +99,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   COM_INTERFACE_ENTRY(IVxObject_I)
   COM_INTERFACE_ENTRY_FUNC(IID_IVxWriter, 0, WriterQuery)
   COM_INTERFACE_ENTRY(IVxReceiver_I)
+  COM_INTERFACE_ENTRY(IQvWriter)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY_FUNC(IID_IQvProps, 0, QvPropsQuery)
   END_COM_MAP()
@@ -108,7 +136,15 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
 
   // ---- IVxObject_I ----
   STDMETHOD(Init)(IUnknown*) override { return Record(u"Init", nullptr, m_bFailInit ? E_FAIL : S_OK); }
-  STDMETHOD(Close)() override { return Record(u"Close", nullptr); }
+  STDMETHOD(Close)() override {
+    {
+      std::unique_lock lock(m_lock);
+      m_bHold = false;
+      m_wake.notify_all();
+      m_wake.wait(lock, [this] { return !m_bHoldClose; });
+    }
+    return Record(u"Close", nullptr);
+  }
   STDMETHOD(SetInterface)(IUnknown*, INT) override { return E_NOTIMPL; }
   STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
@@ -121,6 +157,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
     {
       std::lock_guard lock(m_lock);
       m_name = Text(name);
+      m_params = Text(props);
     }
     return Record(u"WriterNameSet", arguments.c_str());
   }
@@ -132,8 +169,27 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   }
   STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
 
+  // ---- IQvWriter ----
+  STDMETHOD(WriterGet)(BSTR* path, BSTR* options) override {
+    std::lock_guard lock(m_lock);
+    if (path) *path = SysAllocString(m_name.c_str());
+    if (options) *options = SysAllocString(m_params.c_str());
+    return S_OK;
+  }
+
   // ---- IVxReceiver_I ----
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaReceive)(BSTR channel, IUnknown*, IUnknown* frame) override {
+    std::unique_lock lock(m_lock);
+    m_wake.wait(lock, [this] { return !m_bHold; });
+    {
+      std::lock_guard frames(g_framesLock);
+      g_frames += FrameLine(m_name, channel, frame);
+    }
+    if (m_results.empty()) return S_OK;
+    const HRESULT hr = m_results.front();
+    m_results.erase(m_results.begin());
+    return hr;
+  }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
   STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
 
@@ -155,6 +211,11 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
       *value = SysAllocString(corvane::win::ToUtf16(std::to_string(g_catalogReads.load())).c_str());
       return S_OK;
     }
+    if (key == u"_frames") {
+      std::lock_guard frames(g_framesLock);
+      *value = SysAllocString(g_frames.c_str());
+      return S_OK;
+    }
     if (key == u"stat::frames") {
       *value = SysAllocString(u"250");
       return S_OK;
@@ -174,8 +235,23 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   }
 
  protected:
-  HRESULT OnPropsSet(const std::u16string& name, const std::u16string&) override {
+  HRESULT OnPropsSet(const std::u16string& name, const std::u16string& value) override {
     if (name == u"supported_list") Record(u"SupportedListSet", nullptr);
+    if (name == u"_frames_clear") {
+      std::lock_guard frames(g_framesLock);
+      g_frames.clear();
+    }
+    std::lock_guard lock(m_lock);
+    if (name == u"_results") {
+      m_results.clear();
+      std::stringstream list(corvane::win::ToUtf8(value));
+      std::string item;
+      while (std::getline(list, item, ','))
+        m_results.push_back(static_cast<HRESULT>(std::stoul(item, nullptr, 16)));
+    }
+    if (name == u"_hold") m_bHold = value == u"1";
+    if (name == u"_hold_close") m_bHoldClose = value == u"1";
+    m_wake.notify_all();
     return S_OK;
   }
 
@@ -186,6 +262,11 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   bool m_bFailName = false;
   bool m_bFailInit = false;
   std::u16string m_name;
+  std::u16string m_params;
+  std::vector<HRESULT> m_results;
+  bool m_bHold = false;
+  bool m_bHoldClose = false;
+  std::condition_variable_any m_wake;
 };
 
 OBJECT_ENTRY_AUTO(CLSID_TestWriterFFM, CFakeWriterFFM)

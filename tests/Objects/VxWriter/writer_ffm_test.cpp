@@ -1,0 +1,311 @@
+// Recordings end to end: a file object plays a short interlaced clip into a writer whose encoder
+// back-ends are objects of the real encoder module (loaded from its file), and ffmpeg reads the
+// recording back: every picture and every sample of the clip, pushed, pulled and direct, across
+// numbered files at max_duration, through the video filter and in MP4 with H.264 and AAC.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CoVxFile.h"
+#include "CoVxPlaylist.h"
+#include "XML/XMLNodeOps.h"
+#include "WriterRecordTest.h"
+
+namespace {
+using namespace writer_test;
+
+constexpr int kFrames = 50;  // 2 s at 25 frames per second
+
+CComPtr<IVxObject_I> NewWriterFFM() {
+  HMODULE module = LoadLibraryW(u"Corvane.WriterFFM.x64.dll");
+  if (!module) return nullptr;
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+  auto get = reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+  CComPtr<IClassFactory> factory;
+  if (!get || FAILED(get(CLSID_VxWriterFFM, IID_IClassFactory, reinterpret_cast<void**>(&factory.p)))) return nullptr;
+  CComPtr<IVxObject_I> object;
+  factory->CreateInstance(nullptr, IID_IVxObject_I, reinterpret_cast<void**>(&object.p));
+  return object;
+}
+
+// ffmpeg's MD5 of every picture of the first video track (as planar 4:2:2), in order.
+std::vector<std::string> PictureMd5s(const std::string& input) {
+  std::string text;
+  std::vector<std::string> out;
+  if (!corvane::test::RunCommand("ffmpeg -nostdin -v error " + input + " -map 0:v:0 -pix_fmt yuv422p -f framemd5 -",
+                                 &text))
+    return out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string last = line.substr(line.rfind(',') + 1);
+    out.push_back(last.substr(last.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// The first audio track's samples as 16-bit stereo.
+std::string Sound(const std::string& input) {
+  std::string raw;
+  corvane::test::RunCommand("ffmpeg -nostdin -v error " + input + " -map 0:a:0 -f s16le -ac 2 -", &raw);
+  return raw;
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "-i '" + path.string() + "'"; }
+
+class WriterFFMRecordRealClockTest : public WriterTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(corvane::test::MakeTempDir("rec"));
+    ASSERT_TRUE(sourcestest::Ffmpeg(
+        "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+        "-c:v rawvideo -pix_fmt uyvy422 -field_order tt -c:a pcm_s16le -ac 2 '" + Clip() + "'"));
+    ASSERT_TRUE(sourcestest::Ffmpeg(
+        "-f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 1 "
+        "-c:v rawvideo -pix_fmt uyvy422 -field_order tt -c:a pcm_s16le -ac 2 '" + Clip2() + "'"));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Clip() { return (*dir_ / "clip.mov").string(); }
+  static std::string Clip2() { return (*dir_ / "bars.mov").string(); }
+  std::u16string Frames() { return Prop(writer_->GetUnknown(), u"stat::total::frames"); }
+  // Waits (at most 10 s) until the writer wrote `count` frames.
+  bool WaitFrames(int count) {
+    const std::u16string wanted = corvane::win::ToUtf16(std::to_string(count));
+    for (int i = 0; i < 1000; ++i) {
+      if (Frames() == wanted) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  static std::filesystem::path Out(const std::string& name) { return *dir_ / name; }
+
+  void SetUp() override {
+    WriterTest::SetUp();
+    CCoVxWriter::BackendMakers makers;
+    makers.ffmpeg = [](CCoVxWriter* owner, bool) -> std::unique_ptr<VxWriterProvider> {
+      CComPtr<IVxObject_I> first = NewWriterFFM(), second = NewWriterFFM();
+      if (!first || !second) return nullptr;
+      auto provider = std::make_unique<VxWriterProvider>(owner, first, second, u"FFMWriter");
+      if (FAILED(provider->SupportedListSync(first))) return nullptr;
+      return provider;
+    };
+    CCoVxWriter::BackendMakersSet(makers);
+    writer_ = MakeWriter();
+    ASSERT_TRUE(writer_);
+    ASSERT_EQ(u"FFMWriter", std::u16string(writer_->ProviderGet(0)->Name()));
+    Set(u"on_event.sync", u"true");
+    ASSERT_HR(S_OK, writer_->ObjectCallbackSet(&events_, 0));
+  }
+  // A file object that plays `clip` at its own pace, as a playout does.
+  static CComPtr<CComObject<CCoVxFile>> FileMake(const std::string& clip) {
+    CComObject<CCoVxFile>* made = nullptr;
+    EXPECT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    CComPtr<CComObject<CCoVxFile>> file(made);
+    if (!file) return file;
+    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"rate_control", u"1"}, {u"active_frc", u"0"}})
+      file->PropsSet(CComBSTR(key), CComBSTR(value));
+    EXPECT_HR(S_OK, file->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
+    return file;
+  }
+  void FileOpen() {
+    if (file_) file_->ObjectClose();
+    file_ = FileMake(Clip());
+    ASSERT_TRUE(file_);
+  }
+  void TearDown() override {
+    if (writer_) writer_->ObjectClose();
+    if (file_) file_->ObjectClose();
+    writer_.Release();
+    file_.Release();
+    WriterTest::TearDown();
+  }
+  void Set(LPCWSTR key, LPCWSTR value) { writer_->PropsSet(CComBSTR(key), CComBSTR(value)); }
+  // Records the whole clip into `name` with the parameter line `params`.
+  void Record(const std::string& name, LPCWSTR params) {
+    const std::u16string out = corvane::win::ToUtf16(Out(name).string());
+    FileOpen();
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(params)));
+    ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
+    EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
+    ASSERT_HR(S_OK, writer_->ObjectClose());
+    file_->FilePlayStop(0);
+  }
+
+  static std::filesystem::path* dir_;
+  CComPtr<CComObject<CCoVxWriter>> writer_;
+  CComPtr<CComObject<CCoVxFile>> file_;
+  EventLog events_;
+};
+std::filesystem::path* WriterFFMRecordRealClockTest::dir_ = nullptr;
+
+TEST_F(WriterFFMRecordRealClockTest, PushedPulledAndDirectRecordingsHoldEveryPictureAndSampleOfTheClip) {
+  const std::vector<std::string> pictures = PictureMd5s("-i '" + Clip() + "'");
+  const std::string sound = Sound("-i '" + Clip() + "'");
+  ASSERT_EQ(size_t(kFrames), pictures.size());
+  struct Case {
+    const char* name;
+    const char16_t* pull;
+    const char16_t* buffers;
+  };
+  for (const Case& c : {Case{"pushed.mkv", u"false", u"100"}, Case{"pulled.mkv", u"true", u"100"},
+                        Case{"direct.mkv", u"false", u"0"}}) {
+    SCOPED_TRACE(c.name);
+    Set(u"pull_mode", c.pull);
+    Set(u"writer.buffers", c.buffers);
+    Record(c.name, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+    EXPECT_EQ(pictures, PictureMd5s(Quoted(Out(c.name))));
+    EXPECT_TRUE(sound == Sound(Quoted(Out(c.name)))) << "the clip's samples";
+  }
+}
+
+// Each switch has finished long before the next file is full.
+TEST_F(WriterFFMRecordRealClockTest, NumberedFilesAtMaxDurationTogetherHoldTheClip) {
+  Set(u"max_duration", u"0.6");
+  Record("split.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+  std::vector<std::string> pictures;
+  std::string sound;
+  for (const char* name : {"split.mkv", "split_0001.mkv", "split_0002.mkv", "split_0003.mkv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::exists(Out(name)));
+    const auto part = PictureMd5s(Quoted(Out(name)));
+    if (std::string(name) != "split_0003.mkv") {
+      EXPECT_EQ(15u, part.size()) << "0.6 s of pictures";
+    }
+    pictures.insert(pictures.end(), part.begin(), part.end());
+    sound += Sound(Quoted(Out(name)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Out("split_0004.mkv")));
+  EXPECT_EQ(PictureMd5s("-i '" + Clip() + "'"), pictures);
+  EXPECT_TRUE(Sound("-i '" + Clip() + "'") == sound);
+}
+
+TEST_F(WriterFFMRecordRealClockTest, TheVideoFilterGivesFfmpegsPictures) {
+  Set(u"vfilter", u"hflip");
+  Record("flipped.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+  EXPECT_EQ(PictureMd5s("-i '" + Clip() + "' -vf hflip"), PictureMd5s(Quoted(Out("flipped.mkv"))));
+}
+
+TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEveryFrame) {
+  Record("clip.mp4", u"format=mp4 video::codec=h264 audio::codec=aac");
+  std::string probe;
+  corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                            "stream=field_order,nb_read_frames -of default=nw=1 '" + Out("clip.mp4").string() + "'",
+                            &probe);
+  EXPECT_NE(std::string::npos, probe.find("field_order=tt")) << probe;
+  EXPECT_NE(std::string::npos, probe.find("nb_read_frames=" + std::to_string(kFrames))) << probe;
+  std::string psnr;
+  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + Out("clip.mp4").string() + "' -i '" + Clip() +
+                                "' -lavfi '[0:v]setpts=PTS-STARTPTS,format=yuv422p[a];[1:v]setpts=PTS-STARTPTS,format=yuv422p[b];[a][b]psnr' "
+                                "-f null - 2>&1 | grep -o 'average:[0-9.]*'",
+                            &psnr);
+  ASSERT_FALSE(psnr.empty());
+  EXPECT_GT(std::stod(psnr.substr(8)), 35.0) << psnr;
+}
+
+TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinWithNothingLostOrDoubled) {
+  CComObject<CCoVxPlaylist>* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
+  CComPtr<CComObject<CCoVxPlaylist>> playlist(made);
+  for (const auto& [key, value] : {std::pair{u"rate_control", u"1"}, {u"active_frc", u"0"}, {u"loop", u"false"}})
+    playlist->PropsSet(CComBSTR(key), CComBSTR(value));
+  for (const std::string& clip : {Clip(), Clip2()}) {
+    CCoVxItem* item = nullptr;
+    ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr, false, &item));
+    CComPtr<CCoVxItem> held;
+    held.Attach(item);
+    LONG at = -1;
+    ASSERT_HR(S_OK, playlist->PlaylistAdd_I(held, &at));
+  }
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  const std::u16string out = corvane::win::ToUtf16(Out("joined.mkv").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(playlist->GetUnknown()));
+  ASSERT_HR(S_OK, playlist->FilePlayStart());
+  EXPECT_TRUE(WaitFrames(kFrames + 25)) << "frames written: " << corvane::win::ToUtf8(Frames());
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  playlist->ObjectClose();
+  std::vector<std::string> expected = PictureMd5s("-i '" + Clip() + "'");
+  for (const std::string& md5 : PictureMd5s("-i '" + Clip2() + "'")) expected.push_back(md5);
+  EXPECT_EQ(expected, PictureMd5s(Quoted(Out("joined.mkv"))));
+  EXPECT_TRUE(Sound("-i '" + Clip() + "'") + Sound("-i '" + Clip2() + "'") == Sound(Quoted(Out("joined.mkv"))));
+}
+
+TEST_F(WriterFFMRecordRealClockTest, TwoSendersGiveTwoStreamPairsEachWithItsOwnClip) {
+  Set(u"multiple-senders", u"2");
+  auto bars = FileMake(Clip2());
+  auto clip = FileMake(Clip());
+  const std::u16string out = corvane::win::ToUtf16(Out("two.mkv").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  EXPECT_HR(S_FALSE, writer_->ObjectStart(bars->GetUnknown()));
+  ASSERT_HR(S_OK, writer_->ObjectStart(clip->GetUnknown()));
+  ASSERT_HR(S_OK, bars->FilePlayStart());
+  ASSERT_HR(S_OK, clip->FilePlayStart());
+  // The second channel counts in the channel node under stat::total.
+  XMLNodePtr total;
+  ASSERT_TRUE(writer_->PropsRoot().Peek()->NodeGetByPath(total, u"stat::total", false));
+  auto written = [&] {
+    int n = XMLParse::PropsIntGet(total.Peek(), u"frames", 0);
+    for (int i = 0; i < total.Peek()->ChildCount(); ++i) {
+      XMLNodePtr child = XMLParse::ChildGetExcept(total.Peek(), i, nullptr);
+      if (!child.IsEmpty()) n += XMLParse::PropsIntGet(child.Peek(), u"frames", 0);
+    }
+    return n;
+  };
+  for (int i = 0; i < 1000 && written() < kFrames + 25; ++i) Sleep(10);
+  EXPECT_EQ(kFrames + 25, written());
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  bars->ObjectClose();
+  clip->ObjectClose();
+  std::string streams;
+  corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + Out("two.mkv").string() + "'",
+                            &streams);
+  EXPECT_EQ(2, std::count(streams.begin(), streams.end(), 'v')) << streams;
+  EXPECT_EQ("video\naudio\nvideo\naudio\n", streams);
+  std::vector<std::vector<std::string>> got;
+  for (const char* track : {"0:v:0", "0:v:1"}) {
+    std::string text;
+    corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + Out("two.mkv").string() + "' -map " + track +
+                                  " -pix_fmt yuv422p -f framemd5 - | grep -v '^#' | sed 's/.*, *//'",
+                              &text);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) lines.push_back(text.substr(at, end - at));
+    }
+    got.push_back(lines);
+  }
+  std::vector<std::vector<std::string>> expected{PictureMd5s("-i '" + Clip() + "'"), PictureMd5s("-i '" + Clip2() + "'")};
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, got);
+}
+
+// The full device: the encoder answers a full disk, the writer stops, keeps the closed file's
+// statistics and closes itself.
+TEST_F(WriterFFMRecordRealClockTest, AFullDiskStopsTheRecordingAndTheWriterClosesItself) {
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/dev/full"), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+  FileOpen();
+  ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  eVxState state = eVxS_Running;
+  for (int i = 0; i < 1000 && state != eVxS_Closed; ++i) {
+    writer_->ObjectStateGet(&state);
+    if (state != eVxS_Closed) Sleep(10);
+  }
+  EXPECT_EQ(eVxS_Closed, state) << "closed by itself";
+  EXPECT_EQ(1u, events_.Named({u"disk-full"}).size());
+  EXPECT_EQ(1u, events_.Named({u"stop"}).size());
+  EXPECT_FALSE(Attr(writer_->ClosedFileNodeGet().Peek(), u"frames").empty());
+}
+
+}  // namespace

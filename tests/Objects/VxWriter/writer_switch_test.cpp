@@ -1,0 +1,231 @@
+// File switching of a running recording and several senders into one writer: files split at
+// max_duration into numbered files without a frame lost or doubled, the switch-count limit, a new
+// destination while recording, a switch that is still running, network destinations, and the
+// channels of several senders with their description for the back-end.
+#include <map>
+#include <thread>
+
+#include "LogCapture.h"
+#include "WriterRecordTest.h"
+
+namespace {
+using namespace writer_test;
+
+constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AA);
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);
+
+using Files = std::vector<std::pair<std::u16string, std::vector<LONGLONG>>>;
+
+std::vector<LONGLONG> Starts(int first, int count) {
+  std::vector<LONGLONG> out;
+  for (int i = first; i < first + count; ++i) out.push_back(LONGLONG(i) * 400000);
+  return out;
+}
+
+class WriterSwitchTest : public RecordTest {
+ protected:
+  // Puts frames `first`..`last` (40 ms each); after each file's last frame (25 frames make the
+  // second of max_duration 1) waits until the old file was closed.
+  void PutSplitting(int first, int last) {
+    for (int i = first; i <= last; ++i) {
+      ASSERT_HR(S_OK, Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000));
+      if ((i + 1) % 25 == 0) {
+        ASSERT_TRUE(WaitEvents(u"file-close-info", closed_ + size_t((i + 1) / 25)));
+      }
+    }
+  }
+  size_t closed_ = 0;  // files closed by earlier runs of the test
+};
+
+TEST_F(WriterSwitchTest, MaxDurationSplitsIntoNumberedFilesThatTogetherHoldEveryFrameOnce) {
+  Set(u"max_duration", u"1");
+  for (const char16_t* sync : {u"false", u"true"}) {
+    SCOPED_TRACE(corvane::win::ToUtf8(sync));
+    Set(u"writer.sync_switch", sync);
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/show.mp4"), CComBSTR(u"format=mp4")));
+    BackendSet(u"_frames_clear", u"1");
+    ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+    PutSplitting(0, 79);  // 3.2 s
+    ASSERT_HR(S_OK, writer_->ObjectClose());
+    EXPECT_EQ(u"3", Get(u"stat::total::switch_count"));
+    EXPECT_EQ(u"80", Get(u"stat::total::frames"));
+    EXPECT_EQ(u"5", Get(u"stat::last::frames")) << "the last file alone";
+    EXPECT_EQ(u"5", Attr(writer_->ClosedFileNodeGet().Peek(), u"frames"));
+    EXPECT_EQ(u"/rec/show_0003.mp4", Attr(writer_->ClosedFileNodeGet().Peek(), u"file"));
+    EXPECT_EQ((Files{{u"/rec/show.mp4", Starts(0, 25)},
+                     {u"/rec/show_0001.mp4", Starts(25, 25)},
+                     {u"/rec/show_0002.mp4", Starts(50, 25)},
+                     {u"/rec/show_0003.mp4", Starts(75, 5)}}),
+              ByDestination());
+    std::vector<std::u16string> expected{u"start=/rec/show.mp4"};
+    const std::vector<std::u16string> names{u"/rec/show.mp4", u"/rec/show_0001.mp4", u"/rec/show_0002.mp4",
+                                            u"/rec/show_0003.mp4"};
+    for (size_t i = 1; i < names.size(); ++i) {
+      expected.push_back(u"switch=" + names[i]);
+      expected.push_back(u"file-close=" + names[i - 1]);
+    }
+    expected.push_back(u"file-close=" + names.back());
+    expected.push_back(u"stop=/rec/show.mp4");
+    const auto run = events_.Named({u"start", u"switch", u"file-close", u"stop"});
+    EXPECT_EQ(expected, std::vector<std::u16string>(run.end() - expected.size(), run.end()));
+    const auto infos = events_.Named({u"file-close-info"});
+    ASSERT_GE(infos.size(), 4u);
+    EXPECT_NE(std::u16string::npos, infos[infos.size() - 4].find(u"file='/rec/show.mp4'"));
+    EXPECT_NE(std::u16string::npos, infos[infos.size() - 4].find(u"frames='25'"));
+    closed_ = events_.Named({u"file-close-info"}).size();
+  }
+}
+
+TEST_F(WriterSwitchTest, TheSwitchCountLimitEndsTheRecordingAndClosesTheWriter) {
+  Set(u"max_duration", u"1");
+  Set(u"max_switch_count", u"2");
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  PutSplitting(0, 24);
+  for (int i = 25; i < 60; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_TRUE(WaitEvents(u"stop", 1));
+  EXPECT_EQ(1u, events_.Named({u"max-switch"}).size());
+  EXPECT_EQ((Files{{u"/rec/show.mp4", Starts(0, 25)}, {u"/rec/show_0001.mp4", Starts(25, 25)}}), ByDestination());
+  EXPECT_EQ(u"/rec/show_0001.mp4", Attr(writer_->ClosedFileNodeGet().Peek(), u"file"));
+}
+
+TEST_F(WriterSwitchTest, ANewNameWhileRecordingIsTheNextFileAndItsStemNumbersTheFollowingOnes) {
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  for (int i = 0; i < 5; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/late.mp4"), nullptr));
+  for (int i = 5; i < 10; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_TRUE(WaitEvents(u"file-close-info", 1));
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/late.mp4"), nullptr));
+  for (int i = 10; i < 15; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ((Files{{u"/rec/show.mp4", Starts(0, 5)}, {u"/rec/late.mp4", Starts(5, 5)}, {u"/rec/late_0001.mp4", Starts(10, 5)}}),
+            ByDestination());
+  EXPECT_EQ((std::vector<std::u16string>{u"switch=/rec/late.mp4", u"switch=/rec/late_0001.mp4"}),
+            events_.Named({u"switch"}));
+}
+
+// The old file's close hangs: a new name is refused as busy, or waited for with switching.wait.
+TEST_F(WriterSwitchTest, ANameWhileASwitchStillRunsIsBusyUnlessTheWriterWaits) {
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  BackendSet(u"_hold_close", u"1");
+  CComPtr<IVxObject_I> held = writer_->ActiveBackendGet();
+  Put(0, 400000);
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/b.mp4"), nullptr));
+  Put(400000, 800000);  // the switch: the switch thread now hangs in the old file's close
+  EXPECT_HR(kBusy, writer_->WriterNameSet(CComBSTR(u"/rec/c.mp4"), nullptr));
+  Set(u"switching.wait", u"true");
+  HRESULT waited = E_FAIL;
+  std::thread caller([&] { waited = writer_->WriterNameSet(CComBSTR(u"/rec/c.mp4"), nullptr); });
+  CComQIPtr<IVxProps>(held)->PropsSet(CComBSTR(u"_hold_close"), CComBSTR(u"0"));
+  caller.join();
+  EXPECT_HR(S_OK, waited);
+}
+
+TEST_F(WriterSwitchTest, ANetworkDestinationKeepsItsAddressAtEverySwitch) {
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"udp://239.1.1.1:1234"), CComBSTR(u"format=mpegts")));
+  Set(u"max_duration", u"1");
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  PutSplitting(0, 59);
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ((std::vector<std::u16string>{u"switch=udp://239.1.1.1:1234", u"switch=udp://239.1.1.1:1234"}),
+            events_.Named({u"switch"}));
+  const auto frames = Frames();
+  EXPECT_EQ(60u, frames.size());
+  for (const Received& r : frames) EXPECT_EQ(u"udp://239.1.1.1:1234", r.destination);
+}
+
+TEST_F(WriterSwitchTest, TwoSendersStartTheWriterTogetherAndEachKeepsItsChannel) {
+  Set(u"multiple-senders", u"2");
+  auto second = sourcestest::CNamedSender::Make((SenderName() + u"-2").c_str(), true, false, false);
+  EXPECT_HR(S_FALSE, writer_->ObjectStart(Source()));
+  EXPECT_EQ(eVxS_Closed, State());
+  ASSERT_HR(S_OK, writer_->ObjectStart(second->GetUnknown()));
+  for (int i = 0; i < 5; ++i) {
+    sender_->Send(LONGLONG(i) * 400000);
+    second->Send(LONGLONG(i) * 400000);
+  }
+  EXPECT_HR(kNotStopped, writer_->ObjectStart(Source()));
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  std::map<std::u16string, std::vector<LONGLONG>> channels;
+  for (const Received& r : Frames()) channels[r.channel].push_back(r.start);
+  ASSERT_EQ(2u, channels.size());
+  for (const auto& [channel, starts] : channels) {
+    SCOPED_TRACE(corvane::win::ToUtf8(channel));
+    EXPECT_EQ(Starts(0, 5), starts);
+    const std::u16string key = u"multiple-senders-info::" + channel;
+    CComQIPtr<IVxProps> backend(writer_->ActiveBackendGet());
+    for (const char16_t* leaf : {u"::video::width", u"::video::height", u"::audio::channels", u"::audio::rate"}) {
+      CComBSTR value;
+      EXPECT_HR(S_OK, backend->PropsGet(CComBSTR((key + leaf).c_str()), &value)) << corvane::win::ToUtf8(key + leaf);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+using namespace writer_test;
+
+TEST_F(WriterTest, NextFileNamesNumberTheStemAndKeepTheExtension) {
+  auto writer = MakeWriter();
+  struct Case {
+    const char16_t* base;
+    const char16_t* first;
+    const char16_t* second;
+  };
+  for (const Case& c : {Case{u"D:\\rec\\show.mp4", u"D:\\rec\\show_0001.mp4", u"D:\\rec\\show_0002.mp4"},
+                        Case{u"D:\\rec.old\\show", u"D:\\rec.old\\show_0001", u"D:\\rec.old\\show_0002"},
+                        Case{u"/rec/a.b/clip.tar.mxf", u"/rec/a.b/clip.tar_0001.mxf", u"/rec/a.b/clip.tar_0002.mxf"},
+                        Case{u".hidden", u".hidden_0001", u".hidden_0002"}}) {
+    ASSERT_HR(S_OK, writer->WriterNameSet(CComBSTR(u"/rec/reset.mp4"), CComBSTR(u"format=mp4")));  // counter 0
+    EXPECT_EQ(std::u16string(c.first), std::u16string(writer->NextFileName(c.base).m_str));
+    EXPECT_EQ(std::u16string(c.second), std::u16string(writer->NextFileName(c.base).m_str));
+  }
+  for (int i = 2; i < 9999; ++i) writer->NextFileName(u"x.ts");
+  EXPECT_EQ(u"x_10000.ts", std::u16string(writer->NextFileName(u"x.ts").m_str)) << "all the digits";
+}
+
+}  // namespace
+
+namespace {
+using namespace writer_test;
+
+// An encoder provider with one object and no standby slot cannot switch: a name while recording is
+// busy at once, and max_duration leaves the recording in its file (said once).
+class WriterNoStandbyTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    CCoVxWriter::BackendMakers makers;
+    makers.ffmpeg = [](CCoVxWriter* owner, bool) -> std::unique_ptr<VxWriterProvider> {
+      CComPtr<IUnknown> only;
+      if (FAILED(CoCreateInstance(CLSID_VxWriterFFM, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&only.p))))
+        return nullptr;
+      auto provider = std::make_unique<VxWriterProvider>(owner, only, nullptr, u"FFMWriter");
+      if (FAILED(provider->SupportedListSync(only))) return nullptr;
+      return provider;
+    };
+    CCoVxWriter::BackendMakersSet(makers);
+    RecordTest::SetUp();
+  }
+};
+
+TEST_F(WriterNoStandbyTest, ARecordingWithoutAStandbySlotStaysInItsFile) {
+  Set(u"max_duration", u"1");
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 60; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  EXPECT_HR(static_cast<HRESULT>(0x800700AA), writer_->WriterNameSet(CComBSTR(u"/rec/other.mp4"), nullptr));
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(1u, log.Matching(u"cannot switch files").size());
+  EXPECT_TRUE(events_.Named({u"switch"}).empty());
+  const auto frames = Frames();
+  EXPECT_EQ(60u, frames.size());
+  for (const Received& r : frames) EXPECT_EQ(u"/rec/show.mp4", r.destination);
+  EXPECT_FALSE(writer_->IsSwitching());
+}
+
+}  // namespace
