@@ -51,10 +51,10 @@ IData::UPtr DerivedStore(const IMediaObject& source) {
 }
 
 // Why a source cannot give packets or frames: no source or store (invalid_argument), no format or
-// one without a valid part (WrongFormat); none when it can.
-std::error_code SourceCheck(const IMediaUnit* source, bool formatMustBeValid) {
+// one without a valid part (WrongFormat); none when it can, with its format read once.
+std::error_code SourceCheck(const IMediaUnit* source, bool formatMustBeValid, const NvFormat*& format) {
   if (!source || !source->DataGet()) return InvalidArgument();
-  const NvFormat* format = source->FormatGet();
+  format = source->FormatGet();
   if (!formatMustBeValid) return format ? std::error_code() : InvalidArgument();
   return NvFormat::IsValid(format) ? std::error_code() : make_error_code(NvError::WrongFormat);
 }
@@ -79,8 +79,8 @@ void UnitItemsStore(IData& data, const NvTime& time, std::vector<Side>& sideData
   DataValueSet(&data, 0, time);
 }
 
-std::shared_ptr<IMediaFrame> FrameMake(const IMediaUnit& source, IData::UPtr data) {
-  const NvObjectType type = TypeWith(source.FormatGet(), NvObjectType::Frame);
+std::shared_ptr<IMediaFrame> FrameMake(const NvFormat* format, IData::UPtr data) {
+  const NvObjectType type = TypeWith(format, NvObjectType::Frame);
   return impl::NvMediaFrame::Make(impl::NvMediaObjectNoQuery::Make(std::move(data), type, NvMediaFlags::kRegular));
 }
 
@@ -163,11 +163,12 @@ nvbase::NvResult<std::shared_ptr<IMediaUnit>> ObjectsFactoryImpl::UnitCreateFrom
 nvbase::NvResult<std::shared_ptr<IMediaPacket>> ObjectsFactoryImpl::PacketCreate(
     const IMediaUnit* source, const NvTime& time, uint64_t size, const uint8_t* data, std::any&& holder,
     std::vector<NvSideData>&& sideData, std::shared_ptr<INode>&& privateProps) const {
-  if (const std::error_code error = SourceCheck(source, true)) return error;
+  const NvFormat* format = nullptr;
+  if (const std::error_code error = SourceCheck(source, true, format)) return error;
   IData::UPtr store = DerivedStore(*source);
   if (size != 0) PacketBlobMake(*store, size, data, std::move(holder));
   UnitItemsStore(*store, time, sideData, privateProps);
-  const NvObjectType type = TypeWith(source->FormatGet(), NvObjectType::Packet);
+  const NvObjectType type = TypeWith(format, NvObjectType::Packet);
   std::shared_ptr<IMediaPacket> packet =
       NvMediaPacket::Make(NvMediaObjectNoQuery::Make(std::move(store), type, NvMediaFlags::kRegular));
   return packet;
@@ -176,7 +177,8 @@ nvbase::NvResult<std::shared_ptr<IMediaPacket>> ObjectsFactoryImpl::PacketCreate
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> ObjectsFactoryImpl::FrameCreate(
     const IMediaUnit* source, const NvTime& time, FrameContent* content, std::any&& holder,
     std::vector<NvFrameSideData>&& sideData, std::shared_ptr<INode>&& privateProps) const {
-  if (const std::error_code error = SourceCheck(source, false)) return error;
+  const NvFormat* format = nullptr;
+  if (const std::error_code error = SourceCheck(source, false, format)) return error;
   IData::UPtr store = DerivedStore(*source);
   if (content) {
     if (auto* audio = std::get_if<std::vector<NvPlaneA>>(content)) PlanesStore(*store, *audio, holder);
@@ -184,20 +186,21 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> ObjectsFactoryImpl::FrameCreate(
     if (auto* subtitle = std::get_if<NvSubtitle>(content)) DataValueSet(store.get(), 0, std::move(*subtitle));
   }
   UnitItemsStore(*store, time, sideData, privateProps);
-  return FrameMake(*source, std::move(store));
+  return FrameMake(format, std::move(store));
 }
 
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> ObjectsFactoryImpl::FrameCreateEx(
     const IMediaUnit* source, const NvTime& time, const std::vector<NvPlaneA>& audioPlanes,
     const std::vector<NvPlaneV>& videoPlanes, std::any&& holder, const std::optional<NvSubtitle>& subtitle,
     std::vector<NvFrameSideData>&& sideData, std::shared_ptr<INode>&& privateProps) const {
-  if (const std::error_code error = SourceCheck(source, true)) return error;
+  const NvFormat* format = nullptr;
+  if (const std::error_code error = SourceCheck(source, true, format)) return error;
   IData::UPtr store = DerivedStore(*source);
   PlanesStore(*store, videoPlanes, holder);
   PlanesStore(*store, audioPlanes, holder);  // the holder, when no video plane took it
   if (subtitle) DataValueSet(store.get(), 0, *subtitle);
   UnitItemsStore(*store, time, sideData, privateProps);
-  return FrameMake(*source, std::move(store));
+  return FrameMake(format, std::move(store));
 }
 
 }  // namespace impl
