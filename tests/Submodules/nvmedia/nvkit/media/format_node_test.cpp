@@ -9,6 +9,11 @@
 #include "nvkit/node/NodePath.h"
 #include "nvkit/node/NodeTree.h"
 
+namespace nvutils {
+// Rationals as "num/den" in failure messages.
+inline void PrintTo(const Rational& r, std::ostream* out) { *out << r.num << "/" << r.den; }
+}  // namespace nvutils
+
 namespace nvkit::testing {
 
 namespace {

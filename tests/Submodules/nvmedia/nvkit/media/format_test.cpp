@@ -155,6 +155,8 @@ TEST(FormatTest, VideoOrderRatesWithinTolerance) {
   b.frame_rate = nvutils::Rational{2997, 100};
   EXPECT_EQ(0, NvVideoFormat::Compare(&a, &b));
   a.frame_rate = nvutils::Rational{25, 1};
+  b.frame_rate = nvutils::Rational{25011, 1000};  // just beyond the tolerance
+  EXPECT_EQ(1, NvVideoFormat::Compare(&a, &b));
   b.frame_rate = nvutils::Rational{30, 1};
   EXPECT_EQ(1, NvVideoFormat::Compare(&a, &b));
   EXPECT_EQ(-1, NvVideoFormat::Compare(&b, &a));
