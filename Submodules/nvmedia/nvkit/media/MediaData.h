@@ -1,0 +1,68 @@
+// The typed entries of a media object's store: the data key of a record type (FNV-1a over its type
+// name, as interface ids are made; g++'s own spelling for template types, since keys never leave the
+// process) and the accessors that read and write records as shared pointers to const records.
+#pragma once
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "nvkit/base/TypeName.h"
+#include "nvkit/runtime/Data.h"
+
+namespace nvkit {
+
+template <class T>
+constexpr uint64_t DataKey() noexcept {
+  return nvbase::Fnv1a64(nvbase::TypeName<T>());
+}
+
+// The record at the index, when the entry holds exactly std::shared_ptr<const T>; the entry's holder
+// goes to `holder` when the record is found and one is asked for.
+template <class T>
+std::shared_ptr<const T> DataValueGet(const IData* data, size_t index = 0, std::any* holder = nullptr) {
+  if (!data) return {};
+  IData::Entry entry = data->Get(DataKey<T>(), index);
+  auto* value = std::any_cast<std::shared_ptr<const T>>(&entry.first);
+  if (!value) return {};
+  if (holder) *holder = std::move(entry.second);
+  return std::move(*value);
+}
+
+template <class T>
+T DataValueGetOr(const IData* data, size_t index, T fallback) {
+  const std::shared_ptr<const T> value = DataValueGet<T>(data, index);
+  return value ? *value : std::move(fallback);
+}
+
+// Every record of T in order; `holder` receives the holder of the first entry that has one.
+template <class T>
+std::vector<T> DataValuesGet(const IData* data, std::any* holder = nullptr) {
+  std::vector<T> values;
+  if (!data) return values;
+  const size_t count = data->Count(DataKey<T>());
+  values.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (auto value = DataValueGet<T>(data, i, holder && !holder->has_value() ? holder : nullptr))
+      values.push_back(*value);
+  return values;
+}
+
+// Stores a new shared record of the value at the index (IData::kAppend adds a last entry); the index
+// used, or -1 for a null store.
+template <class T>
+int64_t DataValueSet(IData* data, size_t index, T value, std::any holder = {}) {
+  if (!data) return -1;
+  std::any record(std::shared_ptr<const T>(std::make_shared<T>(std::move(value))));
+  return static_cast<int64_t>(data->Set(DataKey<T>(), std::move(record), std::move(holder), index));
+}
+
+// The records of T replaced by copies of the list's, in order (an empty list removes them all).
+template <class T>
+void DataValuesReplace(IData* data, const std::vector<T>& values) {
+  if (!data) return;
+  data->Erase(DataKey<T>());
+  for (const T& value : values) DataValueSet(data, IData::kAppend, value);
+}
+
+}  // namespace nvkit
