@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoVxFile.h"
+#include "support/FrameMd5.h"
 #include "CoVxPlaylist.h"
 #include "XML/XMLNodeOps.h"
 #include "WriterRecordTest.h"
@@ -31,22 +32,7 @@ CComPtr<IVxObject_I> NewWriterFFM() {
 
 // ffmpeg's MD5 of every picture of the first video track (as planar 4:2:2), in order.
 std::vector<std::string> PictureMd5s(const std::string& input) {
-  std::string text;
-  std::vector<std::string> out;
-  if (!corvane::test::RunCommand("ffmpeg -nostdin -v error " + input + " -map 0:v:0 -pix_fmt yuv422p -f framemd5 -",
-                                 &text))
-    return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::string last = line.substr(line.rfind(',') + 1);
-    out.push_back(last.substr(last.find_first_not_of(' ')));
-  }
-  return out;
+  return corvane::test::FfmpegFramemd5(input + " -map 0:v:0 -pix_fmt yuv422p");
 }
 
 // The first audio track's samples as 16-bit stereo.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "FileFFMTestSupport.h"
+#include "support/FrameMd5.h"
 #include "win/utf.h"
 
 namespace {
@@ -441,21 +442,10 @@ TEST(PlayCrop, CropKeepsThePartAsked) {
   ASSERT_EQ(frames.size(), 25u);
   EXPECT_EQ(frames[3].props.vidProps.nWidth, 256);
   EXPECT_EQ(frames[3].props.vidProps.nHeight, 232);
-  std::string text;
-  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + Ffv1Mkv().string() +
-                             "' -map 0:v:0 -vf crop=256:232:32:0 -pix_fmt yuv420p -f framemd5 -",
-                         &text));
-  size_t pos = 0;
-  int seen = 0;
-  std::string md5;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (seen++ == 3) md5 = line.substr(line.find_last_of(' ') + 1);
-  }
+  const std::vector<std::string> md5s =
+      FfmpegFramemd5("-i '" + Ffv1Mkv().string() + "' -map 0:v:0 -vf crop=256:232:32:0 -pix_fmt yuv420p");
+  ASSERT_GT(md5s.size(), 3u);
+  const std::string md5 = md5s[3];
   EXPECT_EQ(frames[3].md5, md5);
 }
 

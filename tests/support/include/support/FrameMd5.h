@@ -16,12 +16,11 @@ extern "C" {
 
 namespace corvane::test {
 
-// MD5 (hex) of every frame of the clip's first video track as yuv420p, by ffmpeg's framemd5.
-inline std::vector<std::string> FfmpegFrameMd5List(const std::string& file) {
+// The MD5s (hex) of ffmpeg's framemd5 output for `args` (inputs, maps, filters, pixel format), in order.
+inline std::vector<std::string> FfmpegFramemd5(const std::string& args) {
   std::string text;
   std::vector<std::string> out;
-  if (!RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -", &text))
-    return out;
+  if (!RunCommand("ffmpeg -nostdin -v error " + args + " -f framemd5 -", &text)) return out;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -33,6 +32,11 @@ inline std::vector<std::string> FfmpegFrameMd5List(const std::string& file) {
     out.push_back(last.substr(last.find_first_not_of(' ')));
   }
   return out;
+}
+
+// MD5 (hex) of every frame of the clip's first video track as yuv420p, by ffmpeg's framemd5.
+inline std::vector<std::string> FfmpegFrameMd5List(const std::string& file) {
+  return FfmpegFramemd5("-i '" + file + "' -map 0:v:0 -pix_fmt yuv420p");
 }
 
 // MD5 (hex) of the I420 planes of a frame (rows without padding); empty when it has no planes.
