@@ -187,6 +187,41 @@ HRESULT CCoVxComposer::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
                           eVxIM_Ordinary);
 }
 
+// ---- the inputs ----
+
+STDMETHODIMP CCoVxComposer::MediaReceive(BSTR, IUnknown* _pSender, IUnknown* _pFrame) {
+  CComQIPtr<IVxFrame_I> frame(_pFrame);
+  if (!frame) return E_INVALIDARG;
+  return Mixer_MediaReceive(_pSender, _pFrame);
+}
+
+STDMETHODIMP CCoVxComposer::MediaEnd(BSTR _bsChannel, IUnknown* _pSender, INT _nDisconnectType) {
+  return Mixer_MediaEnd(_bsChannel, _pSender, _nDisconnectType);
+}
+
+STDMETHODIMP CCoVxComposer::MediaFlush(BSTR _bsChannel, IUnknown* _pSender, INT _bBegin) {
+  if (!_pSender) return S_FALSE;
+  return Mixer_MediaFlush(_bsChannel, _pSender, _bBegin);
+}
+
+VX_AV_PROPS CCoVxComposer::OutputPropsGet_I() {
+  VX_AV_PROPS output{};
+  FormatVideoGet(eVxFT_Convert, &output.vidProps, nullptr, nullptr);
+  FormatAudioGet(eVxFT_Convert, &output.audProps, nullptr, nullptr);
+  if (!VidPropsIsValid(&output.vidProps, true)) {
+    output.vidProps = VX_VID_PROPS{};
+    output.vidProps.eVideoFormat = eVxVF_HD720_60p;
+    VidPropsRowBytesFix(&output.vidProps, true, true);
+  }
+  if (!FormatAudIsValid(output.audProps)) {
+    output.audProps = VX_AUD_PROPS{};
+    output.audProps.nChannels = 2;
+    output.audProps.nSamplesPerSec = 48000;
+    output.audProps.nBitsPerSample = 16;
+  }
+  return output;
+}
+
 // ---- persistence ----
 
 // A scenes document holds the scenes only; a composer description its inputs and the scenes under
@@ -194,6 +229,7 @@ HRESULT CCoVxComposer::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
 HRESULT CCoVxComposer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
                                      const VxScenes::ElementPtr& param) {
   if (ScenesObjectIs(object)) return ScenesDocumentSave(root, path, param);
+  Mixer_SaveXML(root, param);
   const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", true);
   ScenesSave_I(scenes.Peek(), path, param.Peek());
   return S_OK;
@@ -202,6 +238,7 @@ HRESULT CCoVxComposer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr&
 HRESULT CCoVxComposer::PersistLoad_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
                                      const VxScenes::ElementPtr& param) {
   if (ScenesDocumentIs(object, root)) return ScenesDocumentLoad(root, path, param);
+  Mixer_LoadXML(root, param);
   if (const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", false); !scenes.IsEmpty())
     ScenesLoad_I(scenes.Peek(), path, param.Peek());
   return S_OK;

@@ -44,6 +44,7 @@ class ATL_NO_VTABLE CCoVxComposer
  public:
   BEGIN_COM_MAP(CCoVxComposer)
   COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxStreams)
   COM_INTERFACE_ENTRY(IVxScenes)
   COM_INTERFACE_ENTRY(IVxElements)
   COM_INTERFACE_ENTRY(IVxPersist)
@@ -62,6 +63,7 @@ class ATL_NO_VTABLE CCoVxComposer
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxContainer_I, IVxContainer_I)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
   COM_INTERFACE_ENTRY(IProvideClassInfo)
@@ -95,6 +97,20 @@ class ATL_NO_VTABLE CCoVxComposer
   LPCWSTR ProxyClassName_I() { return u"CCoVxComposer"; }
   // The composer's event settings ("on_event.sync", "events.use_window") live in its object node.
   bool EventsSettingRead(LPCWSTR key, bool def);
+
+  // ---- IVxReceiver_I: the inputs' frames, ends and flushes go to their streams ----
+  STDMETHOD(MediaReceive)(BSTR _bsChannel, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR _bsChannel, IUnknown* _pSender, INT _nDisconnectType) override;
+  STDMETHOD(MediaFlush)(BSTR _bsChannel, IUnknown* _pSender, INT _bBegin) override;
+
+  // ---- the engine's hooks ----
+  // The output format: the convert format, with HD 720p60 for video that is not valid and 2
+  // channels of 16 bits at 48 kHz for audio that is not valid.
+  VX_AV_PROPS OutputPropsGet_I();
+  // A container start of a paused composer: running, with "pause" "pause-done".
+  void ContainerResume_I();
+  void PlayStateSet_I(eVxState state) { StateSet_I(state); }
+  void PlayEventRaise_I(LPCWSTR name, LPCWSTR param) { PlayEvent_I(name, param); }
 
   // ---- the media path's hooks ----
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);

@@ -83,6 +83,12 @@ HRESULT CCoVxComposer::FilePlayStart_I(double seconds) {
   return S_OK;
 }
 
+void CCoVxComposer::ContainerResume_I() {
+  StateSet_I(eVxS_Running);
+  m_rtPause = 0;
+  PlayEvent_I(u"pause", u"pause-done");
+}
+
 STDMETHODIMP CCoVxComposer::FilePlayStop(DOUBLE _dblSeconds) {
   CRWSynchroLock lock(&m_lockObject, true);
   Mixer_Stop();

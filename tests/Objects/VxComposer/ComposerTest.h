@@ -88,6 +88,36 @@ class ComposerTest : public corvane::test::PrivateEnvTest {
     if (time) *time = seconds;
     return state;
   }
+  // Adds a generated colour source as the stream `id`; its item.
+  static CComPtr<IVxItem> AddColour(CCoVxComposer* composer, LPCWSTR id, LPCWSTR colour = u"red") {
+    CComPtr<IVxItem> item;
+    EXPECT_HR(S_OK, composer->StreamsAdd(CComBSTR(id), nullptr, CComBSTR(colour), nullptr, &item.p, 0.0));
+    return item;
+  }
+  static std::vector<std::u16string> Ids(CCoVxComposer* composer) {
+    std::vector<std::u16string> ids;
+    LONG count = 0;
+    composer->StreamsGetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR id;
+      composer->StreamsGetByIndex(i, &id.m_str, nullptr);
+      ids.push_back(Text(id));
+    }
+    return ids;
+  }
+  static CComPtr<IUnknown> Inner(IVxItem* item) {
+    CComPtr<IUnknown> inner;
+    if (item) item->ItemInnerGet(&inner.p);
+    return inner;
+  }
+  static CAutoObj<VxComposerStream> StreamOf(IVxItem* item) {
+    return CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item)), false);
+  }
+  static eVxState ObjectState(IUnknown* object) {
+    eVxState state = eVxS_Error;
+    if (CComQIPtr<IVxObject> o{object}) o->ObjectStateGet(&state);
+    return state;
+  }
   std::u16string lastScene;
   CComPtr<EventLog> events = EventLog::Make();
 };
