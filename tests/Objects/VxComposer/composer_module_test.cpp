@@ -53,7 +53,7 @@ TEST_F(ComposerModuleTest, TheManifestGivesTheClassTheFreeThreadingModel) {
 TEST_F(ComposerModuleTest, AnswersTheInterfacesOfItsMap) {
   CComPtr<IVxObject> composer = NewComposer();
   ASSERT_TRUE(composer);
-  const IID* ids[] = {&IID_IVxProps,      &IID_IVxScenes,     &IID_IVxElements,   &IID_IVxPersist,
+  const IID* ids[] = {&IID_IVxProps,      &IID_IVxStreams,    &IID_IVxContainer_I, &IID_IVxScenes,     &IID_IVxElements,   &IID_IVxPersist,
                       &IID_IPersistStream, &IID_IVxObject,     &IID_IConnectionPointContainer,
                       &IID_IVxFormat,     &IID_IVxPlugins,    &IID_IVxPlugins_I,  &IID_IVxAudio,
                       &IID_IVxAudio_I,    &IID_IVxFile,       &IID_IVxPreview,    &IID_IVxSender_I,
