@@ -75,7 +75,7 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(IUnknown*
               u"IVxComposerImpl(%08X)::Mixer_MediaReceive() Stream:%ws [%ws]\n", Address(this), found.id.c_str(),
               u"");
   scene.Peek()->ElementNodeGet(u"foreground", true);
-  return found.stream.Peek()->Mix_PutMedia(found.id.c_str(), passed);
+  return found.stream.Peek()->Mix_PutMedia(found.id.c_str(), passed, output);
 }
 
 template <class T, class TItem, class TFile, class TElement>

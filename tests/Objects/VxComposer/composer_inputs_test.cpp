@@ -72,7 +72,9 @@ TEST_F(ComposerInputsTest, FramesGoToTheSendersStreamByTheSendersPlace) {
 
   EXPECT_HR(S_OK, receiver->MediaEnd(nullptr, item, 0));
   EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(400000))) << "at the end until a break";
-  EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, item, Frame(800000, eQvF_Break)));
+  // The first picture still fills the slot (no draw side here): a live frame gives up after one
+  // frame duration.
+  EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(800000, static_cast<eVxFrameFlags>(eQvF_Break | eQvF_Live))));
   composer->ObjectClose();
 }
 
