@@ -110,6 +110,9 @@ class ATL_NO_VTABLE CCoVxComposer
   // A container start of a paused composer: running, with "pause" "pause-done".
   void ContainerResume_I();
   void PlayStateSet_I(eVxState state) { StateSet_I(state); }
+  // A receiver with rate control paces the output.
+  bool OutputRateControlled_I() { return HaveReceivers(); }
+  XMLNodePtr PropsRoot_I() { return m_nodes.root; }
   void PlayEventRaise_I(LPCWSTR name, LPCWSTR param) { PlayEvent_I(name, param); }
 
   // ---- the media path's hooks ----

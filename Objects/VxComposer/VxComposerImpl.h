@@ -13,6 +13,8 @@
 // The engine is built for the composer only: its members are defined in VxComposerStreams.cpp,
 // VxComposerInputs.cpp and VxComposerXML.cpp and instantiated there.
 #pragma once
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,13 @@ inline constexpr HRESULT kMixedRates = static_cast<HRESULT>(0x00040237);    // V
 // A playlist description for the composer: text with "<" and ">", or an existing ".mpl",
 // ".m-list" or ".xml" file of at most 1 GiB.
 bool VxComposerIsPlaylist(LPCWSTR path);
+
+// The upload scheduling's clock (100 ns, any origin) and its wait for any of `count` input handles
+// for at most `ms` milliseconds, the deadline `due` (100 ns from now, 0: none) ending it as well:
+// the index of the handle that ended it, `count` for the deadline, WAIT_TIMEOUT. The real ones
+// unless a test sets its own.
+using VxUploadClock = std::function<LONGLONG()>;
+using VxUploadWait = std::function<DWORD(DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms)>;
 
 template <class T, class TItem, class TFile, class TElement>
 class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
@@ -119,6 +128,17 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
   // The inputs' common rate: 1.0 and kMixedRates for two different ones, 0 without inputs.
   HRESULT RateGet(double* rate);
 
+  // ---- the draw thread's upload ----
+  // Brings every connected stream's newest picture into its texture before a field is drawn,
+  // waiting for late inputs by the deadline rule, and gives the output `time` the timecode of the
+  // stream "object::timecode.source_idx" picks. Always 0.
+  HRESULT OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time);
+  void UploadTimingSet(VxUploadClock clock, VxUploadWait wait);
+  // The streams' inputs drop the field just drawn.
+  void InputsNextField_GL();
+  // The GL objects of every stream, removed ones included (draw thread, before the context goes).
+  void InputsClose_GL();
+
   // ---- the description ----
   // The streams of `document`'s "mixer_streams" (all replaced unless the parameters say "add")
   // and its background.
@@ -134,6 +154,13 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
 
  private:
   T* Self() { return static_cast<T*>(this); }
+  // OnUploadInput_GL's steps.
+  void RemovedClose_GL();
+  LONGLONG CycleDeadline(const VX_VID_PROPS& props);
+  // One scan: the uploads; the frame-ready events of late live inputs in `waits`, and whether a
+  // file input is late.
+  void UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft, std::vector<HANDLE>& waits, bool& filePending);
+  void TimecodeTake(VX_TIME* time);
   LONG IndexOf_I(LPCWSTR id) const;
   LONG IndexOfItem_I(IUnknown* item) const;
   // Disconnects an item that left the table, flushes its stream and closes it.
@@ -153,6 +180,14 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
   std::vector<Entry> m_deqStreams;
   TItem m_background;
   HANDLE m_hStop = nullptr;  // set by the stop, reset by the start (manual reset)
+  std::mutex m_csRemoved;  // the removed streams, waiting for their GL clean-up
+  std::vector<CAutoObj<VxComposerStream>> m_removed;
+  // The cycle history: the field duration and the times of the latest uploads.
+  LONGLONG m_rtFieldDuration = 0;
+  std::deque<LONGLONG> m_cycles;
+  VxUploadClock m_uploadClock;
+  VxUploadWait m_uploadWait;
+  HANDLE m_hUploadTimer = nullptr;
   std::mutex m_csPosition;   // the position lock
   LONGLONG m_rtPosition = 0;  // 100 ns
 };

@@ -41,12 +41,14 @@ bool VxComposerIsPlaylist(LPCWSTR path) {
 template <class T, class TItem, class TFile, class TElement>
 IVxComposerImpl<T, TItem, TFile, TElement>::IVxComposerImpl() {
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_hStop) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  m_hUploadTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  if (!m_hStop || !m_hUploadTimer) throw static_cast<HRESULT>(E_OUTOFMEMORY);
 }
 
 template <class T, class TItem, class TFile, class TElement>
 IVxComposerImpl<T, TItem, TFile, TElement>::~IVxComposerImpl() {
   CloseHandle(m_hStop);
+  CloseHandle(m_hUploadTimer);
 }
 
 // ---- lookups ----
@@ -250,8 +252,11 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id,
 template <class T, class TItem, class TFile, class TElement>
 void IVxComposerImpl<T, TItem, TFile, TElement>::ItemRemove_I(const TItem& item, LPCWSTR label) {
   ConnectStream(item, false, -1.0, label);
-  if (const CAutoObj<VxComposerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty())
+  if (const CAutoObj<VxComposerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty()) {
     stream.Peek()->Stream_Flush(true);
+    std::lock_guard lock(m_csRemoved);
+    m_removed.push_back(stream);  // its textures go on the draw thread
+  }
   VxItem_Close(item, label, false);
 }
 
@@ -437,6 +442,9 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_Stop() {
               Address(this));
   Mixer_Connect(nullptr, false, 0.0, u"Mixer_Stop");
   SetEvent(m_hStop);
+  std::lock_guard start(m_csStart);
+  m_rtFieldDuration = 0;
+  m_cycles.clear();
   return S_OK;
 }
 
