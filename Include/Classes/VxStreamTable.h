@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "Base/VxAutoObj.h"
 #include "Classes/VxBreaksImpl.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLNode.h"
@@ -32,6 +33,24 @@ HRESULT RemovalRange(LONG index, LONG extra, LONG count, LONG* low, LONG* high);
 // Where an entry at `from` moved by `shift` lands in a table of `count`: within 0 .. count - 1.
 LONG ReorderTarget(LONG from, LONG shift, LONG count);
 
+// Stores `stream` as the item's "mix_stream" (a replacement item continues in its stream).
+template <class TStream, class TItem>
+void ItemStreamSet(const TItem& item, const CAutoObj<TStream>& stream) {
+  CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<TStream>>(stream));
+  item.Peek()->ObjectSet(u"mix_stream", value.Peek());
+}
+
+// The engine's input stream that an item keeps as its value "mix_stream": found, or made when
+// `create` and missing. None for an empty item.
+template <class TStream, class TItem>
+CAutoObj<TStream> ItemStream(const TItem& item, bool create) {
+  CAutoObj<TStream> stream;
+  if (item.IsEmpty()) return stream;
+  if (item.Peek()->ObjectValGet(u"mix_stream", stream) || !create) return stream;
+  stream = CAutoObj<TStream>(new TStream);
+  ItemStreamSet(item, stream);
+  return stream;
+}
 // The input object of a path: with "live" in `params` the live object named by the path; with
 // "playlist", or a path that `isPlaylist` takes, a playlist holding the path (kFileInvalid when
 // that leaves it empty); else a file object of TFile (made with `fileMode`) on the path with

@@ -79,13 +79,7 @@ std::vector<TItem> IVxComposerImpl<T, TItem, TFile, TElement>::StreamItems_I() {
 
 template <class T, class TItem, class TFile, class TElement>
 CAutoObj<VxComposerStream> IVxComposerImpl<T, TItem, TFile, TElement>::ItemStreamGet(const TItem& item, bool create) {
-  CAutoObj<VxComposerStream> stream;
-  if (item.IsEmpty()) return stream;
-  if (item.Peek()->ObjectValGet(u"mix_stream", stream) || !create) return stream;
-  stream = CAutoObj<VxComposerStream>(new VxComposerStream);
-  CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxComposerStream>>(stream));
-  item.Peek()->ObjectSet(u"mix_stream", value.Peek());
-  return stream;
+  return VxStreamTable::ItemStream<VxComposerStream>(item, create);
 }
 
 // ---- IVxStreams: queries ----
@@ -237,8 +231,7 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id,
         repause = stream;
       }
       if (!stream.IsEmpty()) {
-        CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxComposerStream>>(stream));
-        made->ObjectSet(u"mix_stream", value.Peek());
+        VxStreamTable::ItemStreamSet(item, stream);
         if (!replaced.IsEmpty()) replaced.Peek()->ObjectValRemove(u"mix_stream");
       }
       break;

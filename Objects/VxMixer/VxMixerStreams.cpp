@@ -268,8 +268,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id, bo
       m_streams[at].item = item;
       swapped = ItemStreamGet(replaced, false);
       if (!swapped.IsEmpty()) {
-        CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxMixerStream>>(swapped));
-        made->ObjectSet(u"mix_stream", value.Peek());
+        VxStreamTable::ItemStreamSet(item, swapped);
         replaced.Peek()->ObjectValRemove(u"mix_stream");
         eVxState streamState = eVxS_Stopped;
         swapped.Peek()->StateGet(&streamState, nullptr);
@@ -525,13 +524,7 @@ std::vector<TItem> IVxMixerImpl<T, TItem, TFile, TElement>::StreamItems_I() {
 
 template <class T, class TItem, class TFile, class TElement>
 CAutoObj<VxMixerStream> IVxMixerImpl<T, TItem, TFile, TElement>::ItemStreamGet(const TItem& item, bool create) {
-  CAutoObj<VxMixerStream> stream;
-  if (item.IsEmpty()) return stream;
-  if (item.Peek()->ObjectValGet(u"mix_stream", stream) || !create) return stream;
-  stream = CAutoObj<VxMixerStream>(new VxMixerStream);
-  CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxMixerStream>>(stream));
-  item.Peek()->ObjectSet(u"mix_stream", value.Peek());
-  return stream;
+  return VxStreamTable::ItemStream<VxMixerStream>(item, create);
 }
 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;

@@ -4,43 +4,21 @@
 #include <chrono>
 #include <future>
 
-#include "Base/VxModule.h"
 #include "GLDrawActive.h"
 #include "GLTestContext.h"
+#include "SmallFrames.h"
 #include "support/Support.h"
 
 namespace {
+using namespace composer_test;
 
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
 
-VX_VID_PROPS Props(eVxInterlace interlace) {
-  VX_VID_PROPS p{};
-  p.eVideoFormat = eVxVF_Custom;
-  p.fccType = eQvCC_UYVY;
-  p.nWidth = 64;
-  p.nHeight = 32;
-  p.nRowBytes = 128;
-  p.nAspectX = 16;
-  p.nAspectY = 9;
-  p.dblRate = 25;
-  p.eInterlace = interlace;
-  return p;
-}
+VX_VID_PROPS Props(eVxInterlace interlace) { return SmallProps(interlace); }
 
-// A frame of the input at 25 frames a second; `luma` fills its picture.
+// A frame of the input; `luma` fills its picture.
 CComPtr<IUnknown> Frame(LONGLONG n, LONG flags = 0, int luma = 100, eVxInterlace interlace = eVxI_Progressive) {
-  VX_AV_PROPS av{};
-  av.vidProps = Props(interlace);
-  CComPtr<IUnknown> made;
-  EXPECT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr));
-  LONG bytes = 0;
-  LONGLONG picture = 0;
-  CComQIPtr<IQvFrame>(made)->QvVideoGetBytes(&bytes, &picture);
-  BYTE* p = reinterpret_cast<BYTE*>(picture);
-  for (LONG i = 0; i < bytes; i += 2) p[i] = 128, p[i + 1] = static_cast<BYTE>(luma);
-  VX_TIME t{n * 400000, (n + 1) * 400000, {}, static_cast<eVxFrameFlags>(flags)};
-  CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
-  return made;
+  return SmallFrame(n, {flags, 0, true, luma, interlace});
 }
 
 // The picture of `frame` again (the same picture buffer) as the frame `n`.

@@ -1,9 +1,8 @@
 // The composer's inputs: frames, ends and flushes routed by sender to the streams, the container
 // calls of the items (position, rate, play, stop, state, the last frame, the rate), and the
 // position and rate handed to all inputs.
-#include "Base/VxFourCC.h"
-#include "Base/VxModule.h"
 #include "ComposerTest.h"
+#include "SmallFrames.h"
 
 namespace {
 using namespace composer_test;
@@ -14,21 +13,8 @@ constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kEmpty = static_cast<HRESULT>(0x800710D2);
 constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040226);
 
-// A 64 x 32 UYVY frame at 25 frames a second starting at `start`.
-CComPtr<IUnknown> Frame(LONGLONG start, eVxFrameFlags flags = static_cast<eVxFrameFlags>(0)) {
-  VX_AV_PROPS av{};
-  av.vidProps.eVideoFormat = eVxVF_Custom;
-  av.vidProps.fccType = eQvCC_UYVY;
-  av.vidProps.nWidth = 64;
-  av.vidProps.nHeight = 32;
-  av.vidProps.nRowBytes = 128;
-  av.vidProps.dblRate = 25;
-  CComPtr<IUnknown> made;
-  EXPECT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr));
-  VX_TIME t{start, start + 400000, {}, flags};
-  CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
-  return made;
-}
+// The frame `n` of the inputs.
+CComPtr<IUnknown> Frame(LONGLONG n, LONG flags = 0) { return SmallFrame(n, {flags}); }
 
 // The events on the composer's own channel (the inputs' "connect" and "disconnect" left out).
 std::vector<std::u16string> Own(const std::vector<std::u16string>& all) {
@@ -71,10 +57,10 @@ TEST_F(ComposerInputsTest, FramesGoToTheSendersStreamByTheSendersPlace) {
   EXPECT_EQ(64, props.vidProps.nWidth);
 
   EXPECT_HR(S_OK, receiver->MediaEnd(nullptr, item, 0));
-  EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(400000))) << "at the end until a break";
+  EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(1))) << "at the end until a break";
   // The first picture still fills the slot (no draw side here): a live frame gives up after one
   // frame duration.
-  EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(800000, static_cast<eVxFrameFlags>(eQvF_Break | eQvF_Live))));
+  EXPECT_HR(S_FALSE, receiver->MediaReceive(nullptr, item, Frame(2, eQvF_Break | eQvF_Live)));
   composer->ObjectClose();
 }
 

@@ -5,39 +5,26 @@
 #include <future>
 #include <vector>
 
-#include "Base/VxModule.h"
+#include "SmallFrames.h"
 #include "VxComposerStream.h"
 #include "support/Support.h"
 
 namespace {
+using namespace composer_test;
 
 constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040226);
 constexpr LONG kFrameSamples = 1920;  // 40 ms at 48 kHz
 
 VX_AV_PROPS Output() {
   VX_AV_PROPS out{};
-  out.vidProps.eVideoFormat = eVxVF_Custom;
-  out.vidProps.fccType = eQvCC_UYVY;
-  out.vidProps.nWidth = 64;
-  out.vidProps.nHeight = 32;
-  out.vidProps.nRowBytes = 128;
-  out.vidProps.dblRate = 25;
+  out.vidProps = SmallProps();
   out.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
   return out;
 }
 
-// A frame `n` of 40 ms: a picture unless `audioOnly`, `samples` of stereo sound.
+// A frame `n` with `samples` of sound, a picture unless `audioOnly`.
 CComPtr<IUnknown> Frame(LONGLONG n, bool audioOnly, LONG samples, LONG flags = 0) {
-  VX_AV_PROPS av = Output();
-  if (audioOnly) av.vidProps = VX_VID_PROPS{};
-  std::vector<short> audio(static_cast<size_t>(2 * samples), 1000);
-  CComPtr<IUnknown> made;
-  EXPECT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, samples,
-                                                        static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio.data())),
-                                                        &made, nullptr));
-  VX_TIME t{n * 400000, (n + 1) * 400000, {}, static_cast<eVxFrameFlags>(flags)};
-  CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
-  return made;
+  return SmallFrame(n, {flags, samples, !audioOnly});
 }
 
 LONG Buffered(VxComposerStream& stream) {

@@ -3,39 +3,22 @@
 // removed streams freed on the draw side.
 #include <atomic>
 
-#include "Base/VxModule.h"
 #include "ComposerTest.h"
 #include "GLTestContext.h"
+#include "SmallFrames.h"
 
 namespace {
 using namespace composer_test;
 
-constexpr LONGLONG kField = 400000;  // 25p
+constexpr LONGLONG kField = kFrame;  // 25p
 
-VX_VID_PROPS Output() {
-  VX_VID_PROPS p{};
-  p.eVideoFormat = eVxVF_Custom;
-  p.fccType = eQvCC_UYVY;
-  p.nWidth = 64;
-  p.nHeight = 32;
-  p.nRowBytes = 128;
-  p.nAspectX = 16;
-  p.nAspectY = 9;
-  p.dblRate = 25;
-  p.eInterlace = eVxI_Progressive;
-  return p;
-}
+VX_VID_PROPS Output() { return SmallProps(); }
 
-// A live 64 x 32 frame `n` carrying the timecode 10:00:00:n.
+// A live frame `n` carrying the timecode 10:00:00:n.
 CComPtr<IUnknown> LiveFrame(LONGLONG n, LONG flags = eQvF_Live) {
-  VX_AV_PROPS av{};
-  av.vidProps = Output();
-  CComPtr<IUnknown> made;
-  EXPECT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr));
-  VX_TIME t{n * kField, (n + 1) * kField, {10, 0, 0, static_cast<LONG>(n), eVxTCF_Rate_25, 0},
-            static_cast<eVxFrameFlags>(flags)};
-  CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
-  return made;
+  SmallFrameSpec spec{flags};
+  spec.timecode = {10, 0, 0, static_cast<LONG>(n), eVxTCF_Rate_25, 0};
+  return SmallFrame(n, spec);
 }
 
 // Composers whose streams the test feeds itself: the streams' own inputs are closed once the
