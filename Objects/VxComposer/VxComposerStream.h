@@ -6,6 +6,8 @@
 // Locks, in this order: the put lock, the state lock (left before the audio step), the audio lock
 // (left before a picture is handed on).
 #pragma once
+#include <vector>
+
 #include "Audio/VxAudioBase.h"
 #include "Base/VxAutoObj.h"
 #include "GLDrawActive.h"
@@ -49,6 +51,13 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public 
   VxAudioBuffer2& AudioBuffer() { return *m_audBuffer.Peek(); }
   double m_dblGainStep = 0;  // written by the audio mixing once per output frame
   double m_dblGain = 0;
+  // Acts only for a connected stream whose buffer has a format. Without `out` (the layout pass)
+  // merges the stream's track layout into `layout` (each track the larger channel count, further
+  // tracks appended) and answers 0. With `out` (the mix pass) adds the stream's tracks into the
+  // output's tracks of the same number at the stream's gain plus its gain step, removes what it
+  // added, adds the gain step to `gainSum` and gives the samples still buffered in `rest`; the
+  // samples added.
+  LONG AudioMix(std::vector<INT>& layout, VxAudioBuffer2* out, double* gainSum, LONG* rest);
 
  private:
   bool Paused() const;

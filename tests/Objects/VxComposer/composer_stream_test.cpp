@@ -89,3 +89,52 @@ TEST(ComposerStream, SoundAheadOfThePictureHandsThePictureOnFirstThenDropsTheSou
 }
 
 }  // namespace
+
+namespace {
+using namespace composer_test;
+
+// Interleaved 16-bit samples: channel k holds 1000 x (k + 1).
+std::vector<short> Channels(int channels, LONG samples) {
+  std::vector<short> data(static_cast<size_t>(channels * samples));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<short>(1000 * (i % channels + 1));
+  return data;
+}
+
+TEST(ComposerStream, TracksMixIntoTheOutputsTracksOfTheSameNumber) {
+  CAutoObj<VxComposerStream> stream(new VxComposerStream);
+  stream.Peek()->Stream_Start();
+  constexpr LONG n = 480;
+  const VX_AUD_PROPS twoStereo{4, 48000, 16, 0b1010};  // tracks of 2 and 2 channels
+  {
+    CComCritSecLock<CComAutoCriticalSection> lock(stream.Peek()->AudioLock());
+    const std::vector<short> in = Channels(4, n + 100);
+    stream.Peek()->AudioBuffer().PutAudio(&twoStereo, in.data(), static_cast<LONG>(in.size() * sizeof(short)));
+  }
+  stream.Peek()->m_dblGain = 1.0;
+
+  std::vector<INT> layout{6, 1};
+  EXPECT_EQ(0, stream.Peek()->AudioMix(layout, nullptr, nullptr, nullptr));
+  EXPECT_EQ((std::vector<INT>{6, 2}), layout) << "each track the larger count";
+  std::vector<INT> none;
+  stream.Peek()->AudioMix(none, nullptr, nullptr, nullptr);
+  EXPECT_EQ((std::vector<INT>{2, 2}), none) << "tracks appended";
+
+  CAutoObj<VxAudioBuffer2> out(new VxAudioBuffer2);
+  const VX_AUD_PROPS sixAndTwo{8, 48000, 16, (1 << 5) | (1 << 7)};
+  const std::vector<short> silence(static_cast<size_t>(8 * n), 0);
+  out.Peek()->PutAudio(&sixAndTwo, silence.data(), static_cast<LONG>(silence.size() * sizeof(short)));
+  double gainSum = 0;
+  LONG rest = -1;
+  ASSERT_EQ(n, stream.Peek()->AudioMix(layout, out.Peek(), &gainSum, &rest));
+  EXPECT_EQ(100, rest) << "what it added left the stream";
+  std::vector<short> mixed(static_cast<size_t>(8 * n));
+  ASSERT_EQ(n, out.Peek()->CopyAudio(mixed.data(), n));
+  const std::vector<short> expected{1000, 2000, 0, 0, 0, 0, 3000, 4000};
+  EXPECT_EQ(expected, std::vector<short>(mixed.begin(), mixed.begin() + 8)) << "track 0 on 0-1, track 1 on 6-7";
+  EXPECT_EQ(expected, std::vector<short>(mixed.end() - 8, mixed.end()));
+
+  stream.Peek()->Stream_Stop();
+  EXPECT_EQ(0, stream.Peek()->AudioMix(layout, out.Peek(), &gainSum, &rest)) << "a stopped stream adds nothing";
+}
+
+}  // namespace
