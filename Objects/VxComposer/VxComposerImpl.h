@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Base/VxSynchro.h"
+#include "GLDrawThread.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxComposerStream.h"
@@ -47,7 +48,7 @@ using VxUploadClock = std::function<LONGLONG()>;
 using VxUploadWait = std::function<DWORD(DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms)>;
 
 template <class T, class TItem, class TFile, class TElement>
-class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
+class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawActive<T> {
  public:
   // One entry of the stream table.
   struct Entry {
@@ -134,6 +135,10 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I {
   // stream "object::timecode.source_idx" picks. Always 0.
   HRESULT OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time);
   void UploadTimingSet(VxUploadClock clock, VxUploadWait wait);
+  // The frame read back: handed to the receivers.
+  HRESULT OnFrameReady_GL(IUnknown* frame);
+  // The background pass: the drawing buffer cleared.
+  HRESULT OnVMBackground();
   // The streams' inputs drop the field just drawn.
   void InputsNextField_GL();
   // The GL objects of every stream, removed ones included (draw thread, before the context goes).

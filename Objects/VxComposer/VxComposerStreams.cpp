@@ -426,7 +426,8 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_Start(const TItem* ite
     background = m_background;
   }
   if (!background.IsEmpty()) background.Peek()->FilePlayPause_I(false, -1.0);
-  return S_OK;
+  const HRESULT hr = this->Start();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -435,9 +436,12 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_Stop() {
               Address(this));
   Mixer_Connect(nullptr, false, 0.0, u"Mixer_Stop");
   SetEvent(m_hStop);
-  std::lock_guard start(m_csStart);
-  m_rtFieldDuration = 0;
-  m_cycles.clear();
+  {
+    std::lock_guard start(m_csStart);
+    m_rtFieldDuration = 0;
+    m_cycles.clear();
+  }
+  this->Stop();
   return S_OK;
 }
 

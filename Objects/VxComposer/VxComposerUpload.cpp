@@ -140,6 +140,7 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
   for (;;) {
     UploadScan_GL(props, mipmap, deadline() >= 0, waits, filePending);
     if (waits.empty()) break;
+    waits.push_back(m_hStop);  // a stop ends every wait
     const LONGLONG reading = deadline();
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL",
                 limit ? u"IVxComposerImpl(%08X)::OnUploadInput_GL() WAIT:%d Live:%d File:%d LiveTime:%lld (FORCE LIVE)\n"
@@ -149,13 +150,27 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
     if (limit || filePending) {
       if (reading >= 0) break;
       const DWORD got = m_uploadWait(count, waits.data(), reading, static_cast<DWORD>(2 * (m_rtFieldDuration / 10000)));
-      if (got >= count) break;  // the deadline, the time-out or a failure
+      if (got >= count - 1) break;  // the stop, the deadline, the time-out or a failure
       continue;
     }
     // Only live inputs are late and nothing limits the wait: until one of them is ready.
-    if (m_uploadWait(count, waits.data(), 0, INFINITE) >= count) break;  // a failed wait
+    if (m_uploadWait(count, waits.data(), 0, INFINITE) >= count - 1) break;  // the stop or a failure
   }
   TimecodeTake(time);
+  return S_OK;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* frame) {
+  if (!frame) return S_OK;
+  return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMBackground() {
+  glClearColor(0, 0, 0, 1);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   return S_OK;
 }
 
@@ -180,4 +195,6 @@ using VxComposerEngine = IVxComposerImpl<CCoVxComposer, CAutoObj<CCoVxItem>, CCo
 template void VxComposerEngine::UploadTimingSet(VxUploadClock, VxUploadWait);
 template HRESULT VxComposerEngine::OnUploadInput_GL(const VX_VID_PROPS&, VX_TIME*);
 template void VxComposerEngine::InputsNextField_GL();
+template HRESULT VxComposerEngine::OnFrameReady_GL(IUnknown*);
+template HRESULT VxComposerEngine::OnVMBackground();
 template void VxComposerEngine::InputsClose_GL();

@@ -49,6 +49,7 @@ TEST_F(ComposerInputsTest, FramesGoToTheSendersStreamByTheSendersPlace) {
   CComPtr<IVxFrame> last;
   EXPECT_HR(kEmpty, composer->ContainerFrameGet(item, &last.p, nullptr)) << "no frame yet";
   ASSERT_HR(S_OK, composer->FilePlayStart());
+  composer->Stop();  // no draw side: the slot keeps what it takes
   EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, item, Frame(0, eQvF_Break)));
   ASSERT_HR(S_OK, composer->ContainerFrameGet(item, &last.p, CComBSTR(u"pixel_format=ARGB32")));
   VX_AV_PROPS props{};

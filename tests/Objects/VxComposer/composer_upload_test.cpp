@@ -33,6 +33,7 @@ class ComposerUploadTest : public ComposerTest {
     auto composer = Make();
     for (int i = 0; i < streams; ++i) items.push_back(AddColour(composer, nullptr));
     EXPECT_HR(S_OK, composer->FilePlayStart());
+    composer->Stop();  // the test takes the draw thread's place
     for (const CComPtr<IVxItem>& item : items) {
       CComQIPtr<IVxObject>(Inner(item))->ObjectClose();
       // What the closed input left behind goes; the stream then takes frames from a break on.
