@@ -66,6 +66,8 @@ class GLDrawActive {
   }
   bool DrawRunning() const { return m_thread.joinable(); }
   LONG FieldCounter() const { return m_nFieldCounter.load(); }
+  // One drawn field of the current output format (100 ns).
+  double FieldDurationGet() const { return m_dblFieldDuration; }
   INT DownloadSteps() const { return m_nDownloadSteps; }
 
  protected:

@@ -135,8 +135,13 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawA
   // stream "object::timecode.source_idx" picks. Always 0.
   HRESULT OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time);
   void UploadTimingSet(VxUploadClock clock, VxUploadWait wait);
-  // The frame read back: handed to the receivers.
+  // The frame read back: given the mixed sound of the inputs and handed to the receivers.
   HRESULT OnFrameReady_GL(IUnknown* frame);
+  // One output frame's sound for `time`: every stream's audio added at the gain of the scene's
+  // "video" elements that show it. The samples in `*samples`, interleaved in `*buffer` (valid
+  // until the next call); `props` completed (2 channels, 16 bits, 48 kHz where unset; the tracks
+  // the streams bring). S_FALSE and no samples for audio switched off (negative channels).
+  HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG* samples, const BYTE** buffer);
   // The background pass: the drawing buffer cleared.
   HRESULT OnVMBackground();
   // The streams' inputs drop the field just drawn.
@@ -166,6 +171,10 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawA
   // file input is late.
   void UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft, std::vector<HANDLE>& waits, bool& filePending);
   void TimecodeTake(VX_TIME* time);
+  // DoMixing_Audio's steps: each stream's gain from the elements at scene time `t`, its layout
+  // merged into `layout`; the sample count of the output time.
+  void StreamGainsSet(double t, double rate, std::vector<INT>& layout);
+  LONG SamplesNeeded(const VX_TIME& time, LONG rate);
   LONG IndexOf_I(LPCWSTR id) const;
   LONG IndexOfItem_I(IUnknown* item) const;
   // Disconnects an item that left the table, flushes its stream and closes it.
@@ -193,6 +202,8 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawA
   VxUploadClock m_uploadClock;
   VxUploadWait m_uploadWait;
   HANDLE m_hUploadTimer = nullptr;
+  VxAudioBuffer2 m_audioOut;       // the streams' sound mixed for one output frame
+  std::vector<BYTE> m_audioScratch;  // the samples handed out until the next frame
   std::mutex m_csPosition;   // the position lock
   LONGLONG m_rtPosition = 0;  // 100 ns
 };

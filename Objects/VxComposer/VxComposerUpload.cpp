@@ -163,6 +163,19 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* frame) {
   if (!frame) return S_OK;
+  CComQIPtr<IVxFrame_I> out(frame);
+  if (!out) return S_OK;
+  VX_AV_PROPS props{};
+  out->FrameAVPropsGet(&props);
+  VX_TIME time{};
+  out->FrameTimeGet(&time);
+  if (!FormatAudIsValid(props.audProps)) props.audProps = Self()->OutputPropsGet_I().audProps;
+  LONG samples = 0;
+  const BYTE* sound = nullptr;
+  if (DoMixing_Audio(&props.audProps, time, &samples, &sound) == S_OK && samples > 0 && sound) {
+    out->FrameAVPropsSet(&props);
+    out->FrameAudioSet_I(static_cast<LONG>(m_audioScratch.size()), sound);
+  }
   return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
 }
 
