@@ -1,6 +1,7 @@
-// The small frames the composer tests feed their inputs with: 64 x 32 UYVY at 25 frames a
-// second, a frame n lasting from n x 40 ms to (n + 1) x 40 ms, with flags, a timecode, stereo sound
-// at 48 kHz and a picture of one luma, each as a test asks.
+// The small formats of the composer tests and the frames they feed their inputs with: 64 x 32
+// (or the size asked) UYVY at 25 frames a second, a frame n lasting from n x 40 ms to
+// (n + 1) x 40 ms, with flags, a timecode, stereo sound at 48 kHz and a picture of one luma, each as
+// a test asks.
 #pragma once
 #include <vector>
 
@@ -13,13 +14,13 @@ namespace composer_test {
 
 inline constexpr LONGLONG kFrame = 400000;  // 40 ms
 
-inline VX_VID_PROPS SmallProps(eVxInterlace interlace = eVxI_Progressive) {
+inline VX_VID_PROPS SmallProps(eVxInterlace interlace = eVxI_Progressive, LONG width = 64, LONG height = 32) {
   VX_VID_PROPS p{};
   p.eVideoFormat = eVxVF_Custom;
   p.fccType = eQvCC_UYVY;
-  p.nWidth = 64;
-  p.nHeight = 32;
-  p.nRowBytes = 128;
+  p.nWidth = width;
+  p.nHeight = height;
+  p.nRowBytes = 2 * width;
   p.nAspectX = 16;
   p.nAspectY = 9;
   p.dblRate = 25;

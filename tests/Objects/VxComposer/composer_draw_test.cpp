@@ -49,19 +49,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
 
 using ComposerDrawTest = ComposerTest;
 
-VX_VID_PROPS Small320() {
-  VX_VID_PROPS p{};
-  p.eVideoFormat = eVxVF_Custom;
-  p.fccType = eQvCC_UYVY;
-  p.nWidth = 320;
-  p.nHeight = 180;
-  p.nRowBytes = 640;
-  p.nAspectX = 16;
-  p.nAspectY = 9;
-  p.dblRate = 25;
-  p.eInterlace = eVxI_Progressive;
-  return p;
-}
+VX_VID_PROPS Small320() { return SmallProps(eVxI_Progressive, 320, 180); }
 
 TEST_F(ComposerDrawTest, ARefusedContextFailsTheStartWithItsError) {
   RegistryText(u"auto_start", u"false");
