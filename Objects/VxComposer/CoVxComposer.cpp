@@ -61,6 +61,7 @@ HRESULT CCoVxComposer::FinalConstruct() {
   AudioSetup_I();
   VxScenes::SceneLastLoad(this, m_pXMLProps, VxScenes::kComposerLastScene);
   if (ActiveSceneGet_I().IsEmpty()) ScenesAdd(nullptr, nullptr, nullptr);
+  OutputQueueBoundSet_I();
   return S_OK;
 }
 
@@ -68,6 +69,7 @@ void CCoVxComposer::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxComposer::FinalRelease", u"CCoVxComposer(%08X)::FinalRelease()\n",
               Address(this));
   ObjectClose();
+  DeqClose(3000);
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
 }
@@ -309,6 +311,7 @@ HRESULT CCoVxComposer::OnSetMProps(BSTR name, BSTR value) {
   } else if (VxFileIsPreviewKey(name)) {
     if (const CComPtr<IUnknown> preview = PreviewObjectGet()) return PropsTextSet(preview, name, value ? value : u"");
   }
+  OutputQueueBoundSet_I();
   return S_OK;
 }
 

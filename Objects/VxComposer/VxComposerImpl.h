@@ -21,6 +21,7 @@
 
 #include "Base/VxSynchro.h"
 #include "GLDrawThread.h"
+#include "Helpers/VxDeqActive.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxComposerStream.h"
@@ -48,7 +49,10 @@ using VxUploadClock = std::function<LONGLONG()>;
 using VxUploadWait = std::function<DWORD(DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms)>;
 
 template <class T, class TItem, class TFile, class TElement>
-class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawActive<T> {
+class IVxComposerImpl : public IVxStreams,
+                        public IVxContainer_I,
+                        public GLDrawActive<T>,
+                        public CDeqActive<IVxComposerImpl<T, TItem, TFile, TElement>, DEQ_ITEM_TS> {
  public:
   // One entry of the stream table.
   struct Entry {
@@ -135,8 +139,15 @@ class IVxComposerImpl : public IVxStreams, public IVxContainer_I, public GLDrawA
   // stream "object::timecode.source_idx" picks. Always 0.
   HRESULT OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time);
   void UploadTimingSet(VxUploadClock clock, VxUploadWait wait);
-  // The frame read back: given the mixed sound of the inputs and handed to the receivers.
+  // The frame read back: given the mixed sound of the inputs and handed to the receivers, at once
+  // with "output.buffers" below 1, else through the output queue.
   HRESULT OnFrameReady_GL(IUnknown* frame);
+  // The output queue's thread sends a queued frame.
+  HRESULT OnActiveDeq(DEQ_ITEM_TS& item) { return Self()->MediaSend_I(item.bsText, item.pObject, item.pFrame); }
+  // The output queue's bound from "output.buffers" (a full queue drops its oldest frame).
+  void OutputQueueBoundSet_I() {
+    this->DeqSetMinMax(XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"output.buffers", 0), true);
+  }
   // One output frame's sound for `time`: every stream's audio added at the gain of the scene's
   // "video" elements that show it. The samples in `*samples`, interleaved in `*buffer` (valid
   // until the next call); `props` completed (2 channels, 16 bits, 48 kHz where unset; the tracks

@@ -460,6 +460,8 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_Close() {
     item.Peek()->ObjectValRemove(nullptr);
     VxItem_Close(item, u"Mixer_Close", false);
   }
+  this->Stop();
+  this->DeqClose();  // the output queue empties; a later start fills it again
   return S_OK;
 }
 

@@ -176,7 +176,10 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* fr
     out->FrameAVPropsSet(&props);
     out->FrameAudioSet_I(static_cast<LONG>(m_audioScratch.size()), sound);
   }
-  return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
+  if (PropsIntGet(Self()->ObjectNode_I(), u"output.buffers", 0) < 1)
+    return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
+  this->DeqPutRT(DEQ_ITEM_TS(frame, nullptr, Self()->GetUnknown()), 2000000);  // 200 ms for room at most
+  return S_OK;
 }
 
 template <class T, class TItem, class TFile, class TElement>

@@ -144,3 +144,27 @@ TEST_F(ComposerDrawTest, PauseChangesHoldsRunsOrFreezesTheSceneTime) {
 }
 
 }  // namespace
+
+namespace {
+using namespace composer_test;
+
+TEST_F(ComposerDrawTest, OutputBuffersSendsOnTheDrawThreadOrThroughTheQueue) {
+  for (DWORD buffers : {0u, 1u}) {
+    SCOPED_TRACE(buffers);
+    RegistryDword(u"output.buffers", buffers);
+    const auto composer = Make();
+    VX_VID_PROPS video = Small320();
+    ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
+    CComPtr<Recorder> recorder = Recorder::Make();
+    INT sending = 0;
+    ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(composer->GetUnknown())
+                        ->SenderChannelAdd(recorder, CComBSTR(u"rec"), CComBSTR(u"rate_control=0"), &sending));
+    ASSERT_HR(S_OK, composer->FilePlayStart());
+    ASSERT_TRUE(corvane::test::Eventually([&] { return recorder->Count() >= 3; })) << "frames arrive either way";
+    EXPECT_EQ(buffers > 0, composer->DeqThreadRuns()) << "the queue's thread sends";
+    composer->ObjectClose();
+    EXPECT_FALSE(composer->DeqThreadRuns()) << "the close empties the queue";
+  }
+}
+
+}  // namespace
