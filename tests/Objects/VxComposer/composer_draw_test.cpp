@@ -168,3 +168,39 @@ TEST_F(ComposerDrawTest, OutputBuffersSendsOnTheDrawThreadOrThroughTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+using namespace composer_test;
+
+TEST_F(ComposerDrawTest, ARateChangeAtOneSizeStartsTheTimeAgainWithABreak) {
+  RegistryDword(u"opengl.download_steps", 0);
+  const auto composer = Make();
+  VX_VID_PROPS video = Small320();
+  ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
+  CComPtr<Recorder> recorder = Recorder::Make();
+  INT sending = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(composer->GetUnknown())
+                      ->SenderChannelAdd(recorder, CComBSTR(u"rec"), CComBSTR(u"rate_control=0"), &sending));
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  ASSERT_TRUE(corvane::test::Eventually([&] { return recorder->Count() >= 4; }));
+  video.dblRate = 50;
+  ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
+  // The first frame at 50 frames a second starts at 0 with a break, the next 20 ms on.
+  ASSERT_TRUE(corvane::test::Eventually([&] {
+    const std::vector<VX_TIME> times = recorder->Times();
+    for (size_t n = 4; n + 1 < times.size(); ++n)
+      if (times[n].rtStartTime == 0 && times[n].rtEndTime == 200000) return true;
+    return false;
+  }));
+  composer->ObjectClose();
+  const std::vector<VX_TIME> times = recorder->Times();
+  for (size_t n = 4; n + 1 < times.size(); ++n) {
+    if (times[n].rtStartTime != 0 || times[n].rtEndTime != 200000) continue;
+    EXPECT_TRUE(times[n].eFFlags & eQvF_Break);
+    EXPECT_EQ(200000, times[n + 1].rtStartTime);
+    EXPECT_FALSE(times[n + 1].eFFlags & eQvF_Break);
+    break;
+  }
+}
+
+}  // namespace
