@@ -182,7 +182,7 @@ void VxWriterProvider::Stop(LPCWSTR name, LPCWSTR props) {
   }
   // Slot 0 is active again. After a run that switched files, a kept object may still be set for
   // a later file of that run, which the next start would write over: it gets the destination.
-  if (name)
+  if (name && *name)
     if (CComQIPtr<IVxWriter> writer{SlotObject(0)}) writer->WriterNameSet(CComBSTR(name), CComBSTR(Text(props)));
 }
 
