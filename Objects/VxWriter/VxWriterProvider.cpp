@@ -172,15 +172,18 @@ void VxWriterProvider::Stop(LPCWSTR name, LPCWSTR props) {
   if (destination.Length() && m_pOwner) m_pOwner->ProviderFileClosed(destination);
   m_nCounter = 0;
   PreparedClear();
-  if (!HasClassId()) return;
-  SlotDestroy(1);
-  if (!m_bExternal || m_slots[0].IsEmpty()) return;
-  SlotDestroy(0);
-  if (FAILED(SlotCreate(0, true))) return;
-  CComPtr<IVxObject_I> fresh = SlotObject(0);
-  SupportedListSync(fresh);
-  if (name)
-    if (CComQIPtr<IVxWriter> writer{fresh}) writer->WriterNameSet(CComBSTR(name), CComBSTR(Text(props)));
+  if (HasClassId()) {
+    SlotDestroy(1);
+    if (m_bExternal && !m_slots[0].IsEmpty()) {
+      SlotDestroy(0);
+      if (FAILED(SlotCreate(0, true))) return;
+      SupportedListSync(SlotObject(0));
+    }
+  }
+  // Slot 0 is active again. After a run that switched files, a kept object may still be set for
+  // a later file of that run, which the next start would write over: it gets the destination.
+  if (name && *name)
+    if (CComQIPtr<IVxWriter> writer{SlotObject(0)}) writer->WriterNameSet(CComBSTR(name), CComBSTR(Text(props)));
 }
 
 void VxWriterProvider::Destroy() {

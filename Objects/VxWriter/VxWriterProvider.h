@@ -56,7 +56,8 @@ class VxWriterProvider {
   // Starts the active object on the source's sender; E_UNEXPECTED without one.
   HRESULT Init(IVxSender_I* sender);
   // Waits for the switch thread and closes both objects; a class-id provider whose objects live
-  // in the host gets a fresh active object, configured for `name` when one is given.
+  // in the host gets a fresh active object. With `name` the active object (slot 0 again) is
+  // configured for it, so that the next start writes there.
   void Stop(LPCWSTR name, LPCWSTR props);
   // Stop, and a class-id provider's objects destroyed.
   void Destroy();

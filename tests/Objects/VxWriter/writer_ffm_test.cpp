@@ -2,6 +2,8 @@
 // back-ends are objects of the real encoder module (loaded from its file), and ffmpeg reads the
 // recording back: every picture and every sample of the clip, pushed, pulled and direct, across
 // numbered files at max_duration, through the video filter and in MP4 with H.264 and AAC.
+// A pushing file object waits for the writer, so it may run unpaced (faster than real time); a
+// pulling writer's reader never holds its source back, so a pulled file plays at its own pace.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -90,21 +92,34 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     Set(u"on_event.sync", u"true");
     ASSERT_HR(S_OK, writer_->ObjectCallbackSet(&events_, 0));
   }
-  // A file object that plays `clip` at its own pace, as a playout does.
-  static CComPtr<CComObject<CCoVxFile>> FileMake(const std::string& clip) {
+  // A file object that plays `clip` at its own pace, as a playout does, or `unpaced` as fast as its
+  // receivers take the frames.
+  static CComPtr<CComObject<CCoVxFile>> FileMake(const std::string& clip, bool unpaced = false) {
     CComObject<CCoVxFile>* made = nullptr;
     EXPECT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
     CComPtr<CComObject<CCoVxFile>> file(made);
     if (!file) return file;
-    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"rate_control", u"1"}, {u"active_frc", u"0"}})
+    const char16_t* pacing = unpaced ? u"0" : u"1";
+    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"rate_control", pacing}, {u"active_frc", u"0"}})
       file->PropsSet(CComBSTR(key), CComBSTR(value));
     EXPECT_HR(S_OK, file->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
     return file;
   }
-  void FileOpen() {
+  void FileOpen(bool unpaced = false) {
     if (file_) file_->ObjectClose();
-    file_ = FileMake(Clip());
+    file_ = FileMake(Clip(), unpaced);
     ASSERT_TRUE(file_);
+    file_->PropsSet(CComBSTR(u"on_event.sync"), CComBSTR(u"true"));
+    ASSERT_HR(S_OK, file_->ObjectCallbackSet(&fileEvents_, 0));
+  }
+  // Waits (at most 10 s) for the file object's next end of file: a pushed clip's last frame has
+  // then been handed on (a direct writer counts a frame before it hands it to the back-end).
+  bool WaitFileEnd(size_t ends) {
+    for (int i = 0; i < 1000; ++i) {
+      if (fileEvents_.Named({u"EOF"}).size() > ends) return true;
+      Sleep(10);
+    }
+    return false;
   }
   void TearDown() override {
     if (writer_) writer_->ObjectClose();
@@ -114,13 +129,17 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     WriterTest::TearDown();
   }
   void Set(LPCWSTR key, LPCWSTR value) { writer_->PropsSet(CComBSTR(key), CComBSTR(value)); }
-  // Records the whole clip into `name` with the parameter line `params`.
-  void Record(const std::string& name, LPCWSTR params) {
+  // Records the whole clip into `name` with the parameter line `params`; `unpaced` pushes it as fast
+  // as the writer takes it.
+  void Record(const std::string& name, LPCWSTR params, bool unpaced = false) {
     const std::u16string out = corvane::win::ToUtf16(Out(name).string());
-    FileOpen();
+    if (unpaced) Set(u"pull_mode", u"false");
+    FileOpen(unpaced);
+    const size_t ends = fileEvents_.Named({u"EOF"}).size();
     ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(params)));
     ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
     ASSERT_HR(S_OK, file_->FilePlayStart());
+    EXPECT_TRUE(WaitFileEnd(ends)) << "the clip's end";
     EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
     ASSERT_HR(S_OK, writer_->ObjectClose());
     file_->FilePlayStop(0);
@@ -130,6 +149,7 @@ class WriterFFMRecordRealClockTest : public WriterTest {
   CComPtr<CComObject<CCoVxWriter>> writer_;
   CComPtr<CComObject<CCoVxFile>> file_;
   EventLog events_;
+  EventLog fileEvents_;
 };
 std::filesystem::path* WriterFFMRecordRealClockTest::dir_ = nullptr;
 
@@ -139,15 +159,15 @@ TEST_F(WriterFFMRecordRealClockTest, PushedPulledAndDirectRecordingsHoldEveryPic
   ASSERT_EQ(size_t(kFrames), pictures.size());
   struct Case {
     const char* name;
-    const char16_t* pull;
+    bool pushed;
     const char16_t* buffers;
   };
-  for (const Case& c : {Case{"pushed.mkv", u"false", u"100"}, Case{"pulled.mkv", u"true", u"100"},
-                        Case{"direct.mkv", u"false", u"0"}}) {
+  for (const Case& c : {Case{"pushed.mkv", true, u"100"}, Case{"pulled.mkv", false, u"100"},
+                        Case{"direct.mkv", true, u"0"}}) {
     SCOPED_TRACE(c.name);
-    Set(u"pull_mode", c.pull);
+    Set(u"pull_mode", c.pushed ? u"false" : u"true");
     Set(u"writer.buffers", c.buffers);
-    Record(c.name, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+    Record(c.name, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", c.pushed);
     EXPECT_EQ(pictures, PictureMd5s(Quoted(Out(c.name))));
     EXPECT_TRUE(sound == Sound(Quoted(Out(c.name)))) << "the clip's samples";
   }
@@ -174,14 +194,15 @@ TEST_F(WriterFFMRecordRealClockTest, NumberedFilesAtMaxDurationTogetherHoldTheCl
   EXPECT_TRUE(Sound("-i '" + Clip() + "'") == sound);
 }
 
+// The filter and the H.264 encoder are slower than the file object's decoder, which runs unpaced.
 TEST_F(WriterFFMRecordRealClockTest, TheVideoFilterGivesFfmpegsPictures) {
   Set(u"vfilter", u"hflip");
-  Record("flipped.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+  Record("flipped.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", true);
   EXPECT_EQ(PictureMd5s("-i '" + Clip() + "' -vf hflip"), PictureMd5s(Quoted(Out("flipped.mkv"))));
 }
 
 TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEveryFrame) {
-  Record("clip.mp4", u"format=mp4 video::codec=h264 audio::codec=aac");
+  Record("clip.mp4", u"format=mp4 video::codec=h264 audio::codec=aac", true);
   std::string probe;
   corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                             "stream=field_order,nb_read_frames -of default=nw=1 '" + Out("clip.mp4").string() + "'",

@@ -76,6 +76,26 @@ TEST_F(WriterSwitchTest, MaxDurationSplitsIntoNumberedFilesThatTogetherHoldEvery
   }
 }
 
+// After a run that switched files the back-end object kept for the next start may still be set for
+// a later file of that run: a second start without a new name records the destination again and
+// leaves that file alone.
+TEST_F(WriterSwitchTest, ASecondStartWithoutANewNameRecordsTheDestinationAgain) {
+  Set(u"max_duration", u"1");
+  for (const int frames : {30, 55, 80}) {  // one, two and three switches in the first run
+    SCOPED_TRACE(frames);
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/show.mp4"), CComBSTR(u"format=mp4")));
+    for (const int run : {frames, 10}) {
+      BackendSet(u"_frames_clear", u"1");
+      closed_ = events_.Named({u"file-close-info"}).size();
+      ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+      PutSplitting(0, run - 1);
+      ASSERT_HR(S_OK, writer_->ObjectClose());
+    }
+    EXPECT_EQ((Files{{u"/rec/show.mp4", Starts(0, 10)}}), ByDestination()) << "the second run";
+    EXPECT_EQ(u"stop=/rec/show.mp4", events_.Named({u"stop"}).back());
+  }
+}
+
 TEST_F(WriterSwitchTest, TheSwitchCountLimitEndsTheRecordingAndClosesTheWriter) {
   Set(u"max_duration", u"1");
   Set(u"max_switch_count", u"2");
