@@ -3,7 +3,7 @@
 // frame, and PacketCreate of a 64 KB packet with an AVPacket reference as holder, each made and
 // released, against av_frame_ref/av_frame_unref and av_packet_ref/av_packet_unref (how a user passes
 // a decoded picture or a packet on by reference). Prints objects per second, the time ratio and the
-// heap allocations of one object.
+// heap allocations of one object, and how much of it is the holder that the caller makes.
 //   build/bin/nvmedia_bench [--frames N]
 #include <algorithm>
 #include <chrono>
@@ -49,6 +49,15 @@ Figures Measure(int count, Once once) {
 void Row(const char* what, const Figures& ours, const Figures& theirs) {
   std::printf("%-28s ours %11.0f/s (%5.1f allocs)  FFmpeg ref %11.0f/s (%4.1f allocs)  time ratio %.2f\n", what,
               ours.perSecond, ours.allocations, theirs.perSecond, theirs.allocations, theirs.perSecond / ours.perSecond);
+}
+
+// The caller's own share of an object: making and dropping its holder (a new AVFrame or AVPacket in
+// a shared pointer in a std::any), and what is left for the factory and the object.
+void HolderRow(const Figures& ours, const Figures& holder, const Figures& theirs) {
+  const double restSeconds = std::max(0.0, 1 / ours.perSecond - 1 / holder.perSecond);
+  std::printf("%-28s %11.0f/s (%5.1f allocs)  time ratio %.2f; the rest of ours: time ratio %.2f\n",
+              "  of which the holder", holder.perSecond, holder.allocations, theirs.perSecond / holder.perSecond,
+              restSeconds * theirs.perSecond);
 }
 
 std::shared_ptr<IMediaUnit> VideoUnit() {
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
     if (!made.HasValue()) std::abort();
   });
   Row("FrameCreate 1080p (3 planes)", frameCreate, frameRef);
+  HolderRow(frameCreate, Measure(frames, [&] { std::any(FrameReference(decoded)).reset(); }), frameRef);
 
   IMediaObjectsFactory::FrameContent content = planes;
   const auto frame =
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
     if (!made.HasValue()) std::abort();
   });
   Row("PacketCreate 64 KB", packetCreate, packetRef);
+  HolderRow(packetCreate, Measure(frames, [&] { std::any(PacketReference(packet)).reset(); }), packetRef);
 
   av_packet_free(&packetTarget);
   av_packet_free(&packet);

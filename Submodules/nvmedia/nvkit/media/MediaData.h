@@ -17,16 +17,42 @@ constexpr uint64_t DataKey() noexcept {
   return nvbase::Fnv1a64(nvbase::TypeName<T>());
 }
 
+namespace detail {
+
+// The entry in place for the framework's own store, else a copy made by Get in `copy`; null when
+// absent from the own store.
+inline const IData::Entry* EntryRead(const IData& data, uint64_t key, size_t index, IData::Entry& copy) {
+  if (const NvDataImpl* own = DataImplGet(data)) return own->Find(key, index);
+  copy = data.Get(key, index);
+  return &copy;
+}
+
+}  // namespace detail
+
 // The record at the index, when the entry holds exactly std::shared_ptr<const T>; the entry's holder
 // goes to `holder` when the record is found and one is asked for.
 template <class T>
 std::shared_ptr<const T> DataValueGet(const IData* data, size_t index = 0, std::any* holder = nullptr) {
   if (!data) return {};
-  IData::Entry entry = data->Get(DataKey<T>(), index);
-  auto* value = std::any_cast<std::shared_ptr<const T>>(&entry.first);
+  IData::Entry copy;
+  const IData::Entry* entry = detail::EntryRead(*data, DataKey<T>(), index, copy);
+  const auto* value = entry ? std::any_cast<std::shared_ptr<const T>>(&entry->first) : nullptr;
   if (!value) return {};
-  if (holder) *holder = std::move(entry.second);
-  return std::move(*value);
+  if (holder) *holder = entry->second;
+  return *value;
+}
+
+// The record itself, as DataValueGet finds it, without touching its count: the store keeps it
+// alive as long as the entry stays.
+template <class T>
+const T* DataRecordGet(const IData* data, size_t index = 0) {
+  if (!data) return nullptr;
+  if (const NvDataImpl* own = DataImplGet(*data)) {
+    const IData::Entry* entry = own->Find(DataKey<T>(), index);
+    const auto* value = entry ? std::any_cast<std::shared_ptr<const T>>(&entry->first) : nullptr;
+    return value ? value->get() : nullptr;
+  }
+  return DataValueGet<T>(data, index).get();
 }
 
 template <class T>
@@ -48,13 +74,18 @@ std::vector<T> DataValuesGet(const IData* data, std::any* holder = nullptr) {
   return values;
 }
 
-// Stores a new shared record of the value at the index (IData::kAppend adds a last entry); the index
-// used, or -1 for a null store.
+// Stores the record at the index (IData::kAppend adds a last entry); the index used, or -1 for a
+// null store.
+template <class T>
+int64_t DataRecordSet(IData* data, size_t index, std::shared_ptr<const T> record, std::any holder = {}) {
+  if (!data) return -1;
+  return static_cast<int64_t>(data->Set(DataKey<T>(), std::any(std::move(record)), std::move(holder), index));
+}
+
+// Stores a new shared record of the value at the index, as DataRecordSet.
 template <class T>
 int64_t DataValueSet(IData* data, size_t index, T value, std::any holder = {}) {
-  if (!data) return -1;
-  std::any record(std::shared_ptr<const T>(std::make_shared<T>(std::move(value))));
-  return static_cast<int64_t>(data->Set(DataKey<T>(), std::move(record), std::move(holder), index));
+  return data ? DataRecordSet<T>(data, index, std::make_shared<T>(std::move(value)), std::move(holder)) : -1;
 }
 
 // The records of T replaced by copies of the list's, in order (an empty list removes them all).

@@ -171,7 +171,7 @@ std::vector<NvPlaneA> NvMediaFrame::AudioPlanesGet(std::any* holder) const {
   return DataValuesGet<NvPlaneA>(DataGet(), holder);
 }
 
-const NvSubtitle* NvMediaFrame::SubtitleGet() const { return DataValueGet<NvSubtitle>(DataGet()).get(); }
+const NvSubtitle* NvMediaFrame::SubtitleGet() const { return DataRecordGet<NvSubtitle>(DataGet()); }
 
 std::vector<NvFrameSideData> NvMediaFrame::SideDataGet(std::optional<FrameSideDataType> type) const {
   return SideDataFiltered<NvFrameSideData>(DataGet(), type);

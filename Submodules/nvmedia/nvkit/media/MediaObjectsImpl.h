@@ -30,7 +30,8 @@ class NvMediaObjectNoQuery final : public IMediaObject {
  private:
   uint64_t uid_;
   NvObjectType objectType_;
-  std::shared_ptr<const IData> data_;
+  // Owned alone: a shared owner would cost a count block for every object.
+  std::unique_ptr<const IData> data_;
   Uids uids_;
   NvMediaFlags flags_;
   int64_t creationTime_;
@@ -66,9 +67,9 @@ class MediaBaseImpl : public MediaObjectPimpl<Impl, I>, public std::enable_share
   std::any Query(uint64_t iid) override;
   std::any QueryConst(uint64_t iid) const override;
 
-  const NvTime* TimeGet() const override { return DataValueGet<NvTime>(this->DataGet()).get(); }
-  const NvFormat* FormatGet() const override { return DataValueGet<NvFormat>(this->DataGet()).get(); }
-  const NvStreamInfo* StreamInfoGet() const override { return DataValueGet<NvStreamInfo>(this->DataGet()).get(); }
+  const NvTime* TimeGet() const override { return DataRecordGet<NvTime>(this->DataGet()); }
+  const NvFormat* FormatGet() const override { return DataRecordGet<NvFormat>(this->DataGet()); }
+  const NvStreamInfo* StreamInfoGet() const override { return DataRecordGet<NvStreamInfo>(this->DataGet()); }
   std::vector<NvProgram> ProgramsGet() const override { return DataValuesGet<NvProgram>(this->DataGet()); }
   std::shared_ptr<const INode> PropsGet(NvKeyPath path) const override;
   std::shared_ptr<INode> PrivatePropsGet(NvKeyPath path, NodeKindOpt kind) const override;

@@ -1,5 +1,6 @@
 #include "nvkit/media/ObjectsFactory.h"
 
+#include <array>
 #include <utility>
 
 #include "nvkit/base/NvError.h"
@@ -59,11 +60,51 @@ std::error_code SourceCheck(const IMediaUnit* source, bool formatMustBeValid, co
   return NvFormat::IsValid(format) ? std::error_code() : make_error_code(NvError::WrongFormat);
 }
 
-// The planes in order, the first with the holder (which leaves `holder`); none when it is empty.
+// How many planes of each kind share the allocation of a unit's time record; further planes get a
+// record of their own.
+constexpr size_t kBlockPlanes = 4;
+
+// The records that every packet or frame gets, made in one allocation whose count they all share
+// (each is stored as an aliasing shared pointer into the block): the time, the payload and the
+// first planes.
+struct UnitRecords {
+  NvTime time;
+  Payload payload;
+  std::array<NvPlaneV, kBlockPlanes> video;
+  std::array<NvPlaneA, kBlockPlanes> audio;
+};
+using UnitRecordsPtr = std::shared_ptr<UnitRecords>;
+
+template <class T>
+std::shared_ptr<const T> InBlock(const UnitRecordsPtr& block, const T& record) {
+  return std::shared_ptr<const T>(block, &record);
+}
+
+// The payload view over the holder's bytes, or over zeros or a copy of the bytes of its own, with
+// what keeps it alive.
+std::pair<Payload, std::any> PayloadMake(uint64_t size, const uint8_t* bytes, std::any holder) {
+  // Null data has no bytes to view: a non-empty payload then gets zeros of its own, holder or not.
+  if (size != 0 && (!holder.has_value() || !bytes)) {
+    NvDataRef own = DataRefMakeShared(size, bytes);
+    return {Payload{size, own.Data()}, own.Owner()};
+  }
+  return {Payload{size, bytes}, std::move(holder)};
+}
+
+// The planes in order, the first with the holder (which leaves `holder`; none when it is empty),
+// the first few as records of the block.
 template <class Plane>
-void PlanesStore(IData& data, const std::vector<Plane>& planes, std::any& holder) {
-  for (size_t i = 0; i < planes.size(); ++i)
-    DataValueSet(&data, IData::kAppend, planes[i], i == 0 ? std::exchange(holder, std::any()) : std::any());
+void PlanesStore(IData& data, const std::vector<Plane>& planes, std::any& holder, const UnitRecordsPtr& block,
+                 std::array<Plane, kBlockPlanes>& inBlock) {
+  for (size_t i = 0; i < planes.size(); ++i) {
+    std::any planeHolder = i == 0 ? std::exchange(holder, std::any()) : std::any();
+    if (i >= kBlockPlanes) {
+      DataValueSet(&data, IData::kAppend, planes[i], std::move(planeHolder));
+      continue;
+    }
+    inBlock[i] = planes[i];
+    DataRecordSet(&data, IData::kAppend, InBlock(block, inBlock[i]), std::move(planeHolder));
+  }
 }
 
 template <class T>
@@ -73,10 +114,12 @@ void ItemsMoveIn(IData& data, std::vector<T>& items) {
 
 // Time, side data and private props, the common end of packets and frames.
 template <class Side>
-void UnitItemsStore(IData& data, const NvTime& time, std::vector<Side>& sideData, PrivateProps& privateProps) {
+void UnitItemsStore(IData& data, const UnitRecordsPtr& block, const NvTime& time, std::vector<Side>& sideData,
+                    PrivateProps& privateProps) {
   ItemsMoveIn(data, sideData);
   if (privateProps) DataValueSet(&data, 0, std::move(privateProps));
-  DataValueSet(&data, 0, time);
+  block->time = time;
+  DataRecordSet(&data, 0, InBlock(block, block->time));
 }
 
 std::shared_ptr<IMediaFrame> FrameMake(const NvFormat* format, IData::UPtr data) {
@@ -99,13 +142,8 @@ void UnitDescriptionKeysAdd(IData::Keys& keys) {
 IData::Keys DataKeysMake(std::initializer_list<uint64_t> keys) { return IData::Keys(keys); }
 
 void PacketBlobMake(IData& data, uint64_t size, const uint8_t* bytes, std::any holder) {
-  // Null data has no bytes to view: a non-empty payload then gets zeros of its own, holder or not.
-  if (size != 0 && (!holder.has_value() || !bytes)) {
-    NvDataRef own = DataRefMakeShared(size, bytes);
-    DataValueSet(&data, 0, Payload{size, own.Data()}, own.Owner());
-    return;
-  }
-  DataValueSet(&data, 0, Payload{size, bytes}, std::move(holder));
+  auto [payload, owner] = PayloadMake(size, bytes, std::move(holder));
+  DataValueSet(&data, 0, payload, std::move(owner));
 }
 
 IMediaObjectsFactory* ObjectsFactoryGet() {
@@ -166,8 +204,13 @@ nvbase::NvResult<std::shared_ptr<IMediaPacket>> ObjectsFactoryImpl::PacketCreate
   const NvFormat* format = nullptr;
   if (const std::error_code error = SourceCheck(source, true, format)) return error;
   IData::UPtr store = DerivedStore(*source);
-  if (size != 0) PacketBlobMake(*store, size, data, std::move(holder));
-  UnitItemsStore(*store, time, sideData, privateProps);
+  const auto block = std::make_shared<UnitRecords>();
+  if (size != 0) {
+    auto [payload, owner] = PayloadMake(size, data, std::move(holder));
+    block->payload = payload;
+    DataRecordSet(store.get(), 0, InBlock(block, block->payload), std::move(owner));
+  }
+  UnitItemsStore(*store, block, time, sideData, privateProps);
   const NvObjectType type = TypeWith(format, NvObjectType::Packet);
   std::shared_ptr<IMediaPacket> packet =
       NvMediaPacket::Make(NvMediaObjectNoQuery::Make(std::move(store), type, NvMediaFlags::kRegular));
@@ -180,12 +223,13 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> ObjectsFactoryImpl::FrameCreate(
   const NvFormat* format = nullptr;
   if (const std::error_code error = SourceCheck(source, false, format)) return error;
   IData::UPtr store = DerivedStore(*source);
+  const auto block = std::make_shared<UnitRecords>();
   if (content) {
-    if (auto* audio = std::get_if<std::vector<NvPlaneA>>(content)) PlanesStore(*store, *audio, holder);
-    if (auto* video = std::get_if<std::vector<NvPlaneV>>(content)) PlanesStore(*store, *video, holder);
+    if (auto* audio = std::get_if<std::vector<NvPlaneA>>(content)) PlanesStore(*store, *audio, holder, block, block->audio);
+    if (auto* video = std::get_if<std::vector<NvPlaneV>>(content)) PlanesStore(*store, *video, holder, block, block->video);
     if (auto* subtitle = std::get_if<NvSubtitle>(content)) DataValueSet(store.get(), 0, std::move(*subtitle));
   }
-  UnitItemsStore(*store, time, sideData, privateProps);
+  UnitItemsStore(*store, block, time, sideData, privateProps);
   return FrameMake(format, std::move(store));
 }
 
@@ -196,10 +240,11 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> ObjectsFactoryImpl::FrameCreateEx
   const NvFormat* format = nullptr;
   if (const std::error_code error = SourceCheck(source, true, format)) return error;
   IData::UPtr store = DerivedStore(*source);
-  PlanesStore(*store, videoPlanes, holder);
-  PlanesStore(*store, audioPlanes, holder);  // the holder, when no video plane took it
+  const auto block = std::make_shared<UnitRecords>();
+  PlanesStore(*store, videoPlanes, holder, block, block->video);
+  PlanesStore(*store, audioPlanes, holder, block, block->audio);  // the holder, when no video plane took it
   if (subtitle) DataValueSet(store.get(), 0, *subtitle);
-  UnitItemsStore(*store, time, sideData, privateProps);
+  UnitItemsStore(*store, block, time, sideData, privateProps);
   return FrameMake(format, std::move(store));
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 #include <any>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -53,16 +53,37 @@ class NvDataImpl final : public IData {
   bool Erase(uint64_t key) override;
   size_t KeysCount() const override;
   uint64_t UidGet() const { return uid_; }
+  // The entry in place (no copy of its two values), or null.
+  const Entry* Find(uint64_t key, size_t index) const;
 
  private:
+  // One entry of a key; a key's entries lie next to each other in their order, keys ascending.
+  struct Slot {
+    uint64_t key;
+    Entry entry;
+  };
+  using Slots = std::vector<Slot>;
+
   static bool Selected(uint64_t key, const Keys& keys, KeysMode mode);
+  // The first slot of the key (or where it would go) and the one past its last.
+  std::pair<Slots::const_iterator, Slots::const_iterator> Range(uint64_t key) const;
+  std::pair<Slots::iterator, Slots::iterator> Range(uint64_t key);
 
   uint64_t uid_;
-  std::map<uint64_t, std::vector<Entry>> entries_;
+  // A flat sorted list instead of a tree of vectors: a store holds a handful of keys, and a copy is
+  // then one allocation for the slots and one per copied value.
+  Slots slots_;
 };
 
 // A new empty store.
 IData::UPtr DataCreate();
+
+// The store as the framework's own implementation, whose entries can be read in place (Find), or
+// null for another implementation, which is read through Get's copies.
+inline const NvDataImpl* DataImplGet(const IData& data) {
+  // The class is final: its exact type is all there is to compare.
+  return typeid(data) == typeid(NvDataImpl) ? static_cast<const NvDataImpl*>(&data) : nullptr;
+}
 
 // Entry 0 of `key` as a shared pointer to P: a stored shared pointer is copied, a stored weak pointer
 // locked; a null store, an absent key or a value of another type gives `fallback`.

@@ -97,6 +97,54 @@ TEST(MediaDataTest, KeysAndAccessors) {
   EXPECT_EQ(9, DataValueGetOr<NvPlaneV>(data.get(), 0, NvPlaneV{nullptr, 9, 0, 0}).width);
 }
 
+// A store of another implementation, which the accessors read through Get's copies.
+class ForwardingData final : public IData {
+ public:
+  UPtr Copy(const Keys& keys, KeysMode mode) const override { return inner_->Copy(keys, mode); }
+  size_t WriteInto(IData& target, bool overwrite, const Keys& keys, KeysMode mode) const override {
+    return inner_->WriteInto(target, overwrite, keys, mode);
+  }
+  size_t Set(uint64_t key, std::any value, std::any holder, size_t index) override {
+    return inner_->Set(key, std::move(value), std::move(holder), index);
+  }
+  size_t Count(uint64_t key) const override { return inner_->Count(key); }
+  Entry Get(uint64_t key, size_t index) const override { return inner_->Get(key, index); }
+  Entry Take(uint64_t key, size_t index) override { return inner_->Take(key, index); }
+  bool Erase(uint64_t key) override { return inner_->Erase(key); }
+  size_t KeysCount() const override { return inner_->KeysCount(); }
+
+ private:
+  UPtr inner_ = DataCreate();
+};
+
+TEST(MediaDataTest, AccessorsReadEveryStoreAlike) {
+  std::vector<IData::UPtr> stores;
+  stores.push_back(DataCreate());
+  stores.push_back(std::make_unique<ForwardingData>());
+  for (const IData::UPtr& data : stores) {
+    SCOPED_TRACE(DataImplGet(*data) ? "own store" : "other store");
+    DataValueSet(data.get(), 0, NvTime{});
+    DataValueSet(data.get(), IData::kAppend, NvPlaneV{nullptr, 1, 0, 0});
+    DataValueSet(data.get(), IData::kAppend, NvPlaneV{nullptr, 2, 0, 0}, std::any(5));
+    data->Set(DataKey<NvFormat>(), std::any(7), {});  // another type under the key
+    std::any holder;
+    const auto planes = DataValuesGet<NvPlaneV>(data.get(), &holder);
+    ASSERT_EQ(2u, planes.size());
+    EXPECT_EQ(2, planes[1].width);
+    EXPECT_EQ(5, std::any_cast<int>(holder));
+    EXPECT_EQ(DataValueGet<NvTime>(data.get()).get(), DataRecordGet<NvTime>(data.get()));
+    EXPECT_NE(nullptr, DataRecordGet<NvTime>(data.get()));
+    EXPECT_EQ(2, DataRecordGet<NvPlaneV>(data.get(), 1)->width);
+    EXPECT_EQ(nullptr, DataRecordGet<NvPlaneV>(data.get(), 2));
+    EXPECT_EQ(nullptr, DataRecordGet<NvFormat>(data.get()));
+    EXPECT_EQ(nullptr, DataValueGet<NvFormat>(data.get()));
+    std::any untouched(1);
+    EXPECT_EQ(nullptr, DataValueGet<NvFormat>(data.get(), 0, &untouched));
+    EXPECT_EQ(1, std::any_cast<int>(untouched));
+  }
+  EXPECT_EQ(nullptr, DataRecordGet<NvTime>(nullptr));
+}
+
 TEST(MediaObjectsTest, CloneSharesRecordsAndTakesANewUid) {
   const auto unit = UnitMake({Program(1), Program(2)});
   const auto clone = unit->Clone({});

@@ -219,6 +219,49 @@ TEST(ObjectsFactoryTest, FrameCreateExHolderPlacement) {
   EXPECT_EQ(nullptr, audioOnly->SubtitleGet());
 }
 
+TEST(ObjectsFactoryTest, ManyPlanesKeepTheirOrderAndRecordsOutliveTheirFrame) {
+  // Eight planar channels: more planes than come with the frame's own records.
+  const auto unit = Unit(VideoFormat());
+  static const uint8_t bytes[8] = {};
+  std::vector<NvPlaneA> channels;
+  for (int32_t i = 0; i < 8; ++i) channels.push_back({bytes + i, i + 1});
+  IMediaObjectsFactory::FrameContent content = channels;
+  auto frame = Factory().FrameCreate(unit.get(), TimeAt(5), &content, std::any(std::string("owner")), {}, {}).Value();
+  std::any holder;
+  const auto planes = frame->AudioPlanesGet(&holder);
+  ASSERT_EQ(channels.size(), planes.size());
+  for (size_t i = 0; i < planes.size(); ++i) {
+    EXPECT_EQ(channels[i].data, planes[i].data) << i;
+    EXPECT_EQ(channels[i].size, planes[i].size) << i;
+  }
+  EXPECT_EQ("owner", std::any_cast<std::string>(holder));
+  for (size_t i = 1; i < planes.size(); ++i) {  // the holder is on the first plane only
+    std::any none;
+    DataValueGet<NvPlaneA>(frame->DataGet(), i, &none);
+    EXPECT_FALSE(none.has_value()) << i;
+  }
+
+  // A clone with its own time keeps the planes and the old time of the first frame's records after
+  // that frame has gone.
+  const NvTime later = TimeAt(9);
+  const auto clone = frame->Clone(nullptr, {}, &later);
+  const NvTime* firstTime = frame->TimeGet();
+  const auto kept = frame->Clone(nullptr, {});
+  frame.reset();
+  EXPECT_EQ(9, clone->TimeGet()->ts);
+  EXPECT_EQ(firstTime, kept->TimeGet());
+  EXPECT_EQ(5, kept->TimeGet()->ts);
+  EXPECT_EQ(8, clone->AudioPlanesGet()[7].size);
+
+  // Packets: payload and time alike.
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  auto packet = Factory().PacketCreate(unit.get(), TimeAt(6), 4, payload, std::any(1), {}, {}).Value();
+  const auto packetClone = packet->Clone(nullptr, {});
+  packet.reset();
+  EXPECT_EQ(payload, packetClone->PacketDataGet(nullptr).data);
+  EXPECT_EQ(6, packetClone->TimeGet()->ts);
+}
+
 TEST(ObjectsFactoryTest, UnitsFromUnits) {
   std::vector<NvProgram> programs(2);
   programs[0].meta = NodeFactoryCreate(1);

@@ -1,7 +1,10 @@
 // The keyed data store of media objects.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "nvkit/runtime/Data.h"
 
@@ -91,6 +94,39 @@ TEST(DataTest, WriteIntoOverwritesOnlyWhenAskedOrMissing) {
   EXPECT_EQ(2u, target->Count(1));  // the old three entries replaced by the two
   EXPECT_EQ(11, ValueOf(*target, 1, 1));
   EXPECT_EQ(0u, source->WriteInto(*target, true, {5}, IData::KeysMode::kOnly));
+}
+
+TEST(DataTest, InterleavedKeysKeepTheirOwnOrder) {
+  // Keys at both ends of the range and entries added in mixed order: each key's entries stay in the
+  // order they were added, whatever the other keys do around them.
+  auto data = DataCreate();
+  constexpr uint64_t kLow = 0, kMid = 1ull << 40, kHigh = UINT64_MAX;
+  const std::pair<uint64_t, int> sets[] = {{kMid, 1}, {kHigh, 10}, {kLow, 100}, {kMid, 2},
+                                           {kLow, 101}, {kHigh, 11}, {kMid, 3}};
+  for (const auto& [key, value] : sets) data->Set(key, value, {});
+  data->Set(kMid, 22, {}, 1);  // replaced in the middle of the middle key
+  struct Case {
+    uint64_t key;
+    std::vector<int> values;
+  } cases[] = {{kLow, {100, 101}}, {kMid, {1, 22, 3}}, {kHigh, {10, 11}}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.values.size(), data->Count(c.key)) << c.key;
+    for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(c.values[i], ValueOf(*data, c.key, i)) << c.key;
+  }
+  EXPECT_EQ(3u, data->KeysCount());
+
+  auto mid = data->Copy({kMid}, IData::KeysMode::kOnly);
+  EXPECT_EQ(1u, mid->KeysCount());
+  EXPECT_EQ(3, ValueOf(*mid, kMid, 2));
+  EXPECT_EQ(101, std::any_cast<int>(data->Take(kLow, 1).first));
+  EXPECT_TRUE(data->Erase(kMid));
+  EXPECT_EQ(100, ValueOf(*data, kLow, 0));
+  EXPECT_EQ(11, ValueOf(*data, kHigh, 1));
+  EXPECT_EQ(2u, data->KeysCount());
+  data->Take(kLow, 0);
+  EXPECT_EQ(1u, data->KeysCount());
+  EXPECT_EQ(1u, data->Set(kHigh, 12, {}, 1));  // still replaces after the keys before it went
+  EXPECT_EQ(12, ValueOf(*data, kHigh, 1));
 }
 
 TEST(DataTest, DataObjectGet) {
