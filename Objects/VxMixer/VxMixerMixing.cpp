@@ -22,6 +22,7 @@ constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);   // VFW_E_ENUM
 constexpr double kDefaultDuration = 333666.66666666;
 constexpr size_t kHistory = 100;
 constexpr DWORD kFileWaitMs = 250;
+constexpr INT kKindKept = VxMixerStream::eLive_Unknown - 1;  // Mix_Done leaves the input's kind as it is
 
 UINT Address(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -285,7 +286,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::Mix_DoneAll(const MixInputs& input
   for (const MixInput& input : inputs) {
     VX_TIME last{};
     LONGLONG created = 0;
-    input.stream.Peek()->Mix_Done(input.id.c_str(), &f.time, &last, &created, -1);
+    input.stream.Peek()->Mix_Done(input.id.c_str(), &f.time, &last, &created, kKindKept);
   }
 }
 

@@ -3,6 +3,9 @@
 // straight out or made a video frame, the speed-up flag of the output queue, and the pacing of the
 // live waits on a fixed clock.
 #include <condition_variable>
+#include <thread>
+
+#include "../VxPlaylist/ItemFakes.h"
 
 #include "LogCapture.h"
 #include "MixerTest.h"
@@ -27,7 +30,7 @@ class FrameReceiver : public CRefCounted<FrameReceiver, IVxReceiver_I> {
   // The n-th frame (from 0), waited for on the channel's thread; null when it does not come.
   CComPtr<IQvFrame> Wait(size_t n) {
     std::unique_lock lock(m_lock);
-    m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });
+    m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_frames.size() > n; });
     return m_frames.size() > n ? m_frames[n] : nullptr;
   }
 
@@ -89,7 +92,29 @@ class MixerMediaTest : public MixerTest {
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"test"), CComBSTR(u"rate_control=0"));
     return mixer;
   }
+  // A started mixer clocks its steps by its background's frames. The tests that run the steps
+  // themselves start it with the background passed straight out (no step runs for its frames
+  // while there are no streams), put a background that sends nothing in its place, move the output
+  // time to 0 with a new segment, and take the frames sent from then on through a new channel.
+  CComPtr<CComObject<CCoVxMixer>> MakeStarted(double rate = 25.0) {
+    RegistryDword(u"background.direct_out", 1);
+    auto mixer = MakePush(rate);
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    QuietBackground(mixer);
+    return mixer;
+  }
+  void QuietBackground(CCoVxMixer* mixer) {
+    quiet = item_test::FakeInner::Make();
+    quiet->objectI = true;
+    quiet->setInterfaceResult = S_OK;
+    quiet->name = u"quiet";
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, nullptr, 0.0));
+    mixer->MixOutputTimeSet(0);
+    receiver = FrameReceiver::Make();
+    mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"after"), CComBSTR(u"rate_control=0"));
+  }
   CComPtr<FrameReceiver> receiver = FrameReceiver::Make();
+  CComPtr<item_test::FakeInner> quiet;
 };
 
 TEST_F(MixerMediaTest, PushedFramesAreIgnoredInSyncModeAndRefusedFromUnknownSenders) {
@@ -195,10 +220,8 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mixer = MakePush(c.rate);
-    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::background"), CComBSTR(u"")));
+    auto mixer = MakeStarted(c.rate);
     ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::live.fixed_wait_div"), CComBSTR(c.divider)));
-    ASSERT_HR(S_OK, mixer->FilePlayStart());
     for (size_t i = 0; i < c.readings.size(); ++i) {
       mixer->MixPacingClock().FixedTimeSet(c.readings[i]);
       EXPECT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(i)));
@@ -207,5 +230,130 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
     mixer->ObjectClose();
   }
 }
+
+// ---- the mixing step over a scripted input ----
+
+namespace scripted {
+
+// A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its
+// own, as an input's delivery thread would; the test runs the mixing steps itself.
+class MixerStepTest : public MixerMediaTest {
+ protected:
+  void SetUp() override {
+    MixerMediaTest::SetUp();
+    inner = item_test::FakeInner::Make();
+    inner->objectI = true;
+    inner->setInterfaceResult = S_OK;
+    inner->name = u"scripted";
+    inner->fileState = true;  // a playing input: the started mixer connects it as it is added
+  }
+  // The started mixer with the scripted input connected.
+  void Start() {
+    mixer = MakeStarted();
+    // The quiet background sends nothing: the inputs mix through the steps from now on.
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
+    // The test takes the frames as they come: no pacing by their times.
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0")));
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(inner.p), nullptr, nullptr, &item.p, 0.0));
+  }
+  void TearDown() override {
+    if (mixer) mixer->ObjectClose();  // lets go of a frame the paused input holds
+    if (pusher.joinable()) pusher.join();
+    MixerMediaTest::TearDown();
+  }
+  // Pushes `count` frames of the test format, 400,000 apart, from a thread, and waits until the
+  // input holds the first.
+  void Push(int count) {
+    PushFrom(count);
+    const std::vector<CAutoObj<CCoVxItem>> items = mixer->StreamItems_I();
+    ASSERT_EQ(1u, items.size());
+    const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(items[0], false);
+    ASSERT_FALSE(stream.IsEmpty());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+  }
+  void PushFrom(int count) {
+    pusher = std::thread([this, count] {
+      const VX_VID_PROPS video = Format(25.0);
+      for (int i = 0; i < count; ++i)
+        mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), Frame(&video, BYTE(0x20 + i), i * 400'000LL));
+    });
+  }
+  // The times of the first `count` frames the mixer sent.
+  std::vector<VX_TIME> Sent(size_t count) {
+    std::vector<VX_TIME> times;
+    for (size_t i = 0; i < count; ++i) {
+      CComPtr<IQvFrame> frame = receiver->Wait(i);
+      if (!frame) break;
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      times.push_back(time);
+    }
+    return times;
+  }
+  CComPtr<CComObject<CCoVxMixer>> mixer;
+  CComPtr<item_test::FakeInner> inner;
+  CComPtr<IVxItem> item;
+  std::thread pusher;
+};
+
+TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
+  Start();
+  Push(4);
+  for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
+  const std::vector<VX_TIME> sent = Sent(4);
+  ASSERT_EQ(4u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(LONGLONG(i) * 400'000, sent[i].rtStartTime) << i;
+    EXPECT_EQ(LONGLONG(i + 1) * 400'000, sent[i].rtEndTime) << i;
+    EXPECT_EQ(i == 0, (sent[i].eFFlags & eQvF_Break) != 0) << i;
+  }
+  // No fifth frame comes: the file input is late, and the receive path would try again.
+  LogCapture log;
+  EXPECT_HR(VxMixerHr::kNotHandled, mixer->DoMixing(nullptr, false, 4));  // VFW_E_ENUM_OUT_OF_SYNC
+  EXPECT_EQ(1u, log.Matching(u"DoMixing() [MIX] - FILE(1) WAIT TIMEOUT").size());
+}
+
+TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
+  mixer = MakePush();
+  const VX_VID_PROPS video = Format(25.0);
+  CComPtr<IQvFrame> frame = Frame(&video, 0x33, 2'000'000);
+  ASSERT_HR(S_OK, mixer->DoMixing(frame, false, 0));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  VX_TIME time{};
+  out->QvTimeGet(&time);
+  EXPECT_EQ(2'000'000, time.rtStartTime);
+  EXPECT_EQ(2'400'000, time.rtEndTime);
+  EXPECT_EQ(Sound(frame), Sound(out));
+}
+
+TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
+  struct Case {
+    const char16_t* pauseChanges;
+    double sceneStep;  // per paused step (100 ns)
+  };
+  // One mixer per case would restart the input; the setting is read at each step.
+  Start();
+  Push(7);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+  ASSERT_HR(S_OK, mixer->FilePlayPause(0.0));
+  size_t step = 1;
+  for (const Case& c : {Case{u"0", 400'000}, Case{u"1", 0}, Case{u"2", 0}}) {
+    SCOPED_TRACE(std::u16string(c.pauseChanges) == u"0" ? "pause_changes 0" : "pause_changes 1 or 2");
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"pause_changes"), CComBSTR(c.pauseChanges)));
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(step++)));
+    const double before = mixer->MixSceneTimeGet();
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(step++)));
+    EXPECT_DOUBLE_EQ(c.sceneStep, mixer->MixSceneTimeGet() - before);
+  }
+  const std::vector<VX_TIME> sent = Sent(step);
+  ASSERT_EQ(step, sent.size());
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(400'000, sent[i].rtStartTime) << i;
+    EXPECT_NE(0, sent[i].eFFlags & eQvF_Break) << i;
+  }
+}
+
+}  // namespace scripted
 
 }  // namespace
