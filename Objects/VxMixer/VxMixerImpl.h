@@ -172,6 +172,10 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   // "output.skip_if_not_ready" dropped it); E_OUTOFMEMORY without an output frame; 0x80040226 on
   // a stop; 0x80040203 when file inputs were late while the mixer is not stopping.
   HRESULT DoMixing(IQvFrame* input, bool breakRequest, LONGLONG index);
+  // The occlusion pass over the video blocks of `element` and its descendants: from the block
+  // drawn last down, each block's coverage of the output loses what the blocks above hide
+  // ("cut_overlapped" false keeps a trace of every layer). Nothing for invalid output properties.
+  void UpdateBlocks(const VX_VID_PROPS& output, const TElement& element);
   // The live wait's timer routine: only logs; its running ends the alertable wait.
   static void CALLBACK TimerAPCProc(LPVOID engine, DWORD, DWORD);
   // The clock the live waits are paced by (tests fix its time).

@@ -51,6 +51,20 @@ void CALLBACK IVxMixerImpl<T, TItem, TFile, TElement>::TimerAPCProc(LPVOID engin
 }
 
 template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::UpdateBlocks(const VX_VID_PROPS& output, const TElement& element) {
+  if (!(VX_ASSERT_TEXT_AT(kSource, VidPropsIsSpecified(&output), "IsSpecified( _pVidProps )") == 1) || element.IsEmpty())
+    return;
+  const VxBlockList blocks = BlockListGet(element.Peek());
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::UpdateBlocks", u"IVxMixerImpl(%08X)::UpdateBlocks() [MIX] UPDATE %d BLOCKS\n",
+              Address(this), static_cast<INT>(blocks.size()));
+  std::vector<VxVideoBlock*> topmostFirst;
+  topmostFirst.reserve(blocks.size());
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) topmostFirst.push_back(it->second.Peek());
+  BlocksCoverageUpdate(topmostFirst.data(), topmostFirst.size(), output,
+                       PropsBoolGet(Self()->ObjectNode_I(), u"cut_overlapped", 1) != 0);
+}
+
+template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputTimeSet(double time) {
   CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
   m_mix.outputTime = time;
@@ -388,6 +402,11 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
       }
       lockedLive = waits.lockedLive;
       MixTimesSet_I(f, lockedLive);
+      if (VidPropsIsValid(&f.props.vidProps, false))
+        if (const VxScenes::ElementPtr scene = self->ActiveSceneGet_I(); !scene.IsEmpty())
+          if (const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
+              !foreground.IsEmpty())
+            UpdateBlocks(f.props.vidProps, foreground);
       Mix_DoneAll(inputs, f);
     }
   }
@@ -399,3 +418,4 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
+template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);

@@ -357,3 +357,56 @@ TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollow
 }  // namespace scripted
 
 }  // namespace
+
+namespace {
+class MixerBlocksUpdateTest : public mixer_test::MixerTest {};
+
+// The occlusion pass over the foreground's blocks: the element drawn last is the top-most.
+TEST_F(MixerBlocksUpdateTest, TheBlocksAboveHideWhatTheyCover) {
+  VX_VID_PROPS hd{};
+  hd.eVideoFormat = eVxVF_Custom;
+  hd.fccType = eQvCC_UYVY;
+  hd.nWidth = 1920;
+  hd.nHeight = 1080;
+  hd.dblRate = 25;
+  struct Case {
+    const char* name;
+    const char16_t* cutOverlapped;
+    eQvCC upperFcc;
+    size_t lowerCells;
+    double upperShare;
+    double lowerWeight;  // of a cell of the lower block
+  };
+  const Case cases[] = {
+      {"opaque over opaque", u"true", eQvCC_UYVY, 0, 1.0, 0},
+      {"overlaps kept", u"false", eQvCC_UYVY, 96, 0.99, 0.99 * (1 - 0.99)},
+      {"an ARGB picture on top starts no cover", u"true", eQvCC_ARGB32, 96, 0.3, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mixer = Make();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::cut_overlapped"), CComBSTR(c.cutOverlapped)));
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    ASSERT_FALSE(scene.IsEmpty());
+    const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", true);
+    const VxScenes::ElementPtr lowerElement = foreground.Peek()->ElementNodeGet(u"lower", true);
+    const VxScenes::ElementPtr upperElement = foreground.Peek()->ElementNodeGet(u"upper", true);
+    const CAutoObj<VxVideoBlock> lower = VideoBlockGet(lowerElement.Peek()), upper = VideoBlockGet(upperElement.Peek());
+    for (VxVideoBlock* block : {lower.Peek(), upper.Peek()}) {
+      block->SetRects({0, 0, 1, 1}, {0, 0, 1920, 1080}, &hd);
+      block->SetAlpha(1.0);
+      VX_VID_PROPS picture = hd;
+      if (block == upper.Peek()) picture.fccType = c.upperFcc;
+      block->PicturePropsSet(picture);
+    }
+    mixer->UpdateBlocks(hd, foreground);
+    EXPECT_NEAR(c.upperShare, upper.Peek()->VisibleShare(), 1e-9);
+    ASSERT_EQ(c.lowerCells, lower.Peek()->Coverage().CellCount());
+    EXPECT_EQ(c.lowerCells > 0, lower.Peek()->IsVisible());
+    if (c.lowerCells) {
+      EXPECT_NEAR(c.lowerWeight, lower.Peek()->Coverage().Find(5, 5)->weight, 1e-12);
+    }
+  }
+}
+
+}  // namespace
