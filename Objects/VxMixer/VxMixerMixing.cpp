@@ -329,9 +329,10 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixSend_I(MixFrame& f) {
     self->Audio_Process(f.frame, nullptr, nullptr, nullptr);
     MixFrameFromInput_I(f);
   }
-  VX_AV_PROPS output = f.props;
-  self->FormatVideoSet(eVxFT_Convert, &output.vidProps);
-  if (AudPropsIsSet(&f.props.audProps)) self->FormatAudioSet(eVxFT_Convert, &output.audProps);
+  // The frame's format becomes the object's current one (its override applied to the frame).
+  VX_AV_PROPS output{};
+  self->_FormatUpdate(&f.props, &output);
+  f.frame->QvAVPropsSet(&f.props, nullptr);
   f.frame->QvTimeSet(&f.time);
   if (AudioPropsGainRead(f.frame, self->ObjectNode_I().Peek()) == S_FALSE) f.frame->QvAudioGain(nullptr, 0.0, 0.0);
   WCHAR text[512];
