@@ -8,7 +8,12 @@
 #include <string>
 #include <limits>
 
+#include "Base/VxAudioCalc.h"
+#include "Base/VxFormatText.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Base/VxText.h"
+#include "Base/VxVideoFormat.h"
 #include "Base/VxSettings.h"
 #include "DirectX/DXDevice.h"
 #include "DirectX/DXHelpers.h"
@@ -789,6 +794,126 @@ void DXV11Processor::Close() {
   m_held.Set(nullptr);
   m_nCounter = 0;
   m_queueInput.clear();
+}
+
+// ---- field combining ----
+
+namespace {
+constexpr HRESULT kCannotCombine = 0x80040248;  // VFW_E_INVALID_MEDIA_TYPE
+
+// What the combining reads of a field frame.
+struct FieldInfo {
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  LONG audioBytes = 0;
+  LONGLONG audio = 0;
+  VX_TIME time{};
+  CComPtr<ID3D11Texture2D> texture;
+};
+
+FieldInfo FieldInfoOf(IQvFrame* frame) {
+  FieldInfo info;
+  frame->QvAVPropsGet(&info.props, &info.samples);
+  frame->QvAudioGetBytes(&info.audioBytes, &info.audio);
+  frame->QvTimeGet(&info.time);
+  DX_FrameTextureGet(0, frame, &info.texture);
+  return info;
+}
+
+bool IsPause(const VX_TIME& time) { return (time.eFFlags & eQvF_Pause) == eQvF_Pause; }
+
+// Whether the field starts a new pair instead of ending the kept one.
+bool PairBreaks(const FieldInfo& first, const FieldInfo& second) {
+  if ((second.time.eFFlags & 0x31) == eQvF_Break) return true;
+  return AVPropsCompare(&first.props, &second.props) != 1;
+}
+
+// The combined frame's properties: the second field's at half its rate in the field order.
+VX_AV_PROPS CombinedProps(const FieldInfo& second, bool topFieldFirst) {
+  VX_AV_PROPS props = second.props;
+  props.vidProps.eVideoFormat = eVxVF_Custom;
+  props.vidProps.eInterlace = topFieldFirst ? eVxI_Field1First : eVxI_Field2First;
+  props.vidProps.dblRate = second.props.vidProps.dblRate / 2;
+  VidPropsRowBytesFix(&props.vidProps, false, false);
+  return props;
+}
+
+VX_TIME CombinedTime(const FieldInfo& first, const FieldInfo& second) {
+  VX_TIME time = first.time;
+  time.rtEndTime = std::max(first.time.rtEndTime, second.time.rtEndTime);
+  time.eFFlags = eVxFrameFlags((first.time.eFFlags & ~eQvF_Last) | (second.time.eFFlags & eQvF_Last));
+  return time;
+}
+
+// The first field's audio, then the second's, into the combined frame.
+void CombinedAudioCopy(IQvFrame* out, const VX_AV_PROPS& props, const FieldInfo& first, const FieldInfo& second) {
+  const LONG samples = first.samples + second.samples;
+  if (!AudPropsIsSet(&props.audProps) || samples <= 0) return;
+  VX_ASSERT_TEXT_AT(kSource, first.audio || second.audio, "ppbAudio[0] || ppbAudio[1]");
+  LONG bytes = 0;
+  LONGLONG buffer = 0;
+  if (FAILED(out->QvAudioGetBytes(&bytes, &buffer)) || !buffer) return;
+  VX_ASSERT_TEXT_AT(kSource, AudBytesToBlocks(&props.audProps, bytes) == samples,
+                    "VxAudBytes2Samples(&avProps.audProps, cbAudioOut) == plAudioSamples[0] + plAudioSamples[1]");
+  BYTE* to = reinterpret_cast<BYTE*>(buffer);
+  const LONG firstBytes = std::min(first.audio ? first.audioBytes : 0, bytes);
+  if (firstBytes > 0) std::memcpy(to, reinterpret_cast<const BYTE*>(first.audio), size_t(firstBytes));
+  const LONG secondBytes = std::min(second.audio ? second.audioBytes : 0, bytes - firstBytes);
+  if (secondBytes > 0) std::memcpy(to + firstBytes, reinterpret_cast<const BYTE*>(second.audio), size_t(secondBytes));
+  if (CComQIPtr<IQvSideData> side(out); side) side->QvStrSet(CComBSTR(u"recalc_vu_meters"), CComBSTR(u"true"));
+  WCHAR text[128];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "DXV11Processor::QvFrame_CombineFields", u"Copy Audio(%ws):%d+%d->%d samples",
+              VxFormatText::AudPropsToStr(&props.audProps, text), first.samples, second.samples, samples);
+}
+}  // namespace
+
+HRESULT DXV11Processor::QvFrame_CombineFields(IUnknown* frame, bool topFieldFirst, IQvFrame** out) {
+  static constexpr char kFunction[] = "DXV11Processor::QvFrame_CombineFields";
+  CComQIPtr<IQvFrame> field(frame);
+  if (!field || !out) return E_POINTER;
+  const FieldInfo second = FieldInfoOf(field);
+  if (!VidPropsIsValid(&second.props.vidProps, false) || second.props.vidProps.dblRate <= 40.0 || !second.texture) {
+    m_qpFieldPending.Release();
+    return kCannotCombine;
+  }
+  const FieldInfo first = m_qpFieldPending ? FieldInfoOf(m_qpFieldPending) : FieldInfo{};
+  if (!m_qpFieldPending || PairBreaks(first, second)) {
+    WCHAR text[256] = u"";
+    if (m_qpFieldPending) FrameToStr(m_qpFieldPending, text);
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"Reset:%ws", text);
+    m_qpFieldPending = field;
+    return S_FALSE;
+  }
+  VX_ASSERT_TEXT_AT(kSource, first.texture && second.texture, "apTexIn[0] && apTexIn[1]");
+  // A frozen picture (two pause frames, or one texture twice) is one texture for both fields.
+  const bool one = (IsPause(first.time) && IsPause(second.time)) || first.texture == second.texture;
+  VX_AV_PROPS props = CombinedProps(second, topFieldFirst);
+  IQvFactory* factory = QvFactory_Get();
+  CComPtr<IUnknown> made;
+  HRESULT hr = factory ? factory->QvFrameCreateFromFields(&props, first.texture, one ? nullptr : second.texture.p,
+                                                          first.samples + second.samples, 0, &made, nullptr)
+                       : E_UNEXPECTED;
+  CComQIPtr<IQvFrame> combined(made);
+  if (SUCCEEDED(hr) && !combined) hr = E_NOINTERFACE;
+  if (FAILED(hr)) {
+    m_qpFieldPending.Release();
+    return hr;
+  }
+  VX_ASSERT_TEXT_AT(kSource, !((second.time.eFFlags & eQvF_Break) != 0),
+                    "!(((&arrTime[1])->eFFlags & eQvF_Break) != 0)");
+  VX_TIME time = CombinedTime(first, second);
+  combined->QvTimeSet(&time);
+  {
+    WCHAR a[128], b[128], c[128];
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"Time:%ws+%ws->%ws", FrameTimeToStr(&first.time, a),
+                FrameTimeToStr(&second.time, b), FrameTimeToStr(&time, c));
+  }
+  CombinedAudioCopy(combined, props, first, second);
+  constexpr LONG kSide = eSDC_Strings | eSDC_Data | eSDC_Objects;
+  SideDataCopy(m_qpFieldPending, combined, kSide);
+  SideDataCopy(field, combined, kSide);
+  m_qpFieldPending.Release();
+  return combined->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
 }
 
 // ---- the processor map ----

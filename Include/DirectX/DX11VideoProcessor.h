@@ -132,7 +132,16 @@ class DXV11Processor : public DXV11ProcessorBase<DXV11Processor> {
   // The base close, then the held object let go, the counter cleared and the input queue emptied.
   void Close();
 
+  // Pairs the field pictures of an output drawn one picture per field (above 40 a second, on the
+  // GPU): the first of a pair is kept (S_FALSE), the second makes with it one interlaced frame at
+  // half the rate, timed from the first field's start to the later stop, with both fields' audio
+  // and side data (S_OK). A break, or a field of other properties, starts a new pair with it.
+  // 0x80040248 for a frame that cannot be combined (the kept field is dropped); when the frame
+  // factory cannot make the frame, its failure, and the kept field is dropped too.
+  HRESULT QvFrame_CombineFields(IUnknown* frame, bool topFieldFirst, IQvFrame** out);
+
  private:
+  CComPtr<IQvFrame> m_qpFieldPending;  // the first field of the pair being made
   // Queued input textures: two holders and a reference each.
   struct InputEntry {
     CAutoObj<IUnknown> first, second;

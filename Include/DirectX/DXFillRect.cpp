@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
@@ -35,6 +36,33 @@ const char kPS_FillRectBlend[] =
     CORVANE_FILL_HEAD "  return color*alpha + tx.Sample(sam, input.Tex)*(1.0 - alpha);\n}\n";
 
 #undef CORVANE_FILL_HEAD
+
+// The border band in the colour at the alpha outside the box borderMin..borderMax (texture
+// coordinates), the picture of the same pixel inside it.
+const char kPS_Border[] =
+    "Texture2D tx : register( t0 );\n"
+    "SamplerState sam : register( s0 );\n"
+    "cbuffer RECT_SIZE : register (b0)\n"
+    "{\n"
+    "  float4 color;\n"
+    "  float2 borderMin;\n"
+    "  float2 borderMax;\n"
+    "  float alpha;\n"
+    "  float2 txSize;\n"
+    "};\n"
+    "struct PS_INPUT\n"
+    "{\n"
+    "  float4 Pos : SV_POSITION;\n"
+    "  float2 Tex : TEXCOORD0;\n"
+    "  uint Index : TEXINDEX;\n"
+    "};\n"
+    "float4 PS(PS_INPUT input) : SV_Target\n"
+    "{\n"
+    "  float factor = step(borderMin.x,input.Tex.x)*step(input.Tex.x, borderMax.x)"
+    "*step(borderMin.y, input.Tex.y)*step(input.Tex.y, borderMax.y);\n"
+    "  factor = (1.0 - factor)*alpha;\n"
+    "  return color*factor + tx.Sample(sam, input.Pos.xy/txSize)*(1.0 - factor);\n"
+    "}\n";
 
 }  // namespace DXShaders
 
@@ -110,26 +138,62 @@ TexelExtent TexelSize(const D3D11_TEXTURE2D_DESC& desc) {
   return TexelExtent{width, static_cast<LONG>(desc.Height)};
 }
 
-// The viewport and the quad of the fill: the whole texture, or the rectangle in texels with the
-// same texture coordinates.
-HRESULT FillGeometry(ID3D11DeviceContext* context, IUnknown* texture, const RECT* rect) {
+bool RotationActive(const DX_ROTATE_PARAMS* rotate) {
+  constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
+  return rotate && (std::fabs(rotate->fxAngle) > kEpsilon || std::fabs(rotate->fyAngle) > kEpsilon ||
+                    std::fabs(rotate->fzAngle) > kEpsilon);
+}
+
+// Where a turned rectangle is drawn: the viewport (the rectangle, or grown about its centre so
+// that the turned quad fits) and the VS_ROTATE constants. A scale of 0 fits the turned rectangle
+// into the rectangle.
+struct TurnPlace {
+  RECT viewport;
+  FLOAT vs[8];
+};
+TurnPlace TurnPlaceOf(const RECT& rect, const DX_ROTATE_PARAMS& rotate) {
+  const double w = rect.right - rect.left, h = rect.bottom - rect.top;
+  RECT bounds{};
+  DX_RectRotateBoundsHalf(&bounds, &rect, rotate.fzAngle);
+  const double bw = std::max<LONG>(1, bounds.right - bounds.left), bh = std::max<LONG>(1, bounds.bottom - bounds.top);
+  double scale = rotate.fScale;
+  if (std::fabs(scale) <= std::numeric_limits<float>::epsilon()) scale = std::min(w / bw, h / bh);
+  TurnPlace place{rect, {rotate.fxAngle, rotate.fyAngle, rotate.fzAngle, 1, FLOAT(w), FLOAT(h), 0, 0}};
+  double grow = 1;
+  if (!rotate.bCrop) {
+    grow = std::max(bw / w, bh / h);
+    DX_RectScale(&place.viewport, &rect, grow);
+  }
+  place.vs[3] = FLOAT(scale / grow);
+  return place;
+}
+
+// The viewport, the quad and the vertex constants of a draw: the whole texture; the rectangle in
+// texels with the same texture coordinates; or, turned, the quad of the rectangle's texture
+// coordinates turned and scaled inside its viewport.
+HRESULT FillGeometry(ID3D11DeviceContext* context, IUnknown* texture, const RECT* rect,
+                     const DX_ROTATE_PARAMS* rotate) {
   const D3D11_TEXTURE2D_DESC desc = DX_TextureDescGet(texture);
   const TexelExtent size = TexelSize(desc);
-  HRESULT hr = S_OK;
-  RECT viewport{0, 0, size.cx, size.cy};
   if (!rect || rect->left >= rect->right || rect->top >= rect->bottom) {
-    hr = DX11Device::Vertext_DataSet(context, nullptr, nullptr);
-  } else {
-    viewport = TexelRect(*rect, PixelFormatOf(texture));
-    const FLOAT w = static_cast<FLOAT>(size.cx), h = static_cast<FLOAT>(size.cy);
-    const DX11Device::DX_QuadTexRect quad{0, viewport.left / w, viewport.top / h, viewport.right / w,
-                                          viewport.bottom / h};
-    hr = DX11Device::Vertext_DataSet(context, nullptr, &quad);
+    if (const HRESULT hr = DX11Device::Vertext_DataSet(context, nullptr, nullptr); FAILED(hr)) return hr;
+    DX11Device::Viewport_Set(context, RECT{0, 0, size.cx, size.cy});
+    // The neutral transform also for the whole texture: a cleared context holds no vertex constants.
+    return DX11Device::VS_SetConstants(context, kNeutralTransform);
   }
-  if (FAILED(hr)) return hr;
-  DX11Device::Viewport_Set(context, viewport);
-  // The neutral transform also for the whole texture: a cleared context holds no vertex constants.
-  return DX11Device::VS_SetConstants(context, kNeutralTransform);
+  const LONG fcc = PixelFormatOf(texture);
+  const RECT texels = TexelRect(*rect, fcc);
+  const FLOAT w = static_cast<FLOAT>(size.cx), h = static_cast<FLOAT>(size.cy);
+  const DX11Device::DX_QuadTexRect quad{0, texels.left / w, texels.top / h, texels.right / w, texels.bottom / h};
+  if (const HRESULT hr = DX11Device::Vertext_DataSet(context, nullptr, &quad); FAILED(hr)) return hr;
+  if (!RotationActive(rotate)) {
+    DX11Device::Viewport_Set(context, texels);
+    return DX11Device::VS_SetConstants(context, kNeutralTransform);
+  }
+  // Turned in picture pixels; the viewport then counts texels like the rectangle.
+  const TurnPlace place = TurnPlaceOf(*rect, *rotate);
+  DX11Device::Viewport_Set(context, TexelRect(place.viewport, fcc));
+  return DX11Device::VS_SetConstants(context, place.vs);
 }
 
 // The shader with a copy of the old picture as its source.
@@ -147,37 +211,75 @@ HRESULT ShaderOverCopy(IUnknown* texture, LPCSTR code, const void* constants, si
                                          nullptr, nullptr);
 }
 
-HRESULT FillDraw(IUnknown* texture, const FLOAT colour[4], double alpha) {
+HRESULT ShaderDraw(bool blend, IUnknown* texture, LPCSTR code, const void* constants, size_t size) {
+  DX11Device::BlendState_Reset(texture);
+  if (blend) return ShaderOverCopy(texture, code, constants, size);
+  return DX11Device::PixelShader_Execute(nullptr, texture, code, constants, size, -1, 1, nullptr, nullptr);
+}
+
+// The fill's shader and constants: the colour, opaque from alpha 1 on, else blended over a copy of
+// the old picture.
+HRESULT ColourFill(IUnknown* texture, const FLOAT colour[4], double alpha, const RECT* rect,
+                   const DX_ROTATE_PARAMS* rotate) {
   FillConstants constants{};
   std::copy(colour, colour + 4, constants.color);
   constants.alpha = static_cast<FLOAT>(alpha);
-  DX11Device::BlendState_Reset(texture);
-  if (alpha >= 1) {
-    return DX11Device::PixelShader_Execute(nullptr, texture, DXShaders::kPS_FillRect, &constants, sizeof constants, -1,
-                                           1, nullptr, nullptr);
-  }
-  // The blend reads the old picture from a copy of it.
-  return ShaderOverCopy(texture, DXShaders::kPS_FillRectBlend, &constants, sizeof constants);
+  const bool blend = alpha < 1;
+  return DX_TextureFillRectEx(blend, texture, blend ? DXShaders::kPS_FillRectBlend : DXShaders::kPS_FillRect,
+                              &constants, sizeof constants, rect, rotate);
 }
 
-// A draw into the rectangle of the texture under the device's multithread protection.
+// The frame's field textures: field 0, then field 1 when the first was there.
 template <class Draw>
-HRESULT RectDraw(IUnknown* texture, const RECT* rect, const Draw& draw) {
-  if (!texture) return E_INVALIDARG;
-  CComPtr<ID3D11Device> device;
-  CComPtr<ID3D11DeviceContext> context;
-  if (!DX_DeviceGet(&device, texture, &context) || !context) return E_UNEXPECTED;
-  CComQIPtr<ID3D10Multithread> protect(device);
-  VX_ASSERT_TEXT_AT(kSource, protect, "m_qpMTProtect");
-  if (protect) {
-    VX_ASSERT_TEXT_AT(kSource, protect->GetMultithreadProtected(), "m_qpMTProtect->GetMultithreadProtected()");
-    protect->Enter();
+HRESULT ForFieldTextures(IUnknown* frame, HRESULT none, const Draw& draw) {
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  if (!gpu) return none;
+  HRESULT hr = none;
+  for (LONG field = 0; field < 2; ++field) {
+    CComPtr<IUnknown> texture;
+    if (FAILED(gpu->QvVideoGetTexture(field, &texture, nullptr)) || !texture) break;
+    hr = draw(texture.p);
   }
-  HRESULT hr = FillGeometry(context, texture, rect);
-  if (SUCCEEDED(hr)) hr = draw();
-  if (SUCCEEDED(hr) && ObjectPropsBoolGet(nullptr, u"gpu.force_flush", 0) != 0) context->Flush();
-  if (protect) protect->Leave();
   return hr;
+}
+
+// The border constants: the colour, the inner box in texture coordinates, the alpha and the
+// texture's size in texels.
+struct BorderConstants {
+  FLOAT color[4];
+  FLOAT borderMin[2];
+  FLOAT borderMax[2];
+  FLOAT alpha;
+  FLOAT txSize[2];
+  FLOAT pad;
+};
+static_assert(sizeof(BorderConstants) == 48);
+
+LONG PixelsPerTexel(LONG fcc) {
+  if (Packed422(fcc)) return 2;
+  return fcc == eQvCC_NV12 || fcc == eQvCC_RGB8 ? 4 : 1;
+}
+
+BorderConstants BorderConstantsOf(IUnknown* texture, DWORD colour, LONG width, double alpha, const RECT* rect) {
+  const LONG fcc = PixelFormatOf(texture);
+  BorderConstants c{};
+  DX_ShaderColour(fcc, colour, c.color);
+  const TexelExtent size = TexelSize(DX_TextureDescGet(texture));
+  const double w = size.cx, h = size.cy;
+  const double rows = fcc == eQvCC_NV12 ? 1.5 : 1.0;
+  const double dx = static_cast<double>(width / PixelsPerTexel(fcc)), dy = width * rows;
+  if (rect) {
+    const double left = rect->left / PixelsPerTexel(fcc), right = rect->right / PixelsPerTexel(fcc);
+    const double top = rect->top * rows, bottom = rect->bottom * rows;
+    c.borderMin[0] = FLOAT((left + dx) / w), c.borderMin[1] = FLOAT((top + dy) / h);
+    c.borderMax[0] = FLOAT((right - dx) / w), c.borderMax[1] = FLOAT((bottom - dy) / h);
+  } else {
+    c.borderMin[0] = FLOAT(dx / w), c.borderMin[1] = FLOAT(dy / h);
+    c.borderMax[0] = FLOAT(1 - dx / w), c.borderMax[1] = FLOAT(1 - dy / h);
+  }
+  c.alpha = FLOAT(alpha);
+  c.txSize[0] = FLOAT(w), c.txSize[1] = FLOAT(h);
+  return c;
 }
 
 }  // namespace
@@ -226,33 +328,82 @@ HRESULT DX_TextureCreate(ID3D11Device* device, const D3D11_TEXTURE2D_DESC* desc,
   }
 }
 
+HRESULT DX_TextureFillRectEx(bool blend, IUnknown* texture, LPCSTR code, const void* constants, size_t constantsSize,
+                             const RECT* rect, const DX_ROTATE_PARAMS* rotate) {
+  if (!texture) return E_INVALIDARG;
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context) || !context) return E_UNEXPECTED;
+  CComQIPtr<ID3D10Multithread> protect(device);
+  VX_ASSERT_TEXT_AT(kSource, protect, "m_qpMTProtect");
+  if (protect) {
+    VX_ASSERT_TEXT_AT(kSource, protect->GetMultithreadProtected(), "m_qpMTProtect->GetMultithreadProtected()");
+    protect->Enter();
+  }
+  HRESULT hr = FillGeometry(context, texture, rect, rotate);
+  if (SUCCEEDED(hr)) hr = ShaderDraw(blend, texture, code, constants, constantsSize);
+  if (SUCCEEDED(hr) && ObjectPropsBoolGet(nullptr, u"gpu.force_flush", 0) != 0) context->Flush();
+  if (protect) protect->Leave();
+  return hr;
+}
+
 HRESULT DX_TextureFillRect(IUnknown* texture, double alpha, const RECT* rect) {
   if (!texture) return E_INVALIDARG;
   FLOAT grey[4];
   GreyFor(PixelFormatOf(texture), grey);
-  return DX_TextureFillRectColor(texture, grey, alpha, rect);
+  return ColourFill(texture, grey, alpha, rect, nullptr);
 }
 
 HRESULT DX_TextureFillRectColor(IUnknown* texture, const FLOAT colour[4], double alpha, const RECT* rect) {
-  return RectDraw(texture, rect, [&] { return FillDraw(texture, colour, alpha); });
+  return ColourFill(texture, colour, alpha, rect, nullptr);
 }
 
 HRESULT DX_TextureShaderRun(IUnknown* texture, LPCSTR code, const void* constants, size_t constantsSize,
                             const RECT* rect) {
-  return RectDraw(texture, rect, [&] {
-    DX11Device::BlendState_Reset(texture);
-    return ShaderOverCopy(texture, code, constants, constantsSize);
-  });
+  return DX_TextureFillRectEx(true, texture, code, constants, constantsSize, rect, nullptr);
 }
 
 HRESULT DX_FrameFillRect(IUnknown* frame, double alpha, const RECT* rect) {
-  CComQIPtr<IQvFrameGPU> gpu(frame);
-  if (!gpu) return E_INVALIDARG;
-  HRESULT hr = E_INVALIDARG;
-  for (LONG field = 0; field < 2; ++field) {
-    CComPtr<IUnknown> texture;
-    if (FAILED(gpu->QvVideoGetTexture(field, &texture, nullptr)) || !texture) break;
-    hr = DX_TextureFillRect(texture, alpha, rect);
+  return ForFieldTextures(frame, E_INVALIDARG, [&](IUnknown* texture) { return DX_TextureFillRect(texture, alpha, rect); });
+}
+
+void DX_ShaderColour(LONG fcc, DWORD colour, FLOAT out[4]) {
+  const double r = (colour & 0xFF) / 255.0, g = ((colour >> 8) & 0xFF) / 255.0, b = ((colour >> 16) & 0xFF) / 255.0;
+  const double a = ((colour >> 24) & 0xFF) / 255.0;
+  if (!Packed422(fcc)) {
+    out[0] = FLOAT(r), out[1] = FLOAT(g), out[2] = FLOAT(b), out[3] = FLOAT(a);
+    return;
   }
-  return hr;
+  const auto y = FLOAT(0.257 * r + 0.504 * g + 0.098 * b + 0.0625);
+  const auto cb = FLOAT(-0.148 * r - 0.291 * g + 0.439 * b + 0.5);
+  const auto cr = FLOAT(0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+  if (fcc == eQvCC_YUY2)
+    out[0] = y, out[1] = cb, out[2] = y, out[3] = cr;
+  else
+    out[0] = cb, out[1] = y, out[2] = cr, out[3] = y;
+}
+
+HRESULT DX_TextureClearRect(IUnknown* texture, double alpha) {
+  if (!texture) return E_INVALIDARG;
+  FLOAT black[4];
+  DX_ShaderColour(PixelFormatOf(texture), 0, black);
+  return ColourFill(texture, black, alpha, nullptr, nullptr);
+}
+
+HRESULT DX_FrameClear(IUnknown* frame, double alpha) {
+  return ForFieldTextures(frame, E_INVALIDARG, [&](IUnknown* texture) { return DX_TextureClearRect(texture, alpha); });
+}
+
+HRESULT DX_TextureDrawBorder(IUnknown* texture, DWORD colour, LONG width, double alpha, const RECT* rect,
+                             const DX_ROTATE_PARAMS* rotate) {
+  if (!texture) return E_INVALIDARG;
+  const BorderConstants constants = BorderConstantsOf(texture, colour, width, alpha, rect);
+  return DX_TextureFillRectEx(true, texture, DXShaders::kPS_Border, &constants, sizeof constants, rect, rotate);
+}
+
+HRESULT DX_FrameDrawBorder(IUnknown* frame, DWORD colour, LONG width, double alpha, const RECT* rect,
+                           const DX_ROTATE_PARAMS* rotate) {
+  return ForFieldTextures(frame, E_POINTER, [&](IUnknown* texture) {
+    return DX_TextureDrawBorder(texture, colour, width, alpha, rect, rotate);
+  });
 }

@@ -1,7 +1,12 @@
 #include "CoVxMixer.h"
 
 #include "Audio/VxAudioProcessing.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Base/VxSettings.h"
+#include "Base/VxText.h"
+#include "Base/VxVideoFormat.h"
+#include "Video/VxComIdentity.h"
 #include "Base/VxPropsXML.h"
 #include "Classes/VxItemRouting.h"
 #include "VxFileRouting.h"
@@ -113,6 +118,8 @@ void CCoVxMixer::OutputQueueLimitsSet_I() {
   const INT minimum = PropsIntGet(m_nodes.object, u"output.min_buffers", 0);
   INT maximum = PropsIntGet(m_nodes.object, u"output.max_buffers", 0);
   if (maximum < 1 && IsSyncMode_I(0)) maximum = 1;
+  m_nQueueMin = std::min(minimum, maximum);
+  m_nQueueMax = std::max(minimum, maximum);
   DeqSetMinMax(std::min(minimum, maximum), std::max(minimum, maximum), false);
 }
 
@@ -121,8 +128,9 @@ void CCoVxMixer::OutputQueuePrioritySet_I() {
 }
 
 bool CCoVxMixer::IsSyncMode_I(INT type) {
-  if (!PropsBoolGet(m_nodes.object, u"sync_mode", 1) || PropsBoolGet(m_pXMLProps, u"background.direct_out", 0))
-    return false;
+  if (!PropsBoolGet(m_nodes.object, u"sync_mode", 1) && !GpuPipelineIsOn()) return false;
+  if (PropsBoolGet(m_pXMLProps, u"background.direct_out", 0)) return false;
+  if (type == 1) return PropsBoolGet(m_nodes.object, u"sync_mode.async_get", 1);
   if (type == 3) return PropsIntGet(m_nodes.object, u"sync_mode.fixed_buffers", 0) > 1;
   return true;
 }
@@ -225,23 +233,190 @@ HRESULT CCoVxMixer::OnObjectClose() {
 
 // ---- the media path: the frames of the mixed output go through the plug-ins and the delay part ----
 
-HRESULT CCoVxMixer::MediaReceive_Proxy(BSTR, IUnknown*, IUnknown*) { return S_FALSE; }
-
 HRESULT CCoVxMixer::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
   CComPtr<IVxFrame_I> passed;
   const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
-  DelayProcess(sender, out);
-  if (!out) return S_OK;
-  return Sender_SendMedia(GetUnknown(), out, eVxSP_Normal, eVxIM_Ordinary);
+  return SenderSend_I(GetUnknown(), out, eVxSP_Normal);
 }
 
-HRESULT CCoVxMixer::DelaySendLive(IUnknown*, IUnknown* frame) {
-  return Sender_SendMedia(GetUnknown(), frame, eVxSP_PreviewOnly, eVxIM_Ordinary);
+HRESULT CCoVxMixer::SenderSend_I(IUnknown* sender, IUnknown* frame, eVxSendPreview preview) {
+  if (preview >= 0) {
+    const bool delayedPreview =
+        PropsBoolGet(m_nodes.object, u"mdelay.enabled", 0) && PropsBoolGet(m_nodes.object, u"mdelay.live_preview", 0);
+    preview = delayedPreview ? eVxSP_NoPreview : eVxSP_Normal;
+  }
+  return Sender_SendMedia(sender, frame, preview, eVxIM_Ordinary);
 }
 
-HRESULT CCoVxMixer::OnActiveDeq(DEQ_ITEM_TS& item) { return MediaSend_I(item.bsText, item.pObject, item.pFrame); }
+HRESULT CCoVxMixer::DelaySendLive(IUnknown*, IUnknown* frame) { return SenderSend_I(GetUnknown(), frame, eVxSP_PreviewOnly); }
+
+HRESULT CCoVxMixer::OnActiveDeq(DEQ_ITEM_TS& item) {
+  return Mixer_OutputDelivered(item.pFrame, DeqSizeGet(), OutputQueueMinGet_I());
+}
+
+// ---- the inputs' frames ----
+
+namespace {
+bool SameLayout(LONG a, LONG b) {
+  auto norm = [](LONG fcc) -> LONG {
+    if (fcc == eQvCC_HDYC) return eQvCC_UYVY;
+    if (fcc == eQvCC_RGB32) return eQvCC_ARGB32;
+    return fcc;
+  };
+  return norm(a) == norm(b);
+}
+
+struct FrameText {
+  WCHAR text[512] = u"";
+  explicit FrameText(IUnknown* frame) { FrameToStr(frame, text); }
+  operator LPCWSTR() const { return text; }
+};
+}  // namespace
+
+// The frame's pixel format relabelled to the output's when both lay their pixels out alike, and
+// the sound of a pause frame silenced.
+void CCoVxMixer::InputFrameFix_I(IQvFrame* frame) {
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  frame->QvAVPropsGet(&props, &samples);
+  VX_VID_PROPS output{};
+  FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  if (output.fccType && props.vidProps.fccType && props.vidProps.fccType != output.fccType &&
+      SameLayout(props.vidProps.fccType, output.fccType)) {
+    props.vidProps.fccType = output.fccType;
+    frame->QvAVPropsSet(&props, nullptr);
+  }
+  VX_TIME time{};
+  frame->QvTimeGet(&time);
+  if ((time.eFFlags & eQvF_Pause) == eQvF_Pause) {
+    LONG bytes = 0;
+    LONGLONG audio = 0;
+    if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &audio)) && audio && bytes > 0)
+      std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(audio)), 0, static_cast<size_t>(bytes));
+  }
+}
+
+STDMETHODIMP CCoVxMixer::MediaReceive(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) {
+  if (IsSyncMode_I(0)) return S_OK;
+  CComQIPtr<IQvFrame> frame(_pFrame);
+  if (!frame) return E_INVALIDARG;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxMixer::MediaReceive", u"CCoVxMixer::MediaReceive(%ws) pFrame:%08X (LOCAL): %ws\n",
+              _bsName ? _bsName : u"", Address(_pFrame), (LPCWSTR)FrameText(_pFrame));
+  InputFrameFix_I(frame);
+  CComPtr<IUnknown> background;
+  if (!BackgroundFrameTake_I(_bsName, _pSender, frame, background)) return Mixer_MediaReceive(_bsName, _pSender, _pFrame);
+  if (!background) return S_OK;  // the background's transition took it
+  if (PropsBoolGet(m_pXMLProps, u"background.direct_out", 0)) {
+    LONG streams = 0;
+    StreamsGetCount(&streams);
+    if (streams == 0) return BackgroundDirectOut_I(background);
+  }
+  return Proxy_MediaReceive(_bsName, _pSender, background);
+}
+
+// The background's frame: converted to the output format, offered to its transition, and the
+// output format taken from it while the mixer has none. False when the sender is no background.
+bool CCoVxMixer::BackgroundFrameTake_I(BSTR name, IUnknown* sender, IQvFrame* frame, CComPtr<IUnknown>& out) {
+  const CAutoObj<CCoVxItem> item = BackgroundItem_I();
+  if (item.IsEmpty()) return false;
+  const CComPtr<IUnknown> source = item.Peek()->Transition_SourceGet();
+  const bool fromTransition = source && ComSameObject(source, sender);
+  if (!ComSameObject(item.Peek()->Inner(), sender) && !fromTransition) return false;
+  CComPtr<IUnknown> current(frame);
+  VX_AV_PROPS output{};
+  FormatVideoGet(eVxFT_Convert, &output.vidProps, nullptr, nullptr);
+  FormatAudioGet(eVxFT_Convert, &output.audProps, nullptr, nullptr);
+  if (VidPropsIsValid(&output.vidProps, false)) {
+    VX_AV_PROPS in{};
+    frame->QvAVPropsGet(&in, nullptr);
+    if (VidPropsIsValid(&in.vidProps, false) && !VidPropsEqual(&in.vidProps, &output.vidProps, 3)) {
+      VX_AV_PROPS target = in;
+      target.vidProps = output.vidProps;
+      CComPtr<IQvFrame> converted;
+      if (SUCCEEDED(frame->QvConvert(&target, &converted)) && converted) current = converted.p;
+    }
+  }
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxMixer::MediaReceive", u"CCoVxMixer::MediaReceive(%ws) [BG IN] - %ws\n",
+              name ? name : u"", (LPCWSTR)FrameText(current));
+  CComPtr<IQvFrame> mixed;
+  const HRESULT offered = item.Peek()->TransitionFramePass(sender, current, &mixed.p, &output);
+  if (offered == S_FALSE && fromTransition) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxMixer::MediaReceive", u"CCoVxMixer::MediaReceive(%ws) [BG IN (FROM)] - %ws\n",
+                name ? name : u"", (LPCWSTR)FrameText(current));
+    return true;
+  }
+  if (mixed) current = mixed.p;
+  if (!VidPropsIsValid(&output.vidProps, false)) {
+    VX_AV_PROPS in{};
+    if (CComQIPtr<IQvFrame> qv{current}) qv->QvAVPropsGet(&in, nullptr);
+    if (VidPropsIsValid(&in.vidProps, false)) FormatVideoSet(eVxFT_Convert, &in.vidProps);
+  }
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxMixer::MediaReceive", u"CCoVxMixer::MediaReceive(%ws) [BG OUT] - %ws\n",
+              name ? name : u"", (LPCWSTR)FrameText(current));
+  out = current;
+  return true;
+}
+
+// The background goes to the outputs as it is: through the output queue when it holds frames, else
+// sent at once.
+HRESULT CCoVxMixer::BackgroundDirectOut_I(IUnknown* frame) {
+  if (DeqMaxGet_I() > 0) {
+    DeqPut(DEQ_ITEM_TS(frame, nullptr, GetUnknown()));
+    return S_OK;
+  }
+  return Mixer_SendFrame(frame);
+}
+
+HRESULT CCoVxMixer::OnMediaReceive(IUnknown* frame) {
+  CComQIPtr<IQvFrame> input(frame);
+  if (!input) return E_INVALIDARG;
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  input->QvAVPropsGet(&props, &samples);
+  if (!VidPropsIsValid(&props.vidProps, false)) {
+    const HRESULT hr = VideoFrameForAudio_I(input);
+    if (FAILED(hr)) return hr;
+  }
+  for (;;) {
+    const HRESULT hr = DoMixing(input, false, -1);
+    if (hr != VxMixerHr::kNotHandled) break;
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxMixer::OnMediaReceive",
+                u"CCoVxMixer(%08X)::OnMediaReceive() DoMixing() = VFW_E_ENUM_OUT_OF_SYNC\n", Address(this));
+  }
+  return S_OK;
+}
+
+// An audio-only frame as a video frame of the output format (1080i50 while the mixer has none) with
+// the frame's times, sound and side data; the output format taken from it while the mixer has none.
+HRESULT CCoVxMixer::VideoFrameForAudio_I(CComQIPtr<IQvFrame>& frame) {
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  frame->QvAVPropsGet(&props, &samples);
+  LONG bytes = 0;
+  LONGLONG audio = 0;
+  frame->QvAudioGetBytes(&bytes, &audio);
+  VX_VID_PROPS output{};
+  FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  const bool hasOutput = VidPropsIsValid(&output, false);
+  props.vidProps = hasOutput ? output : VX_VID_PROPS{};
+  if (!hasOutput) props.vidProps.eVideoFormat = eVxVF_HD1080_50i;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  CComPtr<IUnknown> made;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory || FAILED(factory->QvFrameCreateFromMem(&props, 0, samples, audio, &made, CComBSTR(u"rgb=true"))) || !made)
+    return E_OUTOFMEMORY;
+  CComQIPtr<IQvFrame> video(made);
+  if (!video) return E_OUTOFMEMORY;
+  VX_TIME time{};
+  frame->QvTimeGet(&time);
+  video->QvTimeSet(&time);
+  SideDataCopy(frame, video, eSDC_Strings | eSDC_Data | eSDC_Objects);
+  if (!hasOutput && VidPropsIsValid(&props.vidProps, false)) FormatVideoSet(eVxFT_Convert, &props.vidProps);
+  frame = video;
+  return S_OK;
+}
 
 // ---- persistence: the scenes ----
 

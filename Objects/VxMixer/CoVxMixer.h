@@ -47,7 +47,8 @@ class ATL_NO_VTABLE CCoVxMixer
       public CVxDelayImpl<CCoVxMixer>,
       public CDeqActive<CCoVxMixer, DEQ_ITEM_TS>,
       public IProvideClassInfoImpl<CCoVxMixer, &CLSID_VxMixer, &LIBID_TESSALYLib>,
-      public CVxWeakOwner {
+      public CVxWeakOwner,
+      public IVxMixerStreamHost {
  public:
   BEGIN_COM_MAP(CCoVxMixer)
   COM_INTERFACE_ENTRY(IVxProps)
@@ -103,13 +104,42 @@ class ATL_NO_VTABLE CCoVxMixer
   LPCWSTR PluginsClassName_I() { return u"CCoVxMixer"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxMixer"; }
 
-  // ---- the media path's hooks ----
-  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  // ---- the media path ----
+  // The inputs' frames: ignored in sync mode (the inputs are pulled); a pause frame loses its
+  // sound; the background's frames are converted to the output format, offered to its transition
+  // and then mixed through the object's receive path (or, with "background.direct_out" and no
+  // streams, sent straight out); a stream's frames go to Mixer_MediaReceive.
+  STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override { return Mixer_MediaEnd(_bsName, _pSender, _nFlag); }
+  STDMETHOD(MediaFlush)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override {
+    return Mixer_MediaFlush(_bsName, _pSender, _nFlag);
+  }
+  // A background frame reached the object's own path: an audio-only frame becomes a video frame of
+  // the output format with the same sound; then one mixing step, again while an input was late.
+  HRESULT OnMediaReceive(IUnknown* frame);
+  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) { return OnMediaReceive(frame); }
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
   // The delay part hands an undelayed frame to the outputs at once.
   HRESULT DelaySendLive(IUnknown* sender, IUnknown* frame);
   // The output queue's delivery.
   HRESULT OnActiveDeq(DEQ_ITEM_TS& item);
+  // The sender's step: a preview flag that is not negative becomes "no preview" while the delay
+  // stage runs with a live preview, else "every channel".
+  HRESULT SenderSend_I(IUnknown* sender, IUnknown* frame, eVxSendPreview preview);
+  // The mixing step's pause count-down, when the play lock is free: a timed pause of a paused
+  // mixer loses the frame's duration; true when it ran out (the mixer runs again and fires
+  // "pause"/"pause-done"; the caller resumes the inputs).
+  bool PauseCountDown_I(LONGLONG duration);
+  // The output queue's upper limit (0: frames are sent at once).
+  // The output queue's upper limit (0: frames are sent at once).
+  INT DeqMaxGet_I() const { return m_nQueueMax.load(); }
+  // The lower limit of the output queue.
+  INT OutputQueueMinGet_I() const { return m_nQueueMin.load(); }
+
+  // ---- what the input streams ask of the mixer ----
+  CoXMLNode* MixerProps() override { return m_pXMLProps.Peek(); }
+  CoXMLNode* MixerStats() override { return StatNodeGet(u"stat").Peek(); }
+  VxScenes::ElementPtr ActiveScene() override { return ActiveSceneGet_I(); }
 
   // ---- persistence over scene elements ----
   HRESULT PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
@@ -145,7 +175,9 @@ class ATL_NO_VTABLE CCoVxMixer
   // The channel identifier every event of the mixer carries.
   std::u16string ChannelIdGet_I();
 
-  // The engine's mode test: 0 sync mode, 3 the fixed-buffer mode.
+  // The engine's mode test: 0 sync mode, 1 sync mode with asynchronous gets, 3 the fixed-buffer
+  // mode. Off outside "sync_mode" (unless the frame factory's GPU pipeline runs) and with
+  // "background.direct_out".
   bool IsSyncMode_I(INT type);
   // The object-level settings ("object::" keys).
   XMLNodePtr ObjectNode_I() { return m_nodes.object; }
@@ -181,6 +213,11 @@ class ATL_NO_VTABLE CCoVxMixer
   void OutputQueuePrioritySet_I();
   void StateSet_I(eVxState state) { __atomic_store_n(&m_eState, static_cast<LONG>(state), __ATOMIC_SEQ_CST); }
   void PlayEvent_I(LPCWSTR name, LPCWSTR param);
+  // The receive path's steps.
+  void InputFrameFix_I(IQvFrame* frame);
+  bool BackgroundFrameTake_I(BSTR name, IUnknown* sender, IQvFrame* frame, CComPtr<IUnknown>& out);
+  HRESULT BackgroundDirectOut_I(IUnknown* frame);
+  HRESULT VideoFrameForAudio_I(CComQIPtr<IQvFrame>& frame);
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;  // the root, "file" and "object" settings nodes
@@ -193,4 +230,6 @@ class ATL_NO_VTABLE CCoVxMixer
   LONGLONG m_rtPosition = 0;  // the last position set (100 ns)
   bool m_bPositionSet = false;
   CComBSTR m_bsFileName;
+  std::atomic<INT> m_nQueueMin{0};
+  std::atomic<INT> m_nQueueMax{0};
 };

@@ -169,3 +169,17 @@ STDMETHODIMP CCoVxMixer::FileRateGet(DOUBLE* _pdblRate) {
   *_pdblRate = rate;
   return S_OK;
 }
+
+bool CCoVxMixer::PauseCountDown_I(LONGLONG duration) {
+  std::unique_lock lock(m_lockPlay, std::try_to_lock);
+  if (!lock.owns_lock() || m_rtPause.load() <= 0 || StateRead() != eVxS_Paused) return false;
+  const LONGLONG left = m_rtPause.load() - duration;
+  if (left >= 1) {
+    m_rtPause = left;
+    return false;
+  }
+  m_rtPause = 0;
+  StateSet_I(eVxS_Running);
+  PlayEvent_I(u"pause", u"pause-done");
+  return true;
+}

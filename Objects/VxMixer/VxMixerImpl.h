@@ -13,10 +13,14 @@
 // and the mixing itself come later; the container calls leave the work to the item meanwhile.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "Base/VxAverage.h"
+#include "Base/VxClock.h"
 #include "Base/VxSynchro.h"
+#include "DirectX/DX11VideoProcessor.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
@@ -137,6 +141,52 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   HRESULT Mixer_Stop();
   HRESULT Mixer_Close();
 
+  // ---- the media path (outside sync mode the inputs push their frames) ----
+  // A stream input's frame: the item's plug-ins and transition, its time (the break cleared, the
+  // item's position), then into the stream's input while a scene is active. S_FALSE for the
+  // background's frames (nothing queued); 0x80070002 for a sender that is no input; 0x80040203
+  // for a transition source whose stream is paused.
+  HRESULT Mixer_MediaReceive(BSTR name, IUnknown* sender, IUnknown* frame);
+  // Flush and end of media of an input's stream; the background's are only logged. 0x80070002
+  // (with the "WRONG SENDER" line) for a sender that is no input; a null sender: S_FALSE.
+  HRESULT Mixer_MediaFlush(BSTR name, IUnknown* sender, INT value);
+  HRESULT Mixer_MediaEnd(BSTR name, IUnknown* sender, INT value);
+  // A mixed frame to the outputs: fields of a GPU output drawn per field paired into frames, the
+  // GPU work waited for with "output.gpu_sync", the colour matrix noted in the statistics, then the
+  // object's send. S_FALSE without a frame (or for a field kept for its pair).
+  HRESULT Mixer_SendFrame(IUnknown* frame);
+  // The output queue delivered a frame with `queued` frames left behind it: the send, then with a
+  // lower limit the rate timer reset when the queue ran empty and the speed-up flag raised while
+  // fewer than half the lower limit are queued.
+  HRESULT Mixer_OutputDelivered(IUnknown* frame, INT queued, INT lowerLimit);
+  void Mixer_SpeedUp(INT flag);
+  INT SpeedUpGet() const { return m_nSpeedUp.load(); }
+  // In sync mode with "sync_mode.control_fps" the inputs take a new output rate. Always true.
+  bool OnConvertFormatSet(const VX_VID_PROPS& video);
+
+  // ---- the mixing step ----
+  // One output frame: the input frame (the background's, or none on a free-running thread) copied
+  // or a new frame made, the inputs waited for (live ones against the pacing schedule, file ones
+  // up to 250 ms), times and flags stamped, every input told its frame was used, and the frame
+  // sent. S_OK after a send; S_FALSE when the output holds neither valid video nor audio (or
+  // "output.skip_if_not_ready" dropped it); E_OUTOFMEMORY without an output frame; 0x80040226 on
+  // a stop; 0x80040203 when file inputs were late while the mixer is not stopping.
+  HRESULT DoMixing(IQvFrame* input, bool breakRequest, LONGLONG index);
+  // The occlusion pass over the video blocks of `element` and its descendants: from the block
+  // drawn last down, each block's coverage of the output loses what the blocks above hide
+  // ("cut_overlapped" false keeps a trace of every layer). Nothing for invalid output properties.
+  void UpdateBlocks(const VX_VID_PROPS& output, const TElement& element);
+  // The live wait's timer routine: only logs; its running ends the alertable wait.
+  static void CALLBACK TimerAPCProc(LPVOID engine, DWORD, DWORD);
+  // The clock the live waits are paced by (tests fix its time).
+  VzUzaro& MixPacingClock() { return m_mix.pacing; }
+  // A position set: the output time moves there and the next frame starts a new segment.
+  void MixOutputTimeSet(double time);
+  // The last pacing due time (100 ns; negative while ahead) and the history length, for tests.
+  LONGLONG MixDueLastGet() const { return m_mix.dueLast; }
+  // The scene time the last step drew at (100 ns).
+  double MixSceneTimeGet() const { return m_mix.sceneDrawn; }
+
   // ---- the description ----
   // The inputs of the description `document`: the streams (all replaced unless the parameters say
   // "add") and the background; an input that cannot be made is skipped with a warning.
@@ -183,6 +233,77 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   void BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
+  // Where a sender's frames belong: the background (index -1), a stream (its index), or, as the
+  // source of an item's running transition, that item; index -2 for none.
+  struct SenderEntry {
+    INT index = -2;
+    std::u16string id;
+    TItem item;
+    CAutoObj<VxMixerStream> stream;
+    bool transitionSource = false;
+  };
+  SenderEntry SenderFind_I(IUnknown* sender);
+  // The convert format as the sender's stream takes it: video off with eVxVF_Disabled for an item
+  // whose "video" is false, audio off (-1 channels) for one whose "audio" is false.
+  VX_AV_PROPS InputFormatFor_I(const TItem& item);
+  // The flush and end step of an input's stream.
+  HRESULT StreamCommand_I(LPCWSTR what, BSTR name, IUnknown* sender, INT value, bool flush);
+  // Whether the mixed frame's fields are to be paired (a GPU output drawn one picture per field).
+  bool FieldsCombine_I(IUnknown* frame, bool* topFieldFirst);
+
+  // ---- the mixing step's parts ----
+  // A stream that takes part in a step: its place in the stream list, item, input and id.
+  struct MixInput {
+    INT position = 0;
+    TItem item;
+    CAutoObj<VxMixerStream> stream;
+    std::u16string id;
+  };
+  using MixInputs = std::vector<MixInput>;
+  // The output frame of a step with its properties, time and sound.
+  struct MixFrame {
+    CComPtr<IQvFrame> frame;
+    VX_AV_PROPS props{};
+    VX_TIME time{};
+    LONG audioBytes = 0;
+    LONGLONG audio = 0;
+    bool fresh = false;
+    bool gpu = false;
+  };
+  // The wait lists of a step.
+  struct MixWaits {
+    std::vector<HANDLE> live, file, drop;
+    bool haveMaster = false;
+    bool lockedLive = false;
+  };
+  HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f);
+  void MixFrameFromInput_I(MixFrame& f);
+  void MixBackgroundApply_I(MixFrame& f);
+  MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
+  LONGLONG MixDueTime_I(double rate, LONGLONG* period);
+  HRESULT MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period);
+  void MixTimesSet_I(MixFrame& f, bool lockedLive);
+  void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
+  HRESULT MixSend_I(MixFrame& f);
+  void MixStatSet_I(LPCWSTR key, double value);
+  void MixThreadPriority_I();
+  // What the step keeps between calls.
+  struct MixState {
+    CComAutoCriticalSection lock;      // one step at a time
+    CComAutoCriticalSection timeLock;  // the output and scene times
+    bool discontinuity = true;         // the next mixed frame starts a new segment
+    double outputTime = 0;
+    double sceneTime = 0;
+    double sceneDrawn = 0;
+    LONGLONG period = 0;
+    std::deque<LONGLONG> history;  // pacing clock readings, at most 100
+    LONGLONG dueLast = 0;
+    HANDLE timer = nullptr;
+    VzUzaro pacing;
+    VzUzaro cycle;
+    VxAverageTime fps{30};
+  } m_mix;
+
   CComAutoCriticalSection m_csEngine;  // every change of the list
   CRWSynchroLiteRW m_lockStreams;      // the list and the background slot
   std::vector<Entry> m_streams;
@@ -190,4 +311,6 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   HANDLE m_hStop = nullptr;  // set by the stop, reset by the start (manual reset)
   bool m_bFreeRun = true;
   std::atomic<bool> m_bPendingInput{false};
+  std::atomic<INT> m_nSpeedUp{0};
+  CAutoObj<DXV11Processor> m_apFieldCombiner;  // made when the output's fields are first paired
 };

@@ -125,6 +125,10 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   // 0 none, 1 the last frame carried captions, 2 an element takes captions from this stream.
   INT Captions() const;
   bool IsEndOfStream() const;
+  // How the input is timed: eLive_Unknown before its first frame, else file or live.
+  INT LiveKind() const { return m_nLive; }
+  // The last frame was live with a locked picture.
+  bool LockedLive() const { return m_bLockLive; }
 
  private:
   // The outcomes of the delivery's wait.

@@ -114,10 +114,13 @@ template <class T, class TItem, class TFile, class TElement>
 IVxMixerImpl<T, TItem, TFile, TElement>::IVxMixerImpl() {
   m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hStop) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  m_mix.timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  if (!m_mix.timer) throw static_cast<HRESULT>(E_OUTOFMEMORY);
 }
 
 template <class T, class TItem, class TFile, class TElement>
 IVxMixerImpl<T, TItem, TFile, TElement>::~IVxMixerImpl() {
+  CloseHandle(m_mix.timer);
   CloseHandle(m_hStop);
 }
 

@@ -220,9 +220,10 @@ bool PassThroughAt(const ShaderCode& code, const PixelInputs& in, double u, doub
   return code.program != eShaderProgram::PixelRotate || !OutsidePicture(su, sv);
 }
 
-// The border: the colour of constants 0-3 blended by the alpha of constant 8 over the sample,
-// outside the inside test of the sides between borderMin (4, 5) and borderMax (6, 7).
-Float4 Border(const PixelInputs& in, UINT sides, double u, double v) {
+// The border: the colour of constants 0-3 blended by the alpha of constant 8 over the sample of
+// the pixel's own place (its centre over txSize, constants 9 and 10), outside the inside test of
+// the sides between borderMin (4, 5) and borderMax (6, 7).
+Float4 Border(const PixelInputs& in, UINT sides, double u, double v, double px, double py) {
   auto step = [](double edge, double x) { return x >= edge ? 1.0 : 0.0; };
   double inside = 1.0;
   if (sides & 1) inside *= step(in.Constant(4), u);
@@ -230,13 +231,15 @@ Float4 Border(const PixelInputs& in, UINT sides, double u, double v) {
   if (sides & 2) inside *= step(in.Constant(5), v);
   if (sides & 8) inside *= step(v, in.Constant(7));
   const double factor = (1.0 - inside) * in.Constant(8);
-  const Float4 s = in.Sample(u, v);
+  const double w = in.Constant(9), h = in.Constant(10);
+  const Float4 s = w > 0 && h > 0 ? in.Sample(px / w, py / h) : in.Sample(u, v);
   Float4 out;
   for (int i = 0; i < 4; ++i) out[i] = FLOAT(in.Constant(size_t(i)) * factor + s[i] * (1 - factor));
   return out;
 }
 
-Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v) {
+// The pixel stage at texture coordinate (u, v) for the pixel whose centre is (px, py).
+Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v, double px, double py) {
   switch (code.program) {
     case eShaderProgram::PixelFlipConvert:
       return FlipConvert(in, code.options, u, v);
@@ -253,7 +256,7 @@ Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double 
     case eShaderProgram::PixelFill:
       return {in.Constant(0), in.Constant(1), in.Constant(2), in.Constant(3)};
     case eShaderProgram::PixelBorder:
-      return Border(in, code.options, u, v);
+      return Border(in, code.options, u, v, px, py);
     case eShaderProgram::PixelFillBlend: {
       const Float4 s = in.Sample(u, v);
       const double a = in.Constant(4);
@@ -418,7 +421,7 @@ void ShadeRow(const EdgeRow (&edges)[3], const ScreenVertex& a, const ScreenVert
         std::memcpy(element, texel, target.plane.blockBytes);
         continue;
       }
-    Write(element, target.encode, target.decode, RunPixel(ps, in, u, v), blend);
+    Write(element, target.encode, target.decode, RunPixel(ps, in, u, v, x + 0.5, y + 0.5), blend);
   }
 }
 

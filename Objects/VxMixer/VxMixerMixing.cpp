@@ -1,0 +1,422 @@
+// The mixing step: one output frame per call, its inputs chosen and waited for (live inputs
+// against the pacing schedule on a waitable timer, file inputs with a fixed time-out), its times
+// and flags stamped, the inputs told their frames were used, and the frame sent on through the
+// delay stage, the audio settings and the output queue.
+#include <cmath>
+
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxLog.h"
+#include "Base/VxText.h"
+#include "Base/VxVideoFormat.h"
+#include "CoVxMixer.h"
+#include "DirectX/DXFillRect.h"
+#include "DirectX/DXHelpers.h"
+#include "DirectX/VxAudioProps.h"
+#include "Video/VxConverter.h"
+#include "XML/XMLProps.h"
+
+namespace {
+constexpr char kSource[] = "VxMixerMixing.cpp";
+constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040226);  // VFW_E_NOT_RUNNING
+constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);   // VFW_E_ENUM_OUT_OF_SYNC
+constexpr double kDefaultDuration = 333666.66666666;
+constexpr size_t kHistory = 100;
+constexpr DWORD kFileWaitMs = 250;
+constexpr INT kKindKept = VxMixerStream::eLive_Unknown - 1;  // Mix_Done leaves the input's kind as it is
+
+UINT Address(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
+
+struct TimeText {
+  WCHAR text[64];
+  explicit TimeText(LONGLONG t) { RefTimeToStr(t, text); }
+  operator LPCWSTR() const { return text; }
+};
+
+// The duration of one output frame (100 ns) at the rate; the default for a rate of 0 or less.
+double FrameDuration(double rate) { return rate > 0 ? 1e7 / rate : kDefaultDuration; }
+
+bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// Waits for every handle; WAIT_OBJECT_0 when all are set, else the wait's result.
+DWORD WaitAll(const std::vector<HANDLE>& handles, DWORD ms, bool alertable) {
+  if (handles.empty()) return WAIT_OBJECT_0;
+  return WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), TRUE, ms, alertable);
+}
+}  // namespace
+
+template <class T, class TItem, class TFile, class TElement>
+void CALLBACK IVxMixerImpl<T, TItem, TFile, TElement>::TimerAPCProc(LPVOID engine, DWORD, DWORD) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::TimerAPCProc", u"IVxMixerImpl(%08X)::TimerAPCProc() [MIX]",
+              Address(engine));
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::UpdateBlocks(const VX_VID_PROPS& output, const TElement& element) {
+  if (!(VX_ASSERT_TEXT_AT(kSource, VidPropsIsSpecified(&output), "IsSpecified( _pVidProps )") == 1) || element.IsEmpty())
+    return;
+  const VxBlockList blocks = BlockListGet(element.Peek());
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::UpdateBlocks", u"IVxMixerImpl(%08X)::UpdateBlocks() [MIX] UPDATE %d BLOCKS\n",
+              Address(this), static_cast<INT>(blocks.size()));
+  std::vector<VxVideoBlock*> topmostFirst;
+  topmostFirst.reserve(blocks.size());
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) topmostFirst.push_back(it->second.Peek());
+  BlocksCoverageUpdate(topmostFirst.data(), topmostFirst.size(), output,
+                       PropsBoolGet(Self()->ObjectNode_I(), u"cut_overlapped", 1) != 0);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputTimeSet(double time) {
+  CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+  m_mix.outputTime = time;
+  m_mix.discontinuity = true;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixStatSet_I(LPCWSTR key, double value) {
+  const XMLNodePtr stats = Self()->StatNodeGet(u"stat");
+  if (!stats.IsEmpty()) stats.Peek()->AttrDoubleSet(key, value, true);
+}
+
+// The frame's time, properties and sound read into the step; a pause frame's sound is dropped.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameFromInput_I(MixFrame& f) {
+  f.frame->QvTimeGet(&f.time);
+  f.frame->QvAVPropsGet(&f.props, nullptr);
+  f.frame->QvAudioGetBytes(&f.audioBytes, &f.audio);
+  if ((f.time.eFFlags & eQvF_Pause) == eQvF_Pause) {
+    f.audio = 0;
+    f.audioBytes = 0;
+    f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags & ~eQvF_Pause);
+  }
+  f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags & ~eQvF_Last);
+}
+
+// The output frame: a copy of the input frame, or a new frame of the output format timed by the
+// frame index.
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index,
+                                                                 MixFrame& f) {
+  IQvFactory* factory = QvFactory_Get();
+  if (input && factory) {
+    CComPtr<IUnknown> copy;
+    if (SUCCEEDED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(0x311), eQvCC_Default)) && copy)
+      f.frame = CComQIPtr<IQvFrame>(copy);
+  }
+  if (f.frame) {
+    MixFrameFromInput_I(f);
+    MixBackgroundApply_I(f);
+    return S_OK;
+  }
+  Self()->FormatVideoGet(eVxFT_Convert, &f.props.vidProps, nullptr, nullptr);
+  Self()->FormatAudioGet(eVxFT_Convert, &f.props.audProps, nullptr, nullptr);
+  CComPtr<IUnknown> made;
+  VX_AV_PROPS props = f.props;
+  if (!factory || FAILED(factory->QvFrameCreateFromMem(&props, 0, 0, 0, &made, CComBSTR(u"rgb=true"))) || !made)
+    return E_OUTOFMEMORY;
+  f.frame = CComQIPtr<IQvFrame>(made);
+  if (!f.frame) return E_OUTOFMEMORY;
+  const LONGLONG d = static_cast<LONGLONG>(FrameDuration(f.props.vidProps.dblRate));
+  f.time.rtStartTime = index * d;
+  f.time.rtEndTime = (index + 1) * d;
+  if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
+  f.fresh = true;
+  return S_OK;
+}
+
+// The background's switches: its picture off makes the output black (cleared on the GPU), its
+// sound off drops the output's sound.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixBackgroundApply_I(MixFrame& f) {
+  const TItem background = BackgroundItem_I();
+  if (background.IsEmpty()) return;
+  const XMLNodePtr props = background.Peek()->Props();
+  if (!PropsBoolGet(props, u"video", 1)) {
+    if (FrameGPUKind(f.frame) != 0) {
+      DX_FrameClear(f.frame, 1.0);
+    } else {
+      QV_VID_PTR planes{};
+      if (SUCCEEDED(f.frame->QvVideoGetBytesEx(&planes))) VxConverter::ColorFill(&f.props.vidProps, &planes, 0, 1.0);
+    }
+  }
+  if (!PropsBoolGet(props, u"audio", 1)) {
+    f.audio = 0;
+    f.audioBytes = 0;
+  }
+}
+
+// The streams of the step and the wait lists: a master's input is waited for as a file and makes
+// live inputs unwaited; dropped inputs, and live ones no visible block shows (unless
+// "live.wait_all"), are not waited for.
+template <class T, class TItem, class TFile, class TElement>
+typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TItem, TFile, TElement>::MixInputsSelect_I(
+    MixFrame& f, MixWaits& waits) {
+  static constexpr char kFunction[] = "IVxMixerImpl::DoMixing";
+  MixInputs inputs;
+  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
+  const VxScenes::ElementPtr foreground = scene.IsEmpty() ? scene : scene.Peek()->ElementNodeGet(u"foreground", false);
+  const VxBlockList blocks = foreground.IsEmpty() ? VxBlockList{} : BlockListGet(foreground.Peek());
+  const bool waitAll = PropsBoolGet(Self()->m_pXMLProps, u"live.wait_all", 0) != 0;
+  INT captions = 0;  // 1 once a stream's captions were taken, 2 once a mode-2 stream's were
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (size_t i = 0; i < m_streams.size(); ++i) {
+    const Entry& entry = m_streams[i];
+    if (entry.item.IsEmpty()) continue;
+    const CComPtr<IVxObject> inner = entry.item.Peek()->Inner();
+    CComQIPtr<IVxObject_I> internal(inner);
+    eVxState state = eVxS_Closed;
+    CComPtr<IUnknown> receiver;
+    if (!internal || internal->StateGet(&state, &receiver) == S_FALSE) continue;
+    const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+    if (stream.IsEmpty()) continue;
+    VxMixerStream* s = stream.Peek();
+    const XMLNodePtr props = entry.item.Peek()->Props();
+    const bool drop = PropsBoolGet(props, u"drop_frames", 0) || s->LiveKind() < 0;
+    const bool master = PropsBoolGet(props, u"master", 0) != 0;
+    const LPCWSTR id = entry.id.c_str();
+    if (master && !drop) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() MASTER:%ws %d/%d Have master:%d (Lock Live:%d)",
+                  Address(this), id, static_cast<INT>(i), static_cast<INT>(m_streams.size()), waits.haveMaster ? 1 : 0,
+                  s->LockedLive() ? 1 : 0);
+      waits.live.clear();
+      if (!waits.haveMaster) waits.file.clear();
+      waits.file.push_back(s->ReadyEvent());
+      waits.haveMaster = true;
+      waits.lockedLive = waits.lockedLive || s->LockedLive();
+    } else if (drop) {
+      if (!waits.haveMaster) {
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() WAIT DROP:%ws", Address(this), id);
+        waits.drop.push_back(s->ReadyEvent());
+      }
+    } else if (s->LiveKind() == VxMixerStream::eLive_File) {
+      if (!waits.haveMaster) {
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() WAIT FILE:%ws", Address(this), id);
+        waits.file.push_back(s->ReadyEvent());
+        waits.lockedLive = waits.lockedLive || s->LockedLive();
+      }
+    } else if (!waits.haveMaster) {
+      if (waitAll || s->HasActiveBlock(&blocks)) {
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() WAIT LIVE:%ws", Address(this), id);
+        waits.live.push_back(s->ReadyEvent());
+        waits.lockedLive = waits.lockedLive || s->LockedLive();
+      } else {
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() WAIT LIVE(DROP):%ws", Address(this), id);
+        waits.drop.push_back(s->ReadyEvent());
+      }
+    }
+    inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
+    const INT mode = s->Captions();
+    if ((mode == 2 && captions < 2) || (mode == 1 && captions == 0)) {
+      s->Ancillary().Read(f.frame);
+      captions = mode;
+    }
+  }
+  if (waits.file.empty() && waits.live.empty() && f.fresh) waits.live.swap(waits.drop);
+  return inputs;
+}
+
+// The pacing due time: negative while the step is ahead of its schedule of one frame period per
+// step over the last 100 steps.
+template <class T, class TItem, class TFile, class TElement>
+LONGLONG IVxMixerImpl<T, TItem, TFile, TElement>::MixDueTime_I(double rate, LONGLONG* period) {
+  const LONGLONG p = rate > 0 ? std::llround(1e7 / rate) : 333667;
+  *period = p;
+  if (p != m_mix.period) {
+    m_mix.period = p;
+    m_mix.history.clear();
+  }
+  const LONGLONG now = m_mix.pacing.TimeGet();
+  m_mix.history.push_back(now);
+  if (m_mix.history.size() > kHistory) m_mix.history.pop_front();
+  LONGLONG due = now - static_cast<LONGLONG>(m_mix.history.size()) * p - m_mix.history.front();
+  if (Self()->HaveReceivers()) due = std::llround(due / 1.1);
+  const double divider = PropsDoubleGet(Self()->ObjectNode_I(), u"live.fixed_wait_div", 0.0);
+  if (divider > 0.00001)
+    due = -std::llround(p / divider);
+  else if (due > -(p / 2))
+    m_mix.history.clear();
+  m_mix.dueLast = due;
+  return due;
+}
+
+// The waits: live inputs until all are ready or the due time passes (at most two periods), file
+// inputs up to 250 ms.
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing(File:%d Live:%d) WAIT:%ws(LIVE)",
+              Address(this), static_cast<INT>(waits.file.size()), static_cast<INT>(waits.live.size()),
+              (LPCWSTR)TimeText(due));
+  if (!waits.live.empty() && Self()->StateRead() != eVxS_Paused) {
+    if (due >= 0) {
+      WaitAll(waits.live, 0, false);
+    } else {
+      LARGE_INTEGER when;
+      when.QuadPart = due;  // relative
+      SetWaitableTimer(m_mix.timer, &when, 0, &TimerAPCProc, this, FALSE);
+      WaitAll(waits.live, static_cast<DWORD>(period / 10000) * 2, true);
+      when.QuadPart = -36'000'000'000ll;
+      SetWaitableTimer(m_mix.timer, &when, 0, nullptr, nullptr, FALSE);
+    }
+  }
+  if (!waits.file.empty() && WaitAll(waits.file, kFileWaitMs, false) == WAIT_TIMEOUT) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] - FILE(%d) WAIT TIMEOUT",
+                Address(this), static_cast<INT>(waits.file.size()));
+    return IsSet(m_hStop) ? kNotRunning : kOutOfSync;
+  }
+  return S_OK;
+}
+
+// The frame's times under the time lock: running frames advance the output time, paused ones
+// repeat it with a break; the scene time follows "pause_changes".
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixTimesSet_I(MixFrame& f, bool lockedLive) {
+  const double d = FrameDuration(f.props.vidProps.dblRate);
+  const INT pauseChanges = PropsIntGet(Self()->m_pXMLProps, u"pause_changes", 0);
+  CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+  m_mix.sceneDrawn = m_mix.sceneTime;
+  bool setBreak = false;
+  if (Self()->StateRead() == eVxS_Paused) {
+    if (pauseChanges == 0) m_mix.sceneTime += d;
+    f.time.rtStartTime = std::llround(m_mix.outputTime);
+    f.time.rtEndTime = std::llround(m_mix.outputTime + d);
+    setBreak = true;
+  } else {
+    f.time.rtStartTime = std::llround(m_mix.outputTime);
+    m_mix.outputTime += d;
+    f.time.rtEndTime = std::llround(m_mix.outputTime);
+    if (pauseChanges < 2) m_mix.sceneTime += d;
+    setBreak = m_mix.discontinuity;
+    m_mix.discontinuity = false;
+  }
+  if (setBreak) f.time.eFFlags = static_cast<eVxFrameFlags>((f.time.eFFlags | eQvF_Break) & ~0x30);
+  if (lockedLive) {
+    f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Live);
+    f.props.bLocked = 1;
+  }
+}
+
+// Every input of the step is told that its frame was mixed.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::Mix_DoneAll(const MixInputs& inputs, MixFrame& f) {
+  for (const MixInput& input : inputs) {
+    VX_TIME last{};
+    LONGLONG created = 0;
+    input.stream.Peek()->Mix_Done(input.id.c_str(), &f.time, &last, &created, kKindKept);
+  }
+}
+
+// The send: the delay stage, the audio part, the output format, the audio settings, then the
+// output queue (or the send at once), the pause count-down and the statistics.
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixSend_I(MixFrame& f) {
+  static constexpr char kFunction[] = "IVxMixerImpl::DoMixing";
+  T* self = Self();
+  f.props.ancData = decltype(f.props.ancData){};
+  f.frame->QvAVPropsSet(&f.props, nullptr);
+  f.frame->QvTimeSet(&f.time);
+  {
+    CComPtr<IUnknown> frame(f.frame.p);
+    if (!self->DelayProcess(self->GetUnknown(), frame)) {
+      CComQIPtr<IQvFrame> delayed(frame);
+      if (!delayed) return S_OK;  // the delay stage holds the frame
+      WCHAR text[512];
+      VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [DELAY] %ws", Address(this),
+                  FrameToStr(delayed, text));
+      f.frame = delayed;
+      MixFrameFromInput_I(f);
+    }
+  }
+  if (f.audio && AudPropsIsSet(&f.props.audProps) && PropsBoolGet(self->ObjectNode_I(), u"imaudio.enabled", 0)) {
+    self->Audio_Process(f.frame, nullptr, nullptr, nullptr);
+    MixFrameFromInput_I(f);
+  }
+  // The frame's format becomes the object's current one (its override applied to the frame).
+  VX_AV_PROPS output{};
+  self->_FormatUpdate(&f.props, &output);
+  f.frame->QvAVPropsSet(&f.props, nullptr);
+  f.frame->QvTimeSet(&f.time);
+  if (AudioPropsGainRead(f.frame, self->ObjectNode_I().Peek()) == S_FALSE) f.frame->QvAudioGain(nullptr, 0.0, 0.0);
+  WCHAR text[512];
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() OUT [%ws]", Address(this),
+              FrameToStr(f.frame, text));
+  MixStatSet_I(u"mix_cycle", m_mix.cycle.TimeFromMark(true) / 10000.0);
+  if (self->DeqMaxGet_I() < 1)
+    Mixer_SendFrame(f.frame);
+  else
+    self->DeqPut(DEQ_ITEM_TS(f.frame, nullptr, self->GetUnknown()));
+  MixStatSet_I(u"mix_output", m_mix.cycle.TimeFromMark(false) / 10000.0);
+  if (self->PauseCountDown_I(f.time.rtEndTime - f.time.rtStartTime))
+    for (const TItem& item : StreamItems_I())
+      if (const CAutoObj<VxMixerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty())
+        stream.Peek()->Stream_PlayPause(-1.0, false);
+  m_mix.fps.OnTime();
+  const double average = m_mix.fps.Average();
+  const double fps = average > 0 ? 1e7 / average : 0.0;
+  MixStatSet_I(u"fps_mix", fps);
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [MIX] DONE Fps Mix:%.03f", Address(this), fps);
+  return S_OK;
+}
+
+// With "threads.priority_on" the mixing thread takes "threads.priority_max", and so does the output
+// queue's thread.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixThreadPriority_I() {
+  T* self = Self();
+  if (!PropsBoolGet(self->ObjectNode_I(), u"threads.priority_on", 0)) return;
+  const INT priority = PropsIntGet(self->ObjectNode_I(), u"threads.priority_max", 0);
+  if (GetThreadPriority(GetCurrentThread()) == priority) return;
+  SetThreadPriority(GetCurrentThread(), priority);
+  const double value = priority;
+  PropsDoubleSet(self->m_pXMLProps, u"stat::mixer.thread_priority", &value, true, false);
+  self->DeqThreadPrioritySet(priority);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool breakRequest, LONGLONG index) {
+  static constexpr char kFunction[] = "IVxMixerImpl::DoMixing";
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [MIX] START", Address(this));
+  T* self = Self();
+  MixThreadPriority_I();
+  CComCritSecLock<CComAutoCriticalSection> mixing(m_mix.lock);
+  MixFrame f;
+  if (const HRESULT hr = MixFrameMake_I(input, breakRequest, index, f); FAILED(hr)) return hr;
+  m_mix.cycle.TimeFromMark(true);
+  f.gpu = FrameGPUKind(f.frame) != 0;
+  bool lockedLive = false;
+  if (self->StateRead() < eVxS_Paused) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() STOPPED", Address(this));
+    if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
+    m_mix.discontinuity = true;
+  } else {
+    MixWaits waits;
+    const MixInputs inputs = MixInputsSelect_I(f, waits);
+    LONGLONG period = 0;
+    const LONGLONG due = MixDueTime_I(f.props.vidProps.dblRate, &period);
+    if (inputs.empty()) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() NO STREAMS", Address(this));
+      if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
+      m_mix.discontinuity = true;
+    } else {
+      if (const HRESULT hr = MixWait_I(waits, due, period); FAILED(hr)) return hr;
+      if (IsSet(m_hStop)) {
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [MIX] - STOPPED", Address(this));
+        return kNotRunning;
+      }
+      lockedLive = waits.lockedLive;
+      MixTimesSet_I(f, lockedLive);
+      if (VidPropsIsValid(&f.props.vidProps, false))
+        if (const VxScenes::ElementPtr scene = self->ActiveSceneGet_I(); !scene.IsEmpty())
+          if (const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
+              !foreground.IsEmpty())
+            UpdateBlocks(f.props.vidProps, foreground);
+      Mix_DoneAll(inputs, f);
+    }
+  }
+  f.props.bLocked = lockedLive ? 1 : 0;
+  if (!VidPropsIsValid(&f.props.vidProps, false) && !AudPropsIsSet(&f.props.audProps)) return S_FALSE;
+  return MixSend_I(f);
+}
+
+using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
+template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
+template void VxMixerEngine::MixOutputTimeSet(double);
+template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);

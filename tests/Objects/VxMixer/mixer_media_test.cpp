@@ -1,0 +1,412 @@
+// The mixer's media path in push mode and the mixing step without inputs: pushed frames ignored in
+// sync mode, senders that are no input refused with their log lines, the background passed
+// straight out or made a video frame, the speed-up flag of the output queue, and the pacing of the
+// live waits on a fixed clock.
+#include <condition_variable>
+#include <thread>
+
+#include "../VxPlaylist/ItemFakes.h"
+
+#include "LogCapture.h"
+#include "MixerTest.h"
+
+namespace {
+using namespace mixer_test;
+using corvane::test::LogCapture;
+
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002);
+
+// The frames a channel of the mixer delivers.
+class FrameReceiver : public CRefCounted<FrameReceiver, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    std::lock_guard lock(m_lock);
+    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
+    m_arrived.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  // The n-th frame (from 0), waited for on the channel's thread; null when it does not come.
+  CComPtr<IQvFrame> Wait(size_t n) {
+    std::unique_lock lock(m_lock);
+    m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_frames.size() > n; });
+    return m_frames.size() > n ? m_frames[n] : nullptr;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::vector<CComPtr<IQvFrame>> m_frames;
+};
+
+// A small custom picture format of the tests: 64 x 36 UYVY at the rate.
+VX_VID_PROPS Format(double rate) {
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom;
+  video.fccType = eQvCC_UYVY;
+  video.nWidth = 64;
+  video.nHeight = 36;
+  video.dblRate = rate;
+  return video;
+}
+
+// A frame of the format (or audio alone without one) with a shade, a tone of 960 stereo samples and
+// a time.
+CComPtr<IQvFrame> Frame(const VX_VID_PROPS* video, BYTE shade, LONGLONG start) {
+  VX_AV_PROPS props{};
+  if (video) props.vidProps = *video;
+  props.audProps.nChannels = 2;
+  props.audProps.nBitsPerSample = 16;
+  props.audProps.nSamplesPerSec = 48000;
+  std::vector<BYTE> picture(64 * 36 * 2, shade);
+  std::vector<SHORT> sound(2 * 960);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = SHORT(i * 7);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, video ? LONGLONG(reinterpret_cast<uintptr_t>(picture.data())) : 0, 960,
+                                        LONGLONG(reinterpret_cast<uintptr_t>(sound.data())), &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{};
+  time.rtStartTime = start;
+  time.rtEndTime = start + 400'000;
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+std::vector<SHORT> Sound(IQvFrame* frame) {
+  LONG bytes = 0;
+  LONGLONG audio = 0;
+  frame->QvAudioGetBytes(&bytes, &audio);
+  const SHORT* samples = reinterpret_cast<const SHORT*>(static_cast<uintptr_t>(audio));
+  return audio ? std::vector<SHORT>(samples, samples + bytes / 2) : std::vector<SHORT>();
+}
+
+class MixerMediaTest : public MixerTest {
+ protected:
+  // A mixer in push mode with the test format and a channel to `receiver`.
+  CComPtr<CComObject<CCoVxMixer>> MakePush(double rate = 25.0) {
+    RegistryDword(u"sync_mode", 0);
+    auto mixer = Make();
+    VX_VID_PROPS video = Format(rate);
+    EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"test"), CComBSTR(u"rate_control=0"));
+    return mixer;
+  }
+  // A started mixer clocks its steps by its background's frames. The tests that run the steps
+  // themselves start it with the background passed straight out (no step runs for its frames
+  // while there are no streams), put a background that sends nothing in its place, move the output
+  // time to 0 with a new segment, and take the frames sent from then on through a new channel.
+  CComPtr<CComObject<CCoVxMixer>> MakeStarted(double rate = 25.0) {
+    RegistryDword(u"background.direct_out", 1);
+    auto mixer = MakePush(rate);
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    QuietBackground(mixer);
+    return mixer;
+  }
+  void QuietBackground(CCoVxMixer* mixer) {
+    quiet = item_test::FakeInner::Make();
+    quiet->objectI = true;
+    quiet->setInterfaceResult = S_OK;
+    quiet->name = u"quiet";
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, nullptr, 0.0));
+    mixer->MixOutputTimeSet(0);
+    receiver = FrameReceiver::Make();
+    mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"after"), CComBSTR(u"rate_control=0"));
+  }
+  CComPtr<FrameReceiver> receiver = FrameReceiver::Make();
+  CComPtr<item_test::FakeInner> quiet;
+};
+
+TEST_F(MixerMediaTest, PushedFramesAreIgnoredInSyncModeAndRefusedFromUnknownSenders) {
+  const VX_VID_PROPS video = Format(25.0);
+  CComPtr<IQvFrame> frame = Frame(&video, 0x80, 0);
+  CComPtr<FrameReceiver> stranger = FrameReceiver::Make();
+  {
+    auto sync = Make();  // sync mode by default: the inputs are pulled, a pushed frame is dropped
+    EXPECT_HR(S_OK, sync->MediaReceive(CComBSTR(u"in"), stranger, frame));
+  }
+  auto mixer = MakePush();
+  EXPECT_HR(E_INVALIDARG, mixer->MediaReceive(CComBSTR(u"in"), stranger, nullptr));
+  EXPECT_HR(kNotFound, mixer->MediaReceive(CComBSTR(u"in"), stranger, frame));
+  LogCapture log;
+  EXPECT_HR(kNotFound, mixer->MediaFlush(CComBSTR(u"in"), stranger, 1));
+  EXPECT_HR(kNotFound, mixer->MediaEnd(CComBSTR(u"in"), stranger, 0));
+  EXPECT_EQ(1u, log.Matching(u"): MediaFlush(in, 1)- WRONG SENDER").size());
+  EXPECT_EQ(1u, log.Matching(u"WAARNING !!! CCoVxMixer(").size());
+  EXPECT_EQ(1u, log.Matching(u"): MediaEnd(in, 0) - WRONG SENDER").size());
+  EXPECT_HR(S_FALSE, mixer->MediaFlush(CComBSTR(u"in"), nullptr, 1));
+}
+
+TEST_F(MixerMediaTest, TheBackgroundPassesStraightOutWithoutStreams) {
+  RegistryDword(u"background.direct_out", 1);
+  auto mixer = MakePush();
+  CComPtr<IVxItem> background;
+  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"black"), nullptr, &background.p, 0.0));
+  const CComPtr<IUnknown> source = Inner(background);
+  ASSERT_TRUE(source);
+  LogCapture log;
+  const VX_VID_PROPS video = Format(25.0);
+  CComPtr<IQvFrame> frame = Frame(&video, 0x5A, 1'200'000);
+  ASSERT_HR(S_OK, mixer->MediaFlush(CComBSTR(u"bg"), source, 1));
+  EXPECT_EQ(1u, log.Matching(u"Mixer_MediaFlush(bg, 1) - BG FLUSH").size());
+  ASSERT_HR(S_OK, mixer->MediaReceive(CComBSTR(u"bg"), source, frame));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  VX_TIME time{};
+  out->QvTimeGet(&time);
+  EXPECT_EQ(1'200'000, time.rtStartTime);
+  EXPECT_EQ(Sound(frame), Sound(out));
+  LONG bytes = 0;
+  LONGLONG picture = 0;
+  ASSERT_HR(S_OK, out->QvVideoGetBytes(&bytes, &picture));
+  ASSERT_GT(bytes, 0);
+  EXPECT_EQ(0x5A, *reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(picture)));
+  EXPECT_TRUE(log.Matching(u"[BG OUT]").size() >= 1);
+  mixer->ObjectClose();
+}
+
+TEST_F(MixerMediaTest, AnAudioOnlyBackgroundFrameBecomesAVideoFrameWithTheSameSound) {
+  auto mixer = MakePush();
+  CComPtr<IQvFrame> sound = Frame(nullptr, 0, 800'000);
+  ASSERT_TRUE(sound);
+  // Not started: the mixing step passes the frame on unmixed.
+  ASSERT_HR(S_OK, mixer->OnMediaReceive(sound));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  out->QvAVPropsGet(&props, &samples);
+  EXPECT_EQ(64, props.vidProps.nWidth);
+  EXPECT_EQ(36, std::abs(props.vidProps.nHeight));
+  EXPECT_EQ(960, samples);
+  EXPECT_EQ(Sound(sound), Sound(out));
+  VX_TIME time{};
+  out->QvTimeGet(&time);
+  EXPECT_EQ(800'000, time.rtStartTime);
+  EXPECT_HR(E_INVALIDARG, mixer->OnMediaReceive(nullptr));
+}
+
+TEST_F(MixerMediaTest, TheOutputQueueRaisesTheSpeedUpFlagWhileFewerThanHalfItsLowerLimitWait) {
+  struct Case {
+    const char16_t* min;
+    const char16_t* max;
+  };
+  for (const Case& c : {Case{u"4", u"8"}, Case{u"8", u"4"}}) {
+    SCOPED_TRACE(std::u16string(c.min) == u"4" ? "min 4, max 8" : "min 8, max 4");
+    auto mixer = MakePush();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::output.min_buffers"), CComBSTR(c.min)));
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::output.max_buffers"), CComBSTR(c.max)));
+    ASSERT_EQ(4, mixer->OutputQueueMinGet_I());
+    mixer->Mixer_OutputDelivered(nullptr, 1, mixer->OutputQueueMinGet_I());
+    EXPECT_EQ(1, mixer->SpeedUpGet());
+    mixer->Mixer_OutputDelivered(nullptr, 2, mixer->OutputQueueMinGet_I());
+    EXPECT_EQ(0, mixer->SpeedUpGet());
+  }
+}
+
+TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
+  struct Case {
+    const char* name;
+    double rate;
+    const char16_t* divider;
+    std::vector<LONGLONG> readings;  // the pacing clock at each step
+    std::vector<LONGLONG> due;       // the due time each step arms (negative: ahead)
+  };
+  const Case cases[] = {
+      {"on schedule", 25.0, u"0", {0, 400'000, 800'000}, {-400'000, -400'000, -400'000}},
+      {"late: the schedule restarts", 25.0, u"0", {0, 400'000, 1'200'000, 1'300'000}, {-400'000, -400'000, 0, -400'000}},
+      {"a fixed division", 25.0, u"2", {0, 1'000'000, 5'000'000}, {-200'000, -200'000, -200'000}},
+      {"rate 0", 0.0, u"1", {0, 7'000'000}, {-333'667, -333'667}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mixer = MakeStarted(c.rate);
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::live.fixed_wait_div"), CComBSTR(c.divider)));
+    for (size_t i = 0; i < c.readings.size(); ++i) {
+      mixer->MixPacingClock().FixedTimeSet(c.readings[i]);
+      EXPECT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(i)));
+      EXPECT_EQ(c.due[i], mixer->MixDueLastGet()) << "step " << i;
+    }
+    mixer->ObjectClose();
+  }
+}
+
+// ---- the mixing step over a scripted input ----
+
+namespace scripted {
+
+// A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its
+// own, as an input's delivery thread would; the test runs the mixing steps itself.
+class MixerStepTest : public MixerMediaTest {
+ protected:
+  void SetUp() override {
+    MixerMediaTest::SetUp();
+    inner = item_test::FakeInner::Make();
+    inner->objectI = true;
+    inner->setInterfaceResult = S_OK;
+    inner->name = u"scripted";
+    inner->fileState = true;  // a playing input: the started mixer connects it as it is added
+  }
+  // The started mixer with the scripted input connected.
+  void Start() {
+    mixer = MakeStarted();
+    // The quiet background sends nothing: the inputs mix through the steps from now on.
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
+    // The test takes the frames as they come: no pacing by their times.
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0")));
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(inner.p), nullptr, nullptr, &item.p, 0.0));
+  }
+  void TearDown() override {
+    if (mixer) mixer->ObjectClose();  // lets go of a frame the paused input holds
+    if (pusher.joinable()) pusher.join();
+    MixerMediaTest::TearDown();
+  }
+  // Pushes `count` frames of the test format, 400,000 apart, from a thread, and waits until the
+  // input holds the first.
+  void Push(int count) {
+    PushFrom(count);
+    const std::vector<CAutoObj<CCoVxItem>> items = mixer->StreamItems_I();
+    ASSERT_EQ(1u, items.size());
+    const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(items[0], false);
+    ASSERT_FALSE(stream.IsEmpty());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+  }
+  void PushFrom(int count) {
+    pusher = std::thread([this, count] {
+      const VX_VID_PROPS video = Format(25.0);
+      for (int i = 0; i < count; ++i)
+        mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), Frame(&video, BYTE(0x20 + i), i * 400'000LL));
+    });
+  }
+  // The times of the first `count` frames the mixer sent.
+  std::vector<VX_TIME> Sent(size_t count) {
+    std::vector<VX_TIME> times;
+    for (size_t i = 0; i < count; ++i) {
+      CComPtr<IQvFrame> frame = receiver->Wait(i);
+      if (!frame) break;
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      times.push_back(time);
+    }
+    return times;
+  }
+  CComPtr<CComObject<CCoVxMixer>> mixer;
+  CComPtr<item_test::FakeInner> inner;
+  CComPtr<IVxItem> item;
+  std::thread pusher;
+};
+
+TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
+  Start();
+  Push(4);
+  for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
+  const std::vector<VX_TIME> sent = Sent(4);
+  ASSERT_EQ(4u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(LONGLONG(i) * 400'000, sent[i].rtStartTime) << i;
+    EXPECT_EQ(LONGLONG(i + 1) * 400'000, sent[i].rtEndTime) << i;
+    EXPECT_EQ(i == 0, (sent[i].eFFlags & eQvF_Break) != 0) << i;
+  }
+  // No fifth frame comes: the file input is late, and the receive path would try again.
+  LogCapture log;
+  EXPECT_HR(VxMixerHr::kNotHandled, mixer->DoMixing(nullptr, false, 4));  // VFW_E_ENUM_OUT_OF_SYNC
+  EXPECT_EQ(1u, log.Matching(u"DoMixing() [MIX] - FILE(1) WAIT TIMEOUT").size());
+}
+
+TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
+  mixer = MakePush();
+  const VX_VID_PROPS video = Format(25.0);
+  CComPtr<IQvFrame> frame = Frame(&video, 0x33, 2'000'000);
+  ASSERT_HR(S_OK, mixer->DoMixing(frame, false, 0));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  VX_TIME time{};
+  out->QvTimeGet(&time);
+  EXPECT_EQ(2'000'000, time.rtStartTime);
+  EXPECT_EQ(2'400'000, time.rtEndTime);
+  EXPECT_EQ(Sound(frame), Sound(out));
+}
+
+TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
+  struct Case {
+    const char16_t* pauseChanges;
+    double sceneStep;  // per paused step (100 ns)
+  };
+  // One mixer per case would restart the input; the setting is read at each step.
+  Start();
+  Push(7);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+  ASSERT_HR(S_OK, mixer->FilePlayPause(0.0));
+  size_t step = 1;
+  for (const Case& c : {Case{u"0", 400'000}, Case{u"1", 0}, Case{u"2", 0}}) {
+    SCOPED_TRACE(std::u16string(c.pauseChanges) == u"0" ? "pause_changes 0" : "pause_changes 1 or 2");
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"pause_changes"), CComBSTR(c.pauseChanges)));
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(step++)));
+    const double before = mixer->MixSceneTimeGet();
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, LONGLONG(step++)));
+    EXPECT_DOUBLE_EQ(c.sceneStep, mixer->MixSceneTimeGet() - before);
+  }
+  const std::vector<VX_TIME> sent = Sent(step);
+  ASSERT_EQ(step, sent.size());
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(400'000, sent[i].rtStartTime) << i;
+    EXPECT_NE(0, sent[i].eFFlags & eQvF_Break) << i;
+  }
+}
+
+}  // namespace scripted
+
+}  // namespace
+
+namespace {
+class MixerBlocksUpdateTest : public mixer_test::MixerTest {};
+
+// The occlusion pass over the foreground's blocks: the element drawn last is the top-most.
+TEST_F(MixerBlocksUpdateTest, TheBlocksAboveHideWhatTheyCover) {
+  VX_VID_PROPS hd{};
+  hd.eVideoFormat = eVxVF_Custom;
+  hd.fccType = eQvCC_UYVY;
+  hd.nWidth = 1920;
+  hd.nHeight = 1080;
+  hd.dblRate = 25;
+  struct Case {
+    const char* name;
+    const char16_t* cutOverlapped;
+    eQvCC upperFcc;
+    size_t lowerCells;
+    double upperShare;
+    double lowerWeight;  // of a cell of the lower block
+  };
+  const Case cases[] = {
+      {"opaque over opaque", u"true", eQvCC_UYVY, 0, 1.0, 0},
+      {"overlaps kept", u"false", eQvCC_UYVY, 96, 0.99, 0.99 * (1 - 0.99)},
+      {"an ARGB picture on top starts no cover", u"true", eQvCC_ARGB32, 96, 0.3, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mixer = Make();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::cut_overlapped"), CComBSTR(c.cutOverlapped)));
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    ASSERT_FALSE(scene.IsEmpty());
+    const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", true);
+    const VxScenes::ElementPtr lowerElement = foreground.Peek()->ElementNodeGet(u"lower", true);
+    const VxScenes::ElementPtr upperElement = foreground.Peek()->ElementNodeGet(u"upper", true);
+    const CAutoObj<VxVideoBlock> lower = VideoBlockGet(lowerElement.Peek()), upper = VideoBlockGet(upperElement.Peek());
+    for (VxVideoBlock* block : {lower.Peek(), upper.Peek()}) {
+      block->SetRects({0, 0, 1, 1}, {0, 0, 1920, 1080}, &hd);
+      block->SetAlpha(1.0);
+      VX_VID_PROPS picture = hd;
+      if (block == upper.Peek()) picture.fccType = c.upperFcc;
+      block->PicturePropsSet(picture);
+    }
+    mixer->UpdateBlocks(hd, foreground);
+    EXPECT_NEAR(c.upperShare, upper.Peek()->VisibleShare(), 1e-9);
+    ASSERT_EQ(c.lowerCells, lower.Peek()->Coverage().CellCount());
+    EXPECT_EQ(c.lowerCells > 0, lower.Peek()->IsVisible());
+    if (c.lowerCells) {
+      EXPECT_NEAR(c.lowerWeight, lower.Peek()->Coverage().Find(5, 5)->weight, 1e-12);
+    }
+  }
+}
+
+}  // namespace
