@@ -69,20 +69,6 @@ void CCoCharGen::FinalRelease() {
   m_pFreeThreadedMarshaler.Release();
 }
 
-// Takes the queued tasks in the order they came; running them (compositions shown and taken off,
-// items shown, hidden and updated) belongs to the schedule.
-DWORD CCoCharGen::RunThread() {
-  while (m_taskThread.IsRunning()) {
-    WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
-    std::deque<CGTask> tasks;
-    {
-      std::lock_guard<std::mutex> lock(m_csTasks);
-      tasks.swap(m_queTasks);
-    }
-  }
-  return 0;
-}
-
 HRESULT CCoCharGen::InitEmptySWF() {
   // The empty movie is a resource of the Flash shell's build; without it there is nothing to warm.
   return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

@@ -131,8 +131,15 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A plain text as a text item, in exact mode.
   HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
                           BSTR* id);
-  // Applies a base record to an item; only the immediate form (change time 0) so far.
+  // Applies a base record to an item. The change time (positive ms, negative frames) is taken as
+  // the timed changes will take it; until they come the record applies at once.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
+  // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
+  // empty value removes the attribute; an empty name takes an attribute line of pairs ("text"
+  // last). The change time is in ms; the cross-fade comes with the timed changes, so the value
+  // applies at once. E_INVALIDARG for no item.
+  HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs);
 
   // The immediate forms of showing, hiding and removing an item (timed changes come with the item
   // methods). ShowItem_Int: S_FALSE when the item already is so; 0x80070002 when it is missing or,
@@ -340,9 +347,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(EditSelectionAdd)(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(EditSelectionRemove)(BSTR) override { return E_NOTIMPL; }
 
-  // The schedule's task thread (its tasks come with the schedule).
+  // The schedule's task thread (CoZrCharGenTasks.cpp): takes the queued tasks one by one and runs
+  // them with OnScheduleTask.
   DWORD RunThread();
   DWORD TaskThreadId() const { return m_taskThread.ThreadId(); }
+  // Runs one task: a stored composition is displayed or taken off, an item is shown, hidden or
+  // updated; each raises its OnCGEvent with the task's attribute line. Other identifiers are
+  // dropped.
+  void OnScheduleTask(const CGTask& task);
 
  private:
   void DefaultsWrite();
@@ -412,13 +424,30 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void TimelinesRun(double d);
   void TimedActionsCollect(std::vector<ItemAction>& actions);
   void ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
-                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals);
+                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals, std::vector<ItemAction>& links);
+  // A link item that appeared (`change` > 0) hands its picture and text to the targets its ticker
+  // names.
+  void LinkApply(CCGItem* item, LONG change);
+  // The nearest group above the item that is a ticker, or null.
+  static CCGItem* TickerGroupOf(const CCGItem* item);
   void ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions);
   void ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT pass, LONG* drawn);
   // The item's interlace mode: its own, or the output's.
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of a schedule task (CoZrCharGenTasks.cpp) ----
+  // Waits for the next queued task; false when the thread is to end.
+  bool TaskTake(CGTask& task, size_t& left);
+  bool TaskCompositionRun(const CGTask& task);
+  bool TaskItemRun(const CGTask& task);
+  // Sets the item's delayed show from the task's times: the show or hide due on the next frame,
+  // shown for the show time, then hidden over the exit time.
+  void ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted);
+  // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
+  HRESULT ItemPairsApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs);
+  HRESULT ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};

@@ -167,6 +167,31 @@ HRESULT CCoCharGen::CCGItem::InitPicture() {
   return S_OK;
 }
 
+bool CCoCharGen::CCGItem::HasLink() const {
+  XMLNodePtr link;
+  if (!Node() || !Node()->NodeGetByPath(link, u"link", false) || !link.Peek()) return false;
+  CComBSTR value;
+  return link.Peek()->HasAttributes() || link.Peek()->ChildCount() > 0 ||
+         (link.Peek()->NodeValueGetStr(value) && value.Length() > 0);
+}
+
+bool CCoCharGen::CCGItem::IsTicker() const {
+  if (!Node()) return false;
+  if (_wcsicmp(Attr(Node(), u"group-type").c_str(), u"ticker") == 0) return true;
+  XMLNodePtr ticker;
+  return Node()->NodeGetByPath(ticker, u"ticker", false) && ticker.Peek();
+}
+
+// The base record stays: only the kind and the picture follow the description.
+HRESULT CCoCharGen::CCGItem::ContentReload() {
+  const CG_ITEM_PROPS_INT props = m_cgProps;
+  LoadFromNode();
+  const eCG_ItemType kind = m_cgProps.eType;
+  m_cgProps = props;
+  m_cgProps.eType = kind;
+  return Init(m_pItemGroup);
+}
+
 void CCoCharGen::CCGItem::Reinit() {
   XMLNodePtr internal;
   if (Node() && Node()->NodeGetByPath(internal, u"internal", false) && internal.Peek()) Node()->ChildRemove(internal.Peek());

@@ -73,6 +73,14 @@ class CCoCharGen::CCGItem {
   // size rounded to whole pixels, applied at once.
   HRESULT AbsoluteRectSet(const CGRect& rect);
 
+  // Whether the description has a "link" child with something in it: the item hands a picture or
+  // a text on to the targets of its ticker when it appears.
+  bool HasLink() const;
+  // Whether the item is a ticker group: its "group-type" is "ticker", or its content is a ticker.
+  bool IsTicker() const;
+  // Takes the content again from the description (after a change of its text or picture).
+  HRESULT ContentReload();
+
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
   // A real item: neither a temporary copy nor one being removed.
