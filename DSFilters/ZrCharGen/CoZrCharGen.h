@@ -282,19 +282,57 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(GetItemBaseProps)(BSTR, BSTR*, CG_ITEM_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemBaseProps)(BSTR, CG_ITEM_PROPS*, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemPos)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAlpha)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemSize)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAnchorPos)(BSTR, eCG_Align, eCG_Align) override { return E_NOTIMPL; }
   STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
   STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
+  // SetItemBaseProps), an unknown one 0x80070002; some also refuse an item on its way out.
+  STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) override;
+  STDMETHOD(GetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG* _pcrBackColor, LONG* _pbTopmostVideo) override;
+  STDMETHOD(GetItemBaseProps)(BSTR _bsItemID, BSTR* _pbsItemDesc, CG_ITEM_PROPS* _pProps) override;
+  STDMETHOD(GetItemOriginalSize)(BSTR _bsItemID, SIZE* _pSize) override;
+  STDMETHOD(SetItemBaseProps)(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemPos)(BSTR _bsItemID, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelative, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemAlpha)(BSTR _bsItemID, LONG _nNewAlpha, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemSize)(BSTR _bsItemID, DOUBLE _dblWidth, DOUBLE _dblHeight, LONG _bRelative,
+                         LONG _nMsecForChange) override;
+  STDMETHOD(SetItemBackground)(BSTR _bsItemID, LONG _nBackground, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemAnchorPos)(BSTR _bsItemID, eCG_Align _eItemAnchor, eCG_Align _eScreenAnchor) override;
+  STDMETHOD(GetItemAnchorPos)(BSTR _bsItemID, eCG_Align* _peItemAnchor, eCG_Align* _peScreenAnchor) override;
+  STDMETHOD(PauseItem)(BSTR _bsItemID, LONG _bPause) override;
+  STDMETHOD(RewindItem)(BSTR _bsItemID) override;
+  STDMETHOD(SetPlayingFrame)(BSTR _bsItemID, LONG _nFrame) override;
+  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame, BSTR* _pbsCurrentImage) override;
+  STDMETHOD(FlashGetClipInfo)(BSTR _bsItemID, LONG* _pnTotalFrames, DOUBLE* _pdblFrameRate) override;
+  STDMETHOD(FlashSetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR _bsValue) override;
+  STDMETHOD(FlashGetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR* _pbsValue) override;
+  STDMETHOD(FlashGetVariablesCount)(BSTR _bsItemID, LONG* _pnCount) override;
+  STDMETHOD(FlashGetVariableName)(BSTR _bsItemID, LONG _nIndex, BSTR* _pbsName) override;
+  STDMETHOD(FlashCallFunction)(BSTR _bsItemID, BSTR _bsRequest, BSTR* _pbsResponse) override;
+  STDMETHOD(FlashGoToLabel)(BSTR _bsItemID, BSTR _bsTarget, BSTR _bsLabel) override;
+  STDMETHOD(FlashGoToFrame)(BSTR _bsItemID, BSTR _bsTarget, LONG _nFrame) override;
+  STDMETHOD(SetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) override;
+  STDMETHOD(GetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) override;
+  STDMETHOD(SetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) override;
+  STDMETHOD(GetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) override;
+  STDMETHOD(SetItemRate)(BSTR _bsItemID, LONG _bOriginalRate, DOUBLE _dblSpeed) override;
+  STDMETHOD(GetItemRate)(BSTR _bsItemID, LONG* _pbOriginalRate, DOUBLE* _pdblSpeed) override;
+  // The reply the movie's current external call gets.
+  STDMETHOD(FlashSetReturnValueCB)(BSTR _bsReturnValue) override;
+  // The item's scale, rate form and interlace at once (for the generator's own callers).
+  HRESULT SetItemPlayParams(BSTR id, eCG_Scale scale, bool originalRate, eCG_Interlace interlace);
+  // Finds the item and holds it: E_INVALIDARG for an empty identifier, 0x80070002 for none (or one
+  // on its way out unless `removingFound`).
+  HRESULT ItemFind(BSTR id, bool removingFound, CCGItemLock& hold);
+  // Frames as milliseconds of the input, and the output size (1920 x 1080 while not known).
+  LONG FramesToMsec(LONG frames) const;
+  CG_DSIZE OutputSize() const;
+  // The direct members of a group, in list order.
+  std::vector<CCGItem*> MembersOf(const CCGItem* group);
   // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
   STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
   STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;
@@ -436,6 +474,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of the item methods (CoZrCharGenMethods.cpp) ----
+  HRESULT ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size);
+  void ItemRewindTree(CCGItem* item);
+  // The number of Flash variables of the item (-1 without "flash-vars"), and the name of the
+  // `index`-th into `name` when asked.
+  static LONG FlashVariables(CCGItem* item, LONG index, BSTR* name);
 
   // ---- the steps of a schedule task (CoZrCharGenTasks.cpp) ----
   // Waits for the next queued task; false when the thread is to end.

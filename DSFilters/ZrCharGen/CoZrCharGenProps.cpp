@@ -33,11 +33,6 @@ std::vector<std::pair<std::u16string, CComBSTR>> PairsParse(LPCWSTR line) {
   return pairs;
 }
 
-void ChildRemove(CoXMLNode* node, LPCWSTR name) {
-  XMLNodePtr child;
-  if (node->NodeGetByPath(child, name, false) && child.Peek()) node->ChildRemove(child.Peek());
-}
-
 }  // namespace
 
 HRESULT CCoCharGen::SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType,
@@ -95,15 +90,15 @@ HRESULT CCoCharGen::ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value) {
       XMLParse::PropsRemove(node, u"ref-id");
     return S_OK;
   }
-  ChildRemove(node, u"graphics");
+  CCGItem::DescriptionChildRemove(node, u"graphics");
   if (NameIs(name, u"text")) {
-    ChildRemove(node, u"img");
+    CCGItem::DescriptionChildRemove(node, u"img");
     XMLNodePtr text;
     if (!node->NodeGetByPath(text, u"text", true) || !text.Peek()) return E_OUTOFMEMORY;
     text.Peek()->NodeRemoveAllChildren();
     text.Peek()->NodeValueSetStr(value ? value : u"");
   } else {
-    ChildRemove(node, u"text");
+    CCGItem::DescriptionChildRemove(node, u"text");
     if (value && *value)
       XMLParse::PropsStringSet(node, u"img::path", value, true, false);
     else

@@ -239,7 +239,8 @@ struct IZrCharGen : IUnknown {
   STDMETHOD(PauseItem)(BSTR _bsItemID, LONG _bPause) { return E_NOTIMPL; }
   STDMETHOD(RewindItem)(BSTR _bsItemID) { return E_NOTIMPL; }
   STDMETHOD(SetPlayingFrame)(BSTR _bsItemID, LONG _nFrame) { return E_NOTIMPL; }
-  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame) { return E_NOTIMPL; }  // 35
+  // The name of the picture shown (`_pbsCurrentImage`) is not written.
+  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame, BSTR* _pbsCurrentImage) { return E_NOTIMPL; }  // 35
   STDMETHOD(GroupAddItem)(BSTR _bsItemID, LONG _bAddAsReference, BSTR _bsGroupType, BSTR* _pbsGroupID) {
     return E_NOTIMPL;
   }

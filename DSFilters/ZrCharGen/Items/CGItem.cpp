@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cwchar>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "Base/VxColors.h"
 #include "CGPixels.h"
@@ -199,12 +201,54 @@ void CCoCharGen::CCGItem::Reinit() {
 
 void CCoCharGen::CCGItem::Close(LPCWSTR) {}
 
+// The state is small: it is written whole for one name as for all. Values at their defaults leave
+// their elements out.
 HRESULT CCoCharGen::CCGItem::XMLPropsUpdate(LPCWSTR) {
-  // The base record is small: it is written whole for one name as for all.
   XMLNodePtr cgProps;
   if (!Node() || !Node()->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
   CGPropsWrite(m_cgProps, cgProps.Peek());
+  CoXMLNode* node = Node();
+  if (!m_bOriginalRate || m_dblSpeed != 1.0) {
+    XMLParse::PropsStringSet(node, u"rate::original", m_bOriginalRate ? u"yes" : u"no", true, false);
+    XMLParse::PropsStringSet(node, u"rate::speed", CGNumberText(std::fabs(m_dblSpeed)).c_str(), true, false);
+  } else {
+    DescriptionChildRemove(node, u"rate");
+  }
+  if (m_eItemAnchor != eCGA_Auto || m_eScreenAnchor != eCGA_TopLeft) {
+    XMLParse::PropsStringSet(node, u"anchor::item", CGAlignName(m_eItemAnchor), true, false);
+    XMLParse::PropsStringSet(node, u"anchor::screen", CGAlignName(m_eScreenAnchor), true, false);
+  }
+  const AutoBlend& blend = m_autoBlend;
+  if (blend.nRamp || blend.nOn || blend.nOff) {
+    const std::pair<LPCWSTR, LONG> frames[] = {
+        {u"auto-blend::start", blend.nStart}, {u"auto-blend::ramp", blend.nRamp}, {u"auto-blend::on", blend.nOn},
+        {u"auto-blend::off", blend.nOff}};
+    for (const auto& [name, value] : frames) {
+      const std::string text = std::to_string(value);
+      XMLParse::PropsStringSet(node, name, std::u16string(text.begin(), text.end()).c_str(), true, false);
+    }
+    XMLParse::PropsStringSet(node, u"auto-blend::repeat", blend.bRepeat ? u"yes" : u"no", true, false);
+    XMLParse::PropsStringSet(node, u"auto-blend::rewind", blend.bRewind ? u"yes" : u"no", true, false);
+  } else {
+    DescriptionChildRemove(node, u"auto-blend");
+  }
+  if (m_ptMovement.x != 0 || m_ptMovement.y != 0) {
+    XMLParse::PropsStringSet(node, u"movement::speed-x", CGNumberText(m_ptMovement.x).c_str(), true, false);
+    XMLParse::PropsStringSet(node, u"movement::speed-y", CGNumberText(m_ptMovement.y).c_str(), true, false);
+  } else {
+    DescriptionChildRemove(node, u"movement");
+  }
   return S_OK;
+}
+
+void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
+  XMLNodePtr child;
+  if (node && node->NodeGetByPath(child, name, false) && child.Peek()) node->ChildRemove(child.Peek());
+}
+
+CComPtr<IFlashProperties> CCoCharGen::CCGItem::FlashPlayer() const {
+  CComQIPtr<IFlashProperties> player(m_pFlash);
+  return CComPtr<IFlashProperties>(player.p);
 }
 
 bool CCGItemLock::Attach(CCoCharGen::CCGItem* item) {

@@ -78,6 +78,8 @@ class CCoCharGen::CCGItem {
   bool HasLink() const;
   // Whether the item is a ticker group: its "group-type" is "ticker", or its content is a ticker.
   bool IsTicker() const;
+  // Removes the child element of that name from a description, when there is one.
+  static void DescriptionChildRemove(CoXMLNode* node, LPCWSTR name);
   // Takes the content again from the description (after a change of its text or picture).
   HRESULT ContentReload();
 
@@ -131,9 +133,30 @@ class CCoCharGen::CCGItem {
     uint32_t version = 0;
     std::vector<uint8_t> colour, keep;
   };
-  // The Flash player of a Flash item (none for the other kinds) and its frame counters.
+  // The Flash player of a Flash item (none for the other kinds) and its frame counters; the
+  // clip's frame count and rate as the player gave them at load (0 when not known).
   CComPtr<IUnknown> m_pFlash;
   LONG m_nFlashFrames[2] = {0, 0};
+  LONG m_nFlashTotalFrames = 0;
+  double m_dblFlashRate = 0.0;
+  // The Flash player's interface, or null (no player, or one without it).
+  CComPtr<IFlashProperties> FlashPlayer() const;
+  // The frame counters start again (a new rate, a start).
+  void FieldCountersRestart() { m_nFlashFrames[0] = m_nFlashFrames[1] = 0; }
+
+  // Anchors of the item and on the screen, taken by the next layout.
+  eCG_Align m_eItemAnchor = eCGA_Auto;
+  eCG_Align m_eScreenAnchor = eCGA_TopLeft;
+  // The playing rate: the content's own, or `m_dblSpeed` times it.
+  bool m_bOriginalRate = true;
+  double m_dblSpeed = 1.0;
+  // Pixels added to the position on every frame.
+  CG_DPOINT m_ptMovement{0.0, 0.0};
+  // Playback: the picture shown of a sequence (-1 none), the frame a media item is to seek to
+  // (-1 none), and a rewind due when the item is next shown.
+  LONG m_nPictureIndex = -1;
+  LONG m_nSeekFrame = -1;
+  bool m_bRewindPending = false;
 
  private:
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
