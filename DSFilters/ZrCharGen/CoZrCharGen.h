@@ -321,6 +321,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(GetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) override;
   STDMETHOD(SetItemRate)(BSTR _bsItemID, LONG _bOriginalRate, DOUBLE _dblSpeed) override;
   STDMETHOD(GetItemRate)(BSTR _bsItemID, LONG* _pbOriginalRate, DOUBLE* _pdblSpeed) override;
+  // The item's picture (a group's drawn with its members) as BMP, PNG, GIF, JPEG or TIFF:
+  // E_UNEXPECTED without a picture, CO_E_NOT_SUPPORTED for another type, E_FAIL when not written.
+  STDMETHOD(CaptureItemImage)(BSTR _bsItemID, BSTR _bsFileName, eCG_FileType _eFileType) override;
   // The reply the movie's current external call gets.
   STDMETHOD(FlashSetReturnValueCB)(BSTR _bsReturnValue) override;
   // The item's scale, rate form and interlace at once (for the generator's own callers).
@@ -478,6 +481,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the steps of the item methods (CoZrCharGenMethods.cpp) ----
   HRESULT ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size);
   void ItemRewindTree(CCGItem* item);
+  // The picture to capture in straight ARGB32 (top row first): the item's own, or its group drawn
+  // at (0, 0) with its members.
+  HRESULT CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LONG& width, LONG& height);
+  void GroupDraw(CCGItem* group, const PIC_PROPS& canvas, BYTE* pixels);
   // The number of Flash variables of the item (-1 without "flash-vars"), and the name of the
   // `index`-th into `name` when asked.
   static LONG FlashVariables(CCGItem* item, LONG index, BSTR* name);

@@ -4,13 +4,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CGPixels.h"
 #include "CoZrCharGen.h"
+#include "DSTL/Old/GDIPlusHelpers.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
+#include "com/hresults.h"
 
 namespace {
 
 bool Empty(BSTR text) { return !text || !*text; }
+
+// The MIME types of the capture's file types, by value.
+constexpr LPCWSTR kCaptureTypes[] = {u"image/bmp", u"image/png", u"image/gif", u"image/jpeg", u"image/tiff"};
 
 }  // namespace
 
@@ -431,4 +437,60 @@ HRESULT CCoCharGen::FlashGoToFrame(BSTR _bsItemID, BSTR _bsTarget, LONG _nFrame)
   }
   const CComPtr<IFlashProperties> player = item->FlashPlayer();
   return player ? player->GotoFrame(_bsTarget, _nFrame) : E_NOINTERFACE;
+}
+
+// ---- capture ----
+
+HRESULT CCoCharGen::CaptureItemImage(BSTR _bsItemID, BSTR _bsFileName, eCG_FileType _eFileType) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CCGItemLock item;
+  if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
+  if (Empty(_bsFileName)) return E_INVALIDARG;
+  if (_eFileType < 0 || _eFileType >= static_cast<LONG>(std::size(kCaptureTypes))) return CO_E_NOT_SUPPORTED;
+  CLSID encoder;
+  if (GDIHelper::GetEncoderClsid(kCaptureTypes[_eFileType], &encoder) < 0) return CO_E_NOT_SUPPORTED;
+  std::vector<uint8_t> argb;
+  LONG width = 0, height = 0;
+  if (const HRESULT hr = CapturePicture(item.Get(), argb, width, height); FAILED(hr)) return hr;
+  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppARGB, argb.data());
+  return bitmap.Save(_bsFileName, &encoder) == Gdiplus::Ok ? S_OK : E_FAIL;
+}
+
+HRESULT CCoCharGen::CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LONG& width, LONG& height) {
+  if (MembersOf(item).empty()) {
+    const PIC_PROPS& picture = item->Picture();
+    const std::vector<uint8_t>& bytes = item->PictureBytes();
+    width = picture.nWidth;
+    height = picture.nHeight < 0 ? -picture.nHeight : picture.nHeight;
+    if (bytes.empty() || width <= 0 || height <= 0) return E_UNEXPECTED;
+    argb.resize(static_cast<size_t>(width) * height * 4);
+    for (LONG y = 0; y < height; ++y)
+      UnpremultiplyAlphaRow(argb.data() + static_cast<size_t>(y) * width * 4,
+                            bytes.data() + static_cast<size_t>(y) * picture.nRowWidth * 4, static_cast<size_t>(width));
+    return S_OK;
+  }
+  width = static_cast<LONG>(item->m_cgProps.szItem.cx);
+  height = static_cast<LONG>(item->m_cgProps.szItem.cy);
+  if (width <= 0 || height <= 0) return E_UNEXPECTED;
+  try {
+    argb.assign(static_cast<size_t>(width) * height * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  PIC_PROPS canvas;
+  canvas.fccType = eQvCC_ARGB32;
+  canvas.nWidth = width;
+  canvas.nHeight = -height;  // top row first
+  canvas.nRowWidth = width;
+  const CG_ITEM_PROPS_INT kept = item->m_cgProps;
+  item->m_cgProps.ptPos = {0.0, 0.0};
+  GroupDraw(item, canvas, argb.data());
+  item->m_cgProps = kept;
+  return S_OK;
+}
+
+// The group under its members, each member under the ones after it.
+void CCoCharGen::GroupDraw(CCGItem* group, const PIC_PROPS& canvas, BYTE* pixels) {
+  group->OverlayItem_Complex(canvas, pixels, nullptr, -1);
+  for (CCGItem* member : MembersOf(group)) GroupDraw(member, canvas, pixels);
 }

@@ -275,7 +275,8 @@ struct IZrCharGen : IUnknown {
                           LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) PURE;
   // `_bsAddType`: "multiline" adds, "remove-all" replaces the whole content.
   STDMETHOD(TickerAddContent)(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) PURE;
-  STDMETHOD(CaptureItemImage)() { return E_NOTIMPL; }  // 63
+  // Writes the item's picture to the file in the format of the file type.
+  STDMETHOD(CaptureItemImage)(BSTR _bsItemID, BSTR _bsFileName, eCG_FileType _eFileType) { return E_NOTIMPL; }  // 63
   STDMETHOD(RemoveCallback2)(LONG _nCookie) { return E_NOTIMPL; }
   STDMETHOD(EnableKeyingMode)(LONG _bEnable) { return E_NOTIMPL; }  // 65
   STDMETHOD(IsKeyingMode)(LONG* _pbEnabled) { return E_NOTIMPL; }
