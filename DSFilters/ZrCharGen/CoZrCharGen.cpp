@@ -64,6 +64,7 @@ void CCoCharGen::FinalRelease() {
   WorkerStop(m_taskThread, u"task");
   WorkerStop(m_overlayThread, u"overlay");
   m_pOverlay.Release();
+  DeleteThreadsJoin();
   ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();

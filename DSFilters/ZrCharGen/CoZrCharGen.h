@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RemoveFromMap(CCGItem* item);
   // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Whether an item holds the identifier and keeps it (one on its way out gives it up).
+  bool IdTaken(LPCWSTR id);
   // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
   // characters) by the mode; false when none can be made.
   bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
@@ -141,12 +144,15 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // applies at once. E_INVALIDARG for no item.
   HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs);
 
-  // The immediate forms of showing, hiding and removing an item (timed changes come with the item
-  // methods). ShowItem_Int: S_FALSE when the item already is so; 0x80070002 when it is missing or,
-  // for a show, on its way out. RemoveItem_Int deletes the item at once unless holds keep it,
-  // which hides it and marks it for removal.
+  // The immediate form of showing and hiding an item (timed changes come with the item methods):
+  // S_FALSE when the item already is so; 0x80070002 when it is missing or, for a show, on its way
+  // out.
   HRESULT ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool internal);
-  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal);
+  // Removes an item with its group members and the references to it (CoZrCharGenRemove.cpp). A
+  // shown item with a fade is hidden and goes when hidden; one in use goes on the next frame unless
+  // `force`; a removed item that is still held (and every Flash item) is deleted by a delete thread
+  // once nobody holds it.
+  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force);
   // Restarts an item's playback.
   HRESULT ItemRewind_Int(CCGItem* item);
   // Seconds and milliseconds as frames of the input (0 or less: minus the value as frames).
@@ -281,7 +287,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
   STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
+  // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item
+  // (S_FALSE when there is none).
+  STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) override;
+  STDMETHOD(RemoveItemWithDelay)(BSTR _bsItemID, LONG _nMsecDelay, LONG _nMsecFadeOut) override;
+  // The new identifier is stored in lower case; 0x8007007B when it holds a forbidden character.
+  STDMETHOD(ChangeItemID)(BSTR _bsItemID, BSTR _bsNewItemID) override;
+  STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
+                              BSTR* _pbsItemID) override;
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
@@ -477,6 +490,18 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of removal (CoZrCharGenRemove.cpp) ----
+  // The item, its group members and the references to it (at any depth), each once, out of their
+  // groups and references.
+  void CollectRemovingItems_Int(CCGItem* item, std::vector<CCGItem*>& set);
+  // Deletes the items of the set once nobody holds them, polling every 10 ms.
+  static void ThreadDeleteSet(std::vector<CCGItem*> set);
+  // The identifiers of the top-level items (neither members nor references).
+  std::vector<CComBSTR> TopLevelItems();
+  void DeleteThreadsJoin();
+  std::mutex m_csDeleteThreads;
+  std::vector<std::thread> m_arrDeleteThreads;  // joined at release
 
   // ---- the steps of the item methods (CoZrCharGenMethods.cpp) ----
   HRESULT ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size);

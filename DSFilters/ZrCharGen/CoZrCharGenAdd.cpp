@@ -123,7 +123,7 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
   const bool requested = _pbsItemID && *_pbsItemID;
   if (requested) {
     if (!IsValidItemID(*_pbsItemID, false)) return ZR_E_BAD_IDENTIFIER;
-    if (FindItem(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
+    if (IdTaken(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
   }
   if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
   // Schedules and multi-part content are routed once their owners exist; they fall through here.
@@ -138,7 +138,7 @@ HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative,
   if (parent) parentHold = std::move(*parent);
   if (id && *id) {
     if (!IsValidItemID(*id, true)) return ZR_E_BAD_IDENTIFIER;
-    if (exact && FindItem(*id)) return ZR_E_IDENTIFIER_IN_USE;
+    if (exact && IdTaken(*id)) return ZR_E_IDENTIFIER_IN_USE;
   }
   m_bItemsChanged.store(true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::AddNewItem_Int", u"CCoCharGen::AddNewItem_Int( %ls, ID:%ls)\n",

@@ -3,6 +3,8 @@
 // movement, playback position and the Flash player's calls; and the output rectangle's reading.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "CGPixels.h"
 #include "CoZrCharGen.h"
@@ -72,7 +74,12 @@ HRESULT CCoCharGen::GetItemBaseProps(BSTR _bsItemID, BSTR* _pbsItemDesc, CG_ITEM
     *_pbsItemDesc = nullptr;
     CComBSTR path;
     XMLNodePtr child;
-    if (XMLParse::PropsGetStr(item->Node(), u"img::path", path).Length() > 0) {
+    if (item->m_hBitmap) {
+      char text[40];
+      std::snprintf(text, sizeof text, "Image Handle: 0x%08X",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(item->m_hBitmap)));
+      *_pbsItemDesc = SysAllocString(std::u16string(text, text + std::strlen(text)).c_str());
+    } else if (XMLParse::PropsGetStr(item->Node(), u"img::path", path).Length() > 0) {
       *_pbsItemDesc = path.Detach();
     } else if (item->Node()->NodeGetByPath(child, u"text", false) && child.Peek()) {
       std::u16string text;

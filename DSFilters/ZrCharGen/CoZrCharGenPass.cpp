@@ -354,7 +354,7 @@ HRESULT CCoCharGen::AutoBlendStep(CCGItem* item, LONG* action) {
   return hr;
 }
 
-// ---- show, hide, remove and rewind, in their immediate forms ----
+// ---- show, hide and rewind, in their immediate forms ----
 
 HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG changeTime) {
   CG_ITEM_PROPS_INT props = item->m_cgProps;
@@ -368,26 +368,6 @@ HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool /*
   if (!item || (show && item->m_bRemove)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if ((item->m_cgProps.bShowItem != 0) == show) return S_FALSE;
   return ItemShowSet(item, show, changeTime);
-}
-
-HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal) {
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CCGItem* item = FindItem(id, true);
-  if (!item) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  LONG unlocked = 0;
-  if (!item->m_nLocked.compare_exchange_strong(unlocked, -1)) {
-    // Holds keep it: it goes hidden and leaves on a later pass.
-    ItemShowSet(item, false, fadeOut);
-    item->m_bRemove = true;
-    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls', %d) - END (LOCKED)\n",
-                id, static_cast<INT>(fadeOut));
-    return S_OK;
-  }
-  RemoveFromMap(item);
-  item->Close(internal ? u"RemoveItem_Int" : u"RemoveItem");
-  delete item;
-  m_bItemsChanged.store(true);
-  return S_OK;
 }
 
 HRESULT CCoCharGen::ItemRewind_Int(CCGItem* item) {

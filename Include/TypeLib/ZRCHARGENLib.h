@@ -206,7 +206,11 @@ struct IZrCharGen : IUnknown {
                         LONG _bShow, BSTR* _pbsItemID) PURE;  // 9
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                             LONG _bShow, BSTR* _pbsItemID) PURE;
-  STDMETHOD(AddImageByHandle)() { return E_NOTIMPL; }  // 11
+  // A picture item from a GDI bitmap, which the item owns from then on.
+  STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
+                              BSTR* _pbsItemID) {
+    return E_NOTIMPL;
+  }  // 11
   // An empty identifier removes every top-level item.
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) PURE;
   STDMETHOD(RemoveItemWithDelay)(BSTR _bsItemID, LONG _nMsecDelay, LONG _nMsecFadeOut) { return E_NOTIMPL; }

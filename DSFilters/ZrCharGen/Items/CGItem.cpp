@@ -51,7 +51,28 @@ CCoCharGen::CCGItem::CCGItem(CCoCharGen* owner) : m_xmlItem(XMLParse::XMLNodeNew
   m_picItem.fccType = kCGFourCC_ARGB32;
 }
 
-CCoCharGen::CCGItem::~CCGItem() { Close(u"~CCGItem"); }
+CCoCharGen::CCGItem::~CCGItem() {
+  Close(u"~CCGItem");
+  if (m_hBitmap) DeleteObject(m_hBitmap);
+}
+
+HRESULT CCoCharGen::CCGItem::InitBitmap(HBITMAP bitmap) {
+  if (m_hBitmap && m_hBitmap != bitmap) DeleteObject(m_hBitmap);
+  m_hBitmap = bitmap;
+  std::unique_ptr<Gdiplus::Bitmap> copy(Gdiplus::Bitmap::FromHBITMAP(bitmap, nullptr));
+  if (!copy || copy->GetLastStatus() != Gdiplus::Ok) return E_INVALIDARG;
+  const LONG width = static_cast<LONG>(copy->GetWidth()), height = static_cast<LONG>(copy->GetHeight());
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, width, height};
+  if (copy->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
+    return E_FAIL;
+  PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, width, height);
+  copy->UnlockBits(&data);
+  m_szOriginal = {width, height};
+  KindSet(eCGIT_Image);
+  m_cgProps.eType = m_eType;
+  return S_OK;
+}
 
 // The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
 XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {

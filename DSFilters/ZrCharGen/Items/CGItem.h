@@ -13,6 +13,7 @@
 #include "../CoZrCharGen.h"
 #include "CGFrame.h"
 #include "CGItemProps.h"
+#include "wingdi.h"
 
 class CCoCharGen::CCGItem {
  public:
@@ -103,6 +104,10 @@ class CCoCharGen::CCGItem {
   XMLNodePtr m_xmlItem;
   SIZE m_szOriginal{0, 0};
   CCGItem* m_pItemGroup = nullptr;
+  CCGItem* m_pRefItem = nullptr;  // the item whose content a reference draws
+  HBITMAP m_hBitmap = nullptr;    // the bitmap a picture was made from, owned
+  // Makes the picture from the bitmap, which the item takes over.
+  HRESULT InitBitmap(HBITMAP bitmap);
   bool m_bIgnore = false;       // being built by a clone: the pass leaves it alone
   bool m_bEndReported = false;  // the end of its clip was reported
 

@@ -15,6 +15,14 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
     ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
     cg_->AddRef();
   }
+  // Starts the generator on a progressive UYVY output of that size at 25 frames a second.
+  void Start(LONG width, LONG height) {
+    CComBSTR uyvy(u"UYVY");
+    CG_VIDEO_PROPS video{25.0, uyvy, width, height, eCGI_Progressive, 0, 0};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+    ASSERT_HR(S_OK, cg_->MixingStart());
+    cg_->OutputTimingSet(eCGI_Progressive, 400000);
+  }
   void TearDown() override {
     if (cg_) cg_->Release();
     cg_ = nullptr;

@@ -81,11 +81,7 @@ class CharGenTasksTest : public CharGenSyncTest {
  protected:
   void SetUp() override {
     CharGenSyncTest::SetUp();
-    CComBSTR uyvy(u"UYVY");
-    CG_VIDEO_PROPS video{25.0, uyvy, 64, 32, eCGI_Progressive, 0, 0};
-    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
-    ASSERT_HR(S_OK, cg_->MixingStart());
-    cg_->OutputTimingSet(eCGI_Progressive, 400000);
+    Start(64, 32);
     ASSERT_HR(S_OK, cg_->AddCallback(events_, 7));
     std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
     for (const char16_t* name : {u"marker", u"promo"}) {
