@@ -154,11 +154,16 @@ HRESULT CCoCharGen::OverlayItems(const PIC_PROPS& format, BYTE* pixels, REFERENC
       VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::OverlayItems", u"UPDATE ITEMS() - START\n");
       ItemsUpdate(format, time, pass, timecode, actions, removals, links);
       for (const ItemAction& link : links) LinkApply(link.item, link.action);
-      for (CCGItem* item : removals) RemoveItem_Int(item->m_cbsItemID, 0, true);
-      for (const ItemAction& a : actions) {
-        const bool show = a.action >= 0;
-        const LONG frames = show ? a.action : ~a.action;
-        ShowItem_Int(a.item->m_cbsItemID, show, frames > 0 ? -frames : 1, true);
+      // By identifier: a removal may take other queued items (members, references) along.
+      std::vector<std::pair<CComBSTR, LONG>> shows;
+      for (const ItemAction& a : actions) shows.emplace_back(a.item->m_cbsItemID, a.action);
+      std::vector<CComBSTR> removed;
+      for (CCGItem* item : removals) removed.push_back(item->m_cbsItemID);
+      for (const CComBSTR& id : removed) RemoveItem_Int(id, 0, true);
+      for (const auto& [id, action] : shows) {
+        const bool show = action >= 0;
+        const LONG frames = show ? action : ~action;
+        ShowItem_Int(id, show, frames > 0 ? -frames : 1, true);
       }
     } else {
       std::vector<ItemAction> actions, links;

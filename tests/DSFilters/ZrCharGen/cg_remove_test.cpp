@@ -106,6 +106,19 @@ TEST_F(CharGenRemoveTest, FadeRemovesOnceHidden) {
   EXPECT_TRUE(Has(u"shown"));
 }
 
+// A group and its member both due in one pass: the group's removal takes the member along, and
+// the member's own removal then finds nothing (it is looked up by name, not by a freed pointer).
+TEST_F(CharGenRemoveTest, GroupAndMemberDueInOnePass) {
+  CGItem* group = Add(u"group", 0);
+  CGItem* member = Add(u"member", 0);
+  member->m_pItemGroup = group;
+  group->m_bRemove = member->m_bRemove = true;
+  Frame();
+  EXPECT_FALSE(Has(u"group"));
+  EXPECT_FALSE(Has(u"member"));
+  EXPECT_TRUE(cg_->Items().empty());
+}
+
 TEST_F(CharGenRemoveTest, DelayedRemovalHidesAtItsFrame) {
   Add(u"later");
   Frame();
