@@ -286,7 +286,17 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                         LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
   STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
-  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  // Text items by their record (CoZrCharGenText.cpp): an empty text takes its kind's default;
+  // TextSetProps only on a text item, TextGetProps on an item with a "text" element (E_INVALIDARG
+  // otherwise).
+  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
+                            LONG _bShow, BSTR* _pbsItemID) override;
+  STDMETHOD(TextSetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG _nMsecForChange) override;
+  STDMETHOD(TextGetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps) override;
+  // The record into a "text" element and back; the time offset packed as BCD fields.
+  static HRESULT TextPropsSet_Int(CoXMLNode* element, const CG_TEXT_PROPS* props);
+  static HRESULT TextPropsGet_Int(CoXMLNode* element, CG_TEXT_PROPS* props);
+  static LONG TextTimeOffsetGet(CoXMLNode* element);
   // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item
   // (S_FALSE when there is none).
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) override;
@@ -298,8 +308,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
   // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
@@ -490,6 +498,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of the text record (CoZrCharGenText.cpp) ----
+  static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);
+  static std::u16string FontFaceGet(CoXMLNode* element);
+  static DWORD TextFlagsGet(CoXMLNode* element);
 
   // ---- the steps of removal (CoZrCharGenRemove.cpp) ----
   // The item, its group members and the references to it (at any depth), each once, out of their

@@ -131,7 +131,8 @@ HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
   if (face.empty()) face = Attr(text, u"font");
   if (face.empty()) face = m_pOwner->Settings().Text(u"Font.Default");
   if (face.empty()) face = u"Arial";
-  const double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
+  double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
+  if (points <= 0) points = kDefaultFontPoints;  // a record without a height
   const DWORD colour = ColorFromStr(Attr(text, u"color").empty() ? nullptr : Attr(text, u"color").c_str(), 0xFFFFFFFF);
   if (plain.empty()) {
     PictureTake(nullptr, 0, 0, 0);
