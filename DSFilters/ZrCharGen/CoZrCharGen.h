@@ -308,7 +308,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  // A ticker item from its type, a picture for its background, or its XML (CoZrCharGenAdd.cpp);
+  // E_INVALIDARG for a content file: content comes through TickerAddContent.
+  STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
+                          LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
   // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
   // SetItemBaseProps), an unknown one 0x80070002; some also refuse an item on its way out.
@@ -433,6 +436,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static void WorkingValuesApply(CCGItem& item, AddState& state);
   static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
   static void SubtitlesDefaultsWrite(CoXMLNode* node);
+  // The steps of TickerAddNew.
+  HRESULT TickerElementMake(BSTR desc, XMLNodePtr& ticker);
+  static void TickerFromItemCopy(CoXMLNode* item, CoXMLNode* ticker);
+  double TickerDefaultsWrite(CoXMLNode* element, double height);
   // Loads and initialises the item; a picture that does not load stays as a marked picture item.
   HRESULT ItemInit(CCGItem& item, CCGItem* parent);
   // Chooses the identifier and enters the item into the list.

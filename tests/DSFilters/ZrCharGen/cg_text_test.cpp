@@ -179,3 +179,52 @@ TEST_F(CharGenTextTest, TextSetPropsRedrawsATextItemOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tickers from their description: the type's defaults, a picture as the background, a whole item's
+// parts; content files are refused.
+TEST_F(CharGenTextTest, TickersFromTheirDescription) {
+  Start(1920, 1080);
+  struct Case {
+    const char16_t* desc;
+    std::vector<std::pair<const char16_t*, const char16_t*>> attributes;  // paths in the item's "ticker"
+    double height;
+  };
+  const Case cases[] = {
+      {u"C:\\media\\strip.png", {{u"background::path", u"C:\\media\\strip.png"}, {u"type", u"crawl"}, {u"speed", u"-2.0"},
+                                 {u"gapless-crawl", u"no"}}, 54},
+      {u"type='ticker3 vert' speed=1", {{u"lines", u"3"}, {u"show-time", u"1.0"}, {u"intro-time", u"0.2"},
+                                        {u"group-show", u"bottom, blur-y"}, {u"speed", u"1"}}, 162},
+      {u"roll", {{u"type", u"roll"}, {u"speed", u"-2.0"}, {u"distance", u"0.2"}}, 0},
+      {u"<cg-item path='C:\\bg.png'><default-text font='Serif'/></cg-item>",
+       {{u"background::path", u"C:\\bg.png"}, {u"default-text::font", u"Serif"}, {u"type", u"crawl"}}, 54},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.desc));
+    CComBSTR id;
+    ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(c.desc), 0, 0, 0, 0, 0, 1, &id));
+    const std::string expected = "ticker-00" + std::to_string(n++);
+    EXPECT_EQ(expected, corvane::test::Narrow(id.m_str));
+    CGItem* item = cg_->FindItem(id);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->IsTicker());
+    EXPECT_EQ(u"ticker", Attr(item->Node(), u"group-type"));
+    XMLNodePtr ticker;
+    ASSERT_TRUE(item->Node()->NodeGetByPath(ticker, u"ticker", false) && ticker.Peek());
+    for (const auto& [path, value] : c.attributes) EXPECT_EQ(value, Attr(ticker.Peek(), path)) << corvane::test::Narrow(path);
+    if (c.height > 0) {
+      EXPECT_NEAR(c.height, item->m_cgProps.szItem.cy, 0.5) << "five per cent of the output a line";
+    }
+  }
+  CComBSTR id;
+  EXPECT_HR(E_INVALIDARG, cg_->TickerAddNew(CComBSTR(u"C:\\news\\lines.txt"), 0, 0, 0, 0, 0, 1, &id));
+  EXPECT_HR(E_INVALIDARG, cg_->TickerAddNew(CComBSTR(u"https://example.com/feed"), 0, 0, 0, 0, 0, 1, &id));
+  CComBSTR bad(u"a b");
+  EXPECT_HR(ZR_E_BAD_IDENTIFIER, cg_->TickerAddNew(CComBSTR(u"crawl"), 0, 0, 0, 0, 0, 1, &bad));
+  CComBSTR taken(u"ticker-000");
+  EXPECT_HR(ZR_E_IDENTIFIER_IN_USE, cg_->TickerAddNew(CComBSTR(u"crawl"), 0, 0, 0, 0, 0, 1, &taken));
+}
+
+}  // namespace
