@@ -297,6 +297,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT TextPropsSet_Int(CoXMLNode* element, const CG_TEXT_PROPS* props);
   static HRESULT TextPropsGet_Int(CoXMLNode* element, CG_TEXT_PROPS* props);
   static LONG TextTimeOffsetGet(CoXMLNode* element);
+  // A plain text as a "text" element's markup ("<", ">" and "&" escaped, line feeds and tabs as
+  // their tags, carriage returns dropped); and the "<br...>" and "<tab...>" tags of a text as line
+  // breaks and tabs.
+  static std::u16string TextMarkup(const std::u16string& text);
+  static std::u16string BrTabTagsToText(const std::u16string& text);
   // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item
   // (S_FALSE when there is none).
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) override;

@@ -367,11 +367,13 @@ HRESULT CCoCharGen::AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize,
   XMLNodePtr textNode;
   if (!itemNode.Peek() || !itemNode.Peek()->NodeGetByPath(textNode, u"text", true) || !textNode.Peek())
     return E_OUTOFMEMORY;
+  if (const HRESULT hr = textNode.Peek()->ParseElement(TextMarkup(BrTabTagsToText(text)).c_str(), nullptr, false);
+      FAILED(hr))
+    return hr;
   if (font && *font) XMLParse::PropsStringSet(textNode.Peek(), u"font", font, true, false);
   if (fontSize > 0) XMLParse::PropsStringSet(textNode.Peek(), u"font-size", CGNumberText(fontSize).c_str(), true, false);
   if (m_settings.Bool(u"RightToLeft.Default", false))
     XMLParse::PropsStringSet(textNode.Peek(), u"format", u"RTL", true, false);
-  textNode.Peek()->NodeValueSetStr(text);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::scale", u"text-scale", true, false);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::align", u"top-left", true, false);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::edges-smooth", u"3", true, false);

@@ -62,8 +62,10 @@ std::u16string ColourText(LONG colour) {
   return ColorToStr(static_cast<DWORD>(colour), text);
 }
 
+}  // namespace
+
 // The text as the content of the element: escaped, line feeds and tabs as their tags.
-std::u16string TextMarkup(const std::u16string& text) {
+std::u16string CCoCharGen::TextMarkup(const std::u16string& text) {
   std::u16string out = u"<text>";
   for (char16_t c : text) {
     switch (c) {
@@ -78,6 +80,25 @@ std::u16string TextMarkup(const std::u16string& text) {
   }
   return out + u"</text>";
 }
+
+std::u16string CCoCharGen::BrTabTagsToText(const std::u16string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const bool br = _wcsnicmp(text.c_str() + i, u"<br", 3) == 0;
+    const bool tab = !br && _wcsnicmp(text.c_str() + i, u"<tab", 4) == 0;
+    if (!br && !tab) {
+      out += text[i++];
+      continue;
+    }
+    const size_t end = text.find(u'>', i);
+    if (end == std::u16string::npos) break;  // a tag without its end ends the text
+    out += br ? u"\r\n" : u"\t";
+    i = end + 1;
+  }
+  return out;
+}
+
+namespace {
 
 LPCWSTR DefaultText(eCG_TextType type) {
   switch (type) {

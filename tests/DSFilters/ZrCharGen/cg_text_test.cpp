@@ -228,3 +228,33 @@ TEST_F(CharGenTextTest, TickersFromTheirDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain text of the generator's own callers: its break and tab tags become line breaks and tabs,
+// everything else is text (also what looks like markup).
+TEST_F(CharGenTextTest, PlainTextsKeepTheirCharacters) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* plain;
+  };
+  const Case cases[] = {
+      {u"a<br>b<BR/>c", u"a\r\nb\r\nc"},
+      {u"x<tab/>y\tz", u"x\ty\tz"},
+      {u"1 < 2 & <b>bold</b>", u"1 < 2 & <b>bold</b>"},
+      {u"cut<br", u"cut"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.text));
+    const std::u16string id = u"plain" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+    CComBSTR name(id.c_str());
+    ASSERT_HR(S_OK, cg_->AddTextItem_Int(c.text, u"Serif", 20, 0, 0, 0, 1, &name));
+    CGItem* item = cg_->FindItem(id.c_str());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(c.plain, Plain(item));
+    EXPECT_EQ(u"Serif", Attr(TextOf(item), u"font"));
+  }
+}
+
+}  // namespace
