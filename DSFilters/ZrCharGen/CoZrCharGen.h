@@ -4,6 +4,7 @@
 // calls on memory.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <memory>
@@ -525,8 +526,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The identifiers of the top-level items (neither members nor references).
   std::vector<CComBSTR> TopLevelItems();
   void DeleteThreadsJoin();
+  // Delete threads still running; the release waits for them.
   std::mutex m_csDeleteThreads;
-  std::vector<std::thread> m_arrDeleteThreads;  // joined at release
+  std::condition_variable m_cvDeleteThreads;
+  INT m_nDeleteThreads = 0;
 
   // ---- the steps of the item methods (CoZrCharGenMethods.cpp) ----
   HRESULT ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size);

@@ -71,7 +71,13 @@ HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force) {
   }
   if (!deferred.empty()) {
     std::lock_guard<std::mutex> lock(m_csDeleteThreads);
-    m_arrDeleteThreads.emplace_back(&CCoCharGen::ThreadDeleteSet, std::move(deferred));
+    ++m_nDeleteThreads;
+    std::thread([this, set = std::move(deferred)]() mutable {
+      ThreadDeleteSet(std::move(set));
+      std::lock_guard<std::mutex> done(m_csDeleteThreads);
+      --m_nDeleteThreads;
+      m_cvDeleteThreads.notify_all();
+    }).detach();
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls') - END\n", id);
   m_bModified.store(true);
@@ -138,13 +144,10 @@ void CCoCharGen::ThreadDeleteSet(std::vector<CCGItem*> set) {
   }
 }
 
+// The items they still wait for are held by someone who has to give them back first.
 void CCoCharGen::DeleteThreadsJoin() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(m_csDeleteThreads);
-    threads.swap(m_arrDeleteThreads);
-  }
-  for (std::thread& thread : threads) thread.join();
+  std::unique_lock<std::mutex> lock(m_csDeleteThreads);
+  m_cvDeleteThreads.wait(lock, [this] { return m_nDeleteThreads == 0; });
 }
 
 std::vector<CComBSTR> CCoCharGen::TopLevelItems() {
