@@ -135,8 +135,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A plain text as a text item, in exact mode.
   HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
                           BSTR* id);
-  // Applies a base record to an item. The change time (positive ms, negative frames) is taken as
-  // the timed changes will take it; until they come the record applies at once.
+  // Applies a base record to an item over the change time (positive ms, negative frames, 0 at
+  // once; one step per field of an interlaced item): a show starts from the item's entry effect,
+  // a hide ends at its exit effect and leaves the item hidden where it was; the "opposite-id" item
+  // goes the other way.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
   // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
   // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
@@ -313,7 +315,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                               BSTR* _pbsItemID) override;
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+  // Timed shows and hides (CoZrCharGenChange.cpp): S_FALSE when the item already is (or becomes)
+  // so; a delay leaves the show to the pass at its frame.
+  STDMETHOD(ShowItem)(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) override;
+  STDMETHOD(ShowItemWithDelay)(BSTR _bsItemID, LONG _bShow, LONG _nMsecDelay, LONG _nMsecForChange) override;
   // A ticker item from its type, a picture for its background, or its XML (CoZrCharGenAdd.cpp);
   // E_INVALIDARG for a content file: content comes through TickerAddContent.
   STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
@@ -511,6 +516,12 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of a change (CoZrCharGenChange.cpp) ----
+  void ChangeAtOnce(CCGItem* item, const CG_ITEM_PROPS_INT& target, bool showing, bool hiding,
+                    const std::u16string& opposite);
+  static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
+  bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
 
   // ---- the steps of the text record (CoZrCharGenText.cpp) ----
   static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);

@@ -382,12 +382,6 @@ HRESULT CCoCharGen::AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize,
   return AddNewItem_Int(xml, x, y, relative, show, id, 0.0, 0.0, nullptr, true, nullptr, nullptr);
 }
 
-HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG /*changeTime*/) {
-  if (!item) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  item->m_cgProps = props;
-  return item->XMLPropsUpdate();
-}
 
 // ---- tickers ----
 

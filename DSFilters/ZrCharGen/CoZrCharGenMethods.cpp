@@ -124,7 +124,7 @@ HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LON
     x *= output.cx;
     y *= output.cy;
   }
-  CG_ITEM_PROPS_INT props = item->m_cgProps;
+  CG_ITEM_PROPS_INT props = item->PropsInForce();
   if (size)
     props.szItem = {static_cast<double>(CGRound(x)), static_cast<double>(CGRound(y))};
   else
@@ -145,8 +145,8 @@ HRESULT CCoCharGen::SetItemAlpha(BSTR _bsItemID, LONG _nNewAlpha, LONG _nMsecFor
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
-  if (CGRound(item->m_cgProps.dblAlpha) == _nNewAlpha) return S_FALSE;
-  CG_ITEM_PROPS_INT props = item->m_cgProps;
+  if (CGRound(item->PropsInForce().dblAlpha) == _nNewAlpha) return S_FALSE;
+  CG_ITEM_PROPS_INT props = item->PropsInForce();
   props.dblAlpha = _nNewAlpha;
   return SetItemProps_Int(item.Get(), props, _nMsecForChange);
 }
@@ -155,10 +155,10 @@ HRESULT CCoCharGen::SetItemBackground(BSTR _bsItemID, LONG _nBackground, LONG _n
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
-  CG_ITEM_PROPS record = CGPropsToPublic(item->m_cgProps);
+  CG_ITEM_PROPS record = CGPropsToPublic(item->PropsInForce());
   if (record.nBackColor == _nBackground) return S_FALSE;
   record.nBackColor = _nBackground;
-  CG_ITEM_PROPS_INT props = item->m_cgProps;
+  CG_ITEM_PROPS_INT props = item->PropsInForce();
   const CG_ITEM_PROPS_INT coloured = CGPropsFromPublic(record, props);
   std::copy(std::begin(coloured.clrBack), std::end(coloured.clrBack), props.clrBack);
   return SetItemProps_Int(item.Get(), props, _nMsecForChange);

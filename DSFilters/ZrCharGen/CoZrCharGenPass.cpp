@@ -302,13 +302,11 @@ void CCoCharGen::LinkApply(CCGItem* item, LONG change) {
   for (size_t i = 0; i < changes.size(); ++i) {
     CCGItem* target = changes[i].target;
     XMLParse::PropsStringSet(target->Node(), u"internal::link-owner", item->m_cbsItemID, true, false);
-    const bool shown = target->m_cgProps.bShowItem != 0;
+    const bool shown = target->Shown();
     SetItemProperties_Int(target, changes[i].name, changes[i].value, nullptr, shown ? ms : 0);
     // One target may take both the picture and the text: it is shown once, after the last.
     if (shown || (i + 1 < changes.size() && changes[i + 1].target == target)) continue;
-    CG_ITEM_PROPS_INT props = target->m_cgProps;
-    props.bShowItem = 1;
-    SetItemProps_Int(target, props, ms);
+    ItemShowSet(target, true, ms);
   }
 }
 
@@ -359,21 +357,14 @@ HRESULT CCoCharGen::AutoBlendStep(CCGItem* item, LONG* action) {
   return hr;
 }
 
-// ---- show, hide and rewind, in their immediate forms ----
+// ---- show, hide and rewind ----
 
 HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG changeTime) {
-  CG_ITEM_PROPS_INT props = item->m_cgProps;
+  CG_ITEM_PROPS_INT props = item->PropsInForce();
   props.bShowItem = show ? 1 : 0;
   return SetItemProps_Int(item, props, changeTime);
 }
 
-HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool /*internal*/) {
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CCGItem* item = FindItem(id, true);
-  if (!item || (show && item->m_bRemove)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  if ((item->m_cgProps.bShowItem != 0) == show) return S_FALSE;
-  return ItemShowSet(item, show, changeTime);
-}
 
 HRESULT CCoCharGen::ItemRewind_Int(CCGItem* item) {
   if (!item) return E_POINTER;

@@ -29,10 +29,11 @@ HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force) {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     CCGItem* item = FindItem(id, true);
     if (!item) return kNotFound;
-    if (fadeOut != 0 && item->m_cgProps.bShowItem) {
-      // The pass takes it away once it is hidden.
+    const bool hiding = item->m_transition.running && item->m_transition.state == CCGItem::eCS_Hiding;
+    if (fadeOut != 0 && (item->Shown() || hiding)) {
+      // The pass takes it away once it is hidden (a hide already running goes on).
       item->m_bRemove = true;
-      ItemShowSet(item, false, fadeOut);
+      if (!hiding) ItemShowSet(item, false, fadeOut);
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls', %d) - END (HIDE)\n",
                   id, static_cast<INT>(fadeOut));
       return S_OK;

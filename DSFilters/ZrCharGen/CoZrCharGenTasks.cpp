@@ -107,7 +107,7 @@ bool CCoCharGen::TaskItemRun(const CGTask& task) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     if (!hold.Attach(FindItem(task.bsComposition))) return false;
-    current = hold->m_cgProps.bShowItem ? 1 : -1;
+    current = hold->Shown() ? 1 : -1;
   }
   CCGItem* item = hold.Get();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnScheduleTask",

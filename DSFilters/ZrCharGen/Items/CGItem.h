@@ -111,6 +111,32 @@ class CCoCharGen::CCGItem {
   bool m_bIgnore = false;       // being built by a clone: the pass leaves it alone
   bool m_bEndReported = false;  // the end of its clip was reported
 
+  // A timed change of the base record: the values it ends at, what each step adds (the position's
+  // entry is its speed, kStill for an axis that does not move), the position's acceleration and the
+  // speed at which accel-both turns, per axis; and what the end of a hide puts back.
+  static constexpr double kStill = 2147483648.0;
+  enum eChangeState : INT { eCS_None = 0, eCS_Showing = 1, eCS_Hiding = -1, eCS_Finished = -2 };
+  struct Transition {
+    bool running = false;
+    bool ended = false;  // ended since the pass last heard of it
+    eChangeState state = eCS_None;
+    eCG_MoveType move = eCGMT_Linear;
+    CG_ITEM_PROPS_INT target, step, restore;
+    double accel[2] = {0, 0}, turn[2] = {0, 0};
+  } m_transition;
+  // Whether the item is shown or showing (false while a hide runs).
+  bool Shown() const {
+    return m_transition.running ? m_transition.state != eCS_Hiding && m_transition.target.bShowItem
+                                : m_cgProps.bShowItem != 0;
+  }
+  // The record a new change starts from: the target of a running change, else the current one.
+  const CG_ITEM_PROPS_INT& PropsInForce() const { return m_transition.running ? m_transition.target : m_cgProps; }
+  // Sets a change from the current record to `target` over `steps` steps with the move type.
+  void TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move);
+  // One step of the running change; at its end the target becomes the current record (a hide
+  // leaves the item hidden where it was) and `ended` is set.
+  void TransitionStep();
+
   // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
   // shows over n frames, the complement of n hides over n frames.
   struct DelayedShow {

@@ -220,15 +220,18 @@ TEST_F(CharGenPassTest, AutoBlendShowsHidesAndRestartsItsCycle) {
   CGItem* item = cg_->FindItem(id);
   item->m_autoBlend = {true, 0, 10, 50, 20, true, false, 0};
   std::vector<int> flips;
-  bool shown = item->m_cgProps.bShowItem != 0;
-  for (int n = 0; n < 100; ++n) {
+  bool shown = item->Shown();
+  bool hiddenAfterRamp = false;
+  for (int n = 0; n < 105; ++n) {
     Frame(n);
-    if ((item->m_cgProps.bShowItem != 0) != shown) {
+    if (n == 75) hiddenAfterRamp = item->m_cgProps.bShowItem == 0;
+    if (item->Shown() != shown) {
       shown = !shown;
       flips.push_back(n);
     }
   }
   EXPECT_EQ((std::vector<int>{0, 60, 91}), flips) << "shown at counter 0, hidden at 60, counted again from 90";
+  EXPECT_TRUE(hiddenAfterRamp) << "hidden once its ten frames of ramp ended";
   EXPECT_EQ((std::vector<std::u16string>{id.m_str + std::u16string(u"+"), id.m_str + std::u16string(u"-"),
                                          id.m_str + std::u16string(u"+")}),
             client->transitions);

@@ -101,6 +101,10 @@ TEST_F(CharGenRemoveTest, FadeRemovesOnceHidden) {
   CGItem* fading = cg_->FindItem(u"shown.rm-addnew", true);
   ASSERT_TRUE(fading);
   EXPECT_TRUE(fading->m_bRemove);
+  // 500 ms at 25 frames a second: 13 steps to alpha 0.
+  for (int n = 0; n < 12; ++n) Frame();
+  EXPECT_TRUE(Has(u"shown.rm-addnew")) << "still fading";
+  EXPECT_GT(fading->m_cgProps.dblAlpha, 0.0);
   Frame();
   EXPECT_FALSE(Has(u"shown.rm-addnew")) << "gone once hidden";
   EXPECT_TRUE(Has(u"shown"));

@@ -151,7 +151,7 @@ TEST_F(CharGenTasksTest, ItemTasksShowHideOrUpdateByTheItemsState) {
     } else {
       EXPECT_TRUE(heard.empty()) << (heard.empty() ? Event{} : heard[0]);
     }
-    EXPECT_EQ(c.shownAfter, item->m_cgProps.bShowItem != 0);
+    EXPECT_EQ(c.shownAfter, item->Shown());
     ASSERT_HR(S_OK, cg_->RemoveItem_Int(u"title", 0, true));
   }
 }
@@ -178,8 +178,8 @@ TEST_F(CharGenTasksTest, TaskParametersChangeTheItem) {
   ASSERT_EQ(1u, heard.size());
   EXPECT_EQ(u" params=\"text='Breaking' cg-props::alpha='128'\" intro-time='0.5'", heard[0].param);
   EXPECT_EQ(u"Breaking", TextOf(item));
-  EXPECT_EQ(128.0, item->m_cgProps.dblAlpha);
-  EXPECT_EQ(1, item->m_cgProps.bShowItem);
+  EXPECT_EQ(128.0, item->PropsInForce().dblAlpha) << "the show fades in to it";
+  EXPECT_TRUE(item->Shown());
 
   heard = Run(Task(u"title", 0, 0, u"text='Update'"));
   ASSERT_EQ(1u, heard.size());
