@@ -8,7 +8,8 @@
 #include "atlbase.h"
 
 // One task for the task thread: a composition (or item) to display, take off or update. Times in
-// seconds; a negative intro takes a composition off.
+// seconds; a negative intro takes a composition off. `nShowHide` above 0 asks for a show, below 0
+// for a hide, 0 leaves it to the sign of the intro (an intro of 0 updates a shown item).
 struct CGTask {
   CComBSTR bsComposition;
   CComBSTR bsParam;
@@ -17,6 +18,7 @@ struct CGTask {
   double dblIntro = 0.0;
   double dblShow = 0.0;
   double dblExit = 0.0;
+  LONG nShowHide = 0;
   LONGLONG llExtra = 0;
 };
 

@@ -64,23 +64,10 @@ void CCoCharGen::FinalRelease() {
   WorkerStop(m_taskThread, u"task");
   WorkerStop(m_overlayThread, u"overlay");
   m_pOverlay.Release();
+  DeleteThreadsJoin();
   ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
-}
-
-// Takes the queued tasks in the order they came; running them (compositions shown and taken off,
-// items shown, hidden and updated) belongs to the schedule.
-DWORD CCoCharGen::RunThread() {
-  while (m_taskThread.IsRunning()) {
-    WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
-    std::deque<CGTask> tasks;
-    {
-      std::lock_guard<std::mutex> lock(m_csTasks);
-      tasks.swap(m_queTasks);
-    }
-  }
-  return 0;
 }
 
 HRESULT CCoCharGen::InitEmptySWF() {

@@ -4,11 +4,13 @@
 // calls on memory.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +115,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RemoveFromMap(CCGItem* item);
   // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Whether an item holds the identifier and keeps it (one on its way out gives it up).
+  bool IdTaken(LPCWSTR id);
   // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
   // characters) by the mode; false when none can be made.
   bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
@@ -131,15 +135,27 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A plain text as a text item, in exact mode.
   HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
                           BSTR* id);
-  // Applies a base record to an item; only the immediate form (change time 0) so far.
+  // Applies a base record to an item over the change time (positive ms, negative frames, 0 at
+  // once; one step per field of an interlaced item): a show starts from the item's entry effect,
+  // a hide ends at its exit effect and leaves the item hidden where it was; the "opposite-id" item
+  // goes the other way.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
+  // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
+  // empty value removes the attribute; an empty name takes an attribute line of pairs ("text"
+  // last). The change time is in ms; the cross-fade comes with the timed changes, so the value
+  // applies at once. E_INVALIDARG for no item.
+  HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs);
 
-  // The immediate forms of showing, hiding and removing an item (timed changes come with the item
-  // methods). ShowItem_Int: S_FALSE when the item already is so; 0x80070002 when it is missing or,
-  // for a show, on its way out. RemoveItem_Int deletes the item at once unless holds keep it,
-  // which hides it and marks it for removal.
+  // The immediate form of showing and hiding an item (timed changes come with the item methods):
+  // S_FALSE when the item already is so; 0x80070002 when it is missing or, for a show, on its way
+  // out.
   HRESULT ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool internal);
-  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal);
+  // Removes an item with its group members and the references to it (CoZrCharGenRemove.cpp). A
+  // shown item with a fade is hidden and goes when hidden; one in use goes on the next frame unless
+  // `force`; a removed item that is still held (and every Flash item) is deleted by a delete thread
+  // once nobody holds it.
+  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force);
   // Restarts an item's playback.
   HRESULT ItemRewind_Int(CCGItem* item);
   // Seconds and milliseconds as frames of the input (0 or less: minus the value as frames).
@@ -273,21 +289,88 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                         LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
   STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
-  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(GetItemBaseProps)(BSTR, BSTR*, CG_ITEM_PROPS*) override { return E_NOTIMPL; }
+  // Text items by their record (CoZrCharGenText.cpp): an empty text takes its kind's default;
+  // TextSetProps only on a text item, TextGetProps on an item with a "text" element (E_INVALIDARG
+  // otherwise).
+  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
+                            LONG _bShow, BSTR* _pbsItemID) override;
+  STDMETHOD(TextSetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG _nMsecForChange) override;
+  STDMETHOD(TextGetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps) override;
+  // The record into a "text" element and back; the time offset packed as BCD fields.
+  static HRESULT TextPropsSet_Int(CoXMLNode* element, const CG_TEXT_PROPS* props);
+  static HRESULT TextPropsGet_Int(CoXMLNode* element, CG_TEXT_PROPS* props);
+  static LONG TextTimeOffsetGet(CoXMLNode* element);
+  // A plain text as a "text" element's markup ("<", ">" and "&" escaped, line feeds and tabs as
+  // their tags, carriage returns dropped); and the "<br...>" and "<tab...>" tags of a text as line
+  // breaks and tabs.
+  static std::u16string TextMarkup(const std::u16string& text);
+  static std::u16string BrTabTagsToText(const std::u16string& text);
+  // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item
+  // (S_FALSE when there is none).
+  STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) override;
+  STDMETHOD(RemoveItemWithDelay)(BSTR _bsItemID, LONG _nMsecDelay, LONG _nMsecFadeOut) override;
+  // The new identifier is stored in lower case; 0x8007007B when it holds a forbidden character.
+  STDMETHOD(ChangeItemID)(BSTR _bsItemID, BSTR _bsNewItemID) override;
+  STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
+                              BSTR* _pbsItemID) override;
   STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemBaseProps)(BSTR, CG_ITEM_PROPS*, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemPos)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAlpha)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemSize)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAnchorPos)(BSTR, eCG_Align, eCG_Align) override { return E_NOTIMPL; }
-  STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  // Timed shows and hides (CoZrCharGenChange.cpp): S_FALSE when the item already is (or becomes)
+  // so; a delay leaves the show to the pass at its frame.
+  STDMETHOD(ShowItem)(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) override;
+  STDMETHOD(ShowItemWithDelay)(BSTR _bsItemID, LONG _bShow, LONG _nMsecDelay, LONG _nMsecForChange) override;
+  // A ticker item from its type, a picture for its background, or its XML (CoZrCharGenAdd.cpp);
+  // E_INVALIDARG for a content file: content comes through TickerAddContent.
+  STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
+                          LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
+  // SetItemBaseProps), an unknown one 0x80070002; some also refuse an item on its way out.
+  STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) override;
+  STDMETHOD(GetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG* _pcrBackColor, LONG* _pbTopmostVideo) override;
+  STDMETHOD(GetItemBaseProps)(BSTR _bsItemID, BSTR* _pbsItemDesc, CG_ITEM_PROPS* _pProps) override;
+  STDMETHOD(GetItemOriginalSize)(BSTR _bsItemID, SIZE* _pSize) override;
+  STDMETHOD(SetItemBaseProps)(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemPos)(BSTR _bsItemID, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelative, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemAlpha)(BSTR _bsItemID, LONG _nNewAlpha, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemSize)(BSTR _bsItemID, DOUBLE _dblWidth, DOUBLE _dblHeight, LONG _bRelative,
+                         LONG _nMsecForChange) override;
+  STDMETHOD(SetItemBackground)(BSTR _bsItemID, LONG _nBackground, LONG _nMsecForChange) override;
+  STDMETHOD(SetItemAnchorPos)(BSTR _bsItemID, eCG_Align _eItemAnchor, eCG_Align _eScreenAnchor) override;
+  STDMETHOD(GetItemAnchorPos)(BSTR _bsItemID, eCG_Align* _peItemAnchor, eCG_Align* _peScreenAnchor) override;
+  STDMETHOD(PauseItem)(BSTR _bsItemID, LONG _bPause) override;
+  STDMETHOD(RewindItem)(BSTR _bsItemID) override;
+  STDMETHOD(SetPlayingFrame)(BSTR _bsItemID, LONG _nFrame) override;
+  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame, BSTR* _pbsCurrentImage) override;
+  STDMETHOD(FlashGetClipInfo)(BSTR _bsItemID, LONG* _pnTotalFrames, DOUBLE* _pdblFrameRate) override;
+  STDMETHOD(FlashSetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR _bsValue) override;
+  STDMETHOD(FlashGetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR* _pbsValue) override;
+  STDMETHOD(FlashGetVariablesCount)(BSTR _bsItemID, LONG* _pnCount) override;
+  STDMETHOD(FlashGetVariableName)(BSTR _bsItemID, LONG _nIndex, BSTR* _pbsName) override;
+  STDMETHOD(FlashCallFunction)(BSTR _bsItemID, BSTR _bsRequest, BSTR* _pbsResponse) override;
+  STDMETHOD(FlashGoToLabel)(BSTR _bsItemID, BSTR _bsTarget, BSTR _bsLabel) override;
+  STDMETHOD(FlashGoToFrame)(BSTR _bsItemID, BSTR _bsTarget, LONG _nFrame) override;
+  STDMETHOD(SetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) override;
+  STDMETHOD(GetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) override;
+  STDMETHOD(SetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) override;
+  STDMETHOD(GetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) override;
+  STDMETHOD(SetItemRate)(BSTR _bsItemID, LONG _bOriginalRate, DOUBLE _dblSpeed) override;
+  STDMETHOD(GetItemRate)(BSTR _bsItemID, LONG* _pbOriginalRate, DOUBLE* _pdblSpeed) override;
+  // The item's picture (a group's drawn with its members) as BMP, PNG, GIF, JPEG or TIFF:
+  // E_UNEXPECTED without a picture, CO_E_NOT_SUPPORTED for another type, E_FAIL when not written.
+  STDMETHOD(CaptureItemImage)(BSTR _bsItemID, BSTR _bsFileName, eCG_FileType _eFileType) override;
+  // The reply the movie's current external call gets.
+  STDMETHOD(FlashSetReturnValueCB)(BSTR _bsReturnValue) override;
+  // The item's scale, rate form and interlace at once (for the generator's own callers).
+  HRESULT SetItemPlayParams(BSTR id, eCG_Scale scale, bool originalRate, eCG_Interlace interlace);
+  // Finds the item and holds it: E_INVALIDARG for an empty identifier, 0x80070002 for none (or one
+  // on its way out unless `removingFound`).
+  HRESULT ItemFind(BSTR id, bool removingFound, CCGItemLock& hold);
+  // Frames as milliseconds of the input, and the output size (1920 x 1080 while not known).
+  LONG FramesToMsec(LONG frames) const;
+  CG_DSIZE OutputSize() const;
+  // The direct members of a group, in list order.
+  std::vector<CCGItem*> MembersOf(const CCGItem* group);
   // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
   STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
   STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;
@@ -340,9 +423,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(EditSelectionAdd)(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(EditSelectionRemove)(BSTR) override { return E_NOTIMPL; }
 
-  // The schedule's task thread (its tasks come with the schedule).
+  // The schedule's task thread (CoZrCharGenTasks.cpp): takes the queued tasks one by one and runs
+  // them with OnScheduleTask.
   DWORD RunThread();
   DWORD TaskThreadId() const { return m_taskThread.ThreadId(); }
+  // Runs one task: a stored composition is displayed or taken off, an item is shown, hidden or
+  // updated; each raises its OnCGEvent with the task's attribute line. Other identifiers are
+  // dropped.
+  void OnScheduleTask(const CGTask& task);
 
  private:
   void DefaultsWrite();
@@ -359,6 +447,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static void WorkingValuesApply(CCGItem& item, AddState& state);
   static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
   static void SubtitlesDefaultsWrite(CoXMLNode* node);
+  // The steps of TickerAddNew.
+  HRESULT TickerElementMake(BSTR desc, XMLNodePtr& ticker);
+  static void TickerFromItemCopy(CoXMLNode* item, CoXMLNode* ticker);
+  double TickerDefaultsWrite(CoXMLNode* element, double height);
   // Loads and initialises the item; a picture that does not load stays as a marked picture item.
   HRESULT ItemInit(CCGItem& item, CCGItem* parent);
   // Chooses the identifier and enters the item into the list.
@@ -412,13 +504,66 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void TimelinesRun(double d);
   void TimedActionsCollect(std::vector<ItemAction>& actions);
   void ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
-                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals);
+                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals, std::vector<ItemAction>& links);
+  // A link item that appeared (`change` > 0) hands its picture and text to the targets its ticker
+  // names.
+  void LinkApply(CCGItem* item, LONG change);
+  // The nearest group above the item that is a ticker, or null.
+  static CCGItem* TickerGroupOf(const CCGItem* item);
   void ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions);
   void ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT pass, LONG* drawn);
   // The item's interlace mode: its own, or the output's.
   eCG_Interlace ItemInterlace(const CCGItem* item) const;
   // Shows or hides through the base-property setter.
   HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
+
+  // ---- the steps of a change (CoZrCharGenChange.cpp) ----
+  void ChangeAtOnce(CCGItem* item, const CG_ITEM_PROPS_INT& target, bool showing, bool hiding,
+                    const std::u16string& opposite);
+  static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
+  bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+
+  // ---- the steps of the text record (CoZrCharGenText.cpp) ----
+  static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);
+  static std::u16string FontFaceGet(CoXMLNode* element);
+  static DWORD TextFlagsGet(CoXMLNode* element);
+
+  // ---- the steps of removal (CoZrCharGenRemove.cpp) ----
+  // The item, its group members and the references to it (at any depth), each once, out of their
+  // groups and references.
+  void CollectRemovingItems_Int(CCGItem* item, std::vector<CCGItem*>& set);
+  // Deletes the items of the set once nobody holds them, polling every 10 ms.
+  static void ThreadDeleteSet(std::vector<CCGItem*> set);
+  // The identifiers of the top-level items (neither members nor references).
+  std::vector<CComBSTR> TopLevelItems();
+  void DeleteThreadsJoin();
+  // Delete threads still running; the release waits for them.
+  std::mutex m_csDeleteThreads;
+  std::condition_variable m_cvDeleteThreads;
+  INT m_nDeleteThreads = 0;
+
+  // ---- the steps of the item methods (CoZrCharGenMethods.cpp) ----
+  HRESULT ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size);
+  void ItemRewindTree(CCGItem* item);
+  // The picture to capture in straight ARGB32 (top row first): the item's own, or its group drawn
+  // at (0, 0) with its members.
+  HRESULT CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LONG& width, LONG& height);
+  void GroupDraw(CCGItem* group, const PIC_PROPS& canvas, BYTE* pixels);
+  // The number of Flash variables of the item (-1 without "flash-vars"), and the name of the
+  // `index`-th into `name` when asked.
+  static LONG FlashVariables(CCGItem* item, LONG index, BSTR* name);
+
+  // ---- the steps of a schedule task (CoZrCharGenTasks.cpp) ----
+  // Waits for the next queued task; false when the thread is to end.
+  bool TaskTake(CGTask& task, size_t& left);
+  bool TaskCompositionRun(const CGTask& task);
+  bool TaskItemRun(const CGTask& task);
+  // Sets the item's delayed show from the task's times: the show or hide due on the next frame,
+  // shown for the show time, then hidden over the exit time.
+  void ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted);
+  // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
+  HRESULT ItemPairsApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs);
+  HRESULT ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};

@@ -72,6 +72,31 @@ double Measured(CoXMLNode* node, LPCWSTR name, double reference, double def) {
 
 LONG RoundHalfAway(double value) { return CGRound(value); }
 
+// What a ticker's description names: its background picture (or media), a content file it cannot
+// start from, or neither.
+enum class TickerSource { kNone, kBackground, kContent };
+TickerSource TickerSourceOf(std::u16string_view text) {
+  constexpr LPCWSTR kPictures[] = {u".swf", u".bmp", u".jpg", u".jpeg", u".tga", u".tif", u".tiff", u".png",
+                                   u".gif", u".wmf", u".emf", u".ico", u".exif", u".srt"};
+  constexpr LPCWSTR kContent[] = {u".txt", u".csv", u".rss", u".xml", u".cg-item"};
+  if (text.empty() || text.front() == u'<') return TickerSource::kNone;
+  for (LPCWSTR extension : kPictures)
+    if (EndsWithNoCase(text, extension)) return TickerSource::kBackground;
+  for (LPCWSTR extension : kContent)
+    if (EndsWithNoCase(text, extension)) return TickerSource::kContent;
+  if (StartsWithNoCase(text, u"http://") || StartsWithNoCase(text, u"https://")) return TickerSource::kContent;
+  return IsFileReference(text) ? TickerSource::kBackground : TickerSource::kNone;
+}
+
+// The number written in a ticker type from its first digit on; 1 for none or 0.
+int TickerLines(const std::u16string& type) {
+  const size_t digit = type.find_first_of(u"0123456789");
+  int lines = 0;
+  for (size_t i = digit; i != std::u16string::npos && i < type.size() && std::iswdigit(type[i]); ++i)
+    lines = lines * 10 + (type[i] - u'0');
+  return lines > 0 ? lines : 1;
+}
+
 // One pair of enclosing quotes removed.
 std::u16string Unquoted(std::u16string text) {
   if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
@@ -123,7 +148,7 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
   const bool requested = _pbsItemID && *_pbsItemID;
   if (requested) {
     if (!IsValidItemID(*_pbsItemID, false)) return ZR_E_BAD_IDENTIFIER;
-    if (FindItem(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
+    if (IdTaken(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
   }
   if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
   // Schedules and multi-part content are routed once their owners exist; they fall through here.
@@ -138,7 +163,7 @@ HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative,
   if (parent) parentHold = std::move(*parent);
   if (id && *id) {
     if (!IsValidItemID(*id, true)) return ZR_E_BAD_IDENTIFIER;
-    if (exact && FindItem(*id)) return ZR_E_IDENTIFIER_IN_USE;
+    if (exact && IdTaken(*id)) return ZR_E_IDENTIFIER_IN_USE;
   }
   m_bItemsChanged.store(true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::AddNewItem_Int", u"CCoCharGen::AddNewItem_Int( %ls, ID:%ls)\n",
@@ -318,7 +343,7 @@ HRESULT CCoCharGen::ItemEnter(std::unique_ptr<CCGItem> item, const AddState& sta
       case eCGIT_Graphics: chosen = u"graphics"; break;
       case eCGIT_Image: chosen = u"image"; break;
       case eCGIT_Text: chosen = u"text"; break;
-      default: chosen = state.layer ? u"layer" : u"item"; break;
+      default: chosen = item->IsTicker() ? u"ticker" : state.layer ? u"layer" : u"item"; break;
     }
   }
   if (!GetFreeItemID(chosen, mode)) return ZR_E_IDENTIFIER_IN_USE;
@@ -342,11 +367,13 @@ HRESULT CCoCharGen::AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize,
   XMLNodePtr textNode;
   if (!itemNode.Peek() || !itemNode.Peek()->NodeGetByPath(textNode, u"text", true) || !textNode.Peek())
     return E_OUTOFMEMORY;
+  if (const HRESULT hr = textNode.Peek()->ParseElement(TextMarkup(BrTabTagsToText(text)).c_str(), nullptr, false);
+      FAILED(hr))
+    return hr;
   if (font && *font) XMLParse::PropsStringSet(textNode.Peek(), u"font", font, true, false);
   if (fontSize > 0) XMLParse::PropsStringSet(textNode.Peek(), u"font-size", CGNumberText(fontSize).c_str(), true, false);
   if (m_settings.Bool(u"RightToLeft.Default", false))
     XMLParse::PropsStringSet(textNode.Peek(), u"format", u"RTL", true, false);
-  textNode.Peek()->NodeValueSetStr(text);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::scale", u"text-scale", true, false);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::align", u"top-left", true, false);
   XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::edges-smooth", u"3", true, false);
@@ -355,10 +382,118 @@ HRESULT CCoCharGen::AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize,
   return AddNewItem_Int(xml, x, y, relative, show, id, 0.0, 0.0, nullptr, true, nullptr, nullptr);
 }
 
-HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime) {
-  if (!item) return E_POINTER;
-  if (changeTime != 0) return E_NOTIMPL;  // timed changes come with the item methods
+
+// ---- tickers ----
+
+HRESULT CCoCharGen::TickerAddNew(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth,
+                                 DOUBLE _dblHeight, LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) {
+  const bool requested = _pbsItemID && *_pbsItemID && **_pbsItemID;
+  if (requested && !IsValidItemID(*_pbsItemID, false)) return ZR_E_BAD_IDENTIFIER;
+  XMLNodePtr ticker;
+  if (const HRESULT hr = TickerElementMake(_bsTickerDesc, ticker); FAILED(hr)) return hr;
+  CoXMLNode* element = ticker.Peek();
+  double width = _bRelativePosAndSize ? -_dblWidth : _dblWidth, height = _bRelativePosAndSize ? -_dblHeight : _dblHeight;
+  if (width == 0) width = XMLParse::PropsDoubleGet(element, u"width", 0.0);
+  if (height == 0) height = XMLParse::PropsDoubleGet(element, u"height", 0.0);
+  height = TickerDefaultsWrite(element, height);
+  if (m_settings.Bool(u"RightToLeft.Default", false)) SetUnlessPresent(element, u"default-text::format", u"RTL");
+  if (requested && IdTaken(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
+  CComBSTR xml;
+  if (const HRESULT hr = XMLParse::MarkupToXML(element, &xml, -1, true, false); FAILED(hr)) return hr;
+  CCGItemLock made;
+  const HRESULT hr = AddNewItem_Int(xml, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID, width, height,
+                                    nullptr, requested, &made, nullptr);
+  if (FAILED(hr) || !made) return hr;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  item->m_cgProps = props;
-  return item->XMLPropsUpdate();
+  made->m_cgProps.eAlign = eCGA_TopLeft;
+  XMLParse::PropsStringSet(made->Node(), u"group-type", u"ticker", true, false);
+  made->XMLPropsUpdate();
+  return hr;
+}
+
+// The "ticker" element from the description: a picture becomes its background, XML (also a whole
+// "cg-item") is taken in, and a line of pairs gives its attributes; a bare word is its type.
+HRESULT CCoCharGen::TickerElementMake(BSTR desc, XMLNodePtr& ticker) {
+  ticker = XMLParse::XMLNodeNew(u"ticker");
+  if (!ticker.Peek()) return E_OUTOFMEMORY;
+  const std::u16string text = desc ? std::u16string(desc) : std::u16string();
+  switch (TickerSourceOf(text)) {
+    case TickerSource::kContent: return E_INVALIDARG;
+    case TickerSource::kBackground:
+      XMLParse::PropsStringSet(ticker.Peek(), u"background::path", text.c_str(), true, false);
+      return S_OK;
+    case TickerSource::kNone: break;
+  }
+  if (XMLNodePtr parsed = FirstElement(text.c_str()); parsed.Peek()) {
+    if (std::u16string(parsed.Peek()->NameRef()) != u"cg-item") {
+      parsed.Peek()->NameSet(u"ticker");
+      ticker = parsed;
+      return S_OK;
+    }
+    XMLNodePtr inner;
+    if (!parsed.Peek()->NodeGetByPath(inner, u"ticker", true) || !inner.Peek()) return E_OUTOFMEMORY;
+    ticker = inner;
+    TickerFromItemCopy(parsed.Peek(), ticker.Peek());
+    return S_OK;
+  }
+  if (text.find(u'=') != std::u16string::npos) {
+    using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+    static_cast<NodeImpl*>(ticker.Peek())->AttributesMultipleSet(text.c_str(), nullptr, false, eVxUT_Update, false);
+  } else if (!text.empty()) {
+    XMLParse::PropsStringSet(ticker.Peek(), u"type", Unquoted(text).c_str(), true, false);
+  }
+  return S_OK;
+}
+
+// A whole item's "default-text" and "graphics" (or "path") become the ticker's text defaults and
+// background.
+void CCoCharGen::TickerFromItemCopy(CoXMLNode* item, CoXMLNode* ticker) {
+  XMLNodePtr part, copy;
+  if (item->NodeGetByPath(part, u"default-text", false) && part.Peek() && SUCCEEDED(part.Peek()->CloneDeep(copy))) {
+    CCGItem::DescriptionChildRemove(ticker, u"default-text");
+    ticker->ChildAppend(copy);
+  }
+  if (item->NodeGetByPath(part, u"graphics", false) && part.Peek() && SUCCEEDED(part.Peek()->CloneDeep(copy))) {
+    copy.Peek()->NameSet(u"background");
+    CCGItem::DescriptionChildRemove(ticker, u"background");
+    ticker->ChildAppend(copy);
+  } else if (const std::u16string path = Attr(item, u"path"); !path.empty()) {
+    XMLParse::PropsStringSet(ticker, u"background::path", path.c_str(), true, false);
+  }
+}
+
+// The defaults of the ticker's type where the element has no value; the height, when still 0,
+// from the lines (five per cent of the output a line).
+double CCoCharGen::TickerDefaultsWrite(CoXMLNode* element, double height) {
+  const std::u16string type = Attr(element, u"type").empty() ? u"crawl" : Attr(element, u"type");
+  auto set = [element](LPCWSTR name, LPCWSTR value) { SetUnlessPresent(element, name, value); };
+  if (type.find(u"ticker") != std::u16string::npos) {
+    const int lines = TickerLines(type);
+    const std::string count = std::to_string(lines);
+    set(u"lines", std::u16string(count.begin(), count.end()).c_str());
+    set(u"start-time", u"0.5");
+    set(u"show-time", lines > 1 ? u"1.0" : u"3.0");
+    set(u"line-width", u"0.9");
+    set(u"line-height", lines > 1 ? u"1.0" : u"0.9");
+    set(u"distance", u"0.2");
+    const bool vertical = type.find(u"vert") != std::u16string::npos, horizontal = type.find(u"horz") != std::u16string::npos;
+    const LPCWSTR time = vertical ? u"0.2" : horizontal ? u"0.4" : u"0.7";
+    set(u"intro-time", time);
+    set(u"exit-time", time);
+    set(u"group-show", vertical ? u"bottom, blur-y" : horizontal ? u"right, blur-x" : u"right");
+    set(u"group-hide", vertical ? u"top, blur-y" : horizontal ? u"left, blur-x" : u"left");
+    if (height == 0) height = XMLParse::PropsDoubleGet(element, u"lines", 1.0) * -0.05;
+  } else if (type == u"crawl") {
+    set(u"speed", m_settings.Bool(u"RightToLeft.Default", false) ? u"2.0" : u"-2.0");
+    set(u"type", u"crawl");
+    set(u"gapless-crawl", u"no");
+    set(u"distance", u"1.0");
+    set(u"line-height", u"1.0");
+    if (height == 0) height = -0.05;
+  } else {
+    set(u"speed", u"-2.0");
+    set(u"distance", u"0.2");
+    set(u"line-width", u"0.9");
+  }
+  return height;
 }

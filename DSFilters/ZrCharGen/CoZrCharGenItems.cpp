@@ -53,6 +53,12 @@ CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
   return item;
 }
 
+bool CCoCharGen::IdTaken(LPCWSTR id) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const CCGItem* item = FindItem(id);
+  return item && !item->m_bRemove;
+}
+
 bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
   std::u16string base = Lower(id);
   if (base.empty() || base.size() > kMaxBaseLength) base = u"item";

@@ -148,21 +148,27 @@ HRESULT CCoCharGen::OverlayItems(const PIC_PROPS& format, BYTE* pixels, REFERENC
   const INT passes = m_eInterlace == eCGI_Progressive ? 1 : 2;
   for (INT pass = 0; pass < passes; ++pass) {
     if (pass == 0) {
-      std::vector<ItemAction> actions;
+      std::vector<ItemAction> actions, links;
       std::vector<CCGItem*> removals;
       TimedActionsCollect(actions);
       VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::OverlayItems", u"UPDATE ITEMS() - START\n");
-      ItemsUpdate(format, time, pass, timecode, actions, removals);
-      for (CCGItem* item : removals) RemoveItem_Int(item->m_cbsItemID, 0, true);
-      for (const ItemAction& a : actions) {
-        const bool show = a.action >= 0;
-        const LONG frames = show ? a.action : ~a.action;
-        ShowItem_Int(a.item->m_cbsItemID, show, frames > 0 ? -frames : 1, true);
+      ItemsUpdate(format, time, pass, timecode, actions, removals, links);
+      for (const ItemAction& link : links) LinkApply(link.item, link.action);
+      // By identifier: a removal may take other queued items (members, references) along.
+      std::vector<std::pair<CComBSTR, LONG>> shows;
+      for (const ItemAction& a : actions) shows.emplace_back(a.item->m_cbsItemID, a.action);
+      std::vector<CComBSTR> removed;
+      for (CCGItem* item : removals) removed.push_back(item->m_cbsItemID);
+      for (const CComBSTR& id : removed) RemoveItem_Int(id, 0, true);
+      for (const auto& [id, action] : shows) {
+        const bool show = action >= 0;
+        const LONG frames = show ? action : ~action;
+        ShowItem_Int(id, show, frames > 0 ? -frames : 1, true);
       }
     } else {
-      std::vector<ItemAction> actions;
+      std::vector<ItemAction> actions, links;
       std::vector<CCGItem*> removals;
-      ItemsUpdate(format, time, pass, timecode, actions, removals);
+      ItemsUpdate(format, time, pass, timecode, actions, removals, links);
     }
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::OverlayItems", u"DRAW ITEMS() - START\n");
     ItemsDraw(format, pixels, frame, pass, drawn);
@@ -189,7 +195,8 @@ void CCoCharGen::TimedActionsCollect(std::vector<ItemAction>& actions) {
 
 // Only pass 0 collects: the second field advances the items without new requests.
 void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
-                             std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals) {
+                             std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals,
+                             std::vector<ItemAction>& links) {
   for (CCGItem* item : m_mapItems) {
     if (item->m_bIgnore) continue;
     const bool progressive = ItemInterlace(item) == eCGI_Progressive;
@@ -199,6 +206,7 @@ void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT p
     const HRESULT hr = item->NextFrame(format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
     if (pass > 0) continue;
     if (hr == CCGItem::kClipEnded) ClipEndHandle(item, actions);
+    if (visibility != 0 && item->HasLink()) links.push_back({item, visibility});
     if (transitionDone) {
       if (!item->m_bRemove)
         Put_OnTransitionDone(item->m_cbsItemID, item->m_cgProps.bShowItem ? 1 : 0);
@@ -235,6 +243,71 @@ void CCoCharGen::ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions) 
   }
   const bool flash = owner->Kind() == eCGIT_Flash && m_settings.Bool(u"Flash.ForceRewind", false);
   if ((flash || owner->Kind() == eCGIT_MediaFile) && owner->PlayingMode() == eCGPM_Loop) ItemRewind_Int(owner);
+}
+
+// ---- links ----
+
+CCoCharGen::CCGItem* CCoCharGen::TickerGroupOf(const CCGItem* item) {
+  for (CCGItem* group = item->m_pItemGroup; group; group = group->m_pItemGroup)
+    if (group->IsTicker()) return group;
+  return nullptr;
+}
+
+// The targets are named by the ticker's "ticker::link" (the defaults without a ticker). A shown
+// target cross-fades to the new content; a hidden one takes it at once and fades in with it.
+void CCoCharGen::LinkApply(CCGItem* item, LONG change) {
+  XMLNodePtr link;
+  if (!item->Node()->NodeGetByPath(link, u"link", false) || !link.Peek()) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::OverlayItems", u"###Assert### %ls\n", u"pLink");
+    return;
+  }
+  CCGItem* ticker = TickerGroupOf(item);
+  XMLNodePtr settings;
+  if (ticker) ticker->Node()->NodeGetByPath(settings, u"ticker::link", false);
+  CComBSTR imageId, textId;
+  double transition = 0.5;
+  if (CoXMLNode* node = settings.Peek()) {
+    transition = XMLParse::PropsDoubleGet(node, u"transition-time", 0.5);
+    XMLParse::PropsGetStr(node, u"image-id", imageId, u"ticker-id");
+    XMLParse::PropsGetStr(node, u"text-id", textId, u"ticker-id");
+  } else {
+    imageId = u"ticker-id";
+    textId = u"ticker-id";
+  }
+  CCGItem* picture = FindItem(imageId);
+  CCGItem* text = FindItem(textId);
+  if ((!picture && !text) || change <= 0) return;
+  const LONG ms = CGRound(transition * 1000.0);
+  struct Change {
+    CCGItem* target;
+    LPCWSTR name;
+    CComBSTR value;
+  };
+  std::vector<Change> changes;
+  if (picture) {
+    CComBSTR ref, path;
+    XMLParse::PropsGetStr(link.Peek(), u"ref-id", ref);
+    if (ref.Length() > 0) {
+      changes.push_back({picture, u"ref-id", ref});
+    } else {
+      XMLParse::PropsGetStr(link.Peek(), u"image-path", path);
+      changes.push_back({picture, u"img::path", path});
+    }
+  }
+  if (text) {
+    CComBSTR value;
+    XMLParse::PropsGetStr(link.Peek(), u"text", value);
+    changes.push_back({text, u"text", value});
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    CCGItem* target = changes[i].target;
+    XMLParse::PropsStringSet(target->Node(), u"internal::link-owner", item->m_cbsItemID, true, false);
+    const bool shown = target->Shown();
+    SetItemProperties_Int(target, changes[i].name, changes[i].value, nullptr, shown ? ms : 0);
+    // One target may take both the picture and the text: it is shown once, after the last.
+    if (shown || (i + 1 < changes.size() && changes[i + 1].target == target)) continue;
+    ItemShowSet(target, true, ms);
+  }
 }
 
 // Later items are drawn over earlier ones; members are drawn by their groups.
@@ -284,43 +357,14 @@ HRESULT CCoCharGen::AutoBlendStep(CCGItem* item, LONG* action) {
   return hr;
 }
 
-// ---- show, hide, remove and rewind, in their immediate forms ----
+// ---- show, hide and rewind ----
 
-// The change time is taken as the item methods will (positive ms, negative frames); until timed
-// changes come the new state applies at once.
-HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG /*changeTime*/) {
-  CG_ITEM_PROPS_INT props = item->m_cgProps;
+HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG changeTime) {
+  CG_ITEM_PROPS_INT props = item->PropsInForce();
   props.bShowItem = show ? 1 : 0;
-  return SetItemProps_Int(item, props, 0);
+  return SetItemProps_Int(item, props, changeTime);
 }
 
-HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool /*internal*/) {
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CCGItem* item = FindItem(id, true);
-  if (!item || (show && item->m_bRemove)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  if ((item->m_cgProps.bShowItem != 0) == show) return S_FALSE;
-  return ItemShowSet(item, show, changeTime);
-}
-
-HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal) {
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CCGItem* item = FindItem(id, true);
-  if (!item) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  LONG unlocked = 0;
-  if (!item->m_nLocked.compare_exchange_strong(unlocked, -1)) {
-    // Holds keep it: it goes hidden and leaves on a later pass.
-    ItemShowSet(item, false, fadeOut);
-    item->m_bRemove = true;
-    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls', %d) - END (LOCKED)\n",
-                id, static_cast<INT>(fadeOut));
-    return S_OK;
-  }
-  RemoveFromMap(item);
-  item->Close(internal ? u"RemoveItem_Int" : u"RemoveItem");
-  delete item;
-  m_bItemsChanged.store(true);
-  return S_OK;
-}
 
 HRESULT CCoCharGen::ItemRewind_Int(CCGItem* item) {
   if (!item) return E_POINTER;

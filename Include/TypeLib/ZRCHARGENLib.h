@@ -206,7 +206,11 @@ struct IZrCharGen : IUnknown {
                         LONG _bShow, BSTR* _pbsItemID) PURE;  // 9
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                             LONG _bShow, BSTR* _pbsItemID) PURE;
-  STDMETHOD(AddImageByHandle)() { return E_NOTIMPL; }  // 11
+  // A picture item from a GDI bitmap, which the item owns from then on.
+  STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
+                              BSTR* _pbsItemID) {
+    return E_NOTIMPL;
+  }  // 11
   // An empty identifier removes every top-level item.
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) PURE;
   STDMETHOD(RemoveItemWithDelay)(BSTR _bsItemID, LONG _nMsecDelay, LONG _nMsecFadeOut) { return E_NOTIMPL; }
@@ -239,7 +243,8 @@ struct IZrCharGen : IUnknown {
   STDMETHOD(PauseItem)(BSTR _bsItemID, LONG _bPause) { return E_NOTIMPL; }
   STDMETHOD(RewindItem)(BSTR _bsItemID) { return E_NOTIMPL; }
   STDMETHOD(SetPlayingFrame)(BSTR _bsItemID, LONG _nFrame) { return E_NOTIMPL; }
-  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame) { return E_NOTIMPL; }  // 35
+  // The name of the picture shown (`_pbsCurrentImage`) is not written.
+  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame, BSTR* _pbsCurrentImage) { return E_NOTIMPL; }  // 35
   STDMETHOD(GroupAddItem)(BSTR _bsItemID, LONG _bAddAsReference, BSTR _bsGroupType, BSTR* _pbsGroupID) {
     return E_NOTIMPL;
   }
@@ -274,7 +279,8 @@ struct IZrCharGen : IUnknown {
                           LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) PURE;
   // `_bsAddType`: "multiline" adds, "remove-all" replaces the whole content.
   STDMETHOD(TickerAddContent)(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) PURE;
-  STDMETHOD(CaptureItemImage)() { return E_NOTIMPL; }  // 63
+  // Writes the item's picture to the file in the format of the file type.
+  STDMETHOD(CaptureItemImage)(BSTR _bsItemID, BSTR _bsFileName, eCG_FileType _eFileType) { return E_NOTIMPL; }  // 63
   STDMETHOD(RemoveCallback2)(LONG _nCookie) { return E_NOTIMPL; }
   STDMETHOD(EnableKeyingMode)(LONG _bEnable) { return E_NOTIMPL; }  // 65
   STDMETHOD(IsKeyingMode)(LONG* _pbEnabled) { return E_NOTIMPL; }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cwchar>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "Base/VxColors.h"
 #include "CGPixels.h"
@@ -49,7 +51,28 @@ CCoCharGen::CCGItem::CCGItem(CCoCharGen* owner) : m_xmlItem(XMLParse::XMLNodeNew
   m_picItem.fccType = kCGFourCC_ARGB32;
 }
 
-CCoCharGen::CCGItem::~CCGItem() { Close(u"~CCGItem"); }
+CCoCharGen::CCGItem::~CCGItem() {
+  Close(u"~CCGItem");
+  if (m_hBitmap) DeleteObject(m_hBitmap);
+}
+
+HRESULT CCoCharGen::CCGItem::InitBitmap(HBITMAP bitmap) {
+  if (m_hBitmap && m_hBitmap != bitmap) DeleteObject(m_hBitmap);
+  m_hBitmap = bitmap;
+  std::unique_ptr<Gdiplus::Bitmap> copy(Gdiplus::Bitmap::FromHBITMAP(bitmap, nullptr));
+  if (!copy || copy->GetLastStatus() != Gdiplus::Ok) return E_INVALIDARG;
+  const LONG width = static_cast<LONG>(copy->GetWidth()), height = static_cast<LONG>(copy->GetHeight());
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, width, height};
+  if (copy->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
+    return E_FAIL;
+  PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, width, height);
+  copy->UnlockBits(&data);
+  m_szOriginal = {width, height};
+  KindSet(eCGIT_Image);
+  m_cgProps.eType = m_eType;
+  return S_OK;
+}
 
 // The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
 XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {
@@ -108,7 +131,8 @@ HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
   if (face.empty()) face = Attr(text, u"font");
   if (face.empty()) face = m_pOwner->Settings().Text(u"Font.Default");
   if (face.empty()) face = u"Arial";
-  const double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
+  double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
+  if (points <= 0) points = kDefaultFontPoints;  // a record without a height
   const DWORD colour = ColorFromStr(Attr(text, u"color").empty() ? nullptr : Attr(text, u"color").c_str(), 0xFFFFFFFF);
   if (plain.empty()) {
     PictureTake(nullptr, 0, 0, 0);
@@ -167,6 +191,31 @@ HRESULT CCoCharGen::CCGItem::InitPicture() {
   return S_OK;
 }
 
+bool CCoCharGen::CCGItem::HasLink() const {
+  XMLNodePtr link;
+  if (!Node() || !Node()->NodeGetByPath(link, u"link", false) || !link.Peek()) return false;
+  CComBSTR value;
+  return link.Peek()->HasAttributes() || link.Peek()->ChildCount() > 0 ||
+         (link.Peek()->NodeValueGetStr(value) && value.Length() > 0);
+}
+
+bool CCoCharGen::CCGItem::IsTicker() const {
+  if (!Node()) return false;
+  if (_wcsicmp(Attr(Node(), u"group-type").c_str(), u"ticker") == 0) return true;
+  XMLNodePtr ticker;
+  return Node()->NodeGetByPath(ticker, u"ticker", false) && ticker.Peek();
+}
+
+// The base record stays: only the kind and the picture follow the description.
+HRESULT CCoCharGen::CCGItem::ContentReload() {
+  const CG_ITEM_PROPS_INT props = m_cgProps;
+  LoadFromNode();
+  const eCG_ItemType kind = m_cgProps.eType;
+  m_cgProps = props;
+  m_cgProps.eType = kind;
+  return Init(m_pItemGroup);
+}
+
 void CCoCharGen::CCGItem::Reinit() {
   XMLNodePtr internal;
   if (Node() && Node()->NodeGetByPath(internal, u"internal", false) && internal.Peek()) Node()->ChildRemove(internal.Peek());
@@ -174,12 +223,54 @@ void CCoCharGen::CCGItem::Reinit() {
 
 void CCoCharGen::CCGItem::Close(LPCWSTR) {}
 
+// The state is small: it is written whole for one name as for all. Values at their defaults leave
+// their elements out.
 HRESULT CCoCharGen::CCGItem::XMLPropsUpdate(LPCWSTR) {
-  // The base record is small: it is written whole for one name as for all.
   XMLNodePtr cgProps;
   if (!Node() || !Node()->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
   CGPropsWrite(m_cgProps, cgProps.Peek());
+  CoXMLNode* node = Node();
+  if (!m_bOriginalRate || m_dblSpeed != 1.0) {
+    XMLParse::PropsStringSet(node, u"rate::original", m_bOriginalRate ? u"yes" : u"no", true, false);
+    XMLParse::PropsStringSet(node, u"rate::speed", CGNumberText(std::fabs(m_dblSpeed)).c_str(), true, false);
+  } else {
+    DescriptionChildRemove(node, u"rate");
+  }
+  if (m_eItemAnchor != eCGA_Auto || m_eScreenAnchor != eCGA_TopLeft) {
+    XMLParse::PropsStringSet(node, u"anchor::item", CGAlignName(m_eItemAnchor), true, false);
+    XMLParse::PropsStringSet(node, u"anchor::screen", CGAlignName(m_eScreenAnchor), true, false);
+  }
+  const AutoBlend& blend = m_autoBlend;
+  if (blend.nRamp || blend.nOn || blend.nOff) {
+    const std::pair<LPCWSTR, LONG> frames[] = {
+        {u"auto-blend::start", blend.nStart}, {u"auto-blend::ramp", blend.nRamp}, {u"auto-blend::on", blend.nOn},
+        {u"auto-blend::off", blend.nOff}};
+    for (const auto& [name, value] : frames) {
+      const std::string text = std::to_string(value);
+      XMLParse::PropsStringSet(node, name, std::u16string(text.begin(), text.end()).c_str(), true, false);
+    }
+    XMLParse::PropsStringSet(node, u"auto-blend::repeat", blend.bRepeat ? u"yes" : u"no", true, false);
+    XMLParse::PropsStringSet(node, u"auto-blend::rewind", blend.bRewind ? u"yes" : u"no", true, false);
+  } else {
+    DescriptionChildRemove(node, u"auto-blend");
+  }
+  if (m_ptMovement.x != 0 || m_ptMovement.y != 0) {
+    XMLParse::PropsStringSet(node, u"movement::speed-x", CGNumberText(m_ptMovement.x).c_str(), true, false);
+    XMLParse::PropsStringSet(node, u"movement::speed-y", CGNumberText(m_ptMovement.y).c_str(), true, false);
+  } else {
+    DescriptionChildRemove(node, u"movement");
+  }
   return S_OK;
+}
+
+void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
+  XMLNodePtr child;
+  if (node && node->NodeGetByPath(child, name, false) && child.Peek()) node->ChildRemove(child.Peek());
+}
+
+CComPtr<IFlashProperties> CCoCharGen::CCGItem::FlashPlayer() const {
+  CComQIPtr<IFlashProperties> player(m_pFlash);
+  return CComPtr<IFlashProperties>(player.p);
 }
 
 bool CCGItemLock::Attach(CCoCharGen::CCGItem* item) {

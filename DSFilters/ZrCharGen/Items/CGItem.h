@@ -13,6 +13,7 @@
 #include "../CoZrCharGen.h"
 #include "CGFrame.h"
 #include "CGItemProps.h"
+#include "wingdi.h"
 
 class CCoCharGen::CCGItem {
  public:
@@ -73,6 +74,16 @@ class CCoCharGen::CCGItem {
   // size rounded to whole pixels, applied at once.
   HRESULT AbsoluteRectSet(const CGRect& rect);
 
+  // Whether the description has a "link" child with something in it: the item hands a picture or
+  // a text on to the targets of its ticker when it appears.
+  bool HasLink() const;
+  // Whether the item is a ticker group: its "group-type" is "ticker", or its content is a ticker.
+  bool IsTicker() const;
+  // Removes the child element of that name from a description, when there is one.
+  static void DescriptionChildRemove(CoXMLNode* node, LPCWSTR name);
+  // Takes the content again from the description (after a change of its text or picture).
+  HRESULT ContentReload();
+
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
   // A real item: neither a temporary copy nor one being removed.
@@ -93,8 +104,38 @@ class CCoCharGen::CCGItem {
   XMLNodePtr m_xmlItem;
   SIZE m_szOriginal{0, 0};
   CCGItem* m_pItemGroup = nullptr;
+  CCGItem* m_pRefItem = nullptr;  // the item whose content a reference draws
+  HBITMAP m_hBitmap = nullptr;    // the bitmap a picture was made from, owned
+  // Makes the picture from the bitmap, which the item takes over.
+  HRESULT InitBitmap(HBITMAP bitmap);
   bool m_bIgnore = false;       // being built by a clone: the pass leaves it alone
   bool m_bEndReported = false;  // the end of its clip was reported
+
+  // A timed change of the base record: the values it ends at, what each step adds (the position's
+  // entry is its speed, kStill for an axis that does not move), the position's acceleration and the
+  // speed at which accel-both turns, per axis; and what the end of a hide puts back.
+  static constexpr double kStill = 2147483648.0;
+  enum eChangeState : INT { eCS_None = 0, eCS_Showing = 1, eCS_Hiding = -1, eCS_Finished = -2 };
+  struct Transition {
+    bool running = false;
+    bool ended = false;  // ended since the pass last heard of it
+    eChangeState state = eCS_None;
+    eCG_MoveType move = eCGMT_Linear;
+    CG_ITEM_PROPS_INT target, step, restore;
+    double accel[2] = {0, 0}, turn[2] = {0, 0};
+  } m_transition;
+  // Whether the item is shown or showing (false while a hide runs).
+  bool Shown() const {
+    return m_transition.running ? m_transition.state != eCS_Hiding && m_transition.target.bShowItem
+                                : m_cgProps.bShowItem != 0;
+  }
+  // The record a new change starts from: the target of a running change, else the current one.
+  const CG_ITEM_PROPS_INT& PropsInForce() const { return m_transition.running ? m_transition.target : m_cgProps; }
+  // Sets a change from the current record to `target` over `steps` steps with the move type.
+  void TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move);
+  // One step of the running change; at its end the target becomes the current record (a hide
+  // leaves the item hidden where it was) and `ended` is set.
+  void TransitionStep();
 
   // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
   // shows over n frames, the complement of n hides over n frames.
@@ -123,9 +164,30 @@ class CCoCharGen::CCGItem {
     uint32_t version = 0;
     std::vector<uint8_t> colour, keep;
   };
-  // The Flash player of a Flash item (none for the other kinds) and its frame counters.
+  // The Flash player of a Flash item (none for the other kinds) and its frame counters; the
+  // clip's frame count and rate as the player gave them at load (0 when not known).
   CComPtr<IUnknown> m_pFlash;
   LONG m_nFlashFrames[2] = {0, 0};
+  LONG m_nFlashTotalFrames = 0;
+  double m_dblFlashRate = 0.0;
+  // The Flash player's interface, or null (no player, or one without it).
+  CComPtr<IFlashProperties> FlashPlayer() const;
+  // The frame counters start again (a new rate, a start).
+  void FieldCountersRestart() { m_nFlashFrames[0] = m_nFlashFrames[1] = 0; }
+
+  // Anchors of the item and on the screen, taken by the next layout.
+  eCG_Align m_eItemAnchor = eCGA_Auto;
+  eCG_Align m_eScreenAnchor = eCGA_TopLeft;
+  // The playing rate: the content's own, or `m_dblSpeed` times it.
+  bool m_bOriginalRate = true;
+  double m_dblSpeed = 1.0;
+  // Pixels added to the position on every frame.
+  CG_DPOINT m_ptMovement{0.0, 0.0};
+  // Playback: the picture shown of a sequence (-1 none), the frame a media item is to seek to
+  // (-1 none), and a rewind due when the item is next shown.
+  LONG m_nPictureIndex = -1;
+  LONG m_nSeekFrame = -1;
+  bool m_bRewindPending = false;
 
  private:
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or

@@ -221,13 +221,21 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
                                        INT& visibilityChange) {
   transitionDone = false;
   visibilityChange = 0;
+  // A timed change steps once per field of an interlaced item, once per frame of a progressive one.
+  TransitionStep();
   if (field > 0) return S_OK;
-  // Shows and hides apply at once, so a change of the show flag is a change that ended here.
+  if (m_transition.state == eCS_Finished && !m_transition.ended) m_transition.state = eCS_None;
   const bool visible = m_cgProps.bShowItem != 0 && m_cgProps.dblAlpha > 0;
-  if (visible == m_bVisible) return S_OK;
-  m_bVisible = visible;
-  visibilityChange = visible ? 1 : -1;
-  transitionDone = true;
+  if (visible != m_bVisible) {
+    m_bVisible = visible;
+    visibilityChange = visible ? 1 : -1;
+    // A change applied at once ends with the flip of the show flag.
+    if (!m_transition.running && !m_transition.ended) transitionDone = true;
+  }
+  if (m_transition.ended) {
+    m_transition.ended = false;
+    transitionDone = true;
+  }
   return S_OK;
 }
 

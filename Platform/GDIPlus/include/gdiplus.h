@@ -81,6 +81,29 @@ struct DecodedFrame {
 
 class Graphics;
 
+// An image encoder as GetImageEncoders lists it; the texts belong to GDI+.
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const WCHAR* CodecName;
+  const WCHAR* DllName;
+  const WCHAR* FormatDescription;
+  const WCHAR* FilenameExtension;
+  const WCHAR* MimeType;
+  DWORD Flags;
+  DWORD Version;
+  DWORD SigCount;
+  DWORD SigSize;
+  const BYTE* SigPattern;
+  const BYTE* SigMask;
+};
+// The encoders of BMP, JPEG, GIF, TIFF and PNG (image/bmp, image/jpeg, image/gif, image/tiff,
+// image/png), written through FFmpeg; `size` is the bytes the list takes.
+Status GetImageEncodersSize(UINT* numEncoders, UINT* size);
+Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
+// Parameters of an encoder (quality and the like); the encoders here take none.
+struct EncoderParameters;
+
 class Image {
  public:
   virtual ~Image() = default;
@@ -94,6 +117,10 @@ class Image {
   Status GetFrameDimensionsList(GUID* ids, UINT count) const;
   UINT GetFrameCount(const GUID* dimension) const;
   Status SelectActiveFrame(const GUID* dimension, UINT index);
+  // Writes the active frame to the file with the encoder of that class id (straight 32-bit ARGB
+  // as the format keeps it: GIF on a 256-colour palette, JPEG without alpha); InvalidParameter for
+  // an unknown encoder, Win32Error when the file cannot be written.
+  Status Save(const WCHAR* filename, const CLSID* clsidEncoder, const EncoderParameters* encoderParams = nullptr);
   UINT GetPropertyItemSize(PROPID id) const;
   Status GetPropertyItem(PROPID id, UINT size, PropertyItem* item) const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoZrCharGen.h"
+#include "FlashPlayerStub.h"
 #include "LogCapture.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -109,35 +110,8 @@ class Sink : public CRefCounted<Sink, IDispatch> {
   Journal* journal_;
 };
 
-// The reply sink of a Flash item: keeps the return value it is given.
-class FlashShell : public CRefCounted<FlashShell, IFlashProperties> {
- public:
-  STDMETHOD(SetSize)(int, int) override { return E_NOTIMPL; }
-  STDMETHOD(GetSize)(BOOL, int*, int*) override { return E_NOTIMPL; }
-  STDMETHOD(GetFrameDuration)(LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(GetAudioMediaType)(void**) override { return E_NOTIMPL; }
-  STDMETHOD(GetTotalFrames)(int*) override { return E_NOTIMPL; }
-  STDMETHOD(SetCurrentFrame)(int) override { return E_NOTIMPL; }
-  STDMETHOD(GetCurrentFrame)(int*) override { return E_NOTIMPL; }
-  STDMETHOD(SetProperty)(int, int) override { return E_NOTIMPL; }
-  STDMETHOD(GetProperty)(int, int*) override { return E_NOTIMPL; }
-  STDMETHOD(SetVariable)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(GetVariable)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(CallFunction)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GotoFrame)(BSTR, int) override { return E_NOTIMPL; }
-  STDMETHOD(GotoLabel)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SetExternal)(IFlashExternal*, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SetReturnValue)(BSTR value) override {
-    ++replies;
-    reply = Str(value);
-    return S_OK;
-  }
-  STDMETHOD(SetRate)(double) override { return E_NOTIMPL; }
-  STDMETHOD(GetRate)(double*) override { return E_NOTIMPL; }
-
-  int replies = 0;
-  std::u16string reply;
-};
+// The reply sink of a Flash item.
+using FlashShell = FlashPlayerStub;
 
 class CharGenEventsTest : public corvane::test::PrivateEnvTest {
  protected:

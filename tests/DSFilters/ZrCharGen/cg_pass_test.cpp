@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "CharGenSyncTest.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "LogCapture.h"
+#include "XML/XMLMarkup.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
 #include "win/registry.h"
@@ -24,20 +26,8 @@ using CGItem = CCoCharGen::CCGItem;
 constexpr LONGLONG kFrame = 625000;
 constexpr double kFrameSec = 0.0625;
 
-class CharGenPassTest : public corvane::test::PrivateEnvTest {
+class CharGenPassTest : public CharGenSyncTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    const DWORD sync = 1;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"on_event.sync", REG_DWORD, &sync, 4));
-    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
-    cg_->AddRef();
-  }
-  void TearDown() override {
-    if (cg_) cg_->Release();
-    PrivateEnvTest::TearDown();
-  }
   void Video(const char16_t* format, LONG width, LONG height, eCG_Interlace interlace = eCGI_Progressive) {
     CComBSTR name(format);
     CG_VIDEO_PROPS video{16.0, name, width, height, interlace, 0, 0};
@@ -63,17 +53,25 @@ class CharGenPassTest : public corvane::test::PrivateEnvTest {
     }
     return names;
   }
-  std::u16string AddPicture(const char* colour, int size, double x, double y) {
-    const std::string png = (Dir() / (std::string(colour) + ".png")).string();
+  // A square PNG of the colour in the test's folder.
+  std::u16string Png(const char* colour, int size) {
+    const std::string png = (Dir() / (std::string(colour) + std::to_string(size) + ".png")).string();
     EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
                                           std::to_string(size) + "x" + std::to_string(size) +
                                           ",format=rgba -frames:v 1 '" + png + "'"));
+    return corvane::win::ToUtf16(png);
+  }
+  std::u16string AddPicture(const char* colour, int size, double x, double y) {
     CComBSTR id;
-    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), x, y, 0, 1, &id));
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(Png(colour, size).c_str()), x, y, 0, 1, &id));
     return id.m_str ? std::u16string(id.m_str) : u"";
   }
-
-  CComObject<CCoCharGen>* cg_ = nullptr;
+  // An item from a description under the identifier asked for.
+  CGItem* Add(const char16_t* desc, const char16_t* id, LONG show) {
+    CComBSTR name(id);
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(desc), 0, 0, 0, show, &name));
+    return cg_->FindItem(id);
+  }
 };
 
 TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes) {
@@ -222,15 +220,18 @@ TEST_F(CharGenPassTest, AutoBlendShowsHidesAndRestartsItsCycle) {
   CGItem* item = cg_->FindItem(id);
   item->m_autoBlend = {true, 0, 10, 50, 20, true, false, 0};
   std::vector<int> flips;
-  bool shown = item->m_cgProps.bShowItem != 0;
-  for (int n = 0; n < 100; ++n) {
+  bool shown = item->Shown();
+  bool hiddenAfterRamp = false;
+  for (int n = 0; n < 105; ++n) {
     Frame(n);
-    if ((item->m_cgProps.bShowItem != 0) != shown) {
+    if (n == 75) hiddenAfterRamp = item->m_cgProps.bShowItem == 0;
+    if (item->Shown() != shown) {
       shown = !shown;
       flips.push_back(n);
     }
   }
   EXPECT_EQ((std::vector<int>{0, 60, 91}), flips) << "shown at counter 0, hidden at 60, counted again from 90";
+  EXPECT_TRUE(hiddenAfterRamp) << "hidden once its ten frames of ramp ended";
   EXPECT_EQ((std::vector<std::u16string>{id.m_str + std::u16string(u"+"), id.m_str + std::u16string(u"-"),
                                          id.m_str + std::u16string(u"+")}),
             client->transitions);
@@ -250,6 +251,92 @@ TEST_F(CharGenPassTest, DelayedShowHidesAfterItsPeriod) {
   }
   EXPECT_EQ((std::vector<int>{3, 4}), shownAt);
   EXPECT_EQ(-1, item->m_delayedShow.llDueFrame);
+}
+
+std::u16string Attr(CGItem* item, const char16_t* path) {
+  CComBSTR value;
+  XMLParse::PropsGetStr(item->Node(), path, value);
+  return value.m_str ? std::u16string(value.m_str) : u"";
+}
+
+std::u16string TextOf(CGItem* item) {
+  XMLNodePtr text;
+  if (!item->Node()->NodeGetByPath(text, u"text", false) || !text.Peek()) return u"<none>";
+  std::u16string plain;
+  XMLParse::MarkupToText(text.Peek(), plain);
+  return plain;
+}
+
+// A ticker's link item that appears hands its picture and text to the targets the ticker names:
+// the nearest ticker above it, through plain groups between, or the default target without one.
+TEST_F(CharGenPassTest, LinkItemHandsItsContentToTheTickersTargets) {
+  struct Case {
+    const char* name;
+    bool nested;        // the link item is in a plain group inside the ticker, not in the ticker itself
+    bool refId;         // the link names an item for the picture instead of a file
+    bool pictureShown;  // the picture target is shown before
+  };
+  const Case cases[] = {
+      {"ticker names the targets", false, false, false},
+      {"nearest ticker through a plain group", true, false, true},
+      {"a reference in place of the picture", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (cg_) cg_->Release();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    Video(u"UYVY", 64, 32);
+    // The ticker names the targets "logo" and "caption".
+    CGItem* ticker = Add(u"<ticker/>", u"news", 1);
+    XMLParse::PropsStringSet(ticker->Node(), u"ticker::link::image-id", u"logo", true, false);
+    XMLParse::PropsStringSet(ticker->Node(), u"ticker::link::text-id", u"caption", true, false);
+    CGItem* line = Add(u"<group/>", u"line", 1);
+    line->m_pItemGroup = ticker;
+    CGItem* link = Add(u"Headline", u"headline", 0);
+    link->m_pItemGroup = c.nested ? line : ticker;
+    const std::u16string story = Png("blue", 6);
+    XMLParse::PropsStringSet(link->Node(), u"link::text", u"Full story", true, false);
+    XMLParse::PropsStringSet(link->Node(), u"link::image-path", story.c_str(), true, false);
+    if (c.refId) XMLParse::PropsStringSet(link->Node(), u"link::ref-id", u"story-logo", true, false);
+    const std::u16string old = Png("red", 4);
+    CGItem* logo = Add(old.c_str(), u"logo", c.pictureShown ? 1 : 0);
+    CGItem* caption = Add(u"Old caption", u"caption", 1);
+    ASSERT_TRUE(logo && caption);
+
+    Frame(0);  // the link item stays hidden: nothing moves
+    EXPECT_EQ(u"Old caption", TextOf(caption));
+    ASSERT_HR(S_OK, cg_->ShowItem_Int(u"headline", true, 0, true));
+    Frame(1);
+    EXPECT_EQ(u"Full story", TextOf(caption));
+    EXPECT_EQ(c.refId ? u"story-logo" : u"", Attr(logo, u"ref-id"));
+    EXPECT_EQ(c.refId ? old : story, Attr(logo, u"img::path"));
+    EXPECT_EQ((c.refId ? 4 : 6) + 2 * CGItem::kBorder, logo->Picture().nWidth) << "the picture is taken again";
+    EXPECT_EQ(u"headline", Attr(logo, u"internal::link-owner"));
+    EXPECT_EQ(u"headline", Attr(caption, u"internal::link-owner"));
+    EXPECT_EQ(1, logo->m_cgProps.bShowItem) << "a hidden target is shown with its new content";
+    EXPECT_EQ(1, caption->m_cgProps.bShowItem);
+
+    // Taking the link item off hands nothing on.
+    ASSERT_HR(S_OK, cg_->SetItemProperties_Int(caption, u"text", u"Later", nullptr, 0));
+    ASSERT_HR(S_OK, cg_->ShowItem_Int(u"headline", false, 0, true));
+    Frame(2);
+    EXPECT_EQ(u"Later", TextOf(caption));
+  }
+}
+
+// Without a ticker above it the link goes to the item named "ticker-id", which takes both.
+TEST_F(CharGenPassTest, LinkItemWithoutTickerUsesTheDefaultTarget) {
+  Video(u"UYVY", 64, 32);
+  CGItem* target = Add(u"Old", u"ticker-id", 0);
+  CGItem* link = Add(u"Headline", u"headline", 0);
+  XMLParse::PropsStringSet(link->Node(), u"link::text", u"New", true, false);
+  ASSERT_HR(S_OK, cg_->ShowItem_Int(u"headline", true, 0, true));
+  Frame(0);
+  EXPECT_EQ(u"New", TextOf(target));
+  EXPECT_EQ(u"headline", Attr(target, u"internal::link-owner"));
+  EXPECT_EQ(1, target->m_cgProps.bShowItem);
+  EXPECT_EQ(eCGIT_Text, target->Kind()) << "the text comes after the picture the link did not give";
 }
 
 // An opaque red square drawn into each format: red inside, the background untouched beside it.
