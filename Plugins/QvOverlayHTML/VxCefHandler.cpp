@@ -82,9 +82,17 @@ CefRefPtr<CefResourceHandler> VxCefSchemeHandlerFactory::Create(CefRefPtr<CefBro
 }
 
 VxCefHandler::VxCefHandler(XMLNodePtr props, IVxCefEventSink* sink)
-    : m_pXMLProps(std::move(props)), m_pEventSink(sink) {}
+    : m_pXMLProps(std::move(props)), m_pEventSink(sink) {
+  // No frame is out before the first paint: that paint does not wait for a consumer.
+  m_shFrameGot = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_shFrameReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_shFieldReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
-VxCefHandler::~VxCefHandler() = default;
+VxCefHandler::~VxCefHandler() {
+  for (HANDLE h : {m_shFrameGot, m_shFrameReady, m_shFieldReady, m_htWait, m_htField})
+    if (h) CloseHandle(h);
+}
 
 XMLNodePtr VxCefHandler::PropsNode() {
   std::shared_lock lock(m_lockProps);
@@ -252,6 +260,7 @@ HRESULT VxCefHandler::LoadContent(LPCWSTR text, eCefContent mode) {
   {
     std::lock_guard lock(m_csFrame);
     m_nPaintCount = 0;
+    m_cpFieldFrame.Release();
   }
   browser->GetMainFrame()->LoadURL(CefString(url));
   PageFunctionsClear();
@@ -356,7 +365,6 @@ POINT VxCefHandler::RelativeToViewPoint(double rx, double ry) {
   return p;
 }
 
-HRESULT VxCefHandler::GetFrame(IQvFrame**, const VX_AV_PROPS*, const VX_TIME*, LONGLONG) { return S_FALSE; }
 
 // ---------------------------------------------------------------------------------------------
 // Load callbacks.
@@ -453,22 +461,4 @@ bool VxCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<Cef
     return true;
   }
   return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Painting: the view size (the frame pacing chooses it later), the paint's mode written to the
-// statistics ("stat::mode"), paints counted.
-void VxCefHandler::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
-  std::lock_guard lock(m_csFrame);
-  const LONG w = m_szView.cx > 0 ? m_szView.cx : 1920, h = m_szView.cy > 0 ? m_szView.cy : 1080;
-  rect = CefRect(0, 0, static_cast<int>(w), static_cast<int>(h));
-}
-
-void VxCefHandler::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList&, const void*, int,
-                           int) {
-  if (type != PET_VIEW) return;
-  if (XMLNodePtr props = PropsNode(); !props.IsEmpty())
-    XMLParse::PropsStringSet(props, u"stat::mode", u"CPU", true, false);
-  std::lock_guard lock(m_csFrame);
-  ++m_nPaintCount;
 }

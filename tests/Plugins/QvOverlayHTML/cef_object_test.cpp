@@ -327,7 +327,9 @@ TEST_F(CefObject, AChangedPageFileReloadsWithin31FrameRequests) {
   auto requests = [&](int n) {
     for (int i = 0; i < n; ++i) {
       CComPtr<IQvFrame> frame;
-      EXPECT_EQ(static_cast<HRESULT>(0x800705B4), source->SourceFrameGet(0, &frame.p, nullptr));
+      const HRESULT hr = source->SourceFrameGet(0, &frame.p, nullptr);  // the last paint, or none yet
+      EXPECT_TRUE(hr == S_OK || hr == static_cast<HRESULT>(0x800705B4)) << std::hex << hr;
+      EXPECT_EQ(hr == S_OK, frame != nullptr);
     }
   };
   requests(31);  // the time noted
