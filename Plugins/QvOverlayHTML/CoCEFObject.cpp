@@ -273,6 +273,7 @@ STDMETHODIMP CCoCEFObject::BrowserCommand(eQvBrowserCommand _eCommand, BSTR) {
   if (const HRESULT hr = HandlerOrFail(handler, "CCoCEFObject::BrowserCommand"); FAILED(hr)) return hr;
   CefRefPtr<CefBrowser> browser = handler->_GetBrowser();
   if (!browser) return S_FALSE;
+  handler->SchemeImageDrop();
   switch (_eCommand) {
     case eQvBC_Reload:
       browser->Reload();
@@ -446,9 +447,21 @@ STDMETHODIMP CCoCEFObject::SourceAVPropsGet(VX_AV_PROPS* props) {
   return S_OK;
 }
 
+HRESULT CCoCEFObject::_SourceFrameGetEx(double time, LONG number, VX_AV_PROPS* requested, LONGLONG rtMaxWait,
+                                        IQvFrame** frame, BSTR hints) {
+  std::lock_guard lock(m_csRequest);
+  const VX_AV_PROPS* outer = std::exchange(m_pRequested, requested);
+  const HRESULT hr =
+      IQvSourceImplAsync<CCoCEFObject, IQvSource>::_SourceFrameGetEx(time, number, requested, rtMaxWait, frame, hints);
+  m_pRequested = outer;
+  return hr;
+}
+
 HRESULT CCoCEFObject::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame** frame, BSTR,
                                        XMLParse::CoXMLNode*) {
-  return CEFFrameGet(nullptr, nullptr, frame, rtMaxWait);
+  // An output without a video size asks for no view of its own.
+  const VX_AV_PROPS* output = m_pRequested && m_pRequested->vidProps.nWidth > 0 ? m_pRequested : nullptr;
+  return CEFFrameGet(nullptr, output, frame, rtMaxWait);
 }
 
 HRESULT CCoCEFObject::ConverterMake_I(IQvConverter** out) { return QvSourceRequest::ConverterChoose(m_pXMLProps, out); }

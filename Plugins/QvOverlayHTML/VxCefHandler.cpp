@@ -55,31 +55,7 @@ LONG RoundHalfAway(double v) { return static_cast<LONG>(v < 0 ? std::ceil(v - 0.
 
 std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
-// A 404 for every request of the pseudo-host until its resources are served.
-class NotFoundResource : public CefResourceHandler {
- public:
-  bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override {
-    callback->Continue();
-    return true;
-  }
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
-    response->SetStatus(404);
-    response->SetMimeType("text/plain");
-    length = 0;
-  }
-  bool ReadResponse(void*, int, int& read, CefRefPtr<CefCallback>) override {
-    read = 0;
-    return false;
-  }
-  void Cancel() override {}
-};
-
 }  // namespace
-
-CefRefPtr<CefResourceHandler> VxCefSchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                                                const CefString&, CefRefPtr<CefRequest>) {
-  return new NotFoundResource;
-}
 
 VxCefHandler::VxCefHandler(XMLNodePtr props, IVxCefEventSink* sink)
     : m_pXMLProps(std::move(props)), m_pEventSink(sink) {
@@ -99,7 +75,19 @@ XMLNodePtr VxCefHandler::PropsNode() {
   return m_pXMLProps;
 }
 
-void VxCefHandler::SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory) { m_apSchemeFactory = factory; }
+void VxCefHandler::SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory) {
+  std::lock_guard lock(m_csScheme);
+  m_apSchemeFactory = factory;
+}
+
+CefRefPtr<VxCefSchemeHandlerFactory> VxCefHandler::SchemeFactory() {
+  std::lock_guard lock(m_csScheme);
+  return m_apSchemeFactory;
+}
+
+void VxCefHandler::SchemeImageDrop() {
+  if (CefRefPtr<VxCefSchemeHandlerFactory> factory = SchemeFactory()) factory->ImageDrop();
+}
 
 void VxCefHandler::DefaultCssSet(const std::u16string& sheet) {
   std::lock_guard lock(m_csScripts);
@@ -262,6 +250,7 @@ HRESULT VxCefHandler::LoadContent(LPCWSTR text, eCefContent mode) {
     m_nPaintCount = 0;
     m_cpFieldFrame.Release();
   }
+  SchemeImageDrop();
   browser->GetMainFrame()->LoadURL(CefString(url));
   PageFunctionsClear();
   m_bResetZoom = true;
@@ -349,7 +338,26 @@ HRESULT VxCefHandler::SendEventToJS(LPCWSTR sender, LPCWSTR eventName, LPCWSTR p
   return ExecJavascript(script);
 }
 
-HRESULT VxCefHandler::SendFrameToJS(LPCWSTR, IUnknown*) { return S_FALSE; }
+HRESULT VxCefHandler::SendFrameToJS(LPCWSTR imageName, IUnknown* frame) {
+  CefRefPtr<VxCefSchemeHandlerFactory> factory = SchemeFactory();
+  VX_ASSERT_AT(kSource, factory);
+  if (!factory) return E_UNEXPECTED;
+  if (const HRESULT hr = factory->SetImageForCB(imageName, frame); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "VxCefHandler::SendFrameToJS", u"m_apSchemeFactory->SetImageForCB() BUSY hr=%08X\n",
+                static_cast<unsigned>(hr));
+    return S_FALSE;
+  }
+  return ExecJavascript(RequestImageScript(imageName));
+}
+
+std::u16string VxCefHandler::RequestImageScript(LPCWSTR imageName) {
+  std::u16string doubled;
+  for (const char16_t* p = imageName ? imageName : u""; *p; ++p) {
+    if (*p == u'\\') doubled += u'\\';
+    doubled += *p;
+  }
+  return u"cef_plugin.request_image('" + ApostrophesEscaped(doubled) + u"');";
+}
 
 std::u16string VxCefHandler::GetMainFrameURL() {
   std::lock_guard lock(m_csBrowsers);
@@ -379,10 +387,12 @@ void VxCefHandler::ScriptsDrain(const CefRefPtr<CefFrame>& frame) {
 void VxCefHandler::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxCefHandler::OnLoadStart", u"OnLoadStart(%ws)",
               frame ? frame->GetURL().c_str() : u"");
+  if (frame && frame->IsMain()) SchemeImageDrop();
 }
 
 void VxCefHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) {
   if (!frame || !frame->IsMain()) return;
+  SchemeImageDrop();
   ScriptsDrain(frame);
   {
     std::lock_guard lock(m_csFrame);

@@ -15,6 +15,7 @@
 
 #include "Base/VxClock.h"
 #include "Cef.h"
+#include "VxCefScheme.h"
 #include "Helpers/VxStat.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
@@ -28,19 +29,6 @@ class IVxCefEventSink {
 
  protected:
   ~IVxCefEventSink() = default;
-};
-
-// The pseudo-host "http://sync" factory. Its resources come with the frame bridge; until then
-// every request is answered 404.
-class VxCefSchemeHandlerFactory : public CefSchemeHandlerFactory {
- public:
-  explicit VxCefSchemeHandlerFactory(IVxProps* props) : m_props(props) {}
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                       CefRefPtr<CefRequest>) override;
-  void PropsRelease() { m_props.Release(); }
-
- private:
-  CComPtr<IVxProps> m_props;
 };
 
 // How LoadContent reads its text.
@@ -123,7 +111,11 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   static std::u16string BuildCssScript(LPCWSTR sheet, eCefContent kind);
   HRESULT CallPageFunction(const std::u16string& name, const std::u16string& argument, bool pluginPrefix);
   HRESULT SendEventToJS(LPCWSTR sender, LPCWSTR eventName, LPCWSTR param, IUnknown* eventObject);
+  // Registers the frame in the pseudo-host's image slot and asks the page to fetch it; S_FALSE
+  // (the frame dropped) while the slot is busy, E_UNEXPECTED without the pseudo-host.
   HRESULT SendFrameToJS(LPCWSTR imageName, IUnknown* frame);
+  // The page's fetch request for an image name: backslashes doubled, apostrophes escaped.
+  static std::u16string RequestImageScript(LPCWSTR imageName);
   std::u16string GetMainFrameURL();
   POINT RelativeToViewPoint(double rx, double ry);
   // The pull of the frame pacing: waits up to `maxWait` (100-ns units; 0 no wait, negative without
@@ -146,6 +138,8 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   // Set by the browser object before the browser exists.
   void DirectorySet(const std::u16string& directory) { m_sDirectory = directory; }
   void SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory);
+  // Empties the pseudo-host's image slot (loads and browser commands).
+  void SchemeImageDrop();
   void DefaultCssSet(const std::u16string& sheet);
   void TransparencySet(INT value) { m_nTransparency.store(value); }
   INT Transparency() const { return m_nTransparency.load(); }
@@ -181,6 +175,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> browser, double rate, double defaultDuration);
   void FramePublish(const CComPtr<IQvFrame>& frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
+  CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
   std::u16string OnEventFunction();
   void PageFunctionsClear();
@@ -223,6 +218,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::atomic<INT> m_nTransparency{-1};
   std::mutex m_csSink;
   IVxCefEventSink* m_pEventSink;
+  std::mutex m_csScheme;
   CefRefPtr<VxCefSchemeHandlerFactory> m_apSchemeFactory;
   std::mutex m_csReady;
   std::condition_variable m_cvReady;

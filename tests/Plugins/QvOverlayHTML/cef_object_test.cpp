@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -370,6 +371,52 @@ TEST_F(CefObject, InputNeedsARecordAndAButton) {
   EXPECT_EQ(S_OK, browser->BrowserMouseClick(&at, eQvMB_Right, 0, 1));
   EXPECT_TRUE(Reports("b2x10")) << Url();
   EXPECT_EQ(S_OK, browser->BrowserMouseClick(&at, eQvMB_Right, 1, 1));
+}
+
+// A page writes and reads the object's properties through the pseudo-host with synchronous
+// requests, and its paints come out of the frame source at the size asked, in its colour.
+TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
+  const fs::path page = Page("sync.html",
+                             "<body style='margin:0;background:rgb(10,200,30)'><script>"
+                             "function get(u){var x=new XMLHttpRequest();x.open('GET',u,false);x.send();return x;}"
+                             "var set=get('http://sync/props?name=page.v&val=hi%20there');"
+                             "var back=get('http://sync/props?name=page.v');"
+                             "var none=get('http://sync/props?name=page.none');"
+                             "location.hash=set.status+'-'+back.status+'-'+none.status+'-'+back.responseText;"
+                             "</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  EXPECT_TRUE(Reports("200-200-404-hi%20there")) << Url();
+  EXPECT_EQ(u"hi there", Get(u"page.v"));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want{};
+  want.vidProps.fccType = eQvCC_ARGB32;
+  want.vidProps.nWidth = 320;
+  want.vidProps.nHeight = -180;
+  want.vidProps.dblRate = 25;
+  want.vidProps.eInterlace = eVxI_Progressive;
+  // The first paints may come before the page's colour; then the page's own frames at the size.
+  VX_AV_PROPS got{};
+  uint8_t pixel[4] = {};
+  EXPECT_TRUE(Eventually([&] {
+    CComPtr<IQvFrame> frame;
+    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
+    frame->QvAVPropsGet(&got, nullptr);
+    LONG size = 0;
+    LONGLONG address = 0;
+    frame->QvVideoGetBytes(&size, &address);
+    if (!address || size < got.vidProps.nRowBytes * 180) return false;
+    std::memcpy(pixel, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + 90 * got.vidProps.nRowBytes +
+                           160 * 4, 4);
+    return pixel[1] > 100;
+  }));
+  EXPECT_EQ(320, got.vidProps.nWidth);
+  EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
+  EXPECT_NEAR(30, pixel[0], 2);
+  EXPECT_NEAR(200, pixel[1], 2);
+  EXPECT_NEAR(10, pixel[2], 2);
+  EXPECT_EQ(u"320, 180", Get(u"stat::size"));
+  EXPECT_EQ(u"25", Get(u"stat::fps.required"));
 }
 
 }  // namespace
