@@ -463,11 +463,20 @@ bool VxCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<Cef
                                             CefRefPtr<CefProcessMessage> message) {
   if (!message || message->GetName().ToString() != "js_interop") return false;
   CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (args->GetSize() >= 3 && args->GetString(0).ToString() == "subscribe") {
+  const std::string kind = args->GetSize() > 0 ? args->GetString(0).ToString() : std::string();
+  if (kind == "subscribe" && args->GetSize() >= 3) {
     const std::string what = args->GetString(1).ToString();
     std::lock_guard lock(m_csPageFunctions);
     if (what == "frame") m_sOnFrame = args->GetString(2).ToU16String();
     else if (what == "event") m_sOnEvent = args->GetString(2).ToU16String();
+    return true;
+  }
+  if (kind == "frame_info") {
+    FrameInfoAnswer();
+    return true;
+  }
+  if (kind == "message") {
+    EventSend(u"CEF", u"page_message", args->GetString(1).c_str());
     return true;
   }
   return false;

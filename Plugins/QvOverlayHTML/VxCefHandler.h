@@ -130,6 +130,8 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   HRESULT SetViewSizeAndZoom(SIZE size, double zoom);
   // The text a page's frame function receives: time, timecode and video properties.
   static std::u16string FrameInfoText(const VX_AV_PROPS& props, const VX_TIME& time);
+  // The page asked for the frame information: its frame function gets the current one.
+  void FrameInfoAnswer();
   RECT CropGet();
   SIZE ViewSizeGet();
   // Closes every browser on the framework's UI thread (posting itself there when called elsewhere).

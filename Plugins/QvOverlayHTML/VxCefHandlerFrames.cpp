@@ -309,6 +309,21 @@ void VxCefHandler::SecondFieldRun(const std::u16string& text) {
   SetEvent(m_shFrameGot);
 }
 
+void VxCefHandler::FrameInfoAnswer() {
+  std::u16string function;
+  {
+    std::lock_guard lock(m_csPageFunctions);
+    function = m_sOnFrame;
+  }
+  if (function.empty()) return;
+  std::u16string text;
+  {
+    std::lock_guard lock(m_csFrame);
+    text = FrameInfoText(m_avProps, m_tmFrame);
+  }
+  CallPageFunction(function, text, false);
+}
+
 std::u16string VxCefHandler::FrameInfoText(const VX_AV_PROPS& props, const VX_TIME& time) {
   WCHAR timeText[256], timecode[64], video[256];
   std::u16string frameTime = FrameTimeToStr(&time, timeText, 256);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/VxModule.h"
 #include "Cef.h"
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
@@ -417,6 +418,50 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
   EXPECT_NEAR(10, pixel[2], 2);
   EXPECT_EQ(u"320, 180", Get(u"stat::size"));
   EXPECT_EQ(u"25", Get(u"stat::fps.required"));
+}
+
+// The page interface that every page gets: properties through props_set / props_get, a picture
+// sent by the host arriving as ImageData at the "image" function, the frame information on
+// request, and the page's messages reaching the overlay.
+TEST_F(CefObject, ThePageInterface) {
+  const fs::path page = Page("plugin.html",
+                             "<body><script>"
+                             "function onImage(img,name){location.hash='img-'+name+'-'+img.width+'x'+img.height+'-'+"
+                             "Array.prototype.join.call(img.data,'.');}"
+                             "function onFrame(t){location.hash='frame-'+(t.indexOf(\"vid_props = '\")>0);}"
+                             "cef_plugin.subscribe('image','onImage');"
+                             "var ok=cef_plugin.props_set('page.k','a+b c');"
+                             "location.hash='set-'+ok+'-'+cef_plugin.props_get('page.k')+'-'+cef_plugin.props_get('page.none');"
+                             "</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  EXPECT_TRUE(Reports("set-true-a+b%20c-null")) << Url();
+  EXPECT_EQ(u"a+b c", Get(u"page.k"));
+  ASSERT_TRUE(LoadsEnded(2));  // a load's start and end empty the picture slot
+
+  VX_AV_PROPS two{};
+  two.vidProps.fccType = eQvCC_ARGB32;
+  two.vidProps.nWidth = 2;
+  two.vidProps.nHeight = -1;
+  two.vidProps.nRowBytes = 8;
+  two.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> made;
+  ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&two, 0, 0, 0, &made, nullptr));
+  CComQIPtr<IQvFrame> picture(made);
+  LONG size = 0;
+  LONGLONG address = 0;
+  picture->QvVideoGetBytes(&size, &address);
+  const uint8_t bgra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), bgra, 8);
+  CComQIPtr<IVxCallback> callback(browser);
+  ASSERT_EQ(S_OK, callback->OnFrame(0, CComBSTR(u"pic"), picture));
+  EXPECT_TRUE(Reports("img-pic-2x1-3.2.1.4.7.6.5.8")) << Url();
+
+  ASSERT_EQ(S_OK, Run(u"__VX_REGISTER('frame','onFrame');cef_plugin.frame_info();"));
+  EXPECT_TRUE(Reports("frame-true")) << Url();
+  ASSERT_EQ(S_OK, Run(u"__SEND_MESSAGE__('hello page');"));
+  EXPECT_TRUE(Eventually([&] { return events->Last(u"page_message").param == u"hello page"; }));
+  EXPECT_EQ(u"CEF", events->Last(u"page_message").name);
 }
 
 }  // namespace
