@@ -104,6 +104,7 @@ class ATL_NO_VTABLE CCoCEFObject : public IVxPropsHostRedirector<CCoCEFObject>,
   CComPtr<VxCefHandler> GetHandler();
   HRESULT HandlerOrFail(CComPtr<VxCefHandler>& handler, const char* function);
   HRESULT CEFFrameGet(const VX_TIME* time, const VX_AV_PROPS* props, IQvFrame** frame, LONGLONG maxWait);
+  static VX_TIME HintTime(XMLParse::CoXMLNode* hints, const VX_AV_PROPS* output);
   void PageFileCheck(const CComPtr<VxCefHandler>& handler);
   void PageFileWatch(const std::u16string& path);
   void HandlerSet(CComPtr<VxCefHandler> handler);

@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxSimdRows.h"
+#include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
 #include "CoCEFObject.h"
 #include "ipp.h"
@@ -236,7 +237,8 @@ STDMETHODIMP CCoQvOverlayHTML::ProcessFrame(IQvFrame* in, IQvFrame** out, LONG* 
 
 // The page's frame at the destination size, at the frame's rate and interlace; waits at most half
 // a frame for a newer paint (the last one otherwise).
-CComPtr<IQvFrame> CCoQvOverlayHTML::PageFrame(const VX_AV_PROPS& frameProps, const QvOverlayPlacement& at) {
+CComPtr<IQvFrame> CCoQvOverlayHTML::PageFrame(const VX_AV_PROPS& frameProps, const VX_TIME& time,
+                                              const QvOverlayPlacement& at) {
   CComPtr<IQvSource> source;
   if (FAILED(GetCEFObject(nullptr))) return nullptr;
   {
@@ -253,15 +255,23 @@ CComPtr<IQvFrame> CCoQvOverlayHTML::PageFrame(const VX_AV_PROPS& frameProps, con
   want.vidProps.eVideoFormat = frameProps.vidProps.eVideoFormat;
   VidPropsRowBytesFix(&want.vidProps, false, false);
   const LONGLONG wait = static_cast<LONGLONG>(VidPropsFrameDuration(&frameProps.vidProps, 400000.0)) / 2;
+  // The frame's time goes with the request, so that the page's frame information tells it.
+  WCHAR timecode[64];
+  TimecodeToStr(&time.tcFrame, timecode, 64, 0);
+  const std::string line = "tS=" + std::to_string(time.rtStartTime) + " tE=" + std::to_string(time.rtEndTime) +
+                           " flags=" + std::to_string(static_cast<LONG>(time.eFFlags)) + " TC=";
+  CComBSTR hints((std::u16string(line.begin(), line.end()) + timecode).c_str());
   CComPtr<IQvFrame> page;
-  if (source->SourceFrameConvertedGet(&want, wait, &page.p, nullptr) != S_OK) return nullptr;
+  if (source->SourceFrameConvertedGet(&want, wait, &page.p, hints) != S_OK) return nullptr;
   return page;
 }
 
 HRESULT CCoQvOverlayHTML::Composite(IQvFrame* target, const QvOverlayPlacement& at) {
   VX_AV_PROPS props{};
   target->QvAVPropsGet(&props, nullptr);
-  CComPtr<IQvFrame> page = PageFrame(props, at);
+  VX_TIME time{};
+  target->QvTimeGet(&time);
+  CComPtr<IQvFrame> page = PageFrame(props, time, at);
   if (!page) return S_FALSE;  // no page painted yet
   VX_AV_PROPS pageProps{};
   page->QvAVPropsGet(&pageProps, nullptr);

@@ -80,7 +80,7 @@ class ATL_NO_VTABLE CCoQvOverlayHTML : public CComObjectRootEx<CComMultiThreadMo
   HRESULT GetCEFObject(IQvBrowser** browser);
   CComPtr<IVxProps> BrowserProps();
   void HostChanged(IUnknown* host);
-  CComPtr<IQvFrame> PageFrame(const VX_AV_PROPS& frameProps, const QvOverlayPlacement& at);
+  CComPtr<IQvFrame> PageFrame(const VX_AV_PROPS& frameProps, const VX_TIME& time, const QvOverlayPlacement& at);
   HRESULT Composite(IQvFrame* target, const QvOverlayPlacement& at);
 
   std::recursive_mutex m_csBrowser;

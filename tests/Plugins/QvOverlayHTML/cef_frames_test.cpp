@@ -288,7 +288,7 @@ TEST_F(CefFrames, FrameInfoText) {
 
 // Interlaced CPU output: the page function gets the first field, then the second half a frame
 // later from the work queue; each paint fills one field of the frame, which goes out complete.
-TEST_F(CefFrames, InterlacedOutputCallsTheSecondFieldAndCombinesPaints) {
+TEST_F(CefFrames, InterlacedOutputCallsTheSecondFieldAndCombinesPaintsRealClock) {
   Set(u"interlacing", u"true");
   Subscribe("onFrame");
   VX_AV_PROPS i50 = Output(64, 36, 25, eVxI_Field1First);

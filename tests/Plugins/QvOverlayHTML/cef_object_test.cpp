@@ -464,4 +464,44 @@ TEST_F(CefObject, ThePageInterface) {
   EXPECT_EQ(u"CEF", events->Last(u"page_message").name);
 }
 
+// With sync_paint every frame request calls the page's frame function and the next request gets
+// the paint made after it: a page that shows the frame number it was given shows the numbers in
+// order, none skipped or repeated.
+TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
+  const fs::path page = Page("numbers.html",
+                             "<body style='margin:0;background:rgb(0,0,0)'><script>"
+                             "function onFrame(t){var m=/timecode = '(\\d+):(\\d+):(\\d+):(\\d+)/.exec(t);"
+                             "var n=(+m[3])*25+(+m[4]);"
+                             "document.body.style.background='rgb('+(255-2*n)+','+(20+2*n)+',0)';}"
+                             "cef_plugin.subscribe('frame','onFrame');</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want{};
+  want.vidProps.fccType = eQvCC_ARGB32;
+  want.vidProps.nWidth = 64;
+  want.vidProps.nHeight = -36;
+  want.vidProps.dblRate = 25;
+  want.vidProps.eInterlace = eVxI_Progressive;
+  std::vector<int> shown;
+  for (int k = 0; k < 110; ++k) {
+    char hints[64];
+    snprintf(hints, sizeof hints, "TC=00:00:%02d:%02d", k / 25, k % 25);
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 20000000, &frame.p, CComBSTR(CefString(hints).c_str())));
+    LONG size = 0;
+    LONGLONG address = 0;
+    frame->QvVideoGetBytes(&size, &address);
+    const uint8_t* pixel = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + 18 * 256 + 32 * 4;
+    shown.push_back(pixel[2] == 0 ? -1 : (pixel[1] - 20) / 2);  // no number drawn yet: -1
+  }
+  // After the first frames (the view settling), each frame shows a number one more than the frame
+  // before: the page lags its requests by a constant few paints (WebKit's paints in flight).
+  const int lag = 109 - shown[109];
+  EXPECT_GE(lag, 1);
+  EXPECT_LE(lag, 3);
+  for (int k = 10; k < 110; ++k) EXPECT_EQ(k - lag, shown[k]) << "frame " << k;
+}
+
 }  // namespace
