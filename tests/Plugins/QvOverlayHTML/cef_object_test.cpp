@@ -15,6 +15,7 @@
 #include "com/refcounted.h"
 #include "support/FakeProps.h"
 #include "support/Support.h"
+#include "support/WebKitReference.h"
 
 namespace {
 
@@ -506,6 +507,49 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
   EXPECT_GE(steps, 70);
   EXPECT_GE(109 - shown[109], 1);
   EXPECT_LE(109 - shown[109], 4);
+}
+
+// Outside check: frames pulled from the object at 1280 x 720 equal the same page rendered by
+// WebKit's own GStreamer source.
+TEST_F(CefObject, FramesMatchWebKitsOwnRendering) {
+  const fs::path page = Page("still.html",
+                             "<html><body style='margin:0;font-family:DejaVu Sans;font-size:40px'>"
+                             "<div style='position:absolute;left:100px;top:100px;width:400px;height:200px;"
+                             "background:rgb(30,140,220)'></div>"
+                             "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane overlay</p>"
+                             "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
+                             "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  const std::vector<uint8_t> reference = corvane::test::WebKitReferenceFrame(
+      "file://" + page.string(), 1280, 720, (pages / "reference.raw").string(), [](const std::vector<uint8_t>& frame) {
+        const uint8_t* box = &frame[(200u * 1280u + 200u) * 4u];
+        return box[0] == 220 && box[3] == 255;
+      });
+  ASSERT_FALSE(reference.empty()) << "WebKit's source never showed the page";
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want{};
+  want.vidProps.fccType = eQvCC_ARGB32;
+  want.vidProps.nWidth = 1280;
+  want.vidProps.nHeight = -720;
+  want.vidProps.dblRate = 25;
+  want.vidProps.eInterlace = eVxI_Progressive;
+  double psnr = 0;
+  EXPECT_TRUE(Eventually([&] {
+    CComPtr<IQvFrame> frame;
+    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK) return false;
+    VX_AV_PROPS got{};
+    frame->QvAVPropsGet(&got, nullptr);
+    LONG size = 0;
+    LONGLONG address = 0;
+    frame->QvVideoGetBytes(&size, &address);
+    if (got.vidProps.nWidth != 1280 || got.vidProps.nRowBytes != 5120 || size < 5120 * 720) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    psnr = corvane::test::Psnr(std::vector<uint8_t>(bytes, bytes + 5120 * 720), reference);
+    return psnr >= 40.0;
+  })) << "PSNR " << psnr;
+  RecordProperty("psnr", std::to_string(psnr));
 }
 
 }  // namespace
