@@ -24,6 +24,25 @@ using corvane::test::MakeTempDir;
 using corvane::test::Narrow;
 namespace fs = std::filesystem;
 
+// The output a frame request asks for: top-down ARGB32 at 25 frames a second, progressive.
+VX_AV_PROPS Argb(LONG width, LONG height) {
+  VX_AV_PROPS want{};
+  want.vidProps.fccType = eQvCC_ARGB32;
+  want.vidProps.nWidth = width;
+  want.vidProps.nHeight = -height;
+  want.vidProps.dblRate = 25;
+  want.vidProps.eInterlace = eVxI_Progressive;
+  return want;
+}
+
+const uint8_t* BytesOf(IQvFrame* frame, LONG* size = nullptr) {
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&bytes, &address);
+  if (size) *size = bytes;
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
+
 // The overlay's callback: the events the object raises.
 class EventLog : public CRefCounted<EventLog, IVxCallback> {
  public:
@@ -391,12 +410,7 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
   EXPECT_TRUE(Reports("200-200-404-hi%20there")) << Url();
   EXPECT_EQ(u"hi there", Get(u"page.v"));
   CComQIPtr<IQvSource> source(browser);
-  VX_AV_PROPS want{};
-  want.vidProps.fccType = eQvCC_ARGB32;
-  want.vidProps.nWidth = 320;
-  want.vidProps.nHeight = -180;
-  want.vidProps.dblRate = 25;
-  want.vidProps.eInterlace = eVxI_Progressive;
+  VX_AV_PROPS want = Argb(320, 180);
   // The first paints may come before the page's colour; then the page's own frames at the size.
   VX_AV_PROPS got{};
   uint8_t pixel[4] = {};
@@ -405,11 +419,9 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
     if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
     frame->QvAVPropsGet(&got, nullptr);
     LONG size = 0;
-    LONGLONG address = 0;
-    frame->QvVideoGetBytes(&size, &address);
-    if (!address || size < got.vidProps.nRowBytes * 180) return false;
-    std::memcpy(pixel, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + 90 * got.vidProps.nRowBytes +
-                           160 * 4, 4);
+    const uint8_t* bytes = BytesOf(frame, &size);
+    if (!bytes || size < got.vidProps.nRowBytes * 180) return false;
+    std::memcpy(pixel, bytes + 90 * got.vidProps.nRowBytes + 160 * 4, 4);
     return pixel[1] > 100;
   }));
   EXPECT_EQ(320, got.vidProps.nWidth);
@@ -478,22 +490,14 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
   ASSERT_EQ(S_OK, Load(page.u16string()));
   ASSERT_TRUE(LoadsEnded(2));
   CComQIPtr<IQvSource> source(browser);
-  VX_AV_PROPS want{};
-  want.vidProps.fccType = eQvCC_ARGB32;
-  want.vidProps.nWidth = 64;
-  want.vidProps.nHeight = -36;
-  want.vidProps.dblRate = 25;
-  want.vidProps.eInterlace = eVxI_Progressive;
+  VX_AV_PROPS want = Argb(64, 36);
   std::vector<int> shown;
   for (int k = 0; k < 110; ++k) {
     char hints[64];
     snprintf(hints, sizeof hints, "TC=00:00:%02d:%02d", k / 25, k % 25);
     CComPtr<IQvFrame> frame;
     ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 20000000, &frame.p, CComBSTR(CefString(hints).c_str())));
-    LONG size = 0;
-    LONGLONG address = 0;
-    frame->QvVideoGetBytes(&size, &address);
-    const uint8_t* pixel = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + 18 * 256 + 32 * 4;
+    const uint8_t* pixel = BytesOf(frame) + 18 * 256 + 32 * 4;
     shown.push_back(pixel[2] == 0 ? -1 : (pixel[1] - 20) / 2);  // no number drawn yet: -1
   }
   // After the first frames (the view settling) the numbers go up one a frame, a constant few paints
@@ -529,12 +533,7 @@ TEST_F(CefObject, FramesMatchWebKitsOwnRendering) {
   ASSERT_EQ(S_OK, Load(page.u16string()));
   ASSERT_TRUE(LoadsEnded(2));
   CComQIPtr<IQvSource> source(browser);
-  VX_AV_PROPS want{};
-  want.vidProps.fccType = eQvCC_ARGB32;
-  want.vidProps.nWidth = 1280;
-  want.vidProps.nHeight = -720;
-  want.vidProps.dblRate = 25;
-  want.vidProps.eInterlace = eVxI_Progressive;
+  VX_AV_PROPS want = Argb(1280, 720);
   double psnr = 0;
   EXPECT_TRUE(Eventually([&] {
     CComPtr<IQvFrame> frame;
@@ -542,10 +541,8 @@ TEST_F(CefObject, FramesMatchWebKitsOwnRendering) {
     VX_AV_PROPS got{};
     frame->QvAVPropsGet(&got, nullptr);
     LONG size = 0;
-    LONGLONG address = 0;
-    frame->QvVideoGetBytes(&size, &address);
+    const uint8_t* bytes = BytesOf(frame, &size);
     if (got.vidProps.nWidth != 1280 || got.vidProps.nRowBytes != 5120 || size < 5120 * 720) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
     psnr = corvane::test::Psnr(std::vector<uint8_t>(bytes, bytes + 5120 * 720), reference);
     return psnr >= 40.0;
   })) << "PSNR " << psnr;
