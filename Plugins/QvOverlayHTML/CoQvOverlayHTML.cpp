@@ -251,8 +251,8 @@ CComPtr<IQvFrame> CCoQvOverlayHTML::PageFrame(const VX_AV_PROPS& frameProps, con
   want.vidProps.nWidth = at.width > 0 ? at.width : frameProps.vidProps.nWidth;
   want.vidProps.nHeight = -(at.height > 0 ? at.height : std::abs(frameProps.vidProps.nHeight));
   want.vidProps.dblRate = frameProps.vidProps.dblRate;
+  // A custom format: the frame's standard would give the page the frame's display aspect.
   want.vidProps.eInterlace = frameProps.vidProps.eInterlace;
-  want.vidProps.eVideoFormat = frameProps.vidProps.eVideoFormat;
   VidPropsRowBytesFix(&want.vidProps, false, false);
   const LONGLONG wait = static_cast<LONGLONG>(VidPropsFrameDuration(&frameProps.vidProps, 400000.0)) / 2;
   // The frame's time goes with the request, so that the page's frame information tells it.
