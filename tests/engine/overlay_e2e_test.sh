@@ -2,7 +2,8 @@
 # End to end on the built modules, in real time, as a new user would try the HTML overlay:
 # TarvoEngine plays a 1080i50 clip to the simulated DekTec card with an HTML overlay (a local
 # lower-third page) on the playlist, placed and shown through TarvoClient, then hidden. The
-# recording carries the page at its place while shown and the clip alone after.
+# recording carries the page at its place while shown (with the pointer at the mouse's point) and
+# the clip alone after.
 #   overlay_e2e_test.sh BUILD_DIR
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -37,6 +38,7 @@ step OverlayHTMLItemLoad ID="$overlay" Item="$page" > /dev/null
 step OverlayHTMLSetPosition ID="$overlay" PosX=200 PosY=600 > /dev/null
 step OverlayHTMLSetSize ID="$overlay" SizeX=400 SizeY=100 > /dev/null
 step OverlayHTMLShow ID="$overlay" > /dev/null
+step OverlayHTMLSetMouse ID="$overlay" Kind=move X=300 Y=30 Extra=0 > /dev/null
 step OverlayHTMLStartPlaylist ID="$overlay" TargetID="$playlist" > /dev/null
 renderer_on_card "$playlist"
 step PlaylistPlay ID="$playlist" > /dev/null
@@ -63,9 +65,13 @@ frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries strea
 [ "${frames:-0}" -ge 90 ] || fail "only '${frames}' frames recorded"
 
 # Shown: the page fills its rectangle (inside its edges), the bars around it are the clip's.
-shown="$(mean_ycbcr 40 220 615 360 70)"
+shown="$(mean_ycbcr 40 220 615 260 70)"
 echo "Frame 40 inside the overlay: $shown"
 [ "$(near "$shown" "$green" 6)" = "True" ] || fail "the page is not at its place in frame 40: $shown"
+# The pointer the engine puts on the page: its white tip at the point (300, 30) of the page.
+pointer="$(mean_ycbcr 40 501 633 3 8)"
+echo "Frame 40 at the pointer: $pointer"
+[ "$(calc "${pointer%% *} >= 200")" = "True" ] || fail "no pointer at the mouse's point: $pointer"
 beside="$(mean_ycbcr 40 220 720 360 40)"
 [ "$(near "$beside" "$green" 20)" = "False" ] || fail "the page reaches below its rectangle: $beside"
 # Hidden: the clip alone at the same place.
