@@ -19,8 +19,10 @@ using corvane::test::Narrow;
 namespace fs = std::filesystem;
 
 // A host frame of one colour: BGRA bytes for ARGB32, a U, Y, V, Y group for UYVY.
-CComPtr<IQvFrame> HostFrame(eQvCC fcc, LONG width, LONG height, const uint8_t (&group)[4]) {
+CComPtr<IQvFrame> HostFrame(eQvCC fcc, LONG width, LONG height, const uint8_t (&group)[4],
+                            eVxVideoFormat format = eVxVF_Custom) {
   VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
   props.vidProps.fccType = fcc;
   props.vidProps.nWidth = width;
   props.vidProps.nHeight = fcc == eQvCC_UYVY ? height : -height;
@@ -160,6 +162,26 @@ TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
   EXPECT_EQ(16, Pixel(uyvy, 20, 10)[1]) << "the caller's frame is not drawn on";
   EXPECT_NEAR(122, Pixel(copy, 20, 10)[1], 4);  // the BT.601 luma of rgb(10, 200, 30) on a small frame
   EXPECT_EQ(16, Pixel(copy, 50, 10)[1]);
+}
+
+// On a frame of a standard format the page keeps the shape of its rectangle (the frame's display
+// aspect is not the page's).
+TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
+  Set(u"dst.x", u"200");
+  Set(u"dst.y", u"600");
+  Set(u"dst.w", u"400");
+  Set(u"dst.h", u"100");
+  ShowPage();
+  const uint8_t black[4] = {0, 0, 0, 255};
+  CComPtr<IQvFrame> frame;
+  ASSERT_TRUE(Eventually([&] {
+    frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_25p);
+    return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 400, 650)[1] > 150;
+  }));
+  for (auto [x, y] : {std::pair{202, 602}, std::pair{597, 697}, std::pair{400, 605}, std::pair{400, 695}})
+    EXPECT_NEAR(200, Pixel(frame, x, y)[1], 2) << x << "," << y;
+  for (auto [x, y] : {std::pair{400, 598}, std::pair{400, 701}, std::pair{198, 650}, std::pair{602, 650}})
+    EXPECT_EQ(0, Pixel(frame, x, y)[1]) << x << "," << y;
 }
 
 }  // namespace
