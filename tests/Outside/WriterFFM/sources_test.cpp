@@ -32,10 +32,12 @@ TEST_F(WriterFFMSourcesTest, SeveralSendersGetAStreamPairEachAndTheirOwnFrames) 
   EXPECT_EQ(S_OK, send(0, u"cam2"));
   for (const char16_t* channel : {u"cam1", u"cam2"}) {
     const std::u16string prefix = std::u16string(u"multiple-senders-info::") + channel;
+    // The waiting encoder thread takes an entry as soon as its size and rate are there, so the rate
+    // comes last (the writer copies the whole description before it lets the frames through).
     const std::pair<const char16_t*, const char16_t*> keys[] = {
-        {u"::video::width", u"352"}, {u"::video::height", u"288"},   {u"::video::rate", u"25"},
-        {u"::video::pixel_format", u"UYVY"}, {u"::video::interlace", u"top"}, {u"::audio::channels", u"2"},
-        {u"::audio::rate", u"48000"}, {u"::audio::bits", u"16"},
+        {u"::audio::channels", u"2"}, {u"::audio::rate", u"48000"}, {u"::audio::bits", u"16"},
+        {u"::video::pixel_format", u"UYVY"}, {u"::video::interlace", u"top"}, {u"::video::width", u"352"},
+        {u"::video::height", u"288"}, {u"::video::rate", u"25"},
     };
     for (const auto& [key, value] : keys)
       ASSERT_EQ(S_OK, props->PropsSet(CComBSTR((prefix + key).c_str()), CComBSTR(value)));
