@@ -205,6 +205,42 @@ TEST_F(WriterRecordTest, AStopWaitsForADirectWriteInFlightAndEndsTheRunOnce) {
   }
 }
 
+// A synchronous handler of the back-end's answer closes the writer from the receiving thread: the
+// write has left the gate by then, so the stop does not wait for the thread it runs on.
+TEST_F(WriterRecordTest, AHandlerThatClosesTheWriterOnADirectWritesAnswerDoesNotWaitForItself) {
+  class Closer final : public CRefCounted<Closer, IVxCallback> {
+   public:
+    void FinalRelease() override {}  // lives on the test's stack
+    STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR, IUnknown*) override {
+      const std::u16string event(name ? name : u"");
+      if (event == u"disk-full") closed = writer->ObjectClose();
+      if (event == u"stop") ++stops;
+      return S_OK;
+    }
+    STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+    CComObject<CCoVxWriter>* writer = nullptr;
+    HRESULT closed = E_PENDING;
+    std::atomic<int> stops{0};
+  };
+  static std::atomic<int> waits{0};
+  waits = 0;
+  CCoVxWriter::PollWaitSet([](HANDLE, DWORD) { ++waits; });
+  Closer closer;
+  closer.writer = writer_;
+  ASSERT_HR(S_OK, writer_->ObjectCallbackSet(&closer, 0));
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  BackendSet(u"_results", u"80070070");
+  Send(1);
+  EXPECT_HR(S_OK, closer.closed);
+  EXPECT_EQ(0, waits.load());
+  EXPECT_EQ(eVxS_Closed, State());
+  // The disk-full self-close follows on the thread pool; the handler leaves after it.
+  for (int i = 0; i < 1000 && closer.stops.load() < 2; ++i) Sleep(10);
+  EXPECT_EQ(2, closer.stops.load());
+  writer_->ObjectCallbackSet(&events_, 0);
+}
+
 TEST_F(WriterRecordTest, TheBackEndsAnswersCountStopOrAbortTheRecording) {
   BackendSet(u"_results", u"00040257,00040257");
   ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
