@@ -33,6 +33,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxWriterAdivod.h"
+#include "VxWriterGate.h"
 #include "VxWriterProvider.h"
 #include "VxWriterStats.h"
 #include "atlcom.h"
@@ -178,8 +179,10 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the frame path's stages ----
   // Per-channel step: gain, plug-ins, pause and skip, then the direct write or the queue.
   HRESULT OnReceiveAV_Main(BSTR channel, IVxFrame_I* frame);
-  // Writes one frame (or performs a switch for a null one) to the current back-end.
-  HRESULT OnReceiveAV_I(BSTR channel, IUnknown* frame);
+  // Writes one frame (or performs a switch for a null one) to the current back-end. A `direct`
+  // write (the receiving thread's own, no queue) passes the write gate: a stop waits for it before
+  // the back-end closes, and one that comes after the stop began is dropped (S_FALSE).
+  HRESULT OnReceiveAV_I(BSTR channel, IUnknown* frame, bool direct = false);
   size_t QueueLength();
 
   // ---- file switching (CoVxWriterSwitch.cpp) ----
@@ -300,8 +303,16 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // The frame's "dst_file", the output timecode, OnFrame and the extended statistics.
   void QueuedFrameExtras(IUnknown* frame, const VX_AV_PROPS& props);
   HRESULT QueuePut(BSTR channel, IUnknown* frame);
-  // The back-end's answer to one frame: the events, the state and the self-close.
+  // Counts the frame and hands it to the back-end; `split` tells whether it ends its file. False
+  // when a direct write was refused because the stop began.
+  bool HandOver(IVxReceiver_I* receiver, BSTR channel, IUnknown* frame, bool direct, HRESULT& hr, bool& split);
+  // The back-end's answer to one frame: the events, the state and the self-close. An answer that
+  // comes while the stop closes the back-end is only logged.
   void ReceiveResult(HRESULT hr, BSTR channel, size_t index);
+  // How many 500 ms polls "writer.close_timeout" allows a stop.
+  LONGLONG ClosePolls();
+  // Closes the write gate and waits (at most "writer.close_timeout") for the direct writes in flight.
+  void DirectWritesWait();
   // The split point of a file: the switch-count limit or the switch.
   void SplitPointReached();
   void EventRaise(LPCWSTR name, LPCWSTR param);
@@ -360,6 +371,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bSwitchOnNext{false};
   bool m_bSplitRefusedLogged = false;  // a provider that cannot split said so once this run
   std::recursive_mutex m_csSwitchEvents;  // "switch" is raised before the old file's "file-close"
+  VxWriterGate m_gate;  // the direct writes in flight; closed from the stop to the next start
   CSimpleThreadBase<CCoVxWriter> m_worker;
   CVxFormatConvert m_convert;
   CComPtr<IUnknown> m_cpMarshaler;

@@ -249,6 +249,7 @@ HRESULT CCoVxWriter::OnStart(bool sendEvent) {
   VxWriterProvider* provider = CurrentProvider();
   if (!provider) return kEmpty;
   ResetEvent(m_hStopEvent);
+  m_gate.Open();
   {
     std::lock_guard start(m_csStart);
     m_llSkip = -1;
@@ -385,7 +386,7 @@ HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
   std::unique_lock<std::mutex> multi(m_csMulti, std::defer_lock);
   if (m_multi.InUse()) multi.lock();
   StatsStartTime();
-  if (IsNoBuffer()) return OnReceiveAV_I(channel, frame);
+  if (IsNoBuffer()) return OnReceiveAV_I(channel, frame, true);
   if (!QueueAdmit(f.time)) return S_FALSE;
   ChannelPropsRegister(channel, f.props, f.videoBytes);
   index = ChannelIndex(channel);
@@ -543,7 +544,7 @@ DWORD CCoVxWriter::RunThread() {
 
 // ---- writing one frame ----
 
-HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame) {
+HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame, bool direct) {
   LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
   if (StateRead() < eVxS_Paused) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
@@ -567,15 +568,29 @@ HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::OnReceiveAV_I", u"ASSERT: qpReceiver");
     return E_NOINTERFACE;
   }
-  const CComBSTR file = VxWriterDestinationGet(backend);
+  HRESULT hr = S_OK;
+  bool split = false;
+  if (!HandOver(receiver, channel, frame, direct, hr, split)) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnReceiveAV_I", u"(%ws, State:%d) - STOP", dest,
+                static_cast<int>(StateRead()));
+    return S_FALSE;
+  }
+  ReceiveResult(hr, channel, ChannelIndex(channel));
+  // The stop closes the file: no switch runs under it.
+  if (SUCCEEDED(hr) && split && !m_gate.IsClosed()) SplitPointReached();
+  return hr;
+}
+
+bool CCoVxWriter::HandOver(IVxReceiver_I* receiver, BSTR channel, IUnknown* frame, bool direct, HRESULT& hr,
+                           bool& split) {
+  if (direct && !m_gate.Enter()) return false;
+  const CComBSTR file = VxWriterDestinationGet(receiver);
   if (CComQIPtr<IQvFrame> qv{frame}) qv->QvWaitAsync();
   const FrameFacts f = FactsRead(frame);
-  const size_t index = ChannelIndex(channel);
-  const bool split = StatsOnFrame(index, channel, f.time, f.props, f.audioBytes, HasVideo(f), file);
-  const HRESULT hr = receiver->MediaReceive(channel, static_cast<IVxObject*>(this), frame);
-  ReceiveResult(hr, channel, index);
-  if (SUCCEEDED(hr) && split) SplitPointReached();
-  return hr;
+  split = StatsOnFrame(ChannelIndex(channel), channel, f.time, f.props, f.audioBytes, HasVideo(f), file);
+  hr = receiver->MediaReceive(channel, static_cast<IVxObject*>(this), frame);
+  if (direct) m_gate.Leave();
+  return true;
 }
 
 void CCoVxWriter::ReceiveResult(HRESULT hr, BSTR channel, size_t index) {
@@ -584,6 +599,12 @@ void CCoVxWriter::ReceiveResult(HRESULT hr, BSTR channel, size_t index) {
     const StatNodes nodes = StatNodesFor(index, channel);
     VxStat::StatSet(nodes.total.Peek(), u"frames_dropped", 1);
     VxStat::StatSet(nodes.last.Peek(), u"frames_dropped", 1);
+    return;
+  }
+  if (FAILED(hr) && m_gate.IsClosed()) {
+    // The stop closes the back-end under this frame and ends the recording itself.
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxWriter::OnReceiveAV_I", u"(ch:%ws) hr=%08X while stopping",
+                channel ? channel : u"", static_cast<unsigned>(hr));
     return;
   }
   if (hr == kEndOfMedia || hr == kDiskFull) {
@@ -660,12 +681,16 @@ HRESULT CCoVxWriter::PullSourceFind_I(LPCWSTR name, IUnknown** source) { return 
 
 // ---- the stop ----
 
-HRESULT CCoVxWriter::WaitEncoder() {
+LONGLONG CCoVxWriter::ClosePolls() {
   CComBSTR text;
   BYTE found = 0;
   XMLParse::PropsGetStr(m_pXMLProps.Peek(), u"writer.close_timeout", text, nullptr, &found);
   const ULONG timeout = found && text.m_str ? static_cast<ULONG>(wcstoul(text.m_str, nullptr, 10)) : 0xFFFFFFFFu;
-  LONGLONG polls = timeout == 0 ? 2147483647LL : static_cast<LONGLONG>(timeout / kPollMs);
+  return timeout == 0 ? 2147483647LL : static_cast<LONGLONG>(timeout / kPollMs);
+}
+
+HRESULT CCoVxWriter::WaitEncoder() {
+  LONGLONG polls = ClosePolls();
   const PollWait wait = g_pollWait.load();
   for (; polls > 0 && StateRead() > eVxS_Stopped; --polls) {
     size_t length = 0;
@@ -687,6 +712,15 @@ HRESULT CCoVxWriter::WaitEncoder() {
   return S_OK;
 }
 
+void CCoVxWriter::DirectWritesWait() {
+  m_gate.Close();
+  const PollWait wait = g_pollWait.load();
+  for (LONGLONG polls = ClosePolls(); polls > 0 && m_gate.InFlight() > 0; --polls) wait(m_gate.IdleEvent(), kPollMs);
+  if (const int left = m_gate.InFlight())
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxWriter::DirectWritesWait", u"(%08X) closes the back-end under %d direct writes",
+                Low32(this), left);
+}
+
 HRESULT CCoVxWriter::OnStop() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStop", u"CCoVxWriter::OnStop()");
   SetEvent(m_hStopEvent);
@@ -699,6 +733,7 @@ HRESULT CCoVxWriter::OnStop() {
   VxWriterProvider* provider = CurrentProvider();
   if (!provider) return S_OK;
   WaitEncoder();
+  DirectWritesWait();
   StatsClosedCopy();
   provider->Stop(m_bsDestName, m_bsDestProps);
   {

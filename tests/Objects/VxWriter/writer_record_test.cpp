@@ -155,6 +155,92 @@ TEST_F(WriterRecordTest, AFullQueueDropsLiveFramesHoldsOthersAndTheCloseGivesUpA
   EXPECT_NE(std::u16string::npos, warnings[0].find(u"drops 4 input frames")) << corvane::win::ToUtf8(warnings[0]);
 }
 
+// A close that comes while a receiving thread hands a frame straight to the back-end: the back-end
+// holds that write, and once closed it refuses frames as an encoder does. The stop waits for the
+// write (its first wait releases the hold) before it closes the back-end, so the frame is in the
+// file and in the statistics, and whatever the back-end answers for it while the stop runs, the
+// run ends once: no "error-abort" or "disk-full", no second close.
+TEST_F(WriterRecordTest, AStopWaitsForADirectWriteInFlightAndEndsTheRunOnce) {
+  static std::atomic<IVxProps*> held{nullptr};
+  static std::atomic<int> waits{0};
+  CCoVxWriter::PollWaitSet([](HANDLE event, DWORD ms) {
+    ++waits;
+    if (IVxProps* backend = held.exchange(nullptr)) backend->PropsSet(CComBSTR(u"_hold"), CComBSTR(u"0"));
+    WaitForSingleObject(event, ms);
+  });
+  Set(u"writer.buffers", u"0");
+  Set(u"writer.close_timeout", u"3000");
+  struct Case {
+    const char16_t* result;     // the back-end's answer to the frame in flight
+    const char16_t* duration;   // max_duration: the frame in flight ends its file
+  };
+  for (const Case& c : {Case{u"", u"0"}, Case{u"80004005", u"0"}, Case{u"80070070", u"0"}, Case{u"", u"0.16"}}) {
+    SCOPED_TRACE(corvane::win::ToUtf8(std::u16string(c.result) + u" max_duration " + c.duration));
+    Set(u"max_duration", c.duration);
+    waits = 0;
+    const size_t before = events_.Events().size();
+    ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+    BackendSet(u"_frames_clear", u"1");
+    BackendSet(u"_refuse_closed", u"1");
+    Send(3);
+    BackendSet(u"_results", c.result);
+    BackendSet(u"_hold", u"1");
+    std::thread inFlight([&] { sender_->Send(3 * 400000); });
+    CComQIPtr<IVxProps> backend(writer_->ActiveBackendGet());
+    for (int i = 0; i < 10000 && Prop(backend, u"_holding") != u"1"; ++i) Sleep(1);
+    ASSERT_EQ(u"1", Prop(backend, u"_holding")) << "the write is held in the back-end";
+    held = backend.p;
+    ASSERT_HR(S_OK, writer_->ObjectClose());
+    inFlight.join();
+    held = nullptr;
+    EXPECT_GE(waits.load(), 1) << "the stop waited for the write";
+    EXPECT_EQ(Expected(4), Starts(Frames()));
+    EXPECT_EQ(u"4", Get(u"stat::total::frames"));
+    EXPECT_EQ(u"4", Attr(writer_->ClosedFileNodeGet().Peek(), u"frames"));
+    EXPECT_EQ(eVxS_Closed, State());
+    const auto all = events_.Events();
+    std::vector<std::u16string> names;
+    for (auto it = all.begin() + before; it != all.end(); ++it) names.push_back(it->substr(0, it->find(u'=')));
+    EXPECT_EQ((std::vector<std::u16string>{u"start", u"file-close", u"file-close-info", u"stop"}), names);
+  }
+}
+
+// A synchronous handler of the back-end's answer closes the writer from the receiving thread: the
+// write has left the gate by then, so the stop does not wait for the thread it runs on.
+TEST_F(WriterRecordTest, AHandlerThatClosesTheWriterOnADirectWritesAnswerDoesNotWaitForItself) {
+  class Closer final : public CRefCounted<Closer, IVxCallback> {
+   public:
+    void FinalRelease() override {}  // lives on the test's stack
+    STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR, IUnknown*) override {
+      const std::u16string event(name ? name : u"");
+      if (event == u"disk-full") closed = writer->ObjectClose();
+      if (event == u"stop") ++stops;
+      return S_OK;
+    }
+    STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+    CComObject<CCoVxWriter>* writer = nullptr;
+    HRESULT closed = E_PENDING;
+    std::atomic<int> stops{0};
+  };
+  static std::atomic<int> waits{0};
+  waits = 0;
+  CCoVxWriter::PollWaitSet([](HANDLE, DWORD) { ++waits; });
+  Closer closer;
+  closer.writer = writer_;
+  ASSERT_HR(S_OK, writer_->ObjectCallbackSet(&closer, 0));
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  BackendSet(u"_results", u"80070070");
+  Send(1);
+  EXPECT_HR(S_OK, closer.closed);
+  EXPECT_EQ(0, waits.load());
+  EXPECT_EQ(eVxS_Closed, State());
+  // The disk-full self-close follows on the thread pool; the handler leaves after it.
+  for (int i = 0; i < 1000 && closer.stops.load() < 2; ++i) Sleep(10);
+  EXPECT_EQ(2, closer.stops.load());
+  writer_->ObjectCallbackSet(&events_, 0);
+}
+
 TEST_F(WriterRecordTest, TheBackEndsAnswersCountStopOrAbortTheRecording) {
   BackendSet(u"_results", u"00040257,00040257");
   ASSERT_HR(S_OK, writer_->ObjectStart(Source()));

@@ -13,7 +13,9 @@
 // reads, one "destination|channel|start|flags|audio bytes|dst_file" a line ("_frames_clear"
 // empties it). A test scripts an object through its properties: "_results" (comma-separated
 // HRESULTs in hex answered by the next MediaReceive calls, then S_OK), "_hold" 1 (MediaReceive
-// waits until "_hold" 0 or Close), "_hold_close" 1 (Close waits until "_hold_close" 0).
+// waits until "_hold" 0 or Close; "_holding" reads how many calls wait), "_hold_close" 1 (Close
+// waits until "_hold_close" 0), "_refuse_closed" 1 (after Close, until the next Init, MediaReceive
+// writes nothing and answers E_UNEXPECTED, as an encoder closed under a frame does).
 // IQvWriter answers the destination and the parameter text of WriterNameSet.
 #include <atomic>
 #include <condition_variable>
@@ -135,11 +137,18 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   }
 
   // ---- IVxObject_I ----
-  STDMETHOD(Init)(IUnknown*) override { return Record(u"Init", nullptr, m_bFailInit ? E_FAIL : S_OK); }
+  STDMETHOD(Init)(IUnknown*) override {
+    {
+      std::lock_guard lock(m_lock);
+      m_bClosed = false;
+    }
+    return Record(u"Init", nullptr, m_bFailInit ? E_FAIL : S_OK);
+  }
   STDMETHOD(Close)() override {
     {
       std::unique_lock lock(m_lock);
       m_bHold = false;
+      m_bClosed = true;
       m_wake.notify_all();
       m_wake.wait(lock, [this] { return !m_bHoldClose; });
     }
@@ -180,7 +189,10 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   // ---- IVxReceiver_I ----
   STDMETHOD(MediaReceive)(BSTR channel, IUnknown*, IUnknown* frame) override {
     std::unique_lock lock(m_lock);
+    ++m_nHolding;
     m_wake.wait(lock, [this] { return !m_bHold; });
+    --m_nHolding;
+    if (m_bClosed && m_bRefuseClosed) return E_UNEXPECTED;
     {
       std::lock_guard frames(g_framesLock);
       g_frames += FrameLine(m_name, channel, frame);
@@ -214,6 +226,11 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
     if (key == u"_frames") {
       std::lock_guard frames(g_framesLock);
       *value = SysAllocString(g_frames.c_str());
+      return S_OK;
+    }
+    if (key == u"_holding") {
+      std::lock_guard lock(m_lock);
+      *value = SysAllocString(Number(m_nHolding).c_str());
       return S_OK;
     }
     if (key == u"stat::frames") {
@@ -251,6 +268,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
     }
     if (name == u"_hold") m_bHold = value == u"1";
     if (name == u"_hold_close") m_bHoldClose = value == u"1";
+    if (name == u"_refuse_closed") m_bRefuseClosed = value == u"1";
     m_wake.notify_all();
     return S_OK;
   }
@@ -266,6 +284,9 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   std::vector<HRESULT> m_results;
   bool m_bHold = false;
   bool m_bHoldClose = false;
+  bool m_bClosed = false;
+  bool m_bRefuseClosed = false;
+  int m_nHolding = 0;
   std::condition_variable_any m_wake;
 };
 
