@@ -113,7 +113,7 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     ASSERT_HR(S_OK, file_->ObjectCallbackSet(&fileEvents_, 0));
   }
   // Waits (at most 10 s) for the file object's next end of file: a pushed clip's last frame has
-  // then been handed on (a direct writer counts a frame before it hands it to the back-end).
+  // then been handed on.
   bool WaitFileEnd(size_t ends) {
     for (int i = 0; i < 1000; ++i) {
       if (fileEvents_.Named({u"EOF"}).size() > ends) return true;
