@@ -1,6 +1,6 @@
 // Named pipes between processes: a client reaches a server instance of another process, both
 // directions carry bytes, a full pipe is busy, a closed end breaks the other's reads and writes,
-// a disconnected instance serves the next client; console events reach a child's own group.
+// a disconnected instance serves the next client, a pipe has one serving process; console events reach a child's own group.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +74,13 @@ CORVANE_CHILD_MAIN(pipeTwice) {
   return 0;
 }
 
+// Tries to serve a pipe that the parent serves already.
+CORVANE_CHILD_MAIN(pipeServeToo) {
+  Handle pipe(Serve(args.at(0)));
+  corvane::test::ChildSend(pipe.get() == INVALID_HANDLE_VALUE ? Code(GetLastError()) : "served");
+  return 0;
+}
+
 // Connects, then closes at once.
 CORVANE_CHILD_MAIN(pipeHangUp) {
   Handle client(Open(args.at(0)));
@@ -139,6 +146,11 @@ TEST_F(SystemPipe, OpeningFailsAsWindowsSaysWhenNoInstanceIsFreeOrThePipeIsGone)
   ASSERT_TRUE(client.ReadLine(&line));
   EXPECT_EQ("abc", line);
   EXPECT_EQ(0, client.Wait());
+  corvane::test::ChildProcess rival;
+  ASSERT_TRUE(rival.Start("pipeServeToo", {"twice"}));
+  ASSERT_TRUE(rival.ReadLine(&line));
+  EXPECT_EQ(Code(ERROR_PIPE_BUSY), line) << "another process serves the pipe";
+  EXPECT_EQ(0, rival.Wait());
   pipe.reset();
   Handle gone(Open("twice"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "the last instance closed";
