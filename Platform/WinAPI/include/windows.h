@@ -9,7 +9,6 @@
 #include "win/time.h"
 #include "win/memory.h"
 #include "win/file.h"
-#include "win/pipe.h"
 #include "win/module.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"

@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/console.h"
+#include "win/pipe.h"
 #include "win/utf.h"
 #include "windows.h"
 

@@ -1,4 +1,5 @@
-// Named pipes between the processes of one user, over Unix-domain stream sockets.
+// Named pipes between the processes of one user, over Unix-domain stream sockets (include this
+// header beside windows.h).
 //
 // CreateNamedPipeW makes one server instance of "\\.\pipe\<name>"; a client opens the pipe with
 // CreateFileW on that name and talks through ReadFile, WriteFile and CloseHandle. The pipe's
@@ -19,6 +20,8 @@
 #pragma once
 #include "win/base.h"
 #include "win/file.h"
+
+#define ERROR_PIPE_LISTENING 536
 
 #define PIPE_ACCESS_INBOUND 0x00000001u
 #define PIPE_ACCESS_OUTBOUND 0x00000002u

@@ -12,6 +12,7 @@
 #include "win/errnomap.h"
 #include "win/file.h"
 #include "win/handletable.h"
+#include "win/pipe.h"
 #include "win/utf.h"
 
 // The kernel area's SetEvent, for the event of an OVERLAPPED; weak so that this area also builds
