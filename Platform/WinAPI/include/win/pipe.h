@@ -14,7 +14,8 @@
 //   refused (ERROR_NOT_SUPPORTED), PIPE_NOWAIT too.
 // - A read after the other end closed fails with ERROR_BROKEN_PIPE, a write with ERROR_NO_DATA
 //   (never SIGPIPE); a read of an instance that has no client with ERROR_PIPE_LISTENING.
-// - DisconnectNamedPipe drops the instance's client and makes it free for the next one.
+// - DisconnectNamedPipe drops the instance's client and makes it free for the next one; a read or
+//   write of the instance waiting on another thread fails at once.
 // - A ConnectNamedPipe waiting on another thread is ended by opening the pipe from this process
 //   (the usual way for a server to stop its listening thread).
 #pragma once

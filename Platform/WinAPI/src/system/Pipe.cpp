@@ -274,6 +274,7 @@ BOOL DisconnectNamedPipe(HANDLE hNamedPipe) {
   std::lock_guard guard(instance->listener->lock);
   const int fd = instance->fd.exchange(-1);
   if (fd < 0) return Fail(ERROR_PIPE_LISTENING);
+  shutdown(fd, SHUT_RDWR);  // ends a read or write waiting on another thread
   close(fd);
   ++instance->listener->free;
   return instance->listener->Relisten();
