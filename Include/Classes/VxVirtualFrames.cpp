@@ -31,6 +31,15 @@ std::vector<BYTE> VirtualFrameEncode(eVxVirtualKind kind, const VX_AV_PROPS& pro
   return record;
 }
 
+HANDLE VirtualPipeOpen(LPCWSTR path, DWORD timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  for (;;) {
+    HANDLE pipe = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY || GetTickCount64() >= end) return pipe;
+    Sleep(1);  // the server makes its next instance as soon as it took the last reader
+  }
+}
+
 bool VirtualPipeRead(HANDLE pipe, void* buffer, size_t n) {
   for (size_t done = 0; done < n;) {
     DWORD got = 0;
@@ -120,4 +129,88 @@ void VxVirtualSender::Run() {
     waiting_.clear();
     return;
   }
+}
+
+namespace {
+
+// The first instance claims the pipe: a second server of the same name fails to start.
+HANDLE NewInstance(const std::u16string& path, bool first = false) {
+  return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0u),
+                          PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+}
+
+}  // namespace
+
+VxVirtualServer::VxVirtualServer(std::u16string pipeName, Attach attach, size_t capacity)
+    : path_(u"\\\\.\\pipe\\" + pipeName), attach_(std::move(attach)), capacity_(capacity) {
+  HANDLE first = NewInstance(path_, true);
+  started_ = first != INVALID_HANDLE_VALUE;
+  if (started_) thread_ = std::thread([this, first] { Run(first); });
+}
+
+VxVirtualServer::~VxVirtualServer() {
+  if (!started_) return;
+  {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+    if (greeting_ != INVALID_HANDLE_VALUE) DisconnectNamedPipe(greeting_);
+  }
+  // Opening the pipe ends the wait for the next reader.
+  HANDLE wake = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  thread_.join();
+  if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+  std::vector<Reader> readers;
+  {
+    std::lock_guard guard(lock_);
+    readers.swap(readers_);
+  }
+  for (auto& reader : readers) reader.keep.reset();  // no more frames, then the senders close
+}
+
+size_t VxVirtualServer::Readers() {
+  std::lock_guard guard(lock_);
+  Prune();
+  return readers_.size();
+}
+
+void VxVirtualServer::Prune() {
+  std::erase_if(readers_, [](const Reader& r) { return !r.sender->Connected(); });
+}
+
+void VxVirtualServer::Run(HANDLE pipe) {
+  while (pipe != INVALID_HANDLE_VALUE) {
+    {
+      // Checked after the instance exists: a stop from now on opens the pipe and ends the wait.
+      std::lock_guard guard(lock_);
+      if (stop_) break;
+    }
+    const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    {
+      std::lock_guard guard(lock_);
+      if (stop_ || !connected) {
+        CloseHandle(pipe);
+        return;
+      }
+      greeting_ = pipe;
+    }
+    Welcome(pipe);
+    pipe = NewInstance(path_);
+  }
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+}
+
+// Reads the reader's request and attaches it; a reader that asks wrongly is let go.
+void VxVirtualServer::Welcome(HANDLE pipe) {
+  VX_VIRTUAL_REQUEST request{};
+  const bool asked = VirtualPipeRead(pipe, &request, sizeof request) && request.magic == kVxVirtualRequestMagic &&
+                     (request.kind == eVxVirtualKind::Picture || request.kind == eVxVirtualKind::Sound);
+  std::lock_guard guard(lock_);
+  greeting_ = INVALID_HANDLE_VALUE;
+  if (!asked || stop_) {
+    CloseHandle(pipe);
+    return;
+  }
+  Prune();
+  auto sender = std::make_shared<VxVirtualSender>(pipe, capacity_);
+  readers_.push_back({sender, attach_(request.kind, sender)});
 }

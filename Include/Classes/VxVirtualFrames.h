@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,6 +65,9 @@ struct VxVirtualFrame {
 };
 // Reads one record; false at the end of the pipe or on a record that is not of this form.
 bool VirtualFrameRead(HANDLE pipe, VxVirtualFrame* frame);
+// A reader's end of a device's pipe ("\\.\pipe\<name>"): opens it, trying again while every
+// instance is busy, up to `timeoutMs`; INVALID_HANDLE_VALUE with the last error otherwise.
+HANDLE VirtualPipeOpen(LPCWSTR path, DWORD timeoutMs);
 // Reads or writes exactly `n` bytes; false when the pipe fails first.
 bool VirtualPipeRead(HANDLE pipe, void* buffer, size_t n);
 bool VirtualPipeWrite(HANDLE pipe, const void* buffer, size_t n);
@@ -94,5 +100,43 @@ class VxVirtualSender {
   uint64_t dropped_ = 0;
   bool stop_ = false;
   bool broken_ = false;
+  std::thread thread_;
+};
+
+// Serves a device's pipe: each reader that connects and sends its request gets a sender of its
+// own, handed to `attach`, which connects it to the frames of the kind asked for and returns what
+// keeps that connection (released when the reader goes or the server stops). A request of another
+// form is dropped.
+class VxVirtualServer {
+ public:
+  using Attach = std::function<std::shared_ptr<void>(eVxVirtualKind kind, std::shared_ptr<VxVirtualSender> sender)>;
+  // False from Started() when the pipe cannot be served (its name is taken).
+  VxVirtualServer(std::u16string pipeName, Attach attach, size_t capacity);
+  // Stops accepting and drops every reader; returns also while readers have stopped reading.
+  ~VxVirtualServer();
+  VxVirtualServer(const VxVirtualServer&) = delete;
+  VxVirtualServer& operator=(const VxVirtualServer&) = delete;
+
+  bool Started() const { return started_; }
+  // Readers connected now (those whose pipe broke are let go first).
+  size_t Readers();
+
+ private:
+  struct Reader {
+    std::shared_ptr<VxVirtualSender> sender;
+    std::shared_ptr<void> keep;
+  };
+  void Run(HANDLE first);
+  void Welcome(HANDLE pipe);
+  void Prune();  // under lock_
+
+  const std::u16string path_;
+  const Attach attach_;
+  const size_t capacity_;
+  bool started_ = false;
+  std::mutex lock_;
+  bool stop_ = false;
+  HANDLE greeting_ = INVALID_HANDLE_VALUE;  // the instance whose request is being read
+  std::vector<Reader> readers_;
   std::thread thread_;
 };

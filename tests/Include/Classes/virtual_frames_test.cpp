@@ -3,6 +3,7 @@
 // it gets, never holds the sender up, and does not keep a closing sender waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <string>
 
@@ -126,6 +127,84 @@ TEST_F(VirtualFrames, AReaderThatStopsLosesTheOldestRecordsCountedAndNeverHoldsT
   while (VirtualFrameRead(client, &frame)) {
   }
   CloseHandle(client);
+}
+
+}  // namespace
+
+namespace {
+
+// Connects to a device's pipe, asks for `kind` and reports the start time of each record.
+CORVANE_CHILD_MAIN(virtualDeviceReader) {
+  HANDLE pipe = VirtualPipeOpen(PipePath(args.at(0)).c_str(), 10000);
+  if (pipe == INVALID_HANDLE_VALUE) return 2;
+  const VX_VIRTUAL_REQUEST request{kVxVirtualRequestMagic, static_cast<eVxVirtualKind>(std::stoul(args.at(1)))};
+  if (!VirtualPipeWrite(pipe, &request, sizeof request)) return 3;
+  corvane::test::ChildSend("asked");
+  VxVirtualFrame frame;
+  while (VirtualFrameRead(pipe, &frame)) corvane::test::ChildSend(std::to_string(frame.header.time.rtStartTime));
+  CloseHandle(pipe);
+  return 0;
+}
+
+// A stand-in for the object's channels: the senders attached for each kind, until let go.
+struct Channels {
+  std::mutex lock;
+  std::vector<std::pair<eVxVirtualKind, std::weak_ptr<VxVirtualSender>>> attached;
+  std::atomic<int> released{0};
+
+  VxVirtualServer::Attach Attach() {
+    return [this](eVxVirtualKind kind, std::shared_ptr<VxVirtualSender> sender) {
+      std::lock_guard guard(lock);
+      attached.emplace_back(kind, sender);
+      return std::shared_ptr<void>(nullptr, [this](void*) { ++released; });
+    };
+  }
+  void Send(eVxVirtualKind kind, LONGLONG at) {
+    std::lock_guard guard(lock);
+    VX_AV_PROPS props{};
+    const BYTE byte = 1;
+    const VxVirtualPlane plane{&byte, 1, 1};
+    for (auto& [k, weak] : attached)
+      if (auto sender = weak.lock(); sender && k == kind)
+        sender->Push(VirtualFrameEncode(kind, props, TimeAt(at), &plane, 1));
+  }
+};
+
+TEST_F(VirtualFrames, TheServerGivesEachReaderItsKindAndLetsThemGoWhenItStops) {
+  Channels channels;
+  auto server = std::make_unique<VxVirtualServer>(u"device", channels.Attach(), 8);
+  ASSERT_TRUE(server->Started());
+  VxVirtualServer taken(u"device", channels.Attach(), 8);
+  EXPECT_FALSE(taken.Started()) << "one server a pipe";
+
+  // Two readers at once: one of them finds the pipe busy for a moment and tries again.
+  corvane::test::ChildProcess video, audio;
+  ASSERT_TRUE(video.Start("virtualDeviceReader", {"device", "1"}));
+  ASSERT_TRUE(audio.Start("virtualDeviceReader", {"device", "2"}));
+  std::string line;
+  ASSERT_TRUE(video.ReadLine(&line));
+  ASSERT_TRUE(audio.ReadLine(&line));
+  // The request is read on the server's thread: wait until both readers are attached.
+  for (int i = 0; i < 10000 && server->Readers() < 2; ++i) Sleep(1);
+  ASSERT_EQ(2u, server->Readers());
+  for (LONGLONG at = 1; at <= 3; ++at) {
+    channels.Send(eVxVirtualKind::Picture, at);
+    channels.Send(eVxVirtualKind::Sound, 10 * at);
+  }
+  for (const char* expected : {"1", "2", "3"}) {
+    ASSERT_TRUE(video.ReadLine(&line));
+    EXPECT_EQ(expected, line);
+  }
+  for (const char* expected : {"10", "20", "30"}) {
+    ASSERT_TRUE(audio.ReadLine(&line));
+    EXPECT_EQ(expected, line);
+  }
+  server.reset();
+  EXPECT_EQ(2, channels.released.load());
+  EXPECT_EQ(0, video.Wait()) << "the stop ends the readers' pipes";
+  EXPECT_EQ(0, audio.Wait());
+  HANDLE gone = Open("device");
+  EXPECT_EQ(INVALID_HANDLE_VALUE, gone) << "nothing serves the pipe any more";
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // - A client may open the pipe as soon as an instance exists; ConnectNamedPipe (blocking, the
 //   OVERLAPPED is not used) then takes it at once and fails with ERROR_PIPE_CONNECTED. When every
 //   instance has a client, or has one waiting, the open fails with ERROR_PIPE_BUSY; with no
-//   instance at all, ERROR_FILE_NOT_FOUND.
+//   instance at all, ERROR_FILE_NOT_FOUND. A client that got in just as the last free instance
+//   was taken waits for the next free instance (it gets it at once, ERROR_PIPE_CONNECTED again).
 // - Pipes are byte streams in both directions: PIPE_TYPE_MESSAGE and PIPE_READMODE_MESSAGE are
 //   refused (ERROR_NOT_SUPPORTED), PIPE_NOWAIT too.
 // - A read after the other end closed fails with ERROR_BROKEN_PIPE, a write with ERROR_NO_DATA

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ class Listener {
   explicit Listener(std::string base) : base_(std::move(base)) {}
   ~Listener() {
     CloseSocket();
+    for (int fd : parked_) close(fd);
     if (marker_ >= 0) {
       unlink((base_ + ".name").c_str());
       close(marker_);
@@ -90,14 +92,23 @@ class Listener {
   int instances = 0;
   int free = 0;
 
-  // Under `lock`: the socket matches the free instances. False when it cannot be made.
+  // Under `lock`: the socket matches the free instances. False when it cannot be made. Clients
+  // that came while the last free instance was taken are kept for the next free instance.
   bool Relisten() {
     if (free == 0) {
+      Park();
       CloseSocket();
       return true;
     }
     if (socket_ < 0 && !Bind()) return false;
     return listen(socket_, free - 1) == 0 || FailWithErrno(errno);
+  }
+  // Under `lock`: a kept client for an instance that becomes free; -1 when none waits.
+  int TakeParked() {
+    if (parked_.empty()) return -1;
+    const int fd = parked_.front();
+    parked_.pop_front();
+    return fd;
   }
   int Socket() {
     std::lock_guard guard(lock);
@@ -119,6 +130,12 @@ class Listener {
     socket_ = fd;
     return true;
   }
+  void Park() {
+    if (socket_ < 0) return;
+    unlink((base_ + ".sock").c_str());  // first, so that no client comes after the last accept
+    fcntl(socket_, F_SETFL, fcntl(socket_, F_GETFL) | O_NONBLOCK);
+    for (int fd; (fd = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) parked_.push_back(fd);
+  }
   void CloseSocket() {
     if (socket_ < 0) return;
     unlink((base_ + ".sock").c_str());
@@ -129,6 +146,7 @@ class Listener {
   const std::string base_;
   int marker_ = -1;
   int socket_ = -1;
+  std::deque<int> parked_;
 };
 
 struct Pipes {
@@ -229,21 +247,22 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
   if (dwPipeMode & (PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT)) return FailHandle(ERROR_NOT_SUPPORTED);
   auto listener = ListenerFor(PipeBase(PipeNameOf(lpName)), (dwOpenMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0);
   if (!listener) return INVALID_HANDLE_VALUE;
+  std::shared_ptr<PipeInstance> instance;
   {
     std::lock_guard guard(listener->lock);
     if (nMaxInstances != PIPE_UNLIMITED_INSTANCES && listener->instances >= static_cast<int>(nMaxInstances))
       return FailHandle(ERROR_PIPE_BUSY);
-    ++listener->instances;
     ++listener->free;
     if (!listener->Relisten()) {
       const DWORD error = GetLastError();
-      --listener->instances;
       --listener->free;
       return FailHandle(error);
     }
+    ++listener->instances;
+    instance = std::make_shared<PipeInstance>(listener, (access & PIPE_ACCESS_INBOUND) != 0,
+                                              (access & PIPE_ACCESS_OUTBOUND) != 0);
+    if (const int kept = listener->TakeParked(); kept >= 0) Attach(*instance, kept);
   }
-  auto instance = std::make_shared<PipeInstance>(listener, (access & PIPE_ACCESS_INBOUND) != 0,
-                                                 (access & PIPE_ACCESS_OUTBOUND) != 0);
   SetLastError(ERROR_SUCCESS);
   return HandleInsert(std::move(instance));
 }
@@ -277,6 +296,7 @@ BOOL DisconnectNamedPipe(HANDLE hNamedPipe) {
   shutdown(fd, SHUT_RDWR);  // ends a read or write waiting on another thread
   close(fd);
   ++instance->listener->free;
+  if (const int kept = instance->listener->TakeParked(); kept >= 0) Attach(*instance, kept);
   return instance->listener->Relisten();
 }
 
