@@ -1,8 +1,13 @@
 // Named pipes between processes: a client reaches a server instance of another process, both
 // directions carry bytes, a full pipe is busy, a closed end breaks the other's reads and writes,
-// a disconnected instance serves the next client, a pipe has one serving process; console events reach a child's own group.
+// a disconnected instance serves the next client, a pipe has one serving process, a pipe folder
+// others can write is refused; console events reach a child's own group.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -193,6 +198,25 @@ TEST_F(SystemPipe, OpeningThePipeHereEndsAConnectWaitingOnAnotherThread) {
   Handle message(CreateNamedPipeW(PipePath("msg").c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr));
   EXPECT_EQ(INVALID_HANDLE_VALUE, message.get());
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+}
+
+TEST_F(SystemPipe, APipeFolderOthersCanWriteIsRefused) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved ? saved : "";
+  const auto folder = Dir() / ("corvane-pipes-" + std::to_string(getuid()));
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  setenv("XDG_RUNTIME_DIR", Dir().c_str(), 1);
+  Handle pipe(Serve("open"));
+  const DWORD serveError = GetLastError();
+  Handle client(Open("open"));
+  const DWORD openError = GetLastError();
+  if (saved) setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(INVALID_HANDLE_VALUE, pipe.get());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), serveError);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, client.get());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), openError);
 }
 
 TEST_F(SystemPipe, ConsoleEventsReachAChildStartedInItsOwnGroup) {

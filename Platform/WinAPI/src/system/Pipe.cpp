@@ -36,16 +36,22 @@ char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char1
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // Where the pipe's socket and marker lie: one folder per user, one file name per namespace and
-// pipe name (hashed, pipe names ignore case), short enough for a socket address.
+// pipe name (hashed, pipe names ignore case), short enough for a socket address. Empty (with
+// ERROR_ACCESS_DENIED) when the folder is not this user's own.
 std::string PipeBase(std::u16string_view pipeName) {
   const char* ns = std::getenv("CORVANE_NAMESPACE");
-  std::string key = ns && *ns ? ns : "default";
-  key += '\n';
-  for (char16_t c : pipeName) key += ToUtf8(std::u16string(1, Lower(c)));
+  std::u16string lowered(pipeName);
+  for (char16_t& c : lowered) c = Lower(c);
+  const std::string key = std::string(ns && *ns ? ns : "default") + '\n' + ToUtf8(lowered);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string dir =
       std::string(runtime && *runtime ? runtime : "/tmp") + "/corvane-pipes-" + std::to_string(getuid());
   mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
   return dir + "/" + NameHashHex(key);
 }
 
@@ -216,6 +222,7 @@ bool IsPipeName(LPCWSTR path) { return !PipeNameOf(path).empty(); }
 
 HANDLE PipeClientOpen(LPCWSTR path, bool canRead, bool canWrite) {
   const std::string base = PipeBase(PipeNameOf(path));
+  if (base.empty()) return INVALID_HANDLE_VALUE;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return FailHandle(Win32ErrorFromErrno(errno));
   const sockaddr_un address = AddressOf(base + ".sock");
@@ -245,7 +252,9 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
   const DWORD access = dwOpenMode & PIPE_ACCESS_DUPLEX;
   if (access == 0) return FailHandle(ERROR_INVALID_PARAMETER);
   if (dwPipeMode & (PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT)) return FailHandle(ERROR_NOT_SUPPORTED);
-  auto listener = ListenerFor(PipeBase(PipeNameOf(lpName)), (dwOpenMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0);
+  const std::string base = PipeBase(PipeNameOf(lpName));
+  if (base.empty()) return INVALID_HANDLE_VALUE;
+  auto listener = ListenerFor(base, (dwOpenMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0);
   if (!listener) return INVALID_HANDLE_VALUE;
   std::shared_ptr<PipeInstance> instance;
   {
