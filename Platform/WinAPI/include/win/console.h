@@ -30,6 +30,10 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD dwCtrlType);
 // thread. A null handler is refused.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 
+// Sends CTRL_C_EVENT as SIGINT or CTRL_BREAK_EVENT as SIGTERM to every process of a group, one
+// started with CREATE_NEW_PROCESS_GROUP being numbered by its process id (0: the caller's group).
+BOOL GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId);
+
 using HOOKPROC = LRESULT (*)(INT code, WPARAM wParam, LPARAM lParam);
 // WH_GETMESSAGE for one thread (dwThreadId, not 0) only. wParam of a call is PM_REMOVE or
 // PM_NOREMOVE, lParam the MSG.

@@ -75,6 +75,7 @@ constexpr MessageText kMessages[] = {
     {487, u"Attempt to access invalid address."},
     {534, u"Arithmetic result exceeded 32 bits."},
     {535, u"There is a process on other end of the pipe."},
+    {536, u"Waiting for a process to open the other end of the pipe."},
     {574, u"{Application Error}\r\nThe exception %s (0x%08lx) occurred in the application at location 0x%08lx."},
     {735, u"{Abandoned}\r\nThe wait was abandoned."},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},

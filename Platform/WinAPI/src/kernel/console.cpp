@@ -171,6 +171,20 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   return TRUE;
 }
 
+BOOL GenerateConsoleCtrlEvent(DWORD dwCtrlEvent, DWORD dwProcessGroupId) {
+  if (dwCtrlEvent != CTRL_C_EVENT && dwCtrlEvent != CTRL_BREAK_EVENT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const int signal = dwCtrlEvent == CTRL_C_EVENT ? SIGINT : SIGTERM;
+  // Group 0 is the caller's own group; other groups are numbered by their first process's id.
+  if (kill(-static_cast<pid_t>(dwProcessGroupId), signal) != 0) {
+    SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HHOOK SetWindowsHookExW(INT idHook, HOOKPROC proc, HINSTANCE, DWORD thread) {
   if (idHook != WH_GETMESSAGE || !proc || thread == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "win/errnomap.h"
+#include "win/namehash.h"
 #include "win/names.h"
 #include "win/utf.h"
 
@@ -72,16 +73,7 @@ std::string BaseDir() {
 }
 
 // A file name for an object name: a readable prefix and a 64-bit hash of the whole name.
-std::string FileFor(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  std::string hex(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<size_t>(i)] = "0123456789abcdef"[hash & 0xF];
-  return "n-" + Sanitize(name, 40) + "-" + hex;
-}
+std::string FileFor(std::string_view name) { return "n-" + Sanitize(name, 40) + "-" + NameHashHex(name); }
 
 DWORD MakeFolder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);

@@ -280,7 +280,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  short spawnFlags = POSIX_SPAWN_SETSIGMASK;
+  if (flags & CREATE_NEW_PROCESS_GROUP) {
+    posix_spawnattr_setpgroup(&attr, 0);  // its own group, numbered by its id, for console events
+    spawnFlags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, spawnFlags);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environment ? envp.data() : environ);
   posix_spawnattr_destroy(&attr);

@@ -1,15 +1,18 @@
 // File handles: CreateFileW and the calls on an open file.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "system/FileObject.h"
 #include "system/SystemUtil.h"
 #include "win/errnomap.h"
 #include "win/file.h"
 #include "win/handletable.h"
+#include "win/pipe.h"
 #include "win/utf.h"
 
 // The kernel area's SetEvent, for the event of an OVERLAPPED; weak so that this area also builds
@@ -22,34 +25,6 @@ using namespace corvane::win::sys;
 namespace {
 
 constexpr ULONG_PTR kStatusEndOfFile = 0xC0000011;
-
-class FileObject final : public KernelObject {
- public:
-  FileObject(int fd, bool owns, DWORD type, bool canRead, bool canWrite)
-      : fd(fd), owns(owns), type(type), canRead(canRead), canWrite(canWrite) {}
-  ~FileObject() override {
-    if (owns) close(fd);
-    if (!deleteOnClose.empty()) unlink(deleteOnClose.c_str());
-  }
-  ObjectKind Kind() const override { return ObjectKind::File; }
-
-  const int fd;
-  const bool owns;  // false for the standard streams, which stay open
-  const DWORD type;
-  const bool canRead;
-  const bool canWrite;
-  std::string deleteOnClose;
-};
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
-HANDLE FailHandle(DWORD error) {
-  SetLastError(error);
-  return INVALID_HANDLE_VALUE;
-}
 
 HANDLE FailPathHandle(int err, const std::string& path) {
   FailPath(err, path);
@@ -90,6 +65,7 @@ ssize_t WriteAll(const FileObject& f, const void* buffer, size_t n, int64_t offs
   while (done < n) {
     const char* at = static_cast<const char*>(buffer) + done;
     const ssize_t put = offset >= 0 ? pwrite(f.fd, at, n - done, offset + static_cast<int64_t>(done))
+                        : f.socket  ? send(f.fd, at, n - done, MSG_NOSIGNAL)
                                     : write(f.fd, at, n - done);
     if (put < 0) {
       if (errno == EINTR) continue;
@@ -98,6 +74,14 @@ ssize_t WriteAll(const FileObject& f, const void* buffer, size_t n, int64_t offs
     done += static_cast<size_t>(put);
   }
   return static_cast<ssize_t>(done);
+}
+
+// A pipe's failures as Windows names them: a server instance without a client is listening, a
+// read from a closed pipe finds it broken, a write to one finds no reader.
+BOOL FailPipe(const FileObject& f, int err, bool writing) {
+  if (f.fd < 0) return Fail(ERROR_PIPE_LISTENING);
+  if (err == ECONNRESET || err == EPIPE) return Fail(writing ? ERROR_NO_DATA : ERROR_BROKEN_PIPE);
+  return FailWithErrno(err);
 }
 
 // Records the outcome in the OVERLAPPED and sets its event.
@@ -152,6 +136,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool wantWrite = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
   const bool appendOnly =
       (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+  if (IsPipeName(lpFileName)) return PipeClientOpen(lpFileName, wantRead, wantWrite);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return FailHandle(ERROR_INVALID_PARAMETER);
   if (disposition == TRUNCATE_EXISTING && !wantWrite) return FailHandle(ERROR_INVALID_PARAMETER);
 
@@ -223,7 +208,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   const bool atOffset = lpOverlapped && f->type == FILE_TYPE_DISK;  // pipes have no offsets
   const int64_t offset = atOffset ? OverlappedOffset(*lpOverlapped) : -1;
   const ssize_t got = ReadSome(*f, lpBuffer, nNumberOfBytesToRead, offset);
-  if (got < 0) return FailWithErrno(errno);
+  if (got < 0) return f->type == FILE_TYPE_PIPE ? FailPipe(*f, errno, false) : FailWithErrno(errno);
   if (atOffset) lseek(f->fd, offset + got, SEEK_SET);  // a synchronous handle's pointer follows
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
   const bool ended = got == 0 && nNumberOfBytesToRead > 0;
@@ -249,7 +234,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     offset = fstat(f->fd, &st) == 0 ? st.st_size : 0;
   }
   const ssize_t put = WriteAll(*f, lpBuffer, nNumberOfBytesToWrite, offset);
-  if (put < 0) return FailWithErrno(errno);
+  if (put < 0) return f->type == FILE_TYPE_PIPE ? FailPipe(*f, errno, true) : FailWithErrno(errno);
   if (atOffset) lseek(f->fd, offset + put, SEEK_SET);
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(put);
   if (lpOverlapped) Complete(lpOverlapped, 0, static_cast<size_t>(put));
