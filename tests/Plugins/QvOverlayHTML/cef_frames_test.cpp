@@ -5,8 +5,11 @@
 
 #include <chrono>
 
+#include "Base/VxModule.h"
 #include "CefFakes.h"
+#include "DirectX/DXBase.h"
 #include "XML/XMLProps.h"
+#include "d3d11.h"
 
 namespace {
 
@@ -325,6 +328,164 @@ TEST_F(CefFrames, InterlacedOutputCallsTheSecondFieldAndCombinesPaintsRealClock)
   EXPECT_EQ((5u | (5u << 16)) + 0x100, pixels[5 * stride + 5]);  // row 5 from the second
   // The second field of the second call comes from the work queue still.
   EXPECT_TRUE(frame->WaitScripts([](const auto& s) { return s.size() >= 6; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test::cef;
+
+// The GPU pipeline on: paints come as shared keyed-mutex textures of the frame factory's device,
+// made and handed over as the browser framework does (released under key 1).
+class CefGpuFrames : public CefFrames {
+ protected:
+  void SetUp() override {
+    CefFrames::SetUp();
+    QvFactory_Get()->QueryInterface(IID_IQvProps, reinterpret_cast<void**>(&factoryProps));
+    ASSERT_TRUE(factoryProps);
+    factoryProps->PropsSet(CComBSTR(u"gpu_pipeline"), CComBSTR(u"true"));
+    ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
+  }
+  void TearDown() override {
+    factoryProps->PropsRemove(CComBSTR(u"gpu_pipeline"));
+    CefFrames::TearDown();
+  }
+  CComPtr<ID3D11Texture2D> SharedPaint(int width, int height, uint32_t add = 0) {
+    const std::vector<uint32_t> pixels = Picture(width, height, add);
+    const D3D11_TEXTURE2D_DESC desc{UINT(width), UINT(height), 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0},
+                                    D3D11_USAGE_DEFAULT, 0x28, 0, D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX};
+    const D3D11_SUBRESOURCE_DATA data{pixels.data(), UINT(width) * 4, 0};
+    CComPtr<ID3D11Texture2D> texture;
+    EXPECT_HR(S_OK, device->CreateTexture2D(&desc, &data, &texture));
+    HANDLE handle = nullptr;
+    CComQIPtr<IDXGIResource>(texture)->GetSharedHandle(&handle);
+    CComQIPtr<IDXGIKeyedMutex> keyed(texture);
+    EXPECT_HR(S_OK, keyed->AcquireSync(0, 0));
+    EXPECT_HR(S_OK, keyed->ReleaseSync(1));
+    handler->OnAcceleratedPaint(browser, PET_VIEW, RectList{CefRect(0, 0, width, height)}, handle);
+    return texture;
+  }
+  // The picture of a GPU frame, read through its lock: `stride` pixels a row.
+  static std::vector<uint32_t> Pixels(IQvFrame* frame, LONG* stride) {
+    CComQIPtr<IQvFrameGPU> gpu(frame);
+    QV_VID_PTR locked{};
+    VX_VID_PROPS props{};
+    if (!gpu || FAILED(gpu->QvVideoLock(eQvLT_Read, 0, &props, &locked, nullptr))) return {};
+    *stride = locked.cbVideoRowBytes[0] / 4;
+    const auto* at = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(locked.lpVideoPlanes[0]));
+    std::vector<uint32_t> out(at, at + static_cast<size_t>(*stride) * std::abs(props.nHeight));
+    gpu->QvVideoUnlock();
+    return out;
+  }
+  CComPtr<IQvProps> factoryProps;
+  CComPtr<ID3D11Device> device;
+};
+
+// Shared-texture paints are GPU frames of the page in ARGB32, cut to the crop when the paint
+// has the view's size (a paint of another size stays whole), stamped at the paint rate; the
+// texture goes back to the browser under key 0.
+TEST_F(CefGpuFrames, SharedTexturePaintsBecomeCroppedGpuFrames) {
+  struct Case {
+    const char* name;
+    LPCWSTR crop;
+    int paintWidth, paintHeight;
+    LONG width, height;
+    LONG left;  // the first column taken
+  };
+  const Case cases[] = {
+      {"whole", u"0", 64, 36, 64, -36, 0},
+      {"left 10 right 12", u"10 0 12 0", 64, 36, 42, -36, 10},
+      {"top 4 bottom 6", u"0 4 0 6", 64, 36, 64, -26, 0},
+      {"a paint of another size is not cut", u"10 0 12 0", 80, 40, 80, -40, 0},
+  };
+  const VX_AV_PROPS out = Output(64, 36, 25);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    props = XMLParse::XMLNodeNew(u"m-props");
+    handler = VxCefHandler::Make(props, &sink);
+    handler->OnAfterCreated(browser);
+    Set(u"crop", c.crop);
+    Set(u"width", u"64");
+    Set(u"height", u"36");
+    Get(&out);
+    SharedPaint(1920, 1080);  // the view follows from the next call on
+    Get(&out);
+    ASSERT_EQ(64, handler->ViewSizeGet().cx);
+    CComPtr<ID3D11Texture2D> texture = SharedPaint(c.paintWidth, c.paintHeight);
+    CComPtr<IQvFrame> got = Get(&out);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(CComQIPtr<IQvFrameGPU>(got));
+    VX_AV_PROPS av{};
+    got->QvAVPropsGet(&av, nullptr);
+    EXPECT_EQ(eQvCC_ARGB32, av.vidProps.fccType);
+    EXPECT_EQ(c.width, av.vidProps.nWidth);
+    EXPECT_EQ(c.height, av.vidProps.nHeight);
+    EXPECT_EQ(eVxI_Progressive, av.vidProps.eInterlace);
+    EXPECT_DOUBLE_EQ(25.0, av.vidProps.dblRate);
+    VX_TIME t{};
+    got->QvTimeGet(&t);
+    EXPECT_EQ(400000, t.rtStartTime);  // the load's second paint
+    EXPECT_EQ(800000, t.rtEndTime);
+    EXPECT_EQ(eQvF_Live, t.eFFlags);
+    LONG stride = 0;
+    const std::vector<uint32_t> pixels = Pixels(got, &stride);
+    ASSERT_GE(pixels.size(), static_cast<size_t>(stride) * 8);
+    const RECT crop = handler->CropGet();
+    const LONG top = c.paintWidth == 64 ? crop.top : 0;
+    EXPECT_EQ(static_cast<uint32_t>(c.left | (top << 16)), pixels[0]);
+    EXPECT_EQ(static_cast<uint32_t>((c.left + c.width - 1) | ((top + 7) << 16)), pixels[7 * stride + c.width - 1]);
+    EXPECT_EQ("GPU", Text(u"stat::mode"));
+    EXPECT_HR(S_OK, CComQIPtr<IDXGIKeyedMutex>(texture)->AcquireSync(0, 0)) << "handed back under key 0";
+    handler->OnBeforeClose(browser);
+  }
+}
+
+// With the GPU pipeline on a CPU paint only logs; a handle that does not open publishes nothing
+// and is not counted, so the next paint is still the load's first (time 0, the break flag).
+TEST_F(CefGpuFrames, CpuPaintsAndUnopenedTexturesGiveNoFrame) {
+  const VX_AV_PROPS out = Output(64, 36, 25);
+  Get(&out);
+  Paint(1920, 1080);
+  HRESULT hr;
+  EXPECT_EQ(nullptr, Get(nullptr, 0, &hr));
+  EXPECT_EQ(S_FALSE, hr);
+  handler->OnAcceleratedPaint(browser, PET_VIEW, RectList{}, reinterpret_cast<void*>(uintptr_t{0x7770}));
+  EXPECT_EQ(nullptr, Get(nullptr));
+  CComPtr<ID3D11Texture2D> texture = SharedPaint(1920, 1080);
+  CComPtr<IQvFrame> got = Get(nullptr);
+  ASSERT_TRUE(got);
+  VX_TIME t{};
+  got->QvTimeGet(&t);
+  EXPECT_EQ(0, t.rtStartTime);
+  EXPECT_EQ(eQvF_Live | eQvF_Break, t.eFFlags);
+}
+
+// Interlaced output: the paint rate doubles and two paints are combined on the GPU into one frame of both fields at the output's rate.
+TEST_F(CefGpuFrames, InterlacedOutputCombinesTwoPaintsOnTheGpu) {
+  Set(u"interlacing", u"true");
+  Set(u"width", u"64");
+  Set(u"height", u"36");
+  const VX_AV_PROPS i50 = Output(64, 36, 25, eVxI_Field1First);
+  Get(&i50);
+  EXPECT_EQ(50, host->rate);
+  CComPtr<ID3D11Texture2D> first = SharedPaint(64, 36, 0);
+  EXPECT_EQ(nullptr, Get(nullptr)) << "a first field alone is no frame";
+  CComPtr<ID3D11Texture2D> second = SharedPaint(64, 36, 0x100);
+  CComPtr<IQvFrame> got = Get(nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(CComQIPtr<IQvFrameGPU>(got));
+  VX_AV_PROPS av{};
+  got->QvAVPropsGet(&av, nullptr);
+  EXPECT_EQ(eVxI_Field1First, av.vidProps.eInterlace);
+  EXPECT_DOUBLE_EQ(25.0, av.vidProps.dblRate);
+  EXPECT_EQ(64, av.vidProps.nWidth);
+  EXPECT_EQ(36, std::abs(av.vidProps.nHeight));
+  LONG stride = 0;
+  const std::vector<uint32_t> pixels = Pixels(got, &stride);
+  ASSERT_GE(pixels.size(), static_cast<size_t>(stride) * 36);
+  EXPECT_EQ(5u | (4u << 16), pixels[4 * stride + 5]);          // row 4 from the first paint
+  EXPECT_EQ((5u | (5u << 16)) + 0x100, pixels[5 * stride + 5]);  // row 5 from the second
 }
 
 }  // namespace
