@@ -5,6 +5,7 @@
 
 #include "Base/VxColors.h"
 #include "Classes/VxSceneGeometry.h"
+#include "Classes/VxSceneScenes.h"
 #include "win/text.h"
 
 using VxScenes::CoElement;
@@ -86,17 +87,23 @@ double AudioGainOf(LPCWSTR text) {
 }
 
 HRESULT CSceneDrawXML_CPU::DrawScene(CoElement* root, const VX_VID_PROPS& output, double sceneTime,
-                                     const VxDrawInputs& inputs, CoElement* highlighted) {
+                                     const VxDrawInputs& inputs, const QV_VID_PTR* frame) {
   FrameSet(output, sceneTime);
   m_pInputs = &inputs;
-  m_pHighlighted = highlighted;
+  m_pFrame = frame;
   m_nVideos = 0;
   if (root) {
+    // The scene names its highlighted element; a drawn foreground asks its scene.
+    m_highlighted = VxScenes::SceneHighlightGet(root);
+    if (const ElementPtr scene = root->ElementAncestorGet(nullptr); m_highlighted.IsEmpty() && !scene.IsEmpty())
+      m_highlighted = VxScenes::SceneHighlightGet(scene.Peek());
     m_steps.FrameBegin(root);
     const GLRect full{0, 0, static_cast<float>(output.nWidth), static_cast<float>(std::abs(output.nHeight))};
-    DrawChildren(root, full, 1.0);
+    DrawChildren(root, full, m_highlighted.IsEmpty() ? 1.0 : 0.5);
   }
+  m_highlighted = VxScenes::ElementPtr();
   m_pInputs = nullptr;
+  m_pFrame = nullptr;
   return S_OK;
 }
 
@@ -115,7 +122,7 @@ HRESULT CSceneDrawXML_CPU::DrawChildren(CoElement* element, const GLRect& rect, 
 
 HRESULT CSceneDrawXML_CPU::DrawNode(CoElement* node, const GLRect& parent, double alpha) {
   if (!node || node->IsText()) return E_INVALIDARG;
-  if (node == m_pHighlighted) alpha = 1.0;
+  if (node == m_highlighted.Peek()) alpha = 1.0;
   const bool ended = m_steps.ElementStep(node, SceneTime());
   const bool remove = node->ElementBoolGet(u"_remove_", false);
   if (!node->ElementIsShown()) {
@@ -175,6 +182,11 @@ HRESULT CSceneDrawXML_CPU::OnDrawVideo(CoElement* element, double alpha, const G
   }
   MixerStreamAttach(element, input->stream.Peek());
   BlockUpdate(element, alpha, *rect);
+  if (m_pFrame) {
+    VX_BLOCK_BORDERS borders{};
+    const bool hasBorders = BlockBordersGet(element, &borders);
+    VideoBlockDraw(element, m_pFrame, Output(), 1.0, hasBorders ? &borders : nullptr, this);
+  }
   return 1;
 }
 

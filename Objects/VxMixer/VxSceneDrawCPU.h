@@ -45,9 +45,11 @@ class CSceneDrawXML_CPU : public MixingBase_CPU {
   virtual ~CSceneDrawXML_CPU() = default;
 
   // Draws `root`'s children over the whole output at the scene time, binding video elements to
-  // `inputs`; `highlighted` (may be null) keeps alpha 1. S_OK.
+  // `inputs`; with `frame` (the output's CPU planes) each video block is drawn onto it in scene
+  // order. The element the scene's (or the drawn foreground's scene's) "highlight_item" names keeps alpha 1 while the others draw at
+  // 0.5. S_OK.
   HRESULT DrawScene(VxScenes::CoElement* root, const VX_VID_PROPS& output, double sceneTime, const VxDrawInputs& inputs,
-                    VxScenes::CoElement* highlighted = nullptr);
+                    const QV_VID_PTR* frame = nullptr);
   // Draws the element children of `element` within `rect` at `alpha`; those answering
   // kElementRemove are taken out of `element`.
   HRESULT DrawChildren(VxScenes::CoElement* element, const GLRect& rect, double alpha);
@@ -71,6 +73,7 @@ class CSceneDrawXML_CPU : public MixingBase_CPU {
   VxScenes::SceneChangeSteps m_steps;
   bool m_bCutOffscreen;
   const VxDrawInputs* m_pInputs = nullptr;
-  VxScenes::CoElement* m_pHighlighted = nullptr;
+  VxScenes::ElementPtr m_highlighted;
+  const QV_VID_PTR* m_pFrame = nullptr;
   INT m_nVideos = 0;
 };

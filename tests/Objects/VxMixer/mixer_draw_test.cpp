@@ -87,9 +87,7 @@ class SceneDraw : public ::testing::Test {
     EXPECT_HR(S_OK, parent->ElementsAdd(CComBSTR(id), CComBSTR(type), CComBSTR(props), &child, 0));
     return CoElement::FromUnknown(child);
   }
-  void Draw(double t, CoElement* highlighted = nullptr) {
-    draw_.DrawScene(root_.Peek(), Hd(), t, inputs_, highlighted);
-  }
+  void Draw(double t) { draw_.DrawScene(root_.Peek(), Hd(), t, inputs_); }
   static CAutoObj<VxVideoBlock> Block(CoElement* e) { return VideoBlockFind(e); }
 
   ElementPtr root_;
@@ -130,10 +128,15 @@ TEST_F(SceneDraw, VideoElementsBindByIndexOrIdAndLoseTheBlockWithoutAStream) {
 TEST_F(SceneDraw, AlphaMultipliesDownTheTreeAndTheHighlightedElementKeepsFullAlpha) {
   CoElement* group = Add(root_.Peek(), u"g", u"group", u"alpha=0.5");
   CoElement* plain = Add(group, u"v1", u"video", u"stream_idx=0");
-  CoElement* lit = Add(group, u"v2", u"video", u"stream_idx=1 alpha=0.8");
+  CoElement* lit = Add(root_.Peek(), u"v2", u"video", u"stream_idx=1 alpha=0.8");
   CoElement* text = Add(group, u"t", u"text", u"stream_idx=1");
-  Draw(0, lit);
+  Draw(0);
   EXPECT_DOUBLE_EQ(0.5, Block(plain).Peek()->Alpha());
+  EXPECT_DOUBLE_EQ(0.8, Block(lit).Peek()->Alpha());
+  // Highlighting one element draws the others at half their alpha.
+  ASSERT_HR(S_OK, root_.Peek()->ElementStringSet(CComBSTR(u"highlight_item"), CComBSTR(u"v2"), 0));
+  Draw(0.04);
+  EXPECT_DOUBLE_EQ(0.25, Block(plain).Peek()->Alpha());
   EXPECT_DOUBLE_EQ(0.8, Block(lit).Peek()->Alpha());
   EXPECT_TRUE(Block(text).IsEmpty());  // other kinds are not drawn here
   EXPECT_EQ(eElementKind::Video, ElementKindOf(plain));
