@@ -65,6 +65,72 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::UpdateBlocks(const VX_VID_PROPS& o
 }
 
 template <class T, class TItem, class TFile, class TElement>
+CSceneDrawXML_CPU& IVxMixerImpl<T, TItem, TFile, TElement>::Drawing_I() {
+  if (!m_pDraw)
+    m_pDraw = std::make_unique<CSceneDrawXML_CPU>(this, PropsBoolGet(Self()->m_pXMLProps, u"cut_offscreen", 1) != 0);
+  return *m_pDraw;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+VxDrawInputs IVxMixerImpl<T, TItem, TFile, TElement>::MixDrawInputs_I(const MixInputs& inputs) {
+  VxDrawInputs out;
+  out.reserve(inputs.size());
+  for (const MixInput& input : inputs) out.push_back({input.position, input.id, input.stream});
+  return out;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixInputs& inputs,
+                                                         const VxScenes::ElementPtr& foreground) {
+  const VxDrawInputs bound = MixDrawInputs_I(inputs);
+  CSceneDrawXML_CPU& draw = Drawing_I();
+  UpdateBlocks(f.props.vidProps, foreground);
+  // The GPU output's drawing comes with the GPU compositor; a CPU frame takes the blocks here.
+  QV_VID_PTR planes{};
+  const bool onFrame = !f.gpu && f.frame && SUCCEEDED(f.frame->QvVideoGetBytesEx(&planes));
+  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneDrawn / 1e7, bound, onFrame ? &planes : nullptr);
+  const INT drawn = draw.VideosDrawn();
+  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneTime / 1e7, bound);
+  const INT next = draw.VideosDrawn();
+  if (drawn == next || !PropsBoolGet(Self()->m_pXMLProps, u"output.skip_if_not_ready", 0)) return true;
+  VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() SOME STREAMS NOT READY (%d/%d)!!!",
+              Address(this), drawn, next);
+  CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+  m_mix.discontinuity = true;
+  return false;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
+  VX_AV_PROPS output{};
+  Self()->FormatVideoGet(eVxFT_Convert, &output.vidProps, nullptr, nullptr);
+  if (!VidPropsIsValid(&output.vidProps, false)) return 0;
+  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
+  const VxScenes::ElementPtr foreground = scene.IsEmpty() ? scene : scene.Peek()->ElementNodeGet(u"foreground", false);
+  if (foreground.IsEmpty()) return 0;
+  MixInputs inputs;
+  {
+    CRWSynchroLock lock(m_lockStreams, false);
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+      const Entry& entry = m_streams[i];
+      if (entry.item.IsEmpty()) continue;
+      CComQIPtr<IVxObject_I> internal(entry.item.Peek()->Inner());
+      eVxState state = eVxS_Closed;
+      CComPtr<IUnknown> receiver;
+      const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+      if (!internal || internal->StateGet(&state, &receiver) == S_FALSE || stream.IsEmpty()) continue;
+      inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
+    }
+  }
+  CSceneDrawXML_CPU& draw = Drawing_I();
+  draw.DrawScene(foreground.Peek(), output.vidProps, m_mix.sceneTime / 1e7, MixDrawInputs_I(inputs));
+  UpdateBlocks(output.vidProps, foreground);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet", u"VxMixerStream(%08X)::ScenesActiveSet() Update BLOCKS:%d",
+              Address(this), draw.VideosDrawn());
+  return 0;
+}
+
+template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputTimeSet(double time) {
   CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
   m_mix.outputTime = time;
@@ -403,12 +469,14 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
       }
       lockedLive = waits.lockedLive;
       MixTimesSet_I(f, lockedLive);
+      bool ready = true;
       if (VidPropsIsValid(&f.props.vidProps, false))
         if (const VxScenes::ElementPtr scene = self->ActiveSceneGet_I(); !scene.IsEmpty())
           if (const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
               !foreground.IsEmpty())
-            UpdateBlocks(f.props.vidProps, foreground);
+            ready = MixDraw_I(f, inputs, foreground);
       Mix_DoneAll(inputs, f);
+      if (!ready) return S_FALSE;
     }
   }
   f.props.bLocked = lockedLive ? 1 : 0;
@@ -420,3 +488,4 @@ using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, V
 template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
+template HRESULT VxMixerEngine::_UpdateBlocks(bool);

@@ -354,6 +354,40 @@ TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollow
   }
 }
 
+// The foreground's video elements are bound to their streams and drawn by every step; a step
+// whose second drawing pass serves fewer elements than the first sends nothing with
+// "output.skip_if_not_ready" and breaks the next frame.
+TEST_F(MixerStepTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnderIt) {
+  Start();
+  ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"output.skip_if_not_ready"), CComBSTR(u"true")));
+  const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+  ASSERT_FALSE(scene.IsEmpty());
+  VxScenes::CoElement* foreground = scene.Peek()->ElementNodeGet(u"foreground", true).Peek();
+  auto add = [&](LPCWSTR id, LPCWSTR props) {
+    CComPtr<IVxElement> child;
+    EXPECT_HR(S_OK, foreground->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(props), &child, 0));
+    return VxScenes::CoElement::FromUnknown(child);
+  };
+  VxScenes::CoElement* shown = add(u"v1", u"stream_id=s1 w=0.5");
+  Push(3);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+  EXPECT_TRUE(stream.Peek()->ShowsStream(shown));
+  EXPECT_FALSE(VideoBlockFind(shown).IsEmpty());
+  // A change shorter than a frame, ending in the element's removal between the two passes.
+  VxScenes::CoElement* leaving = add(u"v2", u"stream_id=s1 x=0");
+  ASSERT_HR(S_OK, leaving->ElementMultipleSet(CComBSTR(u"x=0.5 _remove_=true"), 0.02));
+  LogCapture log;
+  EXPECT_HR(S_FALSE, mixer->DoMixing(nullptr, false, 1));
+  EXPECT_EQ(1u, log.Matching(u"DoMixing() SOME STREAMS NOT READY (2/1)!!!").size());
+  EXPECT_EQ(1, foreground->ChildCount());
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 2));
+  const std::vector<VX_TIME> sent = Sent(2);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_NE(0, sent[1].eFFlags & eQvF_Break);
+  EXPECT_EQ(800'000, sent[1].rtStartTime);
+}
+
 }  // namespace scripted
 
 }  // namespace
