@@ -386,6 +386,14 @@ TEST_F(MixerStepTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnd
   ASSERT_EQ(2u, sent.size());
   EXPECT_NE(0, sent[1].eFFlags & eQvF_Break);
   EXPECT_EQ(800'000, sent[1].rtStartTime);
+  // The element (half the width, centred) shows the stream's picture over the black output.
+  CComPtr<IQvFrame> out = receiver->Wait(1);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + 18 * planes.cbVideoRowBytes[0];
+  EXPECT_EQ(0x80, row[4 * 2]);  // U, Y of pixel 4: black
+  EXPECT_EQ(0x10, row[4 * 2 + 1]);
+  EXPECT_EQ(0x22, row[32 * 2 + 1]);  // the third frame's shade in the middle
 }
 
 }  // namespace scripted
