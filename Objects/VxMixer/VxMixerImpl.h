@@ -182,6 +182,9 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // Assigns the streams to the blocks of the active scene's foreground by a drawing pass without a
   // frame, then the occlusion pass. Nothing without a valid output format. Always 0.
   HRESULT _UpdateBlocks(bool gpu);
+  // After a scene was activated: its blocks rebuilt from the ready streams, and outside sync mode
+  // every input's current frame marked mixed so that the next frame shows the new layout.
+  void ScenesActivated_I();
   // The live wait's timer routine: only logs; its running ends the alertable wait.
   static void CALLBACK TimerAPCProc(LPVOID engine, DWORD, DWORD);
   // The clock the live waits are paced by (tests fix its time).
@@ -309,6 +312,7 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // number of video elements.
   bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground);
   CSceneDrawXML_CPU& Drawing_I();
+  MixInputs DrawInputsGather_I();
   void MixStatSet_I(LPCWSTR key, double value);
   void MixThreadPriority_I();
   // What the step keeps between calls.

@@ -100,34 +100,69 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixIn
   return false;
 }
 
+// The streams a drawing outside a step binds: those with an input stream whose input object is
+// ready (it answers its state), or in sync mode whose input stream was started.
 template <class T, class TItem, class TFile, class TElement>
-HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
-  VX_AV_PROPS output{};
-  Self()->FormatVideoGet(eVxFT_Convert, &output.vidProps, nullptr, nullptr);
-  if (!VidPropsIsValid(&output.vidProps, false)) return 0;
-  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
-  const VxScenes::ElementPtr foreground = scene.IsEmpty() ? scene : scene.Peek()->ElementNodeGet(u"foreground", false);
-  if (foreground.IsEmpty()) return 0;
+typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TItem, TFile, TElement>::DrawInputsGather_I() {
+  const bool sync = Self()->IsSyncMode_I(0);
   MixInputs inputs;
-  {
-    CRWSynchroLock lock(m_lockStreams, false);
-    for (size_t i = 0; i < m_streams.size(); ++i) {
-      const Entry& entry = m_streams[i];
-      if (entry.item.IsEmpty()) continue;
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (size_t i = 0; i < m_streams.size(); ++i) {
+    const Entry& entry = m_streams[i];
+    if (entry.item.IsEmpty()) continue;
+    const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+    if (stream.IsEmpty()) continue;
+    bool ready = false;
+    if (sync) {
+      eVxState state = eVxS_Closed;
+      stream.Peek()->StateGet(&state, nullptr);
+      ready = state >= eVxS_Paused;
+    } else {
       CComQIPtr<IVxObject_I> internal(entry.item.Peek()->Inner());
       eVxState state = eVxS_Closed;
       CComPtr<IUnknown> receiver;
-      const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
-      if (!internal || internal->StateGet(&state, &receiver) == S_FALSE || stream.IsEmpty()) continue;
-      inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
+      ready = internal && internal->StateGet(&state, &receiver) != S_FALSE;
     }
+    if (ready) inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
   }
+  return inputs;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
+  VX_VID_PROPS output{};
+  Self()->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
+  const VxScenes::ElementPtr foreground = scene.IsEmpty() ? scene : scene.Peek()->ElementNodeGet(u"foreground", false);
+  if (!VidPropsIsValid(&output, false)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet",
+                u"VxMixerStream(%08X)::ScenesActiveSet() NOT Update BLOCKS (NO VidProps)\n", Address(this));
+    return 0;
+  }
+  if (foreground.IsEmpty()) return 0;
   CSceneDrawXML_CPU& draw = Drawing_I();
-  draw.DrawScene(foreground.Peek(), output.vidProps, m_mix.sceneTime / 1e7, MixDrawInputs_I(inputs));
-  UpdateBlocks(output.vidProps, foreground);
-  VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet", u"VxMixerStream(%08X)::ScenesActiveSet() Update BLOCKS:%d",
+  draw.DrawScene(foreground.Peek(), output, m_mix.sceneTime / 1e7, MixDrawInputs_I(DrawInputsGather_I()));
+  UpdateBlocks(output, foreground);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet", u"VxMixerStream(%08X)::ScenesActiveSet() Update BLOCKS:%d\n",
               Address(this), draw.VideosDrawn());
   return 0;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::ScenesActivated_I() {
+  CComCritSecLock<CComAutoCriticalSection> step(m_mix.lock);
+  _UpdateBlocks(false);
+  if (Self()->IsSyncMode_I(0)) return;
+  // Each input takes a fresh frame for the new layout.
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (const Entry& entry : m_streams) {
+    if (entry.item.IsEmpty()) continue;
+    const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+    if (stream.IsEmpty()) continue;
+    VX_TIME none{}, last{};
+    LONGLONG created = 0;
+    stream.Peek()->Mix_Done(entry.id.c_str(), &none, &last, &created, kKindKept);
+  }
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -489,3 +524,4 @@ template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
 template HRESULT VxMixerEngine::_UpdateBlocks(bool);
+template void VxMixerEngine::ScenesActivated_I();

@@ -396,6 +396,48 @@ TEST_F(MixerStepTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnd
   EXPECT_EQ(0x22, row[32 * 2 + 1]);  // the third frame's shade in the middle
 }
 
+// Activating a scene binds its elements at once and the next frame shows them; before a format
+// the blocks stay as they are, and an unknown scene changes nothing.
+TEST_F(MixerStepTest, AnActivatedSceneShowsOnTheNextFrame) {
+  {
+    auto bare = Make();
+    CComBSTR id;
+    ASSERT_HR(S_OK, bare->ScenesAdd(nullptr, &id.m_str, nullptr));
+    LogCapture log;
+    EXPECT_HR(S_OK, bare->ScenesActiveSet(id, nullptr));
+    EXPECT_EQ(1u, log.Matching(u"ScenesActiveSet() NOT Update BLOCKS (NO VidProps)").size());
+  }
+  Start();
+  Push(3);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));  // the first scene shows nothing
+  CComBSTR id, active;
+  CComPtr<IVxElements> scene;
+  ASSERT_HR(S_OK, mixer->ScenesAdd(nullptr, &id.m_str, &scene.p));
+  VxScenes::CoElement* root = VxScenes::CoElement::FromUnknown(scene);
+  ASSERT_TRUE(root);
+  CComPtr<IVxElement> video;
+  ASSERT_HR(S_OK, root->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                      CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(u"stream_id=s1"), &video.p, 0));
+  ASSERT_HR(S_OK, mixer->ScenesActiveGet(&active.m_str, nullptr, nullptr));
+  EXPECT_TRUE(FAILED(mixer->ScenesActiveSet(CComBSTR(u"no-such-scene"), nullptr)));
+  CComBSTR still;
+  ASSERT_HR(S_OK, mixer->ScenesActiveGet(&still.m_str, nullptr, nullptr));
+  EXPECT_EQ(std::u16string(active.m_str), std::u16string(still.m_str));
+
+  LogCapture log;
+  ASSERT_HR(S_OK, mixer->ScenesActiveSet(id, nullptr));
+  EXPECT_EQ(1u, log.Matching(u"ScenesActiveSet() Update BLOCKS:1").size());
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+  EXPECT_TRUE(stream.Peek()->ShowsStream(VxScenes::CoElement::FromUnknown(video)));
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 1));
+  CComPtr<IQvFrame> out = receiver->Wait(1);
+  ASSERT_TRUE(out);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + 18 * planes.cbVideoRowBytes[0];
+  EXPECT_NE(0x10, row[32 * 2 + 1]);  // a stream's shade, no longer the black of an empty scene
+}
+
 }  // namespace scripted
 
 }  // namespace
