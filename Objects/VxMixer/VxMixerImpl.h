@@ -185,6 +185,17 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // After a scene was activated: its blocks rebuilt from the ready streams, and outside sync mode
   // every input's current frame marked mixed so that the next frame shows the new layout.
   void ScenesActivated_I();
+  // One frame's mixed sound in the output format `props` (a format left at 0 becomes 2 channels or
+  // the inputs' tracks, 16 bits, 48 kHz): every input's audio at its level, the base frame's audio
+  // (`base`, kept across steps) at its own gain or the level the inputs leave free. The samples
+  // stay valid until the next call. 1 for audio off.
+  HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes,
+                         const BYTE** out);
+  // One input's part: without `out` its tracks merged into `layout` and its buffered samples in
+  // `count`; with `out` its audio added at its level (added to `level`), waited for outside sync
+  // mode (100 ms a file, 10 ms a live input). The samples added; -1 when muted (emptied).
+  LONG UpdateAudioOutput(VxMixerStream* stream, LPCWSTR name, std::vector<INT>& layout, VxAudioBuffer2* out,
+                         double* level, LONG* count, bool sync);
   // The live wait's timer routine: only logs; its running ends the alertable wait.
   static void CALLBACK TimerAPCProc(LPVOID engine, DWORD, DWORD);
   // The clock the live waits are paced by (tests fix its time).
@@ -305,6 +316,7 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   void MixTimesSet_I(MixFrame& f, bool lockedLive);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);
+  void MixAudio_I(MixFrame& f);
   // The inputs as the drawing binds them.
   static VxDrawInputs MixDrawInputs_I(const MixInputs& inputs);
   // The foreground drawn onto the frame at the scene time of the step, then without a frame at the
@@ -314,6 +326,11 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   CSceneDrawXML_CPU& Drawing_I();
   MixInputs DrawInputsGather_I();
   void MixStatSet_I(LPCWSTR key, double value);
+  // Adds to a counter of the statistics.
+  void MixStatAdd_I(LPCWSTR key, LONG value);
+  // The background's gain: -1 (automatic) unless its "audio_gain" holds a number, then the
+  // object's "audio_gain" in dB as a factor.
+  double BackgroundAudioGain_I();
   void MixThreadPriority_I();
   // What the step keeps between calls.
   struct MixState {
@@ -342,5 +359,13 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   std::atomic<INT> m_nSpeedUp{0};
   CAutoObj<DXV11Processor> m_apFieldCombiner;  // made when the output's fields are first paired
   std::unique_ptr<CSceneDrawXML_CPU> m_pDraw;   // made at the first drawing
+  // The sound of the steps: the background's carried over, the frame's mix, its samples.
+  struct AudioMix {
+    VxAudioBuffer2 background;
+    VxAudioBuffer2 mix;
+    VxAudioCalc calc;
+    std::vector<BYTE> silence;
+    std::vector<BYTE> block;
+  } m_audio;
   std::u16string m_eventChannel;
 };

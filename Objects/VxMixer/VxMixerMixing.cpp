@@ -128,6 +128,21 @@ typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TIte
   return inputs;
 }
 
+// The step's sound onto the output frame, timed as "mix_audio".
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixAudio_I(MixFrame& f) {
+  VzUzaro clock;
+  clock.TimeFromMark(true);
+  LONG bytes = 0;
+  const BYTE* mixed = nullptr;
+  const BYTE* base = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(f.audio));
+  if (DoMixing_Audio(&f.props.audProps, f.time, base ? f.audioBytes : 0, base, &bytes, &mixed) == 0) {
+    f.frame->QvAudioSet(&f.props.audProps, bytes, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(mixed)));
+    f.frame->QvAudioGetBytes(&f.audioBytes, &f.audio);
+  }
+  MixStatSet_I(u"mix_audio", clock.TimeFromMark(false) / 10000.0);
+}
+
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
   VX_VID_PROPS output{};
@@ -512,6 +527,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
             ready = MixDraw_I(f, inputs, foreground);
       Mix_DoneAll(inputs, f);
       if (!ready) return S_FALSE;
+      MixAudio_I(f);
     }
   }
   f.props.bLocked = lockedLive ? 1 : 0;

@@ -438,6 +438,47 @@ TEST_F(MixerStepTest, AnActivatedSceneShowsOnTheNextFrame) {
   EXPECT_NE(0x10, row[32 * 2 + 1]);  // a stream's shade, no longer the black of an empty scene
 }
 
+// The inputs' sound reaches the mixed frames at the level of the elements that show them (their
+// "audio_gain" in dB); a level below 0.001 mutes the input (its audio dropped and counted as
+// silence). An output format without audio settings mixes 2 channels of 16 bits at 48 kHz.
+TEST_F(MixerStepTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
+  const struct {
+    const char16_t* props;
+    double level;
+  } kCases[] = {
+      {u"stream_id=s1 audio_gain=-6", 0.501187},
+      {u"stream_id=s1 audio_gain=0", 1.0},
+      {u"stream_id=s1 audio_gain=-100", 0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.props, c.props + std::char_traits<char16_t>::length(c.props)));
+    Start();
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    CComPtr<IVxElement> video;
+    ASSERT_HR(S_OK, scene.Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                        CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(c.props), &video.p, 0));
+    mixer->_UpdateBlocks(false);  // bound before the first frame comes
+    Push(1);
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    VX_AV_PROPS props{};
+    out->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(2, props.audProps.nChannels);
+    EXPECT_EQ(16, props.audProps.nBitsPerSample);
+    EXPECT_EQ(48000, props.audProps.nSamplesPerSec);
+    const std::vector<SHORT> sound = Sound(out);
+    ASSERT_GE(sound.size(), 1920u);
+    for (size_t j = 0; j < 1920; j += 97) EXPECT_NEAR(c.level * double(j * 7), sound[j], 1.0) << j;
+    if (c.level == 0) {
+      EXPECT_NE(u"", Get(mixer, u"stat::s1.audio.silence"));
+    }
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
 }  // namespace scripted
 
 }  // namespace
