@@ -91,7 +91,7 @@ double IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundAudioGain_I() {
   if (background.IsEmpty()) return -1.0;
   CComBSTR gain;
   const XMLNodePtr props = background.Peek()->Props();
-  if (props.IsEmpty() || !props.Peek()->AttrTextGet(u"audio_gain", gain) || !HoldsNumber(gain.m_str)) return -1.0;
+  if (props.IsEmpty() || !HoldsNumber(XMLParse::PropsGetStr(props, u"audio_gain", gain).m_str)) return -1.0;
   return std::pow(10.0, PropsDoubleGet(Self()->ObjectNode_I(), u"audio_gain", 0.0) / 20.0);
 }
 

@@ -479,6 +479,50 @@ TEST_F(MixerStepTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
   }
 }
 
+// The background's sound (the stepped frame's own) fills in what the inputs leave free, or goes at
+// the object's "audio_gain" once the background's "audio_gain" holds a number. Input and
+// background carry the same samples, so the mix is their summed factor.
+TEST_F(MixerStepTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGain) {
+  constexpr double kGain = 0.501187;  // -6 dB
+  const struct {
+    const char16_t* name;
+    const char16_t* element;
+    const char16_t* backgroundGain;  // null: automatic
+    double factor;
+  } kCases[] = {
+      {u"an input at 0.2 leaves 0.8", u"stream_id=s1 audio_gain=-13.9794", nullptr, 1.0},
+      {u"an input at 1 leaves nothing", u"stream_id=s1 audio_gain=0", nullptr, 1.0},
+      {u"the background at -6 dB", u"stream_id=s1 audio_gain=-13.9794", u"0", 0.2 + kGain},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    Start();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::audio_gain"), CComBSTR(u"-6")));
+    if (c.backgroundGain) {
+      const CAutoObj<CCoVxItem> background = mixer->BackgroundItem_I();
+      ASSERT_FALSE(background.IsEmpty());
+      ASSERT_TRUE(PropsStringSet(background.Peek()->Props().Peek(), u"audio_gain", c.backgroundGain, true, false));
+    }
+    CComPtr<IVxElement> video;
+    ASSERT_HR(S_OK, mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                        CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(c.element), &video.p, 0));
+    mixer->_UpdateBlocks(false);
+    Push(1);
+    const VX_VID_PROPS format = Format(25.0);
+    ASSERT_HR(S_OK, mixer->DoMixing(Frame(&format, 0x10, 0), false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    const std::vector<SHORT> sound = Sound(out);
+    ASSERT_EQ(1920u, sound.size());
+    // The object's "audio_gain" also sets the sent frame's gain.
+    for (size_t j = 0; j < sound.size(); j += 97)
+      EXPECT_NEAR(c.factor * kGain * double(j * 7), sound[j], 2.0) << j;
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
 }  // namespace scripted
 
 }  // namespace
