@@ -27,6 +27,10 @@ void ChannelAdd(BYTE* dst, const BYTE* src, LONG n, double gain) {
 std::vector<INT> AudioTrackLayout(const VxAudioBuffer2& buffer) {
   VX_AUD_PROPS props{};
   buffer.FormatGet(&props);
+  return AudioTrackLayout(props);
+}
+
+std::vector<INT> AudioTrackLayout(const VX_AUD_PROPS& props) {
   CSimpleArray<INT> sizes;
   SplitBits_ToTrackSizes(props.nTrackSplitBits, props.nChannels, sizes);
   std::vector<INT> layout;

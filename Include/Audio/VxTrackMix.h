@@ -5,7 +5,8 @@
 
 #include "Audio/VxAudioBase.h"
 
-// The channel counts of a buffer's tracks (from its format's track split bits).
+// The channel counts of a format's tracks (from its track split bits), or of a buffer's format.
+std::vector<INT> AudioTrackLayout(const VX_AUD_PROPS& props);
 std::vector<INT> AudioTrackLayout(const VxAudioBuffer2& buffer);
 // Merges `tracks` into `layout`: per track index the larger channel count; extra tracks appended.
 void AudioTrackLayoutMerge(std::vector<INT>& layout, const std::vector<INT>& tracks);

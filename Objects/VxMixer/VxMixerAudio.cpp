@@ -3,7 +3,6 @@
 // leave free, or at its own gain.
 #include <cmath>
 
-#include "Audio/VxChannelBits.h"
 #include "Audio/VxTrackMix.h"
 #include "Base/VxAudioCalc.h"
 #include "Base/VxLog.h"
@@ -20,20 +19,6 @@ constexpr DWORD kLiveAudioWaitMs = 10;
 
 UINT Address(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
 
-// Whether a gain text holds a number: any of its characters is a digit, sign or point.
-bool HoldsNumber(LPCWSTR text) {
-  for (const char16_t* p = text; p && *p; ++p)
-    if (std::char_traits<char16_t>::find(u"-.0123456789", 12, *p)) return true;
-  return false;
-}
-
-std::vector<INT> SplitOf(const VX_AUD_PROPS& props) {
-  CSimpleArray<INT> sizes;
-  SplitBits_ToTrackSizes(props.nTrackSplitBits, props.nChannels, sizes);
-  std::vector<INT> layout;
-  for (int i = 0; i < sizes.GetSize(); ++i) layout.push_back(sizes[i]);
-  return layout;
-}
 }  // namespace
 
 template <class T, class TItem, class TFile, class TElement>
@@ -91,7 +76,7 @@ double IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundAudioGain_I() {
   if (background.IsEmpty()) return -1.0;
   CComBSTR gain;
   const XMLNodePtr props = background.Peek()->Props();
-  if (props.IsEmpty() || !HoldsNumber(XMLParse::PropsGetStr(props, u"audio_gain", gain).m_str)) return -1.0;
+  if (props.IsEmpty() || !GainTextHoldsNumber(XMLParse::PropsGetStr(props, u"audio_gain", gain).m_str)) return -1.0;
   return std::pow(10.0, PropsDoubleGet(Self()->ObjectNode_I(), u"audio_gain", 0.0) / 20.0);
 }
 
@@ -119,7 +104,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS* pr
   std::vector<INT> layout;
   const bool valid = AudPropsIsValid(props) && props->nChannels > 0;
   if (baseBytes > 3 && valid) {
-    layout = SplitOf(*props);
+    layout = AudioTrackLayout(*props);
     a.background.PutAudio(props, base, baseBytes);
   } else if (!valid) {
     a.background.Clear(false);

@@ -79,12 +79,13 @@ bool BlockBordersGet(CoElement* element, VX_BLOCK_BORDERS* borders) {
   return true;
 }
 
-double AudioGainOf(LPCWSTR text) {
-  if (!text || !*text) return -1.0;
-  for (const char16_t* p = text; *p; ++p)
-    if (!std::char_traits<char16_t>::find(u"-.0123456789", 12, *p)) return -1.0;
-  return std::pow(10.0, _wtof(text) / 20.0);
+bool GainTextHoldsNumber(LPCWSTR text) {
+  for (const char16_t* p = text; p && *p; ++p)
+    if (std::char_traits<char16_t>::find(u"-.0123456789", 12, *p)) return true;
+  return false;
 }
+
+double AudioGainOf(LPCWSTR text) { return GainTextHoldsNumber(text) ? std::pow(10.0, _wtof(text) / 20.0) : -1.0; }
 
 HRESULT CSceneDrawXML_CPU::DrawScene(CoElement* root, const VX_VID_PROPS& output, double sceneTime,
                                      const VxDrawInputs& inputs, const QV_VID_PTR* frame) {

@@ -35,6 +35,8 @@ using VxDrawInputs = std::vector<VX_DRAW_INPUT>;
 // Colours: none as -1 each, one for all, two as c1 c2 c1 c2, three as c1 c2 c3 c2.
 bool BlockBordersGet(VxScenes::CoElement* element, VX_BLOCK_BORDERS* borders);
 
+// Whether a gain text holds a number: any of its characters is a digit, a sign or a point.
+bool GainTextHoldsNumber(LPCWSTR text);
 // The linear gain of an "audio_gain" text in dB; -1 (automatic) when it holds no number.
 double AudioGainOf(LPCWSTR text);
 

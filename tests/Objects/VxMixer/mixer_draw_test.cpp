@@ -71,7 +71,8 @@ TEST(BlockBordersTest, AudioGainTakesNumbersOnly) {
   EXPECT_NEAR(0.501187, AudioGainOf(u"-6"), 1e-6);
   EXPECT_DOUBLE_EQ(1.0, AudioGainOf(u"0.0"));
   EXPECT_EQ(-1.0, AudioGainOf(u"loud"));
-  EXPECT_EQ(-1.0, AudioGainOf(u"6dB"));
+  EXPECT_NEAR(1.995262, AudioGainOf(u"6dB"), 1e-6);  // a number with its unit
+  EXPECT_EQ(-1.0, AudioGainOf(u"auto"));
   EXPECT_EQ(-1.0, AudioGainOf(nullptr));
 }
 
