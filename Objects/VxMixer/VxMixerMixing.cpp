@@ -413,10 +413,27 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixTimesSet_I(MixFrame& f, bool lo
 // Every input of the step is told that its frame was mixed.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::Mix_DoneAll(const MixInputs& inputs, MixFrame& f) {
+  INT n = PropsIntGet(Self()->ObjectNode_I(), u"timecode.source_idx", 0);
+  const bool copyLive = PropsBoolGet(Self()->ObjectNode_I(), u"sync_mode.copy_live_flag", 1) != 0;
+  LONGLONG liveFirst = 0, fileFirst = 0;
+  VX_TIME last{};
   for (const MixInput& input : inputs) {
-    VX_TIME last{};
     LONGLONG created = 0;
+    last = VX_TIME{};
     input.stream.Peek()->Mix_Done(input.id.c_str(), &f.time, &last, &created, kKindKept);
+    // The timecode of the last input at or after the source index stands.
+    if (n-- <= 0) f.time.tcFrame = last.tcFrame;
+    LONGLONG& first = (last.eFFlags & eQvF_Live) ? liveFirst : fileFirst;
+    if (created > 0 && (first == 0 || created < first)) first = created;
+    if ((last.eFFlags & eQvF_Live) && copyLive) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Live);
+  }
+  if (n >= 0 && !inputs.empty() && (last.rtStartTime != 0 || last.rtStartTime != last.rtEndTime))
+    f.time.tcFrame = last.tcFrame;  // a source index past the inputs takes the last one
+  // The frame's creation stamp: the earliest live input's whenever one has it, else the earliest file input's.
+  const LONGLONG created = liveFirst ? liveFirst : fileFirst;
+  if (created) {
+    SideDataDataSet(f.frame, kSideCreateTime, created, 0);
+    MixStatSet_I(u"mix_delay", static_cast<double>(FileTimeLocalNow() - created) / 10000.0);
   }
 }
 

@@ -365,6 +365,7 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
     else if (m_nCaptions == 2)
       m_nCaptions = 0;
     m_timeLast = time;
+    if (delivery) m_rtCreatedLast = CrtmGet(delivery->field.cpFrameSrc);
   }
   if (delivery && mixer) {
     IUnknown* made = delivery->field.cpFrameSrcF2 ? delivery->field.cpFrameSrcF2.p : delivery->field.cpFrameSrc.p;

@@ -7,6 +7,7 @@
 
 #include "../VxPlaylist/ItemFakes.h"
 
+#include "Base/VxFrameHelpers.h"
 #include "LogCapture.h"
 #include "MixerTest.h"
 
@@ -517,6 +518,43 @@ TEST_F(MixerStepTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGai
     // The object's "audio_gain" also sets the sent frame's gain.
     for (size_t j = 0; j < sound.size(); j += 97)
       EXPECT_NEAR(c.factor * kGain * double(j * 7), sound[j], 2.0) << j;
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
+// The mixed frame takes its timecode from the input at the source index (the last input for an
+// index past them) and its creation stamp from its inputs' frames.
+TEST_F(MixerStepTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfItsInputs) {
+  for (const char16_t* index : {u"0", u"5"}) {
+    SCOPED_TRACE(index[0] == u'0' ? "source index 0" : "source index past the inputs");
+    Start();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::timecode.source_idx"), CComBSTR(index)));
+    const LONGLONG stamp = FileTimeLocalNow() - 20'000'000;  // two seconds ago
+    pusher = std::thread([this, stamp] {
+      const VX_VID_PROPS video = Format(25.0);
+      CComPtr<IQvFrame> frame = Frame(&video, 0x40, 0);
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      time.tcFrame.nHours = 10;
+      time.tcFrame.nFrames = 7;
+      frame->QvTimeSet(&time);
+      SideDataDataSet(frame, kSideCreateTime, stamp, 0);
+      mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), frame);
+    });
+    const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    VX_TIME time{};
+    out->QvTimeGet(&time);
+    EXPECT_EQ(10, time.tcFrame.nHours);
+    EXPECT_EQ(7, time.tcFrame.nFrames);
+    EXPECT_EQ(stamp, CrtmGet(out));
+    const std::u16string delay = Get(mixer, u"stat::mix_delay");  // ms since the stamp
+    EXPECT_GE(std::stod(std::string(delay.begin(), delay.end())), 2000.0);
     mixer->ObjectClose();
     pusher.join();
     mixer.Release();
