@@ -237,8 +237,9 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
 namespace scripted {
 
 // A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its
-// own, as an input's delivery thread would; the test runs the mixing steps itself.
-class MixerStepTest : public MixerMediaTest {
+// own, as an input's delivery thread would; the test runs the mixing steps itself. The steps wait
+// for the input on the real clock (the 250 ms file wait, the audio waits): the tests run apart.
+class MixerStepRealClockTest : public MixerMediaTest {
  protected:
   void SetUp() override {
     MixerMediaTest::SetUp();
@@ -297,7 +298,7 @@ class MixerStepTest : public MixerMediaTest {
   std::thread pusher;
 };
 
-TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
+TEST_F(MixerStepRealClockTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
   Start();
   Push(4);
   for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
@@ -314,7 +315,7 @@ TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly
   EXPECT_EQ(1u, log.Matching(u"DoMixing() [MIX] - FILE(1) WAIT TIMEOUT").size());
 }
 
-TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
+TEST_F(MixerStepRealClockTest, AStoppedMixerPassesTheFrameUnmixed) {
   mixer = MakePush();
   const VX_VID_PROPS video = Format(25.0);
   CComPtr<IQvFrame> frame = Frame(&video, 0x33, 2'000'000);
@@ -328,7 +329,7 @@ TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
   EXPECT_EQ(Sound(frame), Sound(out));
 }
 
-TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
+TEST_F(MixerStepRealClockTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
   struct Case {
     const char16_t* pauseChanges;
     double sceneStep;  // per paused step (100 ns)
@@ -358,7 +359,7 @@ TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollow
 // The foreground's video elements are bound to their streams and drawn by every step; a step
 // whose second drawing pass serves fewer elements than the first sends nothing with
 // "output.skip_if_not_ready" and breaks the next frame.
-TEST_F(MixerStepTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnderIt) {
+TEST_F(MixerStepRealClockTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnderIt) {
   Start();
   ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"output.skip_if_not_ready"), CComBSTR(u"true")));
   const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
@@ -399,7 +400,7 @@ TEST_F(MixerStepTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnd
 
 // Activating a scene binds its elements at once and the next frame shows them; before a format
 // the blocks stay as they are, and an unknown scene changes nothing.
-TEST_F(MixerStepTest, AnActivatedSceneShowsOnTheNextFrame) {
+TEST_F(MixerStepRealClockTest, AnActivatedSceneShowsOnTheNextFrame) {
   {
     auto bare = Make();
     CComBSTR id;
@@ -442,7 +443,7 @@ TEST_F(MixerStepTest, AnActivatedSceneShowsOnTheNextFrame) {
 // The inputs' sound reaches the mixed frames at the level of the elements that show them (their
 // "audio_gain" in dB); a level below 0.001 mutes the input (its audio dropped and counted as
 // silence). An output format without audio settings mixes 2 channels of 16 bits at 48 kHz.
-TEST_F(MixerStepTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
+TEST_F(MixerStepRealClockTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
   const struct {
     const char16_t* props;
     double level;
@@ -483,7 +484,7 @@ TEST_F(MixerStepTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
 // The background's sound (the stepped frame's own) fills in what the inputs leave free, or goes at
 // the object's "audio_gain" once the background's "audio_gain" holds a number. Input and
 // background carry the same samples, so the mix is their summed factor.
-TEST_F(MixerStepTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGain) {
+TEST_F(MixerStepRealClockTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGain) {
   constexpr double kGain = 0.501187;  // -6 dB
   const struct {
     const char16_t* name;
@@ -526,7 +527,7 @@ TEST_F(MixerStepTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGai
 
 // The mixed frame takes its timecode from the input at the source index (the last input for an
 // index past them) and its creation stamp from its inputs' frames.
-TEST_F(MixerStepTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfItsInputs) {
+TEST_F(MixerStepRealClockTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfItsInputs) {
   for (const char16_t* index : {u"0", u"5"}) {
     SCOPED_TRACE(index[0] == u'0' ? "source index 0" : "source index past the inputs");
     Start();
