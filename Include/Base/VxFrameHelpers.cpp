@@ -393,13 +393,18 @@ HRESULT CrtmCopy(IUnknown* source, IUnknown* target) {
   return S_OK;
 }
 
-double FrameAgeMsec(IUnknown* object) {
+LONGLONG CrtmGet(IUnknown* object) {
   CComPtr<IQvSideData> side = SideOf(object);
   if (!side) return 0;
   LONG size = 0;
   LONGLONG stamp = 0;
-  if (FAILED(side->QvDataGet(Bstr(kSideCreateTime), &size, &stamp)) || stamp == 0) return 0;
-  return static_cast<double>(FileTimeLocalNow() - stamp) / 10000.0;
+  if (FAILED(side->QvDataGet(Bstr(kSideCreateTime), &size, &stamp))) return 0;
+  return stamp;
+}
+
+double FrameAgeMsec(IUnknown* object) {
+  const LONGLONG stamp = CrtmGet(object);
+  return stamp == 0 ? 0 : static_cast<double>(FileTimeLocalNow() - stamp) / 10000.0;
 }
 
 // ---- local frames ----

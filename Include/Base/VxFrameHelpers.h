@@ -104,6 +104,8 @@ HRESULT SideDataCopyNamed(IUnknown* source, IUnknown* target, const LPCWSTR* nam
 // Passes the creation stamp "__crtm_" on; a null side is the frame factory. E_NOINTERFACE when the
 // source has no stamp; S_OK (nothing done) for a target without IQvSideData.
 HRESULT CrtmCopy(IUnknown* source, IUnknown* target);
+// The creation stamp of the object (local file time); 0 without one.
+LONGLONG CrtmGet(IUnknown* object);
 // Milliseconds since the creation stamp of the object (the frame factory for null); 0 without one.
 double FrameAgeMsec(IUnknown* object);
 

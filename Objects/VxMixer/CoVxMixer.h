@@ -172,6 +172,14 @@ class ATL_NO_VTABLE CCoVxMixer
   HRESULT PropsTargetGet(CComBSTR& name, bool frameLevel, CVxPropsTarget& target);
   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target) { return Redirect_I(key, false, target); }
   HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) { return Redirect_I(key, true, target); }
+  // The scenes part's activation, then the new scene's blocks rebuilt from the inputs; the scenes
+  // part's error unchanged.
+  STDMETHOD(ScenesActiveSet)(BSTR _bsSceneID, BSTR _bsParameters) override {
+    const HRESULT hr = VxScenes::IVxScenesImpl<CCoVxMixer, IVxScenes>::ScenesActiveSet(_bsSceneID, _bsParameters);
+    if (FAILED(hr)) return hr;
+    ScenesActivated_I();
+    return S_OK;
+  }
   // The channel identifier every event of the mixer carries.
   std::u16string ChannelIdGet_I();
 

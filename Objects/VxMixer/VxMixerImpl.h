@@ -14,6 +14,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
+#include "VxSceneDrawCPU.h"
 #include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
 #include "atlbase.h"
 
 // The error codes of the stream list.
@@ -67,7 +70,7 @@ HRESULT AudioFromElement(VxScenes::CoElement* element, VX_AUD_PROPS* audio);
 }  // namespace VxMixerFormats
 
 template <class T, class TItem, class TFile, class TElement>
-class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
+class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::SceneEventHook {
  public:
   // One entry of the stream list.
   struct Entry {
@@ -176,6 +179,23 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   // drawn last down, each block's coverage of the output loses what the blocks above hide
   // ("cut_overlapped" false keeps a trace of every layer). Nothing for invalid output properties.
   void UpdateBlocks(const VX_VID_PROPS& output, const TElement& element);
+  // Assigns the streams to the blocks of the active scene's foreground by a drawing pass without a
+  // frame, then the occlusion pass. Nothing without a valid output format. Always 0.
+  HRESULT _UpdateBlocks(bool gpu);
+  // After a scene was activated: its blocks rebuilt from the ready streams, and outside sync mode
+  // every input's current frame marked mixed so that the next frame shows the new layout.
+  void ScenesActivated_I();
+  // One frame's mixed sound in the output format `props` (a format left at 0 becomes 2 channels or
+  // the inputs' tracks, 16 bits, 48 kHz): every input's audio at its level, the base frame's audio
+  // (`base`, kept across steps) at its own gain or the level the inputs leave free. The samples
+  // stay valid until the next call. 1 for audio off.
+  HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes,
+                         const BYTE** out);
+  // One input's part: without `out` its tracks merged into `layout` and its buffered samples in
+  // `count`; with `out` its audio added at its level (added to `level`), waited for outside sync
+  // mode (100 ms a file, 10 ms a live input). The samples added; -1 when muted (emptied).
+  LONG UpdateAudioOutput(VxMixerStream* stream, LPCWSTR name, std::vector<INT>& layout, VxAudioBuffer2* out,
+                         double* level, LONG* count, bool sync);
   // The live wait's timer routine: only logs; its running ends the alertable wait.
   static void CALLBACK TimerAPCProc(LPVOID engine, DWORD, DWORD);
   // The clock the live waits are paced by (tests fix its time).
@@ -186,6 +206,17 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   LONGLONG MixDueLastGet() const { return m_mix.dueLast; }
   // The scene time the last step drew at (100 ns).
   double MixSceneTimeGet() const { return m_mix.sceneDrawn; }
+
+  // ---- the scene's events ("trans-done") go out on the mixer's channel ----
+  LPCWSTR EventChannel() override {
+    m_eventChannel = Self()->ChannelIdGet_I();
+    return m_eventChannel.c_str();
+  }
+  IUnknown* EventObject() override { return Self()->GetUnknown(); }
+  bool EventSync() override { return PropsBoolGet(Self()->ObjectNode_I(), u"on_event.sync", 0) != 0; }
+  HRESULT EventFire(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync) override {
+    return Self()->Events_OnEvent(channel, name, param, object, sync);
+  }
 
   // ---- the description ----
   // The inputs of the description `document`: the streams (all replaced unless the parameters say
@@ -285,7 +316,21 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   void MixTimesSet_I(MixFrame& f, bool lockedLive);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);
+  void MixAudio_I(MixFrame& f);
+  // The inputs as the drawing binds them.
+  static VxDrawInputs MixDrawInputs_I(const MixInputs& inputs);
+  // The foreground drawn onto the frame at the scene time of the step, then without a frame at the
+  // advanced one; false when "output.skip_if_not_ready" holds and the two served a different
+  // number of video elements.
+  bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground);
+  CSceneDrawXML_CPU& Drawing_I();
+  MixInputs DrawInputsGather_I();
   void MixStatSet_I(LPCWSTR key, double value);
+  // Adds to a counter of the statistics.
+  void MixStatAdd_I(LPCWSTR key, LONG value);
+  // The background's gain: -1 (automatic) unless its "audio_gain" holds a number, then the
+  // object's "audio_gain" in dB as a factor.
+  double BackgroundAudioGain_I();
   void MixThreadPriority_I();
   // What the step keeps between calls.
   struct MixState {
@@ -313,4 +358,14 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   std::atomic<bool> m_bPendingInput{false};
   std::atomic<INT> m_nSpeedUp{0};
   CAutoObj<DXV11Processor> m_apFieldCombiner;  // made when the output's fields are first paired
+  std::unique_ptr<CSceneDrawXML_CPU> m_pDraw;   // made at the first drawing
+  // The sound of the steps: the background's carried over, the frame's mix, its samples.
+  struct AudioMix {
+    VxAudioBuffer2 background;
+    VxAudioBuffer2 mix;
+    VxAudioCalc calc;
+    std::vector<BYTE> silence;
+    std::vector<BYTE> block;
+  } m_audio;
+  std::u16string m_eventChannel;
 };

@@ -65,6 +65,122 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::UpdateBlocks(const VX_VID_PROPS& o
 }
 
 template <class T, class TItem, class TFile, class TElement>
+CSceneDrawXML_CPU& IVxMixerImpl<T, TItem, TFile, TElement>::Drawing_I() {
+  if (!m_pDraw)
+    m_pDraw = std::make_unique<CSceneDrawXML_CPU>(this, PropsBoolGet(Self()->m_pXMLProps, u"cut_offscreen", 1) != 0);
+  return *m_pDraw;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+VxDrawInputs IVxMixerImpl<T, TItem, TFile, TElement>::MixDrawInputs_I(const MixInputs& inputs) {
+  VxDrawInputs out;
+  out.reserve(inputs.size());
+  for (const MixInput& input : inputs) out.push_back({input.position, input.id, input.stream});
+  return out;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixInputs& inputs,
+                                                         const VxScenes::ElementPtr& foreground) {
+  const VxDrawInputs bound = MixDrawInputs_I(inputs);
+  CSceneDrawXML_CPU& draw = Drawing_I();
+  UpdateBlocks(f.props.vidProps, foreground);
+  // The GPU output's drawing comes with the GPU compositor; a CPU frame takes the blocks here.
+  QV_VID_PTR planes{};
+  const bool onFrame = !f.gpu && f.frame && SUCCEEDED(f.frame->QvVideoGetBytesEx(&planes));
+  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneDrawn / 1e7, bound, onFrame ? &planes : nullptr);
+  const INT drawn = draw.VideosDrawn();
+  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneTime / 1e7, bound);
+  const INT next = draw.VideosDrawn();
+  if (drawn == next || !PropsBoolGet(Self()->m_pXMLProps, u"output.skip_if_not_ready", 0)) return true;
+  VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() SOME STREAMS NOT READY (%d/%d)!!!",
+              Address(this), drawn, next);
+  CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+  m_mix.discontinuity = true;
+  return false;
+}
+
+// The streams a drawing outside a step binds: those with an input stream whose input object is
+// ready (it answers its state), or in sync mode whose input stream was started.
+template <class T, class TItem, class TFile, class TElement>
+typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TItem, TFile, TElement>::DrawInputsGather_I() {
+  const bool sync = Self()->IsSyncMode_I(0);
+  MixInputs inputs;
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (size_t i = 0; i < m_streams.size(); ++i) {
+    const Entry& entry = m_streams[i];
+    if (entry.item.IsEmpty()) continue;
+    const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+    if (stream.IsEmpty()) continue;
+    bool ready = false;
+    if (sync) {
+      eVxState state = eVxS_Closed;
+      stream.Peek()->StateGet(&state, nullptr);
+      ready = state >= eVxS_Paused;
+    } else {
+      CComQIPtr<IVxObject_I> internal(entry.item.Peek()->Inner());
+      eVxState state = eVxS_Closed;
+      CComPtr<IUnknown> receiver;
+      ready = internal && internal->StateGet(&state, &receiver) != S_FALSE;
+    }
+    if (ready) inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
+  }
+  return inputs;
+}
+
+// The step's sound onto the output frame, timed as "mix_audio".
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixAudio_I(MixFrame& f) {
+  VzUzaro clock;
+  clock.TimeFromMark(true);
+  LONG bytes = 0;
+  const BYTE* mixed = nullptr;
+  const BYTE* base = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(f.audio));
+  if (DoMixing_Audio(&f.props.audProps, f.time, base ? f.audioBytes : 0, base, &bytes, &mixed) == 0) {
+    f.frame->QvAudioSet(&f.props.audProps, bytes, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(mixed)));
+    f.frame->QvAudioGetBytes(&f.audioBytes, &f.audio);
+  }
+  MixStatSet_I(u"mix_audio", clock.TimeFromMark(false) / 10000.0);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
+  VX_VID_PROPS output{};
+  Self()->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
+  const VxScenes::ElementPtr foreground = scene.IsEmpty() ? scene : scene.Peek()->ElementNodeGet(u"foreground", false);
+  if (!VidPropsIsValid(&output, false)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet",
+                u"VxMixerStream(%08X)::ScenesActiveSet() NOT Update BLOCKS (NO VidProps)\n", Address(this));
+    return 0;
+  }
+  if (foreground.IsEmpty()) return 0;
+  CSceneDrawXML_CPU& draw = Drawing_I();
+  draw.DrawScene(foreground.Peek(), output, m_mix.sceneTime / 1e7, MixDrawInputs_I(DrawInputsGather_I()));
+  UpdateBlocks(output, foreground);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "VxMixerStream::ScenesActiveSet", u"VxMixerStream(%08X)::ScenesActiveSet() Update BLOCKS:%d\n",
+              Address(this), draw.VideosDrawn());
+  return 0;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::ScenesActivated_I() {
+  CComCritSecLock<CComAutoCriticalSection> step(m_mix.lock);
+  _UpdateBlocks(false);
+  if (Self()->IsSyncMode_I(0)) return;
+  // Each input takes a fresh frame for the new layout.
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (const Entry& entry : m_streams) {
+    if (entry.item.IsEmpty()) continue;
+    const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
+    if (stream.IsEmpty()) continue;
+    VX_TIME none{}, last{};
+    LONGLONG created = 0;
+    stream.Peek()->Mix_Done(entry.id.c_str(), &none, &last, &created, kKindKept);
+  }
+}
+
+template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputTimeSet(double time) {
   CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
   m_mix.outputTime = time;
@@ -297,10 +413,27 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixTimesSet_I(MixFrame& f, bool lo
 // Every input of the step is told that its frame was mixed.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::Mix_DoneAll(const MixInputs& inputs, MixFrame& f) {
+  INT n = PropsIntGet(Self()->ObjectNode_I(), u"timecode.source_idx", 0);
+  const bool copyLive = PropsBoolGet(Self()->ObjectNode_I(), u"sync_mode.copy_live_flag", 1) != 0;
+  LONGLONG liveFirst = 0, fileFirst = 0;
+  VX_TIME last{};
   for (const MixInput& input : inputs) {
-    VX_TIME last{};
     LONGLONG created = 0;
+    last = VX_TIME{};
     input.stream.Peek()->Mix_Done(input.id.c_str(), &f.time, &last, &created, kKindKept);
+    // The timecode of the last input at or after the source index stands.
+    if (n-- <= 0) f.time.tcFrame = last.tcFrame;
+    LONGLONG& first = (last.eFFlags & eQvF_Live) ? liveFirst : fileFirst;
+    if (created > 0 && (first == 0 || created < first)) first = created;
+    if ((last.eFFlags & eQvF_Live) && copyLive) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Live);
+  }
+  if (n >= 0 && !inputs.empty() && (last.rtStartTime != 0 || last.rtStartTime != last.rtEndTime))
+    f.time.tcFrame = last.tcFrame;  // a source index past the inputs takes the last one
+  // The frame's creation stamp: the earliest live input's whenever one has it, else the earliest file input's.
+  const LONGLONG created = liveFirst ? liveFirst : fileFirst;
+  if (created) {
+    SideDataDataSet(f.frame, kSideCreateTime, created, 0);
+    MixStatSet_I(u"mix_delay", static_cast<double>(FileTimeLocalNow() - created) / 10000.0);
   }
 }
 
@@ -403,12 +536,15 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
       }
       lockedLive = waits.lockedLive;
       MixTimesSet_I(f, lockedLive);
+      bool ready = true;
       if (VidPropsIsValid(&f.props.vidProps, false))
         if (const VxScenes::ElementPtr scene = self->ActiveSceneGet_I(); !scene.IsEmpty())
           if (const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
               !foreground.IsEmpty())
-            UpdateBlocks(f.props.vidProps, foreground);
+            ready = MixDraw_I(f, inputs, foreground);
       Mix_DoneAll(inputs, f);
+      if (!ready) return S_FALSE;
+      MixAudio_I(f);
     }
   }
   f.props.bLocked = lockedLive ? 1 : 0;
@@ -420,3 +556,5 @@ using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, V
 template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
+template HRESULT VxMixerEngine::_UpdateBlocks(bool);
+template void VxMixerEngine::ScenesActivated_I();

@@ -1,5 +1,7 @@
 #include "VxMixerStream.h"
 
+#include "Audio/VxTrackMix.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -363,6 +365,7 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
     else if (m_nCaptions == 2)
       m_nCaptions = 0;
     m_timeLast = time;
+    if (delivery) m_rtCreatedLast = CrtmGet(delivery->field.cpFrameSrc);
   }
   if (delivery && mixer) {
     IUnknown* made = delivery->field.cpFrameSrcF2 ? delivery->field.cpFrameSrcF2.p : delivery->field.cpFrameSrc.p;
@@ -721,6 +724,45 @@ LONG VxMixerStream::AudioRemove(LONG samples) {
   Lock audio(m_csAudio);
   m_audBuffer.Peek()->RemoveAudio(samples);
   return m_audBuffer.Peek()->SamplesGet();
+}
+
+LONG VxMixerStream::AudioLayoutMerge(std::vector<INT>& layout) {
+  eVxState state = eVxS_Stopped;
+  StateGet(&state, nullptr);
+  Lock audio(m_csAudio);
+  VxAudioBuffer2& buffer = *m_audBuffer.Peek();
+  if (state == eVxS_Stopped || !buffer.HasFormat()) return 0;
+  AudioTrackLayoutMerge(layout, AudioTrackLayout(buffer));
+  return buffer.SamplesGet();
+}
+
+LONG VxMixerStream::AudioMixInto(VxAudioBuffer2& out, double gain, bool outputChannels, LONG need) {
+  eVxState state = eVxS_Stopped;
+  StateGet(&state, nullptr);
+  Lock audio(m_csAudio);
+  VxAudioBuffer2& buffer = *m_audBuffer.Peek();
+  if (state == eVxS_Stopped || !buffer.HasFormat() || buffer.SamplesGet() <= 0) return 0;
+  const LONG added = AudioTracksAdd(out, buffer, gain, outputChannels);
+  buffer.RemoveAudio(added);
+  const LONG left = buffer.SamplesGet();
+  if (left >= need)
+    SetEvent(m_shAudioReady);
+  else
+    ResetEvent(m_shAudioReady);
+  if (buffer.DurationGet() < 2'000'000 || left < need)
+    SetEvent(m_shAudioRoom);
+  else
+    ResetEvent(m_shAudioRoom);
+  return added;
+}
+
+LONG VxMixerStream::AudioMute() {
+  Lock audio(m_csAudio);
+  const LONG removed = m_audBuffer.Peek()->SamplesGet();
+  m_audBuffer.Peek()->RemoveAudio(removed);
+  ResetEvent(m_shAudioReady);
+  SetEvent(m_shAudioRoom);
+  return removed;
 }
 
 LONG VxMixerStream::AudioSamples() const {

@@ -90,6 +90,16 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   LONG AudioRemove(LONG samples);
   LONG AudioSamples() const;
   HANDLE AudioReadyEvent() const { return m_shAudioReady; }
+  // The mixer's audio output: the stream's track layout merged into `layout` and the buffered
+  // samples (0 while stopped or without a format).
+  LONG AudioLayoutMerge(std::vector<INT>& layout);
+  // Adds the buffered audio into `out` at `gain` track by track (the stream's channels, or the
+  // output's count with `outputChannels`) and removes it; then the ready event set while `need`
+  // samples are left, the room event while less than 200 ms or fewer than `need` are. The samples
+  // added; 0 while stopped or empty.
+  LONG AudioMixInto(VxAudioBuffer2& out, double gain, bool outputChannels, LONG need);
+  // Empties the buffered audio (ready reset, room set); the samples removed.
+  LONG AudioMute();
   HANDLE AudioRoomEvent() const { return m_shAudioRoom; }
   bool NoVideo() const { return m_bNoVideo; }
   // The last frame that passed the pause gate (the mixer's query for a stream's current frame).

@@ -7,6 +7,7 @@
 
 #include "../VxPlaylist/ItemFakes.h"
 
+#include "Base/VxFrameHelpers.h"
 #include "LogCapture.h"
 #include "MixerTest.h"
 
@@ -236,8 +237,9 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
 namespace scripted {
 
 // A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its
-// own, as an input's delivery thread would; the test runs the mixing steps itself.
-class MixerStepTest : public MixerMediaTest {
+// own, as an input's delivery thread would; the test runs the mixing steps itself. The steps wait
+// for the input on the real clock (the 250 ms file wait, the audio waits): the tests run apart.
+class MixerStepRealClockTest : public MixerMediaTest {
  protected:
   void SetUp() override {
     MixerMediaTest::SetUp();
@@ -296,7 +298,7 @@ class MixerStepTest : public MixerMediaTest {
   std::thread pusher;
 };
 
-TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
+TEST_F(MixerStepRealClockTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
   Start();
   Push(4);
   for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
@@ -313,7 +315,7 @@ TEST_F(MixerStepTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly
   EXPECT_EQ(1u, log.Matching(u"DoMixing() [MIX] - FILE(1) WAIT TIMEOUT").size());
 }
 
-TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
+TEST_F(MixerStepRealClockTest, AStoppedMixerPassesTheFrameUnmixed) {
   mixer = MakePush();
   const VX_VID_PROPS video = Format(25.0);
   CComPtr<IQvFrame> frame = Frame(&video, 0x33, 2'000'000);
@@ -327,7 +329,7 @@ TEST_F(MixerStepTest, AStoppedMixerPassesTheFrameUnmixed) {
   EXPECT_EQ(Sound(frame), Sound(out));
 }
 
-TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
+TEST_F(MixerStepRealClockTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollowsPauseChanges) {
   struct Case {
     const char16_t* pauseChanges;
     double sceneStep;  // per paused step (100 ns)
@@ -351,6 +353,212 @@ TEST_F(MixerStepTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneTimeFollow
   for (size_t i = 1; i < sent.size(); ++i) {
     EXPECT_EQ(400'000, sent[i].rtStartTime) << i;
     EXPECT_NE(0, sent[i].eFFlags & eQvF_Break) << i;
+  }
+}
+
+// The foreground's video elements are bound to their streams and drawn by every step; a step
+// whose second drawing pass serves fewer elements than the first sends nothing with
+// "output.skip_if_not_ready" and breaks the next frame.
+TEST_F(MixerStepRealClockTest, StepsDrawTheForegroundAndSkipAFrameWhoseElementsChangedUnderIt) {
+  Start();
+  ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"output.skip_if_not_ready"), CComBSTR(u"true")));
+  const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+  ASSERT_FALSE(scene.IsEmpty());
+  VxScenes::CoElement* foreground = scene.Peek()->ElementNodeGet(u"foreground", true).Peek();
+  auto add = [&](LPCWSTR id, LPCWSTR props) {
+    CComPtr<IVxElement> child;
+    EXPECT_HR(S_OK, foreground->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(props), &child, 0));
+    return VxScenes::CoElement::FromUnknown(child);
+  };
+  VxScenes::CoElement* shown = add(u"v1", u"stream_id=s1 w=0.5");
+  Push(3);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+  EXPECT_TRUE(stream.Peek()->ShowsStream(shown));
+  EXPECT_FALSE(VideoBlockFind(shown).IsEmpty());
+  // A change shorter than a frame, ending in the element's removal between the two passes.
+  VxScenes::CoElement* leaving = add(u"v2", u"stream_id=s1 x=0");
+  ASSERT_HR(S_OK, leaving->ElementMultipleSet(CComBSTR(u"x=0.5 _remove_=true"), 0.02));
+  LogCapture log;
+  EXPECT_HR(S_FALSE, mixer->DoMixing(nullptr, false, 1));
+  EXPECT_EQ(1u, log.Matching(u"DoMixing() SOME STREAMS NOT READY (2/1)!!!").size());
+  EXPECT_EQ(1, foreground->ChildCount());
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 2));
+  const std::vector<VX_TIME> sent = Sent(2);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_NE(0, sent[1].eFFlags & eQvF_Break);
+  EXPECT_EQ(800'000, sent[1].rtStartTime);
+  // The element (half the width, centred) shows the stream's picture over the black output.
+  CComPtr<IQvFrame> out = receiver->Wait(1);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + 18 * planes.cbVideoRowBytes[0];
+  EXPECT_EQ(0x80, row[4 * 2]);  // U, Y of pixel 4: black
+  EXPECT_EQ(0x10, row[4 * 2 + 1]);
+  EXPECT_EQ(0x22, row[32 * 2 + 1]);  // the third frame's shade in the middle
+}
+
+// Activating a scene binds its elements at once and the next frame shows them; before a format
+// the blocks stay as they are, and an unknown scene changes nothing.
+TEST_F(MixerStepRealClockTest, AnActivatedSceneShowsOnTheNextFrame) {
+  {
+    auto bare = Make();
+    CComBSTR id;
+    ASSERT_HR(S_OK, bare->ScenesAdd(nullptr, &id.m_str, nullptr));
+    LogCapture log;
+    EXPECT_HR(S_OK, bare->ScenesActiveSet(id, nullptr));
+    EXPECT_EQ(1u, log.Matching(u"ScenesActiveSet() NOT Update BLOCKS (NO VidProps)").size());
+  }
+  Start();
+  Push(3);
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));  // the first scene shows nothing
+  CComBSTR id, active;
+  CComPtr<IVxElements> scene;
+  ASSERT_HR(S_OK, mixer->ScenesAdd(nullptr, &id.m_str, &scene.p));
+  VxScenes::CoElement* root = VxScenes::CoElement::FromUnknown(scene);
+  ASSERT_TRUE(root);
+  CComPtr<IVxElement> video;
+  ASSERT_HR(S_OK, root->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                      CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(u"stream_id=s1"), &video.p, 0));
+  ASSERT_HR(S_OK, mixer->ScenesActiveGet(&active.m_str, nullptr, nullptr));
+  EXPECT_TRUE(FAILED(mixer->ScenesActiveSet(CComBSTR(u"no-such-scene"), nullptr)));
+  CComBSTR still;
+  ASSERT_HR(S_OK, mixer->ScenesActiveGet(&still.m_str, nullptr, nullptr));
+  EXPECT_EQ(std::u16string(active.m_str), std::u16string(still.m_str));
+
+  LogCapture log;
+  ASSERT_HR(S_OK, mixer->ScenesActiveSet(id, nullptr));
+  EXPECT_EQ(1u, log.Matching(u"ScenesActiveSet() Update BLOCKS:1").size());
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+  EXPECT_TRUE(stream.Peek()->ShowsStream(VxScenes::CoElement::FromUnknown(video)));
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 1));
+  CComPtr<IQvFrame> out = receiver->Wait(1);
+  ASSERT_TRUE(out);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + 18 * planes.cbVideoRowBytes[0];
+  EXPECT_NE(0x10, row[32 * 2 + 1]);  // a stream's shade, no longer the black of an empty scene
+}
+
+// The inputs' sound reaches the mixed frames at the level of the elements that show them (their
+// "audio_gain" in dB); a level below 0.001 mutes the input (its audio dropped and counted as
+// silence). An output format without audio settings mixes 2 channels of 16 bits at 48 kHz.
+TEST_F(MixerStepRealClockTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) {
+  const struct {
+    const char16_t* props;
+    double level;
+  } kCases[] = {
+      {u"stream_id=s1 audio_gain=-6", 0.501187},
+      {u"stream_id=s1 audio_gain=0", 1.0},
+      {u"stream_id=s1 audio_gain=-100", 0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.props, c.props + std::char_traits<char16_t>::length(c.props)));
+    Start();
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    CComPtr<IVxElement> video;
+    ASSERT_HR(S_OK, scene.Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                        CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(c.props), &video.p, 0));
+    mixer->_UpdateBlocks(false);  // bound before the first frame comes
+    Push(1);
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    VX_AV_PROPS props{};
+    out->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(2, props.audProps.nChannels);
+    EXPECT_EQ(16, props.audProps.nBitsPerSample);
+    EXPECT_EQ(48000, props.audProps.nSamplesPerSec);
+    const std::vector<SHORT> sound = Sound(out);
+    ASSERT_GE(sound.size(), 1920u);
+    for (size_t j = 0; j < 1920; j += 97) EXPECT_NEAR(c.level * double(j * 7), sound[j], 1.0) << j;
+    if (c.level == 0) {
+      EXPECT_NE(u"", Get(mixer, u"stat::s1.audio.silence"));
+    }
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
+// The background's sound (the stepped frame's own) fills in what the inputs leave free, or goes at
+// the object's "audio_gain" once the background's "audio_gain" holds a number. Input and
+// background carry the same samples, so the mix is their summed factor.
+TEST_F(MixerStepRealClockTest, TheBackgroundSoundFillsWhatTheInputsLeaveOrGoesAtItsOwnGain) {
+  constexpr double kGain = 0.501187;  // -6 dB
+  const struct {
+    const char16_t* name;
+    const char16_t* element;
+    const char16_t* backgroundGain;  // null: automatic
+    double factor;
+  } kCases[] = {
+      {u"an input at 0.2 leaves 0.8", u"stream_id=s1 audio_gain=-13.9794", nullptr, 1.0},
+      {u"an input at 1 leaves nothing", u"stream_id=s1 audio_gain=0", nullptr, 1.0},
+      {u"the background at -6 dB", u"stream_id=s1 audio_gain=-13.9794", u"0", 0.2 + kGain},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    Start();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::audio_gain"), CComBSTR(u"-6")));
+    if (c.backgroundGain) {
+      const CAutoObj<CCoVxItem> background = mixer->BackgroundItem_I();
+      ASSERT_FALSE(background.IsEmpty());
+      ASSERT_TRUE(PropsStringSet(background.Peek()->Props().Peek(), u"audio_gain", c.backgroundGain, true, false));
+    }
+    CComPtr<IVxElement> video;
+    ASSERT_HR(S_OK, mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                        CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(c.element), &video.p, 0));
+    mixer->_UpdateBlocks(false);
+    Push(1);
+    const VX_VID_PROPS format = Format(25.0);
+    ASSERT_HR(S_OK, mixer->DoMixing(Frame(&format, 0x10, 0), false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    const std::vector<SHORT> sound = Sound(out);
+    ASSERT_EQ(1920u, sound.size());
+    // The object's "audio_gain" also sets the sent frame's gain.
+    for (size_t j = 0; j < sound.size(); j += 97)
+      EXPECT_NEAR(c.factor * kGain * double(j * 7), sound[j], 2.0) << j;
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
+// The mixed frame takes its timecode from the input at the source index (the last input for an
+// index past them) and its creation stamp from its inputs' frames.
+TEST_F(MixerStepRealClockTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfItsInputs) {
+  for (const char16_t* index : {u"0", u"5"}) {
+    SCOPED_TRACE(index[0] == u'0' ? "source index 0" : "source index past the inputs");
+    Start();
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"object::timecode.source_idx"), CComBSTR(index)));
+    const LONGLONG stamp = FileTimeLocalNow() - 20'000'000;  // two seconds ago
+    pusher = std::thread([this, stamp] {
+      const VX_VID_PROPS video = Format(25.0);
+      CComPtr<IQvFrame> frame = Frame(&video, 0x40, 0);
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      time.tcFrame.nHours = 10;
+      time.tcFrame.nFrames = 7;
+      frame->QvTimeSet(&time);
+      SideDataDataSet(frame, kSideCreateTime, stamp, 0);
+      mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), frame);
+    });
+    const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], false);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    ASSERT_TRUE(out);
+    VX_TIME time{};
+    out->QvTimeGet(&time);
+    EXPECT_EQ(10, time.tcFrame.nHours);
+    EXPECT_EQ(7, time.tcFrame.nFrames);
+    EXPECT_EQ(stamp, CrtmGet(out));
+    const std::u16string delay = Get(mixer, u"stat::mix_delay");  // ms since the stamp
+    EXPECT_GE(std::stod(std::string(delay.begin(), delay.end())), 2000.0);
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
   }
 }
 
