@@ -137,4 +137,22 @@ TEST_F(ComposerUploadTest, TheChosenStreamGivesTheOutputItsTimecode) {
   composer->ObjectClose();
 }
 
+TEST_F(ComposerUploadTest, AStreamsPictureIsAVideoInputOfTheSceneUntilItIsRemoved) {
+  const auto composer = Running(2);
+  for (size_t i = 0; i < items.size(); ++i)
+    ASSERT_HR(S_OK, Put(composer, items[i], LiveFrame(static_cast<LONGLONG>(i), eQvF_Live | eQvF_Break)));
+  VX_TIME time{};
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  GLTexArray* const second = composer->VideoInputGet(u"stream-001", -1);
+  ASSERT_NE(nullptr, composer->VideoInputGet(u"stream-000", -1));
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(second, composer->VideoInputGet(nullptr, 1)) << "found by its position too";
+  // A removed stream's texture leaves the store before the texture is freed.
+  ASSERT_HR(S_OK, composer->StreamsRemove(items[0], 0.0));
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  EXPECT_EQ(nullptr, composer->VideoInputGet(u"stream-000", -1));
+  EXPECT_EQ(second, composer->VideoInputGet(nullptr, 0)) << "the second stream now at position 0";
+  composer->ObjectClose();
+}
+
 }  // namespace
