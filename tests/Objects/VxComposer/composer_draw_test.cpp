@@ -2,7 +2,9 @@
 // context's error and "start-error"; a running composer sends frames of its output format 40 ms
 // apart from a break at 0, each carrying the time of the cycle that drew it, by the read-back
 // depth.
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "ComposerTest.h"
 #include "SmallFrames.h"
@@ -25,6 +27,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     std::lock_guard lock(m_lock);
     m_times.push_back(time);
     m_props.push_back(props.vidProps);
+    if (onFrame) onFrame();
     return S_OK;
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
@@ -41,6 +44,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     std::lock_guard lock(m_lock);
     return m_props.empty() ? VX_VID_PROPS{} : m_props.front();
   }
+  std::function<void()> onFrame;  // called with each frame (set before the frames come)
 
  private:
   std::mutex m_lock;
@@ -211,8 +215,8 @@ using namespace composer_test;
 
 // The drawing composer of a test: 320 x 180p25 into a recorder, started.
 struct Drawing {
-  explicit Drawing(CComPtr<CComObject<CCoVxComposer>> made) : composer(std::move(made)) {
-    VX_VID_PROPS video = Small320();
+  explicit Drawing(CComPtr<CComObject<CCoVxComposer>> made, VX_VID_PROPS video = Small320())
+      : composer(std::move(made)) {
     EXPECT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
     INT sending = 0;
     EXPECT_HR(S_OK, CComQIPtr<IVxSender_I>(composer->GetUnknown())
@@ -277,6 +281,46 @@ TEST_F(ComposerDrawTest, TheCycleReportsItsStepTimesAndDrawRate) {
   }
   EXPECT_GT(composer->DrawRate(), 0.0) << "pictures a second";
   composer->ObjectClose();
+}
+
+TEST_F(ComposerDrawTest, AnInterlacedOutputDrawsTwoFieldsAFrame) {
+  RegistryText(u"pause_changes", u"0");
+  VX_VID_PROPS video = SmallProps(eVxI_Field1First, 720, 576);
+  video.dblRate = 25;
+  Drawing drawing(Make(), video);
+  CCoVxComposer* composer = drawing.composer;
+  // Frames leave on the draw thread once both fields are read back: the counter stands still then.
+  std::vector<LONG> counters;
+  drawing.recorder->onFrame = [&] { counters.push_back(composer->FieldCounter()); };
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  ASSERT_TRUE(drawing.Frames(6));
+  composer->ObjectClose();
+  ASSERT_GE(counters.size(), 6u);
+  for (size_t n = 1; n < counters.size(); ++n) EXPECT_EQ(2, counters[n] - counters[n - 1]) << n;
+  const std::vector<VX_TIME> times = drawing.recorder->Times();
+  EXPECT_EQ(kFrame, times[2].rtStartTime - times[1].rtStartTime) << "a frame, not a field, apart";
+  EXPECT_EQ(576, std::abs(drawing.recorder->First().nHeight));
+}
+
+TEST_F(ComposerDrawTest, ClientsAddRemoveAndReorderStreamsWhileItDraws) {
+  Drawing drawing(Make());
+  CCoVxComposer* composer = drawing.composer;
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  std::thread client([composer] {
+    for (int round = 0; round < 12; ++round) {
+      const CComPtr<IVxItem> a = AddColour(composer, nullptr);
+      AddColour(composer, nullptr, u"blue");
+      composer->StreamsReorder(a, 1, 0.0);
+      composer->StreamsRemoveByIndex(0, 0, 0.0);
+      LONG count = 0;
+      composer->StreamsGetCount(&count);
+      if (round % 3 == 2 && count > 0) composer->StreamsRemoveByIndex(0, count - 1, 0.0);  // all of them
+    }
+  });
+  client.join();
+  ASSERT_TRUE(drawing.Frames(3)) << "the drawing goes on";
+  composer->ObjectClose();
+  EXPECT_FALSE(composer->DrawRunning());
 }
 
 }  // namespace
