@@ -118,10 +118,10 @@ ComposerResult ComposerRun(int frames) {
   for (const auto& item : items) {
     CComPtr<IUnknown> inner;
     item->ItemInnerGet(&inner.p);
-    CComQIPtr<IVxObject>(inner)->ObjectClose();
     const CAutoObj<VxComposerStream> stream =
         CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
-    stream.Peek()->Stream_Flush(true);
+    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
+    CComQIPtr<IVxObject>(inner)->ObjectClose();
     stream.Peek()->Stream_Flush(false);
   }
   // Two frames an input, taken in turn, so that no picture repeats the one before it.

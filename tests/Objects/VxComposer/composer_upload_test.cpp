@@ -33,13 +33,7 @@ class ComposerUploadTest : public ComposerTest {
     auto composer = Make();
     for (int i = 0; i < streams; ++i) items.push_back(AddColour(composer, nullptr));
     EXPECT_HR(S_OK, composer->FilePlayStart());
-    composer->Stop();  // the test takes the draw thread's place
-    for (const CComPtr<IVxItem>& item : items) {
-      CComQIPtr<IVxObject>(Inner(item))->ObjectClose();
-      // What the closed input left behind goes; the stream then takes frames from a break on.
-      StreamOf(item).Peek()->Stream_Flush(true);
-      StreamOf(item).Peek()->Stream_Flush(false);
-    }
+    InputsTakenOver(composer, items);
     // The test's clock stands still unless a test moves it; its wait records its calls.
     composer->UploadTimingSet([this] { return now.load(); },
                               [this](DWORD count, const HANDLE*, LONGLONG due, DWORD ms) {
