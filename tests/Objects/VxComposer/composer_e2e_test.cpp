@@ -51,9 +51,9 @@ std::array<double, 2> Levels(const std::vector<short>& samples) {
   return {10 * std::log10(sum[0] / n / 32768.0 / 32768.0), 10 * std::log10(sum[1] / n / 32768.0 / 32768.0)};
 }
 
-using ComposerEndToEndTest = ComposerTest;
+using ComposerEndToEndRealClockTest = ComposerTest;
 
-TEST_F(ComposerEndToEndTest, TwoToneClipsPlayAtTheScenesGainWithTheSourceTimecode) {
+TEST_F(ComposerEndToEndRealClockTest, TwoToneClipsPlayAtTheScenesGainWithTheSourceTimecode) {
   const std::filesystem::path clips[2] = {Dir() / "tone-1k.mov", Dir() / "tone-440.mov"};
   const char* tones[2] = {"sine=frequency=1000:sample_rate=48000 -timecode 10:00:00:00", "sine=frequency=440:sample_rate=48000"};
   for (int i = 0; i < 2; ++i)
