@@ -140,6 +140,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // a hide ends at its exit effect and leaves the item hidden where it was; the "opposite-id" item
   // goes the other way.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  // The change routine of the property setters and of showing and hiding: an item on its way out
+  // that is to be hidden at once is removed now; E_POINTER without an item or a record.
+  HRESULT UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool force);
   // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
   // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
   // empty value removes the attribute; an empty name takes an attribute line of pairs ("text"
@@ -522,6 +525,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                     const std::u16string& opposite);
   static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
   bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  CGRect EffectArea(const CCGItem* item) const;
+  void ReferencedFollow(CCGItem* item, const CG_ITEM_PROPS_INT& target, LONG changeTime);
+  void TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target);
 
   // ---- the steps of the text record (CoZrCharGenText.cpp) ----
   static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);

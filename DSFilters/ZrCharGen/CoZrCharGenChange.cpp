@@ -29,14 +29,14 @@ std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
 
 // ---- showing and hiding ----
 
-HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool /*force*/) {
+HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool force) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* item = FindItem(id, true);
   if (!item || (show && item->m_bRemove)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (item->Shown() == show) return S_FALSE;
   CG_ITEM_PROPS_INT props = item->PropsInForce();
   props.bShowItem = show ? 1 : 0;
-  return SetItemProps_Int(item, props, changeTime);
+  return UpdateItemProps_Int(item, &props, changeTime, force);
 }
 
 HRESULT CCoCharGen::ShowItem(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) {
@@ -59,6 +59,19 @@ HRESULT CCoCharGen::ShowItemWithDelay(BSTR _bsItemID, LONG _bShow, LONG _nMsecDe
 
 // ---- the change ----
 
+// An item on its way out that ends hidden at once goes now; any other change is set up, and one
+// applied at once is written back to the description.
+HRESULT CCoCharGen::UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool /*force*/) {
+  if (!item || !props) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (!props->bShowItem && changeTime == 0 && item->m_bRemove) {
+    const CComBSTR id = item->m_cbsItemID;
+    RemoveItem_Int(id, 0, true);
+    return S_OK;
+  }
+  return SetItemProps_Int(item, *props, changeTime);
+}
+
 // A change of the visibility applies at once under a hidden group; a change time of 0 applies
 // any change at once.
 HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime) {
@@ -73,9 +86,11 @@ HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& pro
               item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"", static_cast<INT>(changeTime),
               target.bShowItem ? u"TRUE" : u"FALSE", static_cast<INT>(item->Picture().nWidth),
               static_cast<INT>(item->Picture().nHeight), target.ptPos.x, target.ptPos.y);
+  ReferencedFollow(item, target, changeTime);
   if (target.eInterlace != item->m_cgProps.eInterlace) item->FieldCountersRestart();
   LONG steps = MsecToFrames(changeTime);
   if (ItemInterlace(item) != eCGI_Progressive) steps *= 2;
+  TableRowsEven(item, target);
   const bool wasShown = item->Shown();
   const bool showing = target.bShowItem && !wasShown, hiding = !target.bShowItem && wasShown;
   const bool groupHidden = item->m_pItemGroup && !item->m_pItemGroup->Shown();
@@ -95,14 +110,14 @@ HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& pro
     start.bShowItem = 1;
     if (!item->m_cgProps.bShowItem && !t.running) start.dblAlpha = target.dblAlpha;
     const std::u16string effect = EffectOf(item, u"on-show", u"group-show");
-    if (EffectApply(item, start, effect) && move != eCGMT_Linear) move = eCGMT_AccelStop;
+    if (EffectOnScreen(item, start, effect) && move != eCGMT_Linear) move = eCGMT_AccelStop;
     item->m_cgProps = start;
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), false, changeTime, true);
   } else if (hiding) {
     t.state = CCGItem::eCS_Hiding;
     t.restore = target;
     target.bShowItem = 1;  // drawn until the change ends
-    EffectApply(item, target, EffectOf(item, u"on-hide", u"group-hide"));
+    EffectOnScreen(item, target, EffectOf(item, u"on-hide", u"group-hide"));
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), true, changeTime, true);
   }
   item->TransitionSetup(target, steps, move);
@@ -134,12 +149,66 @@ std::u16string CCoCharGen::EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR gr
   return effect;
 }
 
+// The frame an item's effects and anchors refer to: its group's area, else the output.
+CGRect CCoCharGen::EffectArea(const CCGItem* item) const {
+  CG_DSIZE area = OutputSize();
+  if (item->m_pItemGroup) area = {item->m_pItemGroup->m_cgProps.szItem.cx, item->m_pItemGroup->m_cgProps.szItem.cy};
+  return {{0.0, 0.0, area.cx, area.cy}};
+}
+
+// The effect works on the place on screen; a position it moved is stored anchored again, one it
+// left keeps its anchored value as it was.
+bool CCoCharGen::EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
+  const CGRect area = EffectArea(item);
+  const CG_DSIZE size = record.szItem;
+  const CG_DPOINT anchored = record.ptPos;
+  const CG_DPOINT screen = item->AnchorConvert(area, false, anchored, size);
+  record.ptPos = screen;
+  const bool edge = EffectApply(item, record, text);
+  const bool moved = record.ptPos.x != screen.x || record.ptPos.y != screen.y;
+  record.ptPos = moved ? item->AnchorConvert(area, true, record.ptPos, size) : anchored;
+  return edge;
+}
+
+// The first reference of an item carries a new size or indent over to the item itself, and the
+// other references draw the item's picture at its new size.
+void CCoCharGen::ReferencedFollow(CCGItem* item, const CG_ITEM_PROPS_INT& target, LONG changeTime) {
+  CCGItem* source = item->m_pRefItem;
+  if (!source) return;
+  const auto first = std::find_if(m_mapItems.begin(), m_mapItems.end(),
+                                  [source](const CCGItem* other) { return other->m_pRefItem == source; });
+  if (first == m_mapItems.end() || *first != item) return;
+  const CG_ITEM_PROPS_INT& current = source->m_cgProps;
+  const bool sameSize = current.szItem.cx == target.szItem.cx && current.szItem.cy == target.szItem.cy;
+  const bool sameIndent = current.rcIndent.left == target.rcIndent.left && current.rcIndent.top == target.rcIndent.top &&
+                          current.rcIndent.right == target.rcIndent.right &&
+                          current.rcIndent.bottom == target.rcIndent.bottom;
+  if (sameSize && sameIndent) return;
+  CG_ITEM_PROPS_INT props = current;
+  props.szItem = target.szItem;
+  props.rcIndent = target.rcIndent;
+  SetItemProps_Int(source, props, changeTime);
+}
+
+// A table's height is a whole number of even rows: rows up to the last live one share it.
+void CCoCharGen::TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target) {
+  XMLNodePtr table;
+  if (!item->Node() || !item->Node()->NodeGetByPath(table, u"table", false) || !table.Peek()) return;
+  LONG rows = 0, counted = 0;
+  for (const CCGItem* member : MembersOf(item)) {
+    ++counted;
+    if (member->IsRealItem()) rows = counted;
+  }
+  if (rows == 0) return;
+  target.szItem.cy = rows * 2.0 * static_cast<double>(CGRound(target.szItem.cy / rows * 0.5));
+}
+
 // The record where an entry starts or an exit ends: outside an edge, blurred, squeezed, or
 // transparent (the fade of an effect that names none of these). True when an edge was named.
 bool CCoCharGen::EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
   const std::u16string effect = Lower(text);
-  CG_DSIZE area = OutputSize();
-  if (item->m_pItemGroup) area = {item->m_pItemGroup->m_cgProps.szItem.cx, item->m_pItemGroup->m_cgProps.szItem.cy};
+  const CGRect frame = EffectArea(item);
+  const CG_DSIZE area{frame.v[2], frame.v[3]};
   const bool left = Has(effect, u"left"), right = Has(effect, u"right");
   const bool top = !left && !right && Has(effect, u"top"), bottom = !left && !right && Has(effect, u"bottom");
   if (left) record.ptPos.x = -record.szItem.cx;
@@ -147,7 +216,11 @@ bool CCoCharGen::EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std
   if (top) record.ptPos.y = -record.szItem.cy;
   if (bottom) record.ptPos.y = area.cy;
   const bool blur = Has(effect, u"blur");
-  if (blur) record.dblEffectBlur = Has(effect, u"blur-x") || Has(effect, u"blur-y") ? 100 : 50;
+  if (blur) {
+    const bool blurX = Has(effect, u"blur-x"), blurY = Has(effect, u"blur-y");
+    record.dblEffectBlur = blurX || blurY ? 100 : 50;
+    item->AutoBlurSet(blurX || !blurY, blurY || !blurX);
+  }
   const bool squeezeX = Has(effect, u"squeeze-x"), squeezeY = Has(effect, u"squeeze-y");
   const bool squeeze = Has(effect, u"squeeze");
   if (squeeze) {
