@@ -527,6 +527,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   CGRect EffectArea(const CCGItem* item) const;
+  std::vector<CCGItem*> LiveMembers(const CCGItem* group);
+  bool MembersOneByOne(CCGItem* item, bool show, LONG changeTime);
+  bool MembersUngroup(CCGItem* item, LONG changeTime);
+  void GroupHideSchedule(CCGItem* item, LONG afterMs, LONG changeTime, LONG extraFrames);
   void ReferencedFollow(CCGItem* item, const CG_ITEM_PROPS_INT& target, LONG changeTime);
   void TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target);
 

@@ -3,6 +3,7 @@
 // set-up of a change that the frame pass then steps on.
 #include <algorithm>
 #include <cwctype>
+#include <vector>
 
 #include "Base/VxLog.h"
 #include "CoZrCharGen.h"
@@ -101,16 +102,19 @@ HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& pro
   }
   CCGItem::Transition& t = item->m_transition;
   eCG_MoveType move = item->m_cgProps.eMoveType;
-  if (showing) {
+  if (hiding && (MembersOneByOne(item, false, changeTime) || MembersUngroup(item, changeTime))) {
+    return S_OK;  // the group hides once its members have gone
+  } else if (showing) {
     t.state = CCGItem::eCS_Showing;
     if (target.dblAlpha == 0) target.dblAlpha = 255;
     if (item->m_bRewindPending) ItemRewindTree(item);
-    // The item starts from its entry effect and moves into place.
+    // The item starts from its entry effect and moves into place, or its members come in turn.
     CG_ITEM_PROPS_INT start = item->m_cgProps;
     start.bShowItem = 1;
     if (!item->m_cgProps.bShowItem && !t.running) start.dblAlpha = target.dblAlpha;
     const std::u16string effect = EffectOf(item, u"on-show", u"group-show");
-    if (EffectOnScreen(item, start, effect) && move != eCGMT_Linear) move = eCGMT_AccelStop;
+    if (!MembersOneByOne(item, true, changeTime) && EffectOnScreen(item, start, effect) && move != eCGMT_Linear)
+      move = eCGMT_AccelStop;
     item->m_cgProps = start;
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), false, changeTime, true);
   } else if (hiding) {
@@ -147,6 +151,81 @@ std::u16string CCoCharGen::EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR gr
   for (const CCGItem* parent = item->m_pItemGroup; effect.empty() && parent; parent = parent->m_pItemGroup)
     effect = Attr(parent->Node(), group);
   return effect;
+}
+
+// The group's members that take part in its effects: neither leaving nor temporary copies.
+std::vector<CCoCharGen::CCGItem*> CCoCharGen::LiveMembers(const CCGItem* group) {
+  std::vector<CCGItem*> live;
+  for (CCGItem* member : MembersOf(group))
+    if (member->IsRealItem() && Attr(member->Node(), u"internal::org-item").empty()) live.push_back(member);
+  return live;
+}
+
+// The effect "items" (as written) on a group: on a show every member is hidden at once and then
+// shown in turn, the first after the change time and each next one a line delay later (the
+// content's "line-delay" in seconds, else half the change time); on a hide the members leave in
+// turn from the last, and the group hides over the change time once the last has gone. False
+// when the effect does not apply.
+bool CCoCharGen::MembersOneByOne(CCGItem* item, bool show, LONG changeTime) {
+  const std::u16string effect = show ? EffectOf(item, u"on-show", u"group-show") : EffectOf(item, u"on-hide", u"group-hide");
+  if (!Has(effect, u"items")) return false;
+  const std::vector<CCGItem*> members = LiveMembers(item);
+  if (members.empty()) return false;
+  LONG lineDelay = changeTime / 2;
+  const XMLNodePtr content = item->ContentElement();
+  BYTE found = 0;
+  const double seconds = content.Peek() ? XMLParse::PropsDoubleGet(content.Peek(), u"line-delay", 0, &found) : 0;
+  if (found) lineDelay = static_cast<LONG>(CGRound(seconds * 1000.0));
+  const LONG count = static_cast<LONG>(members.size());
+  for (LONG k = 0; k < count; ++k) {
+    CCGItem* member = show ? members[static_cast<size_t>(k)] : members[static_cast<size_t>(count - 1 - k)];
+    const CComBSTR id = member->m_cbsItemID;
+    if (show) {
+      CG_ITEM_PROPS_INT hidden = member->PropsInForce();
+      hidden.bShowItem = 0;
+      SetItemProps_Int(member, hidden, 0);
+      ShowItemWithDelay(id, 1, changeTime + k * lineDelay, changeTime);
+    } else {
+      RemoveItemWithDelay(id, k * lineDelay, changeTime);
+    }
+  }
+  if (!show) GroupHideSchedule(item, changeTime + (count - 1) * lineDelay, changeTime, 1);
+  return true;
+}
+
+// The effect "ungroup" on a hiding group: each member, from the last, leaves the group for the
+// group's own group (or the frame) where it stands on screen, and leaves with its own exit effect
+// half a change time after the one before; the group goes at once after the last.
+bool CCoCharGen::MembersUngroup(CCGItem* item, LONG changeTime) {
+  if (!Has(EffectOf(item, u"on-hide", u"group-hide"), u"ungroup")) return false;
+  const std::vector<CCGItem*> members = LiveMembers(item);
+  if (members.empty()) return false;
+  const bool viewArea = _wcsicmp(Attr(item->Node(), u"group-type").c_str(), u"view-area") == 0;
+  const LONG count = static_cast<LONG>(members.size());
+  for (LONG k = 0; k < count; ++k) {
+    CCGItem* member = members[static_cast<size_t>(count - 1 - k)];
+    const std::u16string exit = EffectOf(member, u"on-hide", u"group-hide");
+    const CGRect onScreen = member->AbsoluteRect();
+    member->m_pItemGroup = item->m_pItemGroup;
+    XMLParse::PropsStringSet(member->Node(), u"on-hide", exit.c_str(), true, false);
+    if (item->m_pItemGroup)
+      XMLParse::PropsStringSet(member->Node(), u"group-id", item->m_pItemGroup->m_cbsItemID, true, false);
+    else
+      XMLParse::PropsRemove(member->Node(), u"group-id");
+    if (!viewArea) {
+      const CG_DPOINT origin = member->ParentsOrigin();
+      member->m_cgProps.ptPos = {onScreen.v[0] - origin.x, onScreen.v[1] - origin.y};
+      if (member->m_transition.running) member->m_transition.target.ptPos = member->m_cgProps.ptPos;
+    }
+    RemoveItemWithDelay(CComBSTR(member->m_cbsItemID), k * changeTime / 2, changeTime);
+  }
+  GroupHideSchedule(item, changeTime + (count - 1) * changeTime / 2, 0, 0);
+  return true;
+}
+
+// The group's own hide, due after `afterMs` (ms, or frames when negative) and `extraFrames`.
+void CCoCharGen::GroupHideSchedule(CCGItem* item, LONG afterMs, LONG changeTime, LONG extraFrames) {
+  item->m_delayedShow = {m_llFrameCounter + MsecToFrames(afterMs) + extraFrames, ~MsecToFrames(changeTime), 0, 0};
 }
 
 // The frame an item's effects and anchors refer to: its group's area, else the output.

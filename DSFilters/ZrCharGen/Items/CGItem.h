@@ -198,10 +198,11 @@ class CCoCharGen::CCGItem {
   LONG m_nSeekFrame = -1;
   bool m_bRewindPending = false;
 
- private:
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
   // "graphics"), empty for none.
   XMLNodePtr ContentElement() const;
+
+ private:
   HRESULT InitText(CoXMLNode* text);
   HRESULT InitPicture();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.

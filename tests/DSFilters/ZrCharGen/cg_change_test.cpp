@@ -329,4 +329,114 @@ TEST_F(CharGenChangeTest, LeavingItemHiddenAtOnceGoesNow) {
   EXPECT_EQ(nullptr, cg_->FindItem(u"leaving", true));
 }
 
+// A group with "items" as its entry effect hides its members at once and shows them in turn: the
+// first after the change time, the next ones a line delay apart (half the change time unless the
+// content gives one).
+TEST_F(CharGenChangeTest, GroupMembersAppearInTurn) {
+  struct Case {
+    const char* name;
+    const char16_t* lineDelay;  // seconds, null: none
+    std::vector<int> frames;    // frames until each member is shown
+  };
+  const Case cases[] = {
+      {"half the change time apart", nullptr, {10, 15, 20, 25}},
+      {"the content's line delay", u"0.08", {10, 12, 14, 16}},
+  };
+  Output(eCGI_Progressive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGItem* group = Add(u"group", 0);
+    XMLParse::PropsStringSet(group->Node(), u"on-show", u"items", true, false);
+    if (c.lineDelay) XMLParse::PropsStringSet(group->Node(), u"text::line-delay", c.lineDelay, true, false);
+    std::vector<CGItem*> members;
+    for (const char16_t* id : {u"m0", u"m1", u"m2", u"m3"}) {
+      members.push_back(Add(id, 1));
+      members.back()->m_pItemGroup = group;
+    }
+    Frame();
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 1, 400));
+    EXPECT_TRUE(group->Shown());
+    for (CGItem* member : members) EXPECT_FALSE(member->Shown()) << "hidden at once";
+    std::vector<int> shownAt(members.size(), -1);
+    for (int n = 1; n <= 40; ++n) {
+      Frame();
+      for (size_t i = 0; i < members.size(); ++i)
+        if (shownAt[i] < 0 && members[i]->Shown()) shownAt[i] = n;
+    }
+    EXPECT_EQ(c.frames, shownAt);
+    for (CGItem* member : members) member->m_pItemGroup = nullptr;
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+  }
+}
+
+// A group with "items" as its exit effect lets its members go in turn from the last; the group
+// stays shown until the last has gone and then fades itself.
+TEST_F(CharGenChangeTest, GroupMembersLeaveInTurn) {
+  Output(eCGI_Progressive);
+  CGItem* group = Add(u"group", 1);
+  XMLParse::PropsStringSet(group->Node(), u"on-hide", u"items", true, false);
+  const std::vector<const char16_t*> ids{u"m0", u"m1", u"m2"};
+  for (const char16_t* id : ids) Add(id, 1)->m_pItemGroup = group;
+  Frame();
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 0, 400));
+  EXPECT_TRUE(group->Shown()) << "the group waits for its members";
+  std::vector<int> goneAt(ids.size(), -1);
+  int groupHidden = -1;
+  for (int n = 1; n <= 60; ++n) {
+    Frame();
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (goneAt[i] < 0 && !cg_->FindItem(ids[i], true)) goneAt[i] = n;
+    if (groupHidden < 0 && !group->Shown()) groupHidden = n;
+  }
+  // Removals 0, 200 and 400 ms after the hide, each fading over 400 ms (10 frames); the group's
+  // own hide is due after 400 + 400 ms and a frame.
+  EXPECT_EQ((std::vector<int>{20, 15, 10}), goneAt);
+  EXPECT_EQ(21, groupHidden);
+  ASSERT_GT(FramesUntilDone(group), 0);
+  EXPECT_EQ(0, group->m_cgProps.bShowItem);
+  EXPECT_NE(nullptr, cg_->FindItem(u"group")) << "the group itself stays";
+}
+
+// "ungroup" as a group's exit effect: each member leaves the group where it stands on screen,
+// with the group's exit effect as its own, and goes; a view area's members keep their values.
+TEST_F(CharGenChangeTest, UngroupedMembersLeaveWhereTheyStand) {
+  struct Case {
+    const char* name;
+    const char16_t* groupType;
+    CG_DPOINT place;
+  };
+  const Case cases[] = {{"a plain group", u"", {60, 50}}, {"a view area", u"view-area", {10, 20}}};
+  Output(eCGI_Progressive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGItem* group = Add(u"group", 1);
+    group->m_cgProps.ptPos = {50, 30};
+    XMLParse::PropsStringSet(group->Node(), u"on-hide", u"ungroup", true, false);
+    XMLParse::PropsStringSet(group->Node(), u"group-hide", u"right", true, false);
+    if (*c.groupType) XMLParse::PropsStringSet(group->Node(), u"group-type", c.groupType, true, false);
+    CGItem* first = Add(u"first", 1);
+    CGItem* last = Add(u"last", 1);
+    first->m_pItemGroup = last->m_pItemGroup = group;
+    Frame();
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 0, -4));
+    for (CGItem* member : {first, last}) {
+      EXPECT_EQ(nullptr, member->m_pItemGroup);
+      EXPECT_EQ(c.place.x, member->m_cgProps.ptPos.x);
+      EXPECT_EQ(c.place.y, member->m_cgProps.ptPos.y);
+      CComBSTR exit;
+      XMLParse::PropsGetStr(member->Node(), u"on-hide", exit);
+      EXPECT_EQ(std::u16string(u"right"), std::u16string(exit.m_str ? exit.m_str : u""));
+      EXPECT_TRUE(member->m_bRemove);
+    }
+    EXPECT_EQ(0, last->m_delayedShow.llDueFrame >= 0 ? 1 : 0) << "the last member leaves first, at once";
+    EXPECT_EQ(frame_ + 2, first->m_delayedShow.llDueFrame) << "half the change time later";
+    EXPECT_TRUE(group->Shown());
+    for (int n = 0; n < 20; ++n) Frame();
+    EXPECT_EQ(nullptr, cg_->FindItem(u"first", true));
+    EXPECT_EQ(nullptr, cg_->FindItem(u"last", true));
+    EXPECT_FALSE(group->Shown());
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+  }
+}
+
 }  // namespace
