@@ -316,7 +316,22 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ChangeItemID)(BSTR _bsItemID, BSTR _bsNewItemID) override;
   STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
                               BSTR* _pbsItemID) override;
-  STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
+  // Cloning and the drawing order (CoZrCharGenClone.cpp): a copy or a reference, named after its
+  // source (".clone-000", ".ref-000") unless an identifier is asked for, right above its source;
+  // a change of the order by steps among the listed items (a member among its group's).
+  STDMETHOD(CloneItem)(BSTR _bsOriginalItemID, LONG _bMakeReference, BSTR* _pbsNewItemID) override;
+  STDMETHOD(ChangeItemZOrder)(BSTR _bsItemID, LONG _nChange) override;
+  // Source items and their clones of one clone of a group.
+  using CloneMap = std::unordered_map<CCGItem*, CCGItem*>;
+  // Clones the held source (released by the routine): a reference (or a copy of a reference) draws
+  // the content at the end of the chain; a copy of a group copies its members. Show mode: below
+  // 0 the source's show flags, 0 hidden, 1 shown, 2 and above shown with the source hidden (2 and
+  // -2 copy only members in use). E_FAIL for a source on its way out, 0x80070050 for an
+  // identifier in use.
+  HRESULT CloneItem_Int(CCGItemLock source, bool reference, BSTR* id, bool copyMembers, bool placeAbove,
+                        CloneMap* map, CCGItemLock* result, CCGItem* parent, LONG showMode);
+  // References in the tree of `item` that point at a cloned source point at its clone.
+  void CloneRefsRemap(CCGItem* item, const CloneMap& map);
   STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
   // Timed shows and hides (CoZrCharGenChange.cpp): S_FALSE when the item already is (or becomes)
   // so; a delay leaves the show to the pass at its frame.
@@ -527,6 +542,16 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   CGRect EffectArea(const CCGItem* item) const;
+  // ---- the steps of cloning (CoZrCharGenClone.cpp) ----
+  HRESULT CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
+  HRESULT CloneReference(CCGItem* source, const std::u16string& id, CCGItem* parent, LONG showMode,
+                         CCGItemLock& made);
+  void CloneMembers(CCGItem* source, CCGItem* made, bool copyMembers, CloneMap* map, LONG showMode);
+  bool IsReferenced(const CCGItem* item);
+  void ItemGroupSet(CCGItem* item, CCGItem* group);
+  bool PlaceAbove(CCGItem* source, CCGItem* clone);
+  static bool ZOrderCounts(const CCGItem* item);
+  HRESULT MemberZOrderChange(CCGItem* item, LONG change);
   std::vector<CCGItem*> LiveMembers(const CCGItem* group);
   bool MembersOneByOne(CCGItem* item, bool show, LONG changeTime);
   bool MembersUngroup(CCGItem* item, LONG changeTime);
