@@ -553,6 +553,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static bool ZOrderCounts(const CCGItem* item);
   HRESULT MemberZOrderChange(CCGItem* item, LONG change);
   std::vector<CCGItem*> LiveMembers(const CCGItem* group);
+  bool ReferenceFadeOut(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
   bool MembersOneByOne(CCGItem* item, bool show, LONG changeTime);
   bool MembersUngroup(CCGItem* item, LONG changeTime);
   void GroupHideSchedule(CCGItem* item, LONG afterMs, LONG changeTime, LONG extraFrames);

@@ -60,11 +60,15 @@ HRESULT CCoCharGen::ShowItemWithDelay(BSTR _bsItemID, LONG _bShow, LONG _nMsecDe
 
 // ---- the change ----
 
-// An item on its way out that ends hidden at once goes now; any other change is set up, and one
-// applied at once is written back to the description.
+// A reference that hides over a change time leaves a temporary copy fading out in its place and
+// is hidden itself at once; an item on its way out that ends hidden at once goes now; any other
+// change is set up, and one applied at once is written back to the description.
 HRESULT CCoCharGen::UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool /*force*/) {
   if (!item || !props) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (item->Shown() && !props->bShowItem && changeTime != 0 && item->m_pRefItem && !item->m_bRemove &&
+      ReferenceFadeOut(item, *props, changeTime))
+    changeTime = 0;
   if (!props->bShowItem && changeTime == 0 && item->m_bRemove) {
     const CComBSTR id = item->m_cbsItemID;
     RemoveItem_Int(id, 0, true);
@@ -151,6 +155,16 @@ std::u16string CCoCharGen::EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR gr
   for (const CCGItem* parent = item->m_pItemGroup; effect.empty() && parent; parent = parent->m_pItemGroup)
     effect = Attr(parent->Node(), group);
   return effect;
+}
+
+// The fading copy of a hiding reference; false when none could be made (the reference then
+// fades itself).
+bool CCoCharGen::ReferenceFadeOut(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime) {
+  CCGItemLock hold(item), copy;
+  if (FAILED(CloneItem_Int(std::move(hold), true, nullptr, true, true, nullptr, &copy, nullptr, -1))) return false;
+  copy->m_bRemove = true;
+  SetItemProps_Int(copy.Get(), props, changeTime);
+  return true;
 }
 
 // The group's members that take part in its effects: neither leaving nor temporary copies.

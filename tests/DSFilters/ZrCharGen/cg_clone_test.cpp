@@ -160,4 +160,32 @@ TEST_F(CharGenCloneTest, ZOrderSteps) {
   for (CGItem* item : cg_->Items()) item->m_pItemGroup = nullptr;
 }
 
+// A reference hidden over a change time is hidden at once and leaves a copy of itself fading out
+// in its place, which goes when it has faded.
+TEST_F(CharGenCloneTest, HiddenReferenceLeavesAFadingCopy) {
+  Add(u"logo");
+  const std::u16string ref = Clone(u"logo", 1);
+  CGItem* item = cg_->FindItem(ref.c_str());
+  ASSERT_NE(nullptr, item);
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(ref.c_str()), 0, -4));
+  EXPECT_EQ(0, item->m_cgProps.bShowItem) << "hidden at once";
+  EXPECT_FALSE(item->m_transition.running);
+  CGItem* fading = nullptr;
+  for (CGItem* other : cg_->Items())
+    if (other != item && other->m_pRefItem) fading = other;
+  ASSERT_NE(nullptr, fading);
+  EXPECT_TRUE(fading->m_bRemove);
+  EXPECT_TRUE(fading->m_transition.running);
+  EXPECT_EQ(CGItem::eCS_Hiding, fading->m_transition.state);
+  const std::u16string fadingId(fading->m_cbsItemID.m_str);
+  for (int n = 0; n < 6; ++n) {
+    ASSERT_HR(S_OK, cg_->OnSampleTime(n * 400000));
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, n * 400000, 0, nullptr, nullptr));
+  }
+  EXPECT_EQ(nullptr, cg_->FindItem(fadingId.c_str(), true)) << "gone once faded";
+  EXPECT_EQ(item, cg_->FindItem(ref.c_str())) << "the reference stays, hidden";
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"logo"), 0, -4));
+  EXPECT_EQ(2u, cg_->Items().size()) << "an item with content fades itself";
+}
+
 }  // namespace
