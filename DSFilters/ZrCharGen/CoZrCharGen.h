@@ -332,7 +332,15 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                         CloneMap* map, CCGItemLock* result, CCGItem* parent, LONG showMode);
   // References in the tree of `item` that point at a cloned source point at its clone.
   void CloneRefsRemap(CCGItem* item, const CloneMap& map);
-  STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+  // A property by name (CoZrCharGenProps.cpp): a new text, picture or reference on a shown item
+  // over a change time cross-fades (the old look as a copy fading out, the new one fading in
+  // after it when the change type says "wait"). 0x80070002 for no item (one on its way out is
+  // found).
+  STDMETHOD(SetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR _bsPropValue, BSTR _bsChangeType,
+                               LONG _nMsecForChange) override;
+  // "cg-full" (and an empty name) the whole description as XML, else the attribute at the path or
+  // the element there as XML; E_INVALIDARG when there is nothing to answer.
+  STDMETHOD(GetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR* _pbsPropValue) override;
   // Timed shows and hides (CoZrCharGenChange.cpp): S_FALSE when the item already is (or becomes)
   // so; a delay leaves the show to the pass at its frame.
   STDMETHOD(ShowItem)(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) override;
@@ -601,6 +609,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
   HRESULT ItemPairsApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs);
   HRESULT ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value);
+  // The copy of a shown item's old look that fades out over the change time; false when the item
+  // is hidden or no copy could be made.
+  bool CrossFadeStart(CCGItem* item, LONG changeMs);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};
