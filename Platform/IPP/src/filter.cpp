@@ -31,6 +31,45 @@ int32_t Divide(int64_t sum, int32_t divisor, IppRoundMode round) {
   return static_cast<int32_t>(q);
 }
 
+// One row of sums at a time in `buffer`: every kernel weight adds its row of source bytes, then
+// each sum is divided. A 32-bit sum divided in double precision and truncated is the exact
+// quotient toward zero (the quotient's nearest double never crosses an integer).
+template <class Sum>
+void FilterRows(const Ipp8u* src, int32_t srcStep, Ipp8u* dst, int32_t dstStep, IppiSize size,
+                const IppiFilterBorderSpec& spec, Ipp8u* buffer) {
+  const int32_t kw = spec.kernelSize.width, kh = spec.kernelSize.height;
+  const int32_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
+  Sum* sums = reinterpret_cast<Sum*>(buffer);
+  const size_t rowSums = 4 * static_cast<size_t>(size.width);
+  const double divisor = spec.divisor;
+  const bool truncate = spec.round == ippRndZero && sizeof(Sum) == 4;
+  for (int32_t y = 0; y < size.height; ++y) {
+    std::memset(sums, 0, sizeof(Sum) * rowSums);
+    for (int32_t j = 0; j < kh; ++j) {
+      // Mirrored: the kernel's last row weighs the row above the pixel.
+      const Ipp8u* row = src + static_cast<ptrdiff_t>(y - ay + j) * srcStep;
+      for (int32_t i = 0; i < kw; ++i) {
+        const Sum k = spec.kernel[static_cast<size_t>(kh - 1 - j) * kw + (kw - 1 - i)];
+        if (k == 0) continue;
+        const Ipp8u* px = row + static_cast<ptrdiff_t>(i - ax) * 4;
+        for (size_t c = 0; c < rowSums; ++c) sums[c] += k * static_cast<Sum>(px[c]);
+      }
+    }
+    Ipp8u* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
+    if (truncate) {
+      for (size_t c = 0; c < rowSums; ++c) {
+        const double q = static_cast<double>(sums[c]) / divisor;
+        out[c] = static_cast<Ipp8u>(q <= 0.0 ? 0 : q >= 255.0 ? 255 : static_cast<int32_t>(q));
+      }
+    } else {
+      for (size_t c = 0; c < rowSums; ++c) {
+        const int32_t v = Divide(sums[c], spec.divisor, spec.round);
+        out[c] = static_cast<Ipp8u>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" IppStatus ippiFilterBorderGetSize(IppiSize kernelSize, IppiSize dstRoiSize, IppDataType dataType,
@@ -74,26 +113,11 @@ extern "C" IppStatus ippiFilterBorder_8u_C4R(const Ipp8u* pSrc, int32_t srcStep,
   if (srcStep < dstRoiSize.width * 4 || dstStep < dstRoiSize.width * 4) return ippStsStepErr;
   if ((border & ippBorderInMem) != ippBorderInMem) return ippStsBorderErr;
   const int32_t kw = pSpec->kernelSize.width, kh = pSpec->kernelSize.height;
-  const int32_t ax = (kw - 1) / 2, ay = (kh - 1) / 2;
-  int64_t* sums = reinterpret_cast<int64_t*>(pBuffer);
-  const size_t rowSums = 4 * static_cast<size_t>(dstRoiSize.width);
-  for (int32_t y = 0; y < dstRoiSize.height; ++y) {
-    std::memset(sums, 0, sizeof(int64_t) * rowSums);
-    for (int32_t j = 0; j < kh; ++j) {
-      // Mirrored: the kernel's last row weighs the row above the pixel.
-      const Ipp8u* row = pSrc + static_cast<ptrdiff_t>(y - ay + j) * srcStep;
-      for (int32_t i = 0; i < kw; ++i) {
-        const int64_t k = pSpec->kernel[static_cast<size_t>(kh - 1 - j) * kw + (kw - 1 - i)];
-        if (k == 0) continue;
-        const Ipp8u* px = row + static_cast<ptrdiff_t>(i - ax) * 4;
-        for (size_t c = 0; c < rowSums; ++c) sums[c] += k * px[c];
-      }
-    }
-    Ipp8u* out = pDst + static_cast<ptrdiff_t>(y) * dstStep;
-    for (size_t c = 0; c < rowSums; ++c) {
-      const int32_t v = Divide(sums[c], pSpec->divisor, pSpec->round);
-      out[c] = static_cast<Ipp8u>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-  }
+  // Sums fit 32 bits whenever the kernel's weights do not exceed 2^31 / 255 in all (the size query
+  // keeps the kernel small enough for 64 bits otherwise).
+  int64_t reach = 0;
+  for (int32_t i = 0; i < kw * kh; ++i) reach += pSpec->kernel[i] < 0 ? -pSpec->kernel[i] : pSpec->kernel[i];
+  if (reach * 255 < (int64_t{1} << 31)) FilterRows<int32_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
+  else FilterRows<int64_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
   return ippStsNoErr;
 }
