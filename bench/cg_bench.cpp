@@ -2,8 +2,8 @@
 // conversion UnpremultiplyAlphaRow over 1080p premultiplied BGRA pictures beside libyuv's
 // ARGBUnattenuate on the same pictures, in alternating rounds (the best milliseconds per picture of
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
-// libavfilter (cg_frame_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze]
+// libavfilter (cg_frame_bench.cpp) and the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
+  if (!std::strcmp(only, "convolve")) {
+    ConvolveBench(std::max(1, pictures / 5), rounds);
+    return 0;
+  }
   if (*only && std::strcmp(only, "unpremultiply") != 0) {
     FramePathBench(only, frames, rounds);
     return 0;
@@ -77,6 +81,9 @@ int main(int argc, char** argv) {
   }
   std::printf("unpremultiply 1080p BGRA  ours %7.3f ms  libyuv ARGBUnattenuate %7.3f ms  ratio %.2f\n", bestOurs,
               bestTheirs, bestOurs / bestTheirs);
-  if (!*only) FramePathBench("", frames, rounds);
+  if (!*only) {
+    FramePathBench("", frames, rounds);
+    ConvolveBench(std::max(1, pictures / 5), rounds);
+  }
   return 0;
 }

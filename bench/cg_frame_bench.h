@@ -2,3 +2,5 @@
 #pragma once
 
 void FramePathBench(const char* only, int frames, int rounds);
+// The convolve part of cg_bench (cg_convolve_bench.cpp).
+void ConvolveBench(int pictures, int rounds);

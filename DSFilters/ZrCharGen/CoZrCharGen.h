@@ -140,6 +140,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // a hide ends at its exit effect and leaves the item hidden where it was; the "opposite-id" item
   // goes the other way.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  // The change routine of the property setters and of showing and hiding: an item on its way out
+  // that is to be hidden at once is removed now; E_POINTER without an item or a record.
+  HRESULT UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool force);
   // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
   // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
   // empty value removes the attribute; an empty name takes an attribute line of pairs ("text"
@@ -313,8 +316,31 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ChangeItemID)(BSTR _bsItemID, BSTR _bsNewItemID) override;
   STDMETHOD(AddImageByHandle)(LONG _hBitmap, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize, LONG _bShow,
                               BSTR* _pbsItemID) override;
-  STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+  // Cloning and the drawing order (CoZrCharGenClone.cpp): a copy or a reference, named after its
+  // source (".clone-000", ".ref-000") unless an identifier is asked for, right above its source;
+  // a change of the order by steps among the listed items (a member among its group's).
+  STDMETHOD(CloneItem)(BSTR _bsOriginalItemID, LONG _bMakeReference, BSTR* _pbsNewItemID) override;
+  STDMETHOD(ChangeItemZOrder)(BSTR _bsItemID, LONG _nChange) override;
+  // Source items and their clones of one clone of a group.
+  using CloneMap = std::unordered_map<CCGItem*, CCGItem*>;
+  // Clones the held source (released by the routine): a reference (or a copy of a reference) draws
+  // the content at the end of the chain; a copy of a group copies its members. Show mode: below
+  // 0 the source's show flags, 0 hidden, 1 shown, 2 and above shown with the source hidden (2 and
+  // -2 copy only members in use). E_FAIL for a source on its way out, 0x80070050 for an
+  // identifier in use.
+  HRESULT CloneItem_Int(CCGItemLock source, bool reference, BSTR* id, bool copyMembers, bool placeAbove,
+                        CloneMap* map, CCGItemLock* result, CCGItem* parent, LONG showMode);
+  // References in the tree of `item` that point at a cloned source point at its clone.
+  void CloneRefsRemap(CCGItem* item, const CloneMap& map);
+  // A property by name (CoZrCharGenProps.cpp): a new text, picture or reference on a shown item
+  // over a change time cross-fades (the old look as a copy fading out, the new one fading in
+  // after it when the change type says "wait"). 0x80070002 for no item (one on its way out is
+  // found).
+  STDMETHOD(SetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR _bsPropValue, BSTR _bsChangeType,
+                               LONG _nMsecForChange) override;
+  // "cg-full" (and an empty name) the whole description as XML, else the attribute at the path or
+  // the element there as XML; E_INVALIDARG when there is nothing to answer.
+  STDMETHOD(GetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR* _pbsPropValue) override;
   // Timed shows and hides (CoZrCharGenChange.cpp): S_FALSE when the item already is (or becomes)
   // so; a delay leaves the show to the pass at its frame.
   STDMETHOD(ShowItem)(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) override;
@@ -522,6 +548,25 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                     const std::u16string& opposite);
   static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
   bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  CGRect EffectArea(const CCGItem* item) const;
+  // ---- the steps of cloning (CoZrCharGenClone.cpp) ----
+  HRESULT CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
+  HRESULT CloneReference(CCGItem* source, const std::u16string& id, CCGItem* parent, LONG showMode,
+                         CCGItemLock& made);
+  void CloneMembers(CCGItem* source, CCGItem* made, bool copyMembers, CloneMap* map, LONG showMode);
+  bool IsReferenced(const CCGItem* item);
+  void ItemGroupSet(CCGItem* item, CCGItem* group);
+  bool PlaceAbove(CCGItem* source, CCGItem* clone);
+  static bool ZOrderCounts(const CCGItem* item);
+  HRESULT MemberZOrderChange(CCGItem* item, LONG change);
+  std::vector<CCGItem*> LiveMembers(const CCGItem* group);
+  bool ReferenceFadeOut(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  bool MembersOneByOne(CCGItem* item, bool show, LONG changeTime);
+  bool MembersUngroup(CCGItem* item, LONG changeTime);
+  void GroupHideSchedule(CCGItem* item, LONG afterMs, LONG changeTime, LONG extraFrames);
+  void ReferencedFollow(CCGItem* item, const CG_ITEM_PROPS_INT& target, LONG changeTime);
+  void TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target);
 
   // ---- the steps of the text record (CoZrCharGenText.cpp) ----
   static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);
@@ -564,6 +609,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
   HRESULT ItemPairsApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs);
   HRESULT ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value);
+  // The copy of a shown item's old look that fades out over the change time; false when the item
+  // is hidden or no copy could be made.
+  bool CrossFadeStart(CCGItem* item, LONG changeMs);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};

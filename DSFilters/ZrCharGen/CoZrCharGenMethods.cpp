@@ -111,7 +111,8 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
   m_bModified.store(true);
-  return SetItemProps_Int(item.Get(), CGPropsFromPublic(*_pProps, item->m_cgProps), _nMsecForChange);
+  const CG_ITEM_PROPS_INT props = CGPropsFromPublic(*_pProps, item->m_cgProps);
+  return UpdateItemProps_Int(item.Get(), &props, _nMsecForChange, false);
 }
 
 // Relative values are shares of the output; both forms land on whole pixels.
@@ -129,7 +130,7 @@ HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LON
     props.szItem = {static_cast<double>(CGRound(x)), static_cast<double>(CGRound(y))};
   else
     props.ptPos = {static_cast<double>(CGRound(x)), static_cast<double>(CGRound(y))};
-  return SetItemProps_Int(item.Get(), props, changeMs);
+  return UpdateItemProps_Int(item.Get(), &props, changeMs, false);
 }
 
 HRESULT CCoCharGen::SetItemPos(BSTR _bsItemID, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelative, LONG _nMsecForChange) {
@@ -148,7 +149,7 @@ HRESULT CCoCharGen::SetItemAlpha(BSTR _bsItemID, LONG _nNewAlpha, LONG _nMsecFor
   if (CGRound(item->PropsInForce().dblAlpha) == _nNewAlpha) return S_FALSE;
   CG_ITEM_PROPS_INT props = item->PropsInForce();
   props.dblAlpha = _nNewAlpha;
-  return SetItemProps_Int(item.Get(), props, _nMsecForChange);
+  return UpdateItemProps_Int(item.Get(), &props, _nMsecForChange, false);
 }
 
 HRESULT CCoCharGen::SetItemBackground(BSTR _bsItemID, LONG _nBackground, LONG _nMsecForChange) {
@@ -161,7 +162,7 @@ HRESULT CCoCharGen::SetItemBackground(BSTR _bsItemID, LONG _nBackground, LONG _n
   CG_ITEM_PROPS_INT props = item->PropsInForce();
   const CG_ITEM_PROPS_INT coloured = CGPropsFromPublic(record, props);
   std::copy(std::begin(coloured.clrBack), std::end(coloured.clrBack), props.clrBack);
-  return SetItemProps_Int(item.Get(), props, _nMsecForChange);
+  return UpdateItemProps_Int(item.Get(), &props, _nMsecForChange, false);
 }
 
 HRESULT CCoCharGen::SetItemAnchorPos(BSTR _bsItemID, eCG_Align _eItemAnchor, eCG_Align _eScreenAnchor) {

@@ -106,3 +106,59 @@ HRESULT CCoCharGen::ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value) {
   }
   return item->ContentReload();
 }
+
+// ---- the public forms ----
+
+HRESULT CCoCharGen::SetItemProperties(BSTR _bsItemID, BSTR _bsPropName, BSTR _bsPropValue, BSTR _bsChangeType,
+                                      LONG _nMsecForChange) {
+  CCGItemLock item;
+  if (const HRESULT hr = ItemFind(_bsItemID, true, item); FAILED(hr)) return hr;
+  const bool lookChange = NameIs(_bsPropName, u"text") || NameIs(_bsPropName, u"img::path") ||
+                          NameIs(_bsPropName, u"img") || NameIs(_bsPropName, u"graphics") ||
+                          NameIs(_bsPropName, u"ref-id");
+  const bool crossFade = lookChange && _nMsecForChange > 0 && CrossFadeStart(item.Get(), _nMsecForChange);
+  const HRESULT hr = SetItemProperties_Int(item.Get(), _bsPropName, _bsPropValue, _bsChangeType, _nMsecForChange);
+  if (crossFade) {
+    const LONG delay = Contains(_bsChangeType, u"wait") ? _nMsecForChange : 0;
+    ShowItemWithDelay(item->m_cbsItemID, 1, delay, _nMsecForChange);
+  }
+  return hr;
+}
+
+bool CCoCharGen::CrossFadeStart(CCGItem* item, LONG changeMs) {
+  if (!item->Shown()) return false;
+  CCGItemLock source(item), copy;
+  CComBSTR copyId;
+  if (SUCCEEDED(CloneItem_Int(std::move(source), false, &copyId, true, true, nullptr, &copy, nullptr, -1))) {
+    copy.Release();
+    RemoveItem(copyId, changeMs);
+  }
+  // Hidden at once either way, so that the new look fades in.
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CG_ITEM_PROPS_INT hidden = item->PropsInForce();
+  hidden.bShowItem = 0;
+  SetItemProps_Int(item, hidden, 0);
+  return true;
+}
+
+HRESULT CCoCharGen::GetItemProperties(BSTR _bsItemID, BSTR _bsPropName, BSTR* _pbsPropValue) {
+  if (!_pbsPropValue) return E_POINTER;
+  if (!_bsItemID || !*_bsItemID) return E_INVALIDARG;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CCGItemLock item;
+  if (const HRESULT hr = ItemFind(_bsItemID, true, item); FAILED(hr)) return hr;
+  if (const HRESULT hr = item->XMLPropsUpdate(); FAILED(hr)) return hr;
+  CoXMLNode* node = item->Node();
+  CComBSTR answer;
+  if (!_bsPropName || !*_bsPropName || NameIs(_bsPropName, u"cg-full") || NameIs(_bsPropName, u"cg-short")) {
+    node->NodeSave(&answer);
+  } else if (XMLParse::PropsAttrHas(node, _bsPropName)) {
+    XMLParse::PropsGetStr(node, _bsPropName, answer);
+  } else {
+    XMLNodePtr element;
+    if (node->NodeGetByPath(element, _bsPropName, false) && element.Peek()) element.Peek()->NodeSave(&answer);
+  }
+  if (!answer.m_str || !*answer.m_str) return E_INVALIDARG;
+  *_pbsPropValue = answer.Detach();
+  return S_OK;
+}

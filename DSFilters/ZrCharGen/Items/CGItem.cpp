@@ -268,6 +268,37 @@ void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) 
   if (node && node->NodeGetByPath(child, name, false) && child.Peek()) node->ChildRemove(child.Peek());
 }
 
+void CCoCharGen::CCGItem::AutoBlurSet(bool x, bool y) {
+  CoXMLNode* node = Node();
+  if (!node) return;
+  XMLNodePtr effects, blur;
+  const bool hasEffects = node->NodeGetByPath(effects, u"effects", false) && effects.Peek();
+  if (hasEffects && effects.Peek()->NodeGetByPath(blur, u"blur", false) && blur.Peek() &&
+      !XMLParse::PropsBoolGet(node, u"effects::blur::auto", 0))
+    return;  // the item's own blur stays as it is
+  if (hasEffects) DescriptionChildRemove(effects.Peek(), u"blur");
+  XMLParse::PropsStringSet(node, u"effects::have-auto", u"true", true, false);
+  XMLParse::PropsStringSet(node, u"effects::blur::auto", u"true", true, false);
+  if (x && y) {
+    XMLParse::PropsStringSet(node, u"effects::blur::size", u"1", true, false);
+  } else {
+    XMLParse::PropsStringSet(node, x ? u"effects::blur::size-x" : u"effects::blur::size-y", u"1", true, false);
+  }
+}
+
+void CCoCharGen::CCGItem::AutoEffectsClear() {
+  CoXMLNode* node = Node();
+  if (!node || !XMLParse::PropsBoolGet(node, u"effects::blur::auto", 0)) return;
+  XMLParse::PropsRemove(node, u"effects::have-auto");
+  XMLNodePtr effects;
+  if (!node->NodeGetByPath(effects, u"effects", false) || !effects.Peek()) return;
+  DescriptionChildRemove(effects.Peek(), u"blur");
+  LONG count = 0, children = 0;
+  effects.Peek()->AttributesGetCount(&count);
+  effects.Peek()->NodeGetCount(&children);
+  if (count == 0 && children == 0) DescriptionChildRemove(node, u"effects");
+}
+
 CComPtr<IFlashProperties> CCoCharGen::CCGItem::FlashPlayer() const {
   CComQIPtr<IFlashProperties> player(m_pFlash);
   return CComPtr<IFlashProperties>(player.p);

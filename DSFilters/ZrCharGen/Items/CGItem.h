@@ -81,6 +81,10 @@ class CCoCharGen::CCGItem {
   bool IsTicker() const;
   // Removes the child element of that name from a description, when there is one.
   static void DescriptionChildRemove(CoXMLNode* node, LPCWSTR name);
+  // The automatic blur of an entry or exit: an "effects::blur" of size 1 on the axes named, marked
+  // "auto" (the effects element "have-auto"); cleared again when the change ends.
+  void AutoBlurSet(bool x, bool y);
+  void AutoEffectsClear();
   // Takes the content again from the description (after a change of its text or picture).
   HRESULT ContentReload();
 
@@ -178,6 +182,11 @@ class CCoCharGen::CCGItem {
   // Anchors of the item and on the screen, taken by the next layout.
   eCG_Align m_eItemAnchor = eCGA_Auto;
   eCG_Align m_eScreenAnchor = eCGA_TopLeft;
+  // A position between the item's anchored form (the offset of its anchor point from the area's,
+  // right and bottom measured inward, within the safe margin of 5 per cent when the screen anchor
+  // asks for it) and the top-left corner in the area (left, top, right, bottom) for an item of
+  // `size`. An empty area leaves the point as it is.
+  CG_DPOINT AnchorConvert(const CGRect& area, bool toAnchored, CG_DPOINT point, CG_DSIZE size) const;
   // The playing rate: the content's own, or `m_dblSpeed` times it.
   bool m_bOriginalRate = true;
   double m_dblSpeed = 1.0;
@@ -189,10 +198,11 @@ class CCoCharGen::CCGItem {
   LONG m_nSeekFrame = -1;
   bool m_bRewindPending = false;
 
- private:
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
   // "graphics"), empty for none.
   XMLNodePtr ContentElement() const;
+
+ private:
   HRESULT InitText(CoXMLNode* text);
   HRESULT InitPicture();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.

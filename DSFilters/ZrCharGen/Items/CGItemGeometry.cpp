@@ -1,6 +1,39 @@
 // The item's place in the frame, for the hit tests and the absolute placement of editing.
 #include "CGItem.h"
 
+namespace {
+
+// Where along an axis of `length` an anchor sits: 0 at the near side, 1 at the far side, 0.5 in the
+// middle (neither side named).
+double AnchorShare(LONG anchor, LONG nearBit, LONG farBit) {
+  if (anchor & nearBit) return 0.0;
+  return (anchor & farBit) ? 1.0 : 0.5;
+}
+
+// One axis of the conversion: the area from `lo` to `hi` with its margin, the item's anchor point
+// `at` (to anchored) or the anchored value (from anchored).
+double AxisConvert(double value, double lo, double hi, LONG screen, LONG nearBit, LONG farBit, bool toAnchored) {
+  const double margin = (hi - lo) * ((screen & eCGA_Safe) ? 0.05 : 0.0);
+  if (screen & nearBit) return toAnchored ? value - (lo + margin) : value + (lo + margin);
+  if (screen & farBit) return (hi - margin) - value;
+  return toAnchored ? value - (lo + hi) * 0.5 : value + (lo + hi) * 0.5;
+}
+
+}  // namespace
+
+CG_DPOINT CCoCharGen::CCGItem::AnchorConvert(const CGRect& area, bool toAnchored, CG_DPOINT point, CG_DSIZE size) const {
+  if (!(area.v[0] < area.v[2] && area.v[1] < area.v[3])) return point;
+  const LONG screen = m_eScreenAnchor;
+  const LONG item = m_eItemAnchor == eCGA_Auto ? screen : m_eItemAnchor;
+  const double ax = AnchorShare(item, eCGA_Left, eCGA_Right) * size.cx;
+  const double ay = AnchorShare(item, eCGA_Top, eCGA_Bottom) * size.cy;
+  if (toAnchored)
+    return {AxisConvert(point.x + ax, area.v[0], area.v[2], screen, eCGA_Left, eCGA_Right, true),
+            AxisConvert(point.y + ay, area.v[1], area.v[3], screen, eCGA_Top, eCGA_Bottom, true)};
+  return {AxisConvert(point.x, area.v[0], area.v[2], screen, eCGA_Left, eCGA_Right, false) - ax,
+          AxisConvert(point.y, area.v[1], area.v[3], screen, eCGA_Top, eCGA_Bottom, false) - ay};
+}
+
 CG_DPOINT CCoCharGen::CCGItem::ParentsOrigin() const {
   CG_DPOINT origin{0, 0};
   for (const CCGItem* group = m_pItemGroup; group; group = group->m_pItemGroup) {

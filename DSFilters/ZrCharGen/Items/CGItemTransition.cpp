@@ -140,5 +140,6 @@ void CCoCharGen::CCGItem::TransitionStep() {
   t.running = false;
   t.ended = true;
   t.state = eCS_Finished;
+  AutoEffectsClear();
   XMLPropsUpdate();
 }

@@ -3,5 +3,6 @@
 #include "ipptypes.h"
 #include "ipps.h"
 #include "ippi.h"
+#include "ippi_filter.h"
 #include "ippi_plane.h"
 #include "ippcc.h"

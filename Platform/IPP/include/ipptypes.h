@@ -28,10 +28,14 @@ static_assert(sizeof(IppiSize) == 8 && sizeof(IppiPoint) == 8 && sizeof(IppiRect
 
 // Status of every call: 0 success, negative an error, positive a warning.
 enum IppStatus : int32_t {
+  ippStsBorderErr = -225,
   ippStsCoeffErr = -202,
+  ippStsNumChannelsErr = -53,
+  ippStsDivisorErr = -51,
   ippStsInterpolationErr = -22,
   ippStsContextMatchErr = -17,
   ippStsStepErr = -14,
+  ippStsDataTypeErr = -12,
   ippStsOutOfRangeErr = -11,
   ippStsMemAllocErr = -9,
   ippStsNullPtrErr = -8,
@@ -54,10 +58,22 @@ enum IppiBorderType : int32_t {
   ippBorderRepl = 1,
   ippBorderConst = 6,
   ippBorderTransp = 7,
+  ippBorderInMemTop = 0x0010,
+  ippBorderInMemBottom = 0x0020,
+  ippBorderInMemLeft = 0x0040,
+  ippBorderInMemRight = 0x0080,
+  ippBorderInMem = 0x00F0,  // the pixels around the region are read from memory on every side
+};
+
+enum IppRoundMode : int32_t {
+  ippRndZero = 0,
+  ippRndNear = 1,
+  ippRndFinancial = 2,
 };
 
 enum IppDataType : int32_t {
   ipp8u = 1,
+  ipp16s = 7,
 };
 
 enum IppiWarpDirection : int32_t {

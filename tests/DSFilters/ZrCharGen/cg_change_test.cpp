@@ -178,4 +178,265 @@ TEST_F(CharGenChangeTest, DelayedShowAndResults) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), cg_->ShowItem(CComBSTR(u"later"), 1, 0)) << "on its way out";
 }
 
+// Anchored positions and the frame: the anchor point's offset from the area's, right and bottom
+// measured inward, inside the safe margin when asked; there and back gives the same corner.
+TEST_F(CharGenChangeTest, AnchoredPositionsAndTheScreen) {
+  struct Case {
+    const char* name;
+    eCG_Align item, screen;
+    CGRect area;
+    CG_DPOINT corner, anchored;
+  };
+  const CGRect hd{{0, 0, 1920, 1080}};
+  const Case cases[] = {
+      {"right item anchor, safe bottom-right screen", eCGA_Right, static_cast<eCG_Align>(eCGA_Safe | eCGA_BottomRight),
+       hd, {1700, 926}, {-76, 50}},
+      {"an automatic item anchor follows the screen's", eCGA_Auto, eCGA_BottomRight, hd, {1700, 926}, {20, 54}},
+      {"top-left is the corner itself", eCGA_Auto, eCGA_TopLeft, hd, {15, 25}, {15, 25}},
+      {"centred on both axes", eCGA_Center, eCGA_Center, hd, {860, 490}, {0, 0}},
+      {"an empty area leaves the point", eCGA_Right, eCGA_BottomRight, CGRect{{0, 0, 0, 0}}, {7, 8}, {7, 8}},
+  };
+  CGItem* item = Add(u"anchored", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    item->m_eItemAnchor = c.item;
+    item->m_eScreenAnchor = c.screen;
+    const CG_DSIZE size{200, 100};
+    const CG_DPOINT anchored = item->AnchorConvert(c.area, true, c.corner, size);
+    EXPECT_NEAR(c.anchored.x, anchored.x, 1e-9);
+    EXPECT_NEAR(c.anchored.y, anchored.y, 1e-9);
+    const CG_DPOINT back = item->AnchorConvert(c.area, false, anchored, size);
+    EXPECT_NEAR(c.corner.x, back.x, 1e-9);
+    EXPECT_NEAR(c.corner.y, back.y, 1e-9);
+  }
+}
+
+// An entry from the left edge of an item anchored bottom-right starts outside the frame on
+// screen, so its stored (anchored) start is the frame's width from the right; it ends where it was.
+TEST_F(CharGenChangeTest, EdgeEffectOnAnAnchoredItem) {
+  Output(eCGI_Progressive);
+  CGItem* item = Add(u"corner", 0);
+  Frame();
+  item->m_eScreenAnchor = eCGA_BottomRight;
+  item->m_cgProps.eMoveType = eCGMT_Linear;
+  const CG_DPOINT place = item->m_cgProps.ptPos;
+  XMLParse::PropsStringSet(item->Node(), u"on-show", u"left", true, false);
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"corner"), 1, -4));
+  const double width = item->m_cgProps.szItem.cx;
+  const CGRect frame{{0, 0, 200, 100}};
+  const CG_DPOINT onScreen = item->AnchorConvert(frame, false, item->m_cgProps.ptPos, item->m_cgProps.szItem);
+  EXPECT_NEAR(-width, onScreen.x, 1e-9) << "just outside the left edge";
+  EXPECT_NEAR(200.0, item->m_cgProps.ptPos.x, 1e-9);
+  EXPECT_EQ(place.y, item->m_cgProps.ptPos.y) << "the axis the effect left keeps its anchored value";
+  EXPECT_EQ(4, FramesUntilDone(item));
+  EXPECT_EQ(place.x, item->m_cgProps.ptPos.x);
+}
+
+// A blurred entry or exit gives the item an automatic blur on the axes it names, gone when the
+// change ends; the item's own blur stays.
+TEST_F(CharGenChangeTest, AutomaticBlurOfAnEffect) {
+  struct Case {
+    const char16_t* effect;
+    double level;
+    const char16_t* sizeAttr;
+  };
+  const Case cases[] = {{u"blur", 50, u"effects::blur::size"},
+                        {u"blur-x", 100, u"effects::blur::size-x"},
+                        {u"blur-y", 100, u"effects::blur::size-y"}};
+  Output(eCGI_Progressive);
+  CGItem* item = Add(u"soft", 1);
+  Frame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.effect));
+    XMLParse::PropsStringSet(item->Node(), u"on-hide", c.effect, true, false);
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"soft"), 0, -3));
+    EXPECT_EQ(c.level, item->m_transition.target.dblEffectBlur);
+    EXPECT_EQ(1.0, XMLParse::PropsDoubleGet(item->Node(), c.sizeAttr, 0));
+    EXPECT_TRUE(XMLParse::PropsBoolGet(item->Node(), u"effects::blur::auto", 0));
+    EXPECT_TRUE(XMLParse::PropsBoolGet(item->Node(), u"effects::have-auto", 0));
+    FramesUntilDone(item);
+    XMLNodePtr effects;
+    EXPECT_FALSE(item->Node()->NodeGetByPath(effects, u"effects", false) && effects.Peek()) << "cleared at the end";
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"soft"), 1, 0));
+  }
+  XMLParse::PropsStringSet(item->Node(), u"effects::blur::size", u"7", true, false);
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"soft"), 0, -3));
+  FramesUntilDone(item);
+  EXPECT_EQ(7.0, XMLParse::PropsDoubleGet(item->Node(), u"effects::blur::size", 0)) << "the item's own blur";
+}
+
+// A table's new height is a whole number of even rows, counted up to the last live row.
+TEST_F(CharGenChangeTest, TableRowsGetEvenHeights) {
+  struct Case {
+    const char* name;
+    int rows;
+    bool lastRemoved;
+    double height, expected;
+  };
+  const Case cases[] = {
+      {"three rows", 3, false, 100, 102},
+      {"a leaving last row does not count", 3, true, 101, 100},
+      {"already even rows", 2, false, 60, 60},
+  };
+  Output(eCGI_Progressive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGItem* table = Add(u"table", 1);
+    XMLParse::PropsStringSet(table->Node(), u"table::rows", u"1", true, false);
+    std::vector<CGItem*> rows;
+    for (int i = 0; i < c.rows; ++i) {
+      rows.push_back(Add((u"row-" + std::u16string(1, static_cast<char16_t>(u'0' + i))).c_str(), 1));
+      rows.back()->m_pItemGroup = table;
+    }
+    rows.back()->m_bRemove = c.lastRemoved;
+    ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"table"), 80, c.height, 0, 0));
+    EXPECT_EQ(c.expected, table->m_cgProps.szItem.cy);
+    for (CGItem* row : rows) row->m_pItemGroup = nullptr;
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+  }
+  CGItem* plain = Add(u"plain", 1);
+  ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"plain"), 80, 101, 0, 0));
+  EXPECT_EQ(101.0, plain->m_cgProps.szItem.cy) << "not a table";
+}
+
+// The first reference of an item resizes the item itself (the others draw it at that size);
+// a later reference's size stays its own.
+TEST_F(CharGenChangeTest, FirstReferenceResizesItsItem) {
+  Output(eCGI_Progressive);
+  CGItem* logo = Add(u"logo", 1);
+  CGItem* first = Add(u"first", 1);
+  CGItem* second = Add(u"second", 1);
+  first->m_pRefItem = logo;
+  second->m_pRefItem = logo;
+  ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"first"), 50, 40, 0, -2));
+  EXPECT_EQ(50.0, logo->m_transition.target.szItem.cx) << "over the same change time";
+  FramesUntilDone(first);
+  EXPECT_EQ(50.0, logo->m_cgProps.szItem.cx);
+  EXPECT_EQ(40.0, logo->m_cgProps.szItem.cy);
+  ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"second"), 30, 30, 0, 0));
+  EXPECT_EQ(30.0, second->m_cgProps.szItem.cx);
+  EXPECT_EQ(50.0, logo->m_cgProps.szItem.cx) << "not the first reference";
+  first->m_pRefItem = second->m_pRefItem = nullptr;
+}
+
+// An item on its way out that is hidden at once goes at once, without waiting for a frame.
+TEST_F(CharGenChangeTest, LeavingItemHiddenAtOnceGoesNow) {
+  Output(eCGI_Progressive);
+  Add(u"leaving", 1);
+  Frame();
+  ASSERT_HR(S_OK, cg_->RemoveItemWithDelay(CComBSTR(u"leaving"), 1000, 500));
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"leaving"), 0, 0));
+  EXPECT_EQ(nullptr, cg_->FindItem(u"leaving", true));
+}
+
+// A group with "items" as its entry effect hides its members at once and shows them in turn: the
+// first after the change time, the next ones a line delay apart (half the change time unless the
+// content gives one).
+TEST_F(CharGenChangeTest, GroupMembersAppearInTurn) {
+  struct Case {
+    const char* name;
+    const char16_t* lineDelay;  // seconds, null: none
+    std::vector<int> frames;    // frames until each member is shown
+  };
+  const Case cases[] = {
+      {"half the change time apart", nullptr, {10, 15, 20, 25}},
+      {"the content's line delay", u"0.08", {10, 12, 14, 16}},
+  };
+  Output(eCGI_Progressive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGItem* group = Add(u"group", 0);
+    XMLParse::PropsStringSet(group->Node(), u"on-show", u"items", true, false);
+    if (c.lineDelay) XMLParse::PropsStringSet(group->Node(), u"text::line-delay", c.lineDelay, true, false);
+    std::vector<CGItem*> members;
+    for (const char16_t* id : {u"m0", u"m1", u"m2", u"m3"}) {
+      members.push_back(Add(id, 1));
+      members.back()->m_pItemGroup = group;
+    }
+    Frame();
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 1, 400));
+    EXPECT_TRUE(group->Shown());
+    for (CGItem* member : members) EXPECT_FALSE(member->Shown()) << "hidden at once";
+    std::vector<int> shownAt(members.size(), -1);
+    for (int n = 1; n <= 40; ++n) {
+      Frame();
+      for (size_t i = 0; i < members.size(); ++i)
+        if (shownAt[i] < 0 && members[i]->Shown()) shownAt[i] = n;
+    }
+    EXPECT_EQ(c.frames, shownAt);
+    for (CGItem* member : members) member->m_pItemGroup = nullptr;
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+  }
+}
+
+// A group with "items" as its exit effect lets its members go in turn from the last; the group
+// stays shown until the last has gone and then fades itself.
+TEST_F(CharGenChangeTest, GroupMembersLeaveInTurn) {
+  Output(eCGI_Progressive);
+  CGItem* group = Add(u"group", 1);
+  XMLParse::PropsStringSet(group->Node(), u"on-hide", u"items", true, false);
+  const std::vector<const char16_t*> ids{u"m0", u"m1", u"m2"};
+  for (const char16_t* id : ids) Add(id, 1)->m_pItemGroup = group;
+  Frame();
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 0, 400));
+  EXPECT_TRUE(group->Shown()) << "the group waits for its members";
+  std::vector<int> goneAt(ids.size(), -1);
+  int groupHidden = -1;
+  for (int n = 1; n <= 60; ++n) {
+    Frame();
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (goneAt[i] < 0 && !cg_->FindItem(ids[i], true)) goneAt[i] = n;
+    if (groupHidden < 0 && !group->Shown()) groupHidden = n;
+  }
+  // Removals 0, 200 and 400 ms after the hide, each fading over 400 ms (10 frames); the group's
+  // own hide is due after 400 + 400 ms and a frame.
+  EXPECT_EQ((std::vector<int>{20, 15, 10}), goneAt);
+  EXPECT_EQ(21, groupHidden);
+  ASSERT_GT(FramesUntilDone(group), 0);
+  EXPECT_EQ(0, group->m_cgProps.bShowItem);
+  EXPECT_NE(nullptr, cg_->FindItem(u"group")) << "the group itself stays";
+}
+
+// "ungroup" as a group's exit effect: each member leaves the group where it stands on screen,
+// with the group's exit effect as its own, and goes; a view area's members keep their values.
+TEST_F(CharGenChangeTest, UngroupedMembersLeaveWhereTheyStand) {
+  struct Case {
+    const char* name;
+    const char16_t* groupType;
+    CG_DPOINT place;
+  };
+  const Case cases[] = {{"a plain group", u"", {60, 50}}, {"a view area", u"view-area", {10, 20}}};
+  Output(eCGI_Progressive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CGItem* group = Add(u"group", 1);
+    group->m_cgProps.ptPos = {50, 30};
+    XMLParse::PropsStringSet(group->Node(), u"on-hide", u"ungroup", true, false);
+    XMLParse::PropsStringSet(group->Node(), u"group-hide", u"right", true, false);
+    if (*c.groupType) XMLParse::PropsStringSet(group->Node(), u"group-type", c.groupType, true, false);
+    CGItem* first = Add(u"first", 1);
+    CGItem* last = Add(u"last", 1);
+    first->m_pItemGroup = last->m_pItemGroup = group;
+    Frame();
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"group"), 0, -4));
+    for (CGItem* member : {first, last}) {
+      EXPECT_EQ(nullptr, member->m_pItemGroup);
+      EXPECT_EQ(c.place.x, member->m_cgProps.ptPos.x);
+      EXPECT_EQ(c.place.y, member->m_cgProps.ptPos.y);
+      CComBSTR exit;
+      XMLParse::PropsGetStr(member->Node(), u"on-hide", exit);
+      EXPECT_EQ(std::u16string(u"right"), std::u16string(exit.m_str ? exit.m_str : u""));
+      EXPECT_TRUE(member->m_bRemove);
+    }
+    EXPECT_EQ(0, last->m_delayedShow.llDueFrame >= 0 ? 1 : 0) << "the last member leaves first, at once";
+    EXPECT_EQ(frame_ + 2, first->m_delayedShow.llDueFrame) << "half the change time later";
+    EXPECT_TRUE(group->Shown());
+    for (int n = 0; n < 20; ++n) Frame();
+    EXPECT_EQ(nullptr, cg_->FindItem(u"first", true));
+    EXPECT_EQ(nullptr, cg_->FindItem(u"last", true));
+    EXPECT_FALSE(group->Shown());
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+  }
+}
+
 }  // namespace

@@ -99,13 +99,15 @@ class CharGenTasksTest : public CharGenSyncTest {
     EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(text), 0, 0, 0, show, &name));
     return cg_->FindItem(id);
   }
-  // Runs the task, then a marker, and gives the events the task raised.
-  std::vector<Event> Run(const CGTask& task) {
+  // Runs the tasks, then a marker, and gives the events the tasks raised (the events heard before
+  // are cleared first: the task thread may run a task as soon as it is queued).
+  std::vector<Event> Run(const std::vector<CGTask>& tasks) {
     events_->Clear();
-    cg_->AddTask(task);
+    for (const CGTask& task : tasks) cg_->AddTask(task);
     cg_->AddTask(Task(u"marker", 0));
     return events_->UntilMarker(++markers_);
   }
+  std::vector<Event> Run(const CGTask& task) { return Run(std::vector<CGTask>{task}); }
   static std::u16string TextOf(CGItem* item) {
     XMLNodePtr text;
     std::u16string plain;
@@ -217,10 +219,7 @@ TEST_F(CharGenTasksTest, CompositionTasksRaiseDisplayOrExit) {
 TEST_F(CharGenTasksTest, QueuedTasksRunInOrder) {
   Add(u"One", u"one", 0);
   Add(u"Two", u"two", 0);
-  cg_->AddTask(Task(u"two", 0.1));
-  cg_->AddTask(Task(u"promo", 0.1));
-  cg_->AddTask(Task(u"one", 0.1));
-  const std::vector<Event> heard = Run(Task(u"two", -0.1));
+  const std::vector<Event> heard = Run({Task(u"two", 0.1), Task(u"promo", 0.1), Task(u"one", 0.1), Task(u"two", -0.1)});
   std::vector<std::u16string> order;
   for (const Event& e : heard) order.push_back(e.id + u":" + e.type);
   EXPECT_EQ((std::vector<std::u16string>{u"two:ScheduleShowItem", u"promo:ScheduleCompositionsDisplay",
