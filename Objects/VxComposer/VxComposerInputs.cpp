@@ -90,13 +90,13 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_MediaEnd(BSTR channel,
   Sender found;
   if (!SenderFind(sender, false, found)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxComposerImpl::Mixer_MediaEnd",
-                u"WAARNING !!! %s(%08X): MediaEnd(%ws, %d) - WRONG SENDER\n", "IVxComposerImpl", Address(this),
+                u"WAARNING !!! %s(%08X): MediaEnd(%ws, %d) - WRONG SENDER\n", u"IVxComposerImpl", Address(this),
                 Shown(channel), kind);
     return kNotFound;
   }
   if (found.index < 0) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxComposerImpl::Mixer_MediaEnd", u"%s(%08X): Mixer_MediaEnd(%ws, %d) - BG EOS\n",
-                "IVxComposerImpl", Address(this), Shown(channel), kind);
+                u"IVxComposerImpl", Address(this), Shown(channel), kind);
     return S_OK;
   }
   if (found.stream.IsEmpty()) return E_OUTOFMEMORY;
@@ -109,13 +109,13 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_MediaFlush(BSTR channe
   Sender found;
   if (!SenderFind(sender, false, found)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxComposerImpl::Mixer_MediaFlush",
-                u"%s(%08X): MediaFlush(%ws, %d)- WRONG SENDER\n", "IVxComposerImpl", Address(this), Shown(channel),
+                u"%s(%08X): MediaFlush(%ws, %d)- WRONG SENDER\n", u"IVxComposerImpl", Address(this), Shown(channel),
                 flushing);
     return kNotFound;
   }
   if (found.index < 0) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxComposerImpl::Mixer_MediaFlush",
-                u"%s(%08X): Mixer_MediaFlush(%ws, %d) - BG FLUSH\n", "IVxComposerImpl", Address(this), Shown(channel),
+                u"%s(%08X): Mixer_MediaFlush(%ws, %d) - BG FLUSH\n", u"IVxComposerImpl", Address(this), Shown(channel),
                 flushing);
     return S_OK;
   }

@@ -745,7 +745,7 @@ HRESULT CCoVxWriter::OnStop() {
               static_cast<int>(m_nCurrentProvider.load()));
   EventRaise(u"stop", m_bsDestName);
   m_convert.Release();
-  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStop", u"%s::Format_ConvertReset(Reset:%08X)", "CCoVxWriter",
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStop", u"CCoVxWriter::Format_ConvertReset(Reset:%08X)",
               static_cast<unsigned>(S_OK));
   DvbStartRestore();
   return S_OK;

@@ -4,6 +4,7 @@
 // composer class is served. At load the module enters its resources: the composer's element
 // attribute scheme (XML 201) and the built-in mask pictures (CUSTOM 113-115); the file object
 // enters its colour bars as it loads them.
+#include "Base/VxCustomResource.h"
 #include "Classes/Schemes/VxSceneSchemes.h"
 #include "CoVxComposer.h"
 #include "DirectX/DXModuleShutdown.h"
@@ -31,7 +32,11 @@ bool ResourcesEnter() {
   return true;
 }
 
+// The tables entered at load go with the module.
+void ResourcesLeave(DWORD_PTR) { CustomResourceTableSet(ModuleHandleGet(), nullptr, 0); }
+
 [[maybe_unused]] const bool kResources = ResourcesEnter();
+[[maybe_unused]] const bool kResourcesLeaveAtUnload = SUCCEEDED(ATL::AtlModule().AddTermFunc(&ResourcesLeave, 0));
 [[maybe_unused]] const bool kShutdownAtUnload = SUCCEEDED(VxModuleShutdownAtUnload());
 }  // namespace
 

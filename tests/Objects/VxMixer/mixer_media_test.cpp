@@ -251,6 +251,9 @@ class MixerStepRealClockTest : public MixerMediaTest {
   }
   // The started mixer with the scripted input connected.
   void Start() {
+    // A table's next case starts afresh: the previous case's mixer closed, its item let go.
+    if (mixer) mixer->ObjectClose();
+    item.Release();
     mixer = MakeStarted();
     // The quiet background sends nothing: the inputs mix through the steps from now on.
     ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
