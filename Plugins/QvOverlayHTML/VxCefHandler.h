@@ -15,7 +15,6 @@
 
 #include "Base/VxClock.h"
 #include "Cef.h"
-#include "DirectX/DX11VideoProcessor.h"
 #include "VxCefScheme.h"
 #include "Helpers/VxStat.h"
 #include "TypeLib/Quorvel.h"
@@ -88,10 +87,6 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   // A CPU paint becomes a frame (cropped, stamped, one field at a time in field mode).
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
                const void* buffer, int width, int height) override;
-  // A shared-texture paint becomes a GPU frame wrapping the texture (cropped, stamped, its fields
-  // combined on the GPU in field mode).
-  void OnAcceleratedPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
-                          void* sharedHandle) override;
 
   // ---- CefJSDialogHandler ----
   bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, cef_jsdialog_type_t dialog_type,
@@ -179,15 +174,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
                                      bool fieldMode, double rate);
   CComPtr<IQvFrame> PaintCentreCut(CComPtr<IQvFrame> frame, int width, int height, const PaintView& view);
   VX_TIME PaintTime(LONGLONG n, double rate, double defaultDuration);
-  // The time of this paint's frame (the paint count since the load).
-  VX_TIME PaintTimeNext(double rate, double defaultDuration);
-  void PaintStatsWrite(const CComPtr<IQvFrame>& frame, const CefRefPtr<CefBrowser>& browser);
-  void PaintCountUp();
   void PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> browser, double rate, double defaultDuration);
-  // The GPU paint's steps: the shared texture as a frame, its crop, its fields.
-  CComPtr<IQvFrame> TextureFrameCreate(void* sharedHandle);
-  CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
-  CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
   CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
@@ -204,7 +191,6 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::shared_mutex m_lockFrame;  // m_cpFrame's own lock
   CComPtr<IQvFrame> m_cpFrame;
   CComPtr<IQvFrame> m_cpFieldFrame;  // CPU field mode: the frame holding the first field
-  CAutoObj<DXV11Processor> m_apDXVProcessor;  // GPU field mode: pairs the fields (paint thread)
   // Manual-reset events: a GetFrame since the last paint, a paint since the last GetFrame, the
   // first field painted.
   HANDLE m_shFrameGot = nullptr;

@@ -506,37 +506,27 @@ VX_TIME VxCefHandler::PaintTime(LONGLONG n, double rate, double defaultDuration)
   return time;
 }
 
-VX_TIME VxCefHandler::PaintTimeNext(double rate, double defaultDuration) {
+void VxCefHandler::PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> browser, double rate,
+                                double defaultDuration) {
   LONGLONG n;
   {
     std::lock_guard lock(m_csFrame);
     n = m_nPaintCount;
   }
-  return PaintTime(n, rate, defaultDuration);
-}
-
-void VxCefHandler::PaintStatsWrite(const CComPtr<IQvFrame>& frame, const CefRefPtr<CefBrowser>& browser) {
-  XMLNodePtr node = PropsNode();
-  if (node.IsEmpty()) return;
-  if (browser) {
-    const std::u16string url = browser->GetMainFrame()->GetURL().ToU16String();
-    XMLParse::PropsStringSet(node, u"stat::path", url.c_str(), true, false);
-  }
-  XMLNodePtr stat;
-  if (node.Get()->NodeGetByPath(stat, u"stat", true)) m_stat.Stat_OnFrame(frame, stat, u"VxCefHandler");
-}
-
-void VxCefHandler::PaintCountUp() {
-  std::lock_guard lock(m_csFrame);
-  ++m_nPaintCount;
-}
-
-void VxCefHandler::PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> browser, double rate,
-                                double defaultDuration) {
-  VX_TIME time = PaintTimeNext(rate, defaultDuration);
+  VX_TIME time = PaintTime(n, rate, defaultDuration);
   frame->QvTimeSet(&time);
-  PaintStatsWrite(frame, browser);
-  PaintCountUp();
+  if (XMLNodePtr node = PropsNode(); !node.IsEmpty()) {
+    if (browser) {
+      const std::u16string url = browser->GetMainFrame()->GetURL().ToU16String();
+      XMLParse::PropsStringSet(node, u"stat::path", url.c_str(), true, false);
+    }
+    XMLNodePtr stat;
+    if (node.Get()->NodeGetByPath(stat, u"stat", true)) m_stat.Stat_OnFrame(frame, stat, u"VxCefHandler");
+  }
+  {
+    std::lock_guard lock(m_csFrame);
+    ++m_nPaintCount;
+  }
   FramePublish(frame);
 }
 

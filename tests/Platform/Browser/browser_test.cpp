@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Cef.h"
-#include "atlbase.h"
-#include "d3d11cpu.h"
 #include "support/Support.h"
 #include "support/WebKitReference.h"
 
@@ -18,7 +16,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -31,7 +28,6 @@ struct Paint {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   Clock::time_point at;
-  std::string shared;  // shared-texture paints: how the reading went ("ok"); empty for CPU paints
   // BGRA of one pixel.
   std::array<int, 4> At(int x, int y) const {
     const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
@@ -150,48 +146,6 @@ class TestClient : public CefClient,
     Note([&] { m_rec.paints.push_back(std::move(p)); });
   }
 
-  // A shared-texture paint read back on a device of `readerAdapter` (null: the first adapter):
-  // opened, taken under key 1 of its keyed mutex, copied out and handed back under key 0.
-  void OnAcceleratedPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList&, void* handle) override {
-    Paint p;
-    p.at = Clock::now();
-    p.shared = ReadShared(handle, p);
-    Note([&] { m_rec.paints.push_back(std::move(p)); });
-  }
-  std::string ReadShared(void* handle, Paint& p) {
-    CComPtr<ID3D11Device> device;
-    CComPtr<ID3D11DeviceContext> context;
-    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    D3D11CreateDevice(readerAdapter, readerAdapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, nullptr, 0,
-                      &level, 1, D3D11_SDK_VERSION, &device, nullptr, &context);
-    CComPtr<ID3D11Texture2D> texture;
-    if (!device || FAILED(device->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture))))
-      return "not opened";
-    CComQIPtr<IDXGIKeyedMutex> keyed(texture);
-    if (!keyed || keyed->AcquireSync(1, 0) != S_OK) return "not released under key 1";
-    D3D11_TEXTURE2D_DESC desc{};
-    texture->GetDesc(&desc);
-    D3D11_TEXTURE2D_DESC copyDesc = desc;
-    copyDesc.Usage = D3D11_USAGE_STAGING;
-    copyDesc.BindFlags = 0;
-    copyDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    copyDesc.MiscFlags = 0;
-    CComPtr<ID3D11Texture2D> staging;
-    device->CreateTexture2D(&copyDesc, nullptr, &staging);
-    context->CopyResource(staging, texture);
-    keyed->ReleaseSync(0);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (!staging || FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return "not read";
-    p.width = static_cast<int>(desc.Width);
-    p.height = static_cast<int>(desc.Height);
-    for (int y = 0; y < p.height; ++y) {
-      const auto* row = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch;
-      p.pixels.insert(p.pixels.end(), row, row + static_cast<size_t>(p.width) * 4);
-    }
-    context->Unmap(staging, 0);
-    return desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM ? "ok" : "format";
-  }
-
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
     std::vector<std::string> m{message->GetName().ToString()};
@@ -210,9 +164,6 @@ class TestClient : public CefClient,
 
   std::atomic<int> width{320}, height{240};
   std::atomic<bool> keepPixels{true};
-  CComPtr<IDXGIAdapter> readerAdapter;
-  bool sharedTextures = false;  // the window asks for shared-texture paints
-  std::string adapterLuid;      // "use-adapter-luid", when not empty
 
  private:
   template <class F>
@@ -236,13 +187,11 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> cl) override {
     cl->AppendSwitchWithValue("cef-test", "yes");
     cl->AppendSwitch("--mute-audio");
-    if (!m_client->adapterLuid.empty()) cl->AppendSwitchWithValue("use-adapter-luid", m_client->adapterLuid);
   }
   void OnContextInitialized() override {
     if (m_factory) CefRegisterSchemeHandlerFactory("http", "sync", m_factory);
     CefWindowInfo info;
     info.SetAsWindowless(nullptr);
-    info.shared_texture_enabled = m_client->sharedTextures ? 1 : 0;
     CefBrowserSettings settings;
     settings.windowless_frame_rate = m_rate;
     CefBrowserHost::CreateBrowserSync(info, m_client, m_url, settings, nullptr, nullptr);
@@ -259,10 +208,8 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
 class Session {
  public:
   explicit Session(const std::string& url, int width = 320, int height = 240, int rate = 30,
-                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr,
-                   const std::function<void(TestClient&)>& setup = nullptr) {
+                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr) {
     m_client = new TestClient(rec);
-    if (setup) setup(*m_client);
     m_client->width = width;
     m_client->height = height;
     m_dataDir = MakeTempDir("cef");
@@ -414,43 +361,6 @@ TEST(CefBrowser, PaintsTransparentBackgroundAndPremultipliedAlpha) {
   EXPECT_NEAR(half[0], 128, 2);  // blue premultiplied by alpha
   EXPECT_EQ(half[1], 0);
   EXPECT_EQ(half[2], 0);
-}
-
-// A window with shared textures paints through OnAcceleratedPaint only: each paint a B8G8R8A8
-// texture of the adapter the command line names, released under key 1, holding the page. A device
-// of another adapter cannot open it.
-TEST(CefBrowser, SharedTexturePaintsComeOnTheNamedAdapter) {
-  const UINT index = D3D11Cpu_AdapterAdd(0x10DE, u"Browser paints");
-  CComPtr<IDXGIAdapter> named;
-  ASSERT_EQ(S_OK, D3D11Cpu_AdapterGet(index, &named));
-  DXGI_ADAPTER_DESC desc{};
-  named->GetDesc(&desc);
-  const std::string luid = std::to_string(desc.AdapterLuid.HighPart) + "," + std::to_string(desc.AdapterLuid.LowPart);
-  const std::string red = DataUrl("<html><body style='margin:0;background:rgb(255,0,0)'></body></html>");
-  for (const bool onNamed : {true, false}) {
-    SCOPED_TRACE(onNamed ? "read on the named adapter" : "read on the first adapter");
-    Session s(red, 64, 48, 30, nullptr, [&](TestClient& c) {
-      c.sharedTextures = true;
-      c.adapterLuid = luid;
-      if (onNamed) c.readerAdapter = named;
-    });
-    ASSERT_TRUE(s.WaitShown());
-    const Paint p = s.LastPaint();
-    if (!onNamed) {
-      EXPECT_EQ("not opened", p.shared);
-      continue;
-    }
-    ASSERT_EQ("ok", p.shared);
-    ASSERT_TRUE(s.rec.WaitFor([&] {
-      const Paint& last = s.rec.paints.back();
-      return !last.pixels.empty() && last.At(10, 10) == (std::array<int, 4>{0, 0, 255, 255});
-    }));
-    const Paint shown = s.LastPaint();
-    EXPECT_EQ(64, shown.width);
-    EXPECT_EQ(48, shown.height);
-    EXPECT_EQ(shown.At(63, 47), (std::array<int, 4>{0, 0, 255, 255}));
-    for (const Paint& each : s.rec.With([&] { return s.rec.paints; })) EXPECT_EQ("ok", each.shared);
-  }
 }
 
 // A manager thread that ends does not end the framework: a later thread initialises again.

@@ -433,50 +433,6 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
   EXPECT_EQ(u"25", Get(u"stat::fps.required"));
 }
 
-// With the GPU pipeline on the page comes as GPU frames: the browser paints shared textures of
-// the frame factory's adapter, which the object hands out wrapped, never read back.
-TEST_F(CefObject, WithTheGpuPipelineThePageComesAsGpuFrames) {
-  CComPtr<IQvProps> factory;
-  QvFactory_Get()->QueryInterface(IID_IQvProps, reinterpret_cast<void**>(&factory));
-  ASSERT_TRUE(factory);
-  factory->PropsSet(CComBSTR(u"gpu_pipeline"), CComBSTR(u"true"));
-  struct Restore {
-    IQvProps* props;
-    ~Restore() { props->PropsRemove(CComBSTR(u"gpu_pipeline")); }
-  } restore{factory};
-  const fs::path page = Page("gpu.html", "<body style='margin:0;background:rgb(10,200,30)'></body>");
-  Make();
-  ASSERT_EQ(S_OK, Load(page.u16string()));
-  EXPECT_EQ("0,1", CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("use-adapter-luid").ToString())
-      << "the factory's device is on the first adapter (LUID 1) here";
-  CComQIPtr<IQvSource> source(browser);
-  VX_AV_PROPS want = Argb(320, 180);
-  VX_AV_PROPS got{};
-  uint8_t pixel[4] = {};
-  bool gpu = false;
-  EXPECT_TRUE(Eventually([&] {
-    CComPtr<IQvFrame> frame;
-    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
-    frame->QvAVPropsGet(&got, nullptr);
-    CComQIPtr<IQvFrameGPU> texture(frame);
-    QV_VID_PTR locked{};
-    VX_VID_PROPS layout{};
-    if (!texture || FAILED(texture->QvVideoLock(eQvLT_Read, 0, &layout, &locked, nullptr))) return false;
-    gpu = true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(locked.lpVideoPlanes[0]));
-    std::memcpy(pixel, bytes + 90 * locked.cbVideoRowBytes[0] + 160 * 4, 4);
-    texture->QvVideoUnlock();
-    return pixel[1] > 100;
-  }));
-  EXPECT_TRUE(gpu);
-  EXPECT_EQ(u"GPU", Get(u"stat::mode"));
-  EXPECT_EQ(320, got.vidProps.nWidth);
-  EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
-  EXPECT_NEAR(30, pixel[0], 2);
-  EXPECT_NEAR(200, pixel[1], 2);
-  EXPECT_NEAR(10, pixel[2], 2);
-}
-
 // The page interface that every page gets: properties through props_set / props_get, a picture
 // sent by the host arriving as ImageData at the "image" function, the frame information on
 // request, and the page's messages reaching the overlay.
