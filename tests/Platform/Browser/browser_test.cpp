@@ -4,7 +4,6 @@
 
 #include "Cef.h"
 #include "support/Support.h"
-#include "support/WebKitReference.h"
 
 #include <chrono>
 #include <cmath>
@@ -316,6 +315,16 @@ TEST(CefBrowser, CreatesLoadsAndPaintsOnTheManagerThread) {
   EXPECT_FALSE(s.rec.offThread);
 }
 
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 // A still page painted here equals the same page rendered by WebKit's own GStreamer source, both
 // transparent and BGRA.
 TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
@@ -327,26 +336,37 @@ TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
       "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane still page</p>"
       "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
       "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  // WebKit's source makes frames at 30 a second from its start: its last one shows the page once
+  // the page has loaded, which takes longer on a busy machine (then a longer run).
+  const std::string raw = (dir / "reference.raw").string();
   const size_t frameBytes = 1280u * 720u * 4u;
-  const std::vector<uint8_t> reference = corvane::test::WebKitReferenceFrame(
-      page, 1280, 720, (dir / "reference.raw").string(), [](const std::vector<uint8_t>& frame) {
-        const uint8_t* box = &frame[(200u * 1280u + 200u) * 4u];
-        return box[0] == 220 && box[3] == 255;
-      });
-  ASSERT_FALSE(reference.empty()) << "WebKit's source never showed the page";
+  std::vector<uint8_t> reference(frameBytes);
+  bool settled = false;
+  for (int buffers : {30, 90, 240}) {
+    ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page + " draw-background=false" +
+                                          " num-buffers=" + std::to_string(buffers) +
+                                          " ! video/x-raw,format=BGRA,width=1280,height=720 ! fdsink fd=1 2>/dev/null"
+                                          " | tail -c " + std::to_string(frameBytes) + " > " + raw));
+    std::ifstream in(raw, std::ios::binary);
+    in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
+    ASSERT_EQ(static_cast<std::streamsize>(frameBytes), in.gcount());
+    const uint8_t* box = &reference[(200u * 1280u + 200u) * 4u];
+    if ((settled = box[0] == 220 && box[3] == 255)) break;
+  }
+  ASSERT_TRUE(settled) << "WebKit's source never showed the page";
 
   Session s(page, 1280, 720);
   ASSERT_TRUE(s.WaitLoads(1));
   // The page's paints come after its load: one of them must match.
   EXPECT_TRUE(s.rec.WaitFor([&] {
     return !s.rec.paints.empty() && s.rec.paints.back().pixels.size() == frameBytes &&
-           corvane::test::Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
+           Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
   }));
   const Paint p = s.LastPaint();
   ASSERT_EQ(p.pixels.size(), frameBytes);
   EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{220, 140, 30, 255}));
   EXPECT_EQ(p.At(1200, 700), (std::array<int, 4>{0, 0, 0, 0}));
-  RecordProperty("psnr", std::to_string(corvane::test::Psnr(p.pixels, reference)));
+  RecordProperty("psnr", std::to_string(Psnr(p.pixels, reference)));
 }
 
 // Transparent where the page paints nothing; premultiplied where it paints half alpha.
