@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
-#include "Audio/VxTrackMix.h"
+#include "Audio/VxChannelBits.h"
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "Devices/VxFormats.h"
@@ -269,20 +271,80 @@ HRESULT VxComposerStream::AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const V
   return S_OK;
 }
 
+namespace {
+// The channel counts of a buffer's tracks.
+std::vector<INT> TrackLayout(const VxAudioBuffer2& buffer) {
+  VX_AUD_PROPS props{};
+  buffer.FormatGet(&props);
+  CSimpleArray<INT> sizes;
+  SplitBits_ToTrackSizes(props.nTrackSplitBits, props.nChannels, sizes);
+  std::vector<INT> layout;
+  for (int i = 0; i < sizes.GetSize(); ++i) layout.push_back(sizes[i]);
+  return layout;
+}
+
+// dst += gain x src over `n` samples of one channel's planar storage.
+template <class S>
+void ChannelAdd(BYTE* dst, const BYTE* src, LONG n, double gain) {
+  S* d = reinterpret_cast<S*>(dst);
+  const S* s = reinterpret_cast<const S*>(src);
+  for (LONG i = 0; i < n; ++i) {
+    const double v = static_cast<double>(d[i]) + gain * static_cast<double>(s[i]);
+    if constexpr (std::is_floating_point_v<S>) {
+      d[i] = static_cast<S>(v);
+    } else {
+      d[i] = static_cast<S>(std::clamp<double>(std::round(v), std::numeric_limits<S>::min(), std::numeric_limits<S>::max()));
+    }
+  }
+}
+}  // namespace
+
 LONG VxComposerStream::AudioMix(std::vector<INT>& layout, VxAudioBuffer2* out, double* gainSum, LONG* rest) {
   eVxState state = eVxS_Stopped;
   StateGet(&state, nullptr);
   Lock audio(m_csAudio);
   VxAudioBuffer2& buffer = *m_audBuffer.Peek();
   if (state == eVxS_Stopped || !buffer.HasFormat()) return 0;
-  const std::vector<INT> tracks = AudioTrackLayout(buffer);
+  const std::vector<INT> tracks = TrackLayout(buffer);
   if (!out) {
-    AudioTrackLayoutMerge(layout, tracks);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      if (i < layout.size()) {
+        layout[i] = std::max(layout[i], tracks[i]);
+      } else {
+        layout.push_back(tracks[i]);
+      }
+    }
     return 0;
   }
-  const LONG added = AudioTracksAdd(*out, buffer, m_dblGain + m_dblGainStep);
-  // One gain step for every track mixed.
-  if (gainSum) *gainSum += m_dblGainStep * static_cast<double>(std::min(tracks.size(), AudioTrackLayout(*out).size()));
+  VX_AUD_PROPS output{}, own{};
+  out->FormatGet(&output);
+  buffer.FormatGet(&own);
+  own.nSamplesPerSec = output.nSamplesPerSec;
+  own.nBitsPerSample = output.nBitsPerSample;
+  buffer.FormatSet(&own);
+  const std::vector<INT> outTracks = TrackLayout(*out);
+  const double gain = m_dblGain + m_dblGainStep;
+  LONG added = 0;
+  INT s = 0, d = 0;
+  for (size_t i = 0; i < tracks.size() && i < outTracks.size(); ++i) {
+    const LONG n = std::min(buffer.SamplesGet(), out->SamplesGet());
+    for (INT c = 0; c < tracks[i] && c < outTracks[i]; ++c) {
+      BYTE* dst = out->ChannelPtr(d + c, 0);
+      const BYTE* src = buffer.ChannelPtr(s + c, 0);
+      if (!dst || !src) continue;
+      // The storage holds 16-bit samples for a 16-bit format, floats for every other one.
+      if (own.nBitsPerSample == 16) {
+        ChannelAdd<int16_t>(dst, src, n, gain);
+      } else {
+        ChannelAdd<float>(dst, src, n, gain);
+      }
+    }
+    if (i == 0) added = n;
+    VX_ASSERT_TEXT_AT(kSource, added == n, "lAddSamples == lAddSamplesTr");
+    if (gainSum) *gainSum += m_dblGainStep;
+    s += tracks[i];
+    d += outTracks[i];
+  }
   buffer.RemoveAudio(added);
   if (rest) *rest = buffer.SamplesGet();
   return added;
