@@ -6,44 +6,19 @@
 // advances by one field duration per drawn field (the field counter), not by the clock.
 //
 // T answers: OutputPropsGet_I, ObjectNode_I, PropsRoot_I, StateRead, OnUploadInput_GL,
-// OnFrameReady_GL, OnVMBackground, ChangesFreeze_I, InputsNextField_GL, InputsClose_GL.
+// OnFrameReady_GL, OnVMBackground, InputsNextField_GL, InputsClose_GL.
 #pragma once
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-#include "Base/VxAverage.h"
-#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "OpenGL/GLPreviewContext.h"
-#include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLMemoryM.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
-
-// The timing of one step of the draw cycle: Begin marks the step's start; End logs its "[CPERF]"
-// line (the step's time, then the time since the cycle began) and writes the step's milliseconds
-// to the statistics key under `root`.
-class VxPerfStep {
- public:
-  void Begin() { m_clock.MarkStep(); }
-  LONGLONG End(const XMLNodePtr& root, LPCWSTR key, LONGLONG sinceCycle, const char* source, const char* method,
-               LPCWSTR format, const void* object) {
-    const LONGLONG step = m_clock.MarkStep();
-    WCHAR stepText[40], cycleText[40];
-    VX_TRACE_AT(source, eVxLL_Trace, method, format, static_cast<UINT>(reinterpret_cast<uintptr_t>(object)),
-                RefTimeToStr(step, stepText), RefTimeToStr(sinceCycle, cycleText));
-    const double ms = static_cast<double>(step) / VX_TIME_MS;
-    XMLParse::PropsDoubleSet(root, key, &ms, true, false);
-    return step;
-  }
-
- private:
-  VzUzaro m_clock;
-};
 
 template <class T>
 class GLDrawActive {
@@ -61,8 +36,6 @@ class GLDrawActive {
   // already), the initialisation's failure, HRESULT_FROM_WIN32(ERROR_TIMEOUT) after 10 s.
   HRESULT Start() {
     m_nDownloadSteps = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.download_steps", m_nDownloadSteps);
-    m_images.SetFilter(XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) ? GL_LINEAR_MIPMAP_LINEAR
-                                                                                                : GL_LINEAR);
     if (m_thread.joinable()) return S_FALSE;
     ResetEvent(m_hInitDone);
     m_hrAsyncInit = S_OK;
@@ -96,22 +69,9 @@ class GLDrawActive {
   // One drawn field of the current output format (100 ns).
   double FieldDurationGet() const { return m_dblFieldDuration; }
   INT DownloadSteps() const { return m_nDownloadSteps; }
-  // Drawn pictures a second over the latest ones; -1 before two were drawn.
-  double DrawRate() const { return m_drawRate.Rate(); }
-  // The texture the scene finds for the stream `name` at position `index` (a lookup safe from any
-  // thread; the texture itself belongs to the draw thread).
-  GLTexArray* VideoInputGet(LPCWSTR name, int index) { return m_images.GetVideoInput(false, name, index); }
-  // The time since the current cycle began (100 ns).
-  LONGLONG CycleTimeGet() { return m_cycleClock.TimeFromMark(false); }
-  // The scene time of the field counter, `offset` fields on (seconds, not below 0).
-  double SceneTimeGet(int offset = 0) const {
-    return std::max(0.0, (m_nFieldCounter.load() + offset) * m_dblFieldDuration / 1e7);
-  }
 
  protected:
   T* Self() { return static_cast<T*>(this); }
-  // The pictures and live textures the scene draws from (draw thread only).
-  GLImageStore& ImageStore() { return m_images; }
 
  private:
   void RunThread() {
@@ -129,7 +89,6 @@ class GLDrawActive {
       // A failed buffer update is tried again after one field, not left until the next start.
       WaitForSingleObject(m_hWake, failing ? static_cast<DWORD>(std::max(1.0, m_dblFieldDuration / 10000)) : INFINITE);
       if (!m_bRun) break;
-      m_cycleClock.MarkStep();
       const VX_AV_PROPS output = Self()->OutputPropsGet_I();
       if (const HRESULT hr = UpdateBuffers_GL(output.vidProps); FAILED(hr)) {
         if (!failing)
@@ -147,7 +106,6 @@ class GLDrawActive {
         d = output.vidProps.dblRate > 0 ? 1e7 / output.vidProps.dblRate : 333666.6666;
         s = 0;
         time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags | eQvF_Break) & ~0x30);
-        m_drawRate.Reset();
       }
       time.rtStartTime = std::llround(s);
       s += d;
@@ -206,7 +164,6 @@ class GLDrawActive {
 
   void Close_GL() {
     Self()->InputsClose_GL();
-    m_images.Close();
     m_download.Close();
     m_draw.Close();
     m_host.CloseDrawContext();
@@ -219,28 +176,7 @@ class GLDrawActive {
     ++m_nFieldCounter;
   }
 
-  // A one-shot "stop_changes" freezes every running change of the scene where it stands now.
-  void StopChanges() {
-    const XMLNodePtr node = Self()->PropsRoot_I();
-    if (!XMLParse::PropsBoolGet(node, u"stop_changes", 0)) return;
-    if (!node.IsEmpty()) node.Peek()->AttrRemove(std::array<LPCWSTR, 2>{u"stop_changes", nullptr}.data());
-    Self()->ChangesFreeze_I(SceneTimeGet());
-  }
-
-  // After each field: the image store's step (its upload budget set again after the last field of
-  // a frame, "opengl.upload_limit" n allowing n uploads, 0 none), then the inputs drop the field.
-  void FieldEnd_GL(bool last) {
-    int limit = -1;
-    if (last) {
-      limit = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.upload_limit", 0);
-      if (limit > 0) ++limit;
-    }
-    m_images.OnNextTimeGL(SceneTimeGet(), limit);
-    Self()->InputsNextField_GL();
-  }
-
   HRESULT DrawOneField_GL() {
-    m_drawRate.Update(1);
     m_draw.BindBuffer(true, false);
     HRESULT hr = S_OK;
     if (XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.draw_bg", 1)) {
@@ -261,8 +197,8 @@ class GLDrawActive {
     Self()->OnUploadInput_GL(props, &time);
     DrawOneField_GL();
     FieldCount();
-    StopChanges();
-    FieldEnd_GL(last);
+    Self()->InputsNextField_GL();
+    (void)last;
     if (!copy) return S_OK;
     const HRESULT hr = m_download.CopyFromGLMemory(&m_draw, &props, field, &time);
     if (FAILED(hr))
@@ -273,14 +209,6 @@ class GLDrawActive {
   }
 
   HRESULT DoMixing_Int(const VX_VID_PROPS& props, IUnknown* frame, VX_TIME time) {
-    m_perfCycle.Begin();
-    const HRESULT hr = DoMixingSteps_Int(props, frame, time);
-    m_perfCycle.End(Self()->PropsRoot_I(), u"stat::mix.cycle", CycleTimeGet(), "GLDrawThread.h", "CVMCoreBase::DoMixing",
-                    u"CVMCoreBase(%08X)::DoMixing() [CPERF] Step:%s Time:%s\n", this);
-    return hr;
-  }
-
-  HRESULT DoMixingSteps_Int(const VX_VID_PROPS& props, IUnknown* frame, VX_TIME time) {
     const int F = props.eInterlace == eVxI_Field2First ? 1 : props.eInterlace == eVxI_Field1First ? 0 : -1;
     CComQIPtr<IVxFrame_I> out(frame);
     LONG bytes = 0;
@@ -301,10 +229,6 @@ class GLDrawActive {
   GLPreviewContext m_host;
   GLFBufferFSAA m_draw;
   GLImageDownload m_download;
-  GLImageStore m_images;
-  VxRateCalculator m_drawRate;  // one tick a drawn picture
-  VzUzaro m_cycleClock;         // marked as each cycle begins
-  VxPerfStep m_perfCycle;
   double m_dblFieldDuration = 0;
   std::atomic<LONG> m_nFieldCounter{0};
   INT m_nDownloadSteps = 1;

@@ -85,9 +85,8 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS*
   *samples = 0;
   *buffer = nullptr;
   if (props->nChannels < 0) return S_FALSE;
-  m_perfAudio.Begin();
   const double field = this->FieldDurationGet();
-  const double t = this->SceneTimeGet(-1);
+  const double t = std::max(0.0, (this->FieldCounter() - 1) * field / 1e7);
   const double rate = field > 0 ? 1e7 / field : 25;
   std::vector<INT> layout;
   StreamGainsSet(t, rate, layout);
@@ -129,9 +128,6 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS*
   m_audioOut.CopyAudio(m_audioScratch.data(), *samples);
   m_audioOut.Clear(false);
   *buffer = m_audioScratch.data();
-  m_perfAudio.End(Self()->PropsRoot_I(), u"stat::mix.audio", this->CycleTimeGet(), kSource,
-                  "IVxComposerImpl::DoMixing_Audio", u"IVxComposerImpl(%08X)::DoMixing_Audio() [CPERF] Step:%s Tine:%s\n",
-                  this);
   return S_OK;
 }
 

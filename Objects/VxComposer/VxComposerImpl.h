@@ -155,8 +155,6 @@ class IVxComposerImpl : public IVxStreams,
   HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG* samples, const BYTE** buffer);
   // The background pass: the drawing buffer cleared.
   HRESULT OnVMBackground();
-  // Every running change of the active scene frozen at scene time `t` ("stop_changes").
-  void ChangesFreeze_I(double t);
   // The streams' inputs drop the field just drawn.
   void InputsNextField_GL();
   // The GL objects of every stream, removed ones included (draw thread, before the context goes).
@@ -183,9 +181,7 @@ class IVxComposerImpl : public IVxStreams,
   // One scan: the uploads; the frame-ready events of late live inputs in `waits`, and whether a
   // file input is late.
   void UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft, std::vector<HANDLE>& waits, bool& filePending);
-  // The streams' current pictures registered as the scene's video inputs, and the output's timecode
-  // from the stream "timecode.source_idx" picks.
-  void VideoInputsSet_GL(VX_TIME* time);
+  void TimecodeTake(VX_TIME* time);
   // DoMixing_Audio's steps: each stream's gain from the elements at scene time `t`, its layout
   // merged into `layout`; the sample count of the output time.
   void StreamGainsSet(double t, double rate, std::vector<INT>& layout);
@@ -219,7 +215,6 @@ class IVxComposerImpl : public IVxStreams,
   HANDLE m_hUploadTimer = nullptr;
   VxAudioBuffer2 m_audioOut;       // the streams' sound mixed for one output frame
   std::vector<BYTE> m_audioScratch;  // the samples handed out until the next frame
-  VxPerfStep m_perfUpload, m_perfOutput, m_perfAudio;  // the "[CPERF]" steps
   std::mutex m_csPosition;   // the position lock
   LONGLONG m_rtPosition = 0;  // 100 ns
 };

@@ -27,19 +27,12 @@ template <class T, class TItem, class TFile, class TElement>
 bool IVxComposerImpl<T, TItem, TFile, TElement>::SenderFind(IUnknown* sender, bool outgoing, Sender& found) {
   const CComPtr<IUnknown> identity = Identity(sender);
   if (!identity) return false;
-  // The inputs send as themselves; an item may also pass its own frames on.
-  const auto sentBy = [&identity](const TItem& item) {
-    return item.Peek()->GetUnknown() == identity || Identity(item.Peek()->Inner()) == identity;
-  };
   CRWSynchroLock lock(m_lockStreams, false);
-  if (!m_background.IsEmpty() && sentBy(m_background)) {
+  if (!m_background.IsEmpty() && m_background.Peek()->GetUnknown() == identity) {
     found = Sender{-1, u"background", m_background, ItemStreamGet(m_background, true), false};
     return true;
   }
-  LONG at = -1;
-  for (size_t i = 0; i < m_deqStreams.size() && at < 0; ++i)
-    if (!m_deqStreams[i].item.IsEmpty() && sentBy(m_deqStreams[i].item)) at = static_cast<LONG>(i);
-  if (at >= 0) {
+  if (const LONG at = IndexOfItem_I(identity); at >= 0) {
     const Entry& entry = m_deqStreams[at];
     found = Sender{at, entry.id, entry.item, ItemStreamGet(entry.item, true), false};
     VX_ASSERT_TEXT_AT(kSource, !found.stream.IsEmpty(), "pStream");

@@ -39,10 +39,7 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::RemovedClose_GL() {
     std::lock_guard lock(m_csRemoved);
     removed.swap(m_removed);
   }
-  for (const CAutoObj<VxComposerStream>& stream : removed) {
-    this->ImageStore().RemoveVideoInputs(&stream.Peek()->InputPool());
-    stream.Peek()->Close_GL();
-  }
+  for (const CAutoObj<VxComposerStream>& stream : removed) stream.Peek()->Close_GL();
 }
 
 // The time left until the nominal start of the next cycle: a cycle on schedule leaves one field.
@@ -85,20 +82,17 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::UploadScan_GL(const VX_VID_PROP
 }
 
 template <class T, class TItem, class TFile, class TElement>
-void IVxComposerImpl<T, TItem, TFile, TElement>::VideoInputsSet_GL(VX_TIME* time) {
+void IVxComposerImpl<T, TItem, TFile, TElement>::TimecodeTake(VX_TIME* time) {
   INT source = PropsIntGet(Self()->ObjectNode_I(), u"timecode.source_idx", 0);
   CRWSynchroLock lock(m_lockStreams, false);
-  for (size_t i = 0; i < m_deqStreams.size(); ++i) {
-    const Entry& entry = m_deqStreams[i];
+  for (const Entry& entry : m_deqStreams) {
     if (entry.item.IsEmpty() || !entry.item.Peek()->Inner()) continue;
+    if (source-- != 0) continue;
     const CAutoObj<VxComposerStream> stream = ItemStreamGet(entry.item, false);
     CComPtr<IUnknown> frame;
-    GLTexArray* texture = stream.IsEmpty() ? nullptr : stream.Peek()->GetTexture(0, std::addressof(frame));
-    // The scene's "video" elements find the picture by the stream's id or its position.
-    if (texture) this->ImageStore().SetVideoInput(0, entry.id.c_str(), static_cast<int>(i), texture, 0);
-    if (source-- != 0) continue;
+    if (!stream.IsEmpty()) stream.Peek()->GetTexture(0, std::addressof(frame));
     CComQIPtr<IQvFrame> f(frame);
-    if (!f || !time) continue;
+    if (!f || !time) return;
     VX_TIME from{};
     f->QvTimeGet(&from);
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL",
@@ -107,12 +101,12 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::VideoInputsSet_GL(VX_TIME* time
                 time->tcFrame.nFrames, from.rtStartTime, from.tcFrame.nHours, from.tcFrame.nMinutes,
                 from.tcFrame.nSeconds, from.tcFrame.nFrames, entry.id.c_str());
     time->tcFrame = from.tcFrame;
+    return;
   }
 }
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time) {
-  m_perfUpload.Begin();
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL", u"IVxComposerImpl(%08X)::OnUploadInput_GL()\n",
               Address(this));
   if (!m_uploadClock) {
@@ -162,18 +156,15 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
     // Only live inputs are late and nothing limits the wait: until one of them is ready.
     if (m_uploadWait(count, waits.data(), 0, INFINITE) >= count - 1) break;  // the stop or a failure
   }
-  VideoInputsSet_GL(time);
-  m_perfUpload.End(Self()->PropsRoot_I(), u"stat::mix.upload_input", this->CycleTimeGet(), kSource,
-                   "IVxComposerImpl::OnUploadInput_GL", u"IVxComposerImpl(%08X)::OnUploadInput_GL() [CPERF] Step:%s Time:%s\n",
-                   this);
+  TimecodeTake(time);
   return S_OK;
 }
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* frame) {
+  if (!frame) return S_OK;
   CComQIPtr<IVxFrame_I> out(frame);
   if (!out) return S_OK;
-  m_perfOutput.Begin();
   VX_AV_PROPS props{};
   out->FrameAVPropsGet(&props);
   VX_TIME time{};
@@ -186,12 +177,8 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* fr
     out->FrameAudioSet_I(static_cast<LONG>(m_audioScratch.size()), sound);
   }
   if (PropsIntGet(Self()->ObjectNode_I(), u"output.buffers", 0) < 1)
-    Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
-  else
-    this->DeqPutRT(DEQ_ITEM_TS(frame, nullptr, Self()->GetUnknown()), 2000000);  // 200 ms for room at most
-  m_perfOutput.End(Self()->PropsRoot_I(), u"stat::mix.output", this->CycleTimeGet(), kSource,
-                   "IVxComposerImpl::OnFrameReady_GL", u"IVxComposerImpl(%08X)::OnFrameReady_GL() [CPERF] Step:%s Time:%s\n",
-                   this);
+    return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), frame);
+  this->DeqPutRT(DEQ_ITEM_TS(frame, nullptr, Self()->GetUnknown()), 2000000);  // 200 ms for room at most
   return S_OK;
 }
 

@@ -113,17 +113,6 @@ class ComposerTest : public corvane::test::PrivateEnvTest {
   static CAutoObj<VxComposerStream> StreamOf(IVxItem* item) {
     return CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item)), false);
   }
-  // The test takes the place of the draw side and of the items' inputs: the draw thread ends, each
-  // input is released from a wait for the slot and closed, and the stream then takes frames from a
-  // break on.
-  static void InputsTakenOver(CCoVxComposer* composer, const std::vector<CComPtr<IVxItem>>& items) {
-    composer->Stop();
-    for (const CComPtr<IVxItem>& item : items) {
-      StreamOf(item).Peek()->Stream_Flush(true);
-      CComQIPtr<IVxObject>(Inner(item))->ObjectClose();
-      StreamOf(item).Peek()->Stream_Flush(false);
-    }
-  }
   static eVxState ObjectState(IUnknown* object) {
     eVxState state = eVxS_Error;
     if (CComQIPtr<IVxObject> o{object}) o->ObjectStateGet(&state);

@@ -2,13 +2,10 @@
 // context's error and "start-error"; a running composer sends frames of its output format 40 ms
 // apart from a break at 0, each carrying the time of the cycle that drew it, by the read-back
 // depth.
-#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "ComposerTest.h"
 #include "SmallFrames.h"
-#include "XML/XMLNodeEx.h"
 #include "wgltesthooks.h"
 
 namespace {
@@ -27,7 +24,6 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     std::lock_guard lock(m_lock);
     m_times.push_back(time);
     m_props.push_back(props.vidProps);
-    if (onFrame) onFrame();
     return S_OK;
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
@@ -44,7 +40,6 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     std::lock_guard lock(m_lock);
     return m_props.empty() ? VX_VID_PROPS{} : m_props.front();
   }
-  std::function<void()> onFrame;  // called with each frame (set before the frames come)
 
  private:
   std::mutex m_lock;
@@ -206,121 +201,6 @@ TEST_F(ComposerDrawTest, ARateChangeAtOneSizeStartsTheTimeAgainWithABreak) {
     EXPECT_FALSE(times[n + 1].eFFlags & eQvF_Break);
     break;
   }
-}
-
-}  // namespace
-
-namespace {
-using namespace composer_test;
-
-// The drawing composer of a test: 320 x 180p25 into a recorder, started.
-struct Drawing {
-  explicit Drawing(CComPtr<CComObject<CCoVxComposer>> made, VX_VID_PROPS video = Small320())
-      : composer(std::move(made)) {
-    EXPECT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
-    INT sending = 0;
-    EXPECT_HR(S_OK, CComQIPtr<IVxSender_I>(composer->GetUnknown())
-                        ->SenderChannelAdd(recorder, CComBSTR(u"rec"), CComBSTR(u"rate_control=0"), &sending));
-  }
-  bool Frames(size_t more) {
-    const size_t seen = recorder->Count();
-    return corvane::test::Eventually([&] { return recorder->Count() >= seen + more; });
-  }
-  CComPtr<CComObject<CCoVxComposer>> composer;
-  CComPtr<Recorder> recorder = Recorder::Make();
-};
-
-// Whether a change of the element runs (it holds a change record).
-bool Running(const VxScenes::ElementPtr& element) {
-  return !XMLParse::XMLNodeEx<VxScenes::CoElement, VxScenes::ElementPtr>::Record(element.Peek(), XMLParse::kChangeFrom)
-              .IsEmpty();
-}
-
-TEST_F(ComposerDrawTest, StopChangesFreezesTheRunningChangesOnceAndGoes) {
-  const auto composer = Make();
-  CComBSTR id;
-  ASSERT_HR(S_OK, composer->ScenesAdd(CComBSTR(u"<m_scene><video id='v' path='a.png'/></m_scene>"), &id.m_str, nullptr));
-  ASSERT_HR(S_OK, composer->ScenesActiveSet(id, nullptr));
-  const VxScenes::ElementPtr element = composer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"v", false);
-  ASSERT_FALSE(element.IsEmpty());
-  // Half way through a fade from 1 to 0 over 10 s the element stops at 0.5 and keeps it.
-  ASSERT_HR(S_OK, element.Peek()->ElementDoubleSet(CComBSTR(u"alpha"), 0.0, 10.0));
-  element.Peek()->ElementValueAt(u"alpha", 1.0, 0.0, 0, 25);  // the change's clock starts at 0
-  composer->ChangesFreeze_I(5.0);
-  EXPECT_NEAR(0.5, element.Peek()->ElementDoubleGet(u"alpha", -1), 1e-9);
-  EXPECT_NEAR(0.5, element.Peek()->ElementValueAt(u"alpha", 1.0, 9.0, 0, 25), 1e-9) << "nothing runs on";
-  EXPECT_FALSE(Running(element));
-  CComBSTR path;
-  element.Peek()->ElementStringGet(u"path", path);
-  EXPECT_EQ(u"a.png", Text(path)) << "what the change does not move keeps its text";
-
-  // Set on a drawing composer, the key is taken once and the next change runs freely.
-  Drawing drawing(composer);
-  ASSERT_HR(S_OK, composer->FilePlayStart());
-  ASSERT_HR(S_OK, element.Peek()->ElementDoubleSet(CComBSTR(u"alpha"), 1.0, 3600.0));
-  ASSERT_HR(S_OK, composer->PropsSet(CComBSTR(u"stop_changes"), CComBSTR(u"true")));
-  ASSERT_TRUE(corvane::test::Eventually([&] { return !Has(composer, u"stop_changes"); })) << "a one-shot command";
-  EXPECT_FALSE(Running(element));
-  ASSERT_HR(S_OK, element.Peek()->ElementDoubleSet(CComBSTR(u"alpha"), 0.0, 3600.0));
-  ASSERT_TRUE(drawing.Frames(3));
-  EXPECT_TRUE(Running(element)) << "a later change is left to run";
-  composer->ObjectClose();
-}
-
-TEST_F(ComposerDrawTest, TheCycleReportsItsStepTimesAndDrawRate) {
-  Drawing drawing(Make());
-  CCoVxComposer* composer = drawing.composer;
-  AddColour(composer, u"main");
-  ASSERT_HR(S_OK, composer->FilePlayStart());
-  ASSERT_TRUE(drawing.Frames(4));
-  for (LPCWSTR key : {u"stat::mix.cycle", u"stat::mix.upload_input", u"stat::mix.output", u"stat::mix.audio"}) {
-    SCOPED_TRACE(corvane::test::Narrow(key));
-    const std::u16string text = Get(composer, key);
-    ASSERT_FALSE(text.empty());
-    EXPECT_GE(std::stod(corvane::test::Narrow(text.c_str())), 0.0) << "milliseconds";
-  }
-  EXPECT_GT(composer->DrawRate(), 0.0) << "pictures a second";
-  composer->ObjectClose();
-}
-
-TEST_F(ComposerDrawTest, AnInterlacedOutputDrawsTwoFieldsAFrame) {
-  RegistryText(u"pause_changes", u"0");
-  VX_VID_PROPS video = SmallProps(eVxI_Field1First, 720, 576);
-  video.dblRate = 25;
-  Drawing drawing(Make(), video);
-  CCoVxComposer* composer = drawing.composer;
-  // Frames leave on the draw thread once both fields are read back: the counter stands still then.
-  std::vector<LONG> counters;
-  drawing.recorder->onFrame = [&] { counters.push_back(composer->FieldCounter()); };
-  ASSERT_HR(S_OK, composer->FilePlayStart());
-  ASSERT_TRUE(drawing.Frames(6));
-  composer->ObjectClose();
-  ASSERT_GE(counters.size(), 6u);
-  for (size_t n = 1; n < counters.size(); ++n) EXPECT_EQ(2, counters[n] - counters[n - 1]) << n;
-  const std::vector<VX_TIME> times = drawing.recorder->Times();
-  EXPECT_EQ(kFrame, times[2].rtStartTime - times[1].rtStartTime) << "a frame, not a field, apart";
-  EXPECT_EQ(576, std::abs(drawing.recorder->First().nHeight));
-}
-
-TEST_F(ComposerDrawTest, ClientsAddRemoveAndReorderStreamsWhileItDraws) {
-  Drawing drawing(Make());
-  CCoVxComposer* composer = drawing.composer;
-  ASSERT_HR(S_OK, composer->FilePlayStart());
-  std::thread client([composer] {
-    for (int round = 0; round < 12; ++round) {
-      const CComPtr<IVxItem> a = AddColour(composer, nullptr);
-      AddColour(composer, nullptr, u"blue");
-      composer->StreamsReorder(a, 1, 0.0);
-      composer->StreamsRemoveByIndex(0, 0, 0.0);
-      LONG count = 0;
-      composer->StreamsGetCount(&count);
-      if (round % 3 == 2 && count > 0) composer->StreamsRemoveByIndex(0, count - 1, 0.0);  // all of them
-    }
-  });
-  client.join();
-  ASSERT_TRUE(drawing.Frames(3)) << "the drawing goes on";
-  composer->ObjectClose();
-  EXPECT_FALSE(composer->DrawRunning());
 }
 
 }  // namespace

@@ -27,19 +27,6 @@ std::vector<std::u16string> Own(const std::vector<std::u16string>& all) {
 // A composer description with a background input.
 constexpr char16_t kWithBackground[] = u"<m_config><background><file path='blue'/></background></m_config>";
 
-TEST_F(ComposerInputsTest, AnInputObjectSendsAsItselfAndIsFoundByItsItem) {
-  const auto composer = Make();
-  const CComPtr<IVxItem> item = AddColour(composer, u"a");
-  ASSERT_HR(S_OK, composer->FilePlayStart());
-  InputsTakenOver(composer, {item});  // no draw side: the slot keeps what it takes
-  const CComPtr<IUnknown> input = Inner(item);
-  CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
-  EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, input, Frame(0, eQvF_Break))) << "the input object as the sender";
-  EXPECT_TRUE(StreamOf(item).Peek()->FirstFrameReceived());
-  EXPECT_HR(S_OK, receiver->MediaEnd(nullptr, input, 0));
-  composer->ObjectClose();
-}
-
 TEST_F(ComposerInputsTest, FramesGoToTheSendersStreamByTheSendersPlace) {
   const auto composer = Make();
   ASSERT_HR(S_OK, composer->PersistLoad(nullptr, CComBSTR(kWithBackground), nullptr));
@@ -62,7 +49,7 @@ TEST_F(ComposerInputsTest, FramesGoToTheSendersStreamByTheSendersPlace) {
   CComPtr<IVxFrame> last;
   EXPECT_HR(kEmpty, composer->ContainerFrameGet(item, &last.p, nullptr)) << "no frame yet";
   ASSERT_HR(S_OK, composer->FilePlayStart());
-  InputsTakenOver(composer, {item});  // no draw side: the slot keeps what it takes
+  composer->Stop();  // no draw side: the slot keeps what it takes
   EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, item, Frame(0, eQvF_Break)));
   ASSERT_HR(S_OK, composer->ContainerFrameGet(item, &last.p, CComBSTR(u"pixel_format=ARGB32")));
   VX_AV_PROPS props{};

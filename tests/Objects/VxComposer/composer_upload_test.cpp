@@ -33,7 +33,13 @@ class ComposerUploadTest : public ComposerTest {
     auto composer = Make();
     for (int i = 0; i < streams; ++i) items.push_back(AddColour(composer, nullptr));
     EXPECT_HR(S_OK, composer->FilePlayStart());
-    InputsTakenOver(composer, items);
+    composer->Stop();  // the test takes the draw thread's place
+    for (const CComPtr<IVxItem>& item : items) {
+      CComQIPtr<IVxObject>(Inner(item))->ObjectClose();
+      // What the closed input left behind goes; the stream then takes frames from a break on.
+      StreamOf(item).Peek()->Stream_Flush(true);
+      StreamOf(item).Peek()->Stream_Flush(false);
+    }
     // The test's clock stands still unless a test moves it; its wait records its calls.
     composer->UploadTimingSet([this] { return now.load(); },
                               [this](DWORD count, const HANDLE*, LONGLONG due, DWORD ms) {
@@ -128,24 +134,6 @@ TEST_F(ComposerUploadTest, TheChosenStreamGivesTheOutputItsTimecode) {
   ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
   EXPECT_EQ(10, time.tcFrame.nHours);
   EXPECT_EQ(6, time.tcFrame.nFrames) << "the second stream's";
-  composer->ObjectClose();
-}
-
-TEST_F(ComposerUploadTest, AStreamsPictureIsAVideoInputOfTheSceneUntilItIsRemoved) {
-  const auto composer = Running(2);
-  for (size_t i = 0; i < items.size(); ++i)
-    ASSERT_HR(S_OK, Put(composer, items[i], LiveFrame(static_cast<LONGLONG>(i), eQvF_Live | eQvF_Break)));
-  VX_TIME time{};
-  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
-  GLTexArray* const second = composer->VideoInputGet(u"stream-001", -1);
-  ASSERT_NE(nullptr, composer->VideoInputGet(u"stream-000", -1));
-  ASSERT_NE(nullptr, second);
-  EXPECT_EQ(second, composer->VideoInputGet(nullptr, 1)) << "found by its position too";
-  // A removed stream's texture leaves the store before the texture is freed.
-  ASSERT_HR(S_OK, composer->StreamsRemove(items[0], 0.0));
-  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
-  EXPECT_EQ(nullptr, composer->VideoInputGet(u"stream-000", -1));
-  EXPECT_EQ(second, composer->VideoInputGet(nullptr, 0)) << "the second stream now at position 0";
   composer->ObjectClose();
 }
 
