@@ -15,13 +15,19 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
     ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
     cg_->AddRef();
   }
-  // Starts the generator on a progressive UYVY output of that size at 25 frames a second.
-  void Start(LONG width, LONG height) {
+  // Starts the generator on a UYVY output of that size at 25 frames a second.
+  void Start(LONG width, LONG height, eCG_Interlace interlace = eCGI_Progressive) {
     CComBSTR uyvy(u"UYVY");
-    CG_VIDEO_PROPS video{25.0, uyvy, width, height, eCGI_Progressive, 0, 0};
+    CG_VIDEO_PROPS video{25.0, uyvy, width, height, interlace, 0, 0};
     ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
     ASSERT_HR(S_OK, cg_->MixingStart());
-    cg_->OutputTimingSet(eCGI_Progressive, 400000);
+    cg_->OutputTimingSet(interlace, 400000);
+  }
+  // Runs the next frame's two steps (sample time, overlay pass) without a picture.
+  void Frame() {
+    ASSERT_HR(S_OK, cg_->OnSampleTime(frame_ * 400000));
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, frame_ * 400000, 0, nullptr, nullptr));
+    ++frame_;
   }
   void TearDown() override {
     if (cg_) cg_->Release();
@@ -30,4 +36,5 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
   }
 
   CComObject<CCoCharGen>* cg_ = nullptr;
+  LONGLONG frame_ = 0;  // the frame Frame runs next
 };

@@ -30,22 +30,11 @@ class Transitions : public CRefCounted<Transitions, IZrCharGenCallback> {
 class CharGenChangeTest : public CharGenSyncTest {
  protected:
   // 25 frames a second on a 200 x 100 output, progressive or field 1 first.
-  void Output(eCG_Interlace interlace) {
-    CComBSTR uyvy(u"UYVY");
-    CG_VIDEO_PROPS video{25.0, uyvy, 200, 100, interlace, 0, 0};
-    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
-    ASSERT_HR(S_OK, cg_->MixingStart());
-    cg_->OutputTimingSet(interlace, 400000);
-  }
+  void Output(eCG_Interlace interlace) { Start(200, 100, interlace); }
   CGItem* Add(const char16_t* id, LONG show, const char16_t* desc = u"Text") {
     CComBSTR name(id);
     EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(desc), 10, 20, 0, show, &name));
     return cg_->FindItem(id);
-  }
-  void Frame() {
-    ASSERT_HR(S_OK, cg_->OnSampleTime(frame_ * 400000));
-    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, frame_ * 400000, 0, nullptr, nullptr));
-    ++frame_;
   }
   // Frames until the item's change has ended (at most `limit`).
   int FramesUntilDone(CGItem* item, int limit = 200) {
@@ -55,7 +44,6 @@ class CharGenChangeTest : public CharGenSyncTest {
     }
     return -1;
   }
-  LONGLONG frame_ = 0;
 };
 
 // The steps of a change: one per frame, or one per field of an interlaced output.

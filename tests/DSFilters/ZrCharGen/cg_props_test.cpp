@@ -17,21 +17,12 @@ class CharGenPropsTest : public CharGenSyncTest {
  protected:
   void SetUp() override {
     CharGenSyncTest::SetUp();
-    CComBSTR uyvy(u"UYVY");
-    CG_VIDEO_PROPS video{25.0, uyvy, 200, 100, eCGI_Progressive, 0, 0};
-    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
-    ASSERT_HR(S_OK, cg_->MixingStart());
-    cg_->OutputTimingSet(eCGI_Progressive, 400000);
+    Start(200, 100);
   }
   CGItem* Add(const char16_t* id, LONG show, const char16_t* desc) {
     CComBSTR name(id);
     EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(desc), 10, 20, 0, show, &name));
     return cg_->FindItem(id);
-  }
-  void Frame() {
-    ASSERT_HR(S_OK, cg_->OnSampleTime(frame_ * 400000));
-    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, frame_ * 400000, 0, nullptr, nullptr));
-    ++frame_;
   }
   // The temporary copy of the item's old look, or null.
   CGItem* FadingCopy(const CGItem* item) {
@@ -39,7 +30,6 @@ class CharGenPropsTest : public CharGenSyncTest {
       if (other != item && other->m_bRemove) return other;
     return nullptr;
   }
-  LONGLONG frame_ = 0;
 };
 
 // A new text over 500 ms on a shown item: the old text fades out as a copy while the item fades
