@@ -63,26 +63,6 @@ LONG PixelsPerTexel(LONG fcc) {
   return fcc == eQvCC_NV12 || fcc == eQvCC_RGB8 ? 4 : 1;
 }
 
-// The colour (0xAABBGGRR) as shader values of the texture's format: RGBA scaled to 0..1, or the
-// studio-range Y'CbCr of a packed 4:2:2 texel (BT.709 for HDYC).
-void ShaderColor(LONG fcc, DWORD colour, FLOAT out[4]) {
-  const double r = (colour & 0xFF) / 255.0, g = ((colour >> 8) & 0xFF) / 255.0, b = ((colour >> 16) & 0xFF) / 255.0;
-  const double a = ((colour >> 24) & 0xFF) / 255.0;
-  if (!Packed422(fcc)) {
-    out[0] = FLOAT(r), out[1] = FLOAT(g), out[2] = FLOAT(b), out[3] = FLOAT(a);
-    return;
-  }
-  const bool bt709 = fcc == eQvCC_HDYC;
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double y = (kr * r + kg * g + kb * b) * 219.0 / 255.0 + 16.0 / 255.0;
-  const double cb = (b - (kr * r + kg * g + kb * b)) / (2 * (1 - kb)) * 224.0 / 255.0 + 128.0 / 255.0;
-  const double cr = (r - (kr * r + kg * g + kb * b)) / (2 * (1 - kr)) * 224.0 / 255.0 + 128.0 / 255.0;
-  if (fcc == eQvCC_YUY2)
-    out[0] = FLOAT(y), out[1] = FLOAT(cb), out[2] = FLOAT(y), out[3] = FLOAT(cr);
-  else
-    out[0] = FLOAT(cb), out[1] = FLOAT(y), out[2] = FLOAT(cr), out[3] = FLOAT(y);
-}
-
 // The inside test of the selected sides (1 left, 2 top, 4 right, 8 bottom): 1 inside the border.
 std::string BorderShader(BYTE sides) {
   std::string factor;
@@ -176,7 +156,7 @@ HRESULT CCoCharGen::TextureBorderDraw(IUnknown* texture, DWORD colour, LONG widt
   const std::string code = BorderShader(sides);
   const LONG fcc = PixelFormatOf(texture);
   RectSize constants{};
-  ShaderColor(fcc, colour, constants.color);
+  DX_ShaderColour(fcc, colour, constants.color);
   const LONG n = PixelsPerTexel(fcc);
   const double dx = width / n, dy = fcc == eQvCC_NV12 ? width * 1.5 : width;
   const D3D11_TEXTURE2D_DESC desc = DX_TextureDescGet(texture);
@@ -206,7 +186,7 @@ HRESULT CCoCharGen::FrameBorderDraw(IUnknown* frame, DWORD colour, LONG width, d
 HRESULT CCoCharGen::FrameColorFill(IUnknown* frame, DWORD colour, double alpha, const RECT* rect, INT field) {
   return ForFields(frame, field, [&](ID3D11Texture2D* texture) {
     FLOAT values[4];
-    ShaderColor(PixelFormatOf(texture), colour, values);
+    DX_ShaderColour(PixelFormatOf(texture), colour, values);
     return DX_TextureFillRectColor(texture, values, alpha, rect);
   });
 }

@@ -374,9 +374,12 @@ void DX_ShaderColour(LONG fcc, DWORD colour, FLOAT out[4]) {
     out[0] = FLOAT(r), out[1] = FLOAT(g), out[2] = FLOAT(b), out[3] = FLOAT(a);
     return;
   }
-  const auto y = FLOAT(0.257 * r + 0.504 * g + 0.098 * b + 0.0625);
-  const auto cb = FLOAT(-0.148 * r - 0.291 * g + 0.439 * b + 0.5);
-  const auto cr = FLOAT(0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+  const bool bt709 = fcc == eQvCC_HDYC;
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double luma = kr * r + kg * g + kb * b;
+  const auto y = FLOAT(luma * 219.0 / 255.0 + 16.0 / 255.0);
+  const auto cb = FLOAT((b - luma) / (2 * (1 - kb)) * 224.0 / 255.0 + 128.0 / 255.0);
+  const auto cr = FLOAT((r - luma) / (2 * (1 - kr)) * 224.0 / 255.0 + 128.0 / 255.0);
   if (fcc == eQvCC_YUY2)
     out[0] = y, out[1] = cb, out[2] = y, out[3] = cr;
   else

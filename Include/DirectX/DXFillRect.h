@@ -36,7 +36,8 @@ HRESULT DX_TextureFillRectEx(bool blend, IUnknown* texture, LPCSTR code, const v
                              const RECT* rect, const DX_ROTATE_PARAMS* rotate);
 
 // A colour value (0xAABBGGRR, each channel / 255) as shader values of a texture of the pixel
-// format: RGBA, or on packed 4:2:2 studio-range BT.601 Y'CbCr in the format's texel order.
+// format: RGBA, or on packed 4:2:2 studio-range Y'CbCr (BT.709 for HDYC, else BT.601) in the
+// format's texel order.
 void DX_ShaderColour(LONG fcc, DWORD colour, FLOAT out[4]);
 
 // Fills the rectangle (picture pixels; null or empty: the whole texture) with grey at the alpha
