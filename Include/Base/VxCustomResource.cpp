@@ -21,16 +21,8 @@ DWORD ReadU32(const BYTE* at) {
 std::mutex g_tablesLock;
 // The tables each module's parts entered, in the order they came.
 using ModuleTables = std::vector<std::span<const CustomResourceBlock>>;
-// Made on first use and kept for the life of the image, except that removing the last module's
-// tables frees it: a module that enters its tables at load and removes them at unload leaves
-// nothing behind.
-std::map<HMODULE, ModuleTables>*& TablesPtr() {
-  static std::map<HMODULE, ModuleTables>* tables = nullptr;
-  return tables;
-}
 std::map<HMODULE, ModuleTables>& Tables() {
-  auto*& tables = TablesPtr();
-  if (!tables) tables = new std::map<HMODULE, ModuleTables>;
+  static auto* tables = new std::map<HMODULE, ModuleTables>;  // outlives every module
   return *tables;
 }
 
@@ -107,13 +99,7 @@ HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LP
 void CustomResourceTableSet(HMODULE module, const CustomResourceBlock* blocks, size_t count) {
   std::lock_guard guard(g_tablesLock);
   if (!blocks || !count) {
-    if (auto*& tables = TablesPtr()) {
-      tables->erase(module);
-      if (tables->empty()) {
-        delete tables;
-        tables = nullptr;
-      }
-    }
+    Tables().erase(module);
     return;
   }
   ModuleTables& tables = Tables()[module];
