@@ -24,6 +24,7 @@
 namespace nvkit {
 
 class INode;
+class IMediaOutput;
 
 namespace av_lib {
 class HWFramesContext;
@@ -175,6 +176,9 @@ class NvFormat {
                                        const std::shared_ptr<INode>& target);
   // The audio part when present, else the video part, into the target itself.
   static std::shared_ptr<INode> PartToNode(const NvFormat* format, const std::shared_ptr<INode>& target);
+  // The video and audio parts of the output's stream units, the last qualifying one of each kind
+  // (with `validOnly` only valid parts); no part for a null output (in UnitHelpers.cpp).
+  static NvFormat FromStreams(const IMediaOutput* output, bool validOnly);
 };
 
 // Bytes of one sample of FFmpeg's basic sample formats ("u8" ... "dblp"); 0 for other names.
