@@ -45,6 +45,7 @@ NVKIT_SRC_EXCEPTIONS = {
     "nvkit/media/UnitHelpers.h": {"handlers"},
     "nvkit/media/OutputStart.h": {"links"},
     "nvkit/media/OutputStart.cpp": {"containers"},
+    "nvkit/media/Dumps.cpp": {"handlers"},
 }
 NVKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](nvkit|src)/([A-Za-z]+)/[^">]+[">]', re.M)
 

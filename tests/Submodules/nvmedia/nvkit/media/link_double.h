@@ -1,6 +1,6 @@
 // Stand-ins for the pipeline's active items in this folder's test program: an active link that hands
 // each unit put into it to its data callback at once, and an active handler whose output pushes
-// given units into the links its factory answers.
+// given units into the links its factory answers and which reports what it is given.
 #pragma once
 #include <map>
 #include <memory>
@@ -40,11 +40,14 @@ class ActiveHandlerDouble final : public IActiveHandler, public std::enable_shar
   std::map<uint64_t, StreamUnits> units;  // by stream uid
   std::vector<std::shared_ptr<LinkDouble>> links;
   std::error_code startAnswer;
+  StreamUnits inputs;
+  std::shared_ptr<INode> props;
+  std::shared_ptr<INode> stat;
 
   uint64_t UidGet() const override { return 77; }
   std::any Query(uint64_t iid) override;
   std::any QueryConst(uint64_t) const override { return {}; }
-  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return inputs; }
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return streams; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
@@ -52,8 +55,8 @@ class ActiveHandlerDouble final : public IActiveHandler, public std::enable_shar
   }
   Specs SpecsGet() const override { return {HandlerCategory::kDecoder, "double"}; }
   State HandlerStateGet() const override { return State::Ready; }
-  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return {}; }
-  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return {}; }
+  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return stat; }
+  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return props; }
   std::error_code OutputStart(LinkFactory factory, std::shared_ptr<void>,
                               std::optional<std::vector<uint64_t>>) override;
 };
