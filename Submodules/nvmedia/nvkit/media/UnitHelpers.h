@@ -61,7 +61,8 @@ const NvStreamInfo* StreamInfoGet(const ConstObjectPtr& object);
 std::optional<uint32_t> StreamIndexGet(const ConstObjectPtr& object);
 // (the stream's own name, true); else with `makeDefault` (ObjectLinkName, false); else ("", false).
 std::pair<std::string, bool> StreamNameGet(const ConstObjectPtr& object, bool makeDefault);
-// The media type in snake case with "_%04d" of the stream uid: video_0003; "nullptr" for none.
+// The media type in snake case with "_%04d" of the stream uid (printed as a signed 32-bit number):
+// video_0003; "nullptr" for none.
 std::string ObjectLinkName(const ConstObjectPtr& object);
 std::string MediaTypeName(NvObjectType type, const std::string& def);
 // The source uid's low half in the upper 32 bits, the program number of that program below.
