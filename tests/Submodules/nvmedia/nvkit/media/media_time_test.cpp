@@ -136,6 +136,25 @@ TEST(MediaTimeTest, RateAlignModes) {
     EXPECT_EQ(c.aligned, aligned) << c.t << " mode " << static_cast<int>(c.mode);
     EXPECT_EQ(c.index, index) << c.t << " mode " << static_cast<int>(c.mode);
   }
+  // At 30000/1001 the frame starts are rounded (frame 1 at 333666.67 -> 333667); the round-down mode
+  // counts a time just below a rounded start into that frame.
+  struct NtscCase {
+    int64_t t;
+    RateRound mode;
+    int64_t aligned;
+    int64_t index;
+  };
+  const NtscCase ntsc[] = {{333665, RateRound::Down, 0, 0},
+                           {333666, RateRound::Down, 333667, 1},
+                           {333667, RateRound::Down, 333667, 1},
+                           {500000, RateRound::Nearest, 333667, 1},
+                           {500501, RateRound::Nearest, 667333, 2},
+                           {333668, RateRound::Up, 667333, 2}};
+  for (const NtscCase& c : ntsc) {
+    const auto [aligned, index] = RateAlignTime(c.t, Rational{30000, 1001}, c.mode);
+    EXPECT_EQ(c.aligned, aligned) << c.t << " mode " << static_cast<int>(c.mode);
+    EXPECT_EQ(c.index, index) << c.t << " mode " << static_cast<int>(c.mode);
+  }
   // An offset moves the grid.
   EXPECT_EQ(std::make_pair(int64_t{400100}, int64_t{1}), RateAlignTime(500000, Rational{25, 1}, RateRound::Down, 100));
   // No grid: empty or zero rates, or a period below one unit.
