@@ -23,6 +23,7 @@
 #include "nvkit/runtime/Scheduler.h"
 #include "nvkit/runtime/Worker.h"
 #include "src/links/Link.h"
+#include "src/links/LinkBase.h"
 
 namespace nvkit::testing {
 
@@ -221,6 +222,51 @@ inline DeqProps Limits(std::optional<uint64_t> min = {}, std::optional<size_t> m
   props.on_full = onFull;
   return props;
 }
+
+// A link that records what is put into it and answers as told, in the state the test sets.
+class ProbeLink final : public impl::LinkBase {
+ public:
+  explicit ProbeLink(std::shared_ptr<INode> props = {}, std::vector<std::string>* order = nullptr, std::string tag = {})
+      : LinkBase(std::move(props), DeqProps{}), order_(order), tag_(std::move(tag)) {}
+  bool Start() override {
+    ++starts;
+    if (startAnswer) StateSet(LinkState::kRunning);
+    return startAnswer;
+  }
+  nvbase::NvResult<size_t> Put(const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t> dest,
+                               const std::optional<DeqProps>& over) override {
+    std::lock_guard lock(mutex);
+    puts.push_back({unit, dest, over});
+    if (order_) order_->push_back(tag_);
+    if (putError) return nvbase::NvResult<size_t>(putError);
+    return putAnswer;
+  }
+  size_t Flush(std::optional<uint64_t>) override { return flushAnswer; }
+  void Stop(bool flush, bool wait) override {
+    stops.emplace_back(flush, wait);
+    if (StatusGet().state == LinkState::kRunning) StateSet(LinkState::kStopped);
+  }
+  void Close(bool, bool) override { StateSet(LinkState::kExpired); }
+  void StateForce(LinkState state) { StateSet(state); }
+
+  struct Put_ {
+    std::shared_ptr<const IMediaObject> unit;
+    std::optional<uint64_t> dest;
+    std::optional<DeqProps> over;
+  };
+  std::mutex mutex;
+  std::vector<Put_> puts;
+  std::vector<std::pair<bool, bool>> stops;
+  int starts = 0;
+  bool startAnswer = true;
+  size_t putAnswer = 1;
+  std::error_code putError;
+  size_t flushAnswer = 0;
+
+ private:
+  std::vector<std::string>* order_;
+  std::string tag_;
+};
 
 inline std::error_code Code(NvError error) { return make_error_code(error); }
 
