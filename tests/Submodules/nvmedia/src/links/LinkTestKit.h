@@ -235,6 +235,7 @@ class ProbeLink final : public impl::LinkBase {
   }
   nvbase::NvResult<size_t> Put(const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t> dest,
                                const std::optional<DeqProps>& over) override {
+    if (onPut) onPut(unit);
     std::lock_guard lock(mutex);
     puts.push_back({unit, dest, over});
     if (order_) order_->push_back(tag_);
@@ -262,6 +263,7 @@ class ProbeLink final : public impl::LinkBase {
   size_t putAnswer = 1;
   std::error_code putError;
   size_t flushAnswer = 0;
+  std::function<void(const std::shared_ptr<const IMediaObject>&)> onPut;
 
  private:
   std::vector<std::string>* order_;
