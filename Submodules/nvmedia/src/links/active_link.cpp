@@ -96,8 +96,9 @@ class ActiveLink final : public LinkBase {
   // Waits for room and applies on_full; an error when the unit cannot be queued.
   std::optional<NvError> MakeRoom_(std::unique_lock<std::mutex>& lock, const DeqProps& limits);
   void Append_(QueuedUnit queued);
-  // Takes the next unit (or the repeat of the last one), calls the callback and answers what next.
-  SendRes SendData_(const IScheduler::TaskInfo& task);
+  // Takes the next unit (or the repeat of the last one), calls the callback (the lock released
+  // meanwhile) and answers what next; the lock is held on entry and on return.
+  SendRes SendData_(const IScheduler::TaskInfo& task, std::unique_lock<std::mutex>& lock);
   SendRes Answer_(const std::optional<ILink::OnDataRes>& answer, const IScheduler::TaskInfo& task, QueuedUnit& sent);
   // The scheduler's task: holds the link weakly, so that the task never keeps it alive.
   IScheduler::Task TaskMake(std::shared_ptr<Finish> finish);
@@ -146,9 +147,8 @@ nvbase::NvResult<size_t> ActiveLink::Put(const std::shared_ptr<const IMediaObjec
       Wake_(lock);
     return size;
   }
-  lock.unlock();
   const IScheduler::TaskInfo task{0, kNoTime, 0, 0, &scheduler_->ClockGet()};
-  if (SendData_(task).outcome == Outcome::kExpired) return Failure(NvError::Expired);
+  if (SendData_(task, lock).outcome == Outcome::kExpired) return Failure(NvError::Expired);
   return count_.load();
 }
 
@@ -181,8 +181,7 @@ void ActiveLink::Append_(QueuedUnit queued) {
   count_.fetch_add(1);
 }
 
-ActiveLink::SendRes ActiveLink::SendData_(const IScheduler::TaskInfo& task) {
-  std::unique_lock lock(mutex_);
+ActiveLink::SendRes ActiveLink::SendData_(const IScheduler::TaskInfo& task, std::unique_lock<std::mutex>& lock) {
   QueuedUnit sent;
   if (!deq_.empty()) {
     info_.repeated = false;
@@ -249,12 +248,11 @@ IScheduler::Task ActiveLink::TaskMake(std::shared_ptr<Finish> finish) {
 }
 
 std::optional<int64_t> ActiveLink::TaskRun_(const IScheduler::TaskInfo* task) {
-  {
-    std::lock_guard lock(mutex_);
-    in_task_ = true;
-  }
-  const SendRes sent = SendData_(*task);
-  std::lock_guard lock(mutex_);
+  // The decision on the next run and leaving the link are one hold of the lock, so that a put or a
+  // stop in between is never taken for one the task will still see.
+  std::unique_lock lock(mutex_);
+  in_task_ = true;
+  const SendRes sent = SendData_(*task, lock);
   in_task_ = false;
   if (sent.outcome == Outcome::kContinue) return sent.next;
   const bool expired = sent.outcome == Outcome::kExpired;
