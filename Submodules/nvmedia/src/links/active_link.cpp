@@ -107,7 +107,8 @@ class ActiveLink final : public LinkBase {
   size_t Flush_(std::unique_lock<std::mutex>& lock, std::optional<uint64_t> mark);
   // Wakes the task as soon as possible; a task that the scheduler still counts as running, though it
   // has left the link, is woken again until the scheduler takes the wake (it is on its way out).
-  IScheduler::WakeStatus Wake_(std::unique_lock<std::mutex>& lock);
+  // With the caller's lock (released while it waits), or without it.
+  IScheduler::WakeStatus Wake_(std::unique_lock<std::mutex>* lock);
   bool OwnTask() const { return running_task_link == this; }
 
   const ILink::DataCallback on_data_;
@@ -122,7 +123,7 @@ class ActiveLink final : public LinkBase {
   ILink::Info info_;
   std::shared_ptr<const IMediaObject> last_sent_;
   std::shared_future<void> finished_;
-  bool in_task_ = false;  // the task is between taking the lock first and leaving the link
+  std::atomic<bool> in_task_{false};  // the task is between taking the lock first and leaving the link
 };
 
 nvbase::NvResult<size_t> ActiveLink::Put(const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t> dest,
@@ -143,8 +144,11 @@ nvbase::NvResult<size_t> ActiveLink::Put(const std::shared_ptr<const IMediaObjec
              static_cast<const void*>(this), task_uid_.load(), dest.value_or(0), deq_.size(), UnitText(unit));
   if (queued) {
     const size_t size = deq_.size();
-    if (StateGet() == LinkState::kRunning && wait_for_data_ && (!limits.min_deq_size || size > *limits.min_deq_size))
-      Wake_(lock);
+    const bool wake =
+        StateGet() == LinkState::kRunning && wait_for_data_ && (!limits.min_deq_size || size > *limits.min_deq_size);
+    // Woken outside the lock, which the task is then free to take.
+    lock.unlock();
+    if (wake) Wake_(nullptr);
     return size;
   }
   const IScheduler::TaskInfo task{0, kNoTime, 0, 0, &scheduler_->ClockGet()};
@@ -291,14 +295,14 @@ bool ActiveLink::StartWorker_(bool runNow) {
   return false;
 }
 
-IScheduler::WakeStatus ActiveLink::Wake_(std::unique_lock<std::mutex>& lock) {
+IScheduler::WakeStatus ActiveLink::Wake_(std::unique_lock<std::mutex>* lock) {
   for (;;) {
     const IScheduler::WakeStatus status = scheduler_->TaskWake(task_uid_.load(), IScheduler::kAsap);
-    if (status != IScheduler::WakeStatus::kRunning || in_task_ || OwnTask()) return status;
+    if (status != IScheduler::WakeStatus::kRunning || in_task_.load() || OwnTask()) return status;
     // The task has left the link but not yet the scheduler: let it finish its way out.
-    lock.unlock();
+    if (lock) lock->unlock();
     std::this_thread::yield();
-    lock.lock();
+    if (lock) lock->lock();
   }
 }
 
@@ -309,7 +313,7 @@ void ActiveLink::Stop(bool flush, bool wait) {
     if (flush) {
       Flush_(lock, {});
     } else {
-      Wake_(lock);
+      Wake_(&lock);
     }
   }
   cv_.notify_all();
@@ -337,7 +341,7 @@ size_t ActiveLink::Flush_(std::unique_lock<std::mutex>& lock, std::optional<uint
              task_uid_.load(), dropped);
   if (task_uid_.load() == 0) return dropped;
   Append_({nullptr, mark});
-  const IScheduler::WakeStatus status = Wake_(lock);
+  const IScheduler::WakeStatus status = Wake_(&lock);
   if (status == IScheduler::WakeStatus::kNotFound) {
     NVLINK_LOG(3, kSource, "nvkit::impl::ActiveLink::Flush_", "(%s) Task_id:%llu FLUSH mark CANCELED (task not found)",
                Name(), task_uid_.load());

@@ -297,6 +297,30 @@ TEST_F(ActiveLinkTest, AnEmptyAnswerExpiresTheLink) {
   EXPECT_EQ(Code(NvError::Expired), link->Put(unit_).Error());
 }
 
+TEST_F(ActiveLinkTest, LogLines) {
+  LogCapture log;
+  const auto link = Make(Limits(100), MapNode({}, "lk"));
+  ASSERT_TRUE(link->Start());
+  ASSERT_TRUE(link->Put(unit_, 3).HasValue());
+  link->Flush(2);  // drops the unit, queues a mark
+  link->Stop(false, true);
+  EXPECT_EQ(1u, log.With(") new task_uid:").size());
+  const auto put = log.With(" dest:3 DeqRest:1 Data:obj(");
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(0u, put[0].text.rfind("(lk:", 0));
+  EXPECT_EQ("nvkit::impl::ActiveLink::Put", put[0].function);
+  EXPECT_EQ(1u, log.With("Flushed 1 items").size());
+  EXPECT_EQ(1u, log.With("DeqRest:0 Data:nullptr/Flush").size());
+  for (const char* text : {" STOPPING", " WAIT FOR FINISH", " STOPPED"})
+    EXPECT_EQ(1u, log.With(text).size()) << text;
+
+  recorder_.AnswerSet([](const Delivery&) { return std::optional<ILink::OnDataRes>(); });
+  ASSERT_TRUE(link->Start());
+  ASSERT_TRUE(link->Put(unit_).HasValue());
+  link->Stop(false, true);
+  EXPECT_EQ(1u, log.With(" EXPIRED").size());
+}
+
 TEST_F(ActiveLinkTest, ClonesNameTheFirstLink) {
   const auto first = Make({}, MapNode({{NvKey("a"), NvValue(1)}}, "first"));
   const auto clone = first->Clone(Limits({}, 3), MapNode({{NvKey("b"), NvValue(2)}})).Value();
