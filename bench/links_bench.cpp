@@ -8,7 +8,7 @@
 //   - three unbounded BlockingReaderWriterQueues (the ceiling);
 // rounds alternate between the five, the best of R counts; units per second and the ratios to the
 // mutex chain.
-//   build/bin/links_bench [--units N] [--rounds R] [--bound B] [--chain C]
+//   build/bin/links_bench [--units N] [--rounds R] [--bound B] [--chain C] [--own-workers]
 // --chain runs only chain C (0 to 4, in the order above), for profiling.
 #include <readerwriterqueue/readerwritercircularbuffer.h>
 #include <readerwriterqueue/readerwriterqueue.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nvkit/media/ObjectsFactory.h"
+#include "nvkit/runtime/Worker.h"
 #include "src/links/MediaLink.h"
 
 namespace {
@@ -57,6 +58,11 @@ class Finish {
   std::future<void> done_;
 };
 
+// With --own-workers each stage's task runs on a worker thread of its own, as each queue chain's
+// stage has a thread; else on the process-wide pool.
+bool g_ownWorkers = false;
+IWorker::SPtr Worker(int) { return g_ownWorkers ? WorkerCreate() : IWorker::SPtr(); }
+
 DeqProps Bound(size_t bound) {
   DeqProps props;
   props.max_deq_size = bound;
@@ -79,7 +85,7 @@ double ActiveLinksRun(const Unit& unit, size_t units, size_t bound) {
         return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
       };
     }
-    links[i] = nvlink::CreateActiveLink(std::move(callback), {}, Bound(bound)).Value();
+    links[i] = nvlink::CreateActiveLink(std::move(callback), {}, Bound(bound), Worker(i)).Value();
     links[i]->Start();
   }
   const auto start = SteadyClock::now();
@@ -111,7 +117,7 @@ double MediaLinksRun(const Unit& unit, size_t units, size_t bound) {
         return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
       };
     }
-    medias[i] = nvlink::CreateMedialinkEx(std::move(callback), {}, {}, Bound(bound)).Value();
+    medias[i] = nvlink::CreateMedialinkEx(std::move(callback), {}, {}, Bound(bound), Worker(i)).Value();
     QueryPtr<ILinks>(multis[i])->LinkAdd(kStream, medias[i], {});
     multis[i]->Start();
   }
@@ -215,6 +221,7 @@ int main(int argc, char** argv) {
   const size_t units = Arg(argc, argv, "--units", 200000);
   const size_t rounds = std::max<size_t>(1, Arg(argc, argv, "--rounds", 5));
   const size_t bound = std::max<size_t>(1, Arg(argc, argv, "--bound", 16));
+  for (int i = 1; i < argc; ++i) g_ownWorkers = g_ownWorkers || std::strcmp(argv[i], "--own-workers") == 0;
 
   NvFormat format;
   NvVideoFormat& video = format.video.emplace();
@@ -244,7 +251,8 @@ int main(int argc, char** argv) {
       if (only >= chains.size() || only == c)
         chains[c].best = std::max(chains[c].best, static_cast<double>(units) / chains[c].run());
 
-  std::printf("links_bench: %zu units, bound %zu, best of %zu rounds\n", units, bound, rounds);
+  std::printf("links_bench: %zu units, bound %zu, best of %zu rounds, link tasks on %s\n", units, bound, rounds,
+              g_ownWorkers ? "a worker each" : "the worker pool");
   const double mutexRate = chains[2].best > 0 ? chains[2].best : 1;
   for (const Chain& chain : chains)
     std::printf("  %-42s %12.0f units/s  %6.2f x mutex chain\n", chain.name, chain.best, chain.best / mutexRate);
