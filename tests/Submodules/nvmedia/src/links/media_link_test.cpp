@@ -181,6 +181,24 @@ TEST_F(MediaLinkTest, StreamInfoForAutomaticLinks) {
   multi->Stop(false, false);
 }
 
+// A client already attached here withdraws its subscriptions from this link when it is handed the
+// agent again; that happens before the link takes its own lock, so adding it twice cannot hang.
+TEST_F(MediaLinkTest, AddingAnAttachedAutomaticLinkAgain) {
+  const auto multi = MultiMedia();
+  const auto links = QueryPtr<ILinks>(multi);
+  const auto automatic = Media();
+  ASSERT_TRUE(links->LinkAdd(1, automatic, {}).HasValue());
+  ASSERT_TRUE(multi->Start());
+  ASSERT_TRUE(multi->Put(StreamUnit(31), {}).HasValue());
+  MediaUnits wanted = {StreamUnit(31)};
+  automatic->SubscribeToMediaUnits(wanted, MT::kAddToCurrent, {});
+  EXPECT_EQ(1u, links->LinksCount(31));
+  EXPECT_EQ(Code(NvError::AlreadyExists), links->LinkAdd(1, automatic, {}).Error());
+  EXPECT_FALSE(multi->GetMediaUnitState(31).subscribed);  // withdrawn
+  EXPECT_EQ(0u, links->LinksCount(31));
+  multi->Stop(false, true);
+}
+
 TEST_F(MediaLinkTest, EndOfStreamLeavesTheAgentBeforeThePut) {
   const auto multi = MultiMedia();
   const auto links = QueryPtr<ILinks>(multi);
