@@ -554,6 +554,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CGRect EffectArea(const CCGItem* item) const;
   // ---- the steps of cloning (CoZrCharGenClone.cpp) ----
   HRESULT CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
+  HRESULT CloneFast(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
   HRESULT CloneReference(CCGItem* source, const std::u16string& id, CCGItem* parent, LONG showMode,
                          CCGItemLock& made);
   void CloneMembers(CCGItem* source, CCGItem* made, bool copyMembers, CloneMap* map, LONG showMode);

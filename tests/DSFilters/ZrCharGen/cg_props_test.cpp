@@ -26,14 +26,6 @@ class CharGenPropsTest : public CharGenSyncTest {
     EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(desc), 10, 20, 0, show, &name));
     return cg_->FindItem(id);
   }
-  // A square PNG of the colour in the test's folder.
-  std::u16string Png(const char* colour, int size) {
-    const std::string png = (Dir() / (std::string(colour) + std::to_string(size) + ".png")).string();
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
-                                          std::to_string(size) + "x" + std::to_string(size) +
-                                          ",format=rgba -frames:v 1 '" + png + "'"));
-    return corvane::win::ToUtf16(png);
-  }
   // The answer of GetItemProperties, "<none>" when there is none.
   std::u16string Prop(const char16_t* id, const char16_t* name) {
     CComBSTR answer;
