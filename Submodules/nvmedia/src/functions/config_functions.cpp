@@ -39,6 +39,11 @@ std::string TextOr(const NodeCPtr& node, std::string_view key, std::string_view 
   return Text(node, fallback);
 }
 
+// The entries of a node, in order, read under one lock and walked without it.
+INode::Entries EntriesOf(const NodeCPtr& node) {
+  return node->ValuesCollectConst([](const NvKey&, const INode::Timed&) { return nvnode::OnCopyRes::kCopy; });
+}
+
 NodeCPtr Child(const NodeCPtr& node, std::string_view key) {
   return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
 }
@@ -138,11 +143,8 @@ nvbase::NvResult<IContainerScheme::SPtr> LoadScheme(const NodeCPtr& node, std::o
 nvbase::NvResult<uint64_t> LoadContainerItems(const IContainerScheme::SPtr& scheme, const NodeCPtr& items) {
   if (!IsArray(items)) return Fail<uint64_t>(NvError::InvalidArgument);
   if (!scheme) return Fail<uint64_t>(NvError::NullPointer);
-  uint64_t count = 0;
-  items->ValuesForEachConst([&](const NvKey&, const INode::Timed&) { return ++count, true; });
-  for (const auto& [key, timed] : items->ValuesCollectConst([](const NvKey&, const INode::Timed&) {
-         return nvnode::OnCopyRes::kCopy;
-       })) {
+  const auto entries = EntriesOf(items);
+  for (const auto& [key, timed] : entries) {
     const NodeCPtr element = timed.value.ToConstNode();
     auto desc = LoadItemDesc(element);
     if (!desc) return Passed<uint64_t>(desc);
@@ -151,7 +153,7 @@ nvbase::NvResult<uint64_t> LoadContainerItems(const IContainerScheme::SPtr& sche
     auto inserted = scheme->ItemInsert(desc.Value(), std::nullopt, std::move(links).Value(), {});
     if (!inserted) return Passed<uint64_t>(inserted);
   }
-  return count;
+  return uint64_t{entries.size()};
 }
 
 nvbase::NvResult<ItemDesc> LoadItemDesc(const NodeCPtr& item, std::optional<std::string> name) {
@@ -178,13 +180,12 @@ nvbase::NvResult<LinkNodes> LoadLinks(const NodeCPtr& node) {
   if (!node) return LinkNodes{};
   if (!IsArray(node)) return Fail<LinkNodes>(NvError::InvalidArgument);
   LinkNodes links;
-  node->ValuesForEachConst([&](const NvKey&, const INode::Timed& timed) {
+  for (const auto& [key, timed] : EntriesOf(node)) {
     const NodeCPtr element = timed.value.ToConstNode();
-    if (!IsMap(element)) return true;
+    if (!IsMap(element)) continue;
     const std::string source = Text(element, "link_source");
     if (!source.empty()) links.push_back(LinkNodeMake(source, Child(element, "link_details")));
-    return true;
-  });
+  }
   return links;
 }
 
@@ -192,20 +193,19 @@ nvbase::NvResult<uint64_t> LoadAliases(ISchemeAliases* table, const NodeCPtr& no
   if (!table || !node) return Fail<uint64_t>(NvError::NullPointer);
   auto& log = LoggerLibrary::Instance();
   uint64_t count = 0;
-  node->ValuesForEachConst([&](const NvKey& key, const INode::Timed& timed) {
+  for (const auto& [key, timed] : EntriesOf(node)) {
     const std::string alias(key.Name().value_or(""));
     const NodeCPtr entry = timed.value.ToConstNode();
     const std::string path = entry ? Text(entry, "path") : std::string();
     if (path.empty()) {
       log.Trace(3, __LINE__, kSource, "nvkit::nvconfig::LoadAliases", "Empty path for:%s", alias);
-      return true;
+      continue;
     }
     ++count;
     if (const auto error = table->AliasAdd(alias, NvKeyPath::FromText(path), Text(entry, "description")))
       log.Trace(2, __LINE__, kSource, "nvkit::nvconfig::LoadAliases", "AliasAdd(%s,%s)=%s", alias, path,
                 ErrorText(error));
-    return true;
-  });
+  }
   return count;
 }
 
