@@ -1,7 +1,7 @@
-// The media handler and notification interfaces as far as the pipeline utilities use them: the
-// events a handler reports (MediaEvent), the receiver of those events (IMediaNotification) and the
-// handler's own props node, whose name names the handler in log lines. The handler base brings the
-// rest of IMediaHandler (streams, state, init, commands).
+// The media handler interfaces as far as the pipeline utilities use them: the events a handler
+// reports (MediaEvent), the receiver of those events (IMediaNotification), the handler's own props
+// node (its name names the handler in log lines), and the active output and container as command
+// targets. The handler base and the containers bring the rest of their operations.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "nvkit/base/EnumReflector.h"
 #include "nvkit/base/Object.h"
 #include "nvkit/node/Node.h"
+#include "src/functions/container_scheme.h"
 
 namespace nvkit {
 
@@ -26,6 +27,20 @@ class IMediaNotification {
   virtual ~IMediaNotification() = default;
   virtual void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
                             const std::shared_ptr<INode>& details) = 0;
+};
+
+// An output that pulls media through its handler; reached by the output commands.
+class IActiveOutput {
+ public:
+  virtual ~IActiveOutput() = default;
+};
+
+class IActiveContainer : public IMediaHandler, public IContainerScheme {
+ public:
+  using SPtr = std::shared_ptr<IActiveContainer>;  // both bases name one
+  // The container itself for an empty path, else the handler of the item at the path; empty when
+  // an item or a sub-container on the way is missing.
+  virtual std::shared_ptr<IMediaHandler> HandlerGet(const NvKeyPath& path) = 0;
 };
 
 }  // namespace nvkit
