@@ -115,10 +115,11 @@ std::error_code SubcontainerStore(const IContainerScheme::SPtr& sub, const NodeP
   return {};
 }
 
-// The children of `content` merged into a new node of the kind under the key, when there are any.
-void ContentStore(const NodePtr& node, std::string_view key, int kind, const NodePtr& content) {
+// The children of `content` merged into a new node under the key, when there are any. The node
+// keeps the content's own kind: an array read as "init_props" is written back as the array it was.
+void ContentStore(const NodePtr& node, std::string_view key, const NodePtr& content) {
   if (!content || content->ValuesEmpty()) return;
-  auto copy = NodeFactoryCreate(kind, key);
+  auto copy = NodeFactoryCreate(content->NodeKind(), key);
   NodeMergeInto(content, copy, true, false);
   ChildSet(node, key, copy);
 }
@@ -219,8 +220,8 @@ nvbase::NvResult<NodePtr> StoreItemDesc(const ItemDesc& desc, NodePtr node) {
   } else if (const auto* url = std::get_if<std::string>(&desc.source); url && !url->empty()) {
     TextSet(node, "open_url", *url);
   }
-  ContentStore(node, "init_props", 1, desc.init_props);
-  ContentStore(node, "wrappers", 2, desc.wrappers);
+  ContentStore(node, "init_props", desc.init_props);
+  ContentStore(node, "wrappers", desc.wrappers);
   return node;
 }
 

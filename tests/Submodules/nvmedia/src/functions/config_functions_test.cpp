@@ -219,6 +219,12 @@ TEST_F(SchemeJson, BrokenDocumentsGiveACodeOrAnOffset) {
     }
     EXPECT_FALSE(nvconfig::LoadScheme(parsed.node)) << text.substr(0, 40);
   }
+  // Content of the other kind is written back in its own kind, so a reload reads the same.
+  auto swapped = Load(R"({"container_items":[{"subtype":"d","init_props":[1,{"a":2}],"wrappers":{"w":1}}]})");
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(R"({"container_items":[{"handler_type":"d","init_props":[1,{"a":2}],"wrappers":{"w":1}}],)"
+            R"("handler_type":"free_container"})",
+            Store(swapped.Value()));
   // A number where an object stands is read as no node.
   auto scheme = Load(R"({"container_items":[{"name":"a","subtype":"d","init_props":5,"links":[{"link_source":"x","link_details":3}]}]})");
   ASSERT_TRUE(scheme);
