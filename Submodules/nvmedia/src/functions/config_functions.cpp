@@ -268,6 +268,9 @@ nvbase::NvResult<NodePtr> StoreAliases(const ISchemeAliases* table, NodePtr node
 nvbase::NvResult<NodePtr> StoreScheme(const IContainerScheme::SPtr& scheme, NodePtr node) {
   ItemDesc desc;
   desc.handler = scheme;
+  // The scheme's own name goes with it, unless it is the one a load derives from the mode anyway.
+  if (scheme && !scheme->NameGet().empty() && scheme->NameGet() != FlowModeToContainerType(scheme->FlowModeGet()))
+    desc.name = scheme->NameGet();
   return StoreItemDesc(desc, std::move(node));
 }
 

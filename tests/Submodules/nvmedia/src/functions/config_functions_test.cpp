@@ -197,7 +197,8 @@ TEST_F(SchemeJson, RoundTripKeepsTheStoredText) {
   auto reloaded = Load(stored);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(stored, Store(reloaded.Value()));
-  // Spot checks of what went through.
+  // Spot checks of what went through; the root keeps its name.
+  EXPECT_EQ("main", reloaded.Value()->NameGet());
   auto video = reloaded.Value()->SubcontainerGet(NvKeyPath::FromText("branches::video"));
   ASSERT_NE(nullptr, video);
   EXPECT_EQ(DataFlowMode::kSerial, video->FlowModeGet());
