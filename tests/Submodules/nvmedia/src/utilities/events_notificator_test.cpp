@@ -46,11 +46,15 @@ class Receiver final : public IMediaNotification {
                     const std::shared_ptr<INode>& details) override {
     ++calls;
     last = event;
-    lastDetails = details;
+    {
+      std::lock_guard lock(detailsLock);
+      lastDetails = details;
+    }
     if (onEvent) onEvent(source, event);
   }
   std::atomic<int> calls{0};
-  MediaEvent last{};
+  std::atomic<MediaEvent> last{};
+  std::mutex detailsLock;  // receivers are called from any thread
   std::shared_ptr<INode> lastDetails;
   std::function<void(const std::shared_ptr<IMediaHandler>&, MediaEvent)> onEvent;
 };
@@ -176,7 +180,7 @@ TEST_F(Notificator, ReceiverMaySendFromItsCallback) {
     if (event == MediaEvent::kRecreationStart) n->NotifyEvent(source, MediaEvent::kRecreationSucceeded, nullptr, 0);
   };
   EXPECT_EQ(Ok(1), n->NotifyEvent(source_, MediaEvent::kRecreationStart, nullptr, 0));
-  EXPECT_EQ(MediaEvent::kRecreationSucceeded, receiver_->last);
+  EXPECT_EQ(MediaEvent::kRecreationSucceeded, receiver_->last.load());
   EXPECT_EQ(2, receiver_->calls.load());
 }
 
