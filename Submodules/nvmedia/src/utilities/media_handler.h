@@ -1,7 +1,6 @@
-// The media handler interfaces as far as the pipeline utilities use them: the events a handler
-// reports (MediaEvent), the receiver of those events (IMediaNotification), the handler's own props
-// node (its name names the handler in log lines), and the active output and container as command
-// targets. The handler base and the containers bring the rest of their operations.
+// What the pipeline utilities add to the handler interfaces: the events a handler reports
+// (MediaEvent), the receiver of those events (IMediaNotification), and the active container as a
+// command target. The handler and active output interfaces themselves are the handler base's.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,30 +8,20 @@
 #include "nvkit/base/EnumReflector.h"
 #include "nvkit/base/Object.h"
 #include "nvkit/node/Node.h"
+#include "src/containers/ActiveHandler.h"
 #include "src/functions/container_scheme.h"
+#include "src/handlers/base/MediaHandler.h"
 
 namespace nvkit {
 
 NVENUM(MediaEvent, int32_t, kStateChanged = 1, kEOFReached, kMediaGetError, kConnectionBroken, kRecreationStart,
        kRecreationFailed, kRecreationSucceeded, kMediaUnitChanged);
 
-class IMediaHandler : public IObject {
- public:
-  // The props node at the path; an empty path gives the handler's own props node.
-  virtual std::shared_ptr<INode> PropsGet(const NvKeyPath& path) = 0;
-};
-
 class IMediaNotification {
  public:
   virtual ~IMediaNotification() = default;
   virtual void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
                             const std::shared_ptr<INode>& details) = 0;
-};
-
-// An output that pulls media through its handler; reached by the output commands.
-class IActiveOutput {
- public:
-  virtual ~IActiveOutput() = default;
 };
 
 class IActiveContainer : public IMediaHandler, public IContainerScheme {

@@ -7,6 +7,7 @@
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodeJson.h"
 #include "nvkit/node/NodeTree.h"
+#include "NvHandlerStub.h"
 #include "src/utilities/commands_executor.h"
 
 namespace nvkit::testing {
@@ -160,7 +161,7 @@ TEST(CommandsExecutor, AnswerNodes) {
 }
 
 // A handler that answers the handler interface, optionally the output interface.
-class Handler : public IMediaHandler, public std::enable_shared_from_this<Handler> {
+class Handler : public nvkit::testing::HandlerStub, public std::enable_shared_from_this<Handler> {
  public:
   explicit Handler(bool output) : output_(output) {}
   uint64_t UidGet() const override { return 1; }
@@ -169,9 +170,7 @@ class Handler : public IMediaHandler, public std::enable_shared_from_this<Handle
     if (iid == InterfaceId<IActiveOutput> && output_) return std::shared_ptr<IActiveOutput>(&output, [self = shared_from_this()](IActiveOutput*) {});
     return {};
   }
-  std::any QueryConst(uint64_t) const override { return {}; }
-  std::shared_ptr<INode> PropsGet(const NvKeyPath&) override { return nullptr; }
-  IActiveOutput output;
+  nvkit::testing::ActiveOutputStub output;
 
  private:
   bool output_;
@@ -187,7 +186,16 @@ class Container final : public IActiveContainer, public std::enable_shared_from_
     return {};
   }
   std::any QueryConst(uint64_t) const override { return {}; }
-  std::shared_ptr<INode> PropsGet(const NvKeyPath&) override { return nullptr; }
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
+                                                               const std::shared_ptr<INode>&) override {
+    return {};
+  }
+  Specs SpecsGet() const override { return {}; }
+  State HandlerStateGet() const override { return {}; }
+  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
+  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<IMediaHandler> HandlerGet(const NvKeyPath& path) override {
     if (path.empty()) return shared_from_this();
     const auto it = handlers.find(path.ToString());

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "NvHandlerStub.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/LoggerLibrary.h"
@@ -28,13 +29,11 @@ void Capture(uint32_t level, const char16_t* text, int, const char*, const char*
 }
 
 // A handler whose props node bears its name.
-class Handler final : public IMediaHandler, public std::enable_shared_from_this<Handler> {
+class Handler final : public nvkit::testing::HandlerStub, public std::enable_shared_from_this<Handler> {
  public:
   explicit Handler(std::string name) : props_(NodeFactoryCreate(1, name)) {}
   uint64_t UidGet() const override { return 1; }
-  std::any Query(uint64_t) override { return {}; }
-  std::any QueryConst(uint64_t) const override { return {}; }
-  std::shared_ptr<INode> PropsGet(const NvKeyPath&) override { return props_; }
+  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return props_; }
 
  private:
   std::shared_ptr<INode> props_;
