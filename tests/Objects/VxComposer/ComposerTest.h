@@ -58,13 +58,24 @@ class ComposerTest : public corvane::test::PrivateEnvTest {
     RegistryText(u"last_scene.path", lastScene.c_str());
   }
   void TearDown() override {
+    CloseMade();
     VxScenes::SceneTraitsSet(VxScenes::kMixerSceneTraits);
     corvane::test::PrivateEnvTest::TearDown();
   }
   CComPtr<CComObject<CCoVxComposer>> Make() {
     CComObject<CCoVxComposer>* made = nullptr;
     EXPECT_HR(S_OK, CComObject<CCoVxComposer>::CreateInstance(&made));
-    return CComPtr<CComObject<CCoVxComposer>>(made);
+    CComPtr<CComObject<CCoVxComposer>> composer(made);
+    m_made.push_back(composer);
+    return composer;
+  }
+  // Closes every composer the test made, as a client does: a started composer is held by the
+  // links of its start until it is closed, and one left running would still be drawing when the
+  // program exits, under the GL driver's and compiler's statics as they are torn down.
+  void CloseMade() {
+    for (const auto& composer : m_made)
+      if (composer) composer->ObjectClose();
+    m_made.clear();
   }
   // A composer whose events arrive synchronously in `events`.
   CComPtr<CComObject<CCoVxComposer>> MakeLogged() {
@@ -131,6 +142,9 @@ class ComposerTest : public corvane::test::PrivateEnvTest {
   }
   std::u16string lastScene;
   CComPtr<EventLog> events = EventLog::Make();
+
+ private:
+  std::vector<CComPtr<CComObject<CCoVxComposer>>> m_made;
 };
 
 // The recording preview object of the tests' module exists only with CORVANE_TEST_PREVIEW.
