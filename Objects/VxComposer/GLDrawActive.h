@@ -6,6 +6,7 @@
 //
 // Lock: one lock over the frame slots and the field queue; events carry the wake-ups.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -49,7 +50,7 @@ class GLInput {
   // Releases the input textures (draw thread, before the context goes).
   void Close_GL();
   // The pictures uploaded so far (a picture repeated as it was is not uploaded again).
-  int Uploads() const { return m_nUploads; }
+  int Uploads() const { return m_nUploads.load(); }
 
  protected:
   static bool IsSet(HANDLE event);
@@ -77,5 +78,5 @@ class GLInput {
   bool m_bBreakPending = true;
   std::u16string m_name;
   VxFrameComparer m_same;
-  int m_nUploads = 0;
+  std::atomic<int> m_nUploads{0};  // counted on the draw thread, read by any
 };

@@ -108,6 +108,9 @@ class IVxComposerImpl : public IVxStreams,
   // An item for `object`, or made from `path` and the parameter text: a live source, a playlist
   // or a file; started, and looping with `loop`.
   HRESULT CreateVxItem(IUnknown* object, LPCWSTR path, LPCWSTR param, bool loop, TItem& out);
+  // Asks the input object for a pixel format the upload takes when its own convert format has
+  // another (a file decodes to planar 4:2:0): the output's, or HDYC for an output in another one.
+  void InputPixelFormatAsk_I(IUnknown* input);
   // Connects the item's stream and object to the composer, or disconnects them. E_UNEXPECTED for
   // an empty item.
   HRESULT ConnectStream(const TItem& item, bool connect, double time, LPCWSTR label);

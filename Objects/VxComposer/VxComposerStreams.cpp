@@ -364,6 +364,7 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* objec
   TItem item(CAutoObjAdopt<CCoVxItem>{made});
   if (object)
     made->Props().Peek()->AttrBoolSet(u"external_object", PropsBoolGet(params, u"external_object", 0) != 0, true);
+  InputPixelFormatAsk_I(inner);
   CComQIPtr<IVxFile> file(inner);
   hr = file ? file->FilePlayStart() : inner->ObjectStart(nullptr);
   if (FAILED(hr)) {
@@ -373,6 +374,19 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* objec
   if (loop) TextSet(inner, u"loop", u"true");
   out = item;
   return S_OK;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxComposerImpl<T, TItem, TFile, TElement>::InputPixelFormatAsk_I(IUnknown* input) {
+  CComQIPtr<IVxFormat> format(input);
+  if (!format) return;
+  VX_VID_PROPS convert{};
+  format->FormatVideoGet(eVxFT_Convert, &convert, nullptr, nullptr);
+  if (GLImageUpload::Accepts(convert.fccType)) return;
+  VX_VID_PROPS output{};
+  Self()->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  convert.fccType = GLImageUpload::Accepts(output.fccType) ? output.fccType : eQvCC_HDYC;
+  format->FormatVideoSet(eVxFT_Convert, &convert);
 }
 
 template <class T, class TItem, class TFile, class TElement>

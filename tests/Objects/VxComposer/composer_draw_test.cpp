@@ -302,6 +302,31 @@ TEST_F(ComposerDrawTest, AnInterlacedOutputDrawsTwoFieldsAFrame) {
   EXPECT_EQ(576, std::abs(drawing.recorder->First().nHeight));
 }
 
+// A file decodes to planar 4:2:0, which the upload refuses: the composer asks the file for its
+// own output's pixel format, and the clip's pictures reach the stream's textures.
+TEST_F(ComposerDrawTest, AFileInputArrivesInTheOutputsPixelFormatAndIsUploaded) {
+  const std::filesystem::path clip = Dir() / "red-420.mov";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=64x36:rate=25"
+                                        " -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                                        clip.string() + "'"));
+  Drawing drawing(Make());
+  CCoVxComposer* composer = drawing.composer;
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, composer->StreamsAdd(CComBSTR(u"clip"), nullptr, CComBSTR(clip.u16string().c_str()), nullptr,
+                                       &item.p, 0.0));
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  const CAutoObj<VxComposerStream> stream = StreamOf(item);
+  ASSERT_FALSE(stream.IsEmpty());
+  EXPECT_TRUE(corvane::test::Eventually([&] { return stream.Peek()->Uploads() > 0; })) << "no picture was uploaded";
+  const CComQIPtr<IQvFrame> last(stream.Peek()->FrameLast());
+  ASSERT_TRUE(last);
+  VX_AV_PROPS props{};
+  last->QvAVPropsGet(&props, nullptr);
+  EXPECT_EQ(eQvCC_UYVY, props.vidProps.fccType) << "the output's format";
+  EXPECT_EQ(64, props.vidProps.nWidth) << "the clip keeps its size";
+  composer->ObjectClose();
+}
+
 TEST_F(ComposerDrawTest, ClientsAddRemoveAndReorderStreamsWhileItDraws) {
   Drawing drawing(Make());
   CCoVxComposer* composer = drawing.composer;
