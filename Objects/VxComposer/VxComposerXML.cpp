@@ -55,7 +55,10 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* ob
     CComQIPtr<IVxPersist> persist(made->GetUnknown());
     hr = persist ? persist->PersistLoad(nullptr, xml, nullptr) : E_NOINTERFACE;
   }
-  if (SUCCEEDED(hr)) hr = made->FilePlayPause_I(false, -1.0);
+  if (SUCCEEDED(hr)) {
+    InputPixelFormatAsk_I(object);
+    hr = made->FilePlayPause_I(false, -1.0);
+  }
   if (FAILED(hr)) {
     VxItem_Close(item, u"Mixer_LoadXML", false);
     return hr;

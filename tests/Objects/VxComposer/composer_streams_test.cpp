@@ -2,6 +2,7 @@
 // reorder, the background slot, the description of the streams with shared objects, and a
 // playlist path that gives no item.
 #include "ComposerTest.h"
+#include "SmallFrames.h"
 
 namespace {
 using namespace composer_test;
@@ -128,6 +129,34 @@ TEST_F(ComposerStreamsTest, AnEmptyPlaylistIsRefusedAndTheTableStays) {
             composer->StreamsAdd(CComBSTR(u"list"), nullptr, CComBSTR(u"<playlist></playlist>"), nullptr, nullptr, 0));
   EXPECT_EQ(std::vector<std::u16string>{u"kept"}, Ids(composer));
   composer->ObjectClose();
+}
+
+// The upload takes packed 4:2:2 and RGB only: an input added by path or loaded from the streams'
+// description is asked for the output's pixel format (a file would otherwise decode to 4:2:0).
+TEST_F(ComposerStreamsTest, InputsAddedOrLoadedAreAskedForThePixelFormatOfTheOutput) {
+  const auto convertFcc = [](IVxItem* item) {
+    VX_VID_PROPS convert{};
+    if (CComQIPtr<IVxFormat> format{Inner(item)}) format->FormatVideoGet(eVxFT_Convert, &convert, nullptr, nullptr);
+    return convert.fccType;
+  };
+  const auto composer = Make();
+  VX_VID_PROPS output = SmallProps();
+  output.fccType = eQvCC_YUY2;
+  output.nRowBytes = 2 * output.nWidth;
+  ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &output));
+  const CComPtr<IVxItem> added = AddColour(composer, u"one");
+  EXPECT_EQ(eQvCC_YUY2, convertFcc(added)) << "added by path";
+  CComBSTR xml;
+  ASSERT_HR(S_OK, composer->PersistSaveToString(nullptr, &xml.m_str, nullptr));
+
+  const auto loaded = Make();
+  ASSERT_HR(S_OK, loaded->FormatVideoSet(eVxFT_Output, &output));
+  ASSERT_HR(S_OK, loaded->PersistLoad(nullptr, xml, nullptr));
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, loaded->StreamsGetByIndex(0, nullptr, &item.p));
+  EXPECT_EQ(eQvCC_YUY2, convertFcc(item)) << "loaded from the description";
+  composer->ObjectClose();
+  loaded->ObjectClose();
 }
 
 TEST_F(ComposerStreamsTest, InputsOfOneRefIdShareOneObjectAndTheDescriptionRoundTrips) {
