@@ -37,6 +37,24 @@ class Log {
 
 class BrowserCore;
 
+// ---- Paints as shared textures (windows with shared_texture_enabled): a Direct3D 11 device of
+// the adapter named by the LUID text "high,low" (the first adapter otherwise).
+class SharedPaint {
+ public:
+  explicit SharedPaint(const std::string& adapterLuid);
+  ~SharedPaint();
+  bool Ready() const;
+  // Copies the BGRA picture (stride width * 4) into a new shared keyed-mutex texture released
+  // under key 1 and returns its shared handle (null on failure). The texture stands until the
+  // next Write or Drop; a reader's opening keeps it beyond.
+  void* Write(const uint8_t* bgra, int width, int height);
+  void Drop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
 // ---- One initialisation: its UI thread's task queue, settings, WebKit context and browsers.
 class Instance {
  public:
