@@ -523,7 +523,7 @@ void VxCefHandler::PaintStatsWrite(const CComPtr<IQvFrame>& frame, const CefRefP
     XMLParse::PropsStringSet(node, u"stat::path", url.c_str(), true, false);
   }
   XMLNodePtr stat;
-  if (node.Get()->NodeGetByPath(stat, u"stat", true)) m_stat.Stat_OnFrame(frame, stat, u"VxCefHandler");
+  if (node.Peek()->NodeGetByPath(stat, u"stat", true)) m_stat.Stat_OnFrame(frame, stat, u"VxCefHandler");
 }
 
 void VxCefHandler::PaintCountUp() {
