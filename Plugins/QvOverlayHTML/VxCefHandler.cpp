@@ -63,10 +63,12 @@ VxCefHandler::VxCefHandler(XMLNodePtr props, IVxCefEventSink* sink)
   m_shFrameGot = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   m_shFrameReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_shFieldReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (m_pXMLProps.IsEmpty() || !XMLParse::PropsBoolGet(m_pXMLProps, u"cef.mute_audio", 0)) AudioThreadStart();
 }
 
 VxCefHandler::~VxCefHandler() {
-  for (HANDLE h : {m_shFrameGot, m_shFrameReady, m_shFieldReady, m_htWait, m_htField})
+  AudioThreadStop();
+  for (HANDLE h : {m_shFrameGot, m_shFrameReady, m_shFieldReady, m_htWait, m_htField, m_hAudioWake})
     if (h) CloseHandle(h);
 }
 

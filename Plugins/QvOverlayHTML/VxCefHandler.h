@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "Audio/VxAudioBase.h"
 #include "Base/VxClock.h"
 #include "Cef.h"
 #include "DirectX/DX11VideoProcessor.h"
@@ -155,6 +156,13 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   bool WaitReady(DWORD ms);
   // The browser object leaves: no more events to it.
   void EventSinkDetach();
+  // The page's sound: whether the sound thread runs, and the samples per channel it holds for the
+  // frames (-1: no sound buffer, the sound is off).
+  bool AudioThreadRunning();
+  LONG AudioSamplesBuffered();
+  // Whether a pipe block is kept: fewer than 90 per cent of the `count` values silent (a magnitude
+  // of at most the smallest float, or not a number); the share in `percent`.
+  static bool AudioBlockKept(const float* values, LONG count, double* percent = nullptr);
 
  private:
   struct SecondFieldItem;
@@ -189,6 +197,24 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
+  // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
+  // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
+  // two frames dropped, and the sound of one frame moved into the frame GetFrame hands out.
+  void AudioThreadStart();
+  void AudioThreadStop();
+  static DWORD WINAPI AudioThread_Entry(LPVOID handler);
+  void RunThread();
+  bool AudioRunning();
+  bool AudioWait(DWORD ms);
+  bool AudioFormatRead(VX_AUD_PROPS* props);
+  std::u16string AudioPipeIdWait();
+  bool AudioPipeWait(const std::u16string& name);
+  HANDLE AudioPipeOpen(const std::u16string& name);
+  DWORD AudioBlockTake(const BYTE* data, DWORD bytes);
+  void AudioOverloadTrim();
+  void AudioBufferEmpty();
+  CAutoObj<VxAudioBuffer2> AudioBuffer();
+  void AudioAttach(IQvFrame* frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
   CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
@@ -239,4 +265,10 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::mutex m_csReady;
   std::condition_variable m_cvReady;
   bool m_bReady = false;
+  // The sound thread: its handle, wake event (auto-reset: stop requests) and running flag.
+  HANDLE m_thAudio = nullptr;
+  HANDLE m_hAudioWake = nullptr;
+  std::atomic<bool> m_bAudioRun{false};
+  std::mutex m_csAudio;  // the buffer's contents
+  CAutoObj<VxAudioBuffer2> m_pCEFAudioBuffer;  // swapped under its holder's own lock
 };

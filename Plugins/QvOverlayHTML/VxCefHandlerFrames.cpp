@@ -90,6 +90,7 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
       std::shared_lock frameLock(m_lockFrame);
       out = m_cpFrame;
     }
+    AudioAttach(out);
     if (frame) hr = out->QueryInterface(__uuidof(IQvFrame), reinterpret_cast<void**>(frame));
   }
   SetEvent(m_shFrameGot);
