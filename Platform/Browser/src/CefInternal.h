@@ -114,6 +114,12 @@ CefRefPtr<CefBrowser> BrowserForView(Instance& inst, const void* view);
 // Serves the registered schemes of the initialisation to its pages (engine thread, new context).
 void SchemesAttach(Instance& inst);
 
+// The pages' sound (CefPageSound.cpp): the process's one audio receiver (engine thread, before
+// the first web view), and the sound pipe of an initialisation whose switches ask for one.
+void SoundReceiverRegister();
+void SoundAttach(const Instance& inst, const CefCommandLine& commandLine);
+void SoundDetach(const Instance& inst);
+
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);
 

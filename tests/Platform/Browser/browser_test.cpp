@@ -5,6 +5,8 @@
 #include "Cef.h"
 #include "atlbase.h"
 #include "d3d11cpu.h"
+#include "win/pipe.h"
+#include "support/AudioEndpoints.h"
 #include "support/Support.h"
 #include "support/WebKitReference.h"
 
@@ -213,6 +215,7 @@ class TestClient : public CefClient,
   CComPtr<IDXGIAdapter> readerAdapter;
   bool sharedTextures = false;  // the window asks for shared-texture paints
   std::string adapterLuid;      // "use-adapter-luid", when not empty
+  std::string soundPipeId;      // "cef-zr-id" with "cef-zr" (else the sound is muted), when not empty
 
  private:
   template <class F>
@@ -235,7 +238,12 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> cl) override {
     cl->AppendSwitchWithValue("cef-test", "yes");
-    cl->AppendSwitch("--mute-audio");
+    if (m_client->soundPipeId.empty()) {
+      cl->AppendSwitch("--mute-audio");
+    } else {
+      cl->AppendSwitchWithValue("cef-zr", "true");
+      cl->AppendSwitchWithValue("cef-zr-id", m_client->soundPipeId);
+    }
     if (!m_client->adapterLuid.empty()) cl->AppendSwitchWithValue("use-adapter-luid", m_client->adapterLuid);
   }
   void OnContextInitialized() override {
@@ -748,3 +756,51 @@ TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
 }
 
 }  // namespace
+
+// The page's sound in the sound pipe: a WebAudio 1 kHz sine at -12 dBFS arrives converted to the
+// playback endpoint's mix format (48 kHz stereo float) with its level and frequency.
+class CefBrowserSound : public corvane::test::AudioEndpointsTest {};
+
+TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
+  AlsaSet(false);
+  EndpointsSet(u"null|Speakers");
+  DefaultSet(eRender, u"Speakers");
+  Session s(DataUrl("<script>var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
+                    "o.frequency.value=1000;g.gain.value=0.25118864;o.connect(g);g.connect(c.destination);o.start();"
+                    "</script>"),
+            320, 240, 30, nullptr, [](TestClient& c) { c.soundPipeId = "31337"; });
+  const std::u16string name = u"\\\\.\\pipe\\ZrPipe_I_31337";
+  ASSERT_TRUE(corvane::test::Eventually([&] { return WaitNamedPipeW(name.c_str(), 10) != FALSE; }));
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  // One second of sound; the second half is measured (the start may ramp up).
+  constexpr size_t kFrames = 48000;
+  std::vector<float> sound(kFrames * 2);
+  size_t have = 0;
+  const auto deadline = Clock::now() + 20s;
+  while (have < sound.size() * sizeof(float) && Clock::now() < deadline) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(available, sound.size() * sizeof(float) - have));
+    if (!ReadFile(pipe, reinterpret_cast<char*>(sound.data()) + have, want, &got, nullptr)) break;
+    have += got;
+  }
+  CloseHandle(pipe);
+  ASSERT_EQ(sound.size() * sizeof(float), have);
+  double sum = 0;
+  int crossings = 0;
+  for (size_t i = kFrames / 2; i < kFrames; ++i) {
+    const float left = sound[i * 2];
+    EXPECT_FLOAT_EQ(left, sound[i * 2 + 1]) << i;
+    sum += static_cast<double>(left) * left;
+    if (sound[(i - 1) * 2] < 0 && left >= 0) ++crossings;
+  }
+  const double peakDb = 20 * std::log10(std::sqrt(sum / (kFrames / 2)) * std::sqrt(2.0));
+  EXPECT_NEAR(-12.0, peakDb, 0.5);
+  EXPECT_NEAR(500, crossings, 5) << "1 kHz over half a second";
+}
