@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
 #include "com/refcounted.h"
+#include "support/AudioEndpoints.h"
 #include "support/FakeProps.h"
 #include "support/Support.h"
 #include "support/WebKitReference.h"
@@ -81,10 +84,10 @@ class FakeHost : public CRefCounted<FakeHost, corvane::test::FakeQvProps> {
   std::u16string asked;
 };
 
-class CefObject : public corvane::test::PrivateEnvTest {
+class CefObject : public corvane::test::AudioEndpointsTest {
  protected:
   void SetUp() override {
-    PrivateEnvTest::SetUp();
+    AudioEndpointsTest::SetUp();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     pages = MakeTempDir("pages");
   }
@@ -93,7 +96,7 @@ class CefObject : public corvane::test::PrivateEnvTest {
     browser.Release();
     props.Release();
     CoUninitialize();
-    PrivateEnvTest::TearDown();
+    AudioEndpointsTest::TearDown();
   }
   // A new object with the given settings, its callback set; nothing started.
   void Make(std::initializer_list<std::pair<const char16_t*, const char16_t*>> settings = {}) {
@@ -555,6 +558,65 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
   EXPECT_GE(steps, 70);
   EXPECT_GE(109 - shown[109], 1);
   EXPECT_LE(109 - shown[109], 4);
+}
+
+// The page's sound goes with its frames: a WebAudio 1 kHz sine at -12 dBFS comes in the frames
+// in the playback endpoint's format with its level and frequency, each frame one frame's share.
+TEST_F(CefObject, FramesCarryThePagesSoundRealClock) {
+  EndpointsSet(u"null|Speakers");
+  DefaultSet(eRender, u"Speakers");
+  const fs::path page = Page("sine.html",
+                             "<body><script>var c=new AudioContext();var o=c.createOscillator();"
+                             "var g=c.createGain();o.frequency.value=1000;g.gain.value=0.25118864;"
+                             "o.connect(g);g.connect(c.destination);o.start();var n=0;"
+                             "function onFrame(t){document.body.style.background='rgb(0,'+(++n%200)+',0)';}"
+                             "cef_plugin.subscribe('frame','onFrame');</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(64, 36);
+  // Frames until 25 in a row carry sound (before the stream starts they carry silence); each
+  // request waits for the paint after the page's frame function, so they come at the paint rate.
+  std::vector<float> left;
+  std::vector<LONG> counts;
+  for (int k = 0; k < 250 && counts.size() < 25; ++k) {
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 20000000, &frame.p, nullptr));
+    VX_AV_PROPS av{};
+    LONG samples = 0;
+    frame->QvAVPropsGet(&av, &samples);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    frame->QvAudioGetBytes(&bytes, &address);
+    const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+    if (samples <= 0 || !values || std::all_of(values, values + samples * 2, [](float v) { return v == 0.0f; })) {
+      left.clear(), counts.clear();  // silence until the sound starts
+      continue;
+    }
+    ASSERT_EQ(48000, av.audProps.nSamplesPerSec);
+    ASSERT_EQ(2, av.audProps.nChannels);
+    ASSERT_EQ(-32, av.audProps.nBitsPerSample);
+    for (LONG i = 0; i < samples; ++i) left.push_back(values[i * 2]);
+    counts.push_back(samples);
+  }
+  ASSERT_EQ(25u, counts.size());
+  for (size_t k = 5; k < counts.size(); ++k) EXPECT_EQ(1920, counts[k]) << "frame " << k;
+  // The last 20 frames: level and frequency of the sound in them. Frames pulled a little ahead of
+  // the sound carry silence for what has not come yet: only the samples of sound count.
+  const size_t from = left.size() - 20 * 1920;
+  double sum = 0;
+  int crossings = 0, sound = 0;
+  for (size_t i = from; i < left.size(); ++i) {
+    if (left[i] == 0.0f) continue;
+    ++sound;
+    sum += static_cast<double>(left[i]) * left[i];
+    if (i > from && left[i - 1] < 0 && left[i] > 0) ++crossings;
+  }
+  ASSERT_GT(sound, 15 * 1920) << "mostly sound";
+  const double peakDb = 20 * std::log10(std::sqrt(sum / sound) * std::sqrt(2.0));
+  EXPECT_NEAR(-12.0, peakDb, 0.5);
+  EXPECT_NEAR(1000.0, crossings * 48000.0 / sound, 15.0) << "Hz";
 }
 
 // Outside check: frames pulled from the object at 1280 x 720 equal the same page rendered by
