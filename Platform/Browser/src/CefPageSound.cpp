@@ -115,16 +115,19 @@ class SoundPipe {
   }
 
  private:
+  // Ends on a stop request, and when the pipe can take no reader any more.
   void Run() {
     for (;;) {
       const bool connected = ConnectNamedPipe(m_pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
       {
         std::lock_guard lock(m_lock);
-        if (m_stop) return;
-        m_connected = connected;
+        if (m_stop || !connected) return;
+        m_connected = true;
       }
-      if (connected) WriteUntilTheReaderGoes();
+      WriteUntilTheReaderGoes();
       DisconnectNamedPipe(m_pipe);
+      std::lock_guard lock(m_lock);
+      if (m_stop) return;
     }
   }
   void WriteUntilTheReaderGoes() {

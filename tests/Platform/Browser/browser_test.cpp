@@ -758,7 +758,8 @@ TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
 }  // namespace
 
 // The page's sound in the sound pipe: a WebAudio 1 kHz sine at -12 dBFS arrives converted to the
-// playback endpoint's mix format (48 kHz stereo float) with its level and frequency.
+// playback endpoint's mix format (48 kHz stereo float) with its level and frequency, and again for
+// the next reader.
 class CefBrowserSound : public corvane::test::AudioEndpointsTest {};
 
 TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
@@ -792,6 +793,15 @@ TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
   }
   CloseHandle(pipe);
   ASSERT_EQ(sound.size() * sizeof(float), have);
+  // A reader that comes back gets the sound again.
+  ASSERT_TRUE(corvane::test::Eventually([&] { return WaitNamedPipeW(name.c_str(), 10) != FALSE; }));
+  pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  float again[256];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(pipe, again, sizeof again, &got, nullptr));
+  EXPECT_GT(got, 0u);
+  CloseHandle(pipe);
   double sum = 0;
   int crossings = 0;
   for (size_t i = kFrames / 2; i < kFrames; ++i) {
