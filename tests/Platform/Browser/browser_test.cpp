@@ -793,15 +793,19 @@ TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
   }
   CloseHandle(pipe);
   ASSERT_EQ(sound.size() * sizeof(float), have);
-  // A reader that comes back gets the sound again.
-  ASSERT_TRUE(corvane::test::Eventually([&] { return WaitNamedPipeW(name.c_str(), 10) != FALSE; }));
-  pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
-  float again[256];
-  DWORD got = 0;
-  EXPECT_TRUE(ReadFile(pipe, again, sizeof again, &got, nullptr));
-  EXPECT_GT(got, 0u);
-  CloseHandle(pipe);
+  // A reader that comes back gets the sound again (opening again, as the handler's reader does,
+  // should it meet the writer still dropping the reader before).
+  DWORD again = 0;
+  const auto until = Clock::now() + 20s;
+  while (again == 0 && Clock::now() < until) {
+    if (!WaitNamedPipeW(name.c_str(), 10)) continue;
+    pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) continue;
+    float block[256];
+    if (!ReadFile(pipe, block, sizeof block, &again, nullptr)) again = 0;
+    CloseHandle(pipe);
+  }
+  EXPECT_GT(again, 0u);
   double sum = 0;
   int crossings = 0;
   for (size_t i = kFrames / 2; i < kFrames; ++i) {
