@@ -565,6 +565,25 @@ TEST_F(MixerStepRealClockTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfIt
   }
 }
 
+// A background whose picture is switched off leaves video black under the scene.
+TEST_F(MixerStepRealClockTest, ABackgroundWithoutPictureIsBlack) {
+  Start();
+  const CAutoObj<CCoVxItem> background = mixer->BackgroundItem_I();
+  ASSERT_FALSE(background.IsEmpty());
+  ASSERT_TRUE(PropsStringSet(background.Peek()->Props().Peek(), u"video", u"false", true, false));
+  Push(1);
+  const VX_VID_PROPS format = Format(25.0);
+  ASSERT_HR(S_OK, mixer->DoMixing(Frame(&format, 0x60, 0), false, 0));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  for (LONG y = 0; y < 36; y += 5) {
+    const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + y * planes.cbVideoRowBytes[0];
+    for (int i = 0; i < 128; i += 7) EXPECT_EQ(i % 2 ? 0x10 : 0x80, row[i]) << y << "," << i;
+  }
+}
+
 }  // namespace scripted
 
 }  // namespace
