@@ -234,6 +234,99 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
 
 // ---- the mixing step over a scripted input ----
 
+// An input started through the container interface: a paused mixer runs and fires
+// "pause"/"pause-done"; an input that is not the mixer's is not found, one whose file does not
+// start is refused and leaves the mixer as it was.
+TEST_F(MixerMediaTest, AContainerStartOfAnInputRunsAPausedMixer) {
+  const struct {
+    const char* name;
+    bool known;
+    eVxState inputState;
+    HRESULT result;
+    eVxState mixerState;
+    size_t pauseDone;
+  } kCases[] = {
+      {"a playing input", true, eVxS_Running, S_OK, eVxS_Running, 1},
+      {"not an input", false, eVxS_Running, static_cast<HRESULT>(0x80070002), eVxS_Paused, 0},
+      {"a file that does not start", true, eVxS_Stopped, static_cast<HRESULT>(0x80040226), eVxS_Paused, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RegistryDword(u"background.direct_out", 1);
+    auto mixer = MakePush();
+    mixer->PropsSet(CComBSTR(u"object::on_event.sync"), CComBSTR(u"true"));
+    mixer->ObjectCallbackSet(events, 0);
+    ASSERT_HR(S_OK, mixer->FilePlayPause(0));
+    QuietBackground(mixer);
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
+    CComPtr<item_test::FakeInner> input = item_test::FakeInner::Make();
+    input->objectI = true;
+    input->setInterfaceResult = S_OK;
+    input->fileState = true;
+    input->state = c.inputState;
+    CComPtr<IVxItem> item;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(input.p), nullptr, nullptr, &item.p, 0.0));
+    events->Clear();
+    const int startsBefore = input->starts;
+    CComPtr<item_test::FakeInner> stranger = item_test::FakeInner::Make();
+    EXPECT_HR(c.result, mixer->ContainerFilePlayStart_I(c.known ? static_cast<IUnknown*>(item.p)
+                                                                 : static_cast<IVxObject*>(stranger.p), 0.0));
+    EXPECT_EQ(c.mixerState, mixer->StateRead());
+    EXPECT_EQ(c.pauseDone, events->Named(u"pause").size());
+    if (c.pauseDone) {
+      EXPECT_EQ(u"pause(pause-done)", events->Named(u"pause")[0]);
+    }
+    if (c.inputState == eVxS_Stopped) {
+      EXPECT_EQ(startsBefore + 1, input->starts);  // its file was asked to start
+    }
+    mixer->ObjectClose();
+  }
+}
+
+// Sync mode's sound of a hand-made request: the streams of the items' own descriptors, each once
+// (a stream named twice and a transition's descriptor add nothing more), none waited for; the
+// base frame's sound in its own format is not carried into a step without it; unset output
+// properties give no sound.
+TEST_F(MixerMediaTest, SyncModeSoundMixesTheRequestsStreamsOnce) {
+  auto mixer = Make();
+  using Engine = CCoVxMixer;
+  Engine::Request request;
+  CAutoObj<VxMixerStream> stream(new VxMixerStream);
+  for (const CInputWait::eSide side : {CInputWait::eSide::Normal, CInputWait::eSide::Normal, CInputWait::eSide::Transition}) {
+    CAutoObj<Engine::Descriptor> d(new Engine::Descriptor);
+    d.Peek()->streamId = side == CInputWait::eSide::Normal ? u"s1" : u"s1-trans";
+    d.Peek()->stream = stream;
+    d.Peek()->side = side;
+    d.Peek()->wait = CAutoObj<CInputWait>(new CInputWait);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(d.Peek()->Event(), 0));  // made signalled
+    request.inputs.push_back({nullptr, {d}});
+  }
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  std::vector<SHORT> base(2 * 960);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = SHORT(i * 3);
+  const VX_TIME time{0, 400'000, {}, static_cast<eVxFrameFlags>(0)};
+  VX_AUD_PROPS out = stereo;
+  LONG bytes = 0;
+  const BYTE* mixed = nullptr;
+  ASSERT_HR(S_OK, mixer->Sync_DoMixingAudio(request, &stereo, &out, time, LONG(base.size() * 2),
+                                            reinterpret_cast<const BYTE*>(base.data()), &bytes, &mixed));
+  ASSERT_EQ(LONG(base.size() * 2), bytes);
+  const SHORT* samples = reinterpret_cast<const SHORT*>(mixed);
+  for (size_t i = 0; i < base.size(); i += 61) EXPECT_EQ(base[i], samples[i]) << i;  // the muted input leaves it all
+  EXPECT_EQ(u"960", Get(mixer, u"stat::s1.audio.silence"));
+  EXPECT_EQ(u"", Get(mixer, u"stat::s1-trans.audio.silence"));
+  // No base sound: a frame's time of silence, nothing carried over.
+  ASSERT_HR(S_OK, mixer->Sync_DoMixingAudio(request, &stereo, &out, time, 0, nullptr, &bytes, &mixed));
+  ASSERT_EQ(1920 * 2 * 2, bytes);
+  samples = reinterpret_cast<const SHORT*>(mixed);
+  for (LONG i = 0; i < bytes / 2; i += 61) EXPECT_EQ(0, samples[i]) << i;
+  VX_AUD_PROPS off{};
+  off.nChannels = -1;
+  EXPECT_HR(S_FALSE, mixer->Sync_DoMixingAudio(request, &stereo, &off, time, 0, nullptr, &bytes, &mixed));
+  EXPECT_EQ(0, bytes);
+  EXPECT_EQ(nullptr, mixed);
+}
+
 namespace scripted {
 
 // A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its
