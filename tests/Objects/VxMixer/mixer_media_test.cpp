@@ -3,6 +3,8 @@
 // straight out or made a video frame, the speed-up flag of the output queue, and the pacing of the
 // live waits on a fixed clock.
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../VxPlaylist/ItemFakes.h"
@@ -675,6 +677,126 @@ TEST_F(MixerStepRealClockTest, ABackgroundWithoutPictureIsBlack) {
     const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + y * planes.cbVideoRowBytes[0];
     for (int i = 0; i < 128; i += 7) EXPECT_EQ(i % 2 ? 0x10 : 0x80, row[i]) << y << "," << i;
   }
+}
+
+// A frame of the test format (none: audio alone) carrying `sound` in `audio`'s format.
+CComPtr<IQvFrame> SoundFrame(bool video, const VX_AUD_PROPS& audio, const std::vector<SHORT>& sound, LONGLONG start) {
+  VX_AV_PROPS props{};
+  if (video) props.vidProps = Format(25.0);
+  props.audProps = audio;
+  std::vector<BYTE> picture(64 * 36 * 2, 0x40);
+  const LONG samples = LONG(sound.size()) / audio.nChannels;
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, video ? LONGLONG(reinterpret_cast<uintptr_t>(picture.data())) : 0, samples,
+                                        LONGLONG(reinterpret_cast<uintptr_t>(sound.data())), &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{start, start + 400'000, {}, static_cast<eVxFrameFlags>(0)};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+// `samples` frames of `channels` channels: a ramp of its own step per input.
+std::vector<SHORT> Ramp(LONG samples, INT channels, INT step) {
+  std::vector<SHORT> sound(size_t(samples) * channels);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = SHORT((LONG(i) * step) % 20000 - 10000);
+  return sound;
+}
+
+// Two scripted inputs "s1" and "s2", each shown by a video element of its own.
+class MixerTwoInputsRealClockTest : public MixerStepRealClockTest {
+ protected:
+  void StartTwo(LPCWSTR first, LPCWSTR second) {
+    Start();
+    inner2 = item_test::FakeInner::Make();
+    inner2->objectI = true;
+    inner2->setInterfaceResult = S_OK;
+    inner2->name = u"scripted2";
+    inner2->fileState = true;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s2"), static_cast<IVxObject*>(inner2.p), nullptr, nullptr, &item2.p, 0.0));
+    VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
+    for (const auto& [id, props] : {std::pair{u"v1", first}, std::pair{u"v2", second}}) {
+      CComPtr<IVxElement> child;
+      ASSERT_HR(S_OK, foreground->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(props), &child, 0));
+    }
+    mixer->_UpdateBlocks(false);
+  }
+  // One frame into each input, each from a thread of its own, waited for until both inputs hold it.
+  void PushBoth(CComPtr<IQvFrame> a, CComPtr<IQvFrame> b) {
+    pusher = std::thread([this, a] { mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), a); });
+    pusher2 = std::thread([this, b] { mixer->MediaReceive(CComBSTR(u"scripted2"), static_cast<IVxObject*>(inner2.p), b); });
+    for (const CAutoObj<CCoVxItem>& each : mixer->StreamItems_I()) {
+      const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(each, false);
+      ASSERT_FALSE(stream.IsEmpty());
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+    }
+  }
+  // The sound of the step over `base` (null: a fresh frame).
+  std::vector<SHORT> Step(IQvFrame* base) {
+    EXPECT_HR(S_OK, mixer->DoMixing(base, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    EXPECT_TRUE(out);
+    return out ? Sound(out) : std::vector<SHORT>();
+  }
+  void TearDown() override {
+    if (mixer) mixer->ObjectClose();
+    if (pusher2.joinable()) pusher2.join();
+    MixerStepRealClockTest::TearDown();
+  }
+  CComPtr<item_test::FakeInner> inner2;
+  CComPtr<IVxItem> item2;
+  std::thread pusher2;
+};
+
+// Inputs of 1,601 and 1,602 samples over a background of 1,600 give 1,600: sizes this close take
+// the smaller. The inputs at 0.5 each leave the background out.
+TEST_F(MixerTwoInputsRealClockTest, CloseSizesGiveTheSmallestAndTwoHalvesLeaveTheBackgroundOut) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  StartTwo(u"stream_id=s1 audio_gain=-6.0206", u"stream_id=s2 audio_gain=-6.0206");
+  const std::vector<SHORT> a = Ramp(1601, 2, 7), b = Ramp(1602, 2, 3), background(1600 * 2, 9000);
+  PushBoth(SoundFrame(true, stereo, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(SoundFrame(true, stereo, background, 0));
+  ASSERT_EQ(1600u * 2, out.size());
+  for (size_t i = 0; i < out.size(); i += 53) EXPECT_NEAR(0.5 * a[i] + 0.5 * b[i], out[i], 1.0) << i;
+}
+
+// An input of two stereo tracks mixed into a one-track output adds its first track.
+TEST_F(MixerTwoInputsRealClockTest, TwoTracksIntoOneAddTheFirst) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0}, twoTracks{4, 48000, 16, 0b1010};
+  StartTwo(u"stream_id=s1 audio_gain=0", u"stream_id=s2 audio_gain=-100");
+  const std::vector<SHORT> a = Ramp(1920, 4, 5), b = Ramp(1920, 2, 3), background(1920 * 2, 0);
+  PushBoth(SoundFrame(true, twoTracks, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(SoundFrame(true, stereo, background, 0));
+  ASSERT_EQ(1920u * 2, out.size());
+  for (size_t s = 0; s < 1920; s += 37)
+    for (size_t c = 0; c < 2; ++c) EXPECT_EQ(a[s * 4 + c], out[s * 2 + c]) << s << "," << c;
+}
+
+// Two inputs at -6 dB are ffmpeg's volume=-6dB of each and amix=normalize=0 of the two, within one
+// step of the samples.
+TEST_F(MixerTwoInputsRealClockTest, TwoInputsAtMinusSixDecibelsMatchFfmpegsVolumeAndAmix) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  StartTwo(u"stream_id=s1 audio_gain=-6", u"stream_id=s2 audio_gain=-6");
+  const std::vector<SHORT> a = Ramp(1920, 2, 7), b = Ramp(1920, 2, 11);
+  const std::filesystem::path dir = corvane::test::MakeTempDir("amix");
+  for (const auto& [name, sound] : {std::pair{"a.raw", &a}, std::pair{"b.raw", &b}}) {
+    std::ofstream file(dir / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(sound->data()), std::streamsize(sound->size() * 2));
+  }
+  const std::string raw = "-f s16le -ar 48000 -ac 2 -i ";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y " + raw + (dir / "a.raw").string() + " " + raw + (dir / "b.raw").string() +
+      " -filter_complex \"[0]volume=-6dB[x];[1]volume=-6dB[y];[x][y]amix=inputs=2:normalize=0\" -f s16le -ac 2 " +
+      (dir / "mix.raw").string()));
+  std::ifstream file(dir / "mix.raw", std::ios::binary);
+  std::vector<SHORT> expected(a.size());
+  file.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * 2));
+  ASSERT_EQ(std::streamsize(expected.size() * 2), file.gcount());
+  PushBoth(SoundFrame(true, stereo, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(nullptr);
+  ASSERT_EQ(a.size(), out.size());
+  int worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+  EXPECT_LE(worst, 1);
 }
 
 }  // namespace scripted
