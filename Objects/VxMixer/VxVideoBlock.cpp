@@ -10,7 +10,9 @@
 #include "Base/VxSettings.h"
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxSceneGeometry.h"
+#include "DirectX/DX11VideoProcessor.h"
 #include "DirectX/DXFillRect.h"
+#include "DirectX/DXTexture.h"
 #include "MixingBase_CPU.h"
 #include "VxMasks.h"
 #include "Video/VxConverter.h"
@@ -427,6 +429,39 @@ CComPtr<IUnknown> GpuDrawnPicture(VxVideoBlock& block, const VX_VID_PROPS& pic) 
   return made;
 }
 
+// A GPU frame whose picture is one RGB texture (no fields held apart).
+bool IsRgbTextureFrame(eGPUTextureFormat flags) {
+  return flags == eGTF_GPU_RGBA32 || flags == eGTF_GPU_BGRA32 || flags == eGTF_GPU_BGRX32;
+}
+
+// The transform copy of the picture's shown part into the output's texture at the alpha, when both
+// frames are single RGB textures of one device and the element is not turned; S_FALSE when that
+// does not apply (the overlay draws it then).
+HRESULT DeviceDraw(IUnknown* picture, const VX_VID_PROPS& pic, IQvFrame* output, const GLRect& sourcePart, RECT rect,
+                   int flip, double alpha, VxScenes::CoElement* element) {
+  VX_AV_PROPS out{};
+  if (element->ElementDoubleGet(u"rotate.angle", 0) != 0 || FAILED(output->QvAVPropsGet(&out, nullptr)) ||
+      !IsRgbTextureFrame(pic.eGPUFlags) || !IsRgbTextureFrame(out.vidProps.eGPUFlags) ||
+      !VxConverter::IsRGB(static_cast<DWORD>(pic.fccType)) || !VxConverter::IsRGB(static_cast<DWORD>(out.vidProps.fccType)))
+    return S_FALSE;
+  CComPtr<ID3D11Texture2D> from, to;
+  if (FAILED(DX_FrameTextureGet(0, picture, &from)) || FAILED(DX_FrameTextureGet(0, output, &to)) || !from || !to)
+    return S_FALSE;
+  CComPtr<ID3D11Device> a, b;
+  from->GetDevice(&a);
+  to->GetDevice(&b);
+  if (!a || a != b) return S_FALSE;
+  GLRect part = sourcePart;
+  part.Normalize();
+  const double w = pic.nWidth, h = std::abs(pic.nHeight);
+  const RECT shown{LONG(std::lround(part.left * w)), LONG(std::lround(part.top * h)), LONG(std::lround(part.right * w)),
+                   LONG(std::lround(part.bottom * h))};
+  if (flip & 1) std::swap(rect.left, rect.right);
+  if (flip & 2) std::swap(rect.top, rect.bottom);
+  const HRESULT hr = DX_TextureTransformRGB(from, to, &shown, &rect, nullptr, 0, nullptr, nullptr, alpha);
+  return FAILED(hr) ? hr : S_OK;
+}
+
 DX_ROTATE_PARAMS ElementRotation(VxScenes::CoElement* element) {
   DX_ROTATE_PARAMS turn{};
   turn.fzAngle = static_cast<FLOAT>(element->ElementDoubleGet(u"rotate.angle", 0));
@@ -457,9 +492,13 @@ HRESULT VideoBlockDrawGpu(VxScenes::CoElement* element, IQvFrame* output, const 
   const RECT rect = target.ToInt(VxConverter::IsRGB(static_cast<DWORD>(outputProps.fccType)) ? 1 : 2);
   QV_RECT at{double(rect.left), double(rect.top), double(rect.right - rect.left), double(rect.bottom - rect.top),
              eQvRT_Absolute};
-  const CComBSTR props(prepared ? std::u16string(u"audio=false").c_str()
-                                : GpuOverlayProps(block->SourceRect(), pic, flip, element).c_str());
-  const HRESULT hr = output->QvOverlayRect(overlay, nullptr, &at, eQvOF_NoAR, alpha * block->Alpha(), props);
+  const double drawnAlpha = alpha * block->Alpha();
+  HRESULT hr = prepared ? S_FALSE : DeviceDraw(drawn, pic, output, block->SourceRect(), rect, flip, drawnAlpha, element);
+  if (hr == S_FALSE) {
+    const CComBSTR props(prepared ? std::u16string(u"audio=false").c_str()
+                                  : GpuOverlayProps(block->SourceRect(), pic, flip, element).c_str());
+    hr = output->QvOverlayRect(overlay, nullptr, &at, eQvOF_NoAR, drawnAlpha, props);
+  }
   if (FAILED(hr) || !borders || borders->widths[0] <= 0) return FAILED(hr) ? hr : S_OK;
   const DX_ROTATE_PARAMS turn = ElementRotation(element);
   const HRESULT hb = DX_FrameDrawBorder(output, borders->colours[0], borders->widths[0], alpha, &rect, &turn);

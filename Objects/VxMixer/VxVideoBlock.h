@@ -160,8 +160,9 @@ HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, c
 std::u16string GpuOverlayProps(const GLRect& sourcePart, const VX_VID_PROPS& picture, int flipBits,
                                VxScenes::CoElement* element);
 // Draws the element's block onto a GPU output frame: its picture (the prepared one, else the
-// input's GPU frame) through the frame's overlay at the block's target in output pixels, at
-// `alpha` x the block's alpha; then the first border width and colour on the frame's textures,
+// input's GPU frame) at the block's target in output pixels, at `alpha` x the block's alpha, by
+// the transform copy when picture and output are single RGB textures of one device and the
+// element is not turned, else through the frame's overlay; then the first border width and colour on the frame's textures,
 // turned with the element. S_OK when drawn; S_FALSE (logged) without a block or with an empty or
 // hidden one; else the overlay's failure.
 HRESULT VideoBlockDrawGpu(VxScenes::CoElement* element, IQvFrame* output, const VX_VID_PROPS& outputProps,

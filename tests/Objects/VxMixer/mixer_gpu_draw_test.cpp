@@ -215,3 +215,76 @@ TEST(GpuOverlayPropsTest, ThePartMirrorAndRotationOfTheBlock) {
 }
 
 }  // namespace
+
+namespace {
+// An ARGB32 frame of 64 x 32: a ramp of red across over blue (or plain blue).
+CComPtr<IQvFrame> ArgbPicture(bool ramp) {
+  VX_AV_PROPS av{};
+  av.vidProps.eVideoFormat = eVxVF_Custom;
+  av.vidProps.fccType = eQvCC_ARGB32;
+  av.vidProps.nWidth = 64;
+  av.vidProps.nHeight = 32;
+  av.vidProps.dblRate = 25;
+  av.audProps.nChannels = -1;
+  CComPtr<IUnknown> made;
+  EXPECT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr));
+  QV_VID_PTR vp{};
+  FrameVidPtrGet(&vp, made);
+  for (int y = 0; y < 32; ++y) {
+    BYTE* row = reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]) + ptrdiff_t(y) * vp.cbVideoRowBytes[0];
+    for (int x = 0; x < 64; ++x) {
+      BYTE* p = row + 4 * x;  // B, G, R, A
+      p[0] = ramp ? 0 : 255, p[1] = 0, p[2] = ramp ? BYTE(x * 4) : 0, p[3] = 255;
+    }
+  }
+  return OnGpu(CComQIPtr<IQvFrame>(made));
+}
+
+// The red channel of a middle row of an ARGB32 GPU frame, read back.
+std::vector<BYTE> RedRow(IQvFrame* frame) {
+  CComPtr<IUnknown> local;
+  QvFactory_Get()->QvFrameClone(frame, &local, eQvC_Full_ForceCPU, eQvCC_Default);
+  QV_VID_PTR vp{};
+  if (!local || !FrameVidPtrGet(&vp, local)) return {};
+  const BYTE* row = reinterpret_cast<const BYTE*>(vp.lpVideoPlanes[0]) + ptrdiff_t(16) * vp.cbVideoRowBytes[0];
+  std::vector<BYTE> red(64);
+  for (int x = 0; x < 64; ++x) red[size_t(x)] = row[4 * x + 2];
+  return red;
+}
+}  // namespace
+
+// RGB textures on one device take the transform copy: the block's picture blended at its alpha
+// over the output, mirrored as its target is; a turned element goes through the overlay instead,
+// with the same result for no angle.
+TEST(GpuDeviceDraw, RgbTexturesTakeTheTransformCopyBlendedAtTheAlpha) {
+  const struct {
+    const char* name;
+    double alpha;
+    bool mirrored;
+  } kCases[] = {{"opaque", 1.0, false}, {"half", 0.5, false}, {"half, mirrored", 0.5, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ElementPtr element = CoElement::ElementCreate(u"video", nullptr);
+    const CAutoObj<VxVideoBlock> block = VideoBlockGet(element.Peek());
+    const CComPtr<IQvFrame> picture = ArgbPicture(true);
+    CComPtr<IQvFrame> output = ArgbPicture(false);
+    VX_AV_PROPS outAv{};
+    output->QvAVPropsGet(&outAv, nullptr);
+    block.Peek()->SetRects({0, 0, 1, 1}, c.mirrored ? GLRect{64, 0, 0, 32} : GLRect{0, 0, 64, 32}, nullptr);
+    block.Peek()->SetAlpha(c.alpha);
+    VxVideoBlock* one[] = {block.Peek()};
+    BlocksCoverageUpdate(one, 1, outAv.vidProps, true);
+    VxConverter::CVxConvEngine engine;
+    CComAutoCriticalSection lock;
+    VX_MIX_FIELD field;
+    field.cpFrameSrc = picture;
+    ASSERT_HR(S_OK, PrepareBlock(field, &outAv.vidProps, block.Peek(), VX_MIX_CONVERTER{&engine, &lock}, 2));
+    ASSERT_HR(S_OK, VideoBlockDrawGpu(element.Peek(), output, outAv.vidProps, 1.0, nullptr));
+    const std::vector<BYTE> red = RedRow(output);
+    ASSERT_EQ(64u, red.size());
+    for (int x = 0; x < 64; x += 7) {
+      const int source = c.mirrored ? 63 - x : x;
+      EXPECT_NEAR(c.alpha * source * 4, red[size_t(x)], 2) << x;
+    }
+  }
+}
