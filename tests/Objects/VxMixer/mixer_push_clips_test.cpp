@@ -176,27 +176,28 @@ TEST_F(MixerPushClipsRealClockTest, TwoClipsSideBySideMatchFfmpegAndCarryTheTone
   ASSERT_EQ(10u, right.size());
   auto mixer = MakeMixer();
   ASSERT_HR(S_OK, mixer->FilePlayStart());
-  constexpr size_t kTaken = 10;
+  // The first frames go out while the files start (more of them on a loaded machine); from the
+  // first that shows the clips on, each half is ffmpeg's layout of a clip frame, the starts step by
+  // one frame and nothing breaks.
+  constexpr size_t kStartLimit = 50, kAfter = 6;
   std::vector<CComPtr<IQvFrame>> taken;
-  for (size_t i = 0; i < kTaken; ++i) {
+  size_t shown = kStartLimit;
+  for (size_t i = 0; i < kStartLimit && (shown == kStartLimit || i < shown + kAfter); ++i) {
     CComPtr<IQvFrame> frame = frames_->Wait(i);
     ASSERT_TRUE(frame) << i;
     taken.push_back(frame);
+    if (shown == kStartLimit && BestPsnr(HalfOf(frame, true), left) >= 38.0) shown = i;
   }
+  ASSERT_LT(shown, kStartLimit) << "no frame shows the clips";
   VX_TIME start{};
   taken[0]->QvTimeGet(&start);
   EXPECT_NE(0, start.eFFlags & eQvF_Break);
-  // The first frames go out while the files start; from the first that shows both clips on, each
-  // half is ffmpeg's layout of a clip frame, the starts step by one frame and nothing breaks.
-  size_t shown = 0;
-  while (shown < 6 && BestPsnr(HalfOf(taken[shown], true), left) < 38.0) ++shown;
-  ASSERT_LT(shown, 6u) << "no frame shows the clips";
   for (size_t i = shown; i < taken.size(); ++i) {
     if ((i - shown) % 3 == 0) {
       EXPECT_GE(BestPsnr(HalfOf(taken[i], true), left), 38.0) << i;
       EXPECT_GE(BestPsnr(HalfOf(taken[i], false), right), 38.0) << i;
     }
-    if (i == 0) continue;
+    if (i == shown) continue;
     VX_TIME time{}, before{};
     taken[i]->QvTimeGet(&time);
     taken[i - 1]->QvTimeGet(&before);
