@@ -39,6 +39,14 @@ PROGRAMS = ["engine", "scan"]
 # The media framework under Submodules/nvmedia, lowest first: nvkit/base and nvkit/runtime form one
 # layer (each uses the other), then nvkit/node, nvkit/media, nvkit/com, and above them src/*.
 NVKIT_LAYERS = {"base": 0, "runtime": 0, "node": 1, "media": 2, "com": 3}
+# The nvkit/media files that work over the pipeline's interfaces (handlers' outputs, active
+# handlers, links), with the src/ folders each may include.
+NVKIT_SRC_EXCEPTIONS = {
+    "nvkit/media/UnitHelpers.h": {"handlers"},
+    "nvkit/media/OutputStart.h": {"links"},
+    "nvkit/media/OutputStart.cpp": {"containers"},
+    "nvkit/media/Dumps.cpp": {"handlers"},
+}
 NVKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](nvkit|src)/([A-Za-z]+)/[^">]+[">]', re.M)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z]+)/([^">]+)[">]', re.M)
@@ -100,7 +108,7 @@ def main(root):
         for m in NVKIT_INCLUDE.finditer(path.read_text(errors="replace")):
             target = f"{m.group(1)}/{m.group(2)}"
             if m.group(1) == "src":
-                if parts[0] == "nvkit":
+                if parts[0] == "nvkit" and m.group(2) not in NVKIT_SRC_EXCEPTIONS.get("/".join(parts), set()):
                     faults.append(f"{path}: the framework's types include {target}")
             elif m.group(2) not in NVKIT_LAYERS:
                 faults.append(f"{path}: includes {target}, which has no place in the framework's layer order")

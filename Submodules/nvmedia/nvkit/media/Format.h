@@ -6,7 +6,8 @@
 // Other pieces' names: AudioFormatToNode/VideoFormatToNode are ToNode, AudioFormatFromNode/
 // VideoFormatFromNode are FromNode, FormatFromNodes is FromNodes, RegionToCrop is NvRect::Margins,
 // NvRational::Reduced is NvVideoFormat::SampleAspect, FormatBytesToSamples/FormatSamplesToBytes are
-// SamplesFromBytes/BytesFromSamples, PackedPcmInfo/AudioFormatPcmPacking are PcmPackingGet.
+// SamplesFromBytes/BytesFromSamples, PackedPcmInfo/AudioFormatPcmPacking are PcmPackingGet,
+// IndentedDump is NvFormat::ToText, NvFormat::ToString (of an audio part) is NvAudioFormat::ToString.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -24,6 +25,7 @@
 namespace nvkit {
 
 class INode;
+class IMediaOutput;
 
 namespace av_lib {
 class HWFramesContext;
@@ -69,6 +71,8 @@ struct NvAudioFormat {
   // The pattern's set fields (name, rate, channels, layout, codec presence) equal the candidate's.
   static bool Matches(const NvAudioFormat* pattern, const NvAudioFormat* candidate);
 
+  // "fmt_a:2(stereo):48000:fltp codec:aac"; "fmt_a:null" for null (the text forms are in FormatText.cpp).
+  static std::string ToString(const NvAudioFormat* part);
   // Whole samples in `bytes` (per plane when asked and the part is planar); 0 for an invalid part.
   static uint64_t SamplesFromBytes(uint64_t bytes, const NvAudioFormat* part, bool perPlane);
   static uint64_t BytesFromSamples(uint64_t samples, const NvAudioFormat* part, bool perPlane);
@@ -109,6 +113,8 @@ struct NvVideoFormat {
   std::optional<NvVideoHwInfo> hw;
 
   static bool IsValid(const NvVideoFormat* part);
+  // "fmt_v:1920x1080@25.00 ar:16:9 pf:yuv420p ..."; "fmt_v:null" for null.
+  static std::string ToString(const NvVideoFormat* part);
   static bool IsEmpty(const NvVideoFormat* part);
   static int32_t Compare(const NvVideoFormat* a, const NvVideoFormat* b);
   static bool Matches(const NvVideoFormat* pattern, const NvVideoFormat* candidate);
@@ -134,6 +140,8 @@ struct NvSubtitleFormat {
   std::optional<NvCodecInfo> codec;
 
   static int32_t Compare(const NvSubtitleFormat* a, const NvSubtitleFormat* b);
+  // "fmt_s" with the codec's name; "fmt_s:null" for null.
+  static std::string ToString(const NvSubtitleFormat* part);
 };
 
 class NvFormat {
@@ -159,6 +167,9 @@ class NvFormat {
   static NvFormat FromVideo(const NvVideoFormat* part);
 
   static bool IsValid(const NvFormat* format);
+  // The texts of the parts present, each followed by a space but the subtitle's; "fmt:empty" without
+  // parts, "fmt:null" for null.
+  static std::string ToText(const NvFormat* format);
   static bool IsEmpty(const NvFormat* format);
   static int32_t Compare(const NvFormat* a, const NvFormat* b);
   static int32_t ComparePtr(const std::shared_ptr<const NvFormat>& a, const std::shared_ptr<const NvFormat>& b);
@@ -175,6 +186,9 @@ class NvFormat {
                                        const std::shared_ptr<INode>& target);
   // The audio part when present, else the video part, into the target itself.
   static std::shared_ptr<INode> PartToNode(const NvFormat* format, const std::shared_ptr<INode>& target);
+  // The video and audio parts of the output's stream units, the last qualifying one of each kind
+  // (with `validOnly` only valid parts); no part for a null output (in UnitHelpers.cpp).
+  static NvFormat FromStreams(const IMediaOutput* output, bool validOnly);
 };
 
 // Bytes of one sample of FFmpeg's basic sample formats ("u8" ... "dblp"); 0 for other names.
