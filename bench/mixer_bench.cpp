@@ -283,6 +283,7 @@ struct StepMixerSide {
     if (FAILED(CComObject<CCoVxMixer>::CreateInstance(&made))) Fail("mixer", 0);
     mixer = made;
     mixer->PropsSet(CComBSTR(u"object::sync_mode"), CComBSTR(u"false"));
+    mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));  // the frames leave as they are made
     VX_VID_PROPS out = Hd();
     out.nRowBytes = 0;
     if (FAILED(mixer->FormatVideoSet(eVxFT_Convert, &out))) Fail("format", 0);
@@ -293,6 +294,10 @@ struct StepMixerSide {
       CComPtr<IVxItem> item;
       if (FAILED(mixer->StreamsAdd(CComBSTR(id.c_str()), nullptr, CComBSTR(path.c_str()), nullptr, &item.p, 0.0)))
         Fail("stream", k);
+      // The clips are read as fast as the step takes them, not at their frame rate.
+      CComPtr<IUnknown> inner;
+      item->ItemInnerGet(&inner.p);
+      if (CComQIPtr<IVxProps> props{inner}) props->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
       const std::u16string props = u"stream_id=" + id + u" alpha=0.7 w=0.5 h=0.5 x=" + (k % 2 ? u"0.25" : u"-0.25") +
                                    u" y=" + (k / 2 ? u"0.25" : u"-0.25");
       CComPtr<IVxElement> element;
