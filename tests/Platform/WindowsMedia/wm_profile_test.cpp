@@ -52,7 +52,9 @@ TEST(WMCodecInfo, NamesTheFourCodecsWithOneVideoFormatEachAndTheAudioTable) {
 
   // Out of range: E_INVALIDARG.
   EXPECT_EQ(E_INVALIDARG, info->GetCodecFormatCount(MEDIATYPE_Audio, 2, &count));
-  EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(MEDIATYPE_Video, 0, 1, &video.p));
+  CComPtr<IWMStreamConfig> none;
+  EXPECT_EQ(E_INVALIDARG, info->GetCodecFormat(MEDIATYPE_Video, 0, 1, &none));
+  EXPECT_FALSE(none);
 }
 
 // Every audio description names its format: the bit rate, the rate and the channels agree with
