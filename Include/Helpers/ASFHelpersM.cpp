@@ -642,20 +642,27 @@ HRESULT ConfigureAdvancedProps(IWMWriter* writer, CoXMLNode* config, DWORD input
   return advanced->SetInputSetting(input, u"DeinterlaceMode", WMT_TYPE_DWORD, reinterpret_cast<const BYTE*>(&mode), 4);
 }
 
+HRESULT SinksOf(IWMWriterAdvanced2* advanced, std::vector<CComPtr<IWMWriterSink>>& sinks) {
+  sinks.clear();
+  DWORD count = 0;
+  const HRESULT hr = advanced->GetSinkCount(&count);
+  if (FAILED(hr)) return hr;
+  for (DWORD i = 0; i < count; ++i) {
+    CComPtr<IWMWriterSink> sink;
+    if (SUCCEEDED(advanced->GetSink(i, &sink))) sinks.push_back(sink);
+  }
+  return S_OK;
+}
+
 HRESULT CloseAllSinks(IWMWriter* writer) {
   CComQIPtr<IWMWriterAdvanced2> advanced(writer);
   if (!advanced) return E_NOINTERFACE;
-  DWORD count = 0;
-  HRESULT hr = advanced->GetSinkCount(&count);
+  std::vector<CComPtr<IWMWriterSink>> sinks;
+  HRESULT hr = SinksOf(advanced, sinks);
   if (FAILED(hr)) {
     ASF_ERR("ASFHelpersM::CloseAllSinks",
             u"###Err### ASFHelpersM::CloseAllSinks - qpWMWriterAdvanced->GetSinkCount() FAILED hr = 0x%08X\n", hr);
     return hr;
-  }
-  std::vector<CComPtr<IWMWriterSink>> sinks;
-  for (DWORD i = 0; i < count; ++i) {
-    CComPtr<IWMWriterSink> sink;
-    if (SUCCEEDED(advanced->GetSink(i, &sink))) sinks.push_back(sink);
   }
   for (const auto& sink : sinks) {
     if (CComQIPtr<IWMWriterFileSink2> file(sink); file)

@@ -56,6 +56,8 @@ DWORD DeinterlaceMode(CoXMLNode* config, const VX_VID_PROPS& video);
 HRESULT ConfigureAdvancedProps(IWMWriter* writer, CoXMLNode* config, DWORD input, const VX_VID_PROPS& video);
 
 // ---- sinks ----
+// The writer's sinks in their order; the result of asking their count.
+HRESULT SinksOf(IWMWriterAdvanced2* advanced, std::vector<CComPtr<IWMWriterSink>>& sinks);
 // Closes and removes every sink of the writer; the last result.
 HRESULT CloseAllSinks(IWMWriter* writer);
 
