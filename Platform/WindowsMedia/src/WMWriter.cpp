@@ -162,6 +162,7 @@ struct Input {
 };
 
 constexpr size_t kRecordsKept = 256;
+constexpr size_t kPendingMax = 256;  // packets kept for the sinks before they begin
 
 std::string TimecodeText(const std::vector<BYTE>& extension) {
   if (extension.size() < sizeof(WMT_TIMECODE_EXTENSION_DATA)) return {};
@@ -467,6 +468,9 @@ void CWMWriter::FreePending() {
 
 void CWMWriter::Deliver(AVPacket* packet, size_t input) {
   packet->stream_index = static_cast<int>(input);
+  // Packets wait for the first picture, but not without bound: a video input that never gets a
+  // sample must not hold the sound back for ever.
+  if (!m_sinksBegun && m_pending.size() >= kPendingMax) BeginSinks(nullptr);
   if (!m_sinksBegun) {
     if (AVPacket* kept = av_packet_clone(packet)) m_pending.push_back(kept);
     return;

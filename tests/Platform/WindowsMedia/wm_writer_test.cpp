@@ -233,6 +233,29 @@ TEST_F(WMWriterTest, TakesSamplesFromTwoThreads) {
   EXPECT_NEAR(videoLength, audioLength, 0.1);
 }
 
+// Without pictures the sound does not wait for ever: the file begins while the writer still
+// writes, and holds the audio stream.
+TEST_F(WMWriterTest, SoundAloneDoesNotWaitForAPicture) {
+  const auto& clip = Clip(320, 240, 25);
+  auto writer = MakeWriter({});
+  const std::string file = Out("sound.wmv");
+  auto sink = FileSink(writer, file);
+  ASSERT_EQ(S_OK, writer->BeginWriting());
+  for (int i = 0; i < 400; ++i) {
+    CComPtr<INSSBuffer> sound;
+    ASSERT_EQ(S_OK, writer->AllocateSample(48000 / 25 * 4, &sound));
+    BYTE* bytes = nullptr;
+    sound->GetBuffer(&bytes);
+    std::memcpy(bytes, clip.audio.data() + (i % 25) * (48000 / 25 * 4), 48000 / 25 * 4);
+    ASSERT_EQ(S_OK, writer->WriteSample(1, QWORD(i) * 400000, 0, sound));
+  }
+  QWORD size = 0;
+  CComQIPtr<IWMWriterFileSink2>(sink)->GetFileSize(&size);
+  EXPECT_GT(size, 0u);
+  ASSERT_EQ(S_OK, writer->EndWriting());
+  EXPECT_NEAR(16.0, std::atof(wmtest::ProbeStream(file, "a")["duration"].c_str()), 0.5);
+}
+
 // A sink that cannot be written fails at Open; a writer without sinks still begins and ends.
 TEST_F(WMWriterTest, FileSinkFailsOnAPathItCannotWrite) {
   CComPtr<IWMWriterFileSink> sink;
