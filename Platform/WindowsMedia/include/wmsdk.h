@@ -62,9 +62,9 @@ struct WMT_TIMECODE_EXTENSION_DATA {
 #pragma pack(pop)
 static_assert(sizeof(WMT_TIMECODE_EXTENSION_DATA) == 14);
 
-CORVANE_GUID(WM_SampleExtensionGUID_Timecode, "399595EC-8667-4E2D-8FDB-98814CE76C1E");
-CORVANE_GUID(WM_SampleExtensionGUID_PixelAspectRatio, "1B1EE554-F9EA-4BC8-821A-376B74E4C4B8");
-CORVANE_GUID(CLSID_WMMUTEX_Language, "D6E22A00-35DA-11D1-9034-00A0C90349BE");
+CORVANE_GUID(WM_SampleExtensionGUID_Timecode, "E2265BED-BB07-48F8-B8B1-E7CED121C083");
+CORVANE_GUID(WM_SampleExtensionGUID_PixelAspectRatio, "F66FC339-49DA-47A6-B8DA-50912877C04F");
+CORVANE_GUID(CLSID_WMMUTEX_Language, "7DB04907-81FD-4A90-940D-F1EDCAA3B340");
 CORVANE_GUID(WMMEDIASUBTYPE_WMV1, "31564D57-0000-0010-8000-00AA00389B71");
 CORVANE_GUID(WMMEDIASUBTYPE_WMV2, "32564D57-0000-0010-8000-00AA00389B71");
 CORVANE_GUID(WMMEDIASUBTYPE_WMAudioV7, "00000160-0000-0010-8000-00AA00389B71");
@@ -90,20 +90,20 @@ struct INSSBuffer : IUnknown {
   STDMETHOD(GetBuffer)(BYTE** ppdwBuffer) PURE;
   STDMETHOD(GetBufferAndLength)(BYTE** ppdwBuffer, DWORD* pdwLength) PURE;
 };
-CORVANE_INTERFACE_ID(INSSBuffer, "E1CD3524-03D7-11D2-9EED-006097D2D7CF");
+CORVANE_INTERFACE_ID(INSSBuffer, "5536D8A5-63F6-48FD-B759-6E4E367D5163");
 
 struct INSSBuffer2 : INSSBuffer {
   STDMETHOD(GetSampleProperties)(DWORD cbProperties, BYTE* pbProperties) PURE;
   STDMETHOD(SetSampleProperties)(DWORD cbProperties, BYTE* pbProperties) PURE;
 };
-CORVANE_INTERFACE_ID(INSSBuffer2, "4F528693-1035-43FE-B428-757561AD3A68");
+CORVANE_INTERFACE_ID(INSSBuffer2, "7A5C20BE-86AF-4425-A50D-3F56547582F2");
 
 // Per-sample properties: the data-unit extensions of the stream, by their GUID.
 struct INSSBuffer3 : INSSBuffer2 {
   STDMETHOD(SetProperty)(GUID guidBufferProperty, void* pvBufferProperty, DWORD dwBufferPropertySize) PURE;
   STDMETHOD(GetProperty)(GUID guidBufferProperty, void* pvBufferProperty, DWORD* pdwBufferPropertySize) PURE;
 };
-CORVANE_INTERFACE_ID(INSSBuffer3, "C87CEAAF-75BE-4BC4-84EB-AC2798507672");
+CORVANE_INTERFACE_ID(INSSBuffer3, "83ECBABA-85EB-46F4-8973-83184F15A8D5");
 
 // ---- media properties and stream configurations ----
 struct IWMMediaProps : IUnknown {
@@ -112,7 +112,7 @@ struct IWMMediaProps : IUnknown {
   STDMETHOD(GetMediaType)(WM_MEDIA_TYPE* pType, DWORD* pcbType) PURE;
   STDMETHOD(SetMediaType)(WM_MEDIA_TYPE* pType) PURE;
 };
-CORVANE_INTERFACE_ID(IWMMediaProps, "96406BCE-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMMediaProps, "6AEB4E3E-2A62-4FDE-9330-089BC23E911B");
 
 struct IWMVideoMediaProps : IWMMediaProps {
   STDMETHOD(GetMaxKeyFrameSpacing)(LONGLONG* pllTime) PURE;
@@ -120,13 +120,13 @@ struct IWMVideoMediaProps : IWMMediaProps {
   STDMETHOD(GetQuality)(DWORD* pdwQuality) PURE;
   STDMETHOD(SetQuality)(DWORD dwQuality) PURE;
 };
-CORVANE_INTERFACE_ID(IWMVideoMediaProps, "96406BCF-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMVideoMediaProps, "FD0A09A6-5B5D-4E04-9D3E-32694E16948A");
 
 struct IWMInputMediaProps : IWMMediaProps {
   STDMETHOD(GetConnectionName)(WCHAR* pwszName, WORD* pcchName) PURE;
   STDMETHOD(GetGroupName)(WCHAR* pwszName, WORD* pcchName) PURE;
 };
-CORVANE_INTERFACE_ID(IWMInputMediaProps, "96406BD5-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMInputMediaProps, "64B850FF-4F1B-48F0-919B-62B5696B9419");
 
 struct IWMStreamConfig : IUnknown {
   STDMETHOD(GetStreamType)(GUID* pguidStreamType) PURE;
@@ -141,7 +141,7 @@ struct IWMStreamConfig : IUnknown {
   STDMETHOD(GetBufferWindow)(DWORD* pmsBufferWindow) PURE;
   STDMETHOD(SetBufferWindow)(DWORD msBufferWindow) PURE;
 };
-CORVANE_INTERFACE_ID(IWMStreamConfig, "96406BDC-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMStreamConfig, "55AE0CEB-D301-4A77-ABB8-0F7F2C2551DA");
 
 struct IWMStreamConfig2 : IWMStreamConfig {
   STDMETHOD(GetTransportType)(LONG* pnTransportType) PURE;
@@ -154,26 +154,26 @@ struct IWMStreamConfig2 : IWMStreamConfig {
                                   DWORD* pcbExtensionSystemInfo) PURE;
   STDMETHOD(RemoveAllDataUnitExtensions)() PURE;
 };
-CORVANE_INTERFACE_ID(IWMStreamConfig2, "7688D8CB-FC0D-43BD-9459-5A8DEC200CFA");
+CORVANE_INTERFACE_ID(IWMStreamConfig2, "A8A8F514-9E8C-48EB-A327-17AFA9EBA924");
 
 struct IWMStreamConfig3 : IWMStreamConfig2 {
   STDMETHOD(GetLanguage)(WCHAR* pwszLanguageString, WORD* pcchLanguageStringLength) PURE;
   STDMETHOD(SetLanguage)(const WCHAR* pwszLanguageString) PURE;
 };
-CORVANE_INTERFACE_ID(IWMStreamConfig3, "CB164104-3AA9-45A7-9AC9-4DAEE131D6E1");
+CORVANE_INTERFACE_ID(IWMStreamConfig3, "2B0541AF-CEC9-422D-B290-52C3D548C61B");
 
 struct IWMStreamList : IUnknown {
   STDMETHOD(GetStreams)(WORD* pwStreamNumArray, WORD* pcStreams) PURE;
   STDMETHOD(AddStream)(WORD wStreamNum) PURE;
   STDMETHOD(RemoveStream)(WORD wStreamNum) PURE;
 };
-CORVANE_INTERFACE_ID(IWMStreamList, "96406BDD-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMStreamList, "2CFA09C1-9928-46EA-AF84-209A42F109F2");
 
 struct IWMMutualExclusion : IWMStreamList {
   STDMETHOD(GetType)(GUID* pguidType) PURE;
   STDMETHOD(SetType)(REFGUID guidType) PURE;
 };
-CORVANE_INTERFACE_ID(IWMMutualExclusion, "96406BDE-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMMutualExclusion, "2546E4D9-C854-4896-B71B-B76829D97496");
 
 // ---- profiles ----
 struct IWMProfile : IUnknown {
@@ -196,7 +196,7 @@ struct IWMProfile : IUnknown {
   STDMETHOD(AddMutualExclusion)(IWMMutualExclusion* pME) PURE;
   STDMETHOD(CreateNewMutualExclusion)(IWMMutualExclusion** ppME) PURE;
 };
-CORVANE_INTERFACE_ID(IWMProfile, "96406BDB-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMProfile, "BC1BBE7C-7258-439C-B83C-3E12F1C75D11");
 
 struct IWMProfileManager : IUnknown {
   STDMETHOD(CreateEmptyProfile)(WMT_VERSION dwVersion, IWMProfile** ppProfile) PURE;
@@ -206,7 +206,7 @@ struct IWMProfileManager : IUnknown {
   STDMETHOD(GetSystemProfileCount)(DWORD* pcProfiles) PURE;
   STDMETHOD(LoadSystemProfile)(DWORD dwProfileIndex, IWMProfile** ppProfile) PURE;
 };
-CORVANE_INTERFACE_ID(IWMProfileManager, "D16679F2-6CA0-472D-8D31-2F5D55AEE155");
+CORVANE_INTERFACE_ID(IWMProfileManager, "7EB5CD54-B40C-4087-A720-552DF661F5A9");
 
 struct IWMCodecInfo : IUnknown {
   STDMETHOD(GetCodecInfoCount)(REFGUID guidType, DWORD* pcCodecs) PURE;
@@ -214,14 +214,14 @@ struct IWMCodecInfo : IUnknown {
   STDMETHOD(GetCodecFormat)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
                             IWMStreamConfig** ppIStreamConfig) PURE;
 };
-CORVANE_INTERFACE_ID(IWMCodecInfo, "A970F41E-34DE-4A98-B3BA-E4B3CA7528F0");
+CORVANE_INTERFACE_ID(IWMCodecInfo, "BAC359DB-10E1-4CB7-AE8F-C39A5D36E2CF");
 
 struct IWMCodecInfo2 : IWMCodecInfo {
   STDMETHOD(GetCodecName)(REFGUID guidType, DWORD dwCodecIndex, WCHAR* wszName, DWORD* pcchName) PURE;
   STDMETHOD(GetCodecFormatDesc)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
                                 IWMStreamConfig** ppIStreamConfig, WCHAR* wszDesc, DWORD* pcchDesc) PURE;
 };
-CORVANE_INTERFACE_ID(IWMCodecInfo2, "AA65E273-B686-4056-91EC-DD768D4DF710");
+CORVANE_INTERFACE_ID(IWMCodecInfo2, "C3923A26-971A-4AE1-B0D9-CC3A4AA8E330");
 
 struct IWMCodecInfo3 : IWMCodecInfo2 {
   STDMETHOD(GetCodecFormatProp)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex, const WCHAR* pszName,
@@ -233,25 +233,25 @@ struct IWMCodecInfo3 : IWMCodecInfo2 {
   STDMETHOD(GetCodecEnumerationSetting)(REFGUID guidType, DWORD dwCodecIndex, const WCHAR* pszName,
                                         WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pdwSize) PURE;
 };
-CORVANE_INTERFACE_ID(IWMCodecInfo3, "7E51F487-4D93-4F98-8AB4-27D0565ADC51");
+CORVANE_INTERFACE_ID(IWMCodecInfo3, "85B5DF54-8110-46DE-A611-178FEB2BA45A");
 
 // ---- callbacks ----
 struct IWMStatusCallback : IUnknown {
   STDMETHOD(OnStatus)(WMT_STATUS Status, HRESULT hr, WMT_ATTR_DATATYPE dwType, BYTE* pValue, void* pvContext) PURE;
 };
-CORVANE_INTERFACE_ID(IWMStatusCallback, "6D7CDC70-9888-11D3-8EDC-00C04F6109CF");
+CORVANE_INTERFACE_ID(IWMStatusCallback, "5F5E12A7-ED77-492E-AAF1-992A57A26781");
 
 struct IWMCredentialCallback : IUnknown {
   STDMETHOD(AcquireCredentials)(WCHAR* pwszRealm, WCHAR* pwszSite, WCHAR* pwszUser, DWORD cchUser,
                                 WCHAR* pwszPassword, DWORD cchPassword, HRESULT hrStatus, DWORD* pdwFlags) PURE;
 };
-CORVANE_INTERFACE_ID(IWMCredentialCallback, "342E0EB7-E651-450C-975B-2ACE2C90C48E");
+CORVANE_INTERFACE_ID(IWMCredentialCallback, "9BBD0DE2-8CEE-4AF5-AFC7-CE97CF6A3887");
 
 struct IWMRegisterCallback : IUnknown {
   STDMETHOD(Advise)(IWMStatusCallback* pCallback, void* pvContext) PURE;
   STDMETHOD(Unadvise)(IWMStatusCallback* pCallback, void* pvContext) PURE;
 };
-CORVANE_INTERFACE_ID(IWMRegisterCallback, "CF4B1F99-4DE2-4E49-A363-252740D99BC1");
+CORVANE_INTERFACE_ID(IWMRegisterCallback, "10D44DBA-D218-47A5-98E3-71CFEE0EBF6E");
 
 // ---- sinks ----
 struct IWMWriterSink : IUnknown {
@@ -261,12 +261,12 @@ struct IWMWriterSink : IUnknown {
   STDMETHOD(OnDataUnit)(INSSBuffer* pDataUnit) PURE;
   STDMETHOD(OnEndWriting)() PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterSink, "96406BE4-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMWriterSink, "FACFEAE2-265E-417F-B1B1-23B3C895B96F");
 
 struct IWMWriterFileSink : IWMWriterSink {
   STDMETHOD(Open)(const WCHAR* pwszFilename) PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterFileSink, "96406BE5-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMWriterFileSink, "3D6598DA-3E55-4859-A811-96571D60C756");
 
 struct IWMWriterFileSink2 : IWMWriterFileSink {
   STDMETHOD(Start)(QWORD cnsStartTime) PURE;
@@ -277,7 +277,7 @@ struct IWMWriterFileSink2 : IWMWriterFileSink {
   STDMETHOD(Close)() PURE;
   STDMETHOD(IsClosed)(BOOL* pfClosed) PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterFileSink2, "14282BA7-4AEF-4205-8CE5-C229035A05BC");
+CORVANE_INTERFACE_ID(IWMWriterFileSink2, "B3437E98-DF0D-4822-90C7-ABF5B88A0CC1");
 
 struct IWMWriterNetworkSink : IWMWriterSink {
   STDMETHOD(SetMaximumClients)(DWORD dwMaxClients) PURE;
@@ -290,14 +290,14 @@ struct IWMWriterNetworkSink : IWMWriterSink {
   STDMETHOD(Disconnect)() PURE;
   STDMETHOD(Close)() PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterNetworkSink, "96406BE7-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMWriterNetworkSink, "CFF7422A-2956-4F8A-AA4D-24654B338A9F");
 
 struct IWMWriterPushSink : IWMWriterSink {
   STDMETHOD(Connect)(const WCHAR* pwszURL, const WCHAR* pwszTemplateURL, BOOL fAutoDestroy) PURE;
   STDMETHOD(Disconnect)() PURE;
   STDMETHOD(EndSession)() PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterPushSink, "DC10E6A5-072C-467D-BF57-6330A9DDE12A");
+CORVANE_INTERFACE_ID(IWMWriterPushSink, "97C0FA1E-2A38-4491-BFD9-AC9F52E577E8");
 
 // ---- the writer ----
 struct IWMWriter : IUnknown {
@@ -316,7 +316,7 @@ struct IWMWriter : IUnknown {
   STDMETHOD(WriteSample)(DWORD dwInputNum, QWORD cnsSampleTime, DWORD dwFlags, INSSBuffer* pSample) PURE;
   STDMETHOD(Flush)() PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriter, "96406BD4-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMWriter, "C3E2EC6F-CD99-42F2-810E-1059D439837A");
 
 struct IWMWriterAdvanced : IUnknown {
   STDMETHOD(GetSinkCount)(DWORD* pcSinks) PURE;
@@ -332,7 +332,7 @@ struct IWMWriterAdvanced : IUnknown {
   STDMETHOD(SetSyncTolerance)(DWORD msWindow) PURE;
   STDMETHOD(GetSyncTolerance)(DWORD* pmsWindow) PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterAdvanced, "96406BE3-2B2B-11D3-B36B-00C04F6108FF");
+CORVANE_INTERFACE_ID(IWMWriterAdvanced, "C9A09079-C77B-4A75-A4C2-648A05B198D8");
 
 struct IWMWriterAdvanced2 : IWMWriterAdvanced {
   STDMETHOD(GetInputSetting)(DWORD dwInputNum, const WCHAR* pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
@@ -340,7 +340,7 @@ struct IWMWriterAdvanced2 : IWMWriterAdvanced {
   STDMETHOD(SetInputSetting)(DWORD dwInputNum, const WCHAR* pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue,
                              WORD cbLength) PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterAdvanced2, "962DC1EC-C046-4DB8-9CC7-26CEAE500817");
+CORVANE_INTERFACE_ID(IWMWriterAdvanced2, "6B6DFC26-2A6E-40E4-91F5-8E0A6EC9FDAF");
 
 HRESULT WMCreateProfileManager(IWMProfileManager** ppProfileManager);
 HRESULT WMCreateWriter(IUnknown* pUnkCert, IWMWriter** ppWriter);
@@ -357,4 +357,4 @@ struct IWMWriterSampleRecord : IUnknown {
   STDMETHOD(GetRecordProperty)(DWORD dwInputNum, DWORD dwRecord, REFGUID guidProperty, QWORD* pcnsTime,
                                BYTE* pbData, DWORD* pcbData) PURE;
 };
-CORVANE_INTERFACE_ID(IWMWriterSampleRecord, "5E9A0D67-14B2-4C3F-A8D1-7B20C6E94F58");
+CORVANE_INTERFACE_ID(IWMWriterSampleRecord, "780CA0A3-3E2C-469B-8244-40DAD84E961E");
