@@ -22,6 +22,7 @@ struct WffStream {
   eWffInterlace interlace = eWffInterlace::Auto;
   int sampleRate = 0;  // 0: the source's
   int channels = 0;    // 0: the source's
+  int width = 0, height = 0;  // the coded picture size; 0: the source's
 };
 
 struct WffParams {
