@@ -16,6 +16,7 @@
 #include "DSTL/DSVirtualSource.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -148,7 +149,7 @@ class FmleCmdTest : public corvane::test::PrivateEnvTest {
     }
     return bars_;
   }
-  std::string Probe(const std::string& file, const std::string& streams, const std::string& entries) {
+  std::string Probe(const std::filesystem::path& file, const std::string& streams, const std::string& entries) {
     std::string out;
     corvane::test::RunCommand("ffprobe -v error -select_streams " + streams + " -count_frames -show_entries " +
                                   entries + " -of csv=p=0 '" + (Dir() / file).string() + "'",
@@ -214,6 +215,41 @@ TEST_F(FmleCmdTest, EachStreamGoesToItsFileAtItsSizeAndCodecWithEveryPicture) {
       EXPECT_EQ(c.audioStream, Probe(s.file, "a", "stream=codec_name,sample_rate,channels"));
       EXPECT_GT(PsnrMin(s.file, s.width, s.height), 30.0);
     }
+  }
+}
+
+TEST_F(FmleCmdTest, EachStreamGoesToTheServerUnderItsNumberedNameWithTheCredentialsInTheUrl) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  Devices devices("fmle-rtmp");
+  const std::string url = server.Url("");
+  const std::string profile =
+      Profile("H.264", "MP3", "800;400;", "320x180;160x90;",
+              "<rtmp><url>" + url.substr(0, url.size() - 1) + "</url><backup_url/><stream>x%i</stream></rtmp>");
+  int code = -1;
+  std::string said;
+  std::thread encoder([&] { said = Encoder("/p '" + profile + "' /ap user:secret", &code); });
+  EXPECT_TRUE(corvane::test::Eventually([&] { return devices.Readers() == 2; }));
+  devices.Push(Bars(), kFrames);
+  devices.End();
+  encoder.join();
+  EXPECT_EQ(0, code) << said;
+  const struct {
+    const char* stream;
+    const char* video;
+  } streams[] = {{"x1", "h264,320,180"}, {"x2", "h264,160,90"}};
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.stream);
+    std::string video;
+    // The server closes its recording once the stream's connection is gone.
+    EXPECT_TRUE(corvane::test::Eventually([&] {
+      const auto recorded = server.Recordings(s.stream);
+      video = recorded.empty() ? std::string() : Probe(recorded[0], "v", "stream=codec_name,width,height");
+      return video == s.video;
+    })) << video;
+    const auto recorded = server.Recordings(s.stream);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ("mp3,44100,2", Probe(recorded[0], "a", "stream=codec_name,sample_rate,channels"));
   }
 }
 
