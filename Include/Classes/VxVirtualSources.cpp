@@ -68,7 +68,8 @@ std::shared_ptr<void> ChannelAttach(IVxSender_I* object, eVxVirtualKind kind, st
   CComBSTR name;
   BstrFormat(name, u"virtual_device.%u", g_nextChannel.fetch_add(1) + 1);
   INT sending = 0;
-  if (FAILED(object->SenderChannelAdd(receiver, name, CComBSTR(u"rate_control=0"), &sending))) return nullptr;
+  // A channel of its own with the object's pacing: it may be the only one the object sends to.
+  if (FAILED(object->SenderChannelAdd(receiver, name, nullptr, &sending))) return nullptr;
   auto channel = std::make_shared<VirtualChannel>();
   channel->object = object;
   channel->name = name;
