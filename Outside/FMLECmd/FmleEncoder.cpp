@@ -62,6 +62,8 @@ bool Encoder::Open(const VX_AV_PROPS* video, const VX_AV_PROPS* audio, std::stri
   if (videoFormat.dblRate <= 0) videoFormat.dblRate = profile_.frameRate;
   const VX_AUD_PROPS audioFormat = audio ? audio->audProps : VX_AUD_PROPS{};
   hasAudio_ = audio != nullptr;
+  videoFormat_ = videoFormat;
+  audioFormat_ = audioFormat;
   for (auto& output : outputs_) {
     WffParams params = ParamsOf(output->destination.stream);
     params.muxer = output->destination.muxer;
@@ -110,8 +112,15 @@ void Encoder::SoundWrite(const VxVirtualFrame& frame) {
 bool Encoder::Write(const VxVirtualFrame& frame) {
   std::lock_guard guard(lock_);
   if (finished_) return false;
-  if (frame.header.kind == eVxVirtualKind::Picture && frame.header.planes > 0) PictureWrite(frame);
-  if (frame.header.kind == eVxVirtualKind::Sound && hasAudio_) SoundWrite(frame);
+  const VX_AV_PROPS& props = frame.header.props;
+  if (frame.header.kind == eVxVirtualKind::Picture && frame.header.planes > 0 &&
+      props.vidProps.nWidth == videoFormat_.nWidth && props.vidProps.nHeight == videoFormat_.nHeight &&
+      props.vidProps.fccType == videoFormat_.fccType)
+    PictureWrite(frame);
+  if (frame.header.kind == eVxVirtualKind::Sound && hasAudio_ && props.audProps.nChannels == audioFormat_.nChannels &&
+      props.audProps.nSamplesPerSec == audioFormat_.nSamplesPerSec &&
+      props.audProps.nBitsPerSample == audioFormat_.nBitsPerSample)
+    SoundWrite(frame);
   for (auto& output : outputs_)
     if (!output->failed) return true;
   return false;

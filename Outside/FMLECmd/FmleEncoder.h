@@ -1,7 +1,8 @@
 // The encoding side of FMLECmd: one output over libavformat per destination of the profile, each
 // sized and coded as its stream says, fed with the capture devices' records. Pictures or sound a
 // device lost on the way are made up (the last picture again, silence), so that the recording
-// keeps the streamed time.
+// keeps the streamed time. Records of another format than the outputs were opened with (a source
+// that changes its format) are left out.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ class Encoder {
   const Profile profile_;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool hasAudio_ = false;
+  VX_VID_PROPS videoFormat_{};  // the formats the outputs were opened with
+  VX_AUD_PROPS audioFormat_{};
   std::mutex lock_;
   bool finished_ = false;
   uint64_t lostPictures_ = 0, lostSound_ = 0;

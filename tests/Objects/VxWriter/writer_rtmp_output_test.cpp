@@ -9,6 +9,7 @@
 
 #include "CoVxFile.h"
 #include "CoVxStream_I.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -99,6 +100,34 @@ TEST_F(RtmpOutputTest, AFileDestinationRecordsTheSourceThroughItsDevicesUntilThe
                             &probe);
   EXPECT_EQ("h264\n", probe);
   EXPECT_HR(S_OK, Close()) << "a second close";
+}
+
+TEST_F(RtmpOutputTest, TwoBitRatesStreamToTheServerUnderNumberedNamesAtTheirSizesRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x")),
+                          u"format=rtmp_h264 video::b=800K video::bitrate.2=300K video::video_size.2=160x90"));
+  ASSERT_HR(S_OK, Init());
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    return !server.Recordings("x1").empty() && !server.Recordings("x2").empty();
+  }));
+  EXPECT_HR(S_OK, Close());
+  const struct {
+    const char* stream;
+    const char* video;
+  } streams[] = {{"x1", "h264,320,180"}, {"x2", "h264,160,90"}};
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.stream);
+    std::string probe;
+    EXPECT_TRUE(corvane::test::Eventually([&] {
+      const auto recorded = server.Recordings(s.stream);
+      if (recorded.empty()) return false;
+      corvane::test::RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+                                "-of csv=p=0 '" + recorded[0].string() + "'",
+                                &probe);
+      return probe == std::string(s.video) + "\n";
+    })) << probe;
+  }
 }
 
 TEST_F(RtmpOutputTest, AnEncoderDeafToItsStopCommandOrToSignalsIsStoppedAnywayRealClock) {
