@@ -117,16 +117,8 @@ TEST_F(RtmpOutputTest, TwoBitRatesStreamToTheServerUnderNumberedNamesAtTheirSize
     const char* video;
   } streams[] = {{"x1", "h264,320,180"}, {"x2", "h264,160,90"}};
   for (const auto& s : streams) {
-    SCOPED_TRACE(s.stream);
     std::string probe;
-    EXPECT_TRUE(corvane::test::Eventually([&] {
-      const auto recorded = server.Recordings(s.stream);
-      if (recorded.empty()) return false;
-      corvane::test::RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
-                                "-of csv=p=0 '" + recorded[0].string() + "'",
-                                &probe);
-      return probe == std::string(s.video) + "\n";
-    })) << probe;
+    EXPECT_TRUE(server.RecordingShows(s.stream, "v", "stream=codec_name,width,height", s.video, &probe)) << probe;
   }
 }
 

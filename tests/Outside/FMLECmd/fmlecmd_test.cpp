@@ -239,17 +239,10 @@ TEST_F(FmleCmdTest, EachStreamGoesToTheServerUnderItsNumberedNameWithTheCredenti
     const char* video;
   } streams[] = {{"x1", "h264,320,180"}, {"x2", "h264,160,90"}};
   for (const auto& s : streams) {
-    SCOPED_TRACE(s.stream);
-    std::string video;
-    // The server closes its recording once the stream's connection is gone.
-    EXPECT_TRUE(corvane::test::Eventually([&] {
-      const auto recorded = server.Recordings(s.stream);
-      video = recorded.empty() ? std::string() : Probe(recorded[0], "v", "stream=codec_name,width,height");
-      return video == s.video;
-    })) << video;
-    const auto recorded = server.Recordings(s.stream);
-    ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ("mp3,44100,2", Probe(recorded[0], "a", "stream=codec_name,sample_rate,channels"));
+    std::string got;
+    EXPECT_TRUE(server.RecordingShows(s.stream, "v", "stream=codec_name,width,height", s.video, &got)) << got;
+    EXPECT_TRUE(server.RecordingShows(s.stream, "a", "stream=codec_name,sample_rate,channels", "mp3,44100,2", &got))
+        << got;
   }
 }
 
