@@ -42,6 +42,9 @@ WffParams Encoder::ParamsOf(size_t stream) const {
   p.video.gop = static_cast<int>(profile_.keyframeSeconds * rate + 0.5);
   if (h264) {
     p.video.preset = "veryfast";  // a live encoder keeps up with the capture
+    // and sends each picture at once: no reordered pictures, whose negative decoding times FLV
+    // cannot carry when the streams interleave late
+    p.video.tune = "zerolatency";
     p.video.profile = profile_.h264Profile;
   }
   p.video.interlace = corvane::writerffm::eWffInterlace::Progressive;

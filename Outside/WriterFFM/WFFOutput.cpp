@@ -277,6 +277,7 @@ struct WffOutput::State {
     video->thread_count = 0;
     if (params.video.gop > 0) video->gop_size = params.video.gop;
     if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
+    if (!params.video.tune.empty()) av_opt_set(video->priv_data, "tune", params.video.tune.c_str(), 0);
     if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
     // libx265 prints its settings to the console unless told otherwise.
     if (std::string(codec->name) == "libx265") av_opt_set(video->priv_data, "x265-params", "log-level=error", 0);

@@ -18,6 +18,7 @@ struct WffStream {
   std::string bitrate;  // as given ("8M"); empty or "0": the encoder's choice
   int gop = 0;
   std::string preset;
+  std::string tune;  // the encoder's tuning ("zerolatency"); empty: none
   std::string profile;
   eWffInterlace interlace = eWffInterlace::Auto;
   int sampleRate = 0;  // 0: the source's
