@@ -143,12 +143,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The change routine of the property setters and of showing and hiding: an item on its way out
   // that is to be hidden at once is removed now; E_POINTER without an item or a record.
   HRESULT UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool force);
-  // Sets one property of an item by name (CoZrCharGenProps.cpp): an attribute path of its
-  // description ("cg-props::..." through SetItemProps_Int), "text", "img::path" or "ref-id"; an
-  // empty value removes the attribute; an empty name takes an attribute line of pairs ("text"
-  // last). The change time is in ms; the cross-fade comes with the timed changes, so the value
-  // applies at once. E_INVALIDARG for no item.
-  HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs);
+  // Sets one property of an item by name through its description (CoZrCharGenProps.cpp): an
+  // attribute path ("cg-props::..." as a timed change of the base record), an element given as
+  // XML, an attribute line of pairs, "text", "img", "graphics" and "ref-id". A new text, picture,
+  // graphics or reference on a shown item cross-fades over `changeMs`, after `delayMs` (and after
+  // the old look with "wait" in the change type). With `group` the item's members are removed
+  // first. "content" gives E_NOTIMPL until tables and tickers take rows. E_INVALIDARG for no item.
+  HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs,
+                                LONG delayMs = 0, bool group = false);
 
   // The immediate form of showing and hiding an item (timed changes come with the item methods):
   // S_FALSE when the item already is so; 0x80070002 when it is missing or, for a show, on its way
@@ -552,6 +554,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CGRect EffectArea(const CCGItem* item) const;
   // ---- the steps of cloning (CoZrCharGenClone.cpp) ----
   HRESULT CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
+  HRESULT CloneFast(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);
   HRESULT CloneReference(CCGItem* source, const std::u16string& id, CCGItem* parent, LONG showMode,
                          CCGItemLock& made);
   void CloneMembers(CCGItem* source, CCGItem* made, bool copyMembers, CloneMap* map, LONG showMode);
@@ -607,11 +610,19 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // shown for the show time, then hidden over the exit time.
   void ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
-  HRESULT ItemPairsApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs);
-  HRESULT ItemContentSet(CCGItem* item, LPCWSTR name, LPCWSTR value);
-  // The copy of a shown item's old look that fades out over the change time; false when the item
-  // is hidden or no copy could be made.
-  bool CrossFadeStart(CCGItem* item, LONG changeMs);
+  struct PropsChange;
+  // A parameter line that carries a text: the other pairs first at once, then the text; false
+  // (nothing done) for a line without a "text" pair.
+  bool ItemTextLineApply(CCGItem* item, LPCWSTR line, LPCWSTR changeType, LONG changeMs, LONG delayMs, HRESULT& hr);
+  // The copy of a shown item's old look that goes after `delayMs` over `changeMs`; the item is
+  // hidden at once. False when the item is hidden.
+  bool CrossFadeStart(CCGItem* item, LONG changeMs, LONG delayMs);
+  // The item draws the content of the item `id` names (the end of its chain of references), or
+  // its own again when `id` names none.
+  void ReferenceSet(CCGItem* item, LPCWSTR id);
+  // The steps under the items lock: the description changed and the item's state read back.
+  void PropsTargetChange(CCGItem* item, PropsChange& change, XMLParse::CoXMLNode* target);
+  void PropsTopLevelChange(CCGItem* item, PropsChange& change);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};

@@ -1,6 +1,7 @@
 // Cloning items (copies rebuilt from the description, references that draw another item's
 // content, groups with their members) and moving items in the drawing order.
 #include <algorithm>
+#include <memory>
 
 #include "Base/VxLog.h"
 #include "CoZrCharGen.h"
@@ -73,6 +74,7 @@ HRESULT CCoCharGen::CloneItem_Int(CCGItemLock source, bool reference, BSTR* id, 
 // A copy is a new item made from the source's description at its place, kept off the frame pass
 // until the clone is complete.
 HRESULT CCoCharGen::CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made) {
+  if (m_settings.Bool(u"Items.fast-clone", false) && !source->m_pFlash) return CloneFast(source, id, parent, made);
   CComBSTR xml;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
@@ -90,6 +92,32 @@ HRESULT CCoCharGen::CloneCopy(CCGItem* source, const std::u16string& id, CCGItem
   made->m_bEndReported = source->m_bEndReported;
   made->m_bVisible = source->m_bVisible;
   ItemGroupSet(made.Get(), parent ? parent : source->m_pItemGroup);
+  return S_OK;
+}
+
+// A fast copy takes the source's state as it stands instead of loading its content again, and
+// notes where the source's playback stood. A Flash item is loaded again for a player of its own.
+HRESULT CCoCharGen::CloneFast(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made) {
+  std::unique_ptr<CCGItem> item(new (std::nothrow) CCGItem(this));
+  if (!item || !item->Node()) return E_OUTOFMEMORY;
+  LONG frame = -1;
+  GetPlayingFrame(source->m_cbsItemID, &frame, nullptr);
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  source->XMLPropsUpdate();
+  item->m_cbsItemID = id.c_str();
+  item->StateCopy(*source);
+  XMLParse::PropsRemove(item->Node(), u"group-eos");
+  const INT startPos = frame;
+  XMLParse::PropsIntSet(item->Node(), u"internal::start_pos", &startPos, true, false);
+  item->m_cgProps.bShowItem = 0;
+  item->m_bEndReported = source->m_bEndReported;
+  item->m_bVisible = source->m_bVisible;
+  item->m_bIgnore = true;
+  CCGItem* entered = item.release();
+  ItemGroupSet(entered, parent ? parent : source->m_pItemGroup);
+  AddToMap(entered);
+  made.Attach(entered);
+  m_bItemsChanged.store(true);
   return S_OK;
 }
 

@@ -21,8 +21,16 @@ DWORD ReadU32(const BYTE* at) {
 std::mutex g_tablesLock;
 // The tables each module's parts entered, in the order they came.
 using ModuleTables = std::vector<std::span<const CustomResourceBlock>>;
+// Made on first use and kept for the life of the image, except that removing the last module's
+// tables frees it: a module that enters its tables at load and removes them at unload leaves
+// nothing behind.
+std::map<HMODULE, ModuleTables>*& TablesPtr() {
+  static std::map<HMODULE, ModuleTables>* tables = nullptr;
+  return tables;
+}
 std::map<HMODULE, ModuleTables>& Tables() {
-  static auto* tables = new std::map<HMODULE, ModuleTables>;  // outlives every module
+  auto*& tables = TablesPtr();
+  if (!tables) tables = new std::map<HMODULE, ModuleTables>;
   return *tables;
 }
 
@@ -99,7 +107,13 @@ HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LP
 void CustomResourceTableSet(HMODULE module, const CustomResourceBlock* blocks, size_t count) {
   std::lock_guard guard(g_tablesLock);
   if (!blocks || !count) {
-    Tables().erase(module);
+    if (auto*& tables = TablesPtr()) {
+      tables->erase(module);
+      if (tables->empty()) {
+        delete tables;
+        tables = nullptr;
+      }
+    }
     return;
   }
   ModuleTables& tables = Tables()[module];

@@ -199,10 +199,12 @@ GLImageUpload::GLImageUpload() = default;
 
 GLImageUpload::~GLImageUpload() { Close(); }
 
+bool GLImageUpload::Accepts(eQvCC fcc) { return Is422(fcc) || IsRgb(fcc); }
+
 HRESULT GLImageUpload::InitUpload(const VX_VID_PROPS* props, GLenum filter, float strength,
                                   XMLParse::CoXMLNode* objectProps) {
   if (!props) return E_INVALIDARG;
-  if (!Is422(props->fccType) && !IsRgb(props->fccType)) return E_NOTIMPL;
+  if (!Accepts(props->fccType)) return E_NOTIMPL;
   if (m_nUsedBuffers > 0 && m_bHasProps && m_buffers[0].GetWidth() == props->nWidth &&
       props->nHeight == m_props.nHeight && props->eInterlace == m_props.eInterlace &&
       props->fccType == m_props.fccType) {

@@ -17,6 +17,8 @@ class GLImageUpload {
   GLImageUpload(const GLImageUpload&) = delete;
   GLImageUpload& operator=(const GLImageUpload&) = delete;
 
+  // The pixel formats an upload takes: packed 4:2:2 (YUY2, HDYC, UYVY) and RGB (ARGB32, RGB24, RGB32).
+  static bool Accepts(eQvCC fcc);
   // E_NOTIMPL for a format other than YUY2, HDYC, UYVY, ARGB32, RGB24, RGB32; 1 when the set-up for
   // this size, interlacing and FourCC exists; E_UNEXPECTED when the program cannot be built.
   HRESULT InitUpload(const VX_VID_PROPS* props, GLenum filter, float strength, XMLParse::CoXMLNode* objectProps);

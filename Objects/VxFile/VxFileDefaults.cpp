@@ -1,5 +1,6 @@
 #include "VxFileDefaults.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -272,6 +273,23 @@ HRESULT VxFileNodesGet(const XMLNodePtr& root, VxFileNodes& nodes) {
   if (!root.Peek()->NodeGetByPath(nodes.file, u"file", true) || nodes.file.IsEmpty()) return E_OUTOFMEMORY;
   if (!root.Peek()->NodeGetByPath(nodes.object, u"object", true) || nodes.object.IsEmpty()) return E_OUTOFMEMORY;
   return S_OK;
+}
+
+// The file settings a container object hands to its file inputs.
+const LPCWSTR kContainerFileKeys[] = {u"in_preroll", u"audio_track", u"video_track", u"subtitle_track",
+                                      u"tc_preroll", u"decode",      nullptr};
+
+void VxContainerDefaultsPlace(const VxFileNodes& nodes, LPCWSTR registryKey, const LPCWSTR* rootKeys) {
+  CoXMLNode* root = nodes.root.Peek();
+  CoXMLNode* file = nodes.file.Peek();
+  CoXMLNode* object = nodes.object.Peek();
+  if (!root || !file || !object) return;
+  VzAdivod::LoadFromRegistry(nodes.object, registryKey, VzAdivod::eLM_Attributes);
+  const INT bounded = std::min<INT>(PropsIntGet(nodes.object, u"pause_changes", 0), 1);
+  PropsIntSet(nodes.object, u"pause_changes", &bounded, true, false);
+  Move(object, file, kContainerFileKeys);
+  Move(object, root, rootKeys);
+  Move(object, root, kVxFilePreviewKeys);
 }
 
 void VxFileObjectDefaultsRegister(CoXMLNode* object) {

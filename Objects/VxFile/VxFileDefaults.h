@@ -43,5 +43,11 @@ void VxFileDefaultsLay(const VxFileNodes& nodes, INT mixer, const std::function<
 // otherwise "vxfile".
 std::u16string VxFileCounterName(LPCWSTR moduleFileName);
 
+// The second construction step of an object that holds inputs (the mixer, the composer): the
+// values of the registry key `registryKey` over the object node, "pause_changes" above 1 stored as
+// 1, then the inputs' file settings to the file node, the null-terminated `rootKeys` and the
+// preview keys to the root (a key moves only when the object node has it).
+void VxContainerDefaultsPlace(const VxFileNodes& nodes, LPCWSTR registryKey, const LPCWSTR* rootKeys);
+
 // The keys the second step moves to the root and to the preview object (the preview keys).
 extern const LPCWSTR kVxFilePreviewKeys[];  // null-terminated, 22 keys

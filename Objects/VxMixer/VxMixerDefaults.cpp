@@ -86,10 +86,6 @@ constexpr Default kObjectDefaults[] = {
     B(u"format.set_default_pixelformat", false),
 };
 
-// Moved from the object node to the file node: the settings of the file inputs.
-const LPCWSTR kFileKeys[] = {u"in_preroll",     u"audio_track", u"video_track", u"subtitle_track",
-                             u"tc_preroll",     u"decode",      nullptr};
-
 // Moved from the object node to the root: the mixer's own switches and the pull source's timing.
 const LPCWSTR kTopKeys[] = {u"loop",
                             u"auto_start",
@@ -109,17 +105,6 @@ const LPCWSTR kTopKeys[] = {u"loop",
                             u"pull_mode.wait_till_get",
                             nullptr};
 
-void Move(CoXMLNode* from, CoXMLNode* to, const LPCWSTR* keys) {
-  from->AttributesCopyTo(to, eVxUT_Update, keys);
-  from->AttrRemove(keys);
-}
-
-// "pause_changes" above 1 counts as 1; smaller values are kept.
-void PauseChangesBound(const XMLNodePtr& object) {
-  const INT bounded = std::min<INT>(PropsIntGet(object, u"pause_changes", 0), 1);
-  PropsIntSet(object, u"pause_changes", &bounded, true, false);
-}
-
 }  // namespace
 
 void VxMixerObjectDefaultsRegister(CoXMLNode* object) {
@@ -127,15 +112,7 @@ void VxMixerObjectDefaultsRegister(CoXMLNode* object) {
 }
 
 void VxMixerDefaultsPlace(const VxFileNodes& nodes) {
-  CoXMLNode* root = nodes.root.Peek();
-  CoXMLNode* file = nodes.file.Peek();
-  CoXMLNode* object = nodes.object.Peek();
-  if (!root || !file || !object) return;
-  VzAdivod::LoadFromRegistry(nodes.object, kVxMixerRegistryKey, VzAdivod::eLM_Attributes);
-  PauseChangesBound(nodes.object);
-  Move(object, file, kFileKeys);
-  Move(object, root, kTopKeys);
-  Move(object, root, kVxFilePreviewKeys);
+  VxContainerDefaultsPlace(nodes, kVxMixerRegistryKey, kTopKeys);
 }
 
 std::u16string VxMixerChannelId(const std::u16string& name) { return name.empty() ? u".xml" : name; }

@@ -5,6 +5,7 @@
 #include "Classes/VxBreaksImpl.h"
 #include "Classes/VxPersist.h"
 #include "CoVxMixer.h"
+#include "Classes/VxStreamTable.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -98,28 +99,8 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::InputObjectMake(LPCWSTR path, const XMLNodePtr& params,
                                                                  LPCWSTR objectParams, CComPtr<IVxObject>& made) {
-  HRESULT hr = S_OK;
-  if (PropsBoolGet(params, u"live", 0)) {
-    hr = VxBreaks::ObjectCreate(CLSID_VxLive, &made.p);
-    if (SUCCEEDED(hr)) made->ObjectNameSet(CComBSTR(Shown(path)));
-    return hr;
-  }
-  if (PropsBoolGet(params, u"playlist", 0) || VxMixerPaths::IsPlaylist(path)) {
-    hr = VxBreaks::ObjectCreate(CLSID_VxPlaylist, &made.p);
-    if (FAILED(hr) || !path || !*path) return hr;
-    CComQIPtr<IVxPlaylist> list(made);
-    if (!list) return E_NOINTERFACE;
-    hr = list->PlaylistAdd(nullptr, CComBSTR(path), nullptr, nullptr, nullptr);
-    LONG count = 0;
-    if (SUCCEEDED(hr)) hr = list->PlaylistGetCount(&count, nullptr);
-    if (SUCCEEDED(hr) && count == 0) hr = kFileInvalid;
-    return hr;
-  }
-  hr = TFile::CreateInternal_I(&made.p, Self()->IsSyncMode_I(0) ? -1 : 1);
-  if (FAILED(hr)) return hr;
-  CComQIPtr<IVxFile> file(made);
-  if (!file) return E_NOINTERFACE;
-  return file->FileNameSet(CComBSTR(Shown(path)), CComBSTR(objectParams));
+  return VxStreamTable::InputObjectMake<TFile>(path, params, objectParams, Self()->IsSyncMode_I(0) ? -1 : 1,
+                                              &VxMixerPaths::IsPlaylist, [](IVxObject*) {}, made);
 }
 
 // The settings an item and its object take from the mixer and the parameters.

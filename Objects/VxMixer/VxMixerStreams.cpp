@@ -12,6 +12,7 @@
 #include "Classes/VxPLinksEnum.h"
 #include "Classes/VxPersist.h"
 #include "CoVxMixer.h"
+#include "Classes/VxStreamTable.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -99,21 +100,11 @@ std::u16string FormatParams(const VX_VID_PROPS& video) {
 }
 
 bool IsPlaylist(LPCWSTR path) {
-  if (!path || !*path) return false;
-  const std::u16string text(path);
-  if (text.find(u'<') != std::u16string::npos && text.find(u'>') != std::u16string::npos) return true;
-  if (!EndsWithI(text, u".tsl") && !EndsWithI(text, u".m-list") && !EndsWithI(text, u".xml")) return false;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-  const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && size <= (1ull << 30);
+  static const LPCWSTR kExtensions[] = {u".tsl", u".m-list", u".xml", nullptr};
+  return VxStreamTable::IsPlaylist(path, kExtensions);
 }
 
-std::u16string DefaultId(int n) {
-  WCHAR text[32];
-  swprintf_s(text, 32, u"stream-%03d", n);
-  return text;
-}
+std::u16string DefaultId(int n) { return VxStreamTable::DefaultId(n); }
 
 }  // namespace VxMixerPaths
 
@@ -280,8 +271,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id, bo
       m_streams[at].item = item;
       swapped = ItemStreamGet(replaced, false);
       if (!swapped.IsEmpty()) {
-        CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxMixerStream>>(swapped));
-        made->ObjectSet(u"mix_stream", value.Peek());
+        VxStreamTable::ItemStreamSet(item, swapped);
         replaced.Peek()->ObjectValRemove(u"mix_stream");
         eVxState streamState = eVxS_Stopped;
         swapped.Peek()->StateGet(&streamState, nullptr);
@@ -342,13 +332,9 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsRemoveByIndex(LONG 
     CComCritSecLock<CComAutoCriticalSection> engine(m_csEngine);
     CRWSynchroLock lock(m_lockStreams, true);
     const LONG count = static_cast<LONG>(m_streams.size());
-    if (count == 0) return kEmpty;
-    if (std::abs(_nIndex) >= count) return kInvalidIndex;
-    const LONG index = _nIndex < 0 ? _nIndex + count : _nIndex;
-    LONG low = _nExtraCount >= 0 ? index : index + _nExtraCount;
-    LONG high = _nExtraCount >= 0 ? index + _nExtraCount : index;
-    high = std::clamp<LONG>(high, 0, count - 1);
-    low = std::min<LONG>(std::max<LONG>(low, 0), high);
+    LONG low = 0, high = 0;
+    if (const HRESULT hr = VxStreamTable::RemovalRange(_nIndex, _nExtraCount, count, &low, &high); FAILED(hr))
+      return hr;
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxStreamImpl::StreamRemoveByIndex", u"(%d,%d -> [%d...%d]) Deq Size:%d", _nIndex,
                 _nExtraCount, low, high, count);
     for (LONG i = low; i <= high; ++i) removed.push_back(m_streams[i].item);
@@ -376,8 +362,7 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsReorder(IVxItem* _p
   });
   if (found == m_streams.end()) return E_INVALIDARG;
   const LONG from = static_cast<LONG>(found - m_streams.begin());
-  const LONG last = static_cast<LONG>(m_streams.size()) - 1;
-  const LONG to = static_cast<LONG>(std::clamp<LONGLONG>(static_cast<LONGLONG>(from) + _nIndexOffset, 0, last));
+  const LONG to = VxStreamTable::ReorderTarget(from, _nIndexOffset, static_cast<LONG>(m_streams.size()));
   if (to == from) return S_FALSE;
   Entry entry = *found;
   m_streams.erase(found);
@@ -520,6 +505,18 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::IsInput(IUnknown* object, const TI
 }
 
 template <class T, class TItem, class TFile, class TElement>
+TItem IVxMixerImpl<T, TItem, TFile, TElement>::StreamItemFind_I(IUnknown* object) {
+  if (!object) return TItem();
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (const Entry& entry : m_streams) {
+    if (entry.item.IsEmpty()) continue;
+    IUnknown* own = entry.item.Peek()->GetUnknown();
+    if (own == object || IsEqualItemObject(own, object)) return entry.item;
+  }
+  return TItem();
+}
+
+template <class T, class TItem, class TFile, class TElement>
 CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundObjectGet_I() {
   const TItem background = BackgroundItem_I();
   if (background.IsEmpty()) return nullptr;
@@ -542,13 +539,7 @@ std::vector<TItem> IVxMixerImpl<T, TItem, TFile, TElement>::StreamItems_I() {
 
 template <class T, class TItem, class TFile, class TElement>
 CAutoObj<VxMixerStream> IVxMixerImpl<T, TItem, TFile, TElement>::ItemStreamGet(const TItem& item, bool create) {
-  CAutoObj<VxMixerStream> stream;
-  if (item.IsEmpty()) return stream;
-  if (item.Peek()->ObjectValGet(u"mix_stream", stream) || !create) return stream;
-  stream = CAutoObj<VxMixerStream>(new VxMixerStream);
-  CAutoObj<ObjectBase> value(new ObjectVal<CAutoObj<VxMixerStream>>(stream));
-  item.Peek()->ObjectSet(u"mix_stream", value.Peek());
-  return stream;
+  return VxStreamTable::ItemStream<VxMixerStream>(item, create);
 }
 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
@@ -566,6 +557,7 @@ template HRESULT STDMETHODCALLTYPE VxMixerEngine::StreamsBackgroundGet(BSTR*, IV
 template LONG VxMixerEngine::StreamIndexOf_I(LPCWSTR);
 template bool VxMixerEngine::IsInput(IUnknown*, const CAutoObj<CCoVxItem>*);
 template CComPtr<IUnknown> VxMixerEngine::BackgroundObjectGet_I();
+template CAutoObj<CCoVxItem> VxMixerEngine::StreamItemFind_I(IUnknown*);
 template CAutoObj<CCoVxItem> VxMixerEngine::BackgroundItem_I();
 template std::vector<CAutoObj<CCoVxItem>> VxMixerEngine::StreamItems_I();
 template CAutoObj<VxMixerStream> VxMixerEngine::ItemStreamGet(const CAutoObj<CCoVxItem>&, bool);

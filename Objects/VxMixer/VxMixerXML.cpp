@@ -7,11 +7,13 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxVidPropsNode.h"
 #include "Classes/VxBreaksImpl.h"
+#include "Classes/VxStreamXML.h"
 #include "CoVxMixer.h"
 #include "XML/XMLProps.h"
 
 namespace {
 constexpr char kSource[] = "VxMixerXML.cpp";
+using VxStreamXML::ChildAppend;
 using VxScenes::CoElement;
 using VxScenes::ElementPtr;
 
@@ -32,24 +34,7 @@ XMLNodePtr ScratchNode(LPCWSTR name) {
   return node;
 }
 
-// A new child `name` appended under `parent`, holding the element of `xml` when given (its name
-// then is the text's).
-ElementPtr ChildAppend(CoElement* parent, LPCWSTR name, LPCWSTR xml = nullptr) {
-  ElementPtr child = CoElement::ElementCreate(name, parent);
-  if (child.IsEmpty()) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  if (xml && *xml) child.Peek()->ElementParseXML(xml);
-  parent->ChildAppend(child);
-  return child;
-}
-
 ElementPtr ChildGet(CoElement* parent, LPCWSTR name) { return parent->ElementNodeGet(name, false); }
-
-// The item's description as XML text (its element named by the input's kind).
-CComBSTR ItemXml(IUnknown* item) {
-  CComBSTR xml;
-  if (CComQIPtr<IVxPersist> persist{item}) persist->PersistSaveToString(nullptr, &xml.m_str, nullptr);
-  return xml;
-}
 
 LPCWSTR Shown(LPCWSTR text) { return text ? text : u""; }
 }  // namespace
@@ -106,31 +91,13 @@ HRESULT AudioFromElement(CoElement* element, VX_AUD_PROPS* audio) {
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_SaveXML(const TElement& document, const TElement&) {
   if (document.IsEmpty()) return E_INVALIDARG;
-  try {
-    const TItem background = BackgroundItem_I();
-    std::vector<Entry> entries;
-    {
-      CRWSynchroLock lock(m_lockStreams, false);
-      entries = m_streams;
-    }
-    // One number per media object in the whole document: inputs that share an object share it.
-    std::map<IUnknown*, INT> refs;
-    const auto write = [&](CoElement* parent, const TItem& item) {
-      const ElementPtr input = ChildAppend(parent, u"item", ItemXml(item.Peek()->GetUnknown()));
-      const CComPtr<IVxObject> inner = item.Peek()->Inner();
-      const auto [at, added] = refs.emplace(inner.p, static_cast<INT>(refs.size()) + 1);
-      input.Peek()->AttrIntSet(u"ref_id", at->second, true);
-      return input;
-    };
-    if (!background.IsEmpty()) write(ChildAppend(document.Peek(), u"background").Peek(), background);
-    if (entries.empty()) return S_FALSE;
-    const ElementPtr streams = ChildAppend(document.Peek(), u"mixer_streams");
-    for (const Entry& entry : entries)
-      write(streams.Peek(), entry.item).Peek()->AttrStringSet(u"stream_id", entry.id.c_str(), true);
-    return S_OK;
-  } catch (HRESULT hr) {
-    return hr;
+  const TItem background = BackgroundItem_I();
+  std::vector<Entry> entries;
+  {
+    CRWSynchroLock lock(m_lockStreams, false);
+    entries = m_streams;
   }
+  return VxStreamXML::StreamsSave(document.Peek(), background, entries);
 }
 
 // ---- reading ----
@@ -150,11 +117,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_LoadXML(const TElement& d
 // The object of an input element's kind; E_FAIL for another name.
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object) {
-  if (!kind) return E_FAIL;
-  if (_wcsicmp(kind, u"file") == 0) return TFile::CreateInternal_I(&object.p, Self()->IsSyncMode_I(0) ? -1 : 1);
-  if (_wcsicmp(kind, u"playlist") == 0) return VxBreaks::ObjectCreate(CLSID_VxPlaylist, &object.p);
-  if (_wcsicmp(kind, u"live") == 0) return VxBreaks::ObjectCreate(CLSID_VxLive, &object.p);
-  return E_FAIL;
+  return VxStreamXML::ObjectByKind<TFile>(kind, Self()->IsSyncMode_I(0) ? -1 : 1, object);
 }
 
 // An item for the object, loaded from the element when asked, in the mixer's format and started.
@@ -231,58 +194,22 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& doc
 // started, or whose id is taken, is skipped with a warning naming it.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::StreamsLoad(const TElement& streams) {
-  std::map<UINT, CComPtr<IVxObject>> shared;
-  for (int i = 0; i < streams.Peek()->ChildCount(); ++i) {
-    ElementPtr element;
-    if (!streams.Peek()->ChildAt(i, element) || element.IsEmpty()) continue;
-    CComBSTR kind, id;
-    element.Peek()->NameGet(kind);
-    if (!kind.Length()) continue;  // text between the elements
-    element.Peek()->ElementStringGet(u"stream_id", id);
-    const UINT ref = static_cast<UINT>(element.Peek()->ElementDoubleGet(u"ref_id", 0));
-    const auto skip = [&](LPCWSTR why) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::Mixer_LoadXML",
-                  u"WARNING !!! IVxMixerImpl::Mixer_LoadXML() - stream_id:%ws %ws SKIPPED (%ws)\n", Shown(id.m_str),
-                  Shown(kind.m_str), why);
-    };
-    CComPtr<IVxObject> object;
-    const bool reused = ref != 0 && shared.count(ref) != 0;
-    if (reused) {
-      object = shared[ref];
-      VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::Mixer_LoadXML",
-                  u"IVxMixerImpl::Mixer_LoadXML() stream_id:%ws - USE REF_ID:#%08X\n", Shown(id.m_str), ref);
-    } else {
-      VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::Mixer_LoadXML",
-                  u"IVxMixerImpl::Mixer_LoadXML() - stream_id:%ws Create Object:%ws REF_ID:#%08X\n", Shown(id.m_str),
-                  Shown(kind.m_str), ref);
-      if (FAILED(ObjectByKind(kind, object)) || !object) {
-        skip(u"no object of this kind");
-        continue;
-      }
-      if (ref != 0) shared[ref] = object;
-    }
-    TItem item;
-    if (FAILED(LoadedItemMake(object, element, !reused, item))) {
-      skip(u"not loaded or not started");
-      continue;
-    }
-    const std::u16string name(Shown(id.m_str));
-    bool added = false;
+  const auto make = [&](IVxObject* object, const ElementPtr& element, bool load, TItem& item) {
+    return LoadedItemMake(object, element, load, item);
+  };
+  const auto add = [&](const std::u16string& id, const TItem& item) {
     {
       CRWSynchroLock lock(m_lockStreams, true);
-      if (StreamIndexOf_I(name.c_str()) < 0) {
-        m_streams.push_back(Entry{name, item});
-        added = true;
-      }
+      if (StreamIndexOf_I(id.c_str()) >= 0) return false;
+      m_streams.push_back(Entry{id, item});
     }
-    if (!added) {
-      skip(u"stream id taken");
-      InputClose_I(item, u"Mixer_LoadXML");
-      continue;
-    }
-    item.Peek()->PropsSet(CComBSTR(u"stream_id"), CComBSTR(name.c_str()));
+    item.Peek()->PropsSet(CComBSTR(u"stream_id"), CComBSTR(id.c_str()));
     if (Self()->StateRead() >= eVxS_Paused) ConnectStream(item, true, -1.0, u"Mixer_LoadXML");
-  }
+    return true;
+  };
+  const auto close = [&](const TItem& item) { InputClose_I(item, u"Mixer_LoadXML"); };
+  VxStreamXML::StreamsLoad<TItem, TFile>(streams.Peek(), Self()->IsSyncMode_I(0) ? -1 : 1, false, u"IVxMixerImpl", make,
+                                         add, close);
 }
 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;

@@ -74,6 +74,28 @@ HRESULT CCoCharGen::CCGItem::InitBitmap(HBITMAP bitmap) {
   return S_OK;
 }
 
+void CCoCharGen::CCGItem::StateCopy(const CCGItem& source) {
+  XMLNodePtr node;
+  if (source.Node() && SUCCEEDED(source.Node()->CloneDeep(node)) && node.Peek()) {
+    m_xmlItem = node;
+    XMLParse::PropsStringSet(Node(), u"id", m_cbsItemID, true, false);
+  }
+  m_cgProps = source.m_cgProps;
+  m_eType = static_cast<eCG_ItemType>(source.m_eType & ~eCGIT_Reference);
+  m_bLayer = source.m_bLayer;
+  m_szOriginal = source.m_szOriginal;
+  m_picItem = source.m_picItem;
+  m_pixels = source.m_pixels;
+  ++m_nPictureVersion;
+  m_eItemAnchor = source.m_eItemAnchor;
+  m_eScreenAnchor = source.m_eScreenAnchor;
+  m_bOriginalRate = source.m_bOriginalRate;
+  m_dblSpeed = source.m_dblSpeed;
+  m_ptMovement = source.m_ptMovement;
+  m_autoBlend = source.m_autoBlend;
+  m_nPictureIndex = source.m_nPictureIndex;
+}
+
 // The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
 XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {
   if (!Node()) return {};

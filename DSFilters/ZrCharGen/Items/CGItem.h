@@ -93,9 +93,14 @@ class CCoCharGen::CCGItem {
   // A real item: neither a temporary copy nor one being removed.
   bool IsRealItem() const { return !m_bCopy && !m_bRemove; }
 
-  // The picture: its header (ARGB32, width and height with the border, rows in pixels) and bytes.
-  const PIC_PROPS& Picture() const { return m_picItem; }
-  const std::vector<uint8_t>& PictureBytes() const { return m_pixels; }
+  // The picture: its header (ARGB32, width and height with the border, rows in pixels) and bytes;
+  // a reference's are those of the item it shows.
+  const PIC_PROPS& Picture() const { return Drawn().m_picItem; }
+  const std::vector<uint8_t>& PictureBytes() const { return Drawn().m_pixels; }
+  // Takes over the source's state as it stands: its description (under the item's own
+  // identifier), base record, kind, picture and playback values; not its Flash player, bitmap,
+  // group or references.
+  void StateCopy(const CCGItem& source);
 
   CComBSTR m_cbsItemID;
   std::atomic<LONG> m_nLocked{0};  // holds; -1 while the item is deleted
@@ -162,6 +167,7 @@ class CCoCharGen::CCGItem {
   // while the picture and those stay: premultiplied bytes and the share of the old picture each
   // keeps, rows of `rowBytes` from frame column `x0`.
   struct PackedPicture {
+    const CCGItem* source = nullptr;  // the item whose picture it was made from
     DWORD fcc = 0;
     int k = -1;
     LONG x0 = 0, rowBytes = 0;
@@ -203,10 +209,12 @@ class CCoCharGen::CCGItem {
   XMLNodePtr ContentElement() const;
 
  private:
+  // The item whose picture is drawn: the one a reference shows, else this one.
+  const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
   HRESULT InitText(CoXMLNode* text);
   HRESULT InitPicture();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.
-  HRESULT OverlayOnFrame(IUnknown* frame, LONG px, LONG py, int k, INT field);
+  HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
   // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
 

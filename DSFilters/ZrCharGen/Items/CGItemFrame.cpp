@@ -240,20 +240,22 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
 }
 
 HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT field) {
-  if (m_pixels.empty() || m_picItem.nWidth <= 0) return S_FALSE;
+  const CCGItem& drawn = Drawn();
+  const PIC_PROPS& picture = drawn.m_picItem;
+  if (drawn.m_pixels.empty() || picture.nWidth <= 0) return S_FALSE;
   const int k = std::clamp(CGRound(m_cgProps.dblAlpha), 0, 255);
   if (k == 0) return S_FALSE;
   const CGRect rect = AbsoluteRect();
   const LONG px = CGRound(rect.v[0]) - kBorder, py = CGRound(rect.v[1]) - kBorder;
-  const LONG picH = std::abs(m_picItem.nHeight), picStride = m_picItem.nRowWidth * 4;
-  if (!pixels) return frame ? OverlayOnFrame(frame, px, py, k, field) : E_POINTER;
+  const LONG picH = std::abs(picture.nHeight), picStride = picture.nRowWidth * 4;
+  if (!pixels) return frame ? OverlayOnFrame(frame, drawn, px, py, k, field) : E_POINTER;
 
   Target t{format.fccType, format.nWidth, std::abs(format.nHeight), format.nHeight > 0 && FourCCIsRGB(format.fccType),
            pixels, 0};
   t.stride = FourCCRowBytes(format.fccType, format.nRowWidth > 0 ? format.nRowWidth : format.nWidth);
-  const Placement at = Place(px, py, m_picItem.nWidth, picH, t.width, t.height);
+  const Placement at = Place(px, py, picture.nWidth, picH, t.width, t.height);
   if (at.Empty()) return S_FALSE;
-  const uint8_t* pic = m_pixels.data();
+  const uint8_t* pic = drawn.m_pixels.data();
   switch (static_cast<LONG>(format.fccType)) {
     case eQvCC_ARGB32:
     case eQvCC_RGB32: BlendRgb(t, at, pic, picStride, k, field, 4); break;
@@ -263,11 +265,11 @@ HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* 
     case eQvCC_YUY2: {
       const bool bt709 = format.fccType == static_cast<DWORD>(eQvCC_HDYC);
       PackedPicture& cache = m_packed;
-      if (cache.fcc != format.fccType || cache.k != k || cache.x0 != (px & ~1) || cache.version != m_nPictureVersion ||
-          cache.colour.empty()) {
-        PackedBuild(cache, pic, picStride, m_picItem.nWidth, picH, px, k, bt709 ? kBT709 : kBT601,
+      if (cache.source != &drawn || cache.fcc != format.fccType || cache.k != k || cache.x0 != (px & ~1) ||
+          cache.version != drawn.m_nPictureVersion || cache.colour.empty()) {
+        PackedBuild(cache, pic, picStride, picture.nWidth, picH, px, k, bt709 ? kBT709 : kBT601,
                     format.fccType == static_cast<DWORD>(eQvCC_YUY2));
-        cache.fcc = format.fccType, cache.k = k, cache.version = m_nPictureVersion;
+        cache.source = &drawn, cache.fcc = format.fccType, cache.k = k, cache.version = drawn.m_nPictureVersion;
       }
       BlendPacked(t, at, cache, field);
       break;
@@ -280,13 +282,15 @@ HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* 
 }
 
 // A frame object gets the item's picture as an overlay frame made over it.
-HRESULT CCoCharGen::CCGItem::OverlayOnFrame(IUnknown* frame, LONG px, LONG py, int k, INT field) {
+HRESULT CCoCharGen::CCGItem::OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k,
+                                            INT field) {
   CComQIPtr<IQvFrame> target(frame);
   if (!target) return E_NOINTERFACE;
   CComPtr<IQvFrame> overlay;
-  if (const HRESULT hr = m_pOwner->ItemFrameFromMemory(m_picItem, m_pixels.data(), &overlay); FAILED(hr)) return hr;
-  QV_RECT rect{static_cast<double>(px), static_cast<double>(py), static_cast<double>(m_picItem.nWidth),
-               static_cast<double>(std::abs(m_picItem.nHeight)), eQvRT_Absolute};
+  const PIC_PROPS& picture = drawn.m_picItem;
+  if (const HRESULT hr = m_pOwner->ItemFrameFromMemory(picture, drawn.m_pixels.data(), &overlay); FAILED(hr)) return hr;
+  QV_RECT rect{static_cast<double>(px), static_cast<double>(py), static_cast<double>(picture.nWidth),
+               static_cast<double>(std::abs(picture.nHeight)), eQvRT_Absolute};
   LONG flags = eQvOF_NoAR;
   if (field == 0) flags |= eQvOF_FirstField;
   if (field == 1) flags |= eQvOF_SecondField;

@@ -1,7 +1,10 @@
 // The general border filter (see ippi_filter.h).
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "filter_avx2.h"
 #include "ipps.h"
 #include "ippi_filter.h"
 
@@ -117,7 +120,15 @@ extern "C" IppStatus ippiFilterBorder_8u_C4R(const Ipp8u* pSrc, int32_t srcStep,
   // keeps the kernel small enough for 64 bits otherwise).
   int64_t reach = 0;
   for (int32_t i = 0; i < kw * kh; ++i) reach += pSpec->kernel[i] < 0 ? -pSpec->kernel[i] : pSpec->kernel[i];
-  if (reach * 255 < (int64_t{1} << 31)) FilterRows<int32_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
-  else FilterRows<int64_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
+  if (reach * 255 < (int64_t{1} << 15) && pSpec->round == ippRndZero && FilterAvx2Available()) {
+    // The kernel mirrored, as the rows take it.
+    std::vector<Ipp16s> taps(pSpec->kernel, pSpec->kernel + static_cast<size_t>(kw) * kh);
+    std::reverse(taps.begin(), taps.end());
+    FilterRows16Avx2(pSrc, srcStep, pDst, dstStep, dstRoiSize, taps.data(), kw, kh, pSpec->divisor);
+  } else if (reach * 255 < (int64_t{1} << 31)) {
+    FilterRows<int32_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
+  } else {
+    FilterRows<int64_t>(pSrc, srcStep, pDst, dstStep, dstRoiSize, *pSpec, pBuffer);
+  }
   return ippStsNoErr;
 }

@@ -1,8 +1,13 @@
-// WGL on one headless EGL display per process (Mesa's surfaceless platform), opened on first use
-// and never terminated: eglTerminate would unload the driver while its own allocations are still
-// counted as live, so leak checkers would report the driver's memory from a module that is gone.
+// WGL on one headless EGL display per process (Mesa's surfaceless platform). The display is opened
+// by the first context and terminated when the last one is deleted: a display left open keeps the
+// driver's worker threads running into the process exit, where they wake among the libraries'
+// torn-down statics (and under the leak checker's stop-the-world) and crash. The driver stays
+// mapped after a termination, so the next display reuses it and its own leftover allocations stay
+// attributed to it.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstring>
@@ -25,24 +30,35 @@ struct Display {
   bool ok = false;
 };
 
-// Opens the display once; later calls answer the same result.
-const Display& TheDisplay() {
-  static Display d;
+// Marks every loaded DRI driver as never unloaded (eglTerminate would otherwise close it, and with
+// it the compiler library it loaded, whose statics do not survive a reload).
+void PinDriver() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) return;
-    d.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d.display == EGL_NO_DISPLAY || !eglInitialize(d.display, nullptr, nullptr)) return;
-    // Surfaceless configs are pbuffer configs (the default asks for window ones, which there are none of).
-    const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                 EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(d.display, attributes, &d.config, 1, &count) || count < 1) return;
-    d.ok = eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+          if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+            dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // only sets the flag
+          return 0;
+        },
+        nullptr);
   });
-  return d;
+}
+
+// Opens and initialises the display; false when there is none with a pbuffer OpenGL config.
+bool DisplayOpen(Display& d) {
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getPlatformDisplay) return false;
+  d.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (d.display == EGL_NO_DISPLAY || !eglInitialize(d.display, nullptr, nullptr)) return false;
+  PinDriver();
+  // Surfaceless configs are pbuffer configs (the default asks for window ones, which there are none of).
+  const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                               EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+  EGLint count = 0;
+  if (!eglChooseConfig(d.display, attributes, &d.config, 1, &count) || count < 1) return false;
+  return eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
 }
 
 struct Context {
@@ -56,6 +72,7 @@ struct ContextTable {
   std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<Context>> contexts;
   uintptr_t next = 0x20010;  // handle values count up and are never reused
+  Display display;           // open while a context exists
 };
 
 ContextTable& Contexts() {
@@ -73,10 +90,28 @@ thread_local HDC t_currentDc = nullptr;
 
 std::atomic<INT> g_failure{eCorvaneWglFail_None};
 
-// Clears the current context of the calling thread (its record and EGL's binding).
+// The open display, opened when there is none.
+const Display& DisplayLocked(ContextTable& t) {
+  if (!t.display.ok) {
+    if (t.display.display != EGL_NO_DISPLAY) eglTerminate(t.display.display);
+    t.display = Display{};
+    t.display.ok = DisplayOpen(t.display);
+  }
+  return t.display;
+}
+
+// Terminates the display once no context is left; the driver's threads end with it.
+void DisplayCloseIfUnusedLocked(ContextTable& t) {
+  if (!t.contexts.empty() || t.display.display == EGL_NO_DISPLAY) return;
+  eglTerminate(t.display.display);
+  t.display = Display{};
+}
+
+// Clears the current context of the calling thread (its record and EGL's binding, with the
+// thread's EGL state).
 void ReleaseCurrentLocked(ContextTable& t) {
   if (auto c = FindLocked(t, t_current)) c->thread = 0;
-  if (TheDisplay().ok) eglMakeCurrent(TheDisplay().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (t_current) eglReleaseThread();
   t_current = nullptr;
   t_currentDc = nullptr;
 }
@@ -112,8 +147,14 @@ HGLRC wglCreateContext(HDC hdc) {
     SetLastError(ERROR_INVALID_PIXEL_FORMAT);
     return nullptr;
   }
-  const Display& d = TheDisplay();
-  if (g_failure.load() == eCorvaneWglFail_CreateContext || !d.ok) {
+  if (g_failure.load() == eCorvaneWglFail_CreateContext) {
+    SetLastError(kNoSystemResources);
+    return nullptr;
+  }
+  ContextTable& t = Contexts();
+  std::lock_guard lock(t.lock);
+  const Display& d = DisplayLocked(t);
+  if (!d.ok) {
     SetLastError(kNoSystemResources);
     return nullptr;
   }
@@ -122,14 +163,13 @@ HGLRC wglCreateContext(HDC hdc) {
                                EGL_NONE};
   EGLContext egl = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
   if (egl == EGL_NO_CONTEXT) {
+    DisplayCloseIfUnusedLocked(t);
     SetLastError(kNoSystemResources);
     return nullptr;
   }
   auto c = std::make_shared<Context>();
   c->egl = egl;
   c->dc = hdc;
-  ContextTable& t = Contexts();
-  std::lock_guard lock(t.lock);
   const uintptr_t value = t.next;
   t.next += 4;
   t.contexts.emplace(value, std::move(c));
@@ -158,7 +198,7 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
   }
   if (t_current != hglrc) ReleaseCurrentLocked(t);
   eglBindAPI(EGL_OPENGL_API);
-  if (!eglMakeCurrent(TheDisplay().display, EGL_NO_SURFACE, EGL_NO_SURFACE, c->egl)) {
+  if (!eglMakeCurrent(t.display.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c->egl)) {
     SetLastError(ERROR_INVALID_OPERATION);
     return FALSE;
   }
@@ -182,8 +222,9 @@ BOOL wglDeleteContext(HGLRC hglrc) {
     return FALSE;
   }
   if (t_current == hglrc) ReleaseCurrentLocked(t);
-  eglDestroyContext(TheDisplay().display, c->egl);
+  eglDestroyContext(t.display.display, c->egl);
   t.contexts.erase(reinterpret_cast<uintptr_t>(hglrc));
+  DisplayCloseIfUnusedLocked(t);
   return TRUE;
 }
 

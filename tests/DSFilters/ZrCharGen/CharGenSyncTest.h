@@ -1,9 +1,14 @@
 // A test fixture with a generator made in a private environment whose registry defaults set
 // "on_event.sync": callbacks run on the thread that raises the event.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "CoZrCharGen.h"
 #include "support/Support.h"
 #include "win/registry.h"
+#include "win/utf.h"
+#include "wingdi.h"
 
 class CharGenSyncTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -28,6 +33,19 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
     ASSERT_HR(S_OK, cg_->OnSampleTime(frame_ * 400000));
     ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, frame_ * 400000, 0, nullptr, nullptr));
     ++frame_;
+  }
+  // A square PNG of the colour in the test's folder.
+  std::u16string Png(const char* colour, int size) {
+    const std::string png = (Dir() / (std::string(colour) + std::to_string(size) + ".png")).string();
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
+                                          std::to_string(size) + "x" + std::to_string(size) +
+                                          ",format=rgba -frames:v 1 '" + png + "'"));
+    return corvane::win::ToUtf16(png);
+  }
+  // A bitmap handle of that size in one colour, for AddImageByHandle (which takes it over).
+  static LONG Bitmap(int width, int height) {
+    std::vector<DWORD> pixels(static_cast<size_t>(width) * height, 0xFF336699u);
+    return static_cast<LONG>(reinterpret_cast<intptr_t>(CreateBitmap(width, height, 1, 32, pixels.data())));
   }
   void TearDown() override {
     if (cg_) cg_->Release();

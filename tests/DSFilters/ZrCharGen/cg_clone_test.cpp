@@ -1,4 +1,5 @@
 // Clones (copies, references, groups with their members) and the drawing order.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ class CharGenCloneTest : public CharGenSyncTest {
     CComBSTR value;
     XMLParse::PropsGetStr(item->Node(), path, value);
     return value.m_str ? std::u16string(value.m_str) : std::u16string();
+  }
+  // The item drawn at (x, y) over a grey UYVY frame of the output's size.
+  std::vector<uint8_t> DrawnAt(CGItem* item, double x, double y) {
+    const PIC_PROPS format = cg_->DrawingFormat();
+    std::vector<uint8_t> frame(static_cast<size_t>(format.nWidth) * std::abs(format.nHeight) * 2, 0x80);
+    item->m_cgProps.ptPos = {x, y};
+    EXPECT_HR(S_OK, item->OverlayItem_Complex(format, frame.data(), nullptr, -1));
+    return frame;
   }
   std::u16string Clone(const char16_t* id, LONG reference, const char16_t* wanted = nullptr) {
     CComBSTR name(wanted);
@@ -186,6 +195,63 @@ TEST_F(CharGenCloneTest, HiddenReferenceLeavesAFadingCopy) {
   EXPECT_EQ(item, cg_->FindItem(ref.c_str())) << "the reference stays, hidden";
   ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"logo"), 0, -4));
   EXPECT_EQ(2u, cg_->Items().size()) << "an item with content fades itself";
+}
+
+// A reference draws its item's picture with its own place: the same pixels as the item there.
+TEST_F(CharGenCloneTest, ReferenceDrawsItsItemsPicture) {
+  CGItem* logo = Add(u"logo", 0, Png("red", 6).c_str());
+  ASSERT_NE(nullptr, logo);
+  CGItem* mirror = cg_->FindItem(Clone(u"logo", 1).c_str());
+  ASSERT_NE(nullptr, mirror);
+  mirror->m_cgProps.bShowItem = 1;
+  const std::vector<uint8_t> grey(DrawnAt(mirror, 40, 10).size(), 0x80);
+  const std::vector<uint8_t> byReference = DrawnAt(mirror, 40, 10);
+  EXPECT_NE(grey, byReference) << "the reference draws something";
+  EXPECT_EQ(DrawnAt(logo, 40, 10), byReference);
+  EXPECT_EQ(logo->Picture().nWidth, mirror->Picture().nWidth);
+}
+
+// A copy takes the source's state as it stands, with fast cloning on (the default) even a
+// picture that no file holds; with it off the copy is loaded again from the description.
+TEST_F(CharGenCloneTest, FastCopyTakesTheStateAsItStands) {
+  struct Case {
+    const char* name;
+    const char16_t* fast;
+    bool fromHandle;       // the source's picture came from a bitmap handle
+    LONG copiedWidth;      // the copy's picture width with the border, 0 for none
+    const char16_t* startPos;
+  };
+  const Case cases[] = {
+      {"fast, a picture from a handle", u"1", true, 6 + 2 * CGItem::kBorder, u"-1"},
+      {"fast, a picture file", u"1", false, 4 + 2 * CGItem::kBorder, u"-1"},
+      {"loaded again, a picture file", u"0", false, 4 + 2 * CGItem::kBorder, u""},
+  };
+  const std::u16string png = Png("green", 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cg_->Settings().Set(u"Items.fast-clone", c.fast));
+    CComBSTR id(u"pic");
+    if (c.fromHandle) {
+      ASSERT_HR(S_OK, cg_->AddImageByHandle(Bitmap(6, 4), 3, 2, 0, 1, &id));
+    } else {
+      ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(png.c_str()), 3, 2, 0, 1, &id));
+    }
+    CGItem* source = cg_->FindItem(u"pic");
+    ASSERT_NE(nullptr, source);
+    source->m_dblSpeed = 2.0;
+    CGItem* copy = cg_->FindItem(Clone(u"pic", 0).c_str());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(c.copiedWidth, copy->Picture().nWidth);
+    EXPECT_EQ(eCGIT_Image, copy->Kind());
+    EXPECT_EQ(source->m_cgProps.ptPos.x, copy->m_cgProps.ptPos.x);
+    if (c.fast[0] == u'1') {
+      EXPECT_EQ(2.0, copy->m_dblSpeed) << "the playback values as they stand";
+    }
+    EXPECT_EQ(c.startPos, Attr(copy, u"internal::start_pos"));
+    EXPECT_EQ(std::u16string(copy->m_cbsItemID.m_str), Attr(copy, u"id"));
+    ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
+    Frame();
+  }
 }
 
 }  // namespace

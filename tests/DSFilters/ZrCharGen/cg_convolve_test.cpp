@@ -1,5 +1,6 @@
 // Filtering a region of an ARGB picture with a small kernel: flat regions, the mean, the alpha
 // channel, rounding and saturation, the kernel's orientation, and errors that write nothing.
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -88,6 +89,49 @@ TEST(CGConvolve, RoundingSaturationAndOrientation) {
   ASSERT_EQ(ippStsNoErr, Filter(src, dst, {1, 0, 0, 0, 0, 0, 0, 0, 0}, 1));
   EXPECT_EQ(90, dst.At(2, 2)[2]);
   EXPECT_EQ(0, dst.At(3, 3)[2]);
+}
+
+// Wide noise through kernels of every shape the filter meets, against the plain sum: weights
+// mirrored, quotients toward zero, saturation, pixels past the last whole group of four, and
+// kernels too heavy for 16-bit sums.
+TEST(CGConvolve, NoiseMatchesThePlainSum) {
+  struct Case {
+    const char* name;
+    int32_t size;  // the kernel is size x size, the region `size / 2` pixels from each edge
+    std::vector<Ipp16s> kernel;
+    int32_t divisor;
+  };
+  const Case cases[] = {
+      {"smoothing", 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16},
+      {"one-sided weights", 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 45},
+      {"sharpening, saturated both ways", 3, {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1},
+      {"negative divisor", 3, {0, -1, 0, -1, 5, -1, 0, -1, 0}, -3},
+      {"heavy weights", 3, {100, 0, 100, 0, 100, 0, 100, 0, 100}, 500},
+      {"five by five", 5, std::vector<Ipp16s>(25, 1), 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t m = c.size / 2;
+    Picture src(37 + 2 * m, 6 + 2 * m, 0), dst(src.w, src.h, 7);
+    for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<Ipp8u>((i * 2654435761u) >> 13);
+    const IppiSize region{src.w - 2 * m, src.h - 2 * m};
+    ASSERT_EQ(ippStsNoErr, ImageConvolveARGB(src.At(m, m), src.Stride(), dst.At(m, m), dst.Stride(), region,
+                                             c.kernel.data(), IppiSize{c.size, c.size}, IppiPoint{m, m}, c.divisor));
+    int wrong = 0;
+    for (int32_t y = m; y < src.h - m; ++y)
+      for (int32_t x = m; x < src.w - m; ++x)
+        for (int ch = 0; ch < 4; ++ch) {
+          int32_t sum = 0;
+          for (int32_t j = 0; j < c.size; ++j)
+            for (int32_t i = 0; i < c.size; ++i)
+              sum += c.kernel[static_cast<size_t>(j) * c.size + i] * src.At(x + m - i, y + m - j)[ch];
+          const int32_t q = std::clamp(sum / c.divisor, 0, 255);
+          wrong += dst.At(x, y)[ch] != q;
+        }
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(7, dst.At(0, 0)[0]) << "nothing written outside the region";
+    EXPECT_EQ(7, dst.At(src.w - 1, src.h - 1)[3]);
+  }
 }
 
 TEST(CGConvolve, ErrorsWriteNothing) {

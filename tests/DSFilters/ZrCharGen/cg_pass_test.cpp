@@ -53,14 +53,6 @@ class CharGenPassTest : public CharGenSyncTest {
     }
     return names;
   }
-  // A square PNG of the colour in the test's folder.
-  std::u16string Png(const char* colour, int size) {
-    const std::string png = (Dir() / (std::string(colour) + std::to_string(size) + ".png")).string();
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
-                                          std::to_string(size) + "x" + std::to_string(size) +
-                                          ",format=rgba -frames:v 1 '" + png + "'"));
-    return corvane::win::ToUtf16(png);
-  }
   std::u16string AddPicture(const char* colour, int size, double x, double y) {
     CComBSTR id;
     EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(Png(colour, size).c_str()), x, y, 0, 1, &id));

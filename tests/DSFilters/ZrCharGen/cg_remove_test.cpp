@@ -29,10 +29,6 @@ class CharGenRemoveTest : public CharGenSyncTest {
     return cg_->FindItem(id);
   }
   bool Has(const char16_t* id) { return cg_->FindItem(id, true) != nullptr; }
-  LONG Bitmap(int width, int height) {
-    std::vector<DWORD> pixels(static_cast<size_t>(width) * height, 0xFF336699u);
-    return static_cast<LONG>(reinterpret_cast<intptr_t>(CreateBitmap(width, height, 1, 32, pixels.data())));
-  }
 };
 
 // What goes with a removed item: the members of a group (and theirs), the references that mirror

@@ -4,6 +4,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,17 @@ PIXELFORMATDESCRIPTOR OpenGlFormat() {
   pfd.cColorBits = 32;
   pfd.cDepthBits = 16;
   return pfd;
+}
+
+// The threads of this process whose name begins with `prefix`.
+int ThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
 }
 
 // A window with its DC, the pixel format set unless told otherwise.
@@ -145,6 +158,27 @@ TEST_F(WglTest, ContextIsCurrentOnOneThreadAtATime) {
     EXPECT_TRUE(wglDeleteContext(own));
   }).join();
   EXPECT_NE(std::string::npos, version.find("Compatibility Profile")) << version;
+}
+
+// The display lives while a context does: the software rasteriser's threads end with the last
+// context (none is left running into the process exit), and a later context opens it again.
+TEST_F(WglTest, TheDriversThreadsEndWithTheLastContext) {
+  SetFormat();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HGLRC first = wglCreateContext(dc_);
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(wglMakeCurrent(dc_, first));
+    EXPECT_NE(nullptr, glGetString(GL_VERSION)) << "the context works";
+    EXPECT_GT(ThreadsNamed("llvmpipe"), 0) << "the rasteriser runs while a context exists";
+    EXPECT_TRUE(wglDeleteContext(first)) << "current here: released first";
+    EXPECT_GT(ThreadsNamed("llvmpipe"), 0) << "one context is left";
+    std::thread([&] { EXPECT_TRUE(wglDeleteContext(second)); }).join();
+    EXPECT_EQ(0, ThreadsNamed("llvmpipe")) << "the last context ends them";
+    EXPECT_EQ(nullptr, wglGetCurrentContext());
+  }
 }
 
 TEST_F(WglTest, SwapIntervalIsStoredThroughTheExtensionEntry) {

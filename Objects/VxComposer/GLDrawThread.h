@@ -1,0 +1,316 @@
+// GLDrawActive<T>: the composer's draw thread (its log lines name it "CVMCoreBase"). The thread
+// owns the drawing context for the whole run: it makes the context and the drawing buffer, and
+// then, back to back, makes an empty output frame in the output format, uploads the inputs' newest
+// pictures (T::OnUploadInput_GL), draws one field (two for an interlaced output) into the drawing
+// buffer, reads the picture back into the frame and hands it on (T::OnFrameReady_GL). The scene
+// advances by one field duration per drawn field (the field counter), not by the clock.
+//
+// T answers: OutputPropsGet_I, ObjectNode_I, PropsRoot_I, StateRead, OnUploadInput_GL,
+// OnFrameReady_GL, OnVMBackground, ChangesFreeze_I, InputsNextField_GL, InputsClose_GL.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "Base/VxAverage.h"
+#include "Base/VxClock.h"
+#include "Base/VxLog.h"
+#include "Base/VxModule.h"
+#include "OpenGL/GLPreviewContext.h"
+#include "OpenGL/OGLImageFlash.h"
+#include "OpenGL/OGLMemoryM.h"
+#include "TypeLib/Quorvel.h"
+#include "XML/XMLProps.h"
+
+// The timing of one step of the draw cycle: Begin marks the step's start; End logs its "[CPERF]"
+// line (the step's time, then the time since the cycle began) and writes the step's milliseconds
+// to the statistics key under `root`.
+class VxPerfStep {
+ public:
+  void Begin() { m_clock.MarkStep(); }
+  LONGLONG End(const XMLNodePtr& root, LPCWSTR key, LONGLONG sinceCycle, const char* source, const char* method,
+               LPCWSTR format, const void* object) {
+    const LONGLONG step = m_clock.MarkStep();
+    WCHAR stepText[40], cycleText[40];
+    VX_TRACE_AT(source, eVxLL_Trace, method, format, static_cast<UINT>(reinterpret_cast<uintptr_t>(object)),
+                RefTimeToStr(step, stepText), RefTimeToStr(sinceCycle, cycleText));
+    const double ms = static_cast<double>(step) / VX_TIME_MS;
+    XMLParse::PropsDoubleSet(root, key, &ms, true, false);
+    return step;
+  }
+
+ private:
+  VzUzaro m_clock;
+};
+
+template <class T>
+class GLDrawActive {
+ public:
+  GLDrawActive() : m_hInitDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~GLDrawActive() {
+    Stop();
+    CloseHandle(m_hInitDone);
+    CloseHandle(m_hWake);
+  }
+  GLDrawActive(const GLDrawActive&) = delete;
+  GLDrawActive& operator=(const GLDrawActive&) = delete;
+
+  // Starts the thread and waits for its GL initialisation: S_FALSE once it runs (also when it ran
+  // already), the initialisation's failure, HRESULT_FROM_WIN32(ERROR_TIMEOUT) after 10 s.
+  HRESULT Start() {
+    m_nDownloadSteps = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.download_steps", m_nDownloadSteps);
+    m_images.SetFilter(XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) ? GL_LINEAR_MIPMAP_LINEAR
+                                                                                                : GL_LINEAR);
+    if (m_thread.joinable()) return S_FALSE;
+    ResetEvent(m_hInitDone);
+    m_hrAsyncInit = S_OK;
+    m_bRun = true;
+    m_thread = std::thread([this] { RunThread(); });
+    if (WaitForSingleObject(m_hInitDone, 10000) != WAIT_OBJECT_0) return static_cast<HRESULT>(0x800705B4);
+    if (SUCCEEDED(m_hrAsyncInit)) {
+      SetEvent(m_hWake);
+      return S_FALSE;
+    }
+    VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::Start",
+                u"CVMCoreBase::Start() - ASYNC GL INIT FAILED hr = 0x%08X\n", static_cast<UINT>(m_hrAsyncInit));
+    Stop();
+    return m_hrAsyncInit;
+  }
+  // Ends the thread; its GL objects go on the thread itself.
+  HRESULT Stop() {
+    m_bRun = false;
+    SetEvent(m_hWake);
+    if (m_thread.joinable()) {
+      if (m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();
+      } else {
+        m_thread.join();
+      }
+    }
+    return S_OK;
+  }
+  bool DrawRunning() const { return m_thread.joinable(); }
+  LONG FieldCounter() const { return m_nFieldCounter.load(); }
+  // One drawn field of the current output format (100 ns).
+  double FieldDurationGet() const { return m_dblFieldDuration; }
+  INT DownloadSteps() const { return m_nDownloadSteps; }
+  // Drawn pictures a second over the latest ones; -1 before two were drawn.
+  double DrawRate() const { return m_drawRate.Rate(); }
+  // The texture the scene finds for the stream `name` at position `index` (a lookup safe from any
+  // thread; the texture itself belongs to the draw thread).
+  GLTexArray* VideoInputGet(LPCWSTR name, int index) { return m_images.GetVideoInput(false, name, index); }
+  // The time since the current cycle began (100 ns).
+  LONGLONG CycleTimeGet() { return m_cycleClock.TimeFromMark(false); }
+  // The scene time of the field counter, `offset` fields on (seconds, not below 0).
+  double SceneTimeGet(int offset = 0) const {
+    return std::max(0.0, (m_nFieldCounter.load() + offset) * m_dblFieldDuration / 1e7);
+  }
+
+ protected:
+  T* Self() { return static_cast<T*>(this); }
+  // The pictures and live textures the scene draws from (draw thread only).
+  GLImageStore& ImageStore() { return m_images; }
+
+ private:
+  void RunThread() {
+    m_hrAsyncInit = Init_GL();
+    if (FAILED(m_hrAsyncInit)) {
+      Close_GL();
+      SetEvent(m_hInitDone);
+      return;
+    }
+    SetEvent(m_hInitDone);
+    VX_VID_PROPS previous{};
+    double d = 0, s = 0;
+    bool failing = false;  // the buffers of the output format could not be made
+    while (m_bRun) {
+      // A failed buffer update is tried again after one field, not left until the next start.
+      WaitForSingleObject(m_hWake, failing ? static_cast<DWORD>(std::max(1.0, m_dblFieldDuration / 10000)) : INFINITE);
+      if (!m_bRun) break;
+      m_cycleClock.MarkStep();
+      const VX_AV_PROPS output = Self()->OutputPropsGet_I();
+      if (const HRESULT hr = UpdateBuffers_GL(output.vidProps); FAILED(hr)) {
+        if (!failing)
+          VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
+                      u"CVMCoreBase::InitContext() - UpdateBuffers_GL(%d x %d) FAILED hr = 0x%08X\n",
+                      static_cast<int>(output.vidProps.nWidth), static_cast<int>(output.vidProps.nHeight),
+                      static_cast<UINT>(hr));
+        failing = true;
+        continue;
+      }
+      failing = false;
+      VX_TIME time{};
+      if (memcmp(&previous, &output.vidProps, sizeof previous) != 0 || d <= 0) {
+        previous = output.vidProps;
+        d = output.vidProps.dblRate > 0 ? 1e7 / output.vidProps.dblRate : 333666.6666;
+        s = 0;
+        time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags | eQvF_Break) & ~0x30);
+        m_drawRate.Reset();
+      }
+      time.rtStartTime = std::llround(s);
+      s += d;
+      time.rtEndTime = std::llround(s);
+      CComPtr<IUnknown> frame;
+      VX_AV_PROPS av = output;
+      if (IQvFactory* factory = QvFactory_Get()) factory->QvFrameCreateFromMem(&av, 0, 0, 0, &frame, nullptr);
+      DoMixing_Int(output.vidProps, frame, time);
+      SetEvent(m_hWake);
+    }
+    Close_GL();
+  }
+
+  HRESULT Init_GL() {
+    const VX_AV_PROPS output = Self()->OutputPropsGet_I();
+    HRESULT hr = m_host.CreateDrawContext();
+    if (SUCCEEDED(hr)) hr = m_host.Context().MakeCurrent();
+    if (FAILED(hr)) {
+      VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
+                  u"CVMCoreBase::InitContext() - m_glDrawContext.Init(%d x %d: TOP) FAILED hr = 0x%08X\n",
+                  static_cast<int>(output.vidProps.nWidth), static_cast<int>(output.vidProps.nHeight),
+                  static_cast<UINT>(hr));
+      return hr;
+    }
+    hr = UpdateBuffers_GL(output.vidProps);
+    if (FAILED(hr)) {
+      VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
+                  u"CVMCoreBase::InitContext() - UpdateBuffers_GL(%d x %d) FAILED hr = 0x%08X\n",
+                  static_cast<int>(output.vidProps.nWidth), static_cast<int>(output.vidProps.nHeight),
+                  static_cast<UINT>(hr));
+      return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT UpdateBuffers_GL(const VX_VID_PROPS& props) {
+    const bool interlaced = props.eInterlace != eVxI_Progressive && props.eInterlace != eVxI_Default;
+    m_dblFieldDuration = props.dblRate > 0 ? 1e7 / props.dblRate / (interlaced ? 2 : 1) : 166777.77777;
+    const int width = props.nWidth, height = std::abs(props.nHeight);
+    if (m_draw.IsInit() && m_draw.GetWidth() == width && m_draw.GetHeight() == height) return S_FALSE;
+    m_draw.Close();
+    const HRESULT hr = m_draw.Init(width, height, Self()->ObjectNode_I().Peek());
+    if (FAILED(hr)) {
+      VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
+                  u"CVMCoreBase::InitContext() - m_glDrawBuffer.Init(%d x %d: TOP) FAILED hr = 0x%08X\n", width, height,
+                  static_cast<UINT>(hr));
+      return hr;
+    }
+    const double aspect = props.nAspectX > 0 && props.nAspectY > 0 ? static_cast<double>(props.nAspectX) / props.nAspectY
+                          : height > 0                              ? static_cast<double>(width) / height
+                                                                    : 16.0 / 9.0;
+    m_draw.SetAspect(aspect);
+    m_host.Context().SetAspect(aspect);
+    return S_OK;
+  }
+
+  void Close_GL() {
+    Self()->InputsClose_GL();
+    m_images.Close();
+    m_download.Close();
+    m_draw.Close();
+    m_host.CloseDrawContext();
+  }
+
+  // The pause rule: "pause_changes" 0 runs the scene always, 1 holds it while paused, 2 always.
+  void FieldCount() {
+    const INT rule = XMLParse::PropsIntGet(Self()->PropsRoot_I(), u"pause_changes", 1);
+    if ((Self()->StateRead() == eVxS_Paused && rule != 0) || rule >= 2) return;
+    ++m_nFieldCounter;
+  }
+
+  // A one-shot "stop_changes" freezes every running change of the scene where it stands now.
+  void StopChanges() {
+    const XMLNodePtr node = Self()->PropsRoot_I();
+    if (!XMLParse::PropsBoolGet(node, u"stop_changes", 0)) return;
+    if (!node.IsEmpty()) node.Peek()->AttrRemove(std::array<LPCWSTR, 2>{u"stop_changes", nullptr}.data());
+    Self()->ChangesFreeze_I(SceneTimeGet());
+  }
+
+  // After each field: the image store's step (its upload budget set again after the last field of
+  // a frame, "opengl.upload_limit" n allowing n uploads, 0 none), then the inputs drop the field.
+  void FieldEnd_GL(bool last) {
+    int limit = -1;
+    if (last) {
+      limit = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.upload_limit", 0);
+      if (limit > 0) ++limit;
+    }
+    m_images.OnNextTimeGL(SceneTimeGet(), limit);
+    Self()->InputsNextField_GL();
+  }
+
+  HRESULT DrawOneField_GL() {
+    m_drawRate.Update(1);
+    m_draw.BindBuffer(true, false);
+    HRESULT hr = S_OK;
+    if (XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.draw_bg", 1)) {
+      m_host.Context().SetOrtho(true);
+      hr = Self()->OnVMBackground();
+      if (FAILED(hr))
+        VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DrawOneField_GL",
+                    u"###Err### CVMCoreBase::DrawOneField_GL() - pT->OnVMBackground(%d) FAILED hr = 0x%08X\n",
+                    static_cast<int>(m_nFieldCounter.load()), static_cast<UINT>(hr));
+    }
+    m_host.Context().SetOrtho(false);
+    m_draw.BindBuffer(false, true);
+    return hr;
+  }
+
+  // One field drawn into the buffer and read out of it: field -1 the whole frame.
+  HRESULT FieldDraw_GL(const VX_VID_PROPS& props, VX_TIME& time, int field, bool last, bool copy) {
+    Self()->OnUploadInput_GL(props, &time);
+    DrawOneField_GL();
+    FieldCount();
+    StopChanges();
+    FieldEnd_GL(last);
+    if (!copy) return S_OK;
+    const HRESULT hr = m_download.CopyFromGLMemory(&m_draw, &props, field, &time);
+    if (FAILED(hr))
+      VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DoMixing",
+                  u"###Err### CVMCoreBase::DoMixing() - CopyFromGLMemory(%d) FAILED hr = 0x%08X\n",
+                  static_cast<int>(m_nFieldCounter.load()), static_cast<UINT>(hr));
+    return hr;
+  }
+
+  HRESULT DoMixing_Int(const VX_VID_PROPS& props, IUnknown* frame, VX_TIME time) {
+    m_perfCycle.Begin();
+    const HRESULT hr = DoMixingSteps_Int(props, frame, time);
+    m_perfCycle.End(Self()->PropsRoot_I(), u"stat::mix.cycle", CycleTimeGet(), "GLDrawThread.h", "CVMCoreBase::DoMixing",
+                    u"CVMCoreBase(%08X)::DoMixing() [CPERF] Step:%s Time:%s\n", this);
+    return hr;
+  }
+
+  HRESULT DoMixingSteps_Int(const VX_VID_PROPS& props, IUnknown* frame, VX_TIME time) {
+    const int F = props.eInterlace == eVxI_Field2First ? 1 : props.eInterlace == eVxI_Field1First ? 0 : -1;
+    CComQIPtr<IVxFrame_I> out(frame);
+    LONG bytes = 0;
+    LONGLONG buffer = 0;
+    if (out) out->FrameVideoGetBytes(&bytes, &buffer);
+    void* picture = buffer ? reinterpret_cast<void*>(buffer) : nullptr;
+    VX_TIME delivered{};
+    if (picture && m_nDownloadSteps > 0) m_download.ReadBack(&props, picture, &delivered);
+    if (picture && m_nDownloadSteps > 1) m_download.ReadBack(&props, nullptr, nullptr);
+    if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr))) return E_FAIL;
+    if (F >= 0 && FAILED(FieldDraw_GL(props, time, (F + 1) % 2, true, picture != nullptr))) return E_FAIL;
+    if (picture && m_nDownloadSteps <= 1) m_download.ReadBack(&props, nullptr, nullptr);
+    if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, picture, &delivered);
+    if (out) out->FrameTimeSet(&delivered);
+    return Self()->OnFrameReady_GL(frame);
+  }
+
+  GLPreviewContext m_host;
+  GLFBufferFSAA m_draw;
+  GLImageDownload m_download;
+  GLImageStore m_images;
+  VxRateCalculator m_drawRate;  // one tick a drawn picture
+  VzUzaro m_cycleClock;         // marked as each cycle begins
+  VxPerfStep m_perfCycle;
+  double m_dblFieldDuration = 0;
+  std::atomic<LONG> m_nFieldCounter{0};
+  INT m_nDownloadSteps = 1;
+  HRESULT m_hrAsyncInit = S_OK;
+  HANDLE m_hInitDone = nullptr;
+  HANDLE m_hWake = nullptr;
+  std::atomic<bool> m_bRun{false};
+  std::thread m_thread;
+};

@@ -1,0 +1,280 @@
+// The composer's cycle on llvmpipe against libavfilter doing the same input work: four 1080p25 UYVY
+// inputs with stereo sound handed to a running composer as live frames (upload, one field of the
+// empty scene, read-back, audio mix, hand-off), with the cycle's own step times from its
+// statistics; and libavfilter taking the same four pictures to rgba and back to uyvy422 and mixing
+// the four sounds with amix. Milliseconds a frame of both and their ratio.
+//   build/bin/composer_bench [--frames N]
+#include <cstdint>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Classes/Schemes/VxSceneSchemes.h"
+#include "CoVxComposer.h"
+#include "com/refcounted.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kInputs = 4, kSamples = 1920;  // one 25p frame of 48 kHz sound
+constexpr LONGLONG kFrame = 400000;
+constexpr char16_t kKey[] = u"Software\\Corvane\\Tessaly\\VxComposer";
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const char* what, long code) {
+  std::fprintf(stderr, "composer_bench: %s failed (%ld)\n", what, code);
+  std::exit(1);
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A private registry, log folder and object namespace under /tmp, so that a run touches no settings.
+std::string PrivateEnvironment() {
+  char dir[] = "/tmp/composer_bench-XXXXXX";
+  if (!mkdtemp(dir)) Fail("temporary folder", 0);
+  const std::string base = dir;
+  setenv("CORVANE_REGISTRY", (base + "/registry").c_str(), 1);
+  setenv("CORVANE_LOGDIR", base.c_str(), 1);
+  setenv("CORVANE_NAMESPACE", ("composer-bench-" + std::to_string(getpid())).c_str(), 1);
+  const char16_t off[] = u"false";
+  RegSetKeyValueW(HKEY_CURRENT_USER, kKey, u"last_scene.save", REG_SZ, off, sizeof off);
+  return base;
+}
+
+// The frames' stereo sound: a tone a little different on each input.
+std::vector<short> Tone(int k) {
+  std::vector<short> s(2 * kSamples);
+  for (int i = 0; i < kSamples; ++i) s[2 * i] = s[2 * i + 1] = static_cast<short>(3000 * ((i * (k + 1) / 24) % 2 ? 1 : -1));
+  return s;
+}
+
+// ---- the composer ----
+
+class Counter : public CRefCounted<Counter, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
+    if (++count == 1) first = Clock::now();
+    last = Clock::now();
+    if (composer) {
+      static const LPCWSTR keys[4] = {u"stat::mix.cycle", u"stat::mix.upload_input", u"stat::mix.output",
+                                      u"stat::mix.audio"};
+      for (int i = 0; i < 4; ++i) {
+        CComBSTR value;
+        composer->PropsGet(CComBSTR(keys[i]), &value.m_str);
+        if (value.Length()) sums[i] += std::strtod(std::string(value.m_str, value.m_str + value.Length()).c_str(), nullptr);
+      }
+    }
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  std::atomic<int> count{0};
+  Clock::time_point first, last;
+  double sums[4] = {};
+  CCoVxComposer* composer = nullptr;
+};
+
+struct ComposerResult {
+  double msFrame = 0;
+  double steps[4] = {};
+  int frames = 0;
+};
+
+ComposerResult ComposerRun(int frames) {
+  VxScenes::SceneModuleEnter(VxScenes::kComposerSceneTraits, vxcomposer_attributes, vxcomposer_attributes_size);
+  CComObject<CCoVxComposer>* made = nullptr;
+  if (FAILED(CComObject<CCoVxComposer>::CreateInstance(&made))) Fail("composer", 0);
+  CComPtr<CComObject<CCoVxComposer>> composer(made);
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom, video.fccType = eQvCC_UYVY, video.nWidth = kW, video.nHeight = kH;
+  video.nRowBytes = 2 * kW, video.nAspectX = 16, video.nAspectY = 9, video.dblRate = 25;
+  video.eInterlace = eVxI_Progressive;
+  if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
+  CComPtr<Counter> counter = Counter::Make();
+  INT sending = 0;
+  CComQIPtr<IVxSender_I>(composer->GetUnknown())
+      ->SenderChannelAdd(counter, CComBSTR(u"bench"), CComBSTR(u"rate_control=0"), &sending);
+  std::vector<CComPtr<IVxItem>> items(kInputs);
+  for (auto& item : items)
+    if (FAILED(composer->StreamsAdd(nullptr, nullptr, CComBSTR(u"black"), nullptr, &item.p, 0.0))) Fail("stream", 0);
+  if (FAILED(composer->FilePlayStart())) Fail("start", 0);
+  // The bench hands the frames over in the inputs' place.
+  for (const auto& item : items) {
+    CComPtr<IUnknown> inner;
+    item->ItemInnerGet(&inner.p);
+    const CAutoObj<VxComposerStream> stream =
+        CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
+    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
+    CComQIPtr<IVxObject>(inner)->ObjectClose();
+    stream.Peek()->Stream_Flush(false);
+  }
+  // Two frames an input, taken in turn, so that no picture repeats the one before it.
+  std::vector<CComPtr<IUnknown>> pool;
+  for (int k = 0; k < kInputs; ++k) {
+    const std::vector<short> sound = Tone(k);
+    for (int c = 0; c < 2; ++c) {
+      VX_AV_PROPS av{};
+      av.vidProps = video;
+      av.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
+      CComPtr<IUnknown> frame;
+      QvFactory_Get()->QvFrameCreateFromMem(&av, 0, kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
+                                            &frame, nullptr);
+      CComQIPtr<IQvFrame> f(frame);
+      LONG bytes = 0;
+      LONGLONG picture = 0;
+      f->QvVideoGetBytes(&bytes, &picture);
+      std::memset(reinterpret_cast<void*>(picture), 40 + 60 * k + c, static_cast<size_t>(bytes));
+      pool.push_back(frame);
+    }
+  }
+  const int warm = 10;
+  CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
+  for (int n = 0; n < warm + frames; ++n) {
+    if (n == warm) {
+      counter->count = 0;
+      std::fill(std::begin(counter->sums), std::end(counter->sums), 0.0);
+      counter->composer = composer;
+    }
+    for (int k = 0; k < kInputs; ++k) {
+      IUnknown* frame = pool[2 * k + (n & 1)];
+      VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(eQvF_Live | (n == 0 ? eQvF_Break : 0))};
+      CComQIPtr<IQvFrame>(frame)->QvTimeSet(&t);
+      receiver->MediaReceive(nullptr, items[k], frame);
+    }
+  }
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (counter->count < frames - 2 && Clock::now() < until) usleep(1000);
+  counter->composer = nullptr;
+  composer->ObjectClose();
+  ComposerResult r;
+  r.frames = counter->count;
+  if (r.frames > 1) r.msFrame = Ms(counter->last - counter->first) / (r.frames - 1);
+  for (int i = 0; i < 4; ++i) r.steps[i] = r.frames ? counter->sums[i] / r.frames : 0;
+  return r;
+}
+
+// ---- libavfilter ----
+
+double AvfilterRun(int frames) {
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext* vsrc[kInputs] = {};
+  AVFilterContext* asrc[kInputs] = {};
+  AVFilterContext* vsink[kInputs] = {};
+  AVFilterContext* asink = nullptr;
+  AVFilterInOut* outputs = nullptr;
+  AVFilterInOut* inputs = nullptr;
+  const auto link = [](AVFilterInOut*& list, const std::string& name, AVFilterContext* ctx) {
+    AVFilterInOut* io = avfilter_inout_alloc();
+    io->name = av_strdup(name.c_str());
+    io->filter_ctx = ctx;
+    io->next = list;
+    list = io;
+  };
+  char args[256];
+  std::string d;
+  for (int k = 0; k < kInputs; ++k) {
+    const std::string n = std::to_string(k);
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kW, kH,
+                  AV_PIX_FMT_UYVY422);
+    if (avfilter_graph_create_filter(&vsrc[k], avfilter_get_by_name("buffer"), ("v" + n).c_str(), args, nullptr, graph) < 0)
+      Fail("buffer", k);
+    if (avfilter_graph_create_filter(&asrc[k], avfilter_get_by_name("abuffer"), ("a" + n).c_str(),
+                                     "sample_rate=48000:sample_fmt=s16:channel_layout=stereo:time_base=1/48000", nullptr,
+                                     graph) < 0)
+      Fail("abuffer", k);
+    if (avfilter_graph_create_filter(&vsink[k], avfilter_get_by_name("buffersink"), ("vo" + n).c_str(), nullptr, nullptr,
+                                     graph) < 0)
+      Fail("buffersink", k);
+    link(outputs, "v" + n, vsrc[k]);
+    link(outputs, "a" + n, asrc[k]);
+    link(inputs, "vo" + n, vsink[k]);
+    d += "[v" + n + "]format=rgba,format=uyvy422[vo" + n + "];";
+  }
+  if (avfilter_graph_create_filter(&asink, avfilter_get_by_name("abuffersink"), "ao", nullptr, nullptr, graph) < 0)
+    Fail("abuffersink", 0);
+  link(inputs, "ao", asink);
+  for (int k = 0; k < kInputs; ++k) d += "[a" + std::to_string(k) + "]";
+  d += "amix=inputs=4:normalize=0[ao]";
+  if (avfilter_graph_parse_ptr(graph, d.c_str(), &inputs, &outputs, nullptr) < 0) Fail("parse", 0);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  if (avfilter_graph_config(graph, nullptr) < 0) Fail("config", 0);
+  AVFrame* pictures[kInputs][2];
+  AVFrame* sounds[kInputs];
+  for (int k = 0; k < kInputs; ++k) {
+    for (int c = 0; c < 2; ++c) {
+      AVFrame* f = pictures[k][c] = av_frame_alloc();
+      f->format = AV_PIX_FMT_UYVY422, f->width = kW, f->height = kH;
+      av_frame_get_buffer(f, 64);
+      for (int y = 0; y < kH; ++y) std::memset(f->data[0] + y * f->linesize[0], 40 + 60 * k + c, kW * 2);
+    }
+    AVFrame* a = sounds[k] = av_frame_alloc();
+    a->format = AV_SAMPLE_FMT_S16, a->sample_rate = 48000, a->nb_samples = kSamples;
+    av_channel_layout_default(&a->ch_layout, 2);
+    av_frame_get_buffer(a, 0);
+    const std::vector<short> tone = Tone(k);
+    std::memcpy(a->data[0], tone.data(), tone.size() * sizeof(short));
+  }
+  AVFrame* got = av_frame_alloc();
+  const auto step = [&](int n) {
+    for (int k = 0; k < kInputs; ++k) {
+      pictures[k][n & 1]->pts = n;
+      sounds[k]->pts = static_cast<int64_t>(n) * kSamples;
+      if (av_buffersrc_add_frame_flags(vsrc[k], pictures[k][n & 1], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push", k);
+      if (av_buffersrc_add_frame_flags(asrc[k], sounds[k], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push sound", k);
+    }
+    for (int k = 0; k < kInputs; ++k)
+      while (av_buffersink_get_frame(vsink[k], got) >= 0) av_frame_unref(got);
+    while (av_buffersink_get_frame(asink, got) >= 0) av_frame_unref(got);
+  };
+  for (int n = 0; n < 5; ++n) step(n);
+  const auto start = Clock::now();
+  for (int n = 5; n < 5 + frames; ++n) step(n);
+  const double ms = Ms(Clock::now() - start) / frames;
+  av_frame_free(&got);
+  for (int k = 0; k < kInputs; ++k) {
+    av_frame_free(&pictures[k][0]);
+    av_frame_free(&pictures[k][1]);
+    av_frame_free(&sounds[k]);
+  }
+  avfilter_graph_free(&graph);
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 100;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--frames")) frames = std::max(10, std::atoi(argv[i + 1]));
+  if (!QvFactory_Get()) Fail("frame factory", 0);
+  const std::string dir = PrivateEnvironment();
+  const ComposerResult composer = ComposerRun(frames);
+  const double avfilter = AvfilterRun(frames);
+  std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn)\n", frames, composer.frames);
+  std::printf("  composer cycle : %8.3f ms/frame  (steps: cycle %.3f, upload_input %.3f, output %.3f, audio %.3f)\n",
+              composer.msFrame, composer.steps[0], composer.steps[1], composer.steps[2], composer.steps[3]);
+  std::printf("  besides the GL work (upload, field, read-back): %.3f ms/frame (output and audio)\n",
+              composer.steps[2] + composer.steps[3]);
+  std::printf("  libavfilter    : %8.3f ms/frame  (composer %.2fx its time)\n", avfilter,
+              avfilter > 0 ? composer.msFrame / avfilter : 0.0);
+  std::string remove = "rm -rf '" + dir + "'";
+  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
+  return 0;
+}

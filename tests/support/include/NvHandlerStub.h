@@ -1,0 +1,41 @@
+// A media handler for pipeline tests that answers every handler operation with nothing: a test
+// derives from it and overrides what it looks at.
+#pragma once
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "src/containers/ActiveHandler.h"
+#include "src/handlers/base/MediaHandler.h"
+
+namespace nvkit::testing {
+
+class HandlerStub : public IMediaHandler {
+ public:
+  uint64_t UidGet() const override { return 0; }
+  std::any Query(uint64_t) override { return {}; }
+  std::any QueryConst(uint64_t) const override { return {}; }
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
+    return {};
+  }
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
+                                                               const std::shared_ptr<INode>&) override {
+    return {};
+  }
+  Specs SpecsGet() const override { return {}; }
+  State HandlerStateGet() const override { return {}; }
+  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
+  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
+};
+
+// An active output that starts nothing.
+class ActiveOutputStub : public IActiveOutput {
+ public:
+  std::error_code OutputStart(LinkFactory, std::shared_ptr<void>, std::optional<std::vector<uint64_t>>) override {
+    return {};
+  }
+};
+
+}  // namespace nvkit::testing
