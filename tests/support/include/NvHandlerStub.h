@@ -16,6 +16,9 @@ class HandlerStub : public IMediaHandler {
   std::any Query(uint64_t) override { return {}; }
   std::any QueryConst(uint64_t) const override { return {}; }
   StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
+    return {};
+  }
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {

@@ -23,6 +23,9 @@ class IMediaInput {
   virtual ~IMediaInput() = default;
   // One unit per input stream, in stream order; an empty selection lists them all.
   virtual StreamUnits InputStreamsGet(const std::vector<uint64_t>& selection = {}) const = 0;
+  // Takes one unit (null: a flush mark); Repeat (or FFmpeg's "try again") asks for it again later.
+  virtual std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit,
+                                   const std::shared_ptr<INode>& hints) = 0;
 };
 
 class IMediaOutput {

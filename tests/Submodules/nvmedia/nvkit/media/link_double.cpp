@@ -4,14 +4,6 @@
 
 namespace nvkit {
 
-// The links library's ActiveLinkCreate, for this test program only.
-nvbase::NvResult<std::shared_ptr<ILink>> ActiveLinkCreate(ILink::DataCallback callback,
-                                                          const std::shared_ptr<INode>& name, const ILink::Info&,
-                                                          const std::shared_ptr<INode>&, std::shared_ptr<void> owner) {
-  return std::shared_ptr<ILink>(
-      std::make_shared<testing::LinkDouble>(std::move(callback), name ? name->NameGet() : "", std::move(owner)));
-}
-
 namespace testing {
 
 std::any ActiveHandlerDouble::Query(uint64_t iid) {
@@ -23,10 +15,12 @@ std::any ActiveHandlerDouble::Query(uint64_t iid) {
 std::error_code ActiveHandlerDouble::OutputStart(LinkFactory factory, std::shared_ptr<void>,
                                                  std::optional<std::vector<uint64_t>>) {
   for (const auto& stream : streams) {
-    const auto link = std::dynamic_pointer_cast<LinkDouble>(factory(stream).value_or(nullptr));
+    const auto link = factory(stream).value_or(nullptr);
     if (!link) continue;
     links.push_back(link);
+    link->Start();
     for (const auto& unit : units[stream->UidsGet().stm_uid.value_or(0)]) link->Put(unit);
+    link->Stop(false, true);
   }
   return startAnswer;
 }

@@ -352,22 +352,23 @@ TEST(UnitHelpersTest, OutputStartersLinkEveryStream) {
                             std::optional<uint64_t>) {
     EXPECT_NE(nullptr, info);
     delivered.emplace_back(*unit->UidsGet().stm_uid, *UnitTime(unit));
-    return std::optional<ILink::OnDataRes>();
+    return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
   };
   EXPECT_EQ(std::error_code(), OutputStartWithCallback(handler, callback, owner));
   EXPECT_EQ((std::vector<std::pair<uint64_t, int64_t>>{{3, 0}, {3, 400000}, {12, 0}}), delivered);
   ASSERT_EQ(2u, handler->links.size());
-  EXPECT_EQ("video_0003", handler->links[0]->Name());
-  EXPECT_EQ("audio_0012", handler->links[1]->Name());
-  EXPECT_EQ(owner, handler->links[0]->Owner());
-
+  EXPECT_EQ("video_0003", handler->links[0]->PropsGet()->NameGet());
+  EXPECT_EQ("audio_0012", handler->links[1]->PropsGet()->NameGet());
+  EXPECT_EQ(3, owner.use_count());  // each link keeps the owner
   handler->links.clear();
+  EXPECT_EQ(1, owner.use_count());
+
   handler->startAnswer = make_error_code(NvError::NotSupported);
   std::vector<std::string> seen;
   const auto named = [&seen](std::string name) {
     return [&seen, name](const ILink::Info*, const std::shared_ptr<const IMediaObject>&, std::optional<uint64_t>) {
       seen.push_back(name);
-      return std::optional<ILink::OnDataRes>();
+      return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
     };
   };
   EXPECT_EQ(make_error_code(NvError::NotSupported),

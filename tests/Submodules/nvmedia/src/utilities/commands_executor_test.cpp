@@ -187,6 +187,9 @@ class Container final : public IActiveContainer, public std::enable_shared_from_
   }
   std::any QueryConst(uint64_t) const override { return {}; }
   StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
+    return {};
+  }
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
