@@ -60,12 +60,10 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>,
   LONG AudioMix(std::vector<INT>& layout, VxAudioBuffer2* out, double* gainSum, LONG* rest);
 
  private:
-  // What the common part asks; the pending break is the picture hand-off's.
+  // What the common part asks; the pending break (BreakPend, BreakPending) is the picture hand-off's.
   static constexpr const char16_t* kLogName = u"VxComposerStream";
   static constexpr const char16_t* kPutLogName = u"PutMedia";
   static constexpr bool kFlushLeavesEnd = true;
-  void BreakPend() { GLInput::BreakPend(); }
-  bool BreakPending() { return GLInput::BreakPending(); }
   // The audio step: the frame's sound into the buffer (the picture handed on first when the
   // buffer is full); true when the picture was handed on, with its result in `handed`. `buffered`
   // gets the sound held before this frame's.
