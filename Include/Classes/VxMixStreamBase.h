@@ -83,6 +83,24 @@ class VxMixStreamBase {
   bool Paused() const { return !IsSet(m_shRun); }
   DWORD Id() const { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(static_cast<const TStream*>(this))); }
 
+  // A pause frame: its sound is not the input's.
+  static bool PauseFrame(eVxFrameFlags flags) { return (flags & eQvF_Pause) == eQvF_Pause; }
+  // One frame at `rate` in 100 ns units (333667 without a rate), snapped to the standard durations.
+  static LONGLONG FrameDurationOf(double rate) {
+    LONGLONG d = rate > 0 ? std::llround(1e7 / rate) : 333667;
+    FrameDurationSnap(&d);
+    return d;
+  }
+  // The format of the sound buffer: the engine's output format, 48 kHz and 16 bits where it gives
+  // none, with `channels`.
+  static VX_AUD_PROPS BufferFormat(const VX_AUD_PROPS& output, INT channels) {
+    VX_AUD_PROPS format = output;
+    if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
+    if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
+    format.nChannels = channels;
+    return format;
+  }
+
   // ---- the commands' common part (each under the state lock) ----
 
   // seconds >= 0 pauses, keeping the time for the state; pausing a paused stream lets one frame

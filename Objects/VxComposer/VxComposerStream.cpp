@@ -87,13 +87,10 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
   f->QvAudioGetBytes(&audioBytes, &audioAddress);
   if (!FormatAudIsValid(in.audProps) || !audioAddress || audioBytes <= 4) return false;
   const bool video = VidPropsIsValid(&in.vidProps, true);
-  const bool pause = (time.eFFlags & eQvF_Dup) == eQvF_Dup;
+  const bool pause = PauseFrame(time.eFFlags);
   const double inRate = in.vidProps.dblRate;
-  const LONGLONG F = inRate > 0 ? std::llround(1e7 / inRate) : 333667;
-  VX_AUD_PROPS format = output.audProps;
-  if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
-  if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
-  format.nChannels = in.audProps.nChannels;
+  const LONGLONG F = FrameDurationOf(inRate);
+  const VX_AUD_PROPS format = BufferFormat(output.audProps, in.audProps.nChannels);
   const LONG M = static_cast<LONG>(2 * F * in.audProps.nSamplesPerSec / 10000000) + 32;
   bool passed = false;
   for (;;) {

@@ -338,7 +338,6 @@ namespace {
 
 constexpr eVxFrameFlags kLive = eQvF_Live;
 bool PureBreak(eVxFrameFlags f) { return (f & 0x31) == 0x1; }
-bool PauseFrame(eVxFrameFlags f) { return (f & 0x21) == 0x21; }
 bool AudioValid(const VX_AUD_PROPS& a) { return a.nChannels > 0 && a.nSamplesPerSec > 0 && a.nBitsPerSample > 0; }
 bool Interlaced(const VX_VID_PROPS& p) { return VxConverter::FieldOrder(&p) != 0; }
 
@@ -348,13 +347,6 @@ VxMixClock RealClock(LONGLONG start) {
   return [begin, start] {
     return start + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count() / 100;
   };
-}
-
-// The mixer's frame duration, snapped to the standard ones.
-LONGLONG MixerFrameDuration(const VX_AV_PROPS* mixer) {
-  LONGLONG d = mixer->vidProps.dblRate > 0 ? std::llround(1e7 / mixer->vidProps.dblRate) : kDefaultFrame;
-  FrameDurationSnap(&d);
-  return d;
 }
 
 }  // namespace
@@ -447,7 +439,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
     return VideoPath(name, index, frame, in, copy, mixer, host, stop, syncMode, quality, clock);
   const bool audioUsable = mixer->audProps.nChannels >= 0 && AudioValid(in.audProps) && audio && audioBytes > 4;
   (void)buffered;
-  return NoVideoPath(name, in, copy, audioUsable, MixerFrameDuration(mixer), mixer, host, stop, syncMode, quality, clock);
+  return NoVideoPath(name, in, copy, audioUsable, FrameDurationOf(mixer->vidProps.dblRate), mixer, host, stop, syncMode, quality, clock);
 }
 
 LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
@@ -472,12 +464,9 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
     ResetEvent(m_shAudioReady);
     SetEvent(m_shAudioRoom);
   }
-  VX_AUD_PROPS format = mixer->audProps;
-  if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
-  if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
-  format.nChannels = syncMode ? mixer->audProps.nChannels : in.audProps.nChannels;
+  const VX_AUD_PROPS format = BufferFormat(mixer->audProps, syncMode ? mixer->audProps.nChannels : in.audProps.nChannels);
   buffer.FormatSet(&format);
-  const LONGLONG F = MixerFrameDuration(mixer);
+  const LONGLONG F = FrameDurationOf(mixer->vidProps.dblRate);
   auto samplesOf = [&](LONGLONG duration) { return static_cast<LONG>(duration * format.nSamplesPerSec / 10000000); };
   const LONG expected = static_cast<LONG>(F * in.audProps.nSamplesPerSec / 10000000);
   if (std::abs(samples - expected) >= 32) Count(host, name, u".audio.wrong_size", 1);

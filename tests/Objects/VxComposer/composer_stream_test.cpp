@@ -96,6 +96,27 @@ TEST(ComposerStream, SoundAheadOfThePictureHandsThePictureOnFirstThenDropsTheSou
       << "the picture is handed on between the two";
 }
 
+TEST(ComposerStream, APauseFramesSoundGoesInAsSilenceAndADuplicatesAsItIs) {
+  struct Case {
+    const char* label;
+    LONG flags;
+    short sample;
+  } cases[] = {
+      {"a frame", 0, 1000},
+      {"a duplicate", eQvF_Dup, 1000},
+      {"a pause frame", eQvF_Pause, 0},
+  };
+  for (const Case& c : cases) {
+    CAutoObj<VxComposerStream> stream(new VxComposerStream);
+    stream.Peek()->Stream_Start();
+    ASSERT_EQ(S_OK, stream.Peek()->Mix_PutMedia(u"s", Frame(0, false, kFrameSamples, c.flags), Output())) << c.label;
+    CComCritSecLock<CComAutoCriticalSection> lock(stream.Peek()->AudioLock());
+    std::vector<short> got(2 * kFrameSamples, -1);
+    ASSERT_EQ(kFrameSamples, stream.Peek()->AudioBuffer().CopyAudio(got.data(), kFrameSamples)) << c.label;
+    EXPECT_EQ(std::vector<short>(2 * kFrameSamples, c.sample), got) << c.label;
+  }
+}
+
 }  // namespace
 
 namespace {
