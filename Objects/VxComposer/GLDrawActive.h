@@ -32,6 +32,9 @@ class GLInput {
   void Flush();
   void EndOfStream();
   void Pause(bool on);
+  // The next frame split starts with a break (a frame was held back before it).
+  void BreakPend();
+  bool BreakPending();
 
   // ---- the draw side ----
   // 1: nothing new (fields pending, at the end, or paused without a frame); 0: a frame was split

@@ -110,6 +110,16 @@ void GLInput::Pause(bool on) {
   }
 }
 
+void GLInput::BreakPend() {
+  std::lock_guard lock(m_lock);
+  m_bBreakPending = true;
+}
+
+bool GLInput::BreakPending() {
+  std::lock_guard lock(m_lock);
+  return m_bBreakPending;
+}
+
 // ---- the draw side ----
 
 HRESULT GLInput::FrameTake_GL(CComPtr<IUnknown>& frame) {

@@ -13,122 +13,39 @@
 namespace {
 constexpr char kSource[] = "VxComposerStream.cpp";
 constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040226);  // VFW_E_NOT_RUNNING
-using Lock = CComCritSecLock<CComAutoCriticalSection>;
 
-UINT Address(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
 }  // namespace
 
-VxComposerStream::VxComposerStream()
-    : m_audBuffer(new VxAudioBuffer2),
-      m_hTimer(CreateWaitableTimerW(nullptr, TRUE, nullptr)),
-      m_shRun(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
-      m_shFlush(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  if (!m_shRun || !m_shFlush || !m_hTimer) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-}
-
-VxComposerStream::~VxComposerStream() {
-  CloseHandle(m_shRun);
-  CloseHandle(m_shFlush);
-  CloseHandle(m_hTimer);
-}
-
-bool VxComposerStream::Paused() const { return !IsSet(m_shRun); }
+VxComposerStream::VxComposerStream() = default;
+VxComposerStream::~VxComposerStream() = default;
 
 void VxComposerStream::Stream_Flush(bool flush) {
-  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_Flush", u"VxComposerStream(%08X)::Stream_Flush(%d)",
-              Address(this), flush ? 1 : 0);
-  {
-    Lock lock(m_csState);
-    m_bEOS = true;
-    if (flush) {
-      SetEvent(m_shFlush);
-      Lock audio(m_csAudio);
-      m_audBuffer.Peek()->Clear(false);
-    } else {
-      ResetEvent(m_shFlush);
-    }
-  }
+  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_Flush", u"VxComposerStream(%08X)::Stream_Flush(%d)", Id(),
+              flush ? 1 : 0);
+  if (flush)
+    FlushEnter();
+  else
+    FlushLeave();
   GLInput::Flush();
 }
 
 void VxComposerStream::Stream_EOS() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_EOS", u"VxComposerStream(%08X)::Stream_EOS()",
-              Address(this));
-  Lock lock(m_csState);
-  m_bEOS = true;
-  // A frame waiting at the gate of a paused stream goes on to meet the end.
-  if (Paused()) {
-    SetEvent(m_shRun);
-    ResetEvent(m_shRun);
-  }
+  Lock state(m_csState);
+  EndSet();
   GLInput::EndOfStream();
 }
 
 void VxComposerStream::Stream_PlayPause(double seconds) {
-  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_PlayPause",
-              u"VxComposerStream(%08X)::Stream_PlayPause(%.3f)", Address(this), seconds);
-  Lock lock(m_csState);
-  if (seconds < 0) {
-    GLInput::Pause(false);
-    SetEvent(m_shRun);
-    m_rtPause = 0;
-    return;
-  }
-  // Paused again: one waiting frame passes, as a pause at a new position shows its frame.
-  if (Paused()) SetEvent(m_shRun);
-  ResetEvent(m_shRun);
-  GLInput::Pause(true);
-  m_rtPause = std::llround(seconds * 1e7);
+  Lock state(m_csState);
+  if (seconds < 0) GLInput::Pause(false);
+  PlayPause(seconds);
+  if (seconds >= 0) GLInput::Pause(true);
 }
 
 void VxComposerStream::Stream_Stop() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_Stop", u"VxComposerStream(%08X)::Stream_Stop()",
-              Address(this));
-  {
-    Lock lock(m_csState);
-    m_bStarted = false;
-    m_bEOS = true;
-    SetEvent(m_shFlush);
-  }
+  Stop();
   GLInput::Flush();
   GLInput::EndOfStream();
-}
-
-void VxComposerStream::Stream_Start() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::Stream_Start", u"VxComposerStream(%08X)::Stream_Start()",
-              Address(this));
-  Lock lock(m_csState);
-  ResetEvent(m_shFlush);
-  m_bStarted = true;
-}
-
-void VxComposerStream::StateGet(eVxState* state, double* seconds) const {
-  Lock lock(m_csState);
-  const bool paused = Paused();
-  if (state) *state = !m_bStarted ? eVxS_Stopped : paused ? eVxS_Paused : eVxS_Running;
-  if (seconds) *seconds = m_bStarted && paused ? static_cast<double>(m_rtPause) / 1e7 : 0;
-}
-
-bool VxComposerStream::IsEndOfStream() const {
-  Lock lock(m_csState);
-  return m_bEOS;
-}
-
-bool VxComposerStream::PauseGate(eVxFrameFlags flags) {
-  bool eos = false;
-  {
-    Lock lock(m_csState);
-    eos = m_bEOS;
-  }
-  if ((flags & eQvF_Break) || eos) return true;
-  HANDLE handles[2] = {m_shFlush, m_shRun};
-  const DWORD got = WaitForMultipleObjects(2, handles, FALSE, (flags & eQvF_Live) ? 0 : INFINITE);
-  if (got == WAIT_TIMEOUT) {
-    Lock lock(m_csState);
-    m_bSetBreak = true;
-    return false;
-  }
-  return got != WAIT_OBJECT_0;
 }
 
 HRESULT VxComposerStream::Mix_PutMedia(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS& output) {
@@ -143,38 +60,11 @@ HRESULT VxComposerStream::Mix_PutMedia(LPCWSTR name, IUnknown* frame, const VX_A
   const eVxFrameFlags flags = time.eFFlags;
   const bool video = VidPropsIsValid(&in.vidProps, true);
   m_bFileVideo = video && !(flags & (eQvF_Live | eQvF_Net));
-  {
-    Lock lock(m_csState);
-    if (!m_bStarted) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) NOT RUNNING !!! - EOS STATE Flags:%04X (EOS:%d) SET BREAK:%d",
-                  Address(this), name, static_cast<UINT>(flags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
-      return kNotRunning;
-    }
-  }
-  if (!PauseGate(flags)) return S_FALSE;
-  {
-    CComPtr<IUnknown> kept(frame);
-    AcquireSRWLockExclusive(&m_lockLast);
-    m_cpFrameLast.Attach(kept.Detach());
-    ReleaseSRWLockExclusive(&m_lockLast);
-  }
+  if (NotStarted(name, time)) return kNotRunning;
+  if (!PauseGate(name, time, (flags & eQvF_Live) != 0)) return S_FALSE;
+  FrameKeep(frame);
   Lock put(m_csPut);
-  {
-    Lock state(m_csState);
-    if (m_bEOS && !(flags & eQvF_Break)) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) SKIP - EOS STATE Flags:%04X (EOS:%d) SET BREAK:%d",
-                  Address(this), name, static_cast<UINT>(flags), 1, m_bSetBreak ? 1 : 0);
-      return S_FALSE;
-    }
-    if (flags & eQvF_Break) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) BREAK Flags:%04X (EOS:%d) SET BREAK:%d", Address(this), name,
-                  static_cast<UINT>(flags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
-      m_bEOS = false;
-    }
-  }
+  if (!FrameAdmit(name, frame, time)) return S_FALSE;
   LONGLONG buffered = 0;
   HRESULT handed = S_OK;
   const bool passed = AudioPut(name, frame, in, time, output, &buffered, &handed);
@@ -197,13 +87,10 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
   f->QvAudioGetBytes(&audioBytes, &audioAddress);
   if (!FormatAudIsValid(in.audProps) || !audioAddress || audioBytes <= 4) return false;
   const bool video = VidPropsIsValid(&in.vidProps, true);
-  const bool pause = (time.eFFlags & eQvF_Dup) == eQvF_Dup;
+  const bool pause = PauseFrame(time.eFFlags);
   const double inRate = in.vidProps.dblRate;
-  const LONGLONG F = inRate > 0 ? std::llround(1e7 / inRate) : 333667;
-  VX_AUD_PROPS format = output.audProps;
-  if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
-  if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
-  format.nChannels = in.audProps.nChannels;
+  const LONGLONG F = FrameDurationOf(inRate);
+  const VX_AUD_PROPS format = BufferFormat(output.audProps, in.audProps.nChannels);
   const LONG M = static_cast<LONG>(2 * F * in.audProps.nSamplesPerSec / 10000000) + 32;
   bool passed = false;
   for (;;) {
@@ -214,7 +101,7 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
     if ((time.eFFlags & eQvF_Break) && inRate > output.vidProps.dblRate && buffer.SamplesGet() == 0) {
       const LONG half = static_cast<LONG>(F / 2 * format.nSamplesPerSec / 10000000);
       VX_TRACE_AT(kSource, eVxLL_Info, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] ADD AUDIO SILENCE(%d)", Address(this), name, half);
+                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] ADD AUDIO SILENCE(%d)", Id(), name, half);
       std::vector<BYTE> silence(static_cast<size_t>(buffer.BytesNeeded(&format, half)), 0);
       buffer.PutAudio(&format, silence.data(), static_cast<LONG>(silence.size()));
     }
@@ -228,19 +115,19 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
         buffer.PutAudio(&in.audProps, reinterpret_cast<const void*>(audioAddress), audioBytes);
       }
       VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] Put Audio:%d bytes Buffer:%d (max:%d)", Address(this),
+                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] Put Audio:%d bytes Buffer:%d (max:%d)", Id(),
                   name, audioBytes, buffer.SamplesGet(), M);
       return passed;
     }
     if (passed) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "VxComposerStream::PutMedia",
                   u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] SKIP(SKIP) Audio:%d bytes Buffer:%d (max:%d)",
-                  Address(this), name, audioBytes, held, M);
+                  Id(), name, audioBytes, held, M);
       return passed;
     }
     VX_TRACE_AT(kSource, eVxLL_Warning, "VxComposerStream::PutMedia",
                 u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] WAIT VIDEO Audio:%d bytes Buffer:%d (max:%d)",
-                Address(this), name, audioBytes, held, M);
+                Id(), name, audioBytes, held, M);
     audio.Unlock();
     *handed = PutVideo(frame, name);
     passed = true;
@@ -252,7 +139,7 @@ HRESULT VxComposerStream::AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const V
   const LONGLONG F = rate > 0 ? std::llround(1e7 / rate) : 333667;
   if (buffered < F) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] NOT ENOUGH AUDIO(ONLY) Buffer:%lld Need:%lld", Address(this),
+                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] NOT ENOUGH AUDIO(ONLY) Buffer:%lld Need:%lld", Id(),
                 name, buffered, F);
     return S_OK;
   }
@@ -263,7 +150,7 @@ HRESULT VxComposerStream::AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const V
     HANDLE waits[2] = {m_hTimer, m_shFlush};
     const DWORD got = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] TOO MANY AUDIO(ONLY) Wait:%lld DONE Res:%d", Address(this),
+                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] TOO MANY AUDIO(ONLY) Wait:%lld DONE Res:%d", Id(),
                 name, buffered - 2 * F, static_cast<int>(got));
   }
   return S_OK;
@@ -286,11 +173,4 @@ LONG VxComposerStream::AudioMix(std::vector<INT>& layout, VxAudioBuffer2* out, d
   buffer.RemoveAudio(added);
   if (rest) *rest = buffer.SamplesGet();
   return added;
-}
-
-CComPtr<IUnknown> VxComposerStream::FrameLast() {
-  AcquireSRWLockShared(&m_lockLast);
-  CComPtr<IUnknown> frame(m_cpFrameLast);
-  ReleaseSRWLockShared(&m_lockLast);
-  return frame;
 }

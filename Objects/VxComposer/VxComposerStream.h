@@ -1,7 +1,8 @@
-// One input of the composer between the thread that delivers its frames and the draw thread: its
-// state (started, paused, at its end, flushing), the stream commands, the pause gate of its frames,
-// the last frame that passed it, the input's sound in a buffer of its own, and the hand-off of its
-// pictures to the draw thread (its GLInput part). Audio-only inputs are paced by their sound.
+// One input of the composer between the thread that delivers its frames and the draw thread: the
+// stream commands, the input's sound in a buffer of its own, and the hand-off of its pictures to
+// the draw thread (its GLInput part). Audio-only inputs are paced by their sound. The state, the
+// pause gate and the end of stream are the input streams' common ones (VxMixStreamBase); here a
+// timed pause is not counted down, and leaving a flush keeps the stream at its end until a break.
 //
 // Locks, in this order: the put lock, the state lock (left before the audio step), the audio lock
 // (left before a picture is handed on).
@@ -10,11 +11,16 @@
 
 #include "Audio/VxAudioBase.h"
 #include "Base/VxAutoObj.h"
+#include "Classes/VxMixStreamBase.h"
 #include "GLDrawActive.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
 
-class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public GLInput {
+class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>,
+                         public VxMixStreamBase<VxComposerStream>,
+                         public GLInput {
+  friend class VxMixStreamBase<VxComposerStream>;
+
  public:
   VxComposerStream();
   ~VxComposerStream() override;
@@ -28,9 +34,6 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public 
   // seconds < 0 resumes; otherwise pauses, keeping `seconds` for the state.
   void Stream_PlayPause(double seconds);
   void Stream_Stop();
-  void Stream_Start();
-  // Stopped when not started, paused (with the pause time in seconds) or running.
-  void StateGet(eVxState* state, double* seconds) const;
 
   // ---- Frames of the input ----
   // One frame (`output`: the composer's output format): 0x80040226 when not started; S_FALSE for a
@@ -40,9 +43,6 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public 
   // frames and 32 samples the frame's picture is handed on first, and only then is its sound that
   // still finds no room dropped.
   HRESULT Mix_PutMedia(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS& output);
-  // The last frame that passed the pause gate; none before the first.
-  CComPtr<IUnknown> FrameLast();
-  bool IsEndOfStream() const;
   // Whether the last frame had a picture of a file (neither live nor network).
   bool FileVideo() const { return m_bFileVideo; }
 
@@ -60,7 +60,10 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public 
   LONG AudioMix(std::vector<INT>& layout, VxAudioBuffer2* out, double* gainSum, LONG* rest);
 
  private:
-  bool Paused() const;
+  // What the common part asks; the pending break (BreakPend, BreakPending) is the picture hand-off's.
+  static constexpr const char16_t* kLogName = u"VxComposerStream";
+  static constexpr const char16_t* kPutLogName = u"PutMedia";
+  static constexpr bool kFlushLeavesEnd = true;
   // The audio step: the frame's sound into the buffer (the picture handed on first when the
   // buffer is full); true when the picture was handed on, with its result in `handed`. `buffered`
   // gets the sound held before this frame's.
@@ -68,21 +71,6 @@ class VxComposerStream : public AutoObjBase<VxComposerStream, IUnknown>, public 
                 LONGLONG* buffered, HRESULT* handed);
   // An audio-only input waits while more than two output frames of sound are buffered.
   HRESULT AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const VX_AV_PROPS& output);
-  // Waits at the gate while paused; false when the frame is not taken.
-  bool PauseGate(eVxFrameFlags flags);
 
-  CComAutoCriticalSection m_csPut;
-  CComAutoCriticalSection m_csAudio;
-  CAutoObj<VxAudioBuffer2> m_audBuffer;
-  HANDLE m_hTimer = nullptr;  // paces audio-only inputs
   bool m_bFileVideo = true;
-  mutable CComAutoCriticalSection m_csState;
-  HANDLE m_shRun = nullptr;    // reset: paused
-  HANDLE m_shFlush = nullptr;  // set: flushing or stopped
-  bool m_bStarted = false;
-  bool m_bEOS = false;
-  bool m_bSetBreak = false;  // a live frame was held back: the next one starts a new stream
-  LONGLONG m_rtPause = 0;
-  SRWLOCK m_lockLast = SRWLOCK_INIT;
-  CComPtr<IUnknown> m_cpFrameLast;
 };

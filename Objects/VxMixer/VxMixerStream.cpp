@@ -20,9 +20,8 @@ constexpr const char* kSource = "Objects\\VxMixer\\VxMixerStream";
 constexpr const char16_t* kMixerStream = u"mixer_stream";
 constexpr LONGLONG kDefaultFrame = 333667;
 
-using Lock = CComCritSecLock<CComAutoCriticalSection>;
 
-DWORD Id(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
+DWORD Address(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 // 100 ns units as text for the logs.
 struct TimeText {
@@ -69,34 +68,27 @@ void MixerStreamAttach(VxScenes::CoElement* element, VxMixerStream* stream) {
 VxMixerStream::VxMixerStream() {
   // The ready event carries the stream's address in its name.
   char text[32];
-  std::snprintf(text, sizeof text, "!mixer-block-%08X", Id(this));
+  std::snprintf(text, sizeof text, "!mixer-block-%08X", Id());
   char16_t name[32] = {};
   for (size_t i = 0; text[i]; ++i) name[i] = static_cast<char16_t>(text[i]);
   m_shReady = CreateEventW(nullptr, TRUE, FALSE, name);
-  m_shFlush = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_shRun = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   m_shMixDone = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   m_shAudioReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_shAudioRoom = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  m_hTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-  m_audBuffer = CAutoObj<VxAudioBuffer2>(new VxAudioBuffer2);
   VxConverterRC2* converter = nullptr;
   if (SUCCEEDED(VxConverterRC2::Create(&converter))) m_converter = CAutoObj<VxConverterRC2>(CAutoObjAdopt<VxConverterRC2>{converter});
 }
 
 VxMixerStream::~VxMixerStream() {
   if (!m_converter.IsEmpty()) m_converter.Peek()->Close();
-  for (HANDLE h : {m_shReady, m_shFlush, m_shRun, m_shMixDone, m_shAudioReady, m_shAudioRoom, m_hTimer})
+  for (HANDLE h : {m_shReady, m_shMixDone, m_shAudioReady, m_shAudioRoom})
     if (h) CloseHandle(h);
 }
-
-bool VxMixerStream::IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
-bool VxMixerStream::Paused() const { return !IsSet(m_shRun); }
 
 // ---- Commands ----
 
 void VxMixerStream::IgnoreFlush() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "IgnoreFlush", u"VxMixerStream(%08X)::IgnoreFlush(%d) STATE:%ws\n", Id(this),
+  VX_TRACE_AT(kSource, eVxLL_Info, "IgnoreFlush", u"VxMixerStream(%08X)::IgnoreFlush(%d) STATE:%ws\n", Id(),
               m_bIgnoreFlush ? 1 : 0, IsSet(m_shFlush) ? u"FLASH" : u"NORMAL");
   VX_ASSERT_TEXT_AT(kSource, WaitForSingleObject(m_shFlush, 0) == WAIT_TIMEOUT, "::WaitForSingleObject( m_shFlush, 0 ) == 258L");
   m_bIgnoreFlush = true;
@@ -105,53 +97,34 @@ void VxMixerStream::IgnoreFlush() {
 void VxMixerStream::Stream_Flush(bool flush) {
   Lock state(m_csState);
   VX_TRACE_AT(kSource, eVxLL_Info, "Stream_Flush", u"VxMixerStream(%08X)::Stream_Flush(%d) STATE:%ws IGNORE:%d\n",
-              Id(this), flush ? 1 : 0, IsSet(m_shFlush) ? u"FLASH" : u"NORMAL", m_bIgnoreFlush ? 1 : 0);
+              Id(), flush ? 1 : 0, IsSet(m_shFlush) ? u"FLASH" : u"NORMAL", m_bIgnoreFlush ? 1 : 0);
   if (flush) {
     if (m_bIgnoreFlush) return;
-    m_deqANC.Clear();
-    m_bEOS = true;
-    SetEvent(m_shFlush);
+    FlushEnter();
     {
       Lock audio(m_csAudio);
-      m_audBuffer.Peek()->Clear(false);
       SetEvent(m_shAudioReady);
       SetEvent(m_shAudioRoom);
     }
-    {
-      Lock fields(m_csFields);
-      m_deqFields.clear();
-      if (!m_converter.IsEmpty()) m_converter.Peek()->Reset();
-    }
-  } else {
-    if (!IsSet(m_shFlush)) return;
-    ResetEvent(m_shFlush);
+    Lock fields(m_csFields);
+    m_deqFields.clear();
+    if (!m_converter.IsEmpty()) m_converter.Peek()->Reset();
+  } else if (!FlushLeave()) {
+    return;
   }
   SetEvent(m_shReady);
-  if (m_nCaptions < 2) m_nCaptions = 0;
 }
 
 void VxMixerStream::Stream_EOS() {
   Lock state(m_csState);
-  VX_TRACE_AT(kSource, eVxLL_Info, "Stream_EOS", u"VxMixerStream(%08X)::Stream_EOS()\n", Id(this));
-  m_bEOS = true;
+  EndSet();
   SetEvent(m_shReady);
-  if (Paused()) PulseEvent(m_shRun);  // a frame held in the pause gate passes and is skipped
 }
 
 void VxMixerStream::Stream_PlayPause(double seconds, bool resetAudio) {
   Lock state(m_csState);
-  VX_TRACE_AT(kSource, eVxLL_Info, "Stream_PlayPause", u"VxMixerStream(%08X)::Stream_PlayPause(%.3f)\n", Id(this), seconds);
-  if (seconds < 0) {
-    SetEvent(m_shRun);
-    m_rtPause = 0;
-    return;
-  }
-  if (Paused()) {
-    PulseEvent(m_shRun);  // one held frame passes; the stream stays paused
-  } else {
-    ResetEvent(m_shRun);
-    SetEvent(m_shReady);
-  }
+  if (PlayPause(seconds)) SetEvent(m_shReady);
+  if (seconds < 0) return;
   if (resetAudio) {
     Lock audio(m_csAudio);
     VX_TRACE_AT(kSource, eVxLL_Info, "Stream_PlayPause", u"m_audBuffer.Reset(false), samples:%d\n",
@@ -161,36 +134,17 @@ void VxMixerStream::Stream_PlayPause(double seconds, bool resetAudio) {
     SetEvent(m_shAudioRoom);
   }
   m_nPausedAudio = 1;
-  const double t = seconds * 1e7;
-  m_rtPause = static_cast<LONGLONG>(t >= 0 ? std::floor(t + 0.5) : std::ceil(t - 0.5));
 }
 
 void VxMixerStream::Stream_Stop(VxScenes::CoElement* element) {
-  VX_TRACE_AT(kSource, eVxLL_Info, "Stream_Stop", u"VxMixerStream(%08X)::Stream_Stop()\n", Id(this));
   Lock state(m_csState);
   if (element) {
     Lock fields(m_csFields);
     for (auto& [e, block] : BlockListGet(element))
       if (ShowsStream(e.Peek())) block.Peek()->ClearPicture();
   }
-  m_bStarted = false;
-  m_bEOS = true;
-  SetEvent(m_shFlush);
+  Stop();
   SetEvent(m_shReady);
-}
-
-void VxMixerStream::Stream_Start() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "Stream_Start", u"VxMixerStream(%08X)::Stream_Start()\n", Id(this));
-  Lock state(m_csState);
-  ResetEvent(m_shFlush);
-  m_bStarted = true;
-}
-
-void VxMixerStream::StateGet(eVxState* state, double* seconds) const {
-  Lock lock(m_csState);
-  const bool paused = Paused();
-  if (state) *state = !m_bStarted ? eVxS_Stopped : paused ? eVxS_Paused : eVxS_Running;
-  if (seconds) *seconds = m_bStarted && paused ? m_rtPause / 1e7 : 0;
 }
 
 // ---- Hand-over ----
@@ -214,7 +168,7 @@ void VxMixerStream::Mix_Done(LPCWSTR name, const VX_TIME* mixed, VX_TIME* last, 
     SetEvent(m_shReady);
   } else {
     ResetEvent(m_shReady);
-    VX_TRACE_AT(kSource, eVxLL_Debug, "Mix_Done", u"VxMixerStream(%08X)::MixDone() RESET READY DONE [MIX]\n", Id(this));
+    VX_TRACE_AT(kSource, eVxLL_Debug, "Mix_Done", u"VxMixerStream(%08X)::MixDone() RESET READY DONE [MIX]\n", Id());
   }
   SetEvent(m_shMixDone);
   if (newKind >= eLive_Unknown) m_nLive = newKind;
@@ -224,7 +178,7 @@ void VxMixerStream::Mix_Done(LPCWSTR name, const VX_TIME* mixed, VX_TIME* last, 
       pause(m_rtPause);
   VX_TRACE_AT(kSource, eVxLL_Debug, "Mix_Done",
               u"VxMixerStream(%08X)::MixDone(%ws) [MIX] OK FPS In:%.3f Audio:%d Time In:%ws Out:%ws..%ws (EOS:%d) Pause:%ws\n",
-              Id(this), name ? name : u"", m_rateIn.Rate(), AudioSamples(), in.text, mixed ? from.text : u"NULL", mixed ? to.text : u"NULL",
+              Id(), name ? name : u"", m_rateIn.Rate(), AudioSamples(), in.text, mixed ? from.text : u"NULL", mixed ? to.text : u"NULL",
               m_bEOS ? 1 : 0, pause.text);
 }
 
@@ -327,37 +281,37 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
     const TimeText wait(planned), left(rest), from(time.rtStartTime), to(time.rtEndTime);
     VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I",
                 u"VxMixerStream(%08X)::PutMedia_I(%ws) [MIX] WAIT - %ws (Wait:%ws Rest:%ws) In:%ws..%ws (%ws) Flags:%04X %ws (EOS:%d)\n",
-                Id(this), name, WaitText(static_cast<int>(outcome)), planned < 0 ? u"INF" : wait.text, left.text, from.text,
+                Id(), name, WaitText(static_cast<int>(outcome)), planned < 0 ? u"INF" : wait.text, left.text, from.text,
                 to.text, u"", static_cast<unsigned>(time.eFFlags), delivery ? u"UPDATE VIDEO" : u"DUPLICATE VIDEO",
                 m_bEOS ? 1 : 0);
   }
   if (outcome == eWait::Stop) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY STOP [MIX]\n", Id(this), name);
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY STOP [MIX]\n", Id(), name);
     SetEvent(m_shReady);
     return VFW_E_NOT_RUNNING;
   }
   if (outcome == eWait::Flush) return E_ABORT;
   if (delivery) {
     if (m_bEOS && !(time.eFFlags & eQvF_Break)) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY EOS [MIX]\n", Id(this), name);
+      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY EOS [MIX]\n", Id(), name);
       SetEvent(m_shReady);
       return S_FALSE;
     }
     ResetEvent(m_shReady);
     ResetEvent(m_shMixDone);
-    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) RESET READY [MIX]\n", Id(this), name);
+    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) RESET READY [MIX]\n", Id(), name);
     m_bEOS = false;
   } else {
     ResetEvent(m_shMixDone);
-    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY NULL [MIX]\n", Id(this), name);
+    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY NULL [MIX]\n", Id(), name);
     SetEvent(m_shReady);
   }
   INT listed = 0;
   bool forceCaptions = false;
   const auto [updated, used] = BlocksUpdate(name, time, delivery, output, mixer, quality, &listed, &forceCaptions);
   VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I",
-              u"VxMixerStream(%08X)::PutMedia_I(%ws) pField:%08X UPDATE BLOCKS:%d/%d USED BLOCKS:%d [MIX]\n", Id(this), name,
-              delivery ? Id(delivery->field.cpFrameSrc.p) : 0u, updated, listed, used);
+              u"VxMixerStream(%08X)::PutMedia_I(%ws) pField:%08X UPDATE BLOCKS:%d/%d USED BLOCKS:%d [MIX]\n", Id(), name,
+              delivery ? Address(delivery->field.cpFrameSrc.p) : 0u, updated, listed, used);
   {
     Lock state(m_csState);
     if (forceCaptions)
@@ -373,7 +327,7 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
     const std::u16string key = std::u16string(name) + u".delay";
     XMLParse::PropsDoubleSet(mixer->MixerStats(), key.c_str(), &delay, true, false);
   }
-  VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY OK [MIX]\n", Id(this), name);
+  VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY OK [MIX]\n", Id(), name);
   SetEvent(m_shReady);
   return updated > 0 ? S_OK : S_FALSE;
 }
@@ -384,7 +338,6 @@ namespace {
 
 constexpr eVxFrameFlags kLive = eQvF_Live;
 bool PureBreak(eVxFrameFlags f) { return (f & 0x31) == 0x1; }
-bool PauseFrame(eVxFrameFlags f) { return (f & 0x21) == 0x21; }
 bool AudioValid(const VX_AUD_PROPS& a) { return a.nChannels > 0 && a.nSamplesPerSec > 0 && a.nBitsPerSample > 0; }
 bool Interlaced(const VX_VID_PROPS& p) { return VxConverter::FieldOrder(&p) != 0; }
 
@@ -394,13 +347,6 @@ VxMixClock RealClock(LONGLONG start) {
   return [begin, start] {
     return start + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count() / 100;
   };
-}
-
-// The mixer's frame duration, snapped to the standard ones.
-LONGLONG MixerFrameDuration(const VX_AV_PROPS* mixer) {
-  LONGLONG d = mixer->vidProps.dblRate > 0 ? std::llround(1e7 / mixer->vidProps.dblRate) : kDefaultFrame;
-  FrameDurationSnap(&d);
-  return d;
 }
 
 }  // namespace
@@ -418,18 +364,6 @@ void VxMixerStream::Count(IVxMixerStreamHost* host, LPCWSTR name, LPCWSTR suffix
   const std::u16string key = std::u16string(name) + suffix;
   const INT value = static_cast<INT>(XMLParse::PropsIntGet(stats, key.c_str(), 0) + add);
   XMLParse::PropsIntSet(stats, key.c_str(), &value, true, false);
-}
-
-// Waits while paused; false when the frame is dropped (paused with no wait allowed, or flushing).
-bool VxMixerStream::PauseGate(IUnknown* frame, eVxFrameFlags flags, bool live, bool syncMode) {
-  if ((flags & eQvF_Break) || m_bEOS) return true;
-  HANDLE handles[2] = {m_shFlush, m_shRun};
-  const DWORD got = WaitForMultipleObjects(2, handles, FALSE, syncMode || live ? 0 : INFINITE);
-  if (got == WAIT_TIMEOUT) {
-    m_bSetBreak = true;
-    return false;
-  }
-  return got != WAIT_OBJECT_0;
 }
 
 HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS* mixer,
@@ -457,49 +391,32 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
 
   const bool noSignal = SideDataDataGet(frame, u"NVSG") != nullptr;
   if (noSignal && !m_bNoSignal) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL DETECTED\n", Id(this), name);
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL DETECTED\n", Id(), name);
   } else if (!noSignal && m_bNoSignal) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL FINISHED\n", Id(this), name);
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL FINISHED\n", Id(), name);
   }
   m_bNoSignal = noSignal;
   const bool live = IsLiveInput(&in, &time, host->MixerProps());
   if (m_nLive < 0 || (time.eFFlags & eQvF_Break)) m_nLive = live ? eLive_Live : eLive_File;
   m_bLockLive = (time.eFFlags & kLive) && in.bLocked;
 
-  const TimeText from(time.rtStartTime), to(time.rtEndTime);
-  if (!m_bStarted) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "PutMedia_I",
-                u"VxMixerStream(%08X)::PutMedia_I(%ws) NOT RUNNING !!! - EOS STATE In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n",
-                Id(this), name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
-    return VFW_E_NOT_RUNNING;
-  }
-  if (!PauseGate(frame, time.eFFlags, live, syncMode)) return S_FALSE;
-  AcquireSRWLockExclusive(&m_lockLast);
-  m_cpFrameLast = frame;
-  ReleaseSRWLockExclusive(&m_lockLast);
+  if (NotStarted(name, time)) return VFW_E_NOT_RUNNING;
+  if (!PauseGate(name, time, live || syncMode)) return S_FALSE;
+  FrameKeep(frame);
 
   Lock put(m_csPut);
   {
     Lock state(m_csState);
     m_rateIn.Update(1);
-    if (m_bEOS && !(time.eFFlags & eQvF_Break)) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I",
-                  u"VxMixerStream(%08X)::PutMedia_I(%ws) SKIP - EOS STATE In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n",
-                  Id(this), name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), 1, m_bSetBreak ? 1 : 0);
+    if (!FrameAdmit(name, frame, time)) {
       SetEvent(m_shReady);
       SetEvent(m_shAudioReady);
       return S_FALSE;
     }
-    if (time.eFFlags & eQvF_Break) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I",
-                  u"VxMixerStream(%08X)::PutMedia_I(%ws) BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n", Id(this),
-                  name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
-      m_bEOS = false;
-    }
-    if (m_deqANC.Put(frame) != 0 && m_nCaptions < 2) m_nCaptions = 1;
     m_avPropsIn = in;
     m_bIgnoreFlush = false;
   }
+  const TimeText from(time.rtStartTime), to(time.rtEndTime);
   const eVxFrameFlags flags = time.eFFlags;
   LPCWSTR counter = (flags & eQvF_SkippedFrame) ? u".skipped"
                     : (flags & eQvF_AddedFrame) ? u".added"
@@ -511,7 +428,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
   VX_TIME copy = time;
   if (m_bSetBreak) {
     VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d)\n",
-                Id(this), name, from.text, to.text, u"", static_cast<unsigned>(flags), m_bEOS ? 1 : 0);
+                Id(), name, from.text, to.text, u"", static_cast<unsigned>(flags), m_bEOS ? 1 : 0);
     Count(host, name, u".user_breaks", 1);
     copy.eFFlags = static_cast<eVxFrameFlags>((copy.eFFlags | eQvF_Break) & ~0x30);
   }
@@ -522,7 +439,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
     return VideoPath(name, index, frame, in, copy, mixer, host, stop, syncMode, quality, clock);
   const bool audioUsable = mixer->audProps.nChannels >= 0 && AudioValid(in.audProps) && audio && audioBytes > 4;
   (void)buffered;
-  return NoVideoPath(name, in, copy, audioUsable, MixerFrameDuration(mixer), mixer, host, stop, syncMode, quality, clock);
+  return NoVideoPath(name, in, copy, audioUsable, FrameDurationOf(mixer->vidProps.dblRate), mixer, host, stop, syncMode, quality, clock);
 }
 
 LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
@@ -540,19 +457,16 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
     return 0;
   }
   if (PureBreak(flags)) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH AUDIO (Samples:%d)\n", Id(this),
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH AUDIO (Samples:%d)\n", Id(),
                 name, buffer.SamplesGet());
     Count(host, name, u".audio.drop_on_break", buffer.SamplesGet());
     buffer.Clear(false);
     ResetEvent(m_shAudioReady);
     SetEvent(m_shAudioRoom);
   }
-  VX_AUD_PROPS format = mixer->audProps;
-  if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
-  if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
-  format.nChannels = syncMode ? mixer->audProps.nChannels : in.audProps.nChannels;
+  const VX_AUD_PROPS format = BufferFormat(mixer->audProps, syncMode ? mixer->audProps.nChannels : in.audProps.nChannels);
   buffer.FormatSet(&format);
-  const LONGLONG F = MixerFrameDuration(mixer);
+  const LONGLONG F = FrameDurationOf(mixer->vidProps.dblRate);
   auto samplesOf = [&](LONGLONG duration) { return static_cast<LONG>(duration * format.nSamplesPerSec / 10000000); };
   const LONG expected = static_cast<LONG>(F * in.audProps.nSamplesPerSec / 10000000);
   if (std::abs(samples - expected) >= 32) Count(host, name, u".audio.wrong_size", 1);
@@ -571,7 +485,7 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
       M += H;
     }
     if (H > 0) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] ADD AUDIO SILENCE(%d) %ws\n", Id(this),
+      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] ADD AUDIO SILENCE(%d) %ws\n", Id(),
                   name, H, reason);
       std::vector<BYTE> silence(static_cast<size_t>(buffer.BytesNeeded(&format, H)), 0);
       buffer.PutAudio(&format, silence.data(), static_cast<LONG>(silence.size()));
@@ -583,7 +497,7 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
   if (held > M && VidPropsIsValid(&in.vidProps, true)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "PutMedia",
                 u"WARNING !!! VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] OVERLOAD - RESET Audio:%d(%d bytes) Buffer:%d (max:%d)\n",
-                Id(this), name, samples, audioBytes, held, M);
+                Id(), name, samples, audioBytes, held, M);
     Count(host, name, u".audio.overflow", held);
     buffer.Clear(false);
   }
@@ -591,7 +505,7 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
   const LONGLONG D = buffer.DurationGet();
   const bool ready = D + 10000 >= F;
   VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] Put Audio:%d(%d bytes) Buffer:%d->%d (max:%d) %ws\n",
-              Id(this), name, samples, audioBytes, held, buffer.SamplesGet(), M, ready ? u"SET EVENT" : u"RESET EVENT");
+              Id(), name, samples, audioBytes, held, buffer.SamplesGet(), M, ready ? u"SET EVENT" : u"RESET EVENT");
   if (!ready) {
     ResetEvent(m_shAudioReady);
     SetEvent(m_shAudioRoom);
@@ -689,7 +603,7 @@ HRESULT VxMixerStream::NoVideoPath(LPCWSTR name, const VX_AV_PROPS& in, const VX
     if (D < need) {
       const TimeText have(D), want(need);
       VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] NOT ENOUGH AUDIO(ONLY) Buffer:%ws Need:%ws\n",
-                  Id(this), name, have.text, want.text);
+                  Id(), name, have.text, want.text);
       return S_OK;
     }
     const LONGLONG d = in.vidProps.dblRate > 0 ? std::llround(1e7 / in.vidProps.dblRate) : kDefaultFrame;
@@ -698,17 +612,17 @@ HRESULT VxMixerStream::NoVideoPath(LPCWSTR name, const VX_AV_PROPS& in, const VX
       const HRESULT hr = PutMedia_I(name, time, nullptr, mixer->vidProps, host, stop, c, quality, syncMode);
       if (FAILED(hr)) {
         VX_TRACE_AT(kSource, eVxLL_Error, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] PutMedia_I() FAILED hr=%08X\n",
-                    Id(this), name, static_cast<unsigned>(hr));
+                    Id(), name, static_cast<unsigned>(hr));
         break;
       }
       if (IsSet(m_shFlush)) {
-        VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH\n", Id(this), name);
+        VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH\n", Id(), name);
         break;
       }
       D = buffered();
       const TimeText have(D), want(need);
       VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] AUDIO OK(ONLY) Buffer:%ws Need:%ws\n",
-                  Id(this), name, have.text, want.text);
+                  Id(), name, have.text, want.text);
     }
   }
   if (!XMLParse::PropsBoolGet(host->MixerProps(), u"elements.show_last_frame", 0)) {
@@ -770,13 +684,6 @@ LONG VxMixerStream::AudioSamples() const {
   return m_audBuffer.Peek()->SamplesGet();
 }
 
-CComPtr<IUnknown> VxMixerStream::FrameLast() {
-  AcquireSRWLockShared(&m_lockLast);
-  CComPtr<IUnknown> frame = m_cpFrameLast;
-  ReleaseSRWLockShared(&m_lockLast);
-  return frame;
-}
-
 size_t VxMixerStream::FieldsQueued() {
   Lock fields(m_csFields);
   return m_deqFields.size();
@@ -807,11 +714,4 @@ double VxMixerStream::BlockTotal() const {
   Lock state(m_csState);
   return m_dblBlockTotal;
 }
-INT VxMixerStream::Captions() const {
-  Lock state(m_csState);
-  return m_nCaptions;
-}
-bool VxMixerStream::IsEndOfStream() const {
-  Lock state(m_csState);
-  return m_bEOS;
-}
+

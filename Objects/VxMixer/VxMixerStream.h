@@ -1,7 +1,7 @@
-// One input of the CPU mixer between the thread that delivers its frames and the mix thread: its
-// state (started, paused, at its end, flushing), the hand-over events with the mix thread, the
-// stream commands, and the delivery of a field into the video blocks of the scene elements that
-// show the stream.
+// One input of the CPU mixer between the thread that delivers its frames and the mix thread: the
+// hand-over events with the mix thread, the stream commands, and the delivery of a field into the
+// video blocks of the scene elements that show the stream. The state, the pause gate and the end
+// of stream are the input streams' common ones (VxMixStreamBase).
 //
 // Locks, in this order: the put lock, the state lock, the audio lock, the fields lock (which the
 // field delivery also holds while it updates the blocks).
@@ -16,6 +16,7 @@
 #include "Base/VxAutoObj.h"
 #include "Base/VxAverage.h"
 #include "Base/VxDeqAnc.h"
+#include "Classes/VxMixStreamBase.h"
 #include "Classes/VxSceneImpl2.h"
 #include "VxBlockPrepare.h"
 #include "Video/VxConverterRC2.h"
@@ -52,7 +53,9 @@ using VxBlockList = std::vector<std::pair<VxScenes::ElementPtr, CAutoObj<VxVideo
 // The pairs of the elements under `root` (itself included) that hold a "video_block".
 VxBlockList BlockListGet(VxScenes::CoElement* root);
 
-class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
+class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown>, public VxMixStreamBase<VxMixerStream> {
+  friend class VxMixStreamBase<VxMixerStream>;
+
  public:
   // The kinds of input.
   enum eLive : INT { eLive_Unknown = -1, eLive_File = 0, eLive_Live = 1 };
@@ -70,8 +73,6 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   void Stream_PlayPause(double seconds, bool resetAudio);
   // Clears the pictures of the blocks below `element` that show this stream; stopped and at its end.
   void Stream_Stop(VxScenes::CoElement* element);
-  void Stream_Start();
-  void StateGet(eVxState* state, double* seconds) const;
 
   // ---- Frames of the input ----
   // One frame of the input (`mixer`: the mixer's output format, video off with eVxVF_Disabled,
@@ -102,10 +103,6 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   LONG AudioMute();
   HANDLE AudioRoomEvent() const { return m_shAudioRoom; }
   bool NoVideo() const { return m_bNoVideo; }
-  // The last frame that passed the pause gate (the mixer's query for a stream's current frame).
-  CComPtr<IUnknown> FrameLast();
-  // The side data (captions) of the received frames, for the frames the mixer sends.
-  VxDeqANC& Ancillary() { return m_deqANC; }
   // The fields waiting for delivery (a pending first half of an interlaced frame between calls).
   size_t FieldsQueued();
 
@@ -132,9 +129,6 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   // The automatic audio weight and the explicit gain total of the last delivery.
   double BlockSum() const;
   double BlockTotal() const;
-  // 0 none, 1 the last frame carried captions, 2 an element takes captions from this stream.
-  INT Captions() const;
-  bool IsEndOfStream() const;
   // How the input is timed: eLive_Unknown before its first frame, else file or live.
   INT LiveKind() const { return m_nLive; }
   // The last frame was live with a locked picture.
@@ -149,10 +143,13 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   std::pair<INT, INT> BlocksUpdate(LPCWSTR name, const VX_TIME& time, const VX_MIX_DELIVERY* delivery,
                                    const VX_VID_PROPS& output, IVxMixerStreamHost* mixer, INT quality, INT* listed,
                                    bool* forceCaptions);
-  bool Paused() const;
-  static bool IsSet(HANDLE event);
+  // What the common part asks.
+  static constexpr const char16_t* kLogName = u"VxMixerStream";
+  static constexpr const char16_t* kPutLogName = u"PutMedia_I";
+  static constexpr bool kFlushLeavesEnd = false;
+  void BreakPend() { m_bSetBreak = true; }
+  bool BreakPending() { return m_bSetBreak; }
   // The steps of Mix_PutMedia.
-  bool PauseGate(IUnknown* frame, eVxFrameFlags flags, bool live, bool syncMode);
   void Count(IVxMixerStreamHost* host, LPCWSTR name, LPCWSTR suffix, LONGLONG add);
   LONGLONG AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
                      eVxFrameFlags flags, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, bool syncMode);
@@ -169,25 +166,15 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
     CComPtr<IUnknown> frame;
   };
 
-  CComAutoCriticalSection m_csPut;
-  mutable CComAutoCriticalSection m_csState;
-  CComAutoCriticalSection m_csAudio;
   CComAutoCriticalSection m_csFields;
   HANDLE m_shReady = nullptr;
-  HANDLE m_shFlush = nullptr;
-  HANDLE m_shRun = nullptr;
   HANDLE m_shMixDone = nullptr;
   HANDLE m_shAudioReady = nullptr;
   HANDLE m_shAudioRoom = nullptr;
-  HANDLE m_hTimer = nullptr;
   bool m_bIgnoreFlush = false;
-  bool m_bStarted = false;
-  bool m_bEOS = false;
   bool m_bNoSignal = false;
   INT m_nPausedAudio = 0;
   INT m_nLive = eLive_Unknown;
-  INT m_nCaptions = 0;
-  LONGLONG m_rtPause = 0;
   double m_dblBlockSum = 0;
   double m_dblBlockTotal = 0;
   VX_TIME m_timeLast{};
@@ -200,13 +187,9 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   bool m_bLockLive = false;
   bool m_bSetBreak = false;
   VX_AV_PROPS m_avPropsIn{};
-  VxDeqANC m_deqANC;
   VxRateCalculator m_rateIn;
-  CAutoObj<VxAudioBuffer2> m_audBuffer;
   CAutoObj<VxConverterRC2> m_converter;
   std::deque<FieldItem> m_deqFields;
-  SRWLOCK m_lockLast = SRWLOCK_INIT;
-  CComPtr<IUnknown> m_cpFrameLast;
 };
 
 // Attaches the stream to the element as its "mixer_stream".

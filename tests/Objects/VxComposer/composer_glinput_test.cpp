@@ -1,12 +1,15 @@
 // The hand-off of one input to the draw thread (GLInput) on llvmpipe: the slot and its events
 // between the stream's thread and the draw side, the fields of the output cadence, the upload of a
-// picture once, a pause, a flush, the end of stream, and a live input whose draw side stalls.
+// picture once, a pause, a flush, the end of stream, a live input whose draw side stalls, and a live
+// frame that the stream's pause gate held back.
 #include <chrono>
 #include <future>
 
 #include "GLDrawActive.h"
 #include "GLTestContext.h"
+#include "LogCapture.h"
 #include "SmallFrames.h"
+#include "VxComposerStream.h"
 #include "support/Support.h"
 
 namespace {
@@ -100,6 +103,31 @@ TEST_F(GLInputTest, AFlushRefusesFramesUntilABreakAndTheEndOrAPauseAnswerNothing
   EXPECT_EQ(S_FALSE, input.UploadFrames_GL(output, false)) << "at the end";
   EXPECT_NE(nullptr, input.GetTexture(0)) << "the last frame stays drawn";
   input.Close_GL();
+}
+
+TEST_F(GLInputTest, ALiveFrameHeldBackAtAPausedStreamMakesTheNextUploadABreak) {
+  VX_AV_PROPS output{};
+  output.vidProps = Props(eVxI_Progressive);
+  output.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
+  CAutoObj<VxComposerStream> stream(new VxComposerStream);
+  VxComposerStream& s = *stream.Peek();
+  s.Stream_Start();
+  ASSERT_EQ(S_OK, s.Mix_PutMedia(u"live", Frame(0, eQvF_Live | eQvF_Break), output));
+  ASSERT_EQ(S_OK, s.UploadFrames_GL(output.vidProps, false));
+  EXPECT_FALSE(s.BreakPending()) << "the first upload took the initial break";
+  EXPECT_FALSE(s.NextBuffer_GL());
+
+  s.Stream_PlayPause(0);
+  EXPECT_EQ(S_FALSE, s.Mix_PutMedia(u"live", Frame(1, eQvF_Live), output)) << "held back at the gate";
+  EXPECT_TRUE(s.BreakPending());
+  s.Stream_PlayPause(-1);
+  ASSERT_EQ(S_OK, s.Mix_PutMedia(u"live", Frame(2, eQvF_Live), output));
+  corvane::test::LogCapture log;
+  ASSERT_EQ(S_OK, s.UploadFrames_GL(output.vidProps, false));
+  EXPECT_EQ(1u, log.Matching(u"SET BREAK Flags:0100").size()) << "the next frame is split as a break";
+  EXPECT_FALSE(s.BreakPending());
+  s.Stream_Stop();
+  s.Close_GL();
 }
 
 }  // namespace

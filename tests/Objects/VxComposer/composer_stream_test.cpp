@@ -5,6 +5,7 @@
 #include <future>
 #include <vector>
 
+#include "LogCapture.h"
 #include "SmallFrames.h"
 #include "VxComposerStream.h"
 #include "support/Support.h"
@@ -84,8 +85,36 @@ TEST(ComposerStream, SoundAheadOfThePictureHandsThePictureOnFirstThenDropsTheSou
   const LONG before = Buffered(*stream.Peek());
   EXPECT_EQ(10 * kFrameSamples, before);
   // The slot is still full (no draw side): the live picture gives up, then the sound is dropped.
+  corvane::test::LogCapture log;
   EXPECT_EQ(S_FALSE, stream.Peek()->Mix_PutMedia(u"v", Frame(1, false, kFrameSamples, eQvF_Live), Output()));
   EXPECT_EQ(before, Buffered(*stream.Peek())) << "SKIP(SKIP): the sound found no room";
+  std::vector<std::u16string> steps;
+  for (const auto& line : log.Lines())
+    for (const char16_t* step : {u"[MIX] WAIT VIDEO", u"PutVideo() - FLUSHED/TIMEOUT", u"[MIX] SKIP(SKIP)"})
+      if (line.text.find(step) != std::u16string::npos) steps.push_back(step);
+  EXPECT_EQ((std::vector<std::u16string>{u"[MIX] WAIT VIDEO", u"PutVideo() - FLUSHED/TIMEOUT", u"[MIX] SKIP(SKIP)"}), steps)
+      << "the picture is handed on between the two";
+}
+
+TEST(ComposerStream, APauseFramesSoundGoesInAsSilenceAndADuplicatesAsItIs) {
+  struct Case {
+    const char* label;
+    LONG flags;
+    short sample;
+  } cases[] = {
+      {"a frame", 0, 1000},
+      {"a duplicate", eQvF_Dup, 1000},
+      {"a pause frame", eQvF_Pause, 0},
+  };
+  for (const Case& c : cases) {
+    CAutoObj<VxComposerStream> stream(new VxComposerStream);
+    stream.Peek()->Stream_Start();
+    ASSERT_EQ(S_OK, stream.Peek()->Mix_PutMedia(u"s", Frame(0, false, kFrameSamples, c.flags), Output())) << c.label;
+    CComCritSecLock<CComAutoCriticalSection> lock(stream.Peek()->AudioLock());
+    std::vector<short> got(2 * kFrameSamples, -1);
+    ASSERT_EQ(kFrameSamples, stream.Peek()->AudioBuffer().CopyAudio(got.data(), kFrameSamples)) << c.label;
+    EXPECT_EQ(std::vector<short>(2 * kFrameSamples, c.sample), got) << c.label;
+  }
 }
 
 }  // namespace
