@@ -26,6 +26,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
 #include "VxMixerSync.h"
+#include "VxMixerThread.h"
 #include "VxSceneDrawCPU.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
@@ -71,7 +72,10 @@ HRESULT AudioFromElement(VxScenes::CoElement* element, VX_AUD_PROPS* audio);
 }  // namespace VxMixerFormats
 
 template <class T, class TItem, class TFile, class TElement>
-class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::SceneEventHook {
+class IVxMixerImpl : public IVxStreams,
+                     public IVxContainer_I,
+                     public VxScenes::SceneEventHook,
+                     private VxMixerCycles {
  public:
   // One entry of the stream list.
   struct Entry {
@@ -217,6 +221,8 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   LONGLONG MixDueLastGet() const { return m_mix.dueLast; }
   // The scene time the last step drew at (100 ns).
   double MixSceneTimeGet() const { return m_mix.sceneDrawn; }
+  // The mixing thread (started by the start outside sync mode, ended by the stop and the close).
+  VxMixerThread& MixThread() { return m_thread; }
 
   // ---- the scene's events ("trans-done") go out on the mixer's channel ----
   LPCWSTR EventChannel() override {
@@ -351,6 +357,25 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // object's "audio_gain" in dB as a factor.
   double BackgroundAudioGain_I();
   void MixThreadPriority_I();
+  // The thread's priority as "stat::mixer.thread_priority".
+  void ThreadPriorityStat_I(INT priority);
+
+  // ---- the mixing thread's cycles ----
+  bool CycleFixedMode() override { return Self()->IsSyncMode_I(3); }
+  INT CycleFixedMax() override;
+  void CyclePriorityApply() override;
+  void CyclePriorityStore() override { ThreadPriorityStat_I(GetThreadPriority(GetCurrentThread())); }
+  // The normal step: no input frame, a break after new input, the cycle as the frame index.
+  HRESULT CycleMix(bool pending, LONGLONG counter) override { return DoMixing(nullptr, pending, counter); }
+  bool CycleRunsOn() override { return m_bFreeRun.load() || Self()->IsSyncMode_I(0); }
+  // Requests are gathered by the sync mode's pulls, which the mixer does not make yet: the
+  // fixed-buffer cycle finds none and waits for the next.
+  CComPtr<IUnknown> CycleRequest() override { return nullptr; }
+  CComPtr<IUnknown> CycleMixFixed(IUnknown*, INT, LONGLONG) override { return nullptr; }
+  CComPtr<IUnknown> CyclePlugins(IUnknown* frame) override;
+  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame); }
+  void CycleFixedStat(LPCWSTR text) override;
+  void CycleIdle(DWORD ms) override { Sleep(ms); }
   // What the step keeps between calls.
   struct MixState {
     CComAutoCriticalSection lock;      // one step at a time
@@ -373,7 +398,7 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   std::vector<Entry> m_streams;
   TItem m_background;
   HANDLE m_hStop = nullptr;  // set by the stop, reset by the start (manual reset)
-  bool m_bFreeRun = true;
+  std::atomic<bool> m_bFreeRun{true};  // no background clocks the mixing outside sync mode
   std::atomic<bool> m_bPendingInput{false};
   std::atomic<INT> m_nSpeedUp{0};
   CAutoObj<DXV11Processor> m_apFieldCombiner;  // made when the output's fields are first paired
@@ -387,4 +412,5 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
     std::vector<BYTE> block;
   } m_audio;
   std::u16string m_eventChannel;
+  VxMixerThread m_thread{this, &m_bPendingInput, this};  // ended first: its cycles use the members above
 };

@@ -130,6 +130,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(BSTR name, I
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::Mixer_MediaReceive",
                 u"IVxMixerImpl(%08X)::Mixer_MediaReceive() Stream:%ws AWAKE THREAD\n", Address(this), entry.id.c_str());
     m_bPendingInput = true;
+    m_thread.Wake();
   }
   if (Self()->ActiveSceneGet_I().IsEmpty()) return S_OK;
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::Mixer_MediaReceive",
