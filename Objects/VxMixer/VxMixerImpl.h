@@ -25,6 +25,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
+#include "VxMixerPull.h"
 #include "VxMixerSync.h"
 #include "VxMixerThread.h"
 #include "VxSceneDrawCPU.h"
@@ -224,6 +225,20 @@ class IVxMixerImpl : public IVxStreams,
   // The mixing thread (started by the start outside sync mode, ended by the stop and the close).
   VxMixerThread& MixThread() { return m_thread; }
 
+  // ---- sync mode: the pulls ----
+  // The frames of one output frame: one get from each input's source (and from the source of an
+  // item's running transition) while the input's item is not closed, each source once, the gets
+  // run on the pool with "sync_mode.async_get"; a source no input uses any more is let go. 0 with
+  // the request, 1 without any input.
+  HRESULT Sync_Request(CAutoObj<Request>& out);
+  // Every pulled source let go (the stop and the close).
+  void Sync_DisconnectAll();
+  // The records of the pulled sources, for the tests.
+  size_t PullSourcesCount() {
+    CComCritSecLock<CComAutoCriticalSection> lock(m_requestLock);
+    return m_pulls.size();
+  }
+
   // ---- the scene's events ("trans-done") go out on the mixer's channel ----
   LPCWSTR EventChannel() override {
     m_eventChannel = Self()->ChannelIdGet_I();
@@ -357,6 +372,30 @@ class IVxMixerImpl : public IVxStreams,
   // object's "audio_gain" in dB as a factor.
   double BackgroundAudioGain_I();
   void MixThreadPriority_I();
+  // ---- the pulls' parts ----
+  // A pulled source with the descriptors of the streams that take its frame in this request.
+  struct PullEntry {
+    CComPtr<IUnknown> object;
+    CAutoObj<VxPullSource> record;
+    typename Request::Descriptors receivers;
+  };
+  // One input of a request: its place, id and item.
+  struct PullInput {
+    INT position;
+    std::u16string id;
+    TItem item;
+  };
+  std::vector<PullInput> PullInputsList_I();
+  // The entry of the source, made (announced as connected, "rate_control" 4) when new.
+  PullEntry& PullEntryFor_I(IUnknown* object, const PullInput& input, bool transition);
+  void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
+                 std::vector<HANDLE>& pending);
+  void Sync_Disconnect(PullEntry& entry);
+  // With the request lock held: the records' frames into the request, unused sources let go.
+  CAutoObj<Request> PullsCollect_I(const VX_AV_PROPS& output);
+  void PullFormatDefaults_I(const VX_AV_PROPS& request);
+  VxPullSettings PullSettings_I();
+  static void CALLBACK FrameGet_Callback(PTP_CALLBACK_INSTANCE, PVOID context);
   // The thread's priority as "stat::mixer.thread_priority".
   void ThreadPriorityStat_I(INT priority);
 
@@ -412,5 +451,7 @@ class IVxMixerImpl : public IVxStreams,
     std::vector<BYTE> block;
   } m_audio;
   std::u16string m_eventChannel;
+  CComAutoCriticalSection m_requestLock;  // one request at a time; the pulled sources
+  std::vector<PullEntry> m_pulls;
   VxMixerThread m_thread{this, &m_bPendingInput, this};  // ended first: its cycles use the members above
 };

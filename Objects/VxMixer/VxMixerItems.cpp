@@ -313,6 +313,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Stop() {
   Self()->DeqClose();
   m_thread.Stop();
   Self()->DeqClose();
+  Sync_DisconnectAll();
   Self()->Source_Flush();
   return S_OK;
 }

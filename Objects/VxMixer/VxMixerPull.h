@@ -36,6 +36,8 @@ class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {
   LONGLONG WaitNext(double rate, bool legacyWait) const;
   // The source forgets this mixer's reader (a failure is only logged).
   void ReaderRemove();
+  // The reader to read through (0 asks the source for a new one).
+  void ReaderSet(LONGLONG reader) { m_reader = reader; }
 
   const std::u16string& Name() const { return m_name; }
   IVxSource* Source() const { return m_source; }

@@ -234,3 +234,86 @@ TEST(MixerPullTest, TheWaitCoversMoreThanSixtyFourGets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The requests of a sync-mode mixer over generated colour sources.
+class MixerRequestTest : public MixerTest {
+ protected:
+  CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
+    auto mixer = MakeLogged();
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
+    VX_VID_PROPS video{};
+    video.eVideoFormat = eVxVF_Custom;
+    video.fccType = eQvCC_UYVY;
+    video.nWidth = 64;
+    video.nHeight = 36;
+    video.dblRate = 25.0;
+    EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    return mixer;
+  }
+  // The stream ids of the request's descriptors by input, "background" for position -1.
+  static std::vector<std::u16string> Receivers(const CCoVxMixer::Request& request) {
+    std::vector<std::u16string> ids;
+    for (const auto& [frame, descriptors] : request.inputs)
+      for (const auto& d : descriptors) {
+        ids.push_back(d.Peek()->streamId + (frame ? u"" : u"(no frame)"));
+        EXPECT_EQ(d.Peek()->position < 0, d.Peek()->stream.IsEmpty()) << "a stream for every input but the background";
+      }
+    return ids;
+  }
+};
+
+// Each input's source is asked once per request, announced as connected with "rate_control" 4;
+// a removed input's source, and one whose object was closed, is let go ("rate_control" 3,
+// "source_disconnected", its reader removed) at the next request; the stop lets go of all.
+TEST_F(MixerRequestTest, EachSourceIsPulledWhileItsInputIsOpenAndLetGoAfter) {
+  for (const bool asyncGet : {true, false}) {
+    SCOPED_TRACE(asyncGet ? "gets on the pool" : "gets in line");
+    events->Clear();
+    auto mixer = MakeSync(asyncGet);
+    const CComPtr<IVxItem> one = AddColour(mixer, u"s1", u"red");
+    const CComPtr<IVxItem> two = AddColour(mixer, u"s2", u"blue");
+    const CComPtr<IUnknown> first = Inner(one), second = Inner(two);
+    CAutoObj<CCoVxMixer::Request> request;
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ((std::vector<std::u16string>{u"background", u"s1", u"s2"}), Receivers(*request.Peek()));
+    EXPECT_EQ(3u, events->Named(u"source_connected").size());
+    EXPECT_EQ(u"4", PropOf(first, u"rate_control"));
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ(3u, events->Named(u"source_connected").size()) << "known sources are not announced again";
+    EXPECT_EQ(3u, mixer->PullSourcesCount());
+
+    CComQIPtr<IVxObject>(second)->ObjectClose();
+    ASSERT_HR(S_OK, mixer->StreamsRemove(one, 0.0));
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ((std::vector<std::u16string>{u"background"}), Receivers(*request.Peek()));
+    EXPECT_EQ(2u, events->Named(u"source_disconnected").size());
+    EXPECT_EQ(1u, mixer->PullSourcesCount());
+    EXPECT_EQ(u"3", PropOf(second, u"rate_control"));
+
+    ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+    EXPECT_EQ(0u, mixer->PullSourcesCount());
+    EXPECT_EQ(3u, events->Named(u"source_disconnected").size());
+    mixer->ObjectClose();
+  }
+}
+
+// An input's "video" and "audio" switched off ask its source for no picture and no sound.
+TEST_F(MixerRequestTest, AnInputsSwitchesGoIntoItsRequestedFormat) {
+  auto mixer = MakeSync(true);
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"red"), CComBSTR(u"video=false audio=false"),
+                                    &item.p, 0.0));
+  CAutoObj<CCoVxMixer::Request> request;
+  ASSERT_HR(S_OK, mixer->Sync_Request(request));
+  ASSERT_EQ(2u, request.Peek()->inputs.size());
+  const auto& d = request.Peek()->inputs[1].second.at(0);
+  EXPECT_EQ(eVxVF_Disabled, d.Peek()->props.vidProps.eVideoFormat);
+  EXPECT_EQ(-1, d.Peek()->props.audProps.nChannels);
+  EXPECT_EQ(64, request.Peek()->props.vidProps.nWidth) << "the request carries the output format";
+  mixer->ObjectClose();
+}
+
+}  // namespace
