@@ -30,6 +30,7 @@ VxMixerThread::~VxMixerThread() {
 }
 
 HRESULT VxMixerThread::Start() {
+  if (m_held) return S_FALSE;
   HRESULT hr = S_OK;
   if (m_mixing.ThreadState() == eVxTS_None) hr = m_mixing.StartThread(this, kMixing);
   Wake();

@@ -60,6 +60,12 @@ class VxMixerThread {
   // only asks it to end.
   void Stop();
   bool IsRunning() { return m_mixing.ThreadState() == eVxTS_Running; }
+  // Held, the thread is ended and no start runs it again until it is let go (the tests run the
+  // steps themselves).
+  void Hold(bool hold) {
+    m_held = hold;
+    if (hold) Stop();
+  }
   // Whether the FIX and PLUGIN threads exist (for the tests).
   bool FixedThreadsAlive() { return m_fix.ThreadState() != eVxTS_None || m_plugin.ThreadState() != eVxTS_None; }
   // How long a fixed cycle waits for the front buffer before it takes it as it is (1000 ms).
@@ -96,6 +102,7 @@ class VxMixerThread {
   std::atomic<bool>* m_pending;
   const void* m_engine;
   DWORD m_readyWaitMs = 1000;
+  std::atomic<bool> m_held{false};
   CSimpleThreadBase<VxMixerThread> m_mixing, m_fix, m_plugin;
   CComAutoCriticalSection m_fixedLock;  // the requests and the buffers
   std::deque<CComPtr<IUnknown>> m_requests;

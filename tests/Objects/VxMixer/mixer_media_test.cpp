@@ -116,10 +116,11 @@ class MixerMediaTest : public MixerTest {
     receiver = FrameReceiver::Make();
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"after"), CComBSTR(u"rate_control=0"));
   }
-  // Running the steps by hand: the mixing thread that the start woke for a step is ended, and
-  // the frames are taken from a new channel at output time 0 with a new segment.
+  // Running the steps by hand: the mixing thread that the start woke for a step is ended and
+  // held (a pause would start it again), and the frames are taken from a new channel at output
+  // time 0 with a new segment.
   void StepsByHand(CCoVxMixer* mixer) {
-    mixer->MixThread().Stop();
+    mixer->MixThread().Hold(true);
     mixer->MixOutputTimeSet(0);
     receiver = FrameReceiver::Make();
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"by-hand"), CComBSTR(u"rate_control=0"));

@@ -125,7 +125,8 @@ TEST(MixerPullTest, TheGetWaitsByRoleAndRate) {
     p.Get({{S_OK, Frame()}});
     ASSERT_EQ(1u, p.source->calls.size());
     EXPECT_EQ(c.wait, p.source->calls[0].wait);
-    EXPECT_EQ(c.wait / 1e4, std::stod(std::string(p.Stat(u"pull_wait").begin(), p.Stat(u"pull_wait").end())));
+    const std::u16string shown = p.Stat(u"pull_wait");
+    EXPECT_EQ(c.wait / 1e4, std::stod(std::string(shown.begin(), shown.end())));
   }
 }
 

@@ -184,6 +184,22 @@ TEST(MixerThreadTest, ASleepingThreadStepsOnceForAWake) {
   EXPECT_FALSE(h.cycles.steps[1].pending);
 }
 
+// A held thread is not started again until it is let go.
+TEST(MixerThreadTest, AHeldThreadStaysEndedUntilLetGo) {
+  Harness h;
+  ASSERT_HR(S_OK, h.thread.Start());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 1; }));
+  h.thread.Hold(true);
+  EXPECT_FALSE(h.thread.IsRunning());
+  EXPECT_HR(S_FALSE, h.thread.Start());
+  EXPECT_FALSE(h.thread.IsRunning());
+  h.thread.Hold(false);
+  ASSERT_HR(S_OK, h.thread.Start());
+  EXPECT_TRUE(h.thread.IsRunning());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 2; })) << "the start's step";
+  h.thread.Stop();
+}
+
 // Three fixed buffers: nothing leaves before requests and buffers reach three, then the frames
 // leave in mixing order, each after the plug-ins saw it, a replaced one as its replacement, one
 // without a frame passed over; the mix counter runs from 0; after the stop no helper thread is left.
