@@ -231,6 +231,10 @@ class IVxMixerImpl : public IVxStreams,
   // run on the pool with "sync_mode.async_get"; a source no input uses any more is let go. 0 with
   // the request, 1 without any input.
   HRESULT Sync_Request(CAutoObj<Request>& out);
+  // Whether an interlaced output is drawn one input picture per field: sync mode on the GPU
+  // pipeline with "sync_mode.fields_processing"; with `in` also an interlaced output at half the
+  // rate of that progressive input. `out` (optional) gets the output format.
+  bool Sync_FieldsProcessing(const VX_VID_PROPS* in, VX_VID_PROPS* out = nullptr);
   // Every pulled source let go (the stop and the close).
   void Sync_DisconnectAll();
   // The records of the pulled sources, for the tests.

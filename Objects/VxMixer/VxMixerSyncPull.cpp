@@ -1,6 +1,7 @@
 // Sync mode's requests: for each output frame one frame pulled from every input's source, the
 // frames gathered with the descriptors of the streams that take them, and the sources no input
 // uses any more let go.
+#include <cmath>
 #include <memory>
 
 #include "Base/VxAudioCalc.h"
@@ -254,6 +255,22 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::Sync_DisconnectAll() {
   m_pulls.clear();
 }
 
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::Sync_FieldsProcessing(const VX_VID_PROPS* in, VX_VID_PROPS* out) {
+  T* self = Self();
+  if (!self->IsSyncMode_I(0) || !GpuPipelineIsOn() || !PropsBoolGet(self->ObjectNode_I(), u"sync_mode.fields_processing", 1))
+    return false;
+  if (!in) return true;
+  VX_VID_PROPS output{};
+  self->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+  if (out) *out = output;
+  const auto interlaced = [](const VX_VID_PROPS& v) {
+    return v.eInterlace == eVxI_Field1First || v.eInterlace == eVxI_Field2First;
+  };
+  return interlaced(output) && !interlaced(*in) && std::fabs(2 * output.dblRate - in->dblRate) < 0.01;
+}
+
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template HRESULT VxMixerEngine::Sync_Request(CAutoObj<Request>&);
 template void VxMixerEngine::Sync_DisconnectAll();
+template bool VxMixerEngine::Sync_FieldsProcessing(const VX_VID_PROPS*, VX_VID_PROPS*);

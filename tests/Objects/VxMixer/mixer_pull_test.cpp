@@ -318,3 +318,72 @@ TEST_F(MixerRequestTest, AnInputsSwitchesGoIntoItsRequestedFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+class MixerFieldsTest : public MixerTest {
+ protected:
+  // The frame factory's GPU pipeline for the life of the test.
+  static void GpuPipeline(LPCWSTR value) {
+    CComQIPtr<IVxProps> factory(QvFactory_Get());
+    ASSERT_TRUE(factory);
+    if (value) {
+      ASSERT_HR(S_OK, factory->PropsSet(CComBSTR(u"runtime::gpu_pipeline"), CComBSTR(value)));
+    } else {
+      factory->PropsRemove(CComBSTR(u"runtime::gpu_pipeline"));
+    }
+  }
+  void TearDown() override {
+    GpuPipeline(nullptr);
+    MixerTest::TearDown();
+  }
+};
+
+// Fields processing: on the GPU pipeline in sync mode with "sync_mode.fields_processing", an
+// interlaced output at half the rate of a progressive input.
+TEST_F(MixerFieldsTest, AnInterlacedOutputTakesProgressiveInputsAtTwiceItsRate) {
+  struct Case {
+    const char* name;
+    LPCWSTR gpu;
+    LPCWSTR processing;
+    eVxInterlace output;
+    double inRate;
+    eVxInterlace input;
+    bool noInput;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"50p into 25i", u"true", u"true", eVxI_Field1First, 50.0, eVxI_Progressive, false, true},
+      {"bottom field first", u"true", u"true", eVxI_Field2First, 50.0, eVxI_Progressive, false, true},
+      {"25p into 25i", u"true", u"true", eVxI_Field1First, 25.0, eVxI_Progressive, false, false},
+      {"an interlaced input", u"true", u"true", eVxI_Field1First, 50.0, eVxI_Field1First, false, false},
+      {"a progressive output", u"true", u"true", eVxI_Progressive, 50.0, eVxI_Progressive, false, false},
+      {"no input: the settings alone", u"true", u"true", eVxI_Progressive, 0, eVxI_Progressive, true, true},
+      {"without the GPU pipeline", u"false", u"true", eVxI_Field1First, 50.0, eVxI_Progressive, false, false},
+      {"fields_processing off", u"true", u"false", eVxI_Field1First, 50.0, eVxI_Progressive, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuPipeline(c.gpu);
+    auto mixer = Make();
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.fields_processing"), CComBSTR(c.processing));
+    VX_VID_PROPS output{};
+    output.eVideoFormat = eVxVF_Custom;
+    output.fccType = eQvCC_UYVY;
+    output.nWidth = 64;
+    output.nHeight = 36;
+    output.dblRate = 25.0;
+    output.eInterlace = c.output;
+    ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &output));
+    VX_VID_PROPS input = output;
+    input.dblRate = c.inRate;
+    input.eInterlace = c.input;
+    VX_VID_PROPS seen{};
+    EXPECT_EQ(c.expected, mixer->Sync_FieldsProcessing(c.noInput ? nullptr : &input, &seen));
+    if (c.expected && !c.noInput) {
+      EXPECT_EQ(c.output, seen.eInterlace);
+    }
+  }
+}
+
+}  // namespace
