@@ -25,7 +25,9 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
+#include "VxMixerPull.h"
 #include "VxMixerSync.h"
+#include "VxMixerThread.h"
 #include "VxSceneDrawCPU.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
@@ -71,7 +73,10 @@ HRESULT AudioFromElement(VxScenes::CoElement* element, VX_AUD_PROPS* audio);
 }  // namespace VxMixerFormats
 
 template <class T, class TItem, class TFile, class TElement>
-class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::SceneEventHook {
+class IVxMixerImpl : public IVxStreams,
+                     public IVxContainer_I,
+                     public VxScenes::SceneEventHook,
+                     private VxMixerCycles {
  public:
   // One entry of the stream list.
   struct Entry {
@@ -217,6 +222,26 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   LONGLONG MixDueLastGet() const { return m_mix.dueLast; }
   // The scene time the last step drew at (100 ns).
   double MixSceneTimeGet() const { return m_mix.sceneDrawn; }
+  // The mixing thread (started by the start outside sync mode, ended by the stop and the close).
+  VxMixerThread& MixThread() { return m_thread; }
+
+  // ---- sync mode: the pulls ----
+  // The frames of one output frame: one get from each input's source (and from the source of an
+  // item's running transition) while the input's item is not closed, each source once, the gets
+  // run on the pool with "sync_mode.async_get"; a source no input uses any more is let go. 0 with
+  // the request, 1 without any input.
+  HRESULT Sync_Request(CAutoObj<Request>& out);
+  // Whether an interlaced output is drawn one input picture per field: sync mode on the GPU
+  // pipeline with "sync_mode.fields_processing"; with `in` also an interlaced output at half the
+  // rate of that progressive input. `out` (optional) gets the output format.
+  bool Sync_FieldsProcessing(const VX_VID_PROPS* in, VX_VID_PROPS* out = nullptr);
+  // Every pulled source let go (the stop and the close).
+  void Sync_DisconnectAll();
+  // The records of the pulled sources, for the tests.
+  size_t PullSourcesCount() {
+    CComCritSecLock<CComAutoCriticalSection> lock(m_requestLock);
+    return m_pulls.size();
+  }
 
   // ---- the scene's events ("trans-done") go out on the mixer's channel ----
   LPCWSTR EventChannel() override {
@@ -351,6 +376,49 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // object's "audio_gain" in dB as a factor.
   double BackgroundAudioGain_I();
   void MixThreadPriority_I();
+  // ---- the pulls' parts ----
+  // A pulled source with the descriptors of the streams that take its frame in this request.
+  struct PullEntry {
+    CComPtr<IUnknown> object;
+    CAutoObj<VxPullSource> record;
+    typename Request::Descriptors receivers;
+  };
+  // One input of a request: its place, id and item.
+  struct PullInput {
+    INT position;
+    std::u16string id;
+    TItem item;
+  };
+  std::vector<PullInput> PullInputsList_I();
+  // The entry of the source, made (announced as connected, "rate_control" 4) when new.
+  PullEntry& PullEntryFor_I(IUnknown* object, const PullInput& input, bool transition);
+  void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
+                 std::vector<HANDLE>& pending);
+  void Sync_Disconnect(PullEntry& entry);
+  // With the request lock held: the records' frames into the request, unused sources let go.
+  CAutoObj<Request> PullsCollect_I(const VX_AV_PROPS& output);
+  void PullFormatDefaults_I(const VX_AV_PROPS& request);
+  VxPullSettings PullSettings_I();
+  static void CALLBACK FrameGet_Callback(PTP_CALLBACK_INSTANCE, PVOID context);
+  // The thread's priority as "stat::mixer.thread_priority".
+  void ThreadPriorityStat_I(INT priority);
+
+  // ---- the mixing thread's cycles ----
+  bool CycleFixedMode() override { return Self()->IsSyncMode_I(3); }
+  INT CycleFixedMax() override;
+  void CyclePriorityApply() override;
+  void CyclePriorityStore() override { ThreadPriorityStat_I(GetThreadPriority(GetCurrentThread())); }
+  // The normal step: no input frame, a break after new input, the cycle as the frame index.
+  HRESULT CycleMix(bool pending, LONGLONG counter) override { return DoMixing(nullptr, pending, counter); }
+  bool CycleRunsOn() override { return m_bFreeRun.load() || Self()->IsSyncMode_I(0); }
+  // Requests are gathered by the sync mode's pulls, which the mixer does not make yet: the
+  // fixed-buffer cycle finds none and waits for the next.
+  CComPtr<IUnknown> CycleRequest() override { return nullptr; }
+  CComPtr<IUnknown> CycleMixFixed(IUnknown*, INT, LONGLONG) override { return nullptr; }
+  CComPtr<IUnknown> CyclePlugins(IUnknown* frame) override;
+  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame); }
+  void CycleFixedStat(LPCWSTR text) override;
+  void CycleIdle(DWORD ms) override { Sleep(ms); }
   // What the step keeps between calls.
   struct MixState {
     CComAutoCriticalSection lock;      // one step at a time
@@ -373,7 +441,7 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   std::vector<Entry> m_streams;
   TItem m_background;
   HANDLE m_hStop = nullptr;  // set by the stop, reset by the start (manual reset)
-  bool m_bFreeRun = true;
+  std::atomic<bool> m_bFreeRun{true};  // no background clocks the mixing outside sync mode
   std::atomic<bool> m_bPendingInput{false};
   std::atomic<INT> m_nSpeedUp{0};
   CAutoObj<DXV11Processor> m_apFieldCombiner;  // made when the output's fields are first paired
@@ -387,4 +455,7 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
     std::vector<BYTE> block;
   } m_audio;
   std::u16string m_eventChannel;
+  CComAutoCriticalSection m_requestLock;  // one request at a time; the pulled sources
+  std::vector<PullEntry> m_pulls;
+  VxMixerThread m_thread{this, &m_bPendingInput, this};  // ended first: its cycles use the members above
 };

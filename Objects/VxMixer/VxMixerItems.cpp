@@ -300,6 +300,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Start(const TItem* item, 
   } else if (!background.IsEmpty()) {
     background.Peek()->FilePlayPause_I(false, -1.0);
   }
+  if (!Self()->IsSyncMode_I(0)) m_thread.Start();
   return S_OK;
 }
 
@@ -307,8 +308,12 @@ template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Stop() {
   Mixer_Connect(nullptr, false, 0.0, u"Mixer_Stop");
   SetEvent(m_hStop);
-  // The frames queued for the output go; its thread starts again with the next frame.
+  // The frames queued for the output go (a step waiting for room gets it), then the mixing thread
+  // ends; what its last step queued goes too. The output's thread starts again with the next frame.
   Self()->DeqClose();
+  m_thread.Stop();
+  Self()->DeqClose();
+  Sync_DisconnectAll();
   Self()->Source_Flush();
   return S_OK;
 }

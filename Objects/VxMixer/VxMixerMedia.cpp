@@ -130,6 +130,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(BSTR name, I
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::Mixer_MediaReceive",
                 u"IVxMixerImpl(%08X)::Mixer_MediaReceive() Stream:%ws AWAKE THREAD\n", Address(this), entry.id.c_str());
     m_bPendingInput = true;
+    m_thread.Wake();
   }
   if (Self()->ActiveSceneGet_I().IsEmpty()) return S_OK;
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::Mixer_MediaReceive",
@@ -176,20 +177,14 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_MediaEnd(BSTR name, IUnkn
   return StreamCommand_I(u"Mixer_MediaEnd", name, sender, value, false);
 }
 
-// The output is drawn one picture per field: sync mode on the GPU pipeline with fields processing,
-// an interlaced output and a frame at the field rate.
+// The output is drawn one picture per field: the fields processing holds for the mixed frame.
 template <class T, class TItem, class TFile, class TElement>
 bool IVxMixerImpl<T, TItem, TFile, TElement>::FieldsCombine_I(IUnknown* frame, bool* topFieldFirst) {
-  if (!Self()->IsSyncMode_I(0) || !GpuPipelineIsOn() ||
-      !PropsBoolGet(Self()->ObjectNode_I(), u"sync_mode.fields_processing", 1))
-    return false;
-  VX_VID_PROPS output{};
-  Self()->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
-  if (output.eInterlace != eVxI_Field1First && output.eInterlace != eVxI_Field2First) return false;
   CComQIPtr<IQvFrame> qv(frame);
   VX_AV_PROPS props{};
   if (!qv || FAILED(qv->QvAVPropsGet(&props, nullptr))) return false;
-  if (props.vidProps.eInterlace == eVxI_Field1First || props.vidProps.eInterlace == eVxI_Field2First) return false;
+  VX_VID_PROPS output{};
+  if (!Sync_FieldsProcessing(&props.vidProps, &output)) return false;
   *topFieldFirst = output.eInterlace != eVxI_Field2First;
   return true;
 }

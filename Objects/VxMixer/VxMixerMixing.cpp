@@ -499,9 +499,39 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixThreadPriority_I() {
   const INT priority = PropsIntGet(self->ObjectNode_I(), u"threads.priority_max", 0);
   if (GetThreadPriority(GetCurrentThread()) == priority) return;
   SetThreadPriority(GetCurrentThread(), priority);
-  const double value = priority;
-  PropsDoubleSet(self->m_pXMLProps, u"stat::mixer.thread_priority", &value, true, false);
+  ThreadPriorityStat_I(priority);
   self->DeqThreadPrioritySet(priority);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::ThreadPriorityStat_I(INT priority) {
+  const double value = priority;
+  PropsDoubleSet(Self()->m_pXMLProps, u"stat::mixer.thread_priority", &value, true, false);
+}
+
+// ---- the mixing thread's cycles ----
+
+template <class T, class TItem, class TFile, class TElement>
+INT IVxMixerImpl<T, TItem, TFile, TElement>::CycleFixedMax() {
+  return PropsIntGet(Self()->ObjectNode_I(), u"sync_mode.fixed_buffers", 0);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::CyclePriorityApply() {
+  SetThreadPriority(GetCurrentThread(), PropsIntGet(Self()->m_pXMLProps, u"mixer.thread_priority", 0));
+}
+
+template <class T, class TItem, class TFile, class TElement>
+CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::CyclePlugins(IUnknown* frame) {
+  CComPtr<IVxFrame_I> passed;
+  if (FAILED(Self()->Plugins_OnMediaReceive(Self()->GetUnknown(), frame, &passed)) || !passed) return nullptr;
+  return CComPtr<IUnknown>(passed.p);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::CycleFixedStat(LPCWSTR text) {
+  const XMLNodePtr stats = Self()->StatNodeGet(u"stat");
+  if (!stats.IsEmpty()) stats.Peek()->AttrStringSet(u"mix_fixed_buffers", text, true);
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -559,3 +589,8 @@ template void VxMixerEngine::MixOutputTimeSet(double);
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
 template HRESULT VxMixerEngine::_UpdateBlocks(bool);
 template void VxMixerEngine::ScenesActivated_I();
+template void VxMixerEngine::ThreadPriorityStat_I(INT);
+template INT VxMixerEngine::CycleFixedMax();
+template void VxMixerEngine::CyclePriorityApply();
+template CComPtr<IUnknown> VxMixerEngine::CyclePlugins(IUnknown*);
+template void VxMixerEngine::CycleFixedStat(LPCWSTR);

@@ -433,6 +433,7 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsBackgroundSet(IUnkn
     self->ActiveConverterClose();
     m_bPendingInput = true;
     m_bFreeRun = true;
+    m_thread.Wake();
   }
   return ItemOut(item, _ppItem);
 }

@@ -116,6 +116,15 @@ class MixerMediaTest : public MixerTest {
     receiver = FrameReceiver::Make();
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"after"), CComBSTR(u"rate_control=0"));
   }
+  // Running the steps by hand: the mixing thread that the start woke for a step is ended and
+  // held (a pause would start it again), and the frames are taken from a new channel at output
+  // time 0 with a new segment.
+  void StepsByHand(CCoVxMixer* mixer) {
+    mixer->MixThread().Hold(true);
+    mixer->MixOutputTimeSet(0);
+    receiver = FrameReceiver::Make();
+    mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"by-hand"), CComBSTR(u"rate_control=0"));
+  }
   CComPtr<FrameReceiver> receiver = FrameReceiver::Make();
   CComPtr<item_test::FakeInner> quiet;
 };
@@ -352,6 +361,7 @@ class MixerStepRealClockTest : public MixerMediaTest {
     mixer = MakeStarted();
     // The quiet background sends nothing: the inputs mix through the steps from now on.
     ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
+    StepsByHand(mixer);
     // The test takes the frames as they come: no pacing by their times.
     ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0")));
     ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(inner.p), nullptr, nullptr, &item.p, 0.0));

@@ -1,0 +1,389 @@
+// Sync mode's pull of one source over a scripted source: the wait of a get by role and rate, the
+// get flags with kept buffers, a time-out followed by the stream fed the last frame as a pause and
+// the frame that waited through it dropped, a seek's first frame muted, a forgotten reader renewed
+// within the get (and a second refusal ending it), and the wait for many gets at once.
+#include <deque>
+#include <thread>
+
+#include "LogCapture.h"
+#include "MixerTest.h"
+#include "VxMixerPull.h"
+
+namespace {
+using namespace mixer_test;
+using corvane::test::LogCapture;
+
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
+constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
+
+// A frame of 64 x 36 at 25 fps with the time flags and start given.
+CComPtr<IVxFrame> Frame(LONG flags = 0, LONGLONG start = 0) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = eVxVF_Custom;
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 64;
+  props.vidProps.nHeight = 36;
+  props.vidProps.dblRate = 25.0;
+  std::vector<BYTE> picture(64 * 36 * 2, 0x80);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, LONGLONG(reinterpret_cast<uintptr_t>(picture.data())), 0, 0, &made,
+                                        nullptr);
+  CComQIPtr<IQvFrame> qv(made);
+  VX_TIME time{};
+  time.rtStartTime = start;
+  time.rtEndTime = start + 400'000;
+  time.eFFlags = static_cast<eVxFrameFlags>(flags);
+  if (qv) qv->QvTimeSet(&time);
+  return CComPtr<IVxFrame>(CComQIPtr<IVxFrame>(made));
+}
+
+LONG FlagsOf(IUnknown* frame) {
+  VX_TIME time{};
+  if (CComQIPtr<IQvFrame> qv{frame}) qv->QvTimeGet(&time);
+  return time.eFFlags;
+}
+
+// Answers the gets in turn from a script and records what it was asked; a new reader is 7.
+class ScriptedSource : public CRefCounted<ScriptedSource, IVxSource> {
+ public:
+  struct Answer {
+    HRESULT hr;
+    CComPtr<IVxFrame> frame;
+  };
+  struct Call {
+    LONGLONG reader, wait;
+    LONG flags;
+  };
+  std::deque<Answer> answers;
+  std::vector<Call> calls;
+
+  STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetEx)(LONGLONG* reader, LONGLONG wait, IVxFrame** frame, eFrameGetFlags flags) override {
+    calls.push_back({*reader, wait, flags});
+    if (flags == eFGT_Remove) return S_OK;
+    if (answers.empty()) return kTimeout;
+    Answer a = answers.front();
+    answers.pop_front();
+    if (SUCCEEDED(a.hr) && *reader == 0) *reader = 7;
+    *frame = a.frame.Detach();
+    return a.hr;
+  }
+};
+
+struct Pull {
+  CComPtr<ScriptedSource> source = ScriptedSource::Make();
+  CAutoObj<VxPullSource> record{new VxPullSource(source, u"cam", nullptr)};
+  VxPullSettings settings;
+  Pull() {
+    settings.output.dblRate = 25.0;
+    settings.stats = XMLParse::XMLNodeNew(u"stat");
+    record.Peek()->role = VxPullSource::eRole::Normal;
+  }
+  HRESULT Get(std::vector<ScriptedSource::Answer> answers) {
+    source->answers.assign(answers.begin(), answers.end());
+    source->calls.clear();
+    return record.Peek()->FrameGet(settings);
+  }
+  XMLNodePtr Stats() {
+    XMLNodePtr node;
+    settings.stats.Peek()->NodeGetByPath(node, u"cam", false);
+    return node;
+  }
+  std::u16string Stat(LPCWSTR name) {
+    CComBSTR text;
+    const XMLNodePtr node = Stats();
+    if (node.IsEmpty() || !node.Peek()->AttrTextGet(name, text)) return u"(none)";
+    return std::u16string(text);
+  }
+};
+
+// The wait of a get: 1.5 output frames for a first frame, 250 ms for a master, none for an input
+// that drops frames, 1.33 of the last frame's duration once one came, 250 ms with the legacy wait.
+TEST(MixerPullTest, TheGetWaitsByRoleAndRate) {
+  struct Case {
+    const char* name;
+    VxPullSource::eRole role;
+    bool legacy;
+    bool hadFrame;
+    LONGLONG wait;
+  };
+  const Case cases[] = {
+      {"a first get", VxPullSource::eRole::Normal, false, false, 600'000},
+      {"a master", VxPullSource::eRole::Master, false, true, 2'500'000},
+      {"drop_frames", VxPullSource::eRole::Dropping, false, false, 0},
+      {"after a 25 fps frame", VxPullSource::eRole::Normal, false, true, 532'000},
+      {"the legacy wait", VxPullSource::eRole::Normal, true, true, 2'500'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pull p;
+    if (c.hadFrame) {
+      ASSERT_HR(S_OK, p.Get({{S_OK, Frame()}}));
+    }
+    p.record.Peek()->role = c.role;
+    p.settings.legacyWait = c.legacy;
+    p.Get({{S_OK, Frame()}});
+    ASSERT_EQ(1u, p.source->calls.size());
+    EXPECT_EQ(c.wait, p.source->calls[0].wait);
+    const std::u16string shown = p.Stat(u"pull_wait");
+    EXPECT_EQ(c.wait / 1e4, std::stod(std::string(shown.begin(), shown.end())));
+  }
+}
+
+TEST(MixerPullTest, KeptBuffersGoInTheGetFlagsAndTheFirstFrameIsABreak) {
+  Pull p;
+  p.settings.inputBuffers = 2;
+  ASSERT_HR(S_OK, p.Get({{S_OK, Frame()}}));
+  EXPECT_EQ(513, p.source->calls[0].flags);
+  EXPECT_EQ(7, p.record.Peek()->ReaderId());
+  EXPECT_EQ(eQvF_Break, FlagsOf(p.record.Peek()->LastFrame()) & 0x31);
+  ASSERT_HR(S_OK, p.Get({{S_OK, Frame()}}));
+  EXPECT_EQ(7, p.source->calls[0].reader) << "the reader is kept";
+  EXPECT_EQ(0, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Break);
+}
+
+// A time-out feeds the last frame as a pause and counts; the next get does not wait, drops the
+// frame that waited in the source and asks again for 1.33 output frames; that frame is a break.
+TEST(MixerPullTest, AfterATimeoutTheWaitingFrameIsDroppedAndTheLastOneRepeatedMeanwhile) {
+  LogCapture log;
+  Pull p;
+  ASSERT_HR(S_OK, p.Get({{S_OK, Frame(eQvF_Live)}}));
+  EXPECT_HR(kTimeout, p.Get({{kTimeout, nullptr}}));
+  EXPECT_EQ(1, p.record.Peek()->TimeoutCount());
+  EXPECT_EQ(eQvF_Pause, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Pause);
+  EXPECT_EQ(eQvF_Live, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Live) << "a time-out's repeat stays live";
+  EXPECT_EQ(u"0x800705B4", p.Stat(u"get_error"));
+  EXPECT_EQ(u"1", p.Stat(u"pull_timeouts"));
+  EXPECT_HR(kTimeout, p.Get({}));
+  EXPECT_EQ(0, p.source->calls[0].wait) << "a timed-out source is not waited for";
+  EXPECT_EQ(u"2", p.Stat(u"pull_timeouts"));
+
+  CComPtr<IVxFrame> waited = Frame(0, 800'000), fresh = Frame(0, 1'200'000);
+  ASSERT_HR(S_OK, p.Get({{S_OK, waited}, {S_OK, fresh}}));
+  ASSERT_EQ(2u, p.source->calls.size());
+  EXPECT_EQ(0, p.source->calls[0].wait);
+  EXPECT_EQ(532'000, p.source->calls[1].wait);
+  EXPECT_EQ(1u, log.Matching(u"SKIP First frame after timeout:").size());
+  EXPECT_TRUE(p.record.Peek()->LastFrame().IsEqualObject(fresh));
+  EXPECT_EQ(eQvF_Break, FlagsOf(fresh) & eQvF_Break) << "the recovery starts a new segment";
+  EXPECT_EQ(-1, p.record.Peek()->TimeoutCount());
+  EXPECT_EQ(u"(none)", p.Stat(u"get_error"));
+  ASSERT_HR(S_OK, p.Get({{S_OK, Frame(eQvF_Live, 1'600'000)}}));
+  EXPECT_EQ(0, p.record.Peek()->TimeoutCount());
+  EXPECT_EQ(532'000, p.source->calls[0].wait);
+  // Another failure repeats the last frame as a pause that is no longer live.
+  EXPECT_HR(E_FAIL, p.Get({{E_FAIL, nullptr}}));
+  EXPECT_EQ(eQvF_Pause, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Pause);
+  EXPECT_EQ(0, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Live);
+  EXPECT_EQ(0, p.record.Peek()->TimeoutCount());
+}
+
+// The first frame after a seek (a break of a file's frame kinds past 10 ms, not live) comes as a
+// pause unless "mute_seek" is off.
+TEST(MixerPullTest, ASeeksFirstFrameComesAsAPause) {
+  struct Case {
+    const char* name;
+    LONG flags;
+    LONGLONG start;
+    bool muteSeek;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"after a seek", eQvF_Break | 0x10000, 200'000, true, true},
+      {"mute_seek off", eQvF_Break | 0x10000, 200'000, false, false},
+      {"at the start", eQvF_Break | 0x40000, 100'000, true, false},
+      {"a live frame", eQvF_Break | 0x10000 | eQvF_Live, 200'000, true, false},
+      {"no break", 0x10000, 200'000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pull p;
+    ASSERT_HR(S_OK, p.Get({{S_OK, Frame()}}));
+    p.settings.muteSeek = c.muteSeek;
+    ASSERT_HR(S_OK, p.Get({{S_OK, Frame(c.flags, c.start)}}));
+    EXPECT_EQ(c.paused, (FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Pause) == eQvF_Pause);
+  }
+}
+
+// A source that forgot the reader is asked again with a new one within the same get; one that
+// refuses the new reader too ends the get as failed, the last frame repeated.
+TEST(MixerPullTest, AForgottenReaderIsRenewedOnceWithinTheGet) {
+  Pull p;
+  ASSERT_HR(S_OK, p.Get({{S_OK, Frame()}}));
+  ASSERT_HR(S_OK, p.Get({{kNotFound, nullptr}, {S_OK, Frame(0, 400'000)}}));
+  ASSERT_EQ(2u, p.source->calls.size());
+  EXPECT_EQ(7, p.source->calls[0].reader);
+  EXPECT_EQ(0, p.source->calls[1].reader);
+  EXPECT_HR(kNotFound, p.Get({{kNotFound, nullptr}, {kNotFound, nullptr}, {S_OK, Frame()}}));
+  EXPECT_EQ(2u, p.source->calls.size()) << "no third ask";
+  EXPECT_EQ(u"0x80070490", p.Stat(u"get_error"));
+  EXPECT_EQ(eQvF_Pause, FlagsOf(p.record.Peek()->LastFrame()) & eQvF_Pause);
+  p.record.Peek()->ReaderRemove();
+  EXPECT_EQ(eFGT_Remove, p.source->calls.back().flags);
+}
+
+// More gets than one wait covers are waited for in groups.
+TEST(MixerPullTest, TheWaitCoversMoreThanSixtyFourGets) {
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 70; ++i) events.push_back(CreateEventW(nullptr, TRUE, i < 69, nullptr));
+  std::thread last([&] { SetEvent(events.back()); });
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll(events, nullptr));
+  last.join();
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(events.back(), 0));
+  for (HANDLE e : events) CloseHandle(e);
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll({}, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The requests of a sync-mode mixer over generated colour sources.
+class MixerRequestTest : public MixerTest {
+ protected:
+  CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
+    auto mixer = MakeLogged();
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
+    VX_VID_PROPS video{};
+    video.eVideoFormat = eVxVF_Custom;
+    video.fccType = eQvCC_UYVY;
+    video.nWidth = 64;
+    video.nHeight = 36;
+    video.dblRate = 25.0;
+    EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    return mixer;
+  }
+  // The stream ids of the request's descriptors by input, "background" for position -1.
+  static std::vector<std::u16string> Receivers(const CCoVxMixer::Request& request) {
+    std::vector<std::u16string> ids;
+    for (const auto& [frame, descriptors] : request.inputs)
+      for (const auto& d : descriptors) {
+        ids.push_back(d.Peek()->streamId + (frame ? u"" : u"(no frame)"));
+        EXPECT_EQ(d.Peek()->position < 0, d.Peek()->stream.IsEmpty()) << "a stream for every input but the background";
+      }
+    return ids;
+  }
+};
+
+// Each input's source is asked once per request, announced as connected with "rate_control" 4;
+// a removed input's source, and one whose object was closed, is let go ("rate_control" 3,
+// "source_disconnected", its reader removed) at the next request; the stop lets go of all.
+TEST_F(MixerRequestTest, EachSourceIsPulledWhileItsInputIsOpenAndLetGoAfter) {
+  for (const bool asyncGet : {true, false}) {
+    SCOPED_TRACE(asyncGet ? "gets on the pool" : "gets in line");
+    events->Clear();
+    auto mixer = MakeSync(asyncGet);
+    const CComPtr<IVxItem> one = AddColour(mixer, u"s1", u"red");
+    const CComPtr<IVxItem> two = AddColour(mixer, u"s2", u"blue");
+    const CComPtr<IUnknown> first = Inner(one), second = Inner(two);
+    CAutoObj<CCoVxMixer::Request> request;
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ((std::vector<std::u16string>{u"background", u"s1", u"s2"}), Receivers(*request.Peek()));
+    EXPECT_EQ(3u, events->Named(u"source_connected").size());
+    EXPECT_EQ(u"4", PropOf(first, u"rate_control"));
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ(3u, events->Named(u"source_connected").size()) << "known sources are not announced again";
+    EXPECT_EQ(3u, mixer->PullSourcesCount());
+
+    CComQIPtr<IVxObject>(second)->ObjectClose();
+    ASSERT_HR(S_OK, mixer->StreamsRemove(one, 0.0));
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    EXPECT_EQ((std::vector<std::u16string>{u"background"}), Receivers(*request.Peek()));
+    EXPECT_EQ(2u, events->Named(u"source_disconnected").size());
+    EXPECT_EQ(1u, mixer->PullSourcesCount());
+    EXPECT_EQ(u"3", PropOf(second, u"rate_control"));
+
+    ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+    EXPECT_EQ(0u, mixer->PullSourcesCount());
+    EXPECT_EQ(3u, events->Named(u"source_disconnected").size());
+    mixer->ObjectClose();
+  }
+}
+
+// An input's "video" and "audio" switched off ask its source for no picture and no sound.
+TEST_F(MixerRequestTest, AnInputsSwitchesGoIntoItsRequestedFormat) {
+  auto mixer = MakeSync(true);
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"red"), CComBSTR(u"video=false audio=false"),
+                                    &item.p, 0.0));
+  CAutoObj<CCoVxMixer::Request> request;
+  ASSERT_HR(S_OK, mixer->Sync_Request(request));
+  ASSERT_EQ(2u, request.Peek()->inputs.size());
+  const auto& d = request.Peek()->inputs[1].second.at(0);
+  EXPECT_EQ(eVxVF_Disabled, d.Peek()->props.vidProps.eVideoFormat);
+  EXPECT_EQ(-1, d.Peek()->props.audProps.nChannels);
+  EXPECT_EQ(64, request.Peek()->props.vidProps.nWidth) << "the request carries the output format";
+  mixer->ObjectClose();
+}
+
+}  // namespace
+
+namespace {
+
+class MixerFieldsTest : public MixerTest {
+ protected:
+  // The frame factory's GPU pipeline for the life of the test.
+  static void GpuPipeline(LPCWSTR value) {
+    CComQIPtr<IVxProps> factory(QvFactory_Get());
+    ASSERT_TRUE(factory);
+    if (value) {
+      ASSERT_HR(S_OK, factory->PropsSet(CComBSTR(u"runtime::gpu_pipeline"), CComBSTR(value)));
+    } else {
+      factory->PropsRemove(CComBSTR(u"runtime::gpu_pipeline"));
+    }
+  }
+  void TearDown() override {
+    GpuPipeline(nullptr);
+    MixerTest::TearDown();
+  }
+};
+
+// Fields processing: on the GPU pipeline in sync mode with "sync_mode.fields_processing", an
+// interlaced output at half the rate of a progressive input.
+TEST_F(MixerFieldsTest, AnInterlacedOutputTakesProgressiveInputsAtTwiceItsRate) {
+  struct Case {
+    const char* name;
+    LPCWSTR gpu;
+    LPCWSTR processing;
+    eVxInterlace output;
+    double inRate;
+    eVxInterlace input;
+    bool noInput;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"50p into 25i", u"true", u"true", eVxI_Field1First, 50.0, eVxI_Progressive, false, true},
+      {"bottom field first", u"true", u"true", eVxI_Field2First, 50.0, eVxI_Progressive, false, true},
+      {"25p into 25i", u"true", u"true", eVxI_Field1First, 25.0, eVxI_Progressive, false, false},
+      {"an interlaced input", u"true", u"true", eVxI_Field1First, 50.0, eVxI_Field1First, false, false},
+      {"a progressive output", u"true", u"true", eVxI_Progressive, 50.0, eVxI_Progressive, false, false},
+      {"no input: the settings alone", u"true", u"true", eVxI_Progressive, 0, eVxI_Progressive, true, true},
+      {"without the GPU pipeline", u"false", u"true", eVxI_Field1First, 50.0, eVxI_Progressive, false, false},
+      {"fields_processing off", u"true", u"false", eVxI_Field1First, 50.0, eVxI_Progressive, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuPipeline(c.gpu);
+    auto mixer = Make();
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.fields_processing"), CComBSTR(c.processing));
+    VX_VID_PROPS output{};
+    output.eVideoFormat = eVxVF_Custom;
+    output.fccType = eQvCC_UYVY;
+    output.nWidth = 64;
+    output.nHeight = 36;
+    output.dblRate = 25.0;
+    output.eInterlace = c.output;
+    ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &output));
+    VX_VID_PROPS input = output;
+    input.dblRate = c.inRate;
+    input.eInterlace = c.input;
+    VX_VID_PROPS seen{};
+    EXPECT_EQ(c.expected, mixer->Sync_FieldsProcessing(c.noInput ? nullptr : &input, &seen));
+    if (c.expected && !c.noInput) {
+      EXPECT_EQ(c.output, seen.eInterlace);
+    }
+  }
+}
+
+}  // namespace

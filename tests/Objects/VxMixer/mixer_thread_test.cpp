@@ -1,0 +1,301 @@
+// The mixing thread over a scripted mixer: the normal cycle's wake rules (free running or sync
+// mode goes on, a late file input retries without counting, otherwise it sleeps), the pending
+// input flag cleared only by a good step; the fixed-buffer pipeline filling to its buffer count
+// before anything leaves, then one frame a cycle in mixing order after the plug-ins saw it, a
+// replacing plug-in's frame sent, a step without a frame passed over, a cycle without a request
+// idling, a front buffer taken as it is after the ready wait; no helper thread left after the
+// stop. Then the mixer's own thread: free running it mixes steps back to back, with a background
+// outside sync mode it sleeps after the start's step, and the close ends it.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "LogCapture.h"
+#include "MixerTest.h"
+#include "VxMixerThread.h"
+
+namespace {
+using namespace mixer_test;
+using corvane::test::LogCapture;
+
+constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
+
+// A frame of the scripted mixer: only its number.
+class Token : public CRefCounted<Token, IUnknown> {
+ public:
+  static CComPtr<Token> Numbered(int n) {
+    CComPtr<Token> t = Make();
+    t->n = n;
+    return t;
+  }
+  int n = 0;
+};
+int NumberOf(IUnknown* p) { return static_cast<Token*>(p)->n; }
+
+// The mixer as the thread sees it, scripted by the test. Every call is recorded under one lock;
+// the test waits for a count of calls.
+class Cycles : public VxMixerCycles {
+ public:
+  // ---- script ----
+  std::vector<HRESULT> results;  // the normal steps' results in turn, then S_OK
+  bool runsOn = false;
+  bool fixed = false;
+  INT fixedMax = 3;
+  int noRequests = 0;             // the first requests asked for are none
+  std::set<int> noFrame;          // mixed requests that give no frame
+  std::set<int> replace;          // frames the plug-ins replace (by number + 100)
+  HANDLE pluginsHold = nullptr;   // set: the plug-ins wait on it for frame 0
+
+  // ---- record ----
+  struct Step {
+    bool pending;
+    LONGLONG counter;
+  };
+  std::vector<Step> steps;
+  std::vector<LONGLONG> mixCounters;
+  std::vector<int> sent;
+  std::set<int> pluginsSeen;
+  std::vector<int> sentUnseen;  // sent before the plug-ins had seen them
+  std::vector<int> requestsAtFirstSend;
+  int requests = 0;
+  int idles = 0;
+  std::vector<std::u16string> stats;
+
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
+  }
+
+  bool CycleFixedMode() override { return fixed; }
+  INT CycleFixedMax() override { return fixedMax; }
+  void CyclePriorityApply() override {}
+  void CyclePriorityStore() override {}
+  HRESULT CycleMix(bool pending, LONGLONG counter) override {
+    std::lock_guard lock(m);
+    const size_t i = steps.size();
+    steps.push_back({pending, counter});
+    changed.notify_all();
+    return i < results.size() ? results[i] : S_OK;
+  }
+  bool CycleRunsOn() override { return runsOn; }
+  CComPtr<IUnknown> CycleRequest() override {
+    std::lock_guard lock(m);
+    if (noRequests > 0) {
+      --noRequests;
+      return nullptr;
+    }
+    return CComPtr<IUnknown>(Token::Numbered(requests++).p);
+  }
+  CComPtr<IUnknown> CycleMixFixed(IUnknown* request, INT, LONGLONG n) override {
+    std::lock_guard lock(m);
+    mixCounters.push_back(n);
+    const int number = NumberOf(request);
+    if (noFrame.count(number)) return nullptr;
+    return CComPtr<IUnknown>(Token::Numbered(number).p);
+  }
+  CComPtr<IUnknown> CyclePlugins(IUnknown* frame) override {
+    const int number = NumberOf(frame);
+    if (number == 0 && pluginsHold) WaitForSingleObject(pluginsHold, INFINITE);
+    std::lock_guard lock(m);
+    pluginsSeen.insert(number);
+    return replace.count(number) ? CComPtr<IUnknown>(Token::Numbered(number + 100).p) : nullptr;
+  }
+  void CycleSend(IUnknown* frame) override {
+    std::lock_guard lock(m);
+    const int number = NumberOf(frame);
+    if (sent.empty()) requestsAtFirstSend.push_back(requests);
+    sent.push_back(number);
+    if (!pluginsSeen.count(number % 100)) sentUnseen.push_back(number);
+    changed.notify_all();
+  }
+  void CycleFixedStat(LPCWSTR text) override {
+    std::lock_guard lock(m);
+    stats.emplace_back(text);
+  }
+  void CycleIdle(DWORD) override {
+    std::lock_guard lock(m);
+    ++idles;
+  }
+
+  std::mutex m;
+  std::condition_variable changed;
+};
+
+struct Harness {
+  Cycles cycles;
+  std::atomic<bool> pending{true};
+  VxMixerThread thread{&cycles, &pending, &cycles};
+};
+
+// Normal cycles: which steps run, with what pending flag and counter, and when the thread sleeps.
+TEST(MixerThreadTest, NormalCyclesRunOnOrSleepAndCountOnlyGoodSteps) {
+  struct Case {
+    const char* name;
+    bool runsOn;
+    std::vector<HRESULT> results;
+    size_t steps;                    // the steps to wait for
+    std::vector<LONGLONG> counters;  // the counter each step got
+    std::vector<bool> pending;       // the pending flag each step read
+    size_t sleeps;
+    bool pendingAfter;
+  };
+  const Case cases[] = {
+      {"a good step, then asleep", false, {S_OK}, 1, {0}, {true}, 1, false},
+      {"late files retry at once without counting", false, {kOutOfSync, kOutOfSync, S_OK}, 3, {0, 0, 0},
+       {true, true, true}, 1, false},
+      {"a failed step sleeps and keeps the flag", false, {E_FAIL}, 1, {0}, {true}, 1, true},
+      {"free running goes on and counts", true, {S_OK, E_FAIL, S_OK}, 4, {0, 1, 1, 2}, {true, false, false, false}, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Harness h;
+    h.cycles.runsOn = c.runsOn;
+    h.cycles.results = c.results;
+    ASSERT_HR(S_OK, h.thread.Start());
+    ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() >= c.steps; }));
+    h.thread.Stop();
+    EXPECT_FALSE(h.thread.IsRunning());
+    if (!c.runsOn) {
+      ASSERT_EQ(c.steps, h.cycles.steps.size()) << "no step after the sleep";
+      EXPECT_EQ(c.pendingAfter, h.pending.load());
+    }
+    for (size_t i = 0; i < c.steps; ++i) {
+      EXPECT_EQ(c.counters[i], h.cycles.steps[i].counter) << i;
+      EXPECT_EQ(c.pending[i], h.cycles.steps[i].pending) << i;
+    }
+    EXPECT_EQ(c.sleeps, log.Matching(u"Mixing thread goes to sleep").size());
+  }
+}
+
+// A sleeping thread runs one step for each wake.
+TEST(MixerThreadTest, ASleepingThreadStepsOnceForAWake) {
+  Harness h;
+  ASSERT_HR(S_OK, h.thread.Start());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 1; }));
+  h.thread.Wake();
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 2; }));
+  h.thread.Stop();
+  ASSERT_EQ(2u, h.cycles.steps.size());
+  EXPECT_EQ(1, h.cycles.steps[1].counter);
+  EXPECT_FALSE(h.cycles.steps[1].pending);
+}
+
+// A held thread is not started again until it is let go.
+TEST(MixerThreadTest, AHeldThreadStaysEndedUntilLetGo) {
+  Harness h;
+  ASSERT_HR(S_OK, h.thread.Start());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 1; }));
+  h.thread.Hold(true);
+  EXPECT_FALSE(h.thread.IsRunning());
+  EXPECT_HR(S_FALSE, h.thread.Start());
+  EXPECT_FALSE(h.thread.IsRunning());
+  h.thread.Hold(false);
+  ASSERT_HR(S_OK, h.thread.Start());
+  EXPECT_TRUE(h.thread.IsRunning());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.steps.size() == 2; })) << "the start's step";
+  h.thread.Stop();
+}
+
+// Three fixed buffers: nothing leaves before requests and buffers reach three, then the frames
+// leave in mixing order, each after the plug-ins saw it, a replaced one as its replacement, one
+// without a frame passed over; the mix counter runs from 0; after the stop no helper thread is left.
+TEST(MixerThreadTest, FixedBuffersFillFirstThenLeaveInOrderThroughThePlugins) {
+  LogCapture log;
+  Harness h;
+  h.cycles.fixed = true;
+  h.cycles.noRequests = 2;
+  h.cycles.replace = {1, 4};
+  h.cycles.noFrame = {3};
+  ASSERT_HR(S_OK, h.thread.Start());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return h.cycles.sent.size() >= 6; }));
+  h.thread.Stop();
+  EXPECT_FALSE(h.thread.FixedThreadsAlive());
+  const std::vector<int> first(h.cycles.sent.begin(), h.cycles.sent.begin() + 6);
+  EXPECT_EQ((std::vector<int>{0, 101, 2, 104, 5, 6}), first);
+  EXPECT_TRUE(h.cycles.sentUnseen.empty());
+  ASSERT_EQ(1u, h.cycles.requestsAtFirstSend.size());
+  EXPECT_GE(h.cycles.requestsAtFirstSend[0], 3) << "the pipeline fills to three first";
+  EXPECT_EQ(2, h.cycles.idles) << "a cycle without a request idles and tries again";
+  for (size_t i = 0; i < h.cycles.mixCounters.size(); ++i) EXPECT_EQ(LONGLONG(i), h.cycles.mixCounters[i]);
+  EXPECT_GE(log.Matching(u"RunPluginFixed(FIXED) PLUGIN READY (").size(), 5u);
+  EXPECT_EQ(2u, log.Matching(u") CHANGE [").size());
+  EXPECT_FALSE(log.Matching(u"RunThread(FIXED) Buffers:").empty());
+  EXPECT_EQ(2u, log.Matching(u"CSimpleThread::StartThread(FIX): thread 0x").size()) << "one FIX thread, started and stopped";
+  EXPECT_EQ(2u, log.Matching(u"CSimpleThread::StartThread(PLUGIN): thread 0x").size());
+  ASSERT_FALSE(h.cycles.stats.empty());
+  EXPECT_NE(std::u16string::npos, h.cycles.stats.back().find(u"(Max:3)"));
+}
+
+// A front buffer still in the plug-ins when the ready wait ends leaves as it was mixed; the
+// plug-ins' later result finds no buffer and is dropped.
+TEST(MixerThreadTest, AFrontBufferNotReadyInTimeLeavesAsMixed) {
+  Harness h;
+  h.cycles.fixed = true;
+  h.cycles.replace = {0};
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  h.cycles.pluginsHold = hold;
+  h.thread.ReadyWaitSet(0);
+  ASSERT_HR(S_OK, h.thread.Start());
+  ASSERT_TRUE(h.cycles.WaitFor([&] { return !h.cycles.sent.empty(); }));
+  SetEvent(hold);
+  h.thread.Stop();
+  EXPECT_EQ(0, h.cycles.sent.front()) << "the mixed frame, not the plug-ins' replacement";
+  EXPECT_EQ(0, std::count(h.cycles.sent.begin(), h.cycles.sent.end(), 100));
+  CloseHandle(hold);
+}
+
+// ---- the mixer's own thread ----
+
+class FrameCount : public CRefCounted<FrameCount, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
+    std::lock_guard lock(m);
+    ++count;
+    changed.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  bool WaitFor(int n) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n; });
+  }
+  std::mutex m;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+class MixerOwnThreadTest : public MixerTest {};
+
+// Outside sync mode a mixer with a background (its frames clock the steps) has its thread run the
+// start's step and sleep; the stop and the close end it, a start starts it again.
+TEST_F(MixerOwnThreadTest, WithABackgroundTheThreadStepsOnceAndSleeps) {
+  RegistryDword(u"sync_mode", 0);
+  RegistryText(u"background", u"transparent");
+  LogCapture log;
+  auto mixer = Make();
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom;
+  video.fccType = eQvCC_UYVY;
+  video.nWidth = 64;
+  video.nHeight = 36;
+  video.dblRate = 25.0;
+  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  CComPtr<FrameCount> frames = FrameCount::Make();
+  mixer->Sender_ChannelAdd_I(frames, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  EXPECT_TRUE(frames->WaitFor(1)) << "the start's step";
+  ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));  // waits for the step's end
+  EXPECT_FALSE(mixer->MixThread().IsRunning());
+  EXPECT_EQ(1u, log.Matching(u"Mixing thread goes to sleep").size());
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  EXPECT_TRUE(mixer->MixThread().IsRunning()) << "a start starts it again";
+  mixer->ObjectClose();
+  EXPECT_FALSE(mixer->MixThread().IsRunning());
+}
+
+}  // namespace
