@@ -1,0 +1,271 @@
+// The scene drawing on llvmpipe through a recording host: the layer walk's depth steps, removal
+// after a finished change, highlight dimming, the camera's "trans-done", the test drawings, and
+// the drawing of groups and blocks (colours, limits, flat layers, hidden elements' clones).
+#include <string>
+#include <vector>
+
+#include "ComposerTest.h"
+#include "GLTestContext.h"
+#include "MixingBase_GPU.ipp"
+
+namespace {
+
+using VxScenes::CoElement;
+using VxScenes::ElementPtr;
+
+// The host of the drawing: a scene, properties and the events asked for.
+struct RecordingHost {
+  ElementPtr scene = CoElement::ElementCreate(u"m_scene", nullptr);
+  XMLNodePtr props = XMLParse::XMLNodeNew(u"object");
+  std::vector<std::u16string> events;
+
+  ElementPtr ActiveSceneGet_I() { return scene; }
+  XMLNodePtr ObjectNode_I() { return props; }
+  void SceneEventRaise_I(LPCWSTR name, LPCWSTR param) { events.push_back(std::u16string(name) + u"(" + param + u")"); }
+  void Prop(LPCWSTR path, LPCWSTR value) { XMLParse::PropsStringSet(props.Peek(), path, value, true, false); }
+};
+
+CoElement* Add(CoElement* parent, const char16_t* id, const char16_t* type, const char16_t* props) {
+  CComPtr<IVxElement> child;
+  EXPECT_HR(S_OK, parent->ElementsAdd(CComBSTR(id), CComBSTR(type), CComBSTR(props), &child, 0));
+  return CoElement::FromUnknown(child);  // the parent holds it
+}
+
+// A 200 x 200 buffer with depth over the -1..1 square (aspect 1, parent size 2 x 2 x 2).
+class SceneDrawTest : public composer_test::ComposerTest {
+ protected:
+  static constexpr int kSize = 200;
+  void SetUp() override {
+    ComposerTest::SetUp();
+    ASSERT_EQ(S_OK, gltest::SharedContext().Context().MakeCurrent());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    ASSERT_EQ(S_OK, m_buffer.Init(kSize, kSize, GL_NEAREST, GL_RGBA8));
+    m_context.lists = &m_lists;
+  }
+  void TearDown() override {
+    m_lists.Close();
+    m_buffer.Close();
+    ComposerTest::TearDown();
+  }
+  CoElement* Layer(const char16_t* name) { return host.scene.Peek()->ElementNodeGet(name, true).Peek(); }
+
+  // Runs `draw` into the cleared buffer under an orthographic projection with depth -1..1.
+  template <class F>
+  void Draw(F draw, float clear = 0) {
+    m_buffer.BindBuffer(true, false);
+    glClearColor(clear, clear, clear, clear);
+    glClearDepth(1);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    draw();
+    glFinish();
+  }
+  void Finish() { m_buffer.BindBuffer(false, true); }
+  // The pixel at (x, y) in -1..1 while the buffer is bound.
+  static std::array<int, 4> Pixel(double x, double y) {
+    unsigned char p[4];
+    glReadPixels(static_cast<int>((x + 1) / 2 * kSize), static_cast<int>((y + 1) / 2 * kSize), 1, 1, GL_RGBA,
+                 GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2], p[3]};
+  }
+  static float Depth(double x, double y) {
+    float d = 0;
+    glReadPixels(static_cast<int>((x + 1) / 2 * kSize), static_cast<int>((y + 1) / 2 * kSize), 1, 1,
+                 GL_DEPTH_COMPONENT, GL_FLOAT, &d);
+    return d;
+  }
+  HRESULT Walk(CoElement* layer, double t = 0) { return drawing.DrawLayer(m_context, t, layer, 0); }
+
+  RecordingHost host;
+  CSceneDrawXML_GPU<RecordingHost> drawing{&host};
+  GLSceneDrawContext m_context;
+  GLFBuffer m_buffer{eGLFBufferForm::WithDepth};
+  GLLists m_lists;
+};
+
+void ExpectNear(const std::array<int, 4>& want, const std::array<int, 4>& got) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(want[i], got[i], 4) << "channel " << i;
+}
+
+constexpr const char16_t* kWhiteSquare = u"w=0.1 h=0.1 border=0 bg_color=white";
+
+TEST_F(SceneDrawTest, ChildrenStepForwardByTheNextOffsetAndTextTakesNoStep) {
+  host.Prop(u"opengl.next_z_offset", u"0.01");
+  CoElement* layer = Layer(u"background");
+  Add(layer, u"a", u"block", (std::u16string(kWhiteSquare) + u" x=-0.25").c_str());
+  layer->TextAppend(u"between");
+  Add(layer, u"b", u"block", (std::u16string(kWhiteSquare) + u" x=0").c_str());
+  Add(layer, u"c", u"block", (std::u16string(kWhiteSquare) + u" x=0.25").c_str());
+  Draw([&] {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    EXPECT_EQ(S_OK, Walk(layer));
+    // Depth (1 - z) / 2 under the projection: z 0, 0.01, 0.02.
+    EXPECT_NEAR(0.5, Depth(-0.5, 0), 1e-4);
+    EXPECT_NEAR(0.495, Depth(0, 0), 1e-4);
+    EXPECT_NEAR(0.49, Depth(0.5, 0), 1e-4);
+    glDisable(GL_DEPTH_TEST);
+  });
+  Finish();
+}
+
+TEST_F(SceneDrawTest, AFinishedChangeWithRemoveTakesTheChildOutAndTheNextIsStillDrawn) {
+  CoElement* layer = Layer(u"foreground");
+  CoElement* going = Add(layer, u"going", u"block", (std::u16string(kWhiteSquare) + u" x=-0.25").c_str());
+  Add(layer, u"next", u"block", (std::u16string(kWhiteSquare) + u" x=0.25").c_str());
+  ASSERT_HR(S_OK, going->ElementDoubleSet(CComBSTR(u"alpha"), 0.5, 1));
+  going->ElementSetByPath(u"_remove_", true, true);
+  Draw([&] { Walk(layer, 0); });  // starts the change's clock
+  ASSERT_EQ(2, layer->ChildCount());
+  Draw([&] {
+    Walk(layer, 2);
+    EXPECT_EQ(255, Pixel(0.5, 0)[0]) << "drawn in the field of the removal";
+  });
+  Finish();
+  EXPECT_EQ(1, layer->ChildCount());
+  EXPECT_EQ(std::vector<std::u16string>{u"trans-done(foreground::going)"}, host.events);
+}
+
+TEST_F(SceneDrawTest, HighlightDimsTheOthersPerLayer) {
+  CoElement* back = Layer(u"background");
+  CoElement* front = Layer(u"foreground");
+  Add(back, u"bg", u"block", (std::u16string(kWhiteSquare) + u" x=-0.25").c_str());
+  Add(front, u"lit", u"block", (std::u16string(kWhiteSquare) + u" x=0").c_str());
+  Add(front, u"other", u"block", (std::u16string(kWhiteSquare) + u" x=0.25").c_str());
+  struct Case {
+    const char16_t* highlight;
+    int background, lit, other;
+  };
+  const Case cases[] = {{u"", 255, 255, 255}, {u"foreground::missing", 255, 255, 255},
+                        {u"foreground::lit", 128, 255, 26}};
+  for (const Case& c : cases) {
+    host.scene.Peek()->ElementSetByPath(u"highlight_item", c.highlight, true);
+    Draw([&] {
+      Walk(back);
+      Walk(front);
+      EXPECT_NEAR(c.background, Pixel(-0.5, 0)[0], 1) << std::string(c.highlight, c.highlight + std::char_traits<char16_t>::length(c.highlight));
+      EXPECT_NEAR(c.lit, Pixel(0, 0)[0], 1);
+      EXPECT_NEAR(c.other, Pixel(0.5, 0)[0], 1);
+    });
+    Finish();
+    EXPECT_EQ(c.lit == c.other, drawing.Highlighted().IsEmpty());
+  }
+  // Nothing was created for the missing path.
+  EXPECT_TRUE(front->ElementNodeGet(u"missing", false).IsEmpty());
+}
+
+TEST_F(SceneDrawTest, TheCamerasChangeEndRaisesTransDoneOnce) {
+  CoElement* layer = Layer(u"scene_3d");
+  CoElement* camera = layer->ElementNodeGet(u"camera", true).Peek();
+  ASSERT_HR(S_OK, camera->ElementDoubleSet(CComBSTR(u"cx"), 0.1, 1));
+  Draw([&] {
+    for (double t : {0.0, 0.5, 1.5, 2.0, 3.0}) {
+      glPushMatrix();
+      Walk(layer, t);
+      glPopMatrix();
+    }
+  });
+  Finish();
+  EXPECT_EQ(std::vector<std::u16string>{u"trans-done(scene_3d::camera)"}, host.events);
+}
+
+TEST_F(SceneDrawTest, DebugItemsDrawOnlyTheBackgroundTestPicture) {
+  for (const char16_t* items : {u"1", u"2", u"4"}) {
+    host.Prop(u"debug.def_items", items);
+    Draw([&] {
+      drawing.OnVMBackground(m_context, 0);
+      drawing.OnVMMixing(m_context, 0, 0);
+      drawing.OnVMForeground(m_context, 0, 0);
+      if (items[0] == u'1') {
+        ExpectNear({255, 0, 0, 255}, Pixel(-0.99, -0.99));
+        ExpectNear({0, 255, 0, 255}, Pixel(-0.99, 0.99));
+        ExpectNear({0, 0, 255, 255}, Pixel(0.99, -0.99));
+        // The triangle over the quad's middle: (0.5, 0.25, 0.25), not the quad's (0.5, 0.5, 0.25).
+        EXPECT_NEAR(64, Pixel(0, 0)[1], 3);
+      } else {
+        EXPECT_EQ((std::array<int, 4>{0, 0, 0, 0}), Pixel(0, 0));
+        EXPECT_EQ((std::array<int, 4>{0, 0, 0, 0}), Pixel(-0.99, -0.99));
+      }
+    });
+    Finish();
+  }
+}
+
+TEST_F(SceneDrawTest, LimitsClipTheSidesTheyName) {
+  struct Case {
+    const char16_t* limits;
+    bool left, right, top, bottom;  // whether the child shows beyond that side
+  };
+  const Case cases[] = {{u"left,top", false, true, false, true}, {u"no", true, true, true, true},
+                        {u"1", false, false, false, false}, {u"bottom-right", true, false, true, false}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    CoElement* layer = Layer(u"background");
+    // A group of 0.8 x 0.8 around a child twice its size.
+    CoElement* group = Add(layer, u"g", u"group", (u"w=0.4 h=0.4 limits=" + std::u16string(c.limits)).c_str());
+    Add(group, u"inner", u"block", u"w=2 h=2 border=0 bg_color=white");
+    const std::string name(c.limits, c.limits + std::char_traits<char16_t>::length(c.limits));
+    Draw([&] {
+      Walk(layer);
+      EXPECT_EQ(255, Pixel(0, 0)[0]) << name;
+      EXPECT_EQ(c.left, Pixel(-0.6, 0)[0] == 255) << name << " left";
+      EXPECT_EQ(c.right, Pixel(0.6, 0)[0] == 255) << name << " right";
+      EXPECT_EQ(c.top, Pixel(0, 0.6)[0] == 255) << name << " top";
+      EXPECT_EQ(c.bottom, Pixel(0, -0.6)[0] == 255) << name << " bottom";
+    });
+    Finish();
+  }
+}
+
+TEST_F(SceneDrawTest, BlocksFillAndBorderInTheirColours) {
+  CoElement* layer = Layer(u"background");
+  Add(layer, u"plain", u"block", u"w=0.2 h=0.2 x=-0.25 border=0");                 // black at alpha 0x50
+  Add(layer, u"framed", u"block", u"w=0.2 h=0.2 x=0.25 border=0.05 bg_color=red");  // white border
+  Draw(
+      [&] {
+        Walk(layer);
+        EXPECT_NEAR(255 - 0x50, Pixel(-0.5, 0)[0], 1);
+        EXPECT_EQ(255, Pixel(0.5, 0)[0]);
+        EXPECT_EQ(0, Pixel(0.5, 0)[1]) << "red inside";
+        EXPECT_EQ((std::array<int, 4>{255, 255, 255, 255}), Pixel(0.5 - 0.22, 0)) << "the border outside";
+      },
+      1);
+  Finish();
+}
+
+TEST_F(SceneDrawTest, FlatLayersDropDepthAndHiddenElementsShowTheirClone) {
+  // A deep block turned edge-on: the 3D layer shows its side, a flat layer nothing.
+  CoElement* layer = Layer(u"background");
+  CoElement* box = Add(layer, u"box", u"block", u"w=0.3 h=0.3 d=2 rh=90 border=0 bg_color=white");
+  GLDrawParams flat, deep;
+  deep.depth = true;
+  Draw([&] {
+    EXPECT_EQ(S_OK, drawing.DrawElement(m_context, box, flat));
+    EXPECT_EQ(0, Pixel(0.1, 0)[0]);
+    EXPECT_EQ(S_OK, drawing.DrawElement(m_context, box, deep));
+    EXPECT_EQ(255, Pixel(0.1, 0)[0]);
+  });
+  Finish();
+
+  CoElement* hidden = Add(layer, u"hidden", u"block", u"w=0.3 h=0.3 x=-0.25 show=false border=0 bg_color=white");
+  Add(hidden, u"clone", u"block", u"w=0.3 h=0.3 x=0.25 border=0 bg_color=white");
+  Draw([&] {
+    EXPECT_EQ(kElementHidden, drawing.DrawElement(m_context, hidden, flat));
+    EXPECT_EQ(0, Pixel(-0.5, 0)[0]);
+    EXPECT_EQ(255, Pixel(0.5, 0)[0]) << "the clone";
+  });
+  Finish();
+
+  VxScenes::ElementPtr text;
+  ASSERT_TRUE(layer->TextAppend(u"words"));
+  ASSERT_TRUE(layer->ChildAt(layer->ChildCount() - 1, text));
+  EXPECT_EQ(E_INVALIDARG, drawing.DrawElement(m_context, text.Peek(), flat));
+}
+
+}  // namespace
