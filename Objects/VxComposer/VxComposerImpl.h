@@ -157,7 +157,10 @@ class IVxComposerImpl : public IVxStreams,
   // the streams bring). S_FALSE and no samples for audio switched off (negative channels).
   HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG* samples, const BYTE** buffer);
   // The background pass: the drawing buffer cleared.
+  // The three passes of a field: the active scene's background, 3D and foreground layers.
   HRESULT OnVMBackground();
+  HRESULT OnVMMixing(int eye);
+  HRESULT OnVMForeground(int field, int eye);
   // Every running change of the active scene frozen at scene time `t` ("stop_changes").
   void ChangesFreeze_I(double t);
   // The streams' inputs drop the field just drawn.
@@ -207,6 +210,7 @@ class IVxComposerImpl : public IVxStreams,
   void BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
+  CSceneDrawXML_GPU<T> m_sceneDraw{Self()};  // the drawing of the active scene (draw thread)
   std::recursive_mutex m_csStart;  // the start lock
   CRWSynchroLiteRW m_lockStreams;  // the table and the background slot
   std::vector<Entry> m_deqStreams;
