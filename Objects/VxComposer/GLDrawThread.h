@@ -115,7 +115,9 @@ class GLDrawActive {
   // The pictures and live textures the scene draws from (draw thread only).
   GLImageStore& ImageStore() { return m_images; }
   // What the scene drawing draws with (draw thread only).
-  GLSceneDrawContext SceneContext_GL() { return {&m_host.Context(), &m_lists}; }
+  GLSceneDrawContext SceneContext_GL() {
+    return {&m_host.Context(), &m_lists, &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses, &m_draw};
+  }
 
  private:
   void RunThread() {
@@ -211,6 +213,9 @@ class GLDrawActive {
   void Close_GL() {
     Self()->InputsClose_GL();
     m_lists.Close();
+    m_pictureFx.Close();
+    m_maskFx.Close();
+    m_maskPasses.Close();
     m_images.Close();
     m_download.Close();
     m_draw.Close();
@@ -336,6 +341,9 @@ class GLDrawActive {
   GLImageDownload m_download;
   GLImageStore m_images;
   GLLists m_lists;  // the compiled pieces of the scene's shapes
+  GLEffectBuffer m_pictureFx;   // picture changes
+  GLEffectBuffer m_maskFx;      // mask changes
+  GLEffectPasses m_maskPasses;  // the mask pass
   VxRateCalculator m_drawRate;  // one tick a drawn picture
   VzUzaro m_cycleClock;         // marked as each cycle begins
   VxPerfStep m_perfCycle;

@@ -93,3 +93,25 @@ int SceneApplyLimits(CoElement* element, const GLPoint3& size) {
   }
   return count;
 }
+
+SceneCrop SceneCropOf(CoElement* element, double t) {
+  const auto value = [&](LPCWSTR name, double def) { return element->ElementValueAt(name, def, t, 0, 25); };
+  const double sx = value(u"sx", 0), sy = value(u"sy", 0);
+  SceneCrop crop;
+  crop.width = value(u"sw", 1);
+  crop.height = value(u"sh", 1);
+  CComBSTR spos;
+  element->AttrTextGet(XMLParse::XMLName(u"spos"), spos);
+  const int code = GLPosFlags(spos.m_str);
+  switch (code & eGLP_HorzMask) {
+    case eGLP_Center: crop.left = 0.5 + sx - crop.width / 2; break;
+    case eGLP_Right: crop.left = 1 - sx - crop.width; break;
+    default: crop.left = sx; break;
+  }
+  switch (code & eGLP_VertMask) {
+    case eGLP_Center: crop.top = 0.5 - crop.height / 2 - sy; break;
+    case eGLP_Bottom: crop.top = 1 - sy - crop.height; break;
+    default: crop.top = sy; break;
+  }
+  return crop;
+}

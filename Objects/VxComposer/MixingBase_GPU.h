@@ -1,7 +1,8 @@
 // The composer's drawing of its active scene: the three passes of a field (background, 3D layer,
 // foreground), the layer walk with its depth steps, highlight and camera, and the drawing of
-// each element by its type (groups and blocks with their shapes; pictures and videos are placed
-// and carry their children; the other kinds are placed and show only their "clone").
+// each element by its type (groups and blocks with their shapes, pictures and stream videos
+// cropped, masked and blended through their transitions; the other kinds are placed and show only
+// their "clone").
 //
 // CSceneDrawXML_GPU<T> is templated on its host, which answers:
 //   VxScenes::ElementPtr ActiveSceneGet_I()   the scene to draw (may be empty)
@@ -11,14 +12,32 @@
 #pragma once
 #include "Classes/VxSceneImpl2.h"
 #include "OpenGL/OGLBaseM.h"
+#include "OpenGL/OGLEffects.h"
+#include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
 
-// What the drawing draws with: the context (aspect, focal factor, projections) and the cache of
-// compiled shape pieces.
+// What the drawing draws with: the context (aspect, focal factor, projections), the cache of
+// compiled shape pieces, the image store, the effect buffers of picture and mask changes, the
+// passes of masks and the buffer drawn into (bound again after a pass).
 struct GLSceneDrawContext {
   GLContextBase* gl = nullptr;
   GLLists* lists = nullptr;
+  GLImageStore* images = nullptr;
+  GLEffectBuffer* pictureFx = nullptr;
+  GLEffectBuffer* maskFx = nullptr;
+  GLEffectPasses* maskPasses = nullptr;
+  GLFBuffer* target = nullptr;
 };
+
+// The crop window of a picture: "sx", "sy", "sw", "sh" placed by "spos", in picture units (top
+// down), and whether it covers the whole picture.
+struct SceneCrop {
+  double left = 0, top = 0, width = 1, height = 1;
+  bool Whole() const { return width >= 1 && height >= 1 && left == 0 && top == 0; }
+  // The same window in texture coordinates (v up).
+  GLTexCrop Texture() const { return {left, 1 - top - height, left + width, 1 - top}; }
+};
+SceneCrop SceneCropOf(VxScenes::CoElement* element, double t);
 
 // The parameters handed down the element tree.
 struct GLDrawParams {
@@ -71,6 +90,10 @@ class CSceneDrawXML_GPU {
   // Before drawing: the end of the element's change, whether it is shown.
   HRESULT PrepareElement(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params);
 
+  // The picture of an `img` or `video` at t (null for none) and its mask when asked.
+  GLTexArray* ElementPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t, int eye,
+                             GLTexArray** mask);
+
   // The test drawings of "debug.def_items".
   void TestItemBackground();
   void TestItem3D();
@@ -90,6 +113,12 @@ class CSceneDrawXML_GPU {
   void DrawSideChildren(GLSceneDrawContext& context, VxScenes::CoElement* node, const GLDrawParams& params,
                         double alpha, const GLPoint3& size);
   void CameraApply(GLSceneDrawContext& context, VxScenes::CoElement* layer, double t, double eyeOffset);
+  GLTexArray* MaskPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t);
+  GLTexArray* SourcePicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t);
+  GLTexArray* Blend(GLSceneDrawContext& context, GLEffectBuffer* buffer, GLTexArray* from, GLTexArray* to,
+                    VxScenes::CoElement* element, double p);
+  void DrawPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
+                   GLTexArray* picture, GLTexArray* mask, GLPoint3 size, double alpha, double border);
 
   T* m_pHost;
   bool m_bSceneChanged = false;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 
+#include "Base/VxStrUtil.h"
 #include "MixingBase_GPU.h"
 #include "XML/XMLNodeEx.h"
 #include "XML/XMLProps.h"
@@ -214,10 +215,16 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
     glPushMatrix();
     glPushAttrib(GL_LIST_BIT | GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_POLYGON_BIT | GL_CURRENT_BIT);
     glColor4f(1, 1, 1, 1);
-    const bool picture = kind == eSceneElement::Img || kind == eSceneElement::Video;
-    const double border = Value(element, u"border", picture ? 0 : 0.03, params.t);
+    const bool pictured = kind == eSceneElement::Img || kind == eSceneElement::Video;
+    const double border = Value(element, u"border", pictured ? 0 : 0.03, params.t);
     const double alpha = inherited * Value(element, u"alpha", 1.0, params.t);
-    const GLPoint3 base = SceneElementBase(kind);
+    GLPoint3 base = SceneElementBase(kind);
+    GLTexArray* picture = nullptr;
+    GLTexArray* mask = nullptr;
+    if (pictured) {
+      picture = ElementPicture(context, element, params.t, params.eye, &mask);
+      if (picture && picture->IsInit()) base.x = static_cast<float>(-picture->GetAspect());
+    }
     GLPoint3 size;
     Geometry::PlaceElement(params.t, element, &size, &params.parent, &base, params.cursor);
     if (!params.depth) size.z = 0;
@@ -229,9 +236,12 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
       case eSceneElement::Block: DrawBlock(context, element, params, size, alpha, border); break;
       case eSceneElement::Img:
       case eSceneElement::Video:
-        // Without a picture only the children are drawn.
-        glTranslated(0, 0, m_dblInnerZ);
-        DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
+        if (picture && picture->IsInit()) {
+          DrawPicture(context, element, params, picture, mask, size, alpha, border);
+        } else {
+          glTranslated(0, 0, m_dblInnerZ);
+          DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
+        }
         break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
@@ -289,6 +299,167 @@ void CSceneDrawXML_GPU<T>::DrawBlock(GLSceneDrawContext& context, VxScenes::CoEl
     glTranslated(0, 0, 2 * m_dblInnerZ + size.z);
     DrawSideChildren(context, rear.Peek(), params, alpha, {size.x, size.y, 1});
   }
+}
+
+// ---- pictures ----
+
+namespace SceneDrawDetail {
+// The text of `name` on the element, and on its change record (with the change's progress) while a
+// change runs.
+struct TimedText {
+  CComBSTR now, before;
+  bool changing = false;
+  double p = 1;
+};
+inline TimedText TextAt(CoElement* element, LPCWSTR name, double t) {
+  TimedText out;
+  element->ElementStringGet(name, out.now);
+  const ElementPtr record = XMLParse::XMLNodeEx<CoElement, ElementPtr>::Record(element, XMLParse::kChangeFrom);
+  if (!record.IsEmpty() && record.Peek()->AttrTextGet(XMLParse::XMLName(name), out.before)) {
+    out.p = element->ElementChangePos(record.Peek(), t);
+    out.changing = out.p < 1;
+  }
+  return out;
+}
+inline bool Empty(const CComBSTR& text) { return !text.m_str || !*text.m_str; }
+}  // namespace SceneDrawDetail
+
+template <class T>
+GLTexArray* CSceneDrawXML_GPU<T>::Blend(GLSceneDrawContext& context, GLEffectBuffer* buffer, GLTexArray* from,
+                                        GLTexArray* to, VxScenes::CoElement* element, double p) {
+  if (!buffer || from == to || !from || !to) return to;
+  CComBSTR transition;
+  if (element) element->ElementStringGet(u"transition", transition);
+  GLTexArray* out = TransitionDraw(buffer, from, to, element ? (transition.m_str ? transition.m_str : u"fade") : nullptr, p);
+  if (context.target) context.target->BindBuffer(true, false);
+  return out;
+}
+
+template <class T>
+GLTexArray* CSceneDrawXML_GPU<T>::MaskPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t) {
+  using namespace SceneDrawDetail;
+  if (!context.images) return nullptr;
+  const TimedText text = TextAt(element, u"mask", t);
+  const auto find = [&](const CComBSTR& name) -> GLTexArray* {
+    if (Empty(name)) return nullptr;
+    if (GLTexArray* image = context.images->GetImage(false, name.m_str, nullptr, true)) return image;
+    return context.images->GetVideoInput(false, name.m_str, -1);
+  };
+  GLTexArray* now = find(text.now);
+  if (!text.changing) return now;
+  GLTexArray* before = find(text.before);
+  if (!now || !before || now == before) return now;
+  return Blend(context, context.maskFx, before, now, nullptr, text.p);
+}
+
+template <class T>
+GLTexArray* CSceneDrawXML_GPU<T>::SourcePicture(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                                double t) {
+  using namespace SceneDrawDetail;
+  if (!context.images) return nullptr;
+  GLImageStore& images = *context.images;
+  const TimedText src = TextAt(element, u"src", t);
+  if (!Empty(src.now)) {
+    const auto picture = [&](const CComBSTR& path) {
+      GLTexArray* image = Empty(path) ? nullptr : images.GetImage(false, path.m_str, nullptr, true);
+      return image ? image : images.GetImage(false, u"image_stub", nullptr, true);
+    };
+    GLTexArray* now = picture(src.now);
+    if (!src.changing || Empty(src.before)) return now;
+    return Blend(context, context.pictureFx, picture(src.before), now, element, src.p);
+  }
+  // A stream's video: by "stream_id", or by position "stream_idx" when there is no id or the
+  // position is given as well; "video_stub" when neither finds one.
+  const TimedText id = TextAt(element, u"stream_id", t), idx = TextAt(element, u"stream_idx", t);
+  const auto input = [&](const CComBSTR& name, const CComBSTR& index) {
+    GLTexArray* video = nullptr;
+    const bool hasIndex = !Empty(index);
+    if (!Empty(name)) video = images.GetVideoInput(false, name.m_str, -1);
+    if (!video && (Empty(name) || hasIndex))
+      video = images.GetVideoInput(false, nullptr, hasIndex ? _wtoi(index.m_str) : 0);
+    return video ? video : images.GetImage(false, u"video_stub", nullptr, true);
+  };
+  GLTexArray* now = input(id.now, idx.now);
+  if (!id.changing && !idx.changing) return now;
+  const CComBSTR& beforeId = id.changing ? id.before : id.now;
+  const CComBSTR& beforeIdx = idx.changing ? idx.before : idx.now;
+  return Blend(context, context.pictureFx, input(beforeId, beforeIdx), now, element, id.changing ? id.p : idx.p);
+}
+
+template <class T>
+GLTexArray* CSceneDrawXML_GPU<T>::ElementPicture(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                                 double t, int eye, GLTexArray** mask) {
+  (void)eye;
+  if (mask) *mask = MaskPicture(context, element, t);
+  return SourcePicture(context, element, t);
+}
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawPicture(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                       const GLDrawParams& params, GLTexArray* picture, GLTexArray* mask,
+                                       GLPoint3 size, double alpha, double border) {
+  using namespace SceneDrawDetail;
+  const double s = m_dblInnerZ;
+  const SceneCrop crop = SceneCropOf(element, params.t);
+  picture->SetWrap(crop.Whole() ? GL_CLAMP_TO_EDGE : GL_REPEAT, nullptr);
+  bool windowed = false;
+  if (mask && context.maskPasses) {
+    // The mask's absent contrast is the drawing's own 1.0.
+    GLTexArray* masked = MaskPass(context.maskPasses, picture, mask, crop.Texture(),
+                                  Value(element, u"mask_brightness", 1.0, params.t),
+                                  Value(element, u"mask_contrast", 1.0, params.t));
+    if (context.target) context.target->BindBuffer(true, false);
+    if (masked) picture = masked;
+  } else {
+    const GLTexCrop window = crop.Texture();
+    PushTexWindow(window.left, window.top, window.right - window.left, window.bottom - window.top);
+    windowed = true;
+  }
+  const bool force = element->ElementHasAttribute(u"alpha") || element->ElementHasAttribute(u"mask");
+  const DWORD colour = SceneColorAt(element, u"img_filter", 0xFFFFFFFF, params.t);
+  CComBSTR shape;
+  element->ElementStringGet(u"shape", shape);
+  const bool backSide = element->ElementBoolGet(u"back_side", false);
+  const auto face = [&](double z, bool back) {
+    glPushMatrix();
+    if (back) glRotated(180, 0, 1, 0);
+    glTranslated(0, 0, z);
+    SetColorValue(colour, alpha, force);
+    GLPoint3 area{size.x, size.y, 0};
+    if (Empty(shape)) {
+      picture->Bind(true, 0);
+      glPushAttrib(GL_POLYGON_BIT);
+      glFrontFace(GL_CCW);
+      glDisable(GL_CULL_FACE);
+      glScaled(size.x / 2, size.y / 2, 1);
+      PlaneList(context.lists, 1);
+      glPopAttrib();
+      picture->Bind(false, 0);
+    } else {
+      DrawShape(shape.m_str, picture, context.lists, nullptr, &area, nullptr, 0, 0, false, -1);
+    }
+    glPopMatrix();
+  };
+  if (!Empty(shape) && border > s) {
+    DWORD fill = 0, line = 0;
+    SceneBlockColors(element, params.t, alpha, fill, line);
+    glPushMatrix();
+    glTranslated(0, 0, -s / 2);
+    SetColorValue(line);
+    GLPoint3 outline = size;
+    DrawShape(shape.m_str, nullptr, context.lists, nullptr, &outline, nullptr, 0, border, true, -1);
+    glPopMatrix();
+    const bool keepsArea = StrContainsNoCase(shape.m_str, u"-o") || StrContainsNoCase(shape.m_str, u"box");
+    if (!keepsArea) {
+      size.x -= static_cast<float>(std::min(2 * border, static_cast<double>(size.x)));
+      size.y -= static_cast<float>(std::min(2 * border, static_cast<double>(size.y)));
+    }
+  }
+  face(s / 2, false);
+  if (backSide) face(s / 2, true);
+  if (windowed) PopTex();
+  glTranslated(0, 0, s);
+  DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
 }
 
 // ---- test drawings ----

@@ -1,6 +1,7 @@
 // The scene drawing on llvmpipe through a recording host: the layer walk's depth steps, removal
 // after a finished change, highlight dimming, the camera's "trans-done", the test drawings, and
-// the drawing of groups and blocks (colours, limits, flat layers, hidden elements' clones).
+// the drawing of groups and blocks (colours, limits, flat layers, hidden elements' clones), and of
+// pictures and stream videos (the stream chosen, the stubs, a source change blended, masks).
 #include <string>
 #include <vector>
 
@@ -42,8 +43,21 @@ class SceneDrawTest : public composer_test::ComposerTest {
     }
     ASSERT_EQ(S_OK, m_buffer.Init(kSize, kSize, GL_NEAREST, GL_RGBA8));
     m_context.lists = &m_lists;
+    m_context.images = &m_images;
+    m_context.pictureFx = &m_pictureFx;
+    m_context.maskFx = &m_maskFx;
+    m_context.maskPasses = &m_maskPasses;
+    m_context.target = &m_buffer;
   }
   void TearDown() override {
+    m_images.Close();
+    for (GLTexArray* t : m_textures) {
+      t->Close();
+      t->Release();
+    }
+    m_pictureFx.Close();
+    m_maskFx.Close();
+    m_maskPasses.Close();
     m_lists.Close();
     m_buffer.Close();
     ComposerTest::TearDown();
@@ -80,6 +94,18 @@ class SceneDrawTest : public composer_test::ComposerTest {
                  GL_DEPTH_COMPONENT, GL_FLOAT, &d);
     return d;
   }
+  // A live input of one colour under `name` (and `index` when not negative).
+  GLTexArray* Input(LPCWSTR name, int index, BYTE r, BYTE g, BYTE b, BYTE a = 255) {
+    auto* texture = new GLTexArray;
+    texture->AddRef();
+    m_textures.push_back(texture);
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < 16 * 16; ++i) bytes.insert(bytes.end(), {b, g, r, a});
+    const PicProps props{eQvCC_RGB32, 16, 16, 0};
+    EXPECT_EQ(S_OK, texture->SetPicture(&props, bytes.data(), GL_NEAREST, nullptr));
+    m_images.SetVideoInput(0, name, index, texture, 0);
+    return texture;
+  }
   HRESULT Walk(CoElement* layer, double t = 0) { return drawing.DrawLayer(m_context, t, layer, 0); }
 
   RecordingHost host;
@@ -87,6 +113,10 @@ class SceneDrawTest : public composer_test::ComposerTest {
   GLSceneDrawContext m_context;
   GLFBuffer m_buffer{eGLFBufferForm::WithDepth};
   GLLists m_lists;
+  GLImageStore m_images;
+  GLEffectBuffer m_pictureFx, m_maskFx;
+  GLEffectPasses m_maskPasses;
+  std::vector<GLTexArray*> m_textures;
 };
 
 void ExpectNear(const std::array<int, 4>& want, const std::array<int, 4>& got) {
@@ -266,6 +296,82 @@ TEST_F(SceneDrawTest, FlatLayersDropDepthAndHiddenElementsShowTheirClone) {
   ASSERT_TRUE(layer->TextAppend(u"words"));
   ASSERT_TRUE(layer->ChildAt(layer->ChildCount() - 1, text));
   EXPECT_EQ(E_INVALIDARG, drawing.DrawElement(m_context, text.Peek(), flat));
+}
+
+// ---- pictures ----
+
+TEST_F(SceneDrawTest, AVideoShowsItsStreamByIdOrPositionElseTheStub) {
+  Input(u"cam", 0, 255, 0, 0);
+  Input(u"second", 1, 0, 0, 255);
+  Input(u"video_stub", -1, 0, 255, 0);
+  struct Case {
+    const char16_t* props;
+    std::array<int, 4> colour;
+  };
+  const Case cases[] = {{u"", {255, 0, 0, 255}},                      // no reference: stream 0
+                        {u"stream_id=second", {0, 0, 255, 255}},
+                        {u"stream_idx=1", {0, 0, 255, 255}},
+                        {u"stream_id=nosuch", {0, 255, 0, 255}},       // unknown: the stub
+                        {u"stream_id=nosuch stream_idx=1", {0, 0, 255, 255}},
+                        {u"stream_idx=7", {0, 255, 0, 255}}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    CoElement* layer = Layer(u"background");
+    Add(layer, u"v", u"video", (u"w=1 h=1 " + std::u16string(c.props)).c_str());
+    Draw([&] {
+      Walk(layer);
+      EXPECT_EQ(c.colour, Pixel(0, 0)) << std::string(c.props, c.props + std::char_traits<char16_t>::length(c.props));
+    });
+    Finish();
+  }
+  EXPECT_FALSE(m_pictureFx.IsInit()) << "no change, no blending";
+}
+
+TEST_F(SceneDrawTest, AChangedSourceBlendsThroughItsTransition) {
+  Input(u"one.png", -1, 255, 0, 0);
+  Input(u"two.png", -1, 0, 0, 255);
+  CoElement* layer = Layer(u"background");
+  CoElement* img = Add(layer, u"pic", u"img", u"w=1 h=1 src=one.png transition=fade");
+  ASSERT_HR(S_OK, img->ElementStringSet(CComBSTR(u"src"), CComBSTR(u"two.png"), 1));
+  const std::array<int, 4> mid = [&] {
+    Draw([&] { Walk(layer, 0); });
+    std::array<int, 4> out{};
+    Draw([&] {
+      Walk(layer, 0.5);
+      out = Pixel(0, 0);
+    });
+    Finish();
+    return out;
+  }();
+  EXPECT_TRUE(m_pictureFx.IsInit());
+  EXPECT_NEAR(128, mid[0], 2);
+  EXPECT_NEAR(128, mid[2], 2);
+  Draw([&] {
+    Walk(layer, 2);
+    EXPECT_EQ((std::array<int, 4>{0, 0, 255, 255}), Pixel(0, 0)) << "the new picture once it ended";
+  });
+  Finish();
+}
+
+TEST_F(SceneDrawTest, AMaskWithoutContrastMasksAsContrastOne) {
+  Input(u"cam", 0, 255, 255, 255);
+  Input(u"grey", -1, 64, 64, 64);
+  struct Case {
+    const char16_t* props;
+    int red;  // over black
+  };
+  const Case cases[] = {{u"mask=grey", 64}, {u"mask=grey mask_contrast=1", 64}, {u"mask=grey mask_contrast=0", 128},
+                        {u"mask=grey mask_brightness=2", 255}, {u"", 255}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    CoElement* layer = Layer(u"background");
+    Add(layer, u"v", u"video", (u"w=1 h=1 " + std::u16string(c.props)).c_str());
+    Draw([&] {
+      Walk(layer);
+      EXPECT_NEAR(c.red, Pixel(0, 0)[0], 2) << std::string(c.props, c.props + std::char_traits<char16_t>::length(c.props));
+    });
+    Finish();
+  }
 }
 
 }  // namespace
