@@ -2,10 +2,12 @@
 // after a finished change, highlight dimming, the camera's "trans-done", the test drawings, and
 // the drawing of groups and blocks (colours, limits, flat layers, hidden elements' clones), and of
 // pictures and stream videos (the stream chosen, the stubs, a source change blended, masks).
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ComposerTest.h"
+#include "SmallFrames.h"
 #include "GLTestContext.h"
 #include "MixingBase_GPU.ipp"
 
@@ -372,6 +374,60 @@ TEST_F(SceneDrawTest, AMaskWithoutContrastMasksAsContrastOne) {
     });
     Finish();
   }
+}
+
+// ---- the composer ----
+
+// The luma of the middle of each UYVY frame the composer sends.
+class MiddleLuma : public CRefCounted<MiddleLuma, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    CComQIPtr<IQvFrame> f(frame);
+    LONG bytes = 0;
+    LONGLONG video = 0;
+    if (!f || FAILED(f->QvVideoGetBytes(&bytes, &video)) || !video) return S_OK;
+    const BYTE* p = reinterpret_cast<const BYTE*>(video);
+    std::lock_guard lock(m_lock);
+    m_luma.push_back(p[(90 * 320 + 160) * 2 + 1]);
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  std::vector<int> Luma() {
+    std::lock_guard lock(m_lock);
+    return m_luma;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<int> m_luma;
+};
+
+using ComposerSceneTest = composer_test::ComposerTest;
+
+TEST_F(ComposerSceneTest, AnActivatedScenesVideoStubShowsForAVideoWithoutInput) {
+  const std::filesystem::path stub = Dir() / "white-stub.png";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=white:s=32x18 -frames:v 1 '" +
+                                        stub.string() + "'"));
+  composer_test::RegistryDword(u"opengl.download_steps", 0);
+  const auto composer = Make();
+  VX_VID_PROPS video = composer_test::SmallProps(eVxI_Progressive, 320, 180);
+  ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
+  const std::u16string scene = u"<m_scene video_stub='" + stub.u16string() +
+                               u"'><foreground><video w='1' h='1'/></foreground></m_scene>";
+  CComBSTR id;
+  ASSERT_HR(S_OK, composer->ScenesAdd(CComBSTR(scene.c_str()), &id.m_str, nullptr));
+  ASSERT_HR(S_OK, composer->ScenesActiveSet(id, nullptr));
+  CComPtr<MiddleLuma> luma = MiddleLuma::Make();
+  INT sending = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(composer->GetUnknown())
+                      ->SenderChannelAdd(luma, CComBSTR(u"rec"), CComBSTR(u"rate_control=0"), &sending));
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    const std::vector<int> seen = luma->Luma();
+    return !seen.empty() && seen.back() > 200;
+  })) << "white in the middle";
+  composer->ObjectClose();
 }
 
 }  // namespace
