@@ -15,6 +15,7 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -183,6 +184,10 @@ class IVxComposerImpl : public IVxStreams,
 
  private:
   T* Self() { return static_cast<T*>(this); }
+  CSceneDrawXML_GPU<T>& SceneDraw_GL() {
+    if (!m_pSceneDraw) m_pSceneDraw = std::make_unique<CSceneDrawXML_GPU<T>>(Self());
+    return *m_pSceneDraw;
+  }
   // OnUploadInput_GL's steps.
   void RemovedClose_GL();
   LONGLONG CycleDeadline(const VX_VID_PROPS& props);
@@ -210,7 +215,9 @@ class IVxComposerImpl : public IVxStreams,
   void BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
-  CSceneDrawXML_GPU<T> m_sceneDraw{Self()};  // the drawing of the active scene (draw thread)
+  // The drawing of the active scene, made by the draw thread's first pass (the object is whole
+  // by then).
+  std::unique_ptr<CSceneDrawXML_GPU<T>> m_pSceneDraw;
   std::recursive_mutex m_csStart;  // the start lock
   CRWSynchroLiteRW m_lockStreams;  // the table and the background slot
   std::vector<Entry> m_deqStreams;

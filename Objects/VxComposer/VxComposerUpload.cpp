@@ -198,20 +198,20 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* fr
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMBackground() {
   GLSceneDrawContext context = this->SceneContext_GL();
-  return m_sceneDraw.OnVMBackground(context, this->SceneTimeGet());
+  return SceneDraw_GL().OnVMBackground(context, this->SceneTimeGet());
 }
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMMixing(int eye) {
   GLSceneDrawContext context = this->SceneContext_GL();
-  return m_sceneDraw.OnVMMixing(context, this->SceneTimeGet(), eye);
+  return SceneDraw_GL().OnVMMixing(context, this->SceneTimeGet(), eye);
 }
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMForeground(int field, int eye) {
   GLSceneDrawContext context = this->SceneContext_GL();
   (void)field;  // the scene time is the field counter's
-  return m_sceneDraw.OnVMForeground(context, this->SceneTimeGet(), eye);
+  return SceneDraw_GL().OnVMForeground(context, this->SceneTimeGet(), eye);
 }
 
 template <class T, class TItem, class TFile, class TElement>
