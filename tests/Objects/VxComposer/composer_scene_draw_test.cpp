@@ -2,6 +2,7 @@
 // after a finished change, highlight dimming, the camera's "trans-done", the test drawings, and
 // the drawing of groups and blocks (colours, limits, flat layers, hidden elements' clones), and of
 // pictures and stream videos (the stream chosen, the stubs, a source change blended, masks).
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -374,6 +375,85 @@ TEST_F(SceneDrawTest, AMaskWithoutContrastMasksAsContrastOne) {
     });
     Finish();
   }
+}
+
+// ---- the 3D layer ----
+
+// Draws the 3D layer under the context's own perspective (aspect 1) with the default camera.
+class Scene3DTest : public SceneDrawTest {
+ protected:
+  void SetUp() override {
+    SceneDrawTest::SetUp();
+    GLContextBase& gl = gltest::SharedContext().Context();
+    m_savedAspect = gl.GetAspect();
+    gl.SetAspect(1.0);
+    m_context.gl = &gl;
+  }
+  void TearDown() override {
+    gltest::SharedContext().Context().SetAspect(m_savedAspect);
+    SceneDrawTest::TearDown();
+  }
+  // The lit columns of row `y` (pixels from the bottom): first and last.
+  static std::pair<int, int> Span(int y) {
+    std::vector<unsigned char> row(kSize * 4);
+    glReadPixels(0, y, kSize, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+    int first = -1, last = -1;
+    for (int x = 0; x < kSize; ++x)
+      if (row[x * 4 + 3] > 128) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    return {first, last};
+  }
+  double m_savedAspect = 0;
+};
+
+TEST_F(Scene3DTest, AVideoTurnedAboutYLandsWhereThePerspectiveProjectsIt) {
+  Input(u"cam", 0, 255, 255, 255);
+  CoElement* layer = Layer(u"scene_3d");
+  Add(layer, u"v", u"video", u"w=0.5 h=0.5 rh=30");
+  Draw([&] { drawing.OnVMMixing(m_context, 0, 0); });
+  // The test's own projection: the 1 x 1 square at the focal distance, turned by 30 degrees.
+  const double focal = 1 / std::tan(22.5 * M_PI / 180), a = 30 * M_PI / 180;
+  const auto project = [&](double x, double y) {
+    const double wx = x * std::cos(a), wz = -focal - x * std::sin(a);
+    return std::pair<double, double>{(focal * wx / -wz + 1) / 2 * kSize, (focal * y / -wz + 1) / 2 * kSize};
+  };
+  const auto [leftX, leftTop] = project(-0.5, 0.5);
+  const auto [rightX, rightTop] = project(0.5, 0.5);
+  const auto [first, last] = Span(kSize / 2);
+  EXPECT_NEAR(leftX, first, 1);
+  EXPECT_NEAR(rightX, last + 1, 1);
+  // The nearer left edge is taller than the right one.
+  int leftRows = 0, rightRows = 0;
+  for (int y = 0; y < kSize; ++y) {
+    unsigned char p[8];
+    glReadPixels(first + 1, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    glReadPixels(last - 1, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p + 4);
+    leftRows += p[3] > 128;
+    rightRows += p[7] > 128;
+  }
+  EXPECT_NEAR(2 * (leftTop - kSize / 2.0), leftRows, 2);
+  EXPECT_NEAR(2 * (rightTop - kSize / 2.0), rightRows, 2);
+  EXPECT_GT(leftRows, rightRows);
+  Finish();
+}
+
+TEST_F(Scene3DTest, TheDepthTestKeepsTheLaterChildInFront) {
+  Input(u"white", -1, 255, 255, 255);
+  Input(u"red", -1, 255, 0, 0);
+  CoElement* layer = Layer(u"scene_3d");
+  // The earlier one turned so that its left half lies in front of the later one's plane.
+  Add(layer, u"under", u"video", u"w=1 h=0.5 rh=60 stream_id=white");
+  Add(layer, u"over", u"video", u"w=0.5 h=0.5 stream_id=red");
+  Draw([&] {
+    drawing.OnVMMixing(m_context, 0, 0);
+    EXPECT_GT(Pixel(-0.3, 0)[1], 0) << "the earlier picture where it comes nearer";
+    const std::array<int, 4> p = Pixel(0.3, 0);
+    EXPECT_GT(p[0], 0);
+    EXPECT_EQ(0, p[1]) << "the later picture where the earlier one lies behind";
+  });
+  Finish();
 }
 
 // ---- the composer ----
