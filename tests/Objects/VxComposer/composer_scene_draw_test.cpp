@@ -377,6 +377,49 @@ TEST_F(SceneDrawTest, AMaskWithoutContrastMasksAsContrastOne) {
   }
 }
 
+TEST_F(SceneDrawTest, ColoursBlendDuringTheirChange) {
+  CoElement* layer = Layer(u"background");
+  CoElement* block = Add(layer, u"b", u"block", u"w=1 h=1 border=0 bg_color=red");
+  ASSERT_HR(S_OK, block->ElementStringSet(CComBSTR(u"bg_color"), CComBSTR(u"blue"), 1));
+  Draw([&] { Walk(layer, 0); });
+  Draw([&] {
+    Walk(layer, 0.5);
+    const std::array<int, 4> p = Pixel(0, 0);
+    EXPECT_NEAR(128, p[0], 2);
+    EXPECT_NEAR(128, p[2], 2);
+    EXPECT_EQ(0xFFFFFFFFu, SceneColorAt(block, u"img_filter", 0xFFFFFFFF, 0.5)) << "absent on both sides";
+  });
+  Finish();
+}
+
+TEST_F(SceneDrawTest, TheCropWindowShowsThePartSposNames) {
+  // A picture red on the left half and blue on the right.
+  auto* texture = new GLTexArray;
+  texture->AddRef();
+  m_textures.push_back(texture);
+  const BYTE bytes[8] = {0, 0, 255, 255, 255, 0, 0, 255};  // BGRA: red, blue
+  const PicProps props{eQvCC_RGB32, 2, 1, 0};
+  ASSERT_EQ(S_OK, texture->SetPicture(&props, bytes, GL_NEAREST, nullptr));
+  m_images.SetVideoInput(0, u"halves", -1, texture, 0);
+  struct Case {
+    const char16_t* crop;
+    int red;  // at the middle of the drawn picture
+  };
+  const Case cases[] = {{u"sw=0.5 spos=left", 255}, {u"sw=0.5 spos=right", 0}, {u"sw=0.5 sx=0.25", 0},
+                        {u"sw=0.5 sx=-0.25", 255}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    CoElement* layer = Layer(u"background");
+    Add(layer, u"v", u"video", (u"w=1 h=1 stream_id=halves " + std::u16string(c.crop)).c_str());
+    Draw([&] {
+      Walk(layer);
+      EXPECT_EQ(c.red, Pixel(-0.5, 0)[0]) << std::string(c.crop, c.crop + std::char_traits<char16_t>::length(c.crop));
+      EXPECT_EQ(c.red, Pixel(0.5, 0)[0]) << "one half fills the element";
+    });
+    Finish();
+  }
+}
+
 // ---- the 3D layer ----
 
 // Draws the 3D layer under the context's own perspective (aspect 1) with the default camera.
