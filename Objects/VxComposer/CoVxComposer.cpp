@@ -108,6 +108,19 @@ HRESULT CCoVxComposer::EventFire(LPCWSTR channel, LPCWSTR name, LPCWSTR param, I
   return Events_OnEvent(channel, name, param, object, sync);
 }
 
+// ---- the active scene's stub pictures ----
+
+HRESULT CCoVxComposer::SceneActivateNotify(VxScenes::CoElement* scene, bool activate) {
+  if (activate && scene) {
+    for (LPCWSTR key : {u"video_stub", u"image_stub"}) {
+      CComBSTR path;
+      // Decoded here; the draw thread uploads it on first use.
+      if (scene->ElementStringGet(key, path) && path.Length()) ImageStore().GetImage(false, path.m_str, nullptr, false, key);
+    }
+  }
+  return VxScenes::IVxScenesImpl<CCoVxComposer, IVxScenes>::SceneActivateNotify(scene, activate);
+}
+
 // ---- the audio part ----
 
 HRESULT CCoVxComposer::AudioConvertFormatGet_I(VX_AUD_PROPS* out) {

@@ -151,6 +151,13 @@ class ATL_NO_VTABLE CCoVxComposer
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
   // The object-level settings ("object::" keys).
   XMLNodePtr ObjectNode_I() { return m_nodes.object; }
+  // A scene that becomes active takes its "video_stub" and "image_stub" pictures into the image
+  // store under those keys, before the collection's own steps.
+  HRESULT SceneActivateNotify(VxScenes::CoElement* scene, bool activate) override;
+  // An event of the scene drawing ("trans-done") on the object's name.
+  void SceneEventRaise_I(LPCWSTR name, LPCWSTR param) {
+    EventFire(EventChannel(), name, param, EventObject(), EventSync());
+  }
 
   // ---- IVxFile: the composer plays, pauses and stops like a file ----
   STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;

@@ -6,7 +6,8 @@
 // advances by one field duration per drawn field (the field counter), not by the clock.
 //
 // T answers: OutputPropsGet_I, ObjectNode_I, PropsRoot_I, StateRead, OnUploadInput_GL,
-// OnFrameReady_GL, OnVMBackground, ChangesFreeze_I, InputsNextField_GL, InputsClose_GL.
+// OnFrameReady_GL, OnVMBackground, OnVMMixing, OnVMForeground, ChangesFreeze_I, InputsNextField_GL,
+// InputsClose_GL.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@
 #include "Base/VxModule.h"
 #include "OpenGL/GLPreviewContext.h"
 #include "OpenGL/OGLImageFlash.h"
+#include "MixingBase_GPU.h"
 #include "OpenGL/OGLMemoryM.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
@@ -112,6 +114,10 @@ class GLDrawActive {
   T* Self() { return static_cast<T*>(this); }
   // The pictures and live textures the scene draws from (draw thread only).
   GLImageStore& ImageStore() { return m_images; }
+  // What the scene drawing draws with (draw thread only).
+  GLSceneDrawContext SceneContext_GL() {
+    return {&m_host.Context(), &m_lists, &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses, &m_draw};
+  }
 
  private:
   void RunThread() {
@@ -206,6 +212,10 @@ class GLDrawActive {
 
   void Close_GL() {
     Self()->InputsClose_GL();
+    m_lists.Close();
+    m_pictureFx.Close();
+    m_maskFx.Close();
+    m_maskPasses.Close();
     m_images.Close();
     m_download.Close();
     m_draw.Close();
@@ -242,17 +252,45 @@ class GLDrawActive {
   HRESULT DrawOneField_GL() {
     m_drawRate.Update(1);
     m_draw.BindBuffer(true, false);
-    HRESULT hr = S_OK;
-    if (XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.draw_bg", 1)) {
-      m_host.Context().SetOrtho(true);
-      hr = Self()->OnVMBackground();
-      if (FAILED(hr))
-        VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DrawOneField_GL",
-                    u"###Err### CVMCoreBase::DrawOneField_GL() - pT->OnVMBackground(%d) FAILED hr = 0x%08X\n",
-                    static_cast<int>(m_nFieldCounter.load()), static_cast<UINT>(hr));
-    }
+    const HRESULT hr = DrawPasses_GL();
     m_host.Context().SetOrtho(false);
     m_draw.BindBuffer(false, true);
+    return hr;
+  }
+
+  // The background pass, the 3D pass under the perspective projection and the foreground pass,
+  // each switched by its "opengl.draw_*" key; the first failure ends the field.
+  HRESULT DrawPasses_GL() {
+    const XMLNodePtr node = Self()->ObjectNode_I();
+    const int field = static_cast<int>(m_nFieldCounter.load());
+    HRESULT hr = S_OK;
+    if (XMLParse::PropsBoolGet(node, u"opengl.draw_bg", 1)) {
+      m_host.Context().SetOrtho(true);
+      if (FAILED(hr = Self()->OnVMBackground())) return PassFailed(u"OnVMBackground", field, hr);
+    }
+    if (XMLParse::PropsBoolGet(node, u"opengl.draw_3d", 1)) {
+      GLContextBase& context = m_host.Context();
+      context.SetPerspective(XMLParse::PropsDoubleGet(node, u"opengl.view_angle", 45),
+                             XMLParse::PropsDoubleGet(node, u"opengl.view_near", 0.1),
+                             XMLParse::PropsDoubleGet(node, u"opengl.view_far", 100));
+      context.SetLight(static_cast<float>(XMLParse::PropsDoubleGet(node, u"opengl.light_diffuse", 0.8)),
+                       static_cast<float>(XMLParse::PropsDoubleGet(node, u"opengl.light_specular", 0.1)),
+                       static_cast<float>(XMLParse::PropsDoubleGet(node, u"opengl.light_ambient", 0.2)));
+      glClearDepth(1.0);
+      glClear(GL_DEPTH_BUFFER_BIT);
+      if (FAILED(hr = Self()->OnVMMixing(0))) return PassFailed(u"OnVMMixing", field, hr);
+    }
+    if (XMLParse::PropsBoolGet(node, u"opengl.draw_fg", 1)) {
+      m_host.Context().SetOrtho(true);
+      if (FAILED(hr = Self()->OnVMForeground(field, 0))) return PassFailed(u"OnVMForeground", field, hr);
+    }
+    return S_OK;
+  }
+
+  static HRESULT PassFailed(LPCWSTR pass, int field, HRESULT hr) {
+    VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DrawOneField_GL",
+                u"###Err### CVMCoreBase::DrawOneField_GL() - pT->%s(%d) FAILED hr = 0x%08X\n", pass, field,
+                static_cast<UINT>(hr));
     return hr;
   }
 
@@ -302,6 +340,10 @@ class GLDrawActive {
   GLFBufferFSAA m_draw;
   GLImageDownload m_download;
   GLImageStore m_images;
+  GLLists m_lists;  // the compiled pieces of the scene's shapes
+  GLEffectBuffer m_pictureFx;   // picture changes
+  GLEffectBuffer m_maskFx;      // mask changes
+  GLEffectPasses m_maskPasses;  // the mask pass
   VxRateCalculator m_drawRate;  // one tick a drawn picture
   VzUzaro m_cycleClock;         // marked as each cycle begins
   VxPerfStep m_perfCycle;

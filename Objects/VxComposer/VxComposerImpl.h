@@ -15,6 +15,7 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,7 +158,10 @@ class IVxComposerImpl : public IVxStreams,
   // the streams bring). S_FALSE and no samples for audio switched off (negative channels).
   HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG* samples, const BYTE** buffer);
   // The background pass: the drawing buffer cleared.
+  // The three passes of a field: the active scene's background, 3D and foreground layers.
   HRESULT OnVMBackground();
+  HRESULT OnVMMixing(int eye);
+  HRESULT OnVMForeground(int field, int eye);
   // Every running change of the active scene frozen at scene time `t` ("stop_changes").
   void ChangesFreeze_I(double t);
   // The streams' inputs drop the field just drawn.
@@ -180,6 +184,10 @@ class IVxComposerImpl : public IVxStreams,
 
  private:
   T* Self() { return static_cast<T*>(this); }
+  CSceneDrawXML_GPU<T>& SceneDraw_GL() {
+    if (!m_pSceneDraw) m_pSceneDraw = std::make_unique<CSceneDrawXML_GPU<T>>(Self());
+    return *m_pSceneDraw;
+  }
   // OnUploadInput_GL's steps.
   void RemovedClose_GL();
   LONGLONG CycleDeadline(const VX_VID_PROPS& props);
@@ -207,6 +215,9 @@ class IVxComposerImpl : public IVxStreams,
   void BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
+  // The drawing of the active scene, made by the draw thread's first pass (the object is whole
+  // by then).
+  std::unique_ptr<CSceneDrawXML_GPU<T>> m_pSceneDraw;
   std::recursive_mutex m_csStart;  // the start lock
   CRWSynchroLiteRW m_lockStreams;  // the table and the background slot
   std::vector<Entry> m_deqStreams;

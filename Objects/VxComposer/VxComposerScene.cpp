@@ -6,6 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "CoVxComposer.h"
+#include "MixingBase_GPU.ipp"
 #include "XML/XMLNodeEx.h"
 
 namespace {
@@ -52,3 +53,5 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::ChangesFreeze_I(double t) {
 
 using VxComposerEngine = IVxComposerImpl<CCoVxComposer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template void VxComposerEngine::ChangesFreeze_I(double);
+
+template class CSceneDrawXML_GPU<CCoVxComposer>;

@@ -197,10 +197,21 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnFrameReady_GL(IUnknown* fr
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMBackground() {
-  glClearColor(0, 0, 0, 1);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  return S_OK;
+  GLSceneDrawContext context = this->SceneContext_GL();
+  return SceneDraw_GL().OnVMBackground(context, this->SceneTimeGet());
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMMixing(int eye) {
+  GLSceneDrawContext context = this->SceneContext_GL();
+  return SceneDraw_GL().OnVMMixing(context, this->SceneTimeGet(), eye);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMForeground(int field, int eye) {
+  GLSceneDrawContext context = this->SceneContext_GL();
+  (void)field;  // the scene time is the field counter's
+  return SceneDraw_GL().OnVMForeground(context, this->SceneTimeGet(), eye);
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -226,4 +237,6 @@ template HRESULT VxComposerEngine::OnUploadInput_GL(const VX_VID_PROPS&, VX_TIME
 template void VxComposerEngine::InputsNextField_GL();
 template HRESULT VxComposerEngine::OnFrameReady_GL(IUnknown*);
 template HRESULT VxComposerEngine::OnVMBackground();
+template HRESULT VxComposerEngine::OnVMMixing(int);
+template HRESULT VxComposerEngine::OnVMForeground(int, int);
 template void VxComposerEngine::InputsClose_GL();
