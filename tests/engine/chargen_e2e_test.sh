@@ -8,20 +8,9 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
-bin="$build/bin"
-work="$(mktemp -d "${TMPDIR:-/tmp}/chargen-e2e.XXXXXX")"
-sample="$work"
-source "$root/scripts/playout-engine.sh"
-trap 'stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-now() { date +%s.%N; }
-calc() { python3 -c "import sys; print($1)"; }
-check() { [ "$(calc "$1")" = "True" ] || fail "$2"; }
-# Seconds since the play started.
+e2e_name=chargen-e2e
+source "$root/tests/engine/e2e-common.sh"
+# Seconds from the start of the play to the time $1 (elapsed: to now).
 elapsed_at() { calc "round($1 - $started, 3)"; }
 elapsed() { elapsed_at "$(now)"; }
 
