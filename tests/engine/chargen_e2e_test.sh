@@ -95,15 +95,17 @@ read -r _ _ text_width text_height <<< "$rect1"
 echo "Title rectangles: $rect1 / $rect2"
 
 # Per recorded frame, the PSNR over the rectangle $1 (the whole picture for "") against the raw
-# picture $2, as "frame psnr" lines in $3.
+# picture $2, as "frame psnr" lines in $3; per field (top field first, two lines a frame) with
+# "fields" in $4, the rectangle's top and height made even.
 per_frame() {
-  local crop=""
+  local crop="" split="" order=""
   if [ -n "$1" ]; then
     read -r cx cy cw ch <<< "$1"
+    [ "${4:-}" = fields ] && { cy=$((cy / 2 * 2)); ch=$(((ch + 1) / 2 * 2)); split=",separatefields"; order=",setfield=tff"; }
     crop=",crop=$cw:$ch:$cx:$cy"
   fi
-  ffmpeg -nostdin -hide_banner -i "$record" -stream_loop -1 -f rawvideo -pix_fmt yuv422p -s "${width}x$height" \
-    -i "$2" -lavfi "[0:v]format=yuv422p$crop[a];[1:v]null$crop[b];[a][b]psnr=stats_file=$3.log:shortest=1" \
+  ffmpeg -nostdin -hide_banner -i "$record" -stream_loop -1 -f rawvideo -pix_fmt yuv422p -s "${width}x$height" -i "$2" \
+    -lavfi "[0:v]format=yuv422p$crop$split[a];[1:v]null$order$crop$split[b];[a][b]psnr=stats_file=$3.log:shortest=1" \
     -f null - > /dev/null 2>&1 || fail "ffmpeg cannot compare the recording"
   sed -n 's/.*n:\([0-9]*\).*psnr_avg:\([^ ]*\).*/\1 \2/p' "$3.log" > "$3"
   [ -s "$3" ] || fail "no frames compared"
@@ -113,6 +115,7 @@ per_frame "$rect1" "$work/title1.yuv" "$work/title1.txt"
 per_frame "$rect2" "$bars" "$work/bare2.txt"
 per_frame "$rect2" "$work/title2.yuv" "$work/title2.txt"
 per_frame "" "$bars" "$work/whole.txt"
+per_frame "$rect1" "$bars" "$work/fields1.txt" fields
 
 # The recording frame by frame: each place bare (as the clip, 35 dB or more), titled (as the
 # reference, 35 dB or more) or in between (the fade). The first frames that change fix when each
@@ -178,6 +181,19 @@ if not (fade_ms / 1000 * rate * 0.5 <= fade_frames <= fade_ms / 1000 * rate + 3)
 fading = [title1[n] for n in range(shown, titled)]
 if any(ok(v) for v in fading):
     problems.append("the title was in full during its fade")
+# Field by field (fields 2n - 1 and 2n of frame n), around the frames of the fade: each field from
+# the first that changes to the last takes the fade one step further (less of the bare clip than the
+# field before), for as many fields as the fade lasts.
+fields = db("fields1.txt")
+window = [f for f in range(2 * shown - 4, 2 * titled + 3) if f in fields and f - 1 in fields]
+stepped = [f for f in window if fields[f] < fields[f - 1] - 0.1]
+fade_fields = fade_ms / 1000 * 2 * rate
+if not stepped or stepped != list(range(stepped[0], stepped[-1] + 1)):
+    problems.append(f"the fade does not step on every field: {[(f, fields[f]) for f in window]}")
+else:
+    print(f"The fade stepped on fields {stepped[0]} to {stepped[-1]} ({len(stepped)} of {fade_fields:.0f})")
+if stepped and not (0.7 * fade_fields <= len(stepped) <= fade_fields + 2):
+    problems.append(f"the {fade_ms:.0f} ms fade stepped on {len(stepped)} fields")
 
 def hold(frames_range, table, what):
     bad = [n for n in frames_range if not ok(table[n])]
