@@ -201,7 +201,12 @@ def hold(frames_range, table, what):
         problems.append(f"{what}: frames {bad[:5]}{'...' if len(bad) > 5 else ''} (PSNR {[table[n] for n in bad[:5]]} dB)")
 
 last = frames[-1]
-hold(range(frames[0], shown), whole, "the picture is the clip's before the title")
+# The card's first frames may precede the clip's (as the playout check allows, up to two).
+begin = next((n for n in frames[:3] if ok(whole[n])), None)
+if begin is None:
+    problems.append(f"none of the recording's first frames is the clip's: {[whole[n] for n in frames[:3]]}")
+else:
+    hold(range(begin, shown), whole, "the picture is the clip's before the title")
 hold(range(titled, moved), title1, "the title at its first place")
 hold(range(moved, deleted), title2, "the title at its second place")
 hold(range(moved, last + 1), bare1, "the first place after the move")
