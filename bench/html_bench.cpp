@@ -2,7 +2,12 @@
 // loaded), and script round trips (a script sets the page's title, the title comes back) through
 // Platform/Browser beside the same through the bare WebKit API. WebKit binds itself to one thread a process, so the bare run is made
 // in a child process forked before anything touches WebKit.
-//   build/bin/html_bench [--runs N] [--trips N]
+// Then the overlay: a 1080p animated page pulled at 50 paints a second through CoCEFObject and
+// composited by QvOverlayHTML onto 1080i50 UYVY frames at the output's pace, beside GStreamer's
+// wpevideosrc ! videoconvert ! compositor over videotestsrc on the same page and size: frames a
+// second, repeated frames, host milliseconds a frame and CPU a frame of the whole process tree.
+//   build/bin/html_bench [--runs N] [--trips N] [--frames N]
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +20,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Base/VxModule.h"
 #include "Cef.h"
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
@@ -242,14 +252,195 @@ StartTimes ObjectStart() {
   return t;
 }
 
+
+// ---- the overlay against GStreamer ----
+const char kAnimatedPage[] =
+    "<html><body style='margin:0;background:transparent;overflow:hidden'>"
+    "<div id='bar' style='position:absolute;left:0;bottom:80px;width:1920px;height:160px;"
+    "background:linear-gradient(90deg,rgba(0,40,120,0.85),rgba(0,120,200,0.85))'></div>"
+    "<div id='box' style='position:absolute;top:100px;width:300px;height:300px;background:rgba(255,200,0,0.9);"
+    "border-radius:40px'></div><p id='t' style='position:absolute;left:60px;bottom:120px;font:64px sans-serif;"
+    "color:white;margin:0'>0</p><script>var n=0;function step(){n++;"
+    "document.getElementById('box').style.left=(n*8%1600)+'px';document.getElementById('t').textContent='Frame '+n;"
+    "requestAnimationFrame(step);}requestAnimationFrame(step);</script></body></html>";
+
+// CPU time (user + system, seconds) of a process and all its descendants, from /proc. Processes
+// that ended are kept at the last value seen, so the tree is sampled while it runs.
+class TreeCpu {
+ public:
+  explicit TreeCpu(pid_t root) : m_root(root) {}
+  void Sample() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, double> cpu;
+    if (DIR* dir = opendir("/proc")) {
+      while (dirent* e = readdir(dir)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::string field;
+        for (size_t i = close + 2; i <= line.size(); ++i) {
+          if (i == line.size() || line[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+          } else {
+            field += line[i];
+          }
+        }
+        if (fields.size() < 13) continue;
+        parents[pid] = static_cast<pid_t>(std::atoi(fields[1].c_str()));
+        cpu[pid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
+      }
+      closedir(dir);
+    }
+    for (const auto& [pid, seconds] : cpu) {
+      pid_t p = pid;
+      for (int depth = 0; depth < 16 && p > 1 && p != m_root; ++depth) p = parents.count(p) ? parents[p] : 0;
+      if (p == m_root) m_last[pid] = seconds;
+    }
+  }
+  double Seconds() const {
+    double sum = 0;
+    for (const auto& [pid, seconds] : m_last) sum += seconds;
+    return sum;
+  }
+
+ private:
+  pid_t m_root;
+  std::map<pid_t, double> m_last;
+};
+
+struct OverlayRun {
+  double fps = 0, repeats = 0, hostMs = 0, cpuMs = 0;
+  int frames = 0;
+};
+
+CComPtr<IQvFrame> UyvyFrame() {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 1920;
+  props.vidProps.nHeight = 1080;
+  props.vidProps.nRowBytes = 3840;
+  props.vidProps.dblRate = 25;
+  props.vidProps.eInterlace = eVxI_Field1First;
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  LONG size = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&size, &address);
+  auto* bytes = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  for (LONG i = 0; i + 4 <= size; i += 4) bytes[i] = 128, bytes[i + 1] = 60, bytes[i + 2] = 128, bytes[i + 3] = 60;
+  return CComPtr<IQvFrame>(frame.p);
+}
+
+// A checksum of the frame's rows where the page's animated box and text move.
+uint64_t AnimatedRows(IQvFrame* frame) {
+  LONG size = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&size, &address);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+  uint64_t sum = 1469598103934665603ull;
+  for (LONG row : {250, 920}) {
+    for (LONG i = 0; i < 3840; ++i) sum = (sum ^ bytes[row * 3840 + i]) * 1099511628211ull;
+  }
+  return sum;
+}
+
+OverlayRun OverlayOurs(int frames) {
+  OverlayRun run;
+  CComPtr<IQvBrowser> overlay;
+  if (FAILED(CoCreateInstance(CLSID_QvOverlayHTML, nullptr, CLSCTX_INPROC_SERVER, IID_IQvBrowser,
+                              reinterpret_cast<void**>(&overlay.p))))
+    return run;
+  CComQIPtr<IVxProps> props(overlay);
+  CComQIPtr<IVxPlugin> plugin(overlay);
+  props->PropsSet(CComBSTR(u"dst.alpha"), CComBSTR(u"100%"));
+  overlay->BrowserHtmlDisplay(CComBSTR(CefString(kAnimatedPage).c_str()));
+  // Warm up: the page loaded and painting at the frame size.
+  for (int i = 0; i < 50; ++i) {
+    CComPtr<IQvFrame> f = UyvyFrame();
+    plugin->OnMediaReceive(0, nullptr, f, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  TreeCpu cpu(getpid());
+  cpu.Sample();
+  const double cpuStart = cpu.Seconds();
+  const auto started = Clock::now();
+  double host = 0;
+  uint64_t previous = 0;
+  int repeats = 0;
+  for (int i = 0; i < frames; ++i) {
+    CComPtr<IQvFrame> f = UyvyFrame();
+    const auto t0 = Clock::now();
+    plugin->OnMediaReceive(0, nullptr, f, nullptr);
+    host += Ms(Clock::now() - t0);
+    const uint64_t sum = AnimatedRows(f);
+    repeats += i > 0 && sum == previous;
+    previous = sum;
+    if (i % 10 == 0) cpu.Sample();
+    std::this_thread::sleep_until(started + std::chrono::microseconds(40000LL * (i + 1)));  // 25 frames a second
+  }
+  const double seconds = Ms(Clock::now() - started) / 1000;
+  cpu.Sample();
+  run.frames = frames;
+  run.fps = frames / seconds;
+  run.repeats = 100.0 * repeats / frames;
+  run.hostMs = host / frames;
+  run.cpuMs = (cpu.Seconds() - cpuStart) * 1000 / frames;
+  overlay->BrowserClose();
+  return run;
+}
+
+OverlayRun OverlayGStreamer(int frames) {
+  OverlayRun run;
+  const auto dir = std::filesystem::temp_directory_path() / ("html-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "page.html") << kAnimatedPage;
+  const std::string videoFrames = std::to_string(frames), pageFrames = std::to_string(frames * 2);
+  const std::string location = "location=file://" + (dir / "page.html").string();
+  const auto started = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string wpeBuffers = "num-buffers=" + pageFrames, testBuffers = "num-buffers=" + videoFrames;
+    execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", testBuffers.c_str(), "!",
+           "video/x-raw,format=UYVY,width=1920,height=1080,framerate=25/1", "!", "c.sink_0", "wpevideosrc",
+           location.c_str(), "draw-background=false", wpeBuffers.c_str(), "!",
+           "video/x-raw,width=1920,height=1080,framerate=50/1", "!", "videoconvert", "!", "c.sink_1", "compositor",
+           "name=c", "!", "video/x-raw,format=UYVY", "!", "fakesink", "sync=true", nullptr);
+    _exit(127);
+  }
+  TreeCpu cpu(pid);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    cpu.Sample();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds = Ms(Clock::now() - started) / 1000;
+  std::filesystem::remove_all(dir);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "gst-launch-1.0 ended with status %d\n", status);
+    return run;
+  }
+  run.frames = frames;
+  run.fps = frames / seconds;
+  run.cpuMs = cpu.Seconds() * 1000 / frames;
+  return run;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3, trips = 1000;
+  int runs = 3, trips = 1000, frames = 250;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--trips")) trips = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--frames")) frames = std::max(10, std::atoi(argv[++i]));
   }
+  const OverlayRun gst = OverlayGStreamer(frames);
   std::vector<double> bare, ours;
   for (int r = 0; r < runs; ++r) bare.push_back(BareInChild(trips));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -260,6 +451,7 @@ int main(int argc, char** argv) {
     loads.push_back(t.pageLoaded);
   }
   for (int r = 0; r < runs; ++r) ours.push_back(LibraryRoundTrips(trips));
+  const OverlayRun overlay = OverlayOurs(frames);
   CoUninitialize();
 
   const double b = Median(bare), o = Median(ours);
@@ -269,5 +461,15 @@ int main(int argc, char** argv) {
   std::printf("%d script round trips: Platform/Browser %.1f ms (%.1f us each), bare WebKit %.1f ms (%.1f us each)\n",
               trips, o, o * 1000 / trips, b, b * 1000 / trips);
   std::printf("ratio Platform/Browser / bare WebKit: %.2f (goal: at most 1.50)\n", b > 0 ? o / b : 0.0);
+  std::printf("overlay, %d frames of 1080i50 UYVY with a 1080p animated page: QvOverlayHTML %.2f frames a second (goal 25, "
+              "50 fields), %.1f%% repeated, "
+              "%.2f host ms a frame, %.2f CPU ms a frame (process tree)\n",
+              overlay.frames, overlay.fps, overlay.repeats, overlay.hostMs, overlay.cpuMs);
+  std::printf("GStreamer wpevideosrc ! videoconvert ! compositor over videotestsrc: %.2f frames a second, %.2f CPU ms "
+              "a frame%s\n",
+              gst.fps, gst.cpuMs, gst.frames ? "" : " (the pipeline failed)");
+  std::printf("ratio CPU a frame QvOverlayHTML / GStreamer: %.2f (goal: the output's pace held, at most 1%% repeated, "
+              "ratio at most 1.00)\n",
+              gst.cpuMs > 0 ? overlay.cpuMs / gst.cpuMs : 0.0);
   return 0;
 }

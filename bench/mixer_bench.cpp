@@ -4,7 +4,10 @@
 // the same by libavfilter driven on AVFrames (four buffer sources, scale, constant alpha, four
 // overlays onto a yuv422p base, back to uyvy422) and by libyuv (UYVYToI422, ScalePlane, BlendPlane,
 // I422ToUYVY). One thread each, alternating rounds, best of each; milliseconds a frame and ratios.
-//   build/bin/mixer_bench [--frames N] [--rounds R] [--only mixer|libavfilter|libyuv]
+// --step: the whole mixing step of a push-mode mixer over four file streams of 1080i50 UYVY clips
+// with stereo sound (quadrants at alpha 0.7), called directly, against libavfilter doing the same
+// pictures and the amix of the four sounds on AVFrames; frames a second of both and the ratio.
+//   build/bin/mixer_bench [--frames N] [--rounds R] [--only mixer|libavfilter|libyuv] [--step]
 #include <cstdint>
 
 extern "C" {
@@ -29,7 +32,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #include "Base/VxFourCC.h"
+#include "CoVxMixer.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
@@ -254,6 +260,121 @@ struct LibyuvSide {
   }
 };
 
+// ---- The mixing step (--step) ----
+
+// A 1080i50 UYVY clip of testsrc2 (offset by `k` seconds) with a stereo tone, uncompressed, so that
+// reading it costs next to nothing beside the step.
+std::string StepClip(int k) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("mixer-step-" + std::to_string(k) + ".mov");
+  if (!std::filesystem::exists(file)) {
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=" +
+                            std::to_string(300 + 100 * k) + ":r=48000 -ss " + std::to_string(k) +
+                            " -t 2 -ac 2 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le '" + file.string() + "'";
+    if (std::system(cmd.c_str()) != 0) Fail("ffmpeg clip", k);
+  }
+  return file.string();
+}
+
+struct StepMixerSide {
+  CComPtr<CComObject<CCoVxMixer>> mixer;
+  LONGLONG index = 0;
+  StepMixerSide() {
+    CComObject<CCoVxMixer>* made = nullptr;
+    if (FAILED(CComObject<CCoVxMixer>::CreateInstance(&made))) Fail("mixer", 0);
+    mixer = made;
+    mixer->PropsSet(CComBSTR(u"object::sync_mode"), CComBSTR(u"false"));
+    mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));  // the frames leave as they are made
+    VX_VID_PROPS out = Hd();
+    out.nRowBytes = 0;
+    if (FAILED(mixer->FormatVideoSet(eVxFT_Convert, &out))) Fail("format", 0);
+    VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
+    for (int k = 0; k < kInputs; ++k) {
+      const std::u16string id = u"s" + std::u16string(1, char16_t(u'1' + k));
+      const std::u16string path = std::filesystem::path(StepClip(k)).u16string();
+      CComPtr<IVxItem> item;
+      if (FAILED(mixer->StreamsAdd(CComBSTR(id.c_str()), nullptr, CComBSTR(path.c_str()), nullptr, &item.p, 0.0)))
+        Fail("stream", k);
+      // The clips are read as fast as the step takes them, not at their frame rate.
+      CComPtr<IUnknown> inner;
+      item->ItemInnerGet(&inner.p);
+      if (CComQIPtr<IVxProps> props{inner}) props->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
+      const std::u16string props = u"stream_id=" + id + u" alpha=0.7 w=0.5 h=0.5 x=" + (k % 2 ? u"0.25" : u"-0.25") +
+                                   u" y=" + (k / 2 ? u"0.25" : u"-0.25");
+      CComPtr<IVxElement> element;
+      foreground->ElementsAdd(CComBSTR(id.c_str()), CComBSTR(u"video"), CComBSTR(props.c_str()), &element, 0);
+    }
+    if (FAILED(mixer->FilePlayStart())) Fail("start", 0);
+    for (int i = 0; i < 5; ++i) Step(0);  // the inputs deliver
+  }
+  ~StepMixerSide() { mixer->ObjectClose(); }
+  void Step(int) {
+    HRESULT hr;
+    while ((hr = mixer->DoMixing(nullptr, false, index)) == static_cast<HRESULT>(0x80040203)) {
+    }
+    if (FAILED(hr)) Fail("DoMixing", hr);
+    ++index;
+  }
+};
+
+// The same pictures and the four sounds mixed by amix on AVFrames.
+struct StepAvfilterSide {
+  AvfilterSide pictures;
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext* src[kInputs] = {};
+  AVFilterContext* sink = nullptr;
+  AVFrame* sound[kInputs] = {};
+  AVFrame* got = av_frame_alloc();
+  int64_t pts = 0;
+  static constexpr int kSamples = 1920;
+
+  explicit StepAvfilterSide(const std::vector<std::string>& p) : pictures(p) {
+    AVFilterInOut* outputs = nullptr;
+    for (int k = 0; k < kInputs; ++k) {
+      const std::string name = "a" + std::to_string(k);
+      if (avfilter_graph_create_filter(&src[k], avfilter_get_by_name("abuffer"), name.c_str(),
+                                       "sample_rate=48000:sample_fmt=s16:channel_layout=stereo:time_base=1/48000",
+                                       nullptr, graph) < 0)
+        Fail("abuffer", k);
+      AVFilterInOut* io = avfilter_inout_alloc();
+      io->name = av_strdup(name.c_str());
+      io->filter_ctx = src[k];
+      io->next = outputs;
+      outputs = io;
+      AVFrame* f = sound[k] = av_frame_alloc();
+      f->format = AV_SAMPLE_FMT_S16, f->sample_rate = 48000, f->nb_samples = kSamples;
+      av_channel_layout_default(&f->ch_layout, 2);
+      av_frame_get_buffer(f, 0);
+      int16_t* samples = reinterpret_cast<int16_t*>(f->data[0]);
+      for (int i = 0; i < 2 * kSamples; ++i) samples[i] = int16_t((i * (k + 3)) % 8000 - 4000);
+    }
+    if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "aout", nullptr, nullptr, graph) < 0)
+      Fail("abuffersink", 0);
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    inputs->name = av_strdup("aout");
+    inputs->filter_ctx = sink;
+    if (avfilter_graph_parse_ptr(graph, "[a0][a1][a2][a3]amix=inputs=4:normalize=0,aformat=sample_fmts=s16[aout]", &inputs,
+                                 &outputs, nullptr) < 0)
+      Fail("amix parse", 0);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    if (avfilter_graph_config(graph, nullptr) < 0) Fail("amix config", 0);
+  }
+  ~StepAvfilterSide() {
+    for (AVFrame*& f : sound) av_frame_free(&f);
+    av_frame_free(&got);
+    avfilter_graph_free(&graph);
+  }
+  void Step(int step) {
+    pictures.Step(step);
+    for (int k = 0; k < kInputs; ++k) {
+      sound[k]->pts = pts;
+      if (av_buffersrc_add_frame_flags(src[k], sound[k], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push sound", k);
+    }
+    pts += kSamples;
+    while (av_buffersink_get_frame(sink, got) >= 0) av_frame_unref(got);
+  }
+};
+
 template <class Side>
 double RoundMs(Side& side, int frames) {
   const auto start = Clock::now();
@@ -284,6 +405,28 @@ int main(int argc, char** argv) {
   }
   if (!QvFactory_Get()) Fail("frame factory", 0);
   const std::vector<std::string> pictures = TestPictures();
+  if (std::find_if(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--step"); }) != argv + argc) {
+    StepMixerSide mixer;
+    StepAvfilterSide avfilter(pictures);
+    double best[2] = {1e30, 1e30};
+    for (int r = 0; r < rounds; ++r) {
+      best[0] = std::min(best[0], RoundMs(mixer, frames));
+      best[1] = std::min(best[1], RoundMs(avfilter, frames));
+    }
+    std::printf("mixing step: four pushed 1080i50 UYVY streams with stereo sound into quadrants at alpha %.1f, "
+                "%d frames x %d rounds\n", kAlpha, frames, rounds);
+    std::printf("  mixer step   : %8.1f frames/s\n", 1000.0 / best[0]);
+    std::printf("  libavfilter  : %8.1f frames/s (overlays and amix on one thread)\n", 1000.0 / best[1]);
+    std::printf("  ratio        : %8.2fx\n", best[1] / best[0]);
+    // Where the mixer's step spends its time, as its statistics tell (ms of the last step).
+    for (const char16_t* key : {u"stat::mix_cycle", u"stat::mix_output", u"stat::mix_audio", u"stat::fps_mix"}) {
+      CComBSTR value;
+      mixer.mixer->PropsGet(CComBSTR(key), &value.m_str);
+      const std::u16string k(key), v(value.m_str ? value.m_str : u"");
+      std::printf("  %s = %s\n", std::string(k.begin(), k.end()).c_str(), std::string(v.begin(), v.end()).c_str());
+    }
+    return 0;
+  }
   MixerSide mixer(pictures);
   AvfilterSide avfilter(pictures);
   LibyuvSide libyuv(pictures);

@@ -13,7 +13,7 @@ PACKAGES=(
   libasio-dev socat python3
   nginx libnginx-mod-rtmp
   libltc-dev libxml2-utils
-  faketime node-jsdom
+  faketime
   libegl-dev libgl-dev libglu1-mesa-dev libglew-dev libegl-mesa0 libgl1-mesa-dri
   libwpewebkit-1.1-dev libwpebackend-fdo-1.0-dev libwpe-1.0-dev libwayland-dev gstreamer1.0-wpe gstreamer1.0-tools
 )

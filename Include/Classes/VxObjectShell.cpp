@@ -127,6 +127,7 @@ HRESULT CVxObjectShellCore::Start_(IUnknown* source) {
 HRESULT CVxObjectShellCore::Close_() {
   ShellEvents().ReleaseWaiters(true);
   ShellVirtualSourcesUpdate();
+  m_virtualServing.Stop();
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"ObjectClose"));
   m_lastFrame.Clear(false);
   const HRESULT hr = ShellClose();
@@ -144,9 +145,12 @@ HRESULT CVxObjectShellCore::CommandExecute_(BSTR command, BSTR param, IUnknown* 
 }
 
 HRESULT CVxObjectShellCore::VirtualSourceCreate_(LONG create, BSTR name, BSTR param) {
-  if (create) ShellVirtualSourcesUpdate();
+  if (create) {
+    ShellVirtualSourcesUpdate();
+    m_virtualServing.Stop();
+  }
   CNameLock lock(&m_csName);
-  return VirtualSourceCreateRun(ShellProps(), m_bsName, create, name, param);
+  return VirtualSourceCreateRun(ShellProps(), m_bsName, create, name, param, ShellUnknown(), &m_virtualServing);
 }
 
 HRESULT CVxObjectShellCore::GetInternal_(BSTR type, IUnknown** object) {

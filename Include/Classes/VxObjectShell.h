@@ -68,6 +68,7 @@ class CVxObjectShellCore : protected IVxObjectCommandSite {
   CVxLastFrame m_lastFrame;       // the newest frame and its event
   CRITICAL_SECTION m_csRegister;  // the cookie
   DWORD m_dwROTCookie = 0;
+  CVxVirtualServing m_virtualServing;  // the virtual devices' pipe while they are registered
 
  protected:
   // Puts `name` (taken over) in place of the current name; the old one is freed outside the lock.

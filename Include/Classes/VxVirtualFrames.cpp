@@ -103,6 +103,11 @@ uint64_t VxVirtualSender::Dropped() const {
   return dropped_;
 }
 
+size_t VxVirtualSender::Waiting() const {
+  std::lock_guard guard(lock_);
+  return waiting_.size() + (writing_ ? 1 : 0);
+}
+
 bool VxVirtualSender::Connected() const {
   std::lock_guard guard(lock_);
   return !broken_;
@@ -115,6 +120,7 @@ bool VxVirtualSender::NextRecord(std::vector<BYTE>* record) {
   if (stop_) return false;
   *record = std::move(waiting_.front());
   waiting_.pop_front();
+  writing_ = true;
   if (record->size() >= sizeof(VX_VIRTUAL_FRAME))
     std::memcpy(record->data() + offsetof(VX_VIRTUAL_FRAME, dropped), &dropped_, sizeof dropped_);
   return true;
@@ -123,8 +129,10 @@ bool VxVirtualSender::NextRecord(std::vector<BYTE>* record) {
 void VxVirtualSender::Run() {
   std::vector<BYTE> record;
   while (NextRecord(&record)) {
-    if (VirtualPipeWrite(pipe_, record.data(), record.size())) continue;
+    const bool written = VirtualPipeWrite(pipe_, record.data(), record.size());
     std::lock_guard guard(lock_);
+    writing_ = false;
+    if (written) continue;
     broken_ = true;
     waiting_.clear();
     return;

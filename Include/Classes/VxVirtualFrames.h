@@ -85,6 +85,8 @@ class VxVirtualSender {
 
   void Push(std::vector<BYTE> record);
   uint64_t Dropped() const;
+  // Records not yet handed to the pipe.
+  size_t Waiting() const;
   // False once a write failed (the reader went away).
   bool Connected() const;
 
@@ -100,6 +102,7 @@ class VxVirtualSender {
   uint64_t dropped_ = 0;
   bool stop_ = false;
   bool broken_ = false;
+  bool writing_ = false;  // a record is on its way into the pipe
   std::thread thread_;
 };
 

@@ -1,14 +1,80 @@
 #include "Classes/VxVirtualSources.h"
 
+#include <atomic>
 #include <string>
 
 #include "Base/VxPropsXML.h"
 #include "Base/VxStrUtil.h"
+#include "Classes/VxVirtualFrames.h"
 #include "DSTL/DSVirtualSource.h"
+#include "TypeLib/Internal.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
+#include "com/refcounted.h"
 
 namespace {
+
+// Records a reader may have waiting before its oldest is dropped: about a second of pictures.
+constexpr size_t kReaderCapacity = 32;
+
+std::atomic<unsigned> g_nextServing{0};
+std::atomic<unsigned> g_nextChannel{0};
+
+// The receiver of one reader's channel: each frame's pictures or sound go to the reader's sender.
+class CVxVirtualReceiver final : public CRefCounted<CVxVirtualReceiver, IVxReceiver_I> {
+ public:
+  CVxVirtualReceiver(eVxVirtualKind kind, std::shared_ptr<VxVirtualSender> sender)
+      : m_kind(kind), m_sender(std::move(sender)) {}
+
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* _pFrame) override {
+    CComQIPtr<IVxFrame_I> frame(_pFrame);
+    if (!frame) return E_INVALIDARG;
+    VX_TIME time{};
+    VX_AV_PROPS props{};
+    BYTE *audio = nullptr, *video = nullptr;
+    LONG audioBytes = 0, videoBytes = 0;
+    const HRESULT hr = frame->FrameAllGet_I(&time, &props, &audio, &audioBytes, &video, &videoBytes);
+    if (FAILED(hr)) return S_OK;
+    const VxVirtualPlane plane = m_kind == eVxVirtualKind::Picture ? PicturePlane(props, video, videoBytes)
+                                                                   : VxVirtualPlane{audio, static_cast<uint32_t>(audioBytes), 1};
+    if (plane.data && plane.rowBytes && plane.rows) m_sender->Push(VirtualFrameEncode(m_kind, props, time, &plane, 1));
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+
+ private:
+  // The picture as one block of rows (the planes of a planar format follow each other in it).
+  static VxVirtualPlane PicturePlane(const VX_AV_PROPS& props, const BYTE* video, LONG bytes) {
+    if (!video || bytes <= 0) return {nullptr, 0, 0};
+    const LONG row = props.vidProps.nRowBytes;
+    if (row > 0 && bytes % row == 0) return {video, static_cast<uint32_t>(row), static_cast<uint32_t>(bytes / row)};
+    return {video, static_cast<uint32_t>(bytes), 1};
+  }
+
+  const eVxVirtualKind m_kind;
+  const std::shared_ptr<VxVirtualSender> m_sender;
+};
+
+// A reader's channel on the object, removed when the reader goes.
+struct VirtualChannel {
+  CComPtr<IVxSender_I> object;
+  CComBSTR name;
+  ~VirtualChannel() { object->SenderChannelRemove(name); }
+};
+
+std::shared_ptr<void> ChannelAttach(IVxSender_I* object, eVxVirtualKind kind, std::shared_ptr<VxVirtualSender> sender) {
+  CComPtr<CVxVirtualReceiver> receiver = CVxVirtualReceiver::Make(kind, std::move(sender));
+  CComBSTR name;
+  BstrFormat(name, u"virtual_device.%u", g_nextChannel.fetch_add(1) + 1);
+  INT sending = 0;
+  // A channel of its own with the object's pacing: it may be the only one the object sends to.
+  if (FAILED(object->SenderChannelAdd(receiver, name, nullptr, &sending))) return nullptr;
+  auto channel = std::make_shared<VirtualChannel>();
+  channel->object = object;
+  channel->name = name;
+  return channel;
+}
 
 using XMLNodeBase = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
@@ -60,6 +126,39 @@ void RegisterDevice(const XMLNodePtr& objectProps, const XMLNodePtr& settings, c
 
 }  // namespace
 
+CVxVirtualServing::CVxVirtualServing() = default;
+CVxVirtualServing::~CVxVirtualServing() { Stop(); }
+
+std::u16string CVxVirtualServing::Start(IUnknown* object) {
+  Stop();
+  CComQIPtr<IVxSender_I> sender(object);
+  if (!sender) return {};
+  CComBSTR name;
+  BstrFormat(name, u"Corvane.VirtualSource.%u.%u", static_cast<unsigned>(GetCurrentProcessId()),
+             g_nextServing.fetch_add(1) + 1);
+  if (!name.m_str) return {};
+  CComPtr<IVxSender_I> held(sender);
+  auto server = std::make_unique<VxVirtualServer>(
+      std::u16string(name.m_str),
+      [held](eVxVirtualKind kind, std::shared_ptr<VxVirtualSender> reader) {
+        return ChannelAttach(held, kind, std::move(reader));
+      },
+      kReaderCapacity);
+  if (!server->Started()) return {};
+  std::lock_guard guard(lock_);
+  server_ = std::move(server);
+  return name.m_str;
+}
+
+void CVxVirtualServing::Stop() {
+  std::unique_ptr<VxVirtualServer> server;
+  {
+    std::lock_guard guard(lock_);
+    server.swap(server_);
+  }
+  server.reset();  // outside the lock: letting the readers go removes their channels
+}
+
 void VirtualSourcesRemoveNamed(const XMLNodePtr& props) {
   if (props.IsEmpty()) return;
   const std::u16string audio = TextOf(props, u"virtual_audio", nullptr);
@@ -71,7 +170,7 @@ void VirtualSourcesRemoveNamed(const XMLNodePtr& props) {
 }
 
 HRESULT VirtualSourceCreateRun(const XMLNodePtr& props, LPCWSTR objectName, LONG create, LPCWSTR name,
-                               LPCWSTR param) {
+                               LPCWSTR param, IUnknown* sender, CVxVirtualServing* serving) {
   ObjectVirtualSource_Cleanup(-1, 0, true);
   XMLNodePtr settings = NodeFromLine(u"props", param);
   if (settings.IsEmpty()) return S_OK;
@@ -88,6 +187,7 @@ HRESULT VirtualSourceCreateRun(const XMLNodePtr& props, LPCWSTR objectName, LONG
     }
     if (audio) XMLParse::PropsRemove(props, u"virtual_audio");
     if (video) XMLParse::PropsRemove(props, u"virtual_video");
+    if (serving && audio && video) serving->Stop();
     return S_OK;
   }
 
@@ -100,6 +200,10 @@ HRESULT VirtualSourceCreateRun(const XMLNodePtr& props, LPCWSTR objectName, LONG
   XMLParse::PropsIntSet(settings, u"am_filter_misc_flags", &one, true, false);
   XMLParse::PropsIntSet(settings, u"am_push_source", &one, true, false);
   XMLParse::PropsStringSet(settings, u"output.video_info_2", u"false", true, false);
+  if (serving) {
+    const std::u16string pipe = serving->Start(sender);
+    if (!pipe.empty()) XMLParse::PropsStringSet(settings, u"pipe", pipe.c_str(), true, false);
+  }
 
   const LPCWSTR def = name ? name : u"";
   std::u16string audioName = TextOf(settings, u"virtual_audio", def);

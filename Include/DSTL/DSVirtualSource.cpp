@@ -192,6 +192,17 @@ HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
   return result;
 }
 
+std::u16string ObjectVirtualSource_SettingGet(LPCWSTR name, INT audio, LPCWSTR setting) {
+  if (!name || !*name || !setting) return {};
+  const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory) +
+                              u"\\" + VirtualSourceKeyName(name);
+  char16_t text[1024] = {};
+  DWORD bytes = sizeof text - sizeof(char16_t);
+  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), setting, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
+    return {};
+  return text;
+}
+
 bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio) {
   if (!name || !*name) return false;
   const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory) +

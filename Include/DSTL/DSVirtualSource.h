@@ -31,6 +31,9 @@ HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID f
 // entry whose key name the registration sanitised is not found (and is left to the clean-up of its
 // process). E_INVALIDARG for an empty name; the system error when the key cannot be deleted.
 HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
+// The text value `setting` of the entry of the device named `name` (its sanitised key) in the audio
+// (1) or video (0) category; empty when there is none.
+std::u16string ObjectVirtualSource_SettingGet(LPCWSTR name, INT audio, LPCWSTR setting);
 // Whether the entry `name` (as it is, not sanitised) opens for reading and writing (current user).
 bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio);
 // Walks the entries of the category (1 audio, 0 video, -1 both: video first): an entry whose

@@ -154,15 +154,63 @@ std::string DX_TransformRGBShaderText(bool mirror, size_t matrixCount) {
   return text + kPS_FlipConvert_End;
 }
 
+namespace {
+// The colour matrix of a copy blended at `alpha` (20 floats: rows vecR, vecG, vecB, vecA, then
+// vecShift): the given one, a short one widened (each row's fourth value its channel's shift, alpha
+// kept) or none as the identity; its alpha row and shift scaled by `alpha`.
+std::vector<FLOAT> BlendMatrix(const FLOAT* matrix, size_t count, double alpha) {
+  std::vector<FLOAT> m(20, 0.0f);
+  if (count >= 13) {
+    std::copy(matrix, matrix + std::min<size_t>(count, 20), m.begin());
+  } else {
+    for (int row = 0; row < 3; ++row) {
+      m[size_t(row) * 4 + size_t(row)] = 1.0f;
+      for (int c = 0; c < 4 && size_t(row * 4 + c) < count; ++c) {
+        const FLOAT value = matrix[row * 4 + c];
+        if (c < 3) m[size_t(row) * 4 + size_t(c)] = value;
+        else m[16 + size_t(row)] = value;
+      }
+    }
+    m[15] = 1.0f;
+  }
+  for (size_t i : {size_t(12), size_t(13), size_t(14), size_t(15), size_t(19)}) m[i] *= FLOAT(alpha);
+  return m;
+}
+
+// The blend of a copy over the destination by the copy's alpha.
+CComPtr<ID3D11BlendState> AlphaBlendState(ID3D11Device* device) {
+  D3D11_BLEND_DESC desc{};
+  D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
+  target.BlendEnable = TRUE;
+  target.SrcBlend = D3D11_BLEND_SRC_ALPHA;
+  target.DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
+  target.BlendOp = D3D11_BLEND_OP_ADD;
+  target.SrcBlendAlpha = D3D11_BLEND_ONE;
+  target.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
+  target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+  target.RenderTargetWriteMask = 0x0F;  // every channel
+  CComPtr<ID3D11BlendState> state;
+  if (device) device->CreateBlendState(&desc, &state);
+  return state;
+}
+}  // namespace
+
 HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RECT* sourceRect,
                                const RECT* destinationRect, const FLOAT* matrix, size_t matrixCount,
-                               const FLOAT* clearColour, IQvSideData* store) {
+                               const FLOAT* clearColour, IQvSideData* store, double alpha) {
   VX_ASSERT_TEXT_AT(kSource, source && destination, "_pTexSrc && _pTexDst");
   if (!source || !destination) return E_INVALIDARG;
   const D3D11_TEXTURE2D_DESC src = DX_TextureDescGet(source), dst = DX_TextureDescGet(destination);
   VX_ASSERT_TEXT_AT(kSource, !DX_FormatIsVideo(src.Format) && !DX_FormatIsVideo(dst.Format),
                     "!DX_IsYUV(descTexSrc.Format) && !DX_IsYUV(descTexDst.Format)");
   if (!matrix) matrixCount = 0;
+  const bool blend = alpha < 1.0;
+  std::vector<FLOAT> blended;
+  if (blend) {
+    blended = BlendMatrix(matrix, matrixCount, std::max(alpha, 0.0));
+    matrix = blended.data();
+    matrixCount = blended.size();
+  }
 
   // The rectangles, normalised, with the mirrors their reversed sides ask for.
   RECT s{0, 0, LONG(src.Width), LONG(src.Height)};
@@ -236,10 +284,17 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   DX_DeviceGet(&device, drawn);
   DX_MTLock lock(device);
   DX11Device::BlendState_Reset(drawn);
+  if (blend) {
+    CComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(&context);
+    const CComPtr<ID3D11BlendState> state = AlphaBlendState(device);
+    if (context && state) context->OMSetBlendState(state, nullptr, 0xFFFFFFFF);
+  }
   DX11Device::Geometry_Set(drawn, destination, &s, &d, store);
   IUnknown* sources[] = {drawn};
   const HRESULT hr = DX11Device::PixelShader_Execute(sources, destination, text.c_str(), &constants, sizeof constants,
                                                      D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, store, clearColour);
+  if (blend) DX11Device::BlendState_Reset(drawn);
   // Kept once drawn: its mips are made by then.
   if (fresh && SUCCEEDED(hr)) CutKeep(texture, drawn, key);
   return hr;

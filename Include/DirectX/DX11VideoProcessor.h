@@ -20,11 +20,12 @@ std::string DX_TransformRGBShaderText(bool mirror, size_t matrixCount);
 // where the source rectangle lands unscaled; reversed sides mirror). A rectangle reversed on both
 // sides is not mirrored. `matrix` holds up to 20 floats (rows vecR, vecG, vecB, vecA, vecShift); a
 // clear colour fills the destination first; `store` keeps the compiled shaders (null: the frame
-// factory's side data). S_FALSE when nothing of the source rectangle lies in the source texture;
-// E_INVALIDARG without both textures; else the result of the cut or the draw.
+// factory's side data). An `alpha` below 1 scales the copy's alpha by it and blends the copy over
+// the destination by that alpha. S_FALSE when nothing of the source rectangle lies in the source
+// texture; E_INVALIDARG without both textures; else the result of the cut or the draw.
 HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RECT* sourceRect,
                                const RECT* destinationRect, const FLOAT* matrix, size_t matrixCount,
-                               const FLOAT* clearColour, IQvSideData* store);
+                               const FLOAT* clearColour, IQvSideData* store, double alpha = 1.0);
 
 #include "Base/VxAutoObj.h"
 

@@ -44,9 +44,10 @@ eVxMirrorMode MirrorModeOf(LPCWSTR text) {
   return eVxMM_Unset;
 }
 
-bool CropParse(LPCWSTR text, INT margins[4]) {
-  std::fill_n(margins, 4, 0);
-  if (!text) return false;
+// The numbers of a crop text in order (missing ones 0); how many were read.
+static INT MarginsRead(LPCWSTR text, double margins[4], double reference) {
+  std::fill_n(margins, 4, 0.0);
+  if (!text || !*text) return 0;
   INT count = 0;
   for (const char16_t* p = text; *p && count < 4;) {
     const bool minus = *p == u'-' && p[1] >= u'0' && p[1] <= u'9';
@@ -55,14 +56,30 @@ bool CropParse(LPCWSTR text, INT margins[4]) {
       continue;
     }
     if (minus) ++p;
-    LONGLONG v = 0;
-    for (; *p >= u'0' && *p <= u'9'; ++p) v = std::min<LONGLONG>(v * 10 + (*p - u'0'), 1000000);
+    double v = 0;
+    for (; *p >= u'0' && *p <= u'9'; ++p) v = std::min(v * 10 + (*p - u'0'), 1e6);
     if (*p == u'.')
-      for (++p; *p >= u'0' && *p <= u'9'; ++p) {
-      }
-    margins[count++] = static_cast<INT>(minus ? -v : v);
+      for (double scale = 0.1; *++p >= u'0' && *p <= u'9'; scale /= 10) v += (*p - u'0') * scale;
+    while (*p == u' ') ++p;
+    if (*p == u'%') v = v * reference / 100, ++p;
+    else if ((p[0] == u'p' || p[0] == u'P') && (p[1] == u'x' || p[1] == u'X' || p[1] == u't' || p[1] == u'T'))
+      p += 2;
+    margins[count++] = minus ? -v : v;
   }
-  return count > 0;
+  return count;
+}
+
+HRESULT CropParse(LPCWSTR text, double margins[4], double reference) {
+  const INT count = MarginsRead(text, margins, reference);
+  if (count == 1) std::fill_n(margins + 1, 3, margins[0]);
+  return count > 0 ? S_OK : E_INVALIDARG;
+}
+
+bool CropParse(LPCWSTR text, INT margins[4]) {
+  double m[4];
+  const bool parsed = MarginsRead(text, m, 100.0) > 0;
+  for (int i = 0; i < 4; ++i) margins[i] = static_cast<INT>(m[i]);
+  return parsed;
 }
 
 eVxScaleType ScaleTypeChoose(const VX_VID_PROPS* in, const VX_VID_PROPS* out, bool whole, bool view) {

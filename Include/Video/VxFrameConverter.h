@@ -23,9 +23,15 @@ enum eVxMirrorMode : INT {
 namespace VxFrameConvert {
 // The mode of a "mirror" text (compared without case); eVxMM_Unset for null or another text.
 eVxMirrorMode MirrorModeOf(LPCWSTR text);
-// The margins of a "crop" text (left, top, right, bottom): any character other than a digit or a
-// minus sign separates numbers, digits behind a decimal point are skipped, missing margins are 0.
-// False when the text holds no number.
+// The margins of a "crop" text (left, top, right, bottom): one to four numbers, each with an
+// optional unit "%", "px" or "pt" (px and pt are pixels); any other character separates numbers.
+// One number is every side's margin; of two or three, the missing margins are 0. A percentage p becomes p * reference / 100 (a reference of -1 gives the
+// fraction form -p/100 that the browser view reads as a share of its size). E_INVALIDARG for a null
+// or empty text and for a text that holds no number.
+HRESULT CropParse(LPCWSTR text, double margins[4], double reference);
+// The frame converter's form: the numbers in whole pixels (a percentage as its number), truncated
+// toward zero, missing margins 0 (also for one number, as its stored settings read). False when
+// the text holds no number.
 bool CropParse(LPCWSTR text, INT margins[4]);
 // The scale type a conversion of `in` into `out` takes when neither names one: no scaling for
 // large pictures of nearly the same width and shape (see the source), else letter-box or crop by

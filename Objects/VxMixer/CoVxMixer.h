@@ -207,6 +207,13 @@ class ATL_NO_VTABLE CCoVxMixer
   // Starts (`seconds` < 0) or pauses (for `seconds` when above 0) the mixer; a closed mixer is
   // started as an object first.
   HRESULT FilePlayStart_I(double seconds);
+  // Starts one input through the container interface: its file started when it is not playing,
+  // connected at `position`, and the mixer started (paused from 0 on) when it was closed or
+  // stopped, or run when it was paused and `position` is not above 0. 0x80070002 for an unknown
+  // input, 0x80040226 when its object does not start.
+  HRESULT ContainerFilePlayStart_I(IUnknown* child, double position);
+  // An item's own start plays it.
+  STDMETHOD(ContainerFilePlayStart)(IUnknown* _pChild) override { return ContainerFilePlayStart_I(_pChild, -1.0); }
   // The pause time left (100 ns).
   LONGLONG PauseTimeGet_I() const { return m_rtPause.load(); }
 

@@ -66,6 +66,59 @@ HRESULT CCoVxMixer::FilePlayStart_I(double seconds) {
   return S_OK;
 }
 
+namespace {
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002);
+constexpr HRESULT kNotRunning = static_cast<HRESULT>(0x80040226);  // VFW_E_NOT_RUNNING
+
+// The state of an item's media object: its play state when it is a file, else its object state.
+eVxState MediaStateOf(CCoVxItem* item) {
+  const CComPtr<IVxObject> inner = item->Inner();
+  eVxState state = eVxS_Closed;
+  if (CComQIPtr<IVxFile> file{inner.p}; file && SUCCEEDED(file->FileStateGet(&state, nullptr))) return state;
+  if (inner) inner->ObjectStateGet(&state);
+  return state;
+}
+}  // namespace
+
+HRESULT CCoVxMixer::ContainerFilePlayStart_I(IUnknown* child, double position) {
+  const CAutoObj<CCoVxItem> item = StreamItemFind_I(child);
+  if (item.IsEmpty()) return kNotFound;
+  if (MediaStateOf(item.Peek()) <= eVxS_Stopped) {
+    if (CComQIPtr<IVxFile> file{item.Peek()->Inner().p}) {
+      file->FilePlayStart();
+      VX_VID_PROPS output{};
+      FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
+      _UpdateItemVProps(item, output, false);
+    }
+    if (MediaStateOf(item.Peek()) <= eVxS_Stopped) return kNotRunning;
+  }
+  HRESULT hr = Mixer_Connect(&item, true, position, u"ContainerFilePlayStart");
+  if (FAILED(hr)) return hr;
+  std::lock_guard lock(m_lockPlay);
+  eVxState state = StateRead();
+  if (state == eVxS_Paused && position <= 0) {
+    StateSet_I(eVxS_Running);
+    m_rtPause = 0;
+    PlayEvent_I(u"pause", u"pause-done");
+    return S_OK;
+  }
+  if (state == eVxS_Closed) {
+    hr = ObjectStart(nullptr);
+    if (FAILED(hr)) return hr;
+    state = eVxS_Stopped;
+  }
+  if (state != eVxS_Stopped) return S_OK;
+  StateSet_I(position < 0 ? eVxS_Running : eVxS_Paused);
+  hr = Mixer_Start(&item, position);
+  if (FAILED(hr)) {
+    StateSet_I(eVxS_Stopped);
+    Mixer_Stop();
+    return hr;
+  }
+  PlayEvent_I(u"start", nullptr);
+  return S_OK;
+}
+
 STDMETHODIMP CCoVxMixer::FilePlayStop(DOUBLE _dblSeconds) {
   std::lock_guard lock(m_lockPlay);
   Mixer_Stop();

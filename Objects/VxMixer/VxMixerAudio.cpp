@@ -1,6 +1,7 @@
 // The mixing step's sound: each input's buffered audio added track by track at its level, the
 // background's (the base frame's) audio kept across steps and filled in at the level the inputs
 // leave free, or at its own gain.
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/VxTrackMix.h"
@@ -84,36 +85,82 @@ template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time,
                                                                LONG baseBytes, const BYTE* base, LONG* outBytes,
                                                                const BYTE** out) {
-  static constexpr char kFunction[] = "IVxMixerImpl::DoMixing_Audio";
   if (VX_ASSERT_TEXT_AT(kSource, props && outBytes && out, "_pAudProps && _pcbAudioOut && _ppbAudioOut") != 1)
     return E_POINTER;
   if (props->nChannels < 0) return 1;
-  AudioMix& a = m_audio;
-  std::vector<std::pair<std::u16string, CAutoObj<VxMixerStream>>> inputs;
+  AudioInputs inputs;
   {
     CRWSynchroLock lock(m_lockStreams, false);
     for (const Entry& entry : m_streams)
       if (CAutoObj<VxMixerStream> s = ItemStreamGet(entry.item, false); !s.IsEmpty()) inputs.emplace_back(entry.id, s);
   }
-  if (const LONG held = a.background.SamplesGet(); held > kBackgroundLimit) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction, u"IVxMixerImpl(%08X)::DoMixing_Audio() BG BUFFER OVERFLOW %d (RESET)",
-                Address(this), held);
-    MixStatAdd_I(u"background.audio.reset", held);
-    a.background.Clear(false);
+  return MixAudioFrame_I(inputs, false, nullptr, props, time, baseBytes, base, outBytes, out);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_DoMixingAudio(const Request& request, const VX_AUD_PROPS* baseProps,
+                                                                   VX_AUD_PROPS* props, const VX_TIME& time,
+                                                                   LONG baseBytes, const BYTE* base, LONG* outBytes,
+                                                                   const BYTE** out) {
+  if (VX_ASSERT_TEXT_AT(kSource, props && outBytes && out, "_pAudPropsOut && _pcbAudioOut && _ppbAudioOut") != 1)
+    return E_POINTER;
+  if (props->nChannels < 0) {
+    *outBytes = 0;
+    *out = nullptr;
+    return 1;
   }
-  std::vector<INT> layout;
-  const bool valid = AudPropsIsValid(props) && props->nChannels > 0;
+  // Each stream once, from the descriptors of the items' own sources.
+  AudioInputs inputs;
+  for (const auto& [frame, descriptors] : request.inputs)
+    for (const CAutoObj<Descriptor>& d : descriptors) {
+      if (d.IsEmpty() || d.Peek()->side != CInputWait::eSide::Normal || d.Peek()->stream.IsEmpty()) continue;
+      const bool seen = std::any_of(inputs.begin(), inputs.end(),
+                                    [&](const auto& input) { return input.second.Peek() == d.Peek()->stream.Peek(); });
+      if (!seen) inputs.emplace_back(d.Peek()->streamId, d.Peek()->stream);
+    }
+  return MixAudioFrame_I(inputs, true, baseProps, props, time, baseBytes, base, outBytes, out);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixAudioBase_I(bool sync, const VX_AUD_PROPS* baseProps,
+                                                            const VX_AUD_PROPS& props, LONG baseBytes,
+                                                            const BYTE* base, std::vector<INT>& layout) {
+  VxAudioBuffer2& background = m_audio.background;
+  if (const LONG held = background.SamplesGet(); held > kBackgroundLimit) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing_Audio",
+                u"IVxMixerImpl(%08X)::DoMixing_Audio() BG BUFFER OVERFLOW %d (RESET)", Address(this), held);
+    MixStatAdd_I(sync ? u"background.audio.reset_count" : u"background.audio.reset", held);
+    background.Clear(false);
+  }
+  const bool valid = AudPropsIsValid(&props) && props.nChannels > 0;
   if (baseBytes > 3 && valid) {
-    layout = AudioTrackLayout(*props);
-    a.background.PutAudio(props, base, baseBytes);
-  } else if (!valid) {
-    a.background.Clear(false);
+    layout = AudioTrackLayout(props);
+    VX_AUD_PROPS from = props;
+    if (sync) {
+      // The buffer holds the output's format; the base frame's sound comes in its own.
+      background.FormatSet(&props);
+      if (baseProps && AudPropsIsValid(baseProps) && baseProps->nChannels > 0) from = *baseProps;
+    }
+    background.PutAudio(&from, base, baseBytes);
+  } else if (!valid || sync) {
+    background.Clear(false);
   }
+}
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixAudioFrame_I(const AudioInputs& inputs, bool sync,
+                                                                const VX_AUD_PROPS* baseProps, VX_AUD_PROPS* props,
+                                                                const VX_TIME& time, LONG baseBytes, const BYTE* base,
+                                                                LONG* outBytes, const BYTE** out) {
+  static constexpr char kFunction[] = "IVxMixerImpl::DoMixing_Audio";
+  AudioMix& a = m_audio;
+  std::vector<INT> layout;
+  MixAudioBase_I(sync, baseProps, *props, baseBytes, base, layout);
   LONG n = a.background.SamplesGet();
   for (const auto& [id, stream] : inputs) {
     double level = 0;
     LONG k = 0;
-    UpdateAudioOutput(stream.Peek(), id.c_str(), layout, nullptr, &level, &k, false);
+    UpdateAudioOutput(stream.Peek(), id.c_str(), layout, nullptr, &level, &k, sync);
     if (n <= 0)
       n = k;
     else if (std::abs(n - k) < kCloseSizes)
@@ -142,7 +189,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS* pr
   for (const auto& [id, stream] : inputs) {
     double level = 0;
     LONG added = 0;
-    const LONG result = UpdateAudioOutput(stream.Peek(), id.c_str(), layout, &a.mix, &level, &added, false);
+    const LONG result = UpdateAudioOutput(stream.Peek(), id.c_str(), layout, &a.mix, &level, &added, sync);
     sum += level;
     const LPCWSTR state = added == 0 ? u"NO AUDIO" : added < n ? u"NOT ENOUGH AUDIO" : u"AUDIO OK";
     VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing_Audio(%ws) [MIX-A] %ws Gain:%.3f Need:%d Add:%d Rest:%d",
@@ -171,5 +218,16 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing_Audio(VX_AUD_PROPS* pr
 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template HRESULT VxMixerEngine::DoMixing_Audio(VX_AUD_PROPS*, const VX_TIME&, LONG, const BYTE*, LONG*, const BYTE**);
+template HRESULT VxMixerEngine::Sync_DoMixingAudio(const Request&, const VX_AUD_PROPS*, VX_AUD_PROPS*, const VX_TIME&, LONG,
+                                                   const BYTE*, LONG*, const BYTE**);
 template LONG VxMixerEngine::UpdateAudioOutput(VxMixerStream*, LPCWSTR, std::vector<INT>&, VxAudioBuffer2*, double*,
                                                LONG*, bool);
+
+CInputWait::CInputWait() {
+  for (HANDLE& event : m_events) event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+CInputWait::~CInputWait() {
+  for (HANDLE event : m_events)
+    if (event) CloseHandle(event);
+}

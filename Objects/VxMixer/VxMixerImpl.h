@@ -25,6 +25,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerStream.h"
+#include "VxMixerSync.h"
 #include "VxSceneDrawCPU.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
@@ -123,6 +124,8 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // Whether `object` (an item or any object) is the background's or a stream's object; `except`
   // is passed over.
   bool IsInput(IUnknown* object, const TItem* except = nullptr);
+  // The stream whose item is `object` or holds it as its object; empty for none.
+  TItem StreamItemFind_I(IUnknown* object);
   // The background input's object; none while no background is set.
   CComPtr<IUnknown> BackgroundObjectGet_I();
   // The object of the first stream, in the order of the stream table, whose id `match` takes.
@@ -191,6 +194,14 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   // stay valid until the next call. 1 for audio off.
   HRESULT DoMixing_Audio(VX_AUD_PROPS* props, const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes,
                          const BYTE** out);
+  // Sync mode's sound of one request: the inputs are the streams of the request's descriptors (of
+  // the items' own sources, each once), none is waited for; the base frame's sound comes in
+  // `baseProps` when those are valid, else in the output format, and is not carried over a step
+  // without it. Unset output properties give no audio (0 bytes, null) and 1.
+  using Descriptor = INPUT_CALLBACK<TItem>;
+  using Request = RequestStep<TItem>;
+  HRESULT Sync_DoMixingAudio(const Request& request, const VX_AUD_PROPS* baseProps, VX_AUD_PROPS* props,
+                             const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes, const BYTE** out);
   // One input's part: without `out` its tracks merged into `layout` and its buffered samples in
   // `count`; with `out` its audio added at its level (added to `level`), waited for outside sync
   // mode (100 ms a file, 10 ms a live input). The samples added; -1 when muted (emptied).
@@ -328,6 +339,14 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I, public VxScenes::
   void MixStatSet_I(LPCWSTR key, double value);
   // Adds to a counter of the statistics.
   void MixStatAdd_I(LPCWSTR key, LONG value);
+  // The inputs of a step's sound by stream id, and the frame's sound mixed from them.
+  using AudioInputs = std::vector<std::pair<std::u16string, CAutoObj<VxMixerStream>>>;
+  HRESULT MixAudioFrame_I(const AudioInputs& inputs, bool sync, const VX_AUD_PROPS* baseProps, VX_AUD_PROPS* props,
+                          const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes, const BYTE** out);
+  // The background buffer before a step's sound: emptied (and counted) over 512 samples, then
+  // given the base frame's sound; `layout` gets the output's tracks.
+  void MixAudioBase_I(bool sync, const VX_AUD_PROPS* baseProps, const VX_AUD_PROPS& props, LONG baseBytes,
+                      const BYTE* base, std::vector<INT>& layout);
   // The background's gain: -1 (automatic) unless its "audio_gain" holds a number, then the
   // object's "audio_gain" in dB as a factor.
   double BackgroundAudioGain_I();

@@ -85,10 +85,11 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixIn
   const VxDrawInputs bound = MixDrawInputs_I(inputs);
   CSceneDrawXML_CPU& draw = Drawing_I();
   UpdateBlocks(f.props.vidProps, foreground);
-  // The GPU output's drawing comes with the GPU compositor; a CPU frame takes the blocks here.
+  // A CPU frame takes the blocks on its planes, a GPU frame through its overlay.
   QV_VID_PTR planes{};
   const bool onFrame = !f.gpu && f.frame && SUCCEEDED(f.frame->QvVideoGetBytesEx(&planes));
-  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneDrawn / 1e7, bound, onFrame ? &planes : nullptr);
+  draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneDrawn / 1e7, bound, onFrame ? &planes : nullptr,
+                 f.gpu ? f.frame.p : nullptr);
   const INT drawn = draw.VideosDrawn();
   draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneTime / 1e7, bound);
   const INT next = draw.VideosDrawn();

@@ -505,6 +505,18 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::IsInput(IUnknown* object, const TI
 }
 
 template <class T, class TItem, class TFile, class TElement>
+TItem IVxMixerImpl<T, TItem, TFile, TElement>::StreamItemFind_I(IUnknown* object) {
+  if (!object) return TItem();
+  CRWSynchroLock lock(m_lockStreams, false);
+  for (const Entry& entry : m_streams) {
+    if (entry.item.IsEmpty()) continue;
+    IUnknown* own = entry.item.Peek()->GetUnknown();
+    if (own == object || IsEqualItemObject(own, object)) return entry.item;
+  }
+  return TItem();
+}
+
+template <class T, class TItem, class TFile, class TElement>
 CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundObjectGet_I() {
   const TItem background = BackgroundItem_I();
   if (background.IsEmpty()) return nullptr;
@@ -545,6 +557,7 @@ template HRESULT STDMETHODCALLTYPE VxMixerEngine::StreamsBackgroundGet(BSTR*, IV
 template LONG VxMixerEngine::StreamIndexOf_I(LPCWSTR);
 template bool VxMixerEngine::IsInput(IUnknown*, const CAutoObj<CCoVxItem>*);
 template CComPtr<IUnknown> VxMixerEngine::BackgroundObjectGet_I();
+template CAutoObj<CCoVxItem> VxMixerEngine::StreamItemFind_I(IUnknown*);
 template CAutoObj<CCoVxItem> VxMixerEngine::BackgroundItem_I();
 template std::vector<CAutoObj<CCoVxItem>> VxMixerEngine::StreamItems_I();
 template CAutoObj<VxMixerStream> VxMixerEngine::ItemStreamGet(const CAutoObj<CCoVxItem>&, bool);

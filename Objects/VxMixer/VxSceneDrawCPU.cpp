@@ -88,10 +88,11 @@ bool GainTextHoldsNumber(LPCWSTR text) {
 double AudioGainOf(LPCWSTR text) { return GainTextHoldsNumber(text) ? std::pow(10.0, _wtof(text) / 20.0) : -1.0; }
 
 HRESULT CSceneDrawXML_CPU::DrawScene(CoElement* root, const VX_VID_PROPS& output, double sceneTime,
-                                     const VxDrawInputs& inputs, const QV_VID_PTR* frame) {
+                                     const VxDrawInputs& inputs, const QV_VID_PTR* frame, IQvFrame* gpuFrame) {
   FrameSet(output, sceneTime);
   m_pInputs = &inputs;
   m_pFrame = frame;
+  m_pGpuFrame = gpuFrame;
   m_nVideos = 0;
   if (root) {
     // The scene names its highlighted element; a drawn foreground asks its scene.
@@ -105,6 +106,7 @@ HRESULT CSceneDrawXML_CPU::DrawScene(CoElement* root, const VX_VID_PROPS& output
   m_highlighted = VxScenes::ElementPtr();
   m_pInputs = nullptr;
   m_pFrame = nullptr;
+  m_pGpuFrame = nullptr;
   return S_OK;
 }
 
@@ -182,6 +184,13 @@ HRESULT CSceneDrawXML_CPU::OnDrawVideo(CoElement* element, double alpha, const G
     return 1;
   }
   MixerStreamAttach(element, input->stream.Peek());
+  if (m_pGpuFrame) {
+    // A GPU output draws the block as the last pass without a frame placed it.
+    VX_BLOCK_BORDERS borders{};
+    const bool hasBorders = BlockBordersGet(element, &borders);
+    if (VideoBlockDrawGpu(element, m_pGpuFrame, Output(), alpha, hasBorders ? &borders : nullptr, this) == S_OK) ++m_nVideos;
+    return 1;
+  }
   BlockUpdate(element, alpha, *rect);
   if (m_pFrame) {
     VX_BLOCK_BORDERS borders{};

@@ -48,10 +48,12 @@ class CSceneDrawXML_CPU : public MixingBase_CPU {
 
   // Draws `root`'s children over the whole output at the scene time, binding video elements to
   // `inputs`; with `frame` (the output's CPU planes) each video block is drawn onto it in scene
-  // order. The element the scene's (or the drawn foreground's scene's) "highlight_item" names keeps alpha 1 while the others draw at
+  // order; with `gpuFrame` (a GPU output) each video block is drawn onto that frame where the last
+  // drawing placed it, and only blocks with a picture count as served. The element the scene's (or
+  // the drawn foreground's scene's) "highlight_item" names keeps alpha 1 while the others draw at
   // 0.5. S_OK.
   HRESULT DrawScene(VxScenes::CoElement* root, const VX_VID_PROPS& output, double sceneTime, const VxDrawInputs& inputs,
-                    const QV_VID_PTR* frame = nullptr);
+                    const QV_VID_PTR* frame = nullptr, IQvFrame* gpuFrame = nullptr);
   // Draws the element children of `element` within `rect` at `alpha`; those answering
   // kElementRemove are taken out of `element`.
   HRESULT DrawChildren(VxScenes::CoElement* element, const GLRect& rect, double alpha);
@@ -77,5 +79,6 @@ class CSceneDrawXML_CPU : public MixingBase_CPU {
   const VxDrawInputs* m_pInputs = nullptr;
   VxScenes::ElementPtr m_highlighted;
   const QV_VID_PTR* m_pFrame = nullptr;
+  IQvFrame* m_pGpuFrame = nullptr;
   INT m_nVideos = 0;
 };

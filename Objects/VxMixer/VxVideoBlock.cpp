@@ -10,6 +10,9 @@
 #include "Base/VxSettings.h"
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxSceneGeometry.h"
+#include "DirectX/DX11VideoProcessor.h"
+#include "DirectX/DXFillRect.h"
+#include "DirectX/DXTexture.h"
 #include "MixingBase_CPU.h"
 #include "VxMasks.h"
 #include "Video/VxConverter.h"
@@ -335,27 +338,41 @@ HRESULT ScreenMaskedDraw(VxVideoBlock& block, const QV_VID_PTR* output, const VX
 
 }  // namespace
 
-HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
-                       double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer) {
-  const DWORD id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(mixer));
+namespace {
+DWORD MixerId(const void* mixer) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(mixer)); }
+
+// The element's block, or null with the NO BLOCK warning.
+CComPtr<VxVideoBlock> DrawnBlockFind(VxScenes::CoElement* element, const void* mixer) {
   CComPtr<VxVideoBlock> block;
   block.Attach(VideoBlockFind(element).Get());
-  if (!block) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo", u"WARNING !!! IVxMixerImpl(%08X)::OnDrawVideo() NO BLOCK\n", id);
-    return S_FALSE;
-  }
+  if (!block)
+    VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo", u"WARNING !!! IVxMixerImpl(%08X)::OnDrawVideo() NO BLOCK\n",
+                MixerId(mixer));
+  return block;
+}
+
+struct BlockTimeText {
+  WCHAR text[64] = {};
+  explicit BlockTimeText(const VxVideoBlock& block) { RefTimeToStr(block.FrameTime().rtStartTime, text, 64); }
+};
+
+// The warning for a block that has nothing to draw; S_FALSE.
+HRESULT EmptyBlockLog(const VxVideoBlock& block, const void* mixer) {
+  VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo", u"WARNING !!! IVxMixerImpl(%08X)::OnDrawVideo() EMPTY Block Time:%s (%ws)\n",
+              MixerId(mixer), BlockTimeText(block).text, block.StreamName().c_str());
+  return S_FALSE;
+}
+}  // namespace
+
+HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
+                       double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer) {
+  const CComPtr<VxVideoBlock> block = DrawnBlockFind(element, mixer);
+  if (!block) return S_FALSE;
   // The coverage is read first: the block lock is never taken while the picture lock is held.
   const bool visible = block->IsVisible();
   Lock picture(block->PictureLock());
   const VX_VID_PROPS pic = block->PictureProps();
-  if (!VidPropsIsValid(&pic, true) || !block->Picture() || !visible) {
-    WCHAR time[64] = {};
-    RefTimeToStr(block->FrameTime().rtStartTime, time, 64);
-    VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo",
-                u"WARNING !!! IVxMixerImpl(%08X)::OnDrawVideo() EMPTY Block Time:%s (%ws)\n", id, time,
-                block->StreamName().c_str());
-    return S_FALSE;
-  }
+  if (!VidPropsIsValid(&pic, true) || !block->Picture() || !visible) return EmptyBlockLog(*block, mixer);
   const RECT rect = DrawRect(*block, outputProps);
   const HRESULT hr = block->ScreenMaskPlane().Data()
                          ? ScreenMaskedDraw(*block, output, outputProps, rect, pic, alpha * block->Alpha())
@@ -368,6 +385,125 @@ HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, c
   const HRESULT hb = VxConverter::DrawBorders(&outputProps, output, ew, eh, BorderRect(rect, pic, outputProps), alpha,
                                               borders->widths, borders->colours);
   return FAILED(hb) ? hb : hr;
+}
+
+std::u16string GpuOverlayProps(const GLRect& sourcePart, const VX_VID_PROPS& picture, int flipBits,
+                               VxScenes::CoElement* element) {
+  std::u16string props = u"audio=false";
+  WCHAR text[256];
+  GLRect part = sourcePart;
+  part.Normalize();
+  if (part.left > 0 || part.top > 0 || part.right < 1 || part.bottom < 1) {
+    const double w = picture.nWidth, h = std::abs(picture.nHeight);
+    swprintf_s(text, 256, u" src.x=%d src.y=%d src.w=%d src.h=%d", static_cast<INT>(std::lround(part.left * w)),
+               static_cast<INT>(std::lround(part.top * h)), static_cast<INT>(std::lround(part.Width() * w)),
+               static_cast<INT>(std::lround(part.Height() * h)));
+    props += text;
+  }
+  if (flipBits) {
+    props += u" flip=";
+    props += flipBits == 3 ? u"both" : flipBits == 1 ? u"horz" : u"vert";
+  }
+  const double angle = element ? element->ElementDoubleGet(u"rotate.angle", 0) : 0;
+  if (angle != 0) {
+    swprintf_s(text, 256, u" rotate.horz=0 rotate.vert=0 rotate.angle=%g rotate.scale=%g rotate.crop=%ws", angle,
+               element->ElementDoubleGet(u"rotate.scale", 1), element->ElementBoolGet(u"rotate.crop", false) ? u"true" : u"false");
+    props += text;
+  }
+  return props;
+}
+
+namespace {
+// The picture a GPU output takes from the block: the prepared picture as a frame of the factory
+// when the block has one, else the input's GPU frame. Under the picture lock.
+CComPtr<IUnknown> GpuDrawnPicture(VxVideoBlock& block, const VX_VID_PROPS& pic) {
+  if (CComPtr<IUnknown> gpu = block.GpuPicture(); gpu && (pic.eGPUFlags & eGTF_GPU_FormatMask) != eGTF_CPU_Frame)
+    return gpu;
+  IQvFactory* factory = QvFactory_Get();
+  if (!block.Picture() || !factory) return nullptr;
+  VX_AV_PROPS props{};
+  props.vidProps = pic;
+  CComPtr<IUnknown> made;
+  factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(block.Picture())), 0, 0, &made,
+                                nullptr);
+  return made;
+}
+
+// A GPU frame whose picture is one RGB texture (no fields held apart).
+bool IsRgbTextureFrame(eGPUTextureFormat flags) {
+  return flags == eGTF_GPU_RGBA32 || flags == eGTF_GPU_BGRA32 || flags == eGTF_GPU_BGRX32;
+}
+
+// The transform copy of the picture's shown part into the output's texture at the alpha, when both
+// frames are single RGB textures of one device and the element is not turned; S_FALSE when that
+// does not apply (the overlay draws it then).
+HRESULT DeviceDraw(IUnknown* picture, const VX_VID_PROPS& pic, IQvFrame* output, const GLRect& sourcePart, RECT rect,
+                   int flip, double alpha, VxScenes::CoElement* element) {
+  VX_AV_PROPS out{};
+  if (element->ElementDoubleGet(u"rotate.angle", 0) != 0 || FAILED(output->QvAVPropsGet(&out, nullptr)) ||
+      !IsRgbTextureFrame(pic.eGPUFlags) || !IsRgbTextureFrame(out.vidProps.eGPUFlags) ||
+      !VxConverter::IsRGB(static_cast<DWORD>(pic.fccType)) || !VxConverter::IsRGB(static_cast<DWORD>(out.vidProps.fccType)))
+    return S_FALSE;
+  CComPtr<ID3D11Texture2D> from, to;
+  if (FAILED(DX_FrameTextureGet(0, picture, &from)) || FAILED(DX_FrameTextureGet(0, output, &to)) || !from || !to)
+    return S_FALSE;
+  CComPtr<ID3D11Device> a, b;
+  from->GetDevice(&a);
+  to->GetDevice(&b);
+  if (!a || a != b) return S_FALSE;
+  GLRect part = sourcePart;
+  part.Normalize();
+  const double w = pic.nWidth, h = std::abs(pic.nHeight);
+  const RECT shown{LONG(std::lround(part.left * w)), LONG(std::lround(part.top * h)), LONG(std::lround(part.right * w)),
+                   LONG(std::lround(part.bottom * h))};
+  if (flip & 1) std::swap(rect.left, rect.right);
+  if (flip & 2) std::swap(rect.top, rect.bottom);
+  const HRESULT hr = DX_TextureTransformRGB(from, to, &shown, &rect, nullptr, 0, nullptr, nullptr, alpha);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+DX_ROTATE_PARAMS ElementRotation(VxScenes::CoElement* element) {
+  DX_ROTATE_PARAMS turn{};
+  turn.fzAngle = static_cast<FLOAT>(element->ElementDoubleGet(u"rotate.angle", 0));
+  turn.fScale = static_cast<FLOAT>(element->ElementDoubleGet(u"rotate.scale", 1));
+  turn.bCrop = element->ElementBoolGet(u"rotate.crop", false) ? 1 : 0;
+  return turn;
+}
+}  // namespace
+
+HRESULT VideoBlockDrawGpu(VxScenes::CoElement* element, IQvFrame* output, const VX_VID_PROPS& outputProps,
+                          double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer) {
+  const CComPtr<VxVideoBlock> block = DrawnBlockFind(element, mixer);
+  if (!block || !output) return S_FALSE;
+  const bool visible = block->IsVisible();
+  Lock picture(block->PictureLock());
+  const VX_VID_PROPS pic = block->PictureProps();
+  const CComPtr<IUnknown> drawn = VidPropsIsValid(&pic, true) && visible ? GpuDrawnPicture(*block, pic) : nullptr;
+  const CComQIPtr<IQvFrame> overlay(drawn);
+  if (!overlay) return EmptyBlockLog(*block, mixer);
+  CComBSTR path;
+  element->ElementPathGet(path);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "OnDrawVideo", u"IVxMixerImpl(%08X)::OnDrawVideo() Draw Block(%ws) Time:%s (%ws)\n",
+              MixerId(mixer), path.m_str ? path.m_str : u"", BlockTimeText(*block).text, block->StreamName().c_str());
+  // A prepared picture is cut, scaled and mirrored already; the input's frame is drawn whole.
+  const bool prepared = drawn != block->GpuPicture();
+  GLRect target = block->Rect(VxVideoBlock::eRect::Target);
+  const int flip = target.Normalize();
+  const RECT rect = target.ToInt(VxConverter::IsRGB(static_cast<DWORD>(outputProps.fccType)) ? 1 : 2);
+  QV_RECT at{double(rect.left), double(rect.top), double(rect.right - rect.left), double(rect.bottom - rect.top),
+             eQvRT_Absolute};
+  const double drawnAlpha = alpha * block->Alpha();
+  HRESULT hr = prepared ? S_FALSE : DeviceDraw(drawn, pic, output, block->SourceRect(), rect, flip, drawnAlpha, element);
+  if (hr == S_FALSE) {
+    const CComBSTR props(prepared ? std::u16string(u"audio=false").c_str()
+                                  : GpuOverlayProps(block->SourceRect(), pic, flip, element).c_str());
+    hr = output->QvOverlayRect(overlay, nullptr, &at, eQvOF_NoAR, drawnAlpha, props);
+  }
+  if (FAILED(hr) || !borders || borders->widths[0] <= 0) return FAILED(hr) ? hr : S_OK;
+  const DX_ROTATE_PARAMS turn = ElementRotation(element);
+  const HRESULT hb = DX_FrameDrawBorder(output, borders->colours[0], borders->widths[0], alpha, &rect, &turn);
+  VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hb), "SUCCEEDED(hr)");
+  return S_OK;
 }
 
 CAutoObj<VxVideoBlock> VideoBlockGet(VxScenes::CoElement* element) {

@@ -13,6 +13,7 @@
 #include "BlockCoverage.h"
 #include "Classes/VxSceneImpl2.h"
 #include "OpenGL/OGLTypes.h"
+#include "TypeLib/Quorvel.h"
 #include "TypeLib/VxTypes.h"
 #include "atlbase.h"
 
@@ -152,6 +153,20 @@ struct VX_BLOCK_BORDERS {
 // borders when given. Logs and answers S_FALSE without a block or with an empty or hidden one.
 HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
                        double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer = nullptr);
+
+// The overlay's property text of a block drawn on a GPU output: "audio=false", the shown part of
+// the picture in its pixels (when not the whole), the mirror (`flipBits` 1 horizontal, 2
+// vertical) and the element's rotation (when its angle is not 0).
+std::u16string GpuOverlayProps(const GLRect& sourcePart, const VX_VID_PROPS& picture, int flipBits,
+                               VxScenes::CoElement* element);
+// Draws the element's block onto a GPU output frame: its picture (the prepared one, else the
+// input's GPU frame) at the block's target in output pixels, at `alpha` x the block's alpha, by
+// the transform copy when picture and output are single RGB textures of one device and the
+// element is not turned, else through the frame's overlay; then the first border width and colour on the frame's textures,
+// turned with the element. S_OK when drawn; S_FALSE (logged) without a block or with an empty or
+// hidden one; else the overlay's failure.
+HRESULT VideoBlockDrawGpu(VxScenes::CoElement* element, IQvFrame* output, const VX_VID_PROPS& outputProps,
+                          double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer = nullptr);
 
 // The element's block, made and stored when it has none (one stored first by another thread stays).
 CAutoObj<VxVideoBlock> VideoBlockGet(VxScenes::CoElement* element);

@@ -65,10 +65,14 @@ class ATL_NO_VTABLE CVxStreamOutput : public IVxPropsImpl<T, IVxProps>,
   CComPtr<IUnknown> m_cpMarshaler;
 };
 
+// The RTMP output: it has the source register two virtual capture devices, writes an encoder
+// profile naming them and runs the live encoder program (FMLE.path) on it; frames reach the
+// encoder through the devices, never through this object.
 class ATL_NO_VTABLE CCoVxStreamRTMP_I : public CComObjectRootEx<CComMultiThreadModel>,
                                         public CVxStreamOutput<CCoVxStreamRTMP_I> {
  public:
   static constexpr int kCatalogResource = 201;
+  static constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Tessaly\\VxWriter\\RTMP";
 
   BEGIN_COM_MAP(CCoVxStreamRTMP_I)
   COM_INTERFACE_ENTRY(IVxObject_I)
@@ -80,11 +84,44 @@ class ATL_NO_VTABLE CCoVxStreamRTMP_I : public CComObjectRootEx<CComMultiThreadM
   END_COM_MAP()
   DECLARE_GET_CONTROLLING_UNKNOWN()
 
-  HRESULT FinalConstruct() { return MarshalerCreate(GetControllingUnknown()); }
-  void FinalRelease() { m_cpMarshaler.Release(); }
+  CCoVxStreamRTMP_I();
+  HRESULT FinalConstruct();
+  void FinalRelease();
 
   // A new output with one reference for the caller.
   static HRESULT Create(IUnknown** out);
+
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown* _pSource) override;
+  STDMETHOD(Close)() override;
+  // ---- IVxReceiver_I: frames go through the virtual devices ----
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override;
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override;
+  // ---- IVxWriter ----
+  STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
+  STDMETHOD(WriterNameGet)(BSTR* _pbsName) override;
+
+ private:
+  HRESULT SearchRTMP();
+  HRESULT StartCapture();
+  HRESULT StopCapture();
+  // The encoder's UID stop command, then console events, then termination.
+  void StopByUid();
+  void StopByForce();
+  std::u16string EncoderPath();
+  bool EncoderRuns() const { return m_process.hProcess != nullptr; }
+  void ProcessForget();
+
+  CComBSTR m_bsName;                 // the destination name
+  XMLNodePtr m_config;               // the destination's parameters
+  XMLNodePtr m_profile;              // the encoder profile, kept for the object's life
+  bool m_bUserProfile = false;       // the profile came from a file
+  CComPtr<IVxSender_I> m_cpSource;   // between Init and Close
+  VX_VID_PROPS m_vidProps{};
+  VX_AUD_PROPS m_audProps{};
+  std::u16string m_videoDevice, m_audioDevice;
+  PROCESS_INFORMATION m_process{};
 };
 
 class ATL_NO_VTABLE CCoVxStreamWM_I : public CComObjectRootEx<CComMultiThreadModel>,

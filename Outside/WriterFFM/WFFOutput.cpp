@@ -100,6 +100,7 @@ struct WffVideoTrack : WffTrack {
   AVFrame* picture = nullptr;
   AVPixelFormat sourcePixels = AV_PIX_FMT_NONE;
   bool bottomUp = false;
+  int sourceHeight = 0;  // rows of a source picture (the coded size may differ)
   bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
   eWffInterlace interlace = eWffInterlace::Progressive;
   int64_t frames = 0;
@@ -112,7 +113,7 @@ struct WffVideoTrack : WffTrack {
   }
 
   void PictureFill(const uint8_t* source, LONG rowBytes) {
-    const int height = codec->height;
+    const int height = sourceHeight;
     const uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
     int strides[4] = {rowBytes, 0, 0, 0};
     if (sourcePixels == AV_PIX_FMT_YUV420P) {
@@ -258,11 +259,13 @@ struct WffOutput::State {
     if (!codec || t.sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
     const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
     t.bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
+    t.sourceHeight = height;
     AVCodecContext* video = t.codec = avcodec_alloc_context3(codec);
     if (!video) return E_OUTOFMEMORY;
     const AVRational rate = av_d2q(source.dblRate, 100000);
-    video->width = source.nWidth;
-    video->height = height;
+    const bool sized = params.video.width > 0 && params.video.height > 0;
+    video->width = sized ? params.video.width : source.nWidth;
+    video->height = sized ? params.video.height : height;
     video->time_base = av_inv_q(rate);
     video->framerate = rate;
     video->pix_fmt = EncoderPixelFormat(codec, t.sourcePixels);
@@ -274,6 +277,7 @@ struct WffOutput::State {
     video->thread_count = 0;
     if (params.video.gop > 0) video->gop_size = params.video.gop;
     if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
+    if (!params.video.tune.empty()) av_opt_set(video->priv_data, "tune", params.video.tune.c_str(), 0);
     if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
     // libx265 prints its settings to the console unless told otherwise.
     if (std::string(codec->name) == "libx265") av_opt_set(video->priv_data, "x265-params", "log-level=error", 0);
@@ -288,8 +292,9 @@ struct WffOutput::State {
     t.picture->width = video->width;
     t.picture->height = video->height;
     if (FAILED(hr = Check(av_frame_get_buffer(t.picture, 0)))) return hr;
-    const int scaledHeight = t.fieldWise ? height / 2 : height;
-    t.sws = sws_getContext(video->width, scaledHeight, t.sourcePixels, video->width, scaledHeight, video->pix_fmt,
+    const int fromHeight = t.fieldWise ? height / 2 : height;
+    const int toHeight = t.fieldWise ? video->height / 2 : video->height;
+    t.sws = sws_getContext(source.nWidth, fromHeight, t.sourcePixels, video->width, toHeight, video->pix_fmt,
                            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     return t.sws ? S_OK : E_OUTOFMEMORY;
   }

@@ -18,10 +18,12 @@ struct WffStream {
   std::string bitrate;  // as given ("8M"); empty or "0": the encoder's choice
   int gop = 0;
   std::string preset;
+  std::string tune;  // the encoder's tuning ("zerolatency"); empty: none
   std::string profile;
   eWffInterlace interlace = eWffInterlace::Auto;
   int sampleRate = 0;  // 0: the source's
   int channels = 0;    // 0: the source's
+  int width = 0, height = 0;  // the coded picture size; 0: the source's
 };
 
 struct WffParams {

@@ -6,6 +6,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
 #include "DSTL/DShowX/DSDefaults.h"
+#include "Helpers/VxTimecode.h"
 #include "VxCefApp.h"
 #include "XML/XMLProps.h"
 
@@ -273,6 +274,7 @@ STDMETHODIMP CCoCEFObject::BrowserCommand(eQvBrowserCommand _eCommand, BSTR) {
   if (const HRESULT hr = HandlerOrFail(handler, "CCoCEFObject::BrowserCommand"); FAILED(hr)) return hr;
   CefRefPtr<CefBrowser> browser = handler->_GetBrowser();
   if (!browser) return S_FALSE;
+  handler->SchemeImageDrop();
   switch (_eCommand) {
     case eQvBC_Reload:
       browser->Reload();
@@ -446,9 +448,42 @@ STDMETHODIMP CCoCEFObject::SourceAVPropsGet(VX_AV_PROPS* props) {
   return S_OK;
 }
 
+HRESULT CCoCEFObject::_SourceFrameGetEx(double time, LONG number, VX_AV_PROPS* requested, LONGLONG rtMaxWait,
+                                        IQvFrame** frame, BSTR hints) {
+  std::lock_guard lock(m_csRequest);
+  const VX_AV_PROPS* outer = std::exchange(m_pRequested, requested);
+  const HRESULT hr =
+      IQvSourceImplAsync<CCoCEFObject, IQvSource>::_SourceFrameGetEx(time, number, requested, rtMaxWait, frame, hints);
+  m_pRequested = outer;
+  return hr;
+}
+
+// The time of the wanted frame from the request's hints: "tS", "tE" (100-ns units), "flags" and
+// "TC" (a timecode at the output's rate, 30 without one).
+VX_TIME CCoCEFObject::HintTime(XMLParse::CoXMLNode* hints, const VX_AV_PROPS* output) {
+  VX_TIME time{};
+  if (!hints) return time;
+  CComBSTR text;
+  auto number = [&](LPCWSTR key) {
+    XMLParse::PropsGetStr(hints, key, text);
+    return text.m_str ? static_cast<LONGLONG>(_wtoi64(text.m_str)) : 0;
+  };
+  time.rtStartTime = number(u"tS");
+  time.rtEndTime = number(u"tE");
+  time.eFFlags = static_cast<eVxFrameFlags>(XMLParse::PropsIntGet(hints, u"flags", 0));
+  XMLParse::PropsGetStr(hints, u"TC", text);
+  if (text.m_str && *text.m_str)
+    time.tcFrame = VxTimecode::FromString(text.m_str, output && output->vidProps.dblRate > 0 ? output->vidProps.dblRate
+                                                                                              : 30.0);
+  return time;
+}
+
 HRESULT CCoCEFObject::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame** frame, BSTR,
-                                       XMLParse::CoXMLNode*) {
-  return CEFFrameGet(nullptr, nullptr, frame, rtMaxWait);
+                                       XMLParse::CoXMLNode* hints) {
+  // An output without a video size asks for no view of its own.
+  const VX_AV_PROPS* output = m_pRequested && m_pRequested->vidProps.nWidth > 0 ? m_pRequested : nullptr;
+  const VX_TIME time = HintTime(hints, output);
+  return CEFFrameGet(&time, output, frame, rtMaxWait);
 }
 
 HRESULT CCoCEFObject::ConverterMake_I(IQvConverter** out) { return QvSourceRequest::ConverterChoose(m_pXMLProps, out); }

@@ -75,6 +75,11 @@ class ATL_NO_VTABLE CCoCEFObject : public IVxPropsHostRedirector<CCoCEFObject>,
   // ---- IQvSource (the rest is the template's) ----
   STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS* props) override;
 
+  // Every frame request: the template's, with the wanted output kept for the pacing, which sizes
+  // and paces the page for it.
+  HRESULT _SourceFrameGetEx(double time, LONG number, VX_AV_PROPS* requested, LONGLONG rtMaxWait, IQvFrame** frame,
+                            BSTR hints);
+
   // ---- hooks of the templates ----
   HRESULT OnSourceFrameGet(double time, LONG number, LONGLONG rtMaxWait, IQvFrame** frame, BSTR hints,
                            XMLParse::CoXMLNode* hintSet);
@@ -99,6 +104,7 @@ class ATL_NO_VTABLE CCoCEFObject : public IVxPropsHostRedirector<CCoCEFObject>,
   CComPtr<VxCefHandler> GetHandler();
   HRESULT HandlerOrFail(CComPtr<VxCefHandler>& handler, const char* function);
   HRESULT CEFFrameGet(const VX_TIME* time, const VX_AV_PROPS* props, IQvFrame** frame, LONGLONG maxWait);
+  static VX_TIME HintTime(XMLParse::CoXMLNode* hints, const VX_AV_PROPS* output);
   void PageFileCheck(const CComPtr<VxCefHandler>& handler);
   void PageFileWatch(const std::u16string& path);
   void HandlerSet(CComPtr<VxCefHandler> handler);
@@ -117,4 +123,6 @@ class ATL_NO_VTABLE CCoCEFObject : public IVxPropsHostRedirector<CCoCEFObject>,
   std::mutex m_csPageFile;
   FILETIME m_ftPageFile{0, 0};
   std::u16string m_sPageFile;
+  std::recursive_mutex m_csRequest;              // one frame request at a time
+  const VX_AV_PROPS* m_pRequested = nullptr;  // the wanted output of the running request
 };

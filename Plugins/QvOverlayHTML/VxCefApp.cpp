@@ -2,6 +2,8 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxSettings.h"
+#include "DirectX/DXBase.h"
+#include "d3d11.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -47,7 +49,20 @@ void VxCefApp::AudioSwitches(CefRefPtr<CefCommandLine>& commandLine) {
   commandLine->AppendSwitchWithValue("cef-zr-id", CefString(id));
 }
 
+// Shared-texture paints are made on the frame factory's adapter, where the handler opens them.
+void VxCefApp::AdapterSwitch(CefRefPtr<CefCommandLine>& commandLine) {
+  CComPtr<ID3D11Device> device;
+  if (FAILED(DX_DeviceGetDefault(&device)) || !device) return;
+  CComQIPtr<IDXGIDevice> dxgi(device);
+  CComPtr<IDXGIAdapter> adapter;
+  DXGI_ADAPTER_DESC desc{};
+  if (!dxgi || FAILED(dxgi->GetAdapter(&adapter)) || FAILED(adapter->GetDesc(&desc))) return;
+  const std::string luid = std::to_string(desc.AdapterLuid.HighPart) + "," + std::to_string(desc.AdapterLuid.LowPart);
+  commandLine->AppendSwitchWithValue("use-adapter-luid", luid);
+}
+
 void VxCefApp::GpuSwitches(CefRefPtr<CefCommandLine>& commandLine) {
+  if (GpuPipelineEnabled()) AdapterSwitch(commandLine);
   if (Flag(u"webGL.enabled", true)) {
     commandLine->AppendSwitch("--enable-gpu-compositing");
     commandLine->AppendSwitch("--enable-gpu");

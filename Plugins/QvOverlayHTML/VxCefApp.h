@@ -21,6 +21,7 @@ class VxCefApp : public CefApp, public CefBrowserProcessHandler {
  private:
   void AudioSwitches(CefRefPtr<CefCommandLine>& commandLine);
   void GpuSwitches(CefRefPtr<CefCommandLine>& commandLine);
+  void AdapterSwitch(CefRefPtr<CefCommandLine>& commandLine);
   void ConfigSwitches(CefRefPtr<CefCommandLine>& commandLine);
   bool Flag(LPCWSTR name, bool def);
 

@@ -55,43 +55,41 @@ LONG RoundHalfAway(double v) { return static_cast<LONG>(v < 0 ? std::ceil(v - 0.
 
 std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
-// A 404 for every request of the pseudo-host until its resources are served.
-class NotFoundResource : public CefResourceHandler {
- public:
-  bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override {
-    callback->Continue();
-    return true;
-  }
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
-    response->SetStatus(404);
-    response->SetMimeType("text/plain");
-    length = 0;
-  }
-  bool ReadResponse(void*, int, int& read, CefRefPtr<CefCallback>) override {
-    read = 0;
-    return false;
-  }
-  void Cancel() override {}
-};
-
 }  // namespace
 
-CefRefPtr<CefResourceHandler> VxCefSchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                                                const CefString&, CefRefPtr<CefRequest>) {
-  return new NotFoundResource;
+VxCefHandler::VxCefHandler(XMLNodePtr props, IVxCefEventSink* sink)
+    : m_pXMLProps(std::move(props)), m_pEventSink(sink) {
+  // No frame is out before the first paint: that paint does not wait for a consumer.
+  m_shFrameGot = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_shFrameReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_shFieldReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (m_pXMLProps.IsEmpty() || !XMLParse::PropsBoolGet(m_pXMLProps, u"cef.mute_audio", 0)) AudioThreadStart();
 }
 
-VxCefHandler::VxCefHandler(XMLNodePtr props, IVxCefEventSink* sink)
-    : m_pXMLProps(std::move(props)), m_pEventSink(sink) {}
-
-VxCefHandler::~VxCefHandler() = default;
+VxCefHandler::~VxCefHandler() {
+  AudioThreadStop();
+  for (HANDLE h : {m_shFrameGot, m_shFrameReady, m_shFieldReady, m_htWait, m_htField, m_hAudioWake})
+    if (h) CloseHandle(h);
+}
 
 XMLNodePtr VxCefHandler::PropsNode() {
   std::shared_lock lock(m_lockProps);
   return m_pXMLProps;
 }
 
-void VxCefHandler::SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory) { m_apSchemeFactory = factory; }
+void VxCefHandler::SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory) {
+  std::lock_guard lock(m_csScheme);
+  m_apSchemeFactory = factory;
+}
+
+CefRefPtr<VxCefSchemeHandlerFactory> VxCefHandler::SchemeFactory() {
+  std::lock_guard lock(m_csScheme);
+  return m_apSchemeFactory;
+}
+
+void VxCefHandler::SchemeImageDrop() {
+  if (CefRefPtr<VxCefSchemeHandlerFactory> factory = SchemeFactory()) factory->ImageDrop();
+}
 
 void VxCefHandler::DefaultCssSet(const std::u16string& sheet) {
   std::lock_guard lock(m_csScripts);
@@ -252,7 +250,9 @@ HRESULT VxCefHandler::LoadContent(LPCWSTR text, eCefContent mode) {
   {
     std::lock_guard lock(m_csFrame);
     m_nPaintCount = 0;
+    m_cpFieldFrame.Release();
   }
+  SchemeImageDrop();
   browser->GetMainFrame()->LoadURL(CefString(url));
   PageFunctionsClear();
   m_bResetZoom = true;
@@ -340,7 +340,26 @@ HRESULT VxCefHandler::SendEventToJS(LPCWSTR sender, LPCWSTR eventName, LPCWSTR p
   return ExecJavascript(script);
 }
 
-HRESULT VxCefHandler::SendFrameToJS(LPCWSTR, IUnknown*) { return S_FALSE; }
+HRESULT VxCefHandler::SendFrameToJS(LPCWSTR imageName, IUnknown* frame) {
+  CefRefPtr<VxCefSchemeHandlerFactory> factory = SchemeFactory();
+  VX_ASSERT_AT(kSource, factory);
+  if (!factory) return E_UNEXPECTED;
+  if (const HRESULT hr = factory->SetImageForCB(imageName, frame); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "VxCefHandler::SendFrameToJS", u"m_apSchemeFactory->SetImageForCB() BUSY hr=%08X\n",
+                static_cast<unsigned>(hr));
+    return S_FALSE;
+  }
+  return ExecJavascript(RequestImageScript(imageName));
+}
+
+std::u16string VxCefHandler::RequestImageScript(LPCWSTR imageName) {
+  std::u16string doubled;
+  for (const char16_t* p = imageName ? imageName : u""; *p; ++p) {
+    if (*p == u'\\') doubled += u'\\';
+    doubled += *p;
+  }
+  return u"cef_plugin.request_image('" + ApostrophesEscaped(doubled) + u"');";
+}
 
 std::u16string VxCefHandler::GetMainFrameURL() {
   std::lock_guard lock(m_csBrowsers);
@@ -356,7 +375,6 @@ POINT VxCefHandler::RelativeToViewPoint(double rx, double ry) {
   return p;
 }
 
-HRESULT VxCefHandler::GetFrame(IQvFrame**, const VX_AV_PROPS*, const VX_TIME*, LONGLONG) { return S_FALSE; }
 
 // ---------------------------------------------------------------------------------------------
 // Load callbacks.
@@ -371,10 +389,12 @@ void VxCefHandler::ScriptsDrain(const CefRefPtr<CefFrame>& frame) {
 void VxCefHandler::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxCefHandler::OnLoadStart", u"OnLoadStart(%ws)",
               frame ? frame->GetURL().c_str() : u"");
+  if (frame && frame->IsMain()) SchemeImageDrop();
 }
 
 void VxCefHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) {
   if (!frame || !frame->IsMain()) return;
+  SchemeImageDrop();
   ScriptsDrain(frame);
   {
     std::lock_guard lock(m_csFrame);
@@ -445,30 +465,21 @@ bool VxCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<Cef
                                             CefRefPtr<CefProcessMessage> message) {
   if (!message || message->GetName().ToString() != "js_interop") return false;
   CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (args->GetSize() >= 3 && args->GetString(0).ToString() == "subscribe") {
+  const std::string kind = args->GetSize() > 0 ? args->GetString(0).ToString() : std::string();
+  if (kind == "subscribe" && args->GetSize() >= 3) {
     const std::string what = args->GetString(1).ToString();
     std::lock_guard lock(m_csPageFunctions);
     if (what == "frame") m_sOnFrame = args->GetString(2).ToU16String();
     else if (what == "event") m_sOnEvent = args->GetString(2).ToU16String();
     return true;
   }
+  if (kind == "frame_info") {
+    FrameInfoAnswer();
+    return true;
+  }
+  if (kind == "message") {
+    EventSend(u"CEF", u"page_message", args->GetString(1).c_str());
+    return true;
+  }
   return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Painting: the view size (the frame pacing chooses it later), the paint's mode written to the
-// statistics ("stat::mode"), paints counted.
-void VxCefHandler::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
-  std::lock_guard lock(m_csFrame);
-  const LONG w = m_szView.cx > 0 ? m_szView.cx : 1920, h = m_szView.cy > 0 ? m_szView.cy : 1080;
-  rect = CefRect(0, 0, static_cast<int>(w), static_cast<int>(h));
-}
-
-void VxCefHandler::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList&, const void*, int,
-                           int) {
-  if (type != PET_VIEW) return;
-  if (XMLNodePtr props = PropsNode(); !props.IsEmpty())
-    XMLParse::PropsStringSet(props, u"stat::mode", u"CPU", true, false);
-  std::lock_guard lock(m_csFrame);
-  ++m_nPaintCount;
 }

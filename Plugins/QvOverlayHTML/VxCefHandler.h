@@ -13,7 +13,12 @@
 #include <shared_mutex>
 #include <string>
 
+#include "Audio/VxAudioBase.h"
+#include "Base/VxClock.h"
 #include "Cef.h"
+#include "DirectX/DX11VideoProcessor.h"
+#include "VxCefScheme.h"
+#include "Helpers/VxStat.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
 #include "com/refcounted.h"
@@ -26,19 +31,6 @@ class IVxCefEventSink {
 
  protected:
   ~IVxCefEventSink() = default;
-};
-
-// The pseudo-host "http://sync" factory. Its resources come with the frame bridge; until then
-// every request is answered 404.
-class VxCefSchemeHandlerFactory : public CefSchemeHandlerFactory {
- public:
-  explicit VxCefSchemeHandlerFactory(IVxProps* props) : m_props(props) {}
-  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                       CefRefPtr<CefRequest>) override;
-  void PropsRelease() { m_props.Release(); }
-
- private:
-  CComPtr<IVxProps> m_props;
 };
 
 // How LoadContent reads its text.
@@ -94,8 +86,13 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
 
   // ---- CefRenderHandler ----
   void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  // A CPU paint becomes a frame (cropped, stamped, one field at a time in field mode).
   void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
                const void* buffer, int width, int height) override;
+  // A shared-texture paint becomes a GPU frame wrapping the texture (cropped, stamped, its fields
+  // combined on the GPU in field mode).
+  void OnAcceleratedPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
+                          void* sharedHandle) override;
 
   // ---- CefJSDialogHandler ----
   bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url, cef_jsdialog_type_t dialog_type,
@@ -120,17 +117,37 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   static std::u16string BuildCssScript(LPCWSTR sheet, eCefContent kind);
   HRESULT CallPageFunction(const std::u16string& name, const std::u16string& argument, bool pluginPrefix);
   HRESULT SendEventToJS(LPCWSTR sender, LPCWSTR eventName, LPCWSTR param, IUnknown* eventObject);
+  // Registers the frame in the pseudo-host's image slot and asks the page to fetch it; S_FALSE
+  // (the frame dropped) while the slot is busy, E_UNEXPECTED without the pseudo-host.
   HRESULT SendFrameToJS(LPCWSTR imageName, IUnknown* frame);
+  // The page's fetch request for an image name: backslashes doubled, apostrophes escaped.
+  static std::u16string RequestImageScript(LPCWSTR imageName);
   std::u16string GetMainFrameURL();
   POINT RelativeToViewPoint(double rx, double ry);
-  // A frame of the page: the paint path fills it with the frame pacing; none yet (S_FALSE).
+  // The pull of the frame pacing: waits up to `maxWait` (100-ns units; 0 no wait, negative without
+  // limit) for a paint, adapts the view, zoom and paint rate to the wanted output, calls the page's
+  // frame function (and, for interlaced CPU output, its second field half a frame later) and hands
+  // out the last painted frame. S_FALSE before the first paint or without browser host.
   HRESULT GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const VX_TIME* time, LONGLONG maxWait);
+  // The browser view for a wanted output (the "crop", "width", "height" and limit settings); the
+  // crop margins in view pixels go to the crop rectangle.
+  SIZE ComputeViewSize(const VX_AV_PROPS& props);
+  // S_FALSE when size and zoom are unchanged, E_UNEXPECTED without browser host.
+  HRESULT SetViewSizeAndZoom(SIZE size, double zoom);
+  // The text a page's frame function receives: time, timecode and video properties.
+  static std::u16string FrameInfoText(const VX_AV_PROPS& props, const VX_TIME& time);
+  // The page asked for the frame information: its frame function gets the current one.
+  void FrameInfoAnswer();
+  RECT CropGet();
+  SIZE ViewSizeGet();
   // Closes every browser on the framework's UI thread (posting itself there when called elsewhere).
   void CloseAllBrowsers();
 
   // Set by the browser object before the browser exists.
   void DirectorySet(const std::u16string& directory) { m_sDirectory = directory; }
   void SchemeFactorySet(CefRefPtr<VxCefSchemeHandlerFactory> factory);
+  // Empties the pseudo-host's image slot (loads and browser commands).
+  void SchemeImageDrop();
   void DefaultCssSet(const std::u16string& sheet);
   void TransparencySet(INT value) { m_nTransparency.store(value); }
   INT Transparency() const { return m_nTransparency.load(); }
@@ -139,9 +156,67 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   bool WaitReady(DWORD ms);
   // The browser object leaves: no more events to it.
   void EventSinkDetach();
+  // The page's sound: whether the sound thread runs, and the samples per channel it holds for the
+  // frames (-1: no sound buffer, the sound is off).
+  bool AudioThreadRunning();
+  LONG AudioSamplesBuffered();
+  // Whether a pipe block is kept: fewer than 90 per cent of the `count` values silent (a magnitude
+  // of at most the smallest float, or not a number); the share in `percent`.
+  static bool AudioBlockKept(const float* values, LONG count, double* percent = nullptr);
 
  private:
+  struct SecondFieldItem;
+  // What a paint reads of the pacing's state, copied at its start.
+  struct PaintView {
+    SIZE view;
+    RECT crop;
+    VX_AV_PROPS output;
+  };
+  bool FrameReadyWait(LONGLONG maxWait, LONGLONG step);
+  HRESULT OutputApply(const VX_AV_PROPS& props, bool* secondField);
+  INT PaintRateChoose(const VX_VID_PROPS& output, bool* secondField);
+  void PaintRateSet(const CefRefPtr<CefBrowserHost>& host, INT rate);
+  void ScrollStep();
+  void PageFrameCall(bool secondField);
+  void SecondFieldQueue(const std::u16string& text);
+  static DWORD WINAPI SecondField_Callback(LPVOID item);
+  void SecondFieldRun(const std::u16string& text);
+  PaintView PaintViewGet();
+  bool FieldMode(const VX_AV_PROPS& output);
+  CComPtr<IQvFrame> PaintFrameCreate(int width, int height, const RECT& crop, const VX_AV_PROPS& output,
+                                     bool fieldMode, double rate);
+  CComPtr<IQvFrame> PaintCentreCut(CComPtr<IQvFrame> frame, int width, int height, const PaintView& view);
+  VX_TIME PaintTime(LONGLONG n, double rate, double defaultDuration);
+  // The time of this paint's frame (the paint count since the load).
+  VX_TIME PaintTimeNext(double rate, double defaultDuration);
+  void PaintStatsWrite(const CComPtr<IQvFrame>& frame, const CefRefPtr<CefBrowser>& browser);
+  void PaintCountUp();
+  void PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> browser, double rate, double defaultDuration);
+  // The GPU paint's steps: the shared texture as a frame, its crop, its fields.
+  CComPtr<IQvFrame> TextureFrameCreate(void* sharedHandle);
+  CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
+  CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
+  void FramePublish(const CComPtr<IQvFrame>& frame);
+  // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
+  // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
+  // two frames dropped, and the sound of one frame moved into the frame GetFrame hands out.
+  void AudioThreadStart();
+  void AudioThreadStop();
+  static DWORD WINAPI AudioThread_Entry(LPVOID handler);
+  void RunThread();
+  bool AudioRunning();
+  bool AudioWait(DWORD ms);
+  bool AudioFormatRead(VX_AUD_PROPS* props);
+  std::u16string AudioPipeIdWait();
+  bool AudioPipeWait(const std::u16string& name);
+  HANDLE AudioPipeOpen(const std::u16string& name);
+  DWORD AudioBlockTake(const BYTE* data, DWORD bytes);
+  void AudioOverloadTrim();
+  void AudioBufferEmpty();
+  CAutoObj<VxAudioBuffer2> AudioBuffer();
+  void AudioAttach(IQvFrame* frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
+  CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
   std::u16string OnEventFunction();
   void PageFunctionsClear();
@@ -149,7 +224,23 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void ScriptsDrain(const CefRefPtr<CefFrame>& frame);
 
   std::list<CefRefPtr<CefBrowser>> m_listBrowsers;
-  std::mutex m_csFrame;
+  std::mutex m_csFrame;  // the pacing's state below, the published frame
+  VX_AV_PROPS m_avProps{};
+  VX_TIME m_tmFrame{};
+  std::shared_mutex m_lockFrame;  // m_cpFrame's own lock
+  CComPtr<IQvFrame> m_cpFrame;
+  CComPtr<IQvFrame> m_cpFieldFrame;  // CPU field mode: the frame holding the first field
+  CAutoObj<DXV11Processor> m_apDXVProcessor;  // GPU field mode: pairs the fields (paint thread)
+  // Manual-reset events: a GetFrame since the last paint, a paint since the last GetFrame, the
+  // first field painted.
+  HANDLE m_shFrameGot = nullptr;
+  HANDLE m_shFrameReady = nullptr;
+  HANDLE m_shFieldReady = nullptr;
+  HANDLE m_htWait = nullptr;
+  HANDLE m_htField = nullptr;
+  VzUzaro m_clkGet, m_clkWait, m_clkFieldDue, m_clkPaint;
+  double m_dblScrollH = 0.0, m_dblScrollV = 0.0;
+  VxStat m_stat;
   std::mutex m_csBrowsers;
   LONGLONG m_nPaintCount = 0;
   SIZE m_szView{1920, 1080};
@@ -169,8 +260,15 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::atomic<INT> m_nTransparency{-1};
   std::mutex m_csSink;
   IVxCefEventSink* m_pEventSink;
+  std::mutex m_csScheme;
   CefRefPtr<VxCefSchemeHandlerFactory> m_apSchemeFactory;
   std::mutex m_csReady;
   std::condition_variable m_cvReady;
   bool m_bReady = false;
+  // The sound thread: its handle, wake event (auto-reset: stop requests) and running flag.
+  HANDLE m_thAudio = nullptr;
+  HANDLE m_hAudioWake = nullptr;
+  std::atomic<bool> m_bAudioRun{false};
+  std::mutex m_csAudio;  // the buffer's contents
+  CAutoObj<VxAudioBuffer2> m_pCEFAudioBuffer;  // swapped under its holder's own lock
 };

@@ -1,8 +1,10 @@
 // The OverlayHTML and CCDisplay families on their fakes: the overlay's placement settings, the
-// pointer input and the pointer scripts (also run on a jsdom page), and the caption display's
-// settings and plug-in lists.
-#include <cstdlib>
+// pointer input and the pointer scripts (also run on a real page of the browser object), and the
+// caption display's settings and plug-in lists.
+#include <filesystem>
 #include <fstream>
+
+#include "TypeLib/QvOverlayHTMLLib.h"
 
 #include "EngineTestSupport.h"
 #include "support/Support.h"
@@ -103,9 +105,10 @@ TEST_F(OverlayFamilyTest, MouseInputAndPointerScripts) {
   EXPECT_EQ(engine.ObjectLog("overlayhtml-0").find("SetMouse"), std::string::npos);
 }
 
+// The pointer scripts the engine sends, run on a real page of the browser object: the pointer
+// element appears at the point with its style, moves, and hides; the page reports through the
+// pseudo-host's properties.
 TEST_F(OverlayFamilyTest, PointerScriptsDrawOnAPage) {
-  if (std::system("NODE_PATH=/usr/share/nodejs node -e \"require('jsdom')\" >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "nodejs with jsdom (Debian node-jsdom) is not installed";
   ASSERT_TRUE(engine.Call("OverlayHTMLCreate", {Str("Ident", u"")}).ok);
   corvane::test::JournalReset();
   Mouse(u"move", 100, 50, 0);
@@ -113,33 +116,48 @@ TEST_F(OverlayFamilyTest, PointerScriptsDrawOnAPage) {
   Mouse(u"hide", 0, 0, 0);
   const Calls calls = CallsOf("overlay#0");
   ASSERT_EQ(5u, calls.size());
-  const auto dir = std::filesystem::temp_directory_path() / ("overlay-js-" + std::to_string(::getpid()));
+
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const auto dir = std::filesystem::temp_directory_path() / ("overlay-page-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  for (auto [file, line] : {std::pair{"show1.js", calls[1]}, {"show2.js", calls[3]}, {"hide.js", calls[4]}})
-    std::ofstream(dir / file) << ScriptOf(line);
-  std::ofstream(dir / "check.js") << R"(
-const {JSDOM} = require('jsdom');
-const fs = require('fs');
-const dom = new JSDOM('<!DOCTYPE html><html><body><p>page</p></body></html>', {runScripts: 'outside-only'});
-const d = dom.window.document, out = [];
-const run = f => dom.window.eval(fs.readFileSync(process.argv[2] + '/' + f, 'utf8'));
-const c = () => d.getElementById('tr-cursor');
-run('show1.js');
-const first = c();
-out.push(first.style.left, first.style.top, first.style.display, first.style.position, first.style.zIndex,
-         first.style.pointerEvents, first.style.width, first.style.height);
-run('show2.js');
-out.push(String(c() === first), String(d.querySelectorAll('#tr-cursor').length), c().style.left, c().style.top);
-run('hide.js');
-out.push(c().style.display);
-console.log(out.join(' '));
-)";
-  const auto result = dir / "out.txt";
-  const std::string command = "NODE_PATH=/usr/share/nodejs node " + (dir / "check.js").string() + " " +
-                              dir.string() + " > " + result.string() + " 2>&1";
-  EXPECT_EQ(0, std::system(command.c_str())) << corvane::test::ReadText(result);
-  EXPECT_EQ("100px 50px block fixed 2147483647 none 14px 20px true 1 30px 40px none\n",
-            corvane::test::ReadText(result));
+  std::ofstream(dir / "page.html") << "<!DOCTYPE html><html><body><p>page</p></body></html>";
+  CComPtr<IQvBrowser> page;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CoCEFObject, nullptr, CLSCTX_INPROC_SERVER, IID_IQvBrowser,
+                                   reinterpret_cast<void**>(&page.p)));
+  CComQIPtr<IVxProps> props(page);
+  props->PropsSet(CComBSTR(u"cef.cache_path"), CComBSTR((dir / "profile").u16string().c_str()));
+  ASSERT_EQ(S_OK, page->BrowserPageLoad(CComBSTR((dir / "page.html").u16string().c_str())));
+  // The page's findings, written through cef_plugin.props_set, read back from the object.
+  auto report = [&](const std::string& script, const char16_t* key) {
+    if (!script.empty()) page->BrowserJavascriptExecute(CComBSTR(corvane::win::ToUtf16(script).c_str()));
+    std::u16string value;
+    corvane::test::Eventually([&] {
+      CComBSTR text;
+      props->PropsGet(CComBSTR(key), &text);
+      value = text.m_str ? text.m_str : u"";
+      return !value.empty();
+    });
+    return corvane::test::Narrow(value);
+  };
+  const std::string c = "var c=document.getElementById('tr-cursor');";
+  EXPECT_EQ("page", report("cef_plugin.props_set('page.loaded',document.body.innerText);", u"page.loaded"));
+  report(ScriptOf(calls[1]) + c +
+             "cef_plugin.props_set('page.first',[c.style.left,c.style.top,c.style.display,c.style.position,"
+             "c.style.zIndex,c.style.pointerEvents,c.style.width,c.style.height].join(' '));window.first=c;",
+         u"page.first");
+  EXPECT_EQ("100px 50px block fixed 2147483647 none 14px 20px",
+            report("", u"page.first"));
+  EXPECT_EQ("true 1 30px 40px",
+            report(ScriptOf(calls[3]) + c +
+                       "cef_plugin.props_set('page.second',[String(c===window.first),"
+                       "document.querySelectorAll('#tr-cursor').length,c.style.left,c.style.top].join(' '));",
+                   u"page.second"));
+  EXPECT_EQ("none", report(ScriptOf(calls[4]) + c + "cef_plugin.props_set('page.hidden',c.style.display);",
+                           u"page.hidden"));
+  page->BrowserClose();
+  props.Release();
+  page.Release();
+  CoUninitialize();
   std::filesystem::remove_all(dir);
 }
 

@@ -1,4 +1,5 @@
 #include "support/Servers.h"
+#include "support/Support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -131,6 +132,20 @@ std::vector<std::filesystem::path> RtmpServer::Recordings(const std::string& str
     if (name.rfind(stream, 0) == 0 && entry.path().extension() == ".flv") found.push_back(entry.path());
   }
   return found;
+}
+
+bool RtmpServer::RecordingShows(const std::string& stream, const std::string& select, const std::string& entries,
+                                const std::string& expected, std::string* got) const {
+  return Eventually([&] {
+    const auto recorded = Recordings(stream);
+    got->clear();
+    if (recorded.empty()) return false;
+    RunCommand("ffprobe -v error -select_streams " + select + " -show_entries " + entries + " -of csv=p=0 '" +
+                   recorded[0].string() + "'",
+               got);
+    while (!got->empty() && (got->back() == '\n' || got->back() == ',')) got->pop_back();
+    return *got == expected;
+  });
 }
 
 }  // namespace corvane::test

@@ -165,6 +165,8 @@ class CEF_EXPORT CefWindowInfo {
   int x = 0, y = 0, width = 0, height = 0;
   void* parent_window = nullptr;
   int windowless_rendering_enabled = 0;
+  // Paints come as shared keyed-mutex Direct3D 11 textures (OnAcceleratedPaint) of the adapter
+  // that the switch "use-adapter-luid" ("high,low") names, else of the first adapter.
   int shared_texture_enabled = 0;
 };
 
@@ -331,8 +333,10 @@ class CEF_EXPORT CefRenderHandler : public virtual CefBaseRefCounted {
   // buffer: premultiplied BGRA, rows top-down, stride width * 4; valid during the call.
   virtual void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList& dirtyRects,
                        const void* buffer, int width, int height) = 0;
-  // Shared textures are not made here (no GPU compositing): never called.
-  virtual void OnAcceleratedPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList&, void*) {}
+  // Windows with shared_texture_enabled: the paint as the shared handle of a B8G8R8A8 texture, rows
+  // top-down, released under key 1 of its keyed mutex; valid during the call (an opening keeps it).
+  virtual void OnAcceleratedPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList&,
+                                  void* /*shared_handle*/) {}
 };
 
 class CEF_EXPORT CefJSDialogCallback : public virtual CefBaseRefCounted {

@@ -48,6 +48,9 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   BrowserCore(std::shared_ptr<Instance> inst, CefRefPtr<CefClient> client, void* parent)
       : m_inst(inst), m_client(std::move(client)), m_parent(parent), m_id(g_nextBrowserId++) {}
 
+  // Paints go to the render handler as shared textures from now on (UI thread, before the first).
+  void SharedPaintsUse(std::unique_ptr<SharedPaint> painter) { m_sharedPaint = std::move(painter); }
+
   CefRefPtr<CefBrowser> Browser();
   CefRefPtr<CefFrame> Frame();
   CefRefPtr<CefBrowserHost> Host();
@@ -107,6 +110,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   static gboolean OnPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
   void DeliverPaint(std::vector<uint8_t> pixels, int width, int height);
+  void PaintToClient(const std::vector<uint8_t>& frame, int width, int height);
   void ScheduleFrameComplete();
 
   std::weak_ptr<Instance> m_inst;
@@ -129,6 +133,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   std::vector<uint8_t> m_paint;
   int m_paintWidth = 0, m_paintHeight = 0;
   bool m_paintQueued = false;
+  std::unique_ptr<SharedPaint> m_sharedPaint;  // UI thread
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -507,10 +512,24 @@ void BrowserCore::DeliverPaint(std::vector<uint8_t> pixels, int width, int heigh
       h = b.m_paintHeight;
       b.m_paintQueued = false;
     }
-    if (frame.empty()) return;
-    if (auto render = b.m_client->GetRenderHandler())
-      render->OnPaint(b.Browser(), PET_VIEW, RectList{CefRect(0, 0, w, h)}, frame.data(), w, h);
+    if (!frame.empty()) b.PaintToClient(frame, w, h);
   });
+}
+
+// A CPU buffer, or a shared texture of it when the window asked for shared textures (the buffer
+// again when no texture could be made).
+void BrowserCore::PaintToClient(const std::vector<uint8_t>& frame, int width, int height) {
+  auto render = m_client->GetRenderHandler();
+  if (!render) return;
+  const RectList dirty{CefRect(0, 0, width, height)};
+  if (m_sharedPaint) {
+    if (void* handle = m_sharedPaint->Write(frame.data(), width, height)) {
+      render->OnAcceleratedPaint(Browser(), PET_VIEW, dirty, handle);
+      m_sharedPaint->Drop();
+      return;
+    }
+  }
+  render->OnPaint(Browser(), PET_VIEW, dirty, frame.data(), width, height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -858,6 +877,11 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
   auto inst = CurrentInstance();
   if (!inst || !client || !inst->webContext) return nullptr;
   auto core = std::make_shared<BrowserCore>(inst, client, windowInfo.parent_window);
+  if (windowInfo.shared_texture_enabled) {
+    const std::string luid = inst->commandLine ? inst->commandLine->GetSwitchValue("use-adapter-luid").ToString() : "";
+    auto painter = std::make_unique<SharedPaint>(luid);
+    if (painter->Ready()) core->SharedPaintsUse(std::move(painter));
+  }
   CefRect rect(0, 0, 800, 600);
   if (auto render = client->GetRenderHandler()) render->GetViewRect(core->Browser(), rect);
   const int w = std::max(rect.width, 1), h = std::max(rect.height, 1);

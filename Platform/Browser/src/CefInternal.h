@@ -37,6 +37,24 @@ class Log {
 
 class BrowserCore;
 
+// ---- Paints as shared textures (windows with shared_texture_enabled): a Direct3D 11 device of
+// the adapter named by the LUID text "high,low" (the first adapter otherwise).
+class SharedPaint {
+ public:
+  explicit SharedPaint(const std::string& adapterLuid);
+  ~SharedPaint();
+  bool Ready() const;
+  // Copies the BGRA picture (stride width * 4) into a new shared keyed-mutex texture released
+  // under key 1 and returns its shared handle (null on failure). The texture stands until the
+  // next Write or Drop; a reader's opening keeps it beyond.
+  void* Write(const uint8_t* bgra, int width, int height);
+  void Drop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
 // ---- One initialisation: its UI thread's task queue, settings, WebKit context and browsers.
 class Instance {
  public:
@@ -95,6 +113,12 @@ std::string UrlFixed(const std::string& url);
 CefRefPtr<CefBrowser> BrowserForView(Instance& inst, const void* view);
 // Serves the registered schemes of the initialisation to its pages (engine thread, new context).
 void SchemesAttach(Instance& inst);
+
+// The pages' sound (CefPageSound.cpp): the process's one audio receiver (engine thread, before
+// the first web view), and the sound pipe of an initialisation whose switches ask for one.
+void SoundReceiverRegister();
+void SoundAttach(const Instance& inst, const CefCommandLine& commandLine);
+void SoundDetach(const Instance& inst);
 
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);

@@ -56,6 +56,7 @@ Engine& TheEngine() {
       g_main_context_acquire(ctx);
       wpe_loader_init("libWPEBackend-fdo-1.0.so.1");
       wpe_fdo_initialize_shm();
+      SoundReceiverRegister();
       GMainLoop* loop = g_main_loop_new(ctx, FALSE);
       running.set_value();
       g_main_loop_run(loop);
@@ -360,6 +361,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     g_instances.push_back(inst);
     g_lastCommandLine = inst->commandLine;
   }
+  SoundAttach(*inst, *inst->commandLine);
   EngineCall([&] { CreateWebContext(*inst); });
   inst->log.Write(LOGSEVERITY_INFO, "CefInitialize");
   if (application) {
@@ -387,6 +389,7 @@ void CefShutdown() {
   EngineCall([&] { CloseBrowsersAndContext(*inst); });
   inst->Close();
   inst->SchemesClear();
+  SoundDetach(*inst);
   inst->log.Write(LOGSEVERITY_INFO, "CefShutdown");
   {
     std::lock_guard lock(g_instancesLock);

@@ -97,6 +97,16 @@ struct IDXGIResource : IDXGIDeviceSubObject {
 };
 CORVANE_INTERFACE_ID(IDXGIResource, "035F3AB4-482E-4E50-B41F-8A7F8BD8960B");
 
+// The keyed mutex of a texture made with D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX, one for every
+// opening of the shared texture: AcquireSync waits until the mutex is released with that key (S_OK,
+// or WAIT_TIMEOUT after the time-out; INFINITE waits without limit) and holds it; ReleaseSync, by the
+// opening that holds it, hands it on under the new key. It starts released with key 0.
+struct IDXGIKeyedMutex : IDXGIDeviceSubObject {
+  STDMETHOD(AcquireSync)(UINT64 Key, DWORD dwMilliseconds) PURE;
+  STDMETHOD(ReleaseSync)(UINT64 Key) PURE;
+};
+CORVANE_INTERFACE_ID(IDXGIKeyedMutex, "9D8E1289-D7B3-465F-8126-250E349AF85D");
+
 struct IDXGIAdapter : IDXGIObject {
   STDMETHOD(EnumOutputs)(UINT Output, IUnknown** ppOutput) PURE;
   STDMETHOD(GetDesc)(DXGI_ADAPTER_DESC* pDesc) PURE;

@@ -1,5 +1,6 @@
 // The device, its textures and other children, the adapters and the shared-handle table.
 #include <algorithm>
+#include <chrono>
 
 #include "Internal.h"
 
@@ -405,6 +406,47 @@ HRESULT Texture::SetEvictionPriority(UINT priority) {
 HRESULT Texture::GetEvictionPriority(UINT* priority) {
   if (!priority) return E_INVALIDARG;
   *priority = m_eviction;
+  return S_OK;
+}
+
+// An opening that goes while it holds the keyed mutex lets it go under the key it took.
+Texture::~Texture() {
+  SurfaceKeyedMutex& keyed = m_surface->keyed;
+  {
+    std::lock_guard hold(keyed.lock);
+    if (keyed.holder != this) return;
+    keyed.holder = nullptr;
+  }
+  keyed.released.notify_all();
+}
+
+HRESULT Texture::QueryRefuse(REFIID riid) {
+  const bool keyed = m_surface->desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+  return !keyed && IsEqualIID(riid, IID_IDXGIKeyedMutex) ? E_NOINTERFACE : S_OK;
+}
+
+HRESULT Texture::AcquireSync(UINT64 key, DWORD milliseconds) {
+  SurfaceKeyedMutex& keyed = m_surface->keyed;
+  std::unique_lock hold(keyed.lock);
+  if (keyed.holder == this) return DXGI_ERROR_INVALID_CALL;
+  const auto free = [&] { return !keyed.holder && keyed.key == key; };
+  if (milliseconds == INFINITE)
+    keyed.released.wait(hold, free);
+  else if (!keyed.released.wait_for(hold, std::chrono::milliseconds(milliseconds), free))
+    return static_cast<HRESULT>(WAIT_TIMEOUT);
+  keyed.holder = this;
+  return S_OK;
+}
+
+HRESULT Texture::ReleaseSync(UINT64 key) {
+  SurfaceKeyedMutex& keyed = m_surface->keyed;
+  {
+    std::lock_guard hold(keyed.lock);
+    if (keyed.holder != this) return DXGI_ERROR_INVALID_CALL;
+    keyed.holder = nullptr;
+    keyed.key = key;
+  }
+  keyed.released.notify_all();
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,11 +99,21 @@ using SurfaceBytes = std::vector<BYTE, ZeroedAllocator<BYTE>>;
 
 // The memory of a texture: one block of rows per mip level. Textures opened from a shared handle
 // on another device hold the same surface.
+// The keyed mutex of a shared surface: who holds it (an opening of the surface) or the key it
+// was released with.
+struct SurfaceKeyedMutex {
+  std::mutex lock;
+  std::condition_variable released;
+  const void* holder = nullptr;
+  UINT64 key = 0;
+};
+
 struct Surface {
   D3D11_TEXTURE2D_DESC desc{};
   FormatLayout layout;
   LUID adapterLuid{};
   HANDLE sharedHandle = nullptr;
+  SurfaceKeyedMutex keyed;
   struct Level {
     UINT width, height, rowPitch, rows;
     SurfaceBytes bytes;
@@ -166,9 +177,10 @@ class Child : public CRefCounted<Self, Face> {
 };
 
 // A texture answers its DXGI face too; Direct3D and DXGI private data are one set.
-class Texture final : public CRefCounted<Texture, ID3D11Texture2D, IDXGIResource> {
+class Texture final : public CRefCounted<Texture, ID3D11Texture2D, IDXGIResource, IDXGIKeyedMutex> {
  public:
   Texture(Device* device, std::shared_ptr<Surface> surface);
+  ~Texture() override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
   STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
   STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
@@ -186,10 +198,15 @@ class Texture final : public CRefCounted<Texture, ID3D11Texture2D, IDXGIResource
   STDMETHODIMP SetEvictionPriority(UINT priority) override;
   STDMETHODIMP GetEvictionPriority(UINT* priority) override;
 
+  // IDXGIKeyedMutex (answered only by textures made with the keyed-mutex flag)
+  STDMETHODIMP AcquireSync(UINT64 key, DWORD milliseconds) override;
+  STDMETHODIMP ReleaseSync(UINT64 key) override;
+
   Surface& SurfaceOf() const { return *m_surface; }
   Device* DeviceOf() const { return m_device.get(); }
 
  protected:
+  HRESULT QueryRefuse(REFIID riid) override;
   HRESULT QueryMore(REFIID riid, void** ppv) override;
 
  private:

@@ -249,3 +249,35 @@ TEST(DXTransformRGB, KeptCutsAreNotServedAfterTheSourceChanged) {
     EXPECT_EQ(reduced(source, step.rect), fresh(step.rect)) << step.name;
   }
 }
+
+// A copy at an alpha below 1 blends over what the destination holds, with or without a colour
+// matrix; at alpha 1 it replaces it.
+TEST(DXTransformRGB, ACopyBelowFullAlphaBlendsOverTheDestination) {
+  auto device = MakeDevice();
+  constexpr UINT w = 8, h = 4;
+  const std::vector<UINT> white(w * h, 0xFFFFFFFFu), blue(w * h, 0xFFFF0000u);  // R8G8B8A8: red in the low byte
+  const struct {
+    const char* name;
+    double alpha;
+    std::vector<FLOAT> matrix;
+    BYTE red, blueChannel;
+  } kCases[] = {
+      {"opaque", 1.0, {}, 255, 255},
+      {"half", 0.5, {}, 128, 255},
+      {"a quarter", 0.25, {}, 64, 255},
+      {"half through a 3x4 matrix that drops red", 0.5, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0, 255},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto source = TextureOf(device, Desc(w, h), white.data(), w * 4);
+    auto target = TextureOf(device, Desc(w, h), blue.data(), w * 4);
+    ASSERT_EQ(S_OK, DX_TextureTransformRGB(source, target, nullptr, nullptr, c.matrix.empty() ? nullptr : c.matrix.data(),
+                                           c.matrix.size(), nullptr, nullptr, c.alpha));
+    const std::vector<BYTE> bytes = Bytes(target);
+    ASSERT_GE(bytes.size(), size_t(w * h * 4));
+    for (size_t i = 0; i < size_t(w * h); i += 5) {
+      EXPECT_NEAR(c.red, bytes[i * 4], 1) << i;
+      EXPECT_NEAR(c.blueChannel, bytes[i * 4 + 2], 1) << i;
+    }
+  }
+}

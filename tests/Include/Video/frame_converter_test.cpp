@@ -96,6 +96,26 @@ TEST(FrameConvertTexts, MirrorAndCrop) {
     EXPECT_EQ(c.parses, FC::CropParse(c.text, m)) << static_cast<const void*>(c.text);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(c.want[i], m[i]) << i;
   }
+  // The double margins with units (one number for every side): the browser view gives the
+  // reference -1, so p% becomes -p/100.
+  struct {
+    LPCWSTR text;
+    double reference;
+    HRESULT hr;
+    double want[4];
+  } margins[] = {{u"10%", -1, S_OK, {-0.1, -0.1, -0.1, -0.1}},
+                 {u"12.5px 3pt 50 % 7", -1, S_OK, {12.5, 3, -0.5, 7}},
+                 {u"10%,20", 1080, S_OK, {108, 20, 0, 0}},
+                 {u"-2.25", -1, S_OK, {-2.25, -2.25, -2.25, -2.25}},
+                 {u"4 5 6", -1, S_OK, {4, 5, 6, 0}},
+                 {u"", -1, E_INVALIDARG, {0, 0, 0, 0}},
+                 {nullptr, -1, E_INVALIDARG, {0, 0, 0, 0}},
+                 {u"px", -1, E_INVALIDARG, {0, 0, 0, 0}}};
+  for (const auto& c : margins) {
+    double m[4];
+    EXPECT_EQ(c.hr, FC::CropParse(c.text, m, c.reference)) << static_cast<const void*>(c.text);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(c.want[i], m[i]) << i;
+  }
 }
 
 TEST(FrameConvertTexts, ScaleTypeChoice) {

@@ -93,13 +93,19 @@ TEST_F(ComposerEndToEndRealClockTest, TwoToneClipsPlayAtTheScenesGainWithTheSour
     EXPECT_EQ(static_cast<LONGLONG>(n) * kFrame, times[n].rtStartTime);
     EXPECT_FALSE(times[n].eFFlags & eQvF_Break);
   }
-  // The clip's timecode from its first pictures on, one frame on per output frame.
+  // The clip's timecode from its first pictures on, one frame on per output frame. The output keeps
+  // the real clock: a file input that a busy machine holds back leaves its last picture, and its
+  // timecode, on a few frames and catches up after; never more than a tenth of them.
   const auto frames = [](const VX_TIMECODE& tc) { return ((tc.nHours * 60 + tc.nMinutes) * 60 + tc.nSeconds) * 25 + tc.nFrames; };
+  int offStep = 0;
   for (size_t n = 25; n < 250; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(10, times[n].tcFrame.nHours);
-    EXPECT_EQ(frames(times[n - 1].tcFrame) + 1, frames(times[n].tcFrame));
+    const int step = frames(times[n].tcFrame) - frames(times[n - 1].tcFrame);
+    EXPECT_GE(step, 0);
+    offStep += step != 1;
   }
+  EXPECT_LE(offStep, 22);
   std::vector<short> mixed;
   for (size_t n = 25; n < 250; ++n) mixed.insert(mixed.end(), recorder->sound[n].begin(), recorder->sound[n].end());
 

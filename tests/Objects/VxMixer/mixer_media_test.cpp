@@ -3,6 +3,8 @@
 // straight out or made a video frame, the speed-up flag of the output queue, and the pacing of the
 // live waits on a fixed clock.
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../VxPlaylist/ItemFakes.h"
@@ -233,6 +235,99 @@ TEST_F(MixerMediaTest, LiveWaitsArePacedByTheLastHundredStepsOrAFixedDivision) {
 }
 
 // ---- the mixing step over a scripted input ----
+
+// An input started through the container interface: a paused mixer runs and fires
+// "pause"/"pause-done"; an input that is not the mixer's is not found, one whose file does not
+// start is refused and leaves the mixer as it was.
+TEST_F(MixerMediaTest, AContainerStartOfAnInputRunsAPausedMixer) {
+  const struct {
+    const char* name;
+    bool known;
+    eVxState inputState;
+    HRESULT result;
+    eVxState mixerState;
+    size_t pauseDone;
+  } kCases[] = {
+      {"a playing input", true, eVxS_Running, S_OK, eVxS_Running, 1},
+      {"not an input", false, eVxS_Running, static_cast<HRESULT>(0x80070002), eVxS_Paused, 0},
+      {"a file that does not start", true, eVxS_Stopped, static_cast<HRESULT>(0x80040226), eVxS_Paused, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RegistryDword(u"background.direct_out", 1);
+    auto mixer = MakePush();
+    mixer->PropsSet(CComBSTR(u"object::on_event.sync"), CComBSTR(u"true"));
+    mixer->ObjectCallbackSet(events, 0);
+    ASSERT_HR(S_OK, mixer->FilePlayPause(0));
+    QuietBackground(mixer);
+    ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"background.direct_out"), CComBSTR(u"false")));
+    CComPtr<item_test::FakeInner> input = item_test::FakeInner::Make();
+    input->objectI = true;
+    input->setInterfaceResult = S_OK;
+    input->fileState = true;
+    input->state = c.inputState;
+    CComPtr<IVxItem> item;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(input.p), nullptr, nullptr, &item.p, 0.0));
+    events->Clear();
+    const int startsBefore = input->starts;
+    CComPtr<item_test::FakeInner> stranger = item_test::FakeInner::Make();
+    EXPECT_HR(c.result, mixer->ContainerFilePlayStart_I(c.known ? static_cast<IUnknown*>(item.p)
+                                                                 : static_cast<IVxObject*>(stranger.p), 0.0));
+    EXPECT_EQ(c.mixerState, mixer->StateRead());
+    EXPECT_EQ(c.pauseDone, events->Named(u"pause").size());
+    if (c.pauseDone) {
+      EXPECT_EQ(u"pause(pause-done)", events->Named(u"pause")[0]);
+    }
+    if (c.inputState == eVxS_Stopped) {
+      EXPECT_EQ(startsBefore + 1, input->starts);  // its file was asked to start
+    }
+    mixer->ObjectClose();
+  }
+}
+
+// Sync mode's sound of a hand-made request: the streams of the items' own descriptors, each once
+// (a stream named twice and a transition's descriptor add nothing more), none waited for; the
+// base frame's sound in its own format is not carried into a step without it; unset output
+// properties give no sound.
+TEST_F(MixerMediaTest, SyncModeSoundMixesTheRequestsStreamsOnce) {
+  auto mixer = Make();
+  using Engine = CCoVxMixer;
+  Engine::Request request;
+  CAutoObj<VxMixerStream> stream(new VxMixerStream);
+  for (const CInputWait::eSide side : {CInputWait::eSide::Normal, CInputWait::eSide::Normal, CInputWait::eSide::Transition}) {
+    CAutoObj<Engine::Descriptor> d(new Engine::Descriptor);
+    d.Peek()->streamId = side == CInputWait::eSide::Normal ? u"s1" : u"s1-trans";
+    d.Peek()->stream = stream;
+    d.Peek()->side = side;
+    d.Peek()->wait = CAutoObj<CInputWait>(new CInputWait);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(d.Peek()->Event(), 0));  // made signalled
+    request.inputs.push_back({nullptr, {d}});
+  }
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  std::vector<SHORT> base(2 * 960);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = SHORT(i * 3);
+  const VX_TIME time{0, 400'000, {}, static_cast<eVxFrameFlags>(0)};
+  VX_AUD_PROPS out = stereo;
+  LONG bytes = 0;
+  const BYTE* mixed = nullptr;
+  ASSERT_HR(S_OK, mixer->Sync_DoMixingAudio(request, &stereo, &out, time, LONG(base.size() * 2),
+                                            reinterpret_cast<const BYTE*>(base.data()), &bytes, &mixed));
+  ASSERT_EQ(LONG(base.size() * 2), bytes);
+  const SHORT* samples = reinterpret_cast<const SHORT*>(mixed);
+  for (size_t i = 0; i < base.size(); i += 61) EXPECT_EQ(base[i], samples[i]) << i;  // the muted input leaves it all
+  EXPECT_EQ(u"960", Get(mixer, u"stat::s1.audio.silence"));
+  EXPECT_EQ(u"", Get(mixer, u"stat::s1-trans.audio.silence"));
+  // No base sound: a frame's time of silence, nothing carried over.
+  ASSERT_HR(S_OK, mixer->Sync_DoMixingAudio(request, &stereo, &out, time, 0, nullptr, &bytes, &mixed));
+  ASSERT_EQ(1920 * 2 * 2, bytes);
+  samples = reinterpret_cast<const SHORT*>(mixed);
+  for (LONG i = 0; i < bytes / 2; i += 61) EXPECT_EQ(0, samples[i]) << i;
+  VX_AUD_PROPS off{};
+  off.nChannels = -1;
+  EXPECT_HR(S_FALSE, mixer->Sync_DoMixingAudio(request, &stereo, &off, time, 0, nullptr, &bytes, &mixed));
+  EXPECT_EQ(0, bytes);
+  EXPECT_EQ(nullptr, mixed);
+}
 
 namespace scripted {
 
@@ -563,6 +658,145 @@ TEST_F(MixerStepRealClockTest, TheMixedFrameTakesTheTimecodeAndCreationStampOfIt
     pusher.join();
     mixer.Release();
   }
+}
+
+// A background whose picture is switched off leaves video black under the scene.
+TEST_F(MixerStepRealClockTest, ABackgroundWithoutPictureIsBlack) {
+  Start();
+  const CAutoObj<CCoVxItem> background = mixer->BackgroundItem_I();
+  ASSERT_FALSE(background.IsEmpty());
+  ASSERT_TRUE(PropsStringSet(background.Peek()->Props().Peek(), u"video", u"false", true, false));
+  Push(1);
+  const VX_VID_PROPS format = Format(25.0);
+  ASSERT_HR(S_OK, mixer->DoMixing(Frame(&format, 0x60, 0), false, 0));
+  CComPtr<IQvFrame> out = receiver->Wait(0);
+  ASSERT_TRUE(out);
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&planes));
+  for (LONG y = 0; y < 36; y += 5) {
+    const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) + y * planes.cbVideoRowBytes[0];
+    for (int i = 0; i < 128; i += 7) EXPECT_EQ(i % 2 ? 0x10 : 0x80, row[i]) << y << "," << i;
+  }
+}
+
+// A frame of the test format (none: audio alone) carrying `sound` in `audio`'s format.
+CComPtr<IQvFrame> SoundFrame(bool video, const VX_AUD_PROPS& audio, const std::vector<SHORT>& sound, LONGLONG start) {
+  VX_AV_PROPS props{};
+  if (video) props.vidProps = Format(25.0);
+  props.audProps = audio;
+  std::vector<BYTE> picture(64 * 36 * 2, 0x40);
+  const LONG samples = LONG(sound.size()) / audio.nChannels;
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, video ? LONGLONG(reinterpret_cast<uintptr_t>(picture.data())) : 0, samples,
+                                        LONGLONG(reinterpret_cast<uintptr_t>(sound.data())), &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{start, start + 400'000, {}, static_cast<eVxFrameFlags>(0)};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+// `samples` frames of `channels` channels: a ramp of its own step per input.
+std::vector<SHORT> Ramp(LONG samples, INT channels, INT step) {
+  std::vector<SHORT> sound(size_t(samples) * channels);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = SHORT((LONG(i) * step) % 20000 - 10000);
+  return sound;
+}
+
+// Two scripted inputs "s1" and "s2", each shown by a video element of its own.
+class MixerTwoInputsRealClockTest : public MixerStepRealClockTest {
+ protected:
+  void StartTwo(LPCWSTR first, LPCWSTR second) {
+    Start();
+    inner2 = item_test::FakeInner::Make();
+    inner2->objectI = true;
+    inner2->setInterfaceResult = S_OK;
+    inner2->name = u"scripted2";
+    inner2->fileState = true;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s2"), static_cast<IVxObject*>(inner2.p), nullptr, nullptr, &item2.p, 0.0));
+    VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
+    for (const auto& [id, props] : {std::pair{u"v1", first}, std::pair{u"v2", second}}) {
+      CComPtr<IVxElement> child;
+      ASSERT_HR(S_OK, foreground->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(props), &child, 0));
+    }
+    mixer->_UpdateBlocks(false);
+  }
+  // One frame into each input, each from a thread of its own, waited for until both inputs hold it.
+  void PushBoth(CComPtr<IQvFrame> a, CComPtr<IQvFrame> b) {
+    pusher = std::thread([this, a] { mixer->MediaReceive(CComBSTR(u"scripted"), static_cast<IVxObject*>(inner.p), a); });
+    pusher2 = std::thread([this, b] { mixer->MediaReceive(CComBSTR(u"scripted2"), static_cast<IVxObject*>(inner2.p), b); });
+    for (const CAutoObj<CCoVxItem>& each : mixer->StreamItems_I()) {
+      const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(each, false);
+      ASSERT_FALSE(stream.IsEmpty());
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stream.Peek()->ReadyEvent(), 10'000));
+    }
+  }
+  // The sound of the step over `base` (null: a fresh frame).
+  std::vector<SHORT> Step(IQvFrame* base) {
+    EXPECT_HR(S_OK, mixer->DoMixing(base, false, 0));
+    CComPtr<IQvFrame> out = receiver->Wait(0);
+    EXPECT_TRUE(out);
+    return out ? Sound(out) : std::vector<SHORT>();
+  }
+  void TearDown() override {
+    if (mixer) mixer->ObjectClose();
+    if (pusher2.joinable()) pusher2.join();
+    MixerStepRealClockTest::TearDown();
+  }
+  CComPtr<item_test::FakeInner> inner2;
+  CComPtr<IVxItem> item2;
+  std::thread pusher2;
+};
+
+// Inputs of 1,601 and 1,602 samples over a background of 1,600 give 1,600: sizes this close take
+// the smaller. The inputs at 0.5 each leave the background out.
+TEST_F(MixerTwoInputsRealClockTest, CloseSizesGiveTheSmallestAndTwoHalvesLeaveTheBackgroundOut) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  StartTwo(u"stream_id=s1 audio_gain=-6.0206", u"stream_id=s2 audio_gain=-6.0206");
+  const std::vector<SHORT> a = Ramp(1601, 2, 7), b = Ramp(1602, 2, 3), background(1600 * 2, 9000);
+  PushBoth(SoundFrame(true, stereo, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(SoundFrame(true, stereo, background, 0));
+  ASSERT_EQ(1600u * 2, out.size());
+  for (size_t i = 0; i < out.size(); i += 53) EXPECT_NEAR(0.5 * a[i] + 0.5 * b[i], out[i], 1.0) << i;
+}
+
+// An input of two stereo tracks mixed into a one-track output adds its first track.
+TEST_F(MixerTwoInputsRealClockTest, TwoTracksIntoOneAddTheFirst) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0}, twoTracks{4, 48000, 16, 0b1010};
+  StartTwo(u"stream_id=s1 audio_gain=0", u"stream_id=s2 audio_gain=-100");
+  const std::vector<SHORT> a = Ramp(1920, 4, 5), b = Ramp(1920, 2, 3), background(1920 * 2, 0);
+  PushBoth(SoundFrame(true, twoTracks, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(SoundFrame(true, stereo, background, 0));
+  ASSERT_EQ(1920u * 2, out.size());
+  for (size_t s = 0; s < 1920; s += 37)
+    for (size_t c = 0; c < 2; ++c) EXPECT_EQ(a[s * 4 + c], out[s * 2 + c]) << s << "," << c;
+}
+
+// Two inputs at -6 dB are ffmpeg's volume=-6dB of each and amix=normalize=0 of the two, within one
+// step of the samples.
+TEST_F(MixerTwoInputsRealClockTest, TwoInputsAtMinusSixDecibelsMatchFfmpegsVolumeAndAmix) {
+  const VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  StartTwo(u"stream_id=s1 audio_gain=-6", u"stream_id=s2 audio_gain=-6");
+  const std::vector<SHORT> a = Ramp(1920, 2, 7), b = Ramp(1920, 2, 11);
+  const std::filesystem::path dir = corvane::test::MakeTempDir("amix");
+  for (const auto& [name, sound] : {std::pair{"a.raw", &a}, std::pair{"b.raw", &b}}) {
+    std::ofstream file(dir / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(sound->data()), std::streamsize(sound->size() * 2));
+  }
+  const std::string raw = "-f s16le -ar 48000 -ac 2 -i ";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y " + raw + (dir / "a.raw").string() + " " + raw + (dir / "b.raw").string() +
+      " -filter_complex \"[0]volume=-6dB[x];[1]volume=-6dB[y];[x][y]amix=inputs=2:normalize=0\" -f s16le -ac 2 " +
+      (dir / "mix.raw").string()));
+  std::ifstream file(dir / "mix.raw", std::ios::binary);
+  std::vector<SHORT> expected(a.size());
+  file.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * 2));
+  ASSERT_EQ(std::streamsize(expected.size() * 2), file.gcount());
+  PushBoth(SoundFrame(true, stereo, a, 0), SoundFrame(true, stereo, b, 0));
+  const std::vector<SHORT> out = Step(nullptr);
+  ASSERT_EQ(a.size(), out.size());
+  int worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(expected[i])));
+  EXPECT_LE(worst, 1);
 }
 
 }  // namespace scripted

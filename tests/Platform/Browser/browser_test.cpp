@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Cef.h"
+#include "atlbase.h"
+#include "d3d11cpu.h"
+#include "win/pipe.h"
+#include "support/AudioEndpoints.h"
 #include "support/Support.h"
+#include "support/WebKitReference.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +20,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -27,6 +33,7 @@ struct Paint {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   Clock::time_point at;
+  std::string shared;  // shared-texture paints: how the reading went ("ok"); empty for CPU paints
   // BGRA of one pixel.
   std::array<int, 4> At(int x, int y) const {
     const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
@@ -145,6 +152,48 @@ class TestClient : public CefClient,
     Note([&] { m_rec.paints.push_back(std::move(p)); });
   }
 
+  // A shared-texture paint read back on a device of `readerAdapter` (null: the first adapter):
+  // opened, taken under key 1 of its keyed mutex, copied out and handed back under key 0.
+  void OnAcceleratedPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList&, void* handle) override {
+    Paint p;
+    p.at = Clock::now();
+    p.shared = ReadShared(handle, p);
+    Note([&] { m_rec.paints.push_back(std::move(p)); });
+  }
+  std::string ReadShared(void* handle, Paint& p) {
+    CComPtr<ID3D11Device> device;
+    CComPtr<ID3D11DeviceContext> context;
+    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+    D3D11CreateDevice(readerAdapter, readerAdapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, nullptr, 0,
+                      &level, 1, D3D11_SDK_VERSION, &device, nullptr, &context);
+    CComPtr<ID3D11Texture2D> texture;
+    if (!device || FAILED(device->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture))))
+      return "not opened";
+    CComQIPtr<IDXGIKeyedMutex> keyed(texture);
+    if (!keyed || keyed->AcquireSync(1, 0) != S_OK) return "not released under key 1";
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    D3D11_TEXTURE2D_DESC copyDesc = desc;
+    copyDesc.Usage = D3D11_USAGE_STAGING;
+    copyDesc.BindFlags = 0;
+    copyDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    copyDesc.MiscFlags = 0;
+    CComPtr<ID3D11Texture2D> staging;
+    device->CreateTexture2D(&copyDesc, nullptr, &staging);
+    context->CopyResource(staging, texture);
+    keyed->ReleaseSync(0);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (!staging || FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return "not read";
+    p.width = static_cast<int>(desc.Width);
+    p.height = static_cast<int>(desc.Height);
+    for (int y = 0; y < p.height; ++y) {
+      const auto* row = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch;
+      p.pixels.insert(p.pixels.end(), row, row + static_cast<size_t>(p.width) * 4);
+    }
+    context->Unmap(staging, 0);
+    return desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM ? "ok" : "format";
+  }
+
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
     std::vector<std::string> m{message->GetName().ToString()};
@@ -163,6 +212,10 @@ class TestClient : public CefClient,
 
   std::atomic<int> width{320}, height{240};
   std::atomic<bool> keepPixels{true};
+  CComPtr<IDXGIAdapter> readerAdapter;
+  bool sharedTextures = false;  // the window asks for shared-texture paints
+  std::string adapterLuid;      // "use-adapter-luid", when not empty
+  std::string soundPipeId;      // "cef-zr-id" with "cef-zr" (else the sound is muted), when not empty
 
  private:
   template <class F>
@@ -185,12 +238,19 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> cl) override {
     cl->AppendSwitchWithValue("cef-test", "yes");
-    cl->AppendSwitch("--mute-audio");
+    if (m_client->soundPipeId.empty()) {
+      cl->AppendSwitch("--mute-audio");
+    } else {
+      cl->AppendSwitchWithValue("cef-zr", "true");
+      cl->AppendSwitchWithValue("cef-zr-id", m_client->soundPipeId);
+    }
+    if (!m_client->adapterLuid.empty()) cl->AppendSwitchWithValue("use-adapter-luid", m_client->adapterLuid);
   }
   void OnContextInitialized() override {
     if (m_factory) CefRegisterSchemeHandlerFactory("http", "sync", m_factory);
     CefWindowInfo info;
     info.SetAsWindowless(nullptr);
+    info.shared_texture_enabled = m_client->sharedTextures ? 1 : 0;
     CefBrowserSettings settings;
     settings.windowless_frame_rate = m_rate;
     CefBrowserHost::CreateBrowserSync(info, m_client, m_url, settings, nullptr, nullptr);
@@ -207,8 +267,10 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
 class Session {
  public:
   explicit Session(const std::string& url, int width = 320, int height = 240, int rate = 30,
-                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr) {
+                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr,
+                   const std::function<void(TestClient&)>& setup = nullptr) {
     m_client = new TestClient(rec);
+    if (setup) setup(*m_client);
     m_client->width = width;
     m_client->height = height;
     m_dataDir = MakeTempDir("cef");
@@ -315,16 +377,6 @@ TEST(CefBrowser, CreatesLoadsAndPaintsOnTheManagerThread) {
   EXPECT_FALSE(s.rec.offThread);
 }
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    sum += d * d;
-  }
-  const double mse = sum / static_cast<double>(a.size());
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 // A still page painted here equals the same page rendered by WebKit's own GStreamer source, both
 // transparent and BGRA.
 TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
@@ -336,37 +388,26 @@ TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
       "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane still page</p>"
       "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
       "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
-  // WebKit's source makes frames at 30 a second from its start: its last one shows the page once
-  // the page has loaded, which takes longer on a busy machine (then a longer run).
-  const std::string raw = (dir / "reference.raw").string();
   const size_t frameBytes = 1280u * 720u * 4u;
-  std::vector<uint8_t> reference(frameBytes);
-  bool settled = false;
-  for (int buffers : {30, 90, 240}) {
-    ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page + " draw-background=false" +
-                                          " num-buffers=" + std::to_string(buffers) +
-                                          " ! video/x-raw,format=BGRA,width=1280,height=720 ! fdsink fd=1 2>/dev/null"
-                                          " | tail -c " + std::to_string(frameBytes) + " > " + raw));
-    std::ifstream in(raw, std::ios::binary);
-    in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
-    ASSERT_EQ(static_cast<std::streamsize>(frameBytes), in.gcount());
-    const uint8_t* box = &reference[(200u * 1280u + 200u) * 4u];
-    if ((settled = box[0] == 220 && box[3] == 255)) break;
-  }
-  ASSERT_TRUE(settled) << "WebKit's source never showed the page";
+  const std::vector<uint8_t> reference = corvane::test::WebKitReferenceFrame(
+      page, 1280, 720, (dir / "reference.raw").string(), [](const std::vector<uint8_t>& frame) {
+        const uint8_t* box = &frame[(200u * 1280u + 200u) * 4u];
+        return box[0] == 220 && box[3] == 255;
+      });
+  ASSERT_FALSE(reference.empty()) << "WebKit's source never showed the page";
 
   Session s(page, 1280, 720);
   ASSERT_TRUE(s.WaitLoads(1));
   // The page's paints come after its load: one of them must match.
   EXPECT_TRUE(s.rec.WaitFor([&] {
     return !s.rec.paints.empty() && s.rec.paints.back().pixels.size() == frameBytes &&
-           Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
+           corvane::test::Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
   }));
   const Paint p = s.LastPaint();
   ASSERT_EQ(p.pixels.size(), frameBytes);
   EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{220, 140, 30, 255}));
   EXPECT_EQ(p.At(1200, 700), (std::array<int, 4>{0, 0, 0, 0}));
-  RecordProperty("psnr", std::to_string(Psnr(p.pixels, reference)));
+  RecordProperty("psnr", std::to_string(corvane::test::Psnr(p.pixels, reference)));
 }
 
 // Transparent where the page paints nothing; premultiplied where it paints half alpha.
@@ -381,6 +422,43 @@ TEST(CefBrowser, PaintsTransparentBackgroundAndPremultipliedAlpha) {
   EXPECT_NEAR(half[0], 128, 2);  // blue premultiplied by alpha
   EXPECT_EQ(half[1], 0);
   EXPECT_EQ(half[2], 0);
+}
+
+// A window with shared textures paints through OnAcceleratedPaint only: each paint a B8G8R8A8
+// texture of the adapter the command line names, released under key 1, holding the page. A device
+// of another adapter cannot open it.
+TEST(CefBrowser, SharedTexturePaintsComeOnTheNamedAdapter) {
+  const UINT index = D3D11Cpu_AdapterAdd(0x10DE, u"Browser paints");
+  CComPtr<IDXGIAdapter> named;
+  ASSERT_EQ(S_OK, D3D11Cpu_AdapterGet(index, &named));
+  DXGI_ADAPTER_DESC desc{};
+  named->GetDesc(&desc);
+  const std::string luid = std::to_string(desc.AdapterLuid.HighPart) + "," + std::to_string(desc.AdapterLuid.LowPart);
+  const std::string red = DataUrl("<html><body style='margin:0;background:rgb(255,0,0)'></body></html>");
+  for (const bool onNamed : {true, false}) {
+    SCOPED_TRACE(onNamed ? "read on the named adapter" : "read on the first adapter");
+    Session s(red, 64, 48, 30, nullptr, [&](TestClient& c) {
+      c.sharedTextures = true;
+      c.adapterLuid = luid;
+      if (onNamed) c.readerAdapter = named;
+    });
+    ASSERT_TRUE(s.WaitShown());
+    const Paint p = s.LastPaint();
+    if (!onNamed) {
+      EXPECT_EQ("not opened", p.shared);
+      continue;
+    }
+    ASSERT_EQ("ok", p.shared);
+    ASSERT_TRUE(s.rec.WaitFor([&] {
+      const Paint& last = s.rec.paints.back();
+      return !last.pixels.empty() && last.At(10, 10) == (std::array<int, 4>{0, 0, 255, 255});
+    }));
+    const Paint shown = s.LastPaint();
+    EXPECT_EQ(64, shown.width);
+    EXPECT_EQ(48, shown.height);
+    EXPECT_EQ(shown.At(63, 47), (std::array<int, 4>{0, 0, 255, 255}));
+    for (const Paint& each : s.rec.With([&] { return s.rec.paints; })) EXPECT_EQ("ok", each.shared);
+  }
 }
 
 // A manager thread that ends does not end the framework: a later thread initialises again.
@@ -678,3 +756,65 @@ TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
 }
 
 }  // namespace
+
+// The page's sound in the sound pipe: a WebAudio 1 kHz sine at -12 dBFS arrives converted to the
+// playback endpoint's mix format (48 kHz stereo float) with its level and frequency, and again for
+// the next reader.
+class CefBrowserSound : public corvane::test::AudioEndpointsTest {};
+
+TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
+  AlsaSet(false);
+  EndpointsSet(u"null|Speakers");
+  DefaultSet(eRender, u"Speakers");
+  Session s(DataUrl("<script>var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
+                    "o.frequency.value=1000;g.gain.value=0.25118864;o.connect(g);g.connect(c.destination);o.start();"
+                    "</script>"),
+            320, 240, 30, nullptr, [](TestClient& c) { c.soundPipeId = "31337"; });
+  const std::u16string name = u"\\\\.\\pipe\\ZrPipe_I_31337";
+  ASSERT_TRUE(corvane::test::Eventually([&] { return WaitNamedPipeW(name.c_str(), 10) != FALSE; }));
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  // One second of sound; the second half is measured (the start may ramp up).
+  constexpr size_t kFrames = 48000;
+  std::vector<float> sound(kFrames * 2);
+  size_t have = 0;
+  const auto deadline = Clock::now() + 20s;
+  while (have < sound.size() * sizeof(float) && Clock::now() < deadline) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(available, sound.size() * sizeof(float) - have));
+    if (!ReadFile(pipe, reinterpret_cast<char*>(sound.data()) + have, want, &got, nullptr)) break;
+    have += got;
+  }
+  CloseHandle(pipe);
+  ASSERT_EQ(sound.size() * sizeof(float), have);
+  // A reader that comes back gets the sound again (opening again, as the handler's reader does,
+  // should it meet the writer still dropping the reader before).
+  DWORD again = 0;
+  const auto until = Clock::now() + 20s;
+  while (again == 0 && Clock::now() < until) {
+    if (!WaitNamedPipeW(name.c_str(), 10)) continue;
+    pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) continue;
+    float block[256];
+    if (!ReadFile(pipe, block, sizeof block, &again, nullptr)) again = 0;
+    CloseHandle(pipe);
+  }
+  EXPECT_GT(again, 0u);
+  double sum = 0;
+  int crossings = 0;
+  for (size_t i = kFrames / 2; i < kFrames; ++i) {
+    const float left = sound[i * 2];
+    EXPECT_FLOAT_EQ(left, sound[i * 2 + 1]) << i;
+    sum += static_cast<double>(left) * left;
+    if (sound[(i - 1) * 2] < 0 && left >= 0) ++crossings;
+  }
+  const double peakDb = 20 * std::log10(std::sqrt(sum / (kFrames / 2)) * std::sqrt(2.0));
+  EXPECT_NEAR(-12.0, peakDb, 0.5);
+  EXPECT_NEAR(500, crossings, 5) << "1 kHz over half a second";
+}

@@ -203,6 +203,42 @@ TEST(D3D11Device, SharedTexturesOpenOnDevicesOfTheSameAdapterOnly) {
   EXPECT_EQ(second->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&refused)), E_INVALIDARG);
 }
 
+// The keyed mutex passes a shared texture between its openings: only the key it was released
+// with takes it, only its holder lets it go, and an opening that goes lets it go.
+TEST(D3D11Device, KeyedMutexPassesASharedTextureBetweenItsOpenings) {
+  auto first = MakeDevice();
+  auto second = MakeDevice();
+  auto plain = MakeTexture(first, Desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0x28, 0,
+                                       D3D11_RESOURCE_MISC_SHARED));
+  EXPECT_FALSE(CComQIPtr<IDXGIKeyedMutex>(plain)) << "no mutex without the keyed-mutex flag";
+  auto made = MakeTexture(first, Desc(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0x28, 0,
+                                      D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX));
+  HANDLE handle = nullptr;
+  ASSERT_EQ(CComQIPtr<IDXGIResource>(made)->GetSharedHandle(&handle), S_OK);
+  CComPtr<ID3D11Texture2D> opened;
+  ASSERT_EQ(second->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&opened)), S_OK);
+  CComQIPtr<IDXGIKeyedMutex> producer(made), consumer(opened);
+  ASSERT_TRUE(producer && consumer);
+
+  EXPECT_EQ(consumer->ReleaseSync(1), DXGI_ERROR_INVALID_CALL) << "not held";
+  EXPECT_EQ(consumer->AcquireSync(1, 0), static_cast<HRESULT>(WAIT_TIMEOUT)) << "released with key 0";
+  ASSERT_EQ(producer->AcquireSync(0, 0), S_OK);
+  EXPECT_EQ(producer->AcquireSync(0, 0), DXGI_ERROR_INVALID_CALL) << "held already";
+  EXPECT_EQ(consumer->AcquireSync(0, 0), static_cast<HRESULT>(WAIT_TIMEOUT)) << "held by the producer";
+  EXPECT_EQ(consumer->ReleaseSync(0), DXGI_ERROR_INVALID_CALL);
+  // A waiting opening takes it as soon as the holder releases it with its key.
+  std::thread waiter([&] { EXPECT_EQ(consumer->AcquireSync(1, INFINITE), S_OK); });
+  ASSERT_EQ(producer->ReleaseSync(1), S_OK);
+  waiter.join();
+  EXPECT_EQ(producer->AcquireSync(0, 0), static_cast<HRESULT>(WAIT_TIMEOUT));
+  ASSERT_EQ(consumer->ReleaseSync(0), S_OK);
+  ASSERT_EQ(producer->AcquireSync(0, 0), S_OK);
+  // The holder goes: the mutex is free again under the key it was taken with.
+  producer.Release();
+  made.Release();
+  EXPECT_EQ(consumer->AcquireSync(0, 0), S_OK);
+}
+
 TEST(D3D11Device, EventQueriesFinishUnlessHeldAndReportRemoval) {
   auto device = MakeDevice();
   CComPtr<ID3D11DeviceContext> context;

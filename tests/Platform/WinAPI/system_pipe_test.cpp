@@ -1,6 +1,7 @@
 // Named pipes between processes: a client reaches a server instance of another process, both
 // directions carry bytes, a full pipe is busy, a closed end breaks the other's reads and writes,
-// a disconnected instance serves the next client, a pipe has one serving process, a pipe folder
+// a disconnected instance serves the next client, a client waits for a free instance and peeks
+// what it can read, a pipe has one serving process, a pipe folder
 // others can write is refused; console events reach a child's own group.
 #include <gtest/gtest.h>
 
@@ -160,6 +161,32 @@ TEST_F(SystemPipe, OpeningFailsAsWindowsSaysWhenNoInstanceIsFreeOrThePipeIsGone)
   pipe.reset();
   Handle gone(Open("twice"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "the last instance closed";
+}
+
+// The client's wait for a pipe: at once without a server, at once for a free instance, the limit
+// for a taken one; a peek counts what a read would get and finds the break once that is read.
+TEST_F(SystemPipe, AClientWaitsForAFreeInstanceAndPeeksWhatItCanRead) {
+  EXPECT_FALSE(WaitNamedPipeW(PipePath("nobody").c_str(), NMPWAIT_WAIT_FOREVER));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  Handle pipe(Serve("waited"));
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe.get());
+  EXPECT_TRUE(WaitNamedPipeW(PipePath("waited").c_str(), 10));
+  Handle client(Open("waited"));
+  ASSERT_NE(INVALID_HANDLE_VALUE, client.get()) << GetLastError();
+  ASSERT_TRUE(Accept(pipe));
+  EXPECT_FALSE(WaitNamedPipeW(PipePath("waited").c_str(), 10));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SEM_TIMEOUT), GetLastError()) << "the one instance is taken";
+
+  DWORD available = 99;
+  ASSERT_TRUE(PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(0u, available);
+  ASSERT_TRUE(Put(pipe, "abcd"));
+  pipe.reset();
+  ASSERT_TRUE(PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr)) << "the bytes outlive the server";
+  EXPECT_EQ(4u, available);
+  EXPECT_EQ("abcd", Take(client, 4));
+  EXPECT_FALSE(PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), GetLastError());
 }
 
 TEST_F(SystemPipe, AWriteToAClosedClientFailsAndTheDisconnectedInstanceServesTheNext) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CefFakes.h"
 #include "VxCefHandler.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -13,56 +14,7 @@ namespace {
 
 using corvane::test::MakeTempDir;
 using corvane::test::Narrow;
-
-struct Calls {
-  std::vector<std::string> loads;
-  std::vector<std::pair<std::string, std::string>> scripts;  // code, script address
-};
-
-class FakeFrame : public CefFrame {
- public:
-  explicit FakeFrame(Calls& calls) : m_calls(calls) {}
-  void LoadURL(const CefString& url) override { m_calls.loads.push_back(url.ToString()); }
-  void ExecuteJavaScript(const CefString& code, const CefString& url, int) override {
-    m_calls.scripts.emplace_back(code.ToString(), url.ToString());
-  }
-  CefString GetURL() override { return url; }
-  bool IsMain() override { return true; }
-  bool IsValid() override { return true; }
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
-  std::string url = "file:///shown.html";
-
- private:
-  Calls& m_calls;
-};
-
-class FakeBrowser : public CefBrowser {
- public:
-  explicit FakeBrowser(CefRefPtr<FakeFrame> frame) : m_frame(frame) {}
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return m_frame; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-  int GetIdentifier() override { return 1; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return false; }
-  void Reload() override {}
-  void StopLoad() override {}
-
- private:
-  CefRefPtr<FakeFrame> m_frame;
-};
-
-class Sink : public IVxCefEventSink {
- public:
-  void CefEventSend(LPCWSTR name, LPCWSTR event, LPCWSTR param) override {
-    events.push_back(Narrow(name) + "|" + Narrow(event) + "|" + Narrow(param));
-  }
-  std::vector<std::string> events;
-};
+using namespace corvane::test::cef;
 
 class CefHandler : public ::testing::Test {
  protected:

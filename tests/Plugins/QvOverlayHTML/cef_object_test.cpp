@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "Base/VxModule.h"
 #include "Cef.h"
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
 #include "com/refcounted.h"
+#include "support/AudioEndpoints.h"
 #include "support/FakeProps.h"
 #include "support/Support.h"
+#include "support/WebKitReference.h"
 
 namespace {
 
@@ -20,6 +26,25 @@ using corvane::test::Eventually;
 using corvane::test::MakeTempDir;
 using corvane::test::Narrow;
 namespace fs = std::filesystem;
+
+// The output a frame request asks for: top-down ARGB32 at 25 frames a second, progressive.
+VX_AV_PROPS Argb(LONG width, LONG height) {
+  VX_AV_PROPS want{};
+  want.vidProps.fccType = eQvCC_ARGB32;
+  want.vidProps.nWidth = width;
+  want.vidProps.nHeight = -height;
+  want.vidProps.dblRate = 25;
+  want.vidProps.eInterlace = eVxI_Progressive;
+  return want;
+}
+
+const uint8_t* BytesOf(IQvFrame* frame, LONG* size = nullptr) {
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&bytes, &address);
+  if (size) *size = bytes;
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
 
 // The overlay's callback: the events the object raises.
 class EventLog : public CRefCounted<EventLog, IVxCallback> {
@@ -59,10 +84,10 @@ class FakeHost : public CRefCounted<FakeHost, corvane::test::FakeQvProps> {
   std::u16string asked;
 };
 
-class CefObject : public corvane::test::PrivateEnvTest {
+class CefObject : public corvane::test::AudioEndpointsTest {
  protected:
   void SetUp() override {
-    PrivateEnvTest::SetUp();
+    AudioEndpointsTest::SetUp();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     pages = MakeTempDir("pages");
   }
@@ -71,7 +96,7 @@ class CefObject : public corvane::test::PrivateEnvTest {
     browser.Release();
     props.Release();
     CoUninitialize();
-    PrivateEnvTest::TearDown();
+    AudioEndpointsTest::TearDown();
   }
   // A new object with the given settings, its callback set; nothing started.
   void Make(std::initializer_list<std::pair<const char16_t*, const char16_t*>> settings = {}) {
@@ -327,7 +352,9 @@ TEST_F(CefObject, AChangedPageFileReloadsWithin31FrameRequests) {
   auto requests = [&](int n) {
     for (int i = 0; i < n; ++i) {
       CComPtr<IQvFrame> frame;
-      EXPECT_EQ(static_cast<HRESULT>(0x800705B4), source->SourceFrameGet(0, &frame.p, nullptr));
+      const HRESULT hr = source->SourceFrameGet(0, &frame.p, nullptr);  // the last paint, or none yet
+      EXPECT_TRUE(hr == S_OK || hr == static_cast<HRESULT>(0x800705B4)) << std::hex << hr;
+      EXPECT_EQ(hr == S_OK, frame != nullptr);
     }
   };
   requests(31);  // the time noted
@@ -368,6 +395,264 @@ TEST_F(CefObject, InputNeedsARecordAndAButton) {
   EXPECT_EQ(S_OK, browser->BrowserMouseClick(&at, eQvMB_Right, 0, 1));
   EXPECT_TRUE(Reports("b2x10")) << Url();
   EXPECT_EQ(S_OK, browser->BrowserMouseClick(&at, eQvMB_Right, 1, 1));
+}
+
+// A page writes and reads the object's properties through the pseudo-host with synchronous
+// requests, and its paints come out of the frame source at the size asked, in its colour.
+TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
+  const fs::path page = Page("sync.html",
+                             "<body style='margin:0;background:rgb(10,200,30)'><script>"
+                             "function get(u){var x=new XMLHttpRequest();x.open('GET',u,false);x.send();return x;}"
+                             "var set=get('http://sync/props?name=page.v&val=hi%20there');"
+                             "var back=get('http://sync/props?name=page.v');"
+                             "var none=get('http://sync/props?name=page.none');"
+                             "location.hash=set.status+'-'+back.status+'-'+none.status+'-'+back.responseText;"
+                             "</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  EXPECT_TRUE(Reports("200-200-404-hi%20there")) << Url();
+  EXPECT_EQ(u"hi there", Get(u"page.v"));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(320, 180);
+  // The first paints may come before the page's colour; then the page's own frames at the size.
+  VX_AV_PROPS got{};
+  uint8_t pixel[4] = {};
+  EXPECT_TRUE(Eventually([&] {
+    CComPtr<IQvFrame> frame;
+    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
+    frame->QvAVPropsGet(&got, nullptr);
+    LONG size = 0;
+    const uint8_t* bytes = BytesOf(frame, &size);
+    if (!bytes || size < got.vidProps.nRowBytes * 180) return false;
+    std::memcpy(pixel, bytes + 90 * got.vidProps.nRowBytes + 160 * 4, 4);
+    return pixel[1] > 100;
+  }));
+  EXPECT_EQ(320, got.vidProps.nWidth);
+  EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
+  EXPECT_NEAR(30, pixel[0], 2);
+  EXPECT_NEAR(200, pixel[1], 2);
+  EXPECT_NEAR(10, pixel[2], 2);
+  EXPECT_EQ(u"320, 180", Get(u"stat::size"));
+  EXPECT_EQ(u"25", Get(u"stat::fps.required"));
+}
+
+// With the GPU pipeline on the page comes as GPU frames: the browser paints shared textures of
+// the frame factory's adapter, which the object hands out wrapped, never read back.
+TEST_F(CefObject, WithTheGpuPipelineThePageComesAsGpuFrames) {
+  CComPtr<IQvProps> factory;
+  QvFactory_Get()->QueryInterface(IID_IQvProps, reinterpret_cast<void**>(&factory));
+  ASSERT_TRUE(factory);
+  factory->PropsSet(CComBSTR(u"gpu_pipeline"), CComBSTR(u"true"));
+  struct Restore {
+    IQvProps* props;
+    ~Restore() { props->PropsRemove(CComBSTR(u"gpu_pipeline")); }
+  } restore{factory};
+  const fs::path page = Page("gpu.html", "<body style='margin:0;background:rgb(10,200,30)'></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  EXPECT_EQ("0,1", CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("use-adapter-luid").ToString())
+      << "the factory's device is on the first adapter (LUID 1) here";
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(320, 180);
+  VX_AV_PROPS got{};
+  uint8_t pixel[4] = {};
+  bool gpu = false;
+  EXPECT_TRUE(Eventually([&] {
+    CComPtr<IQvFrame> frame;
+    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
+    frame->QvAVPropsGet(&got, nullptr);
+    CComQIPtr<IQvFrameGPU> texture(frame);
+    QV_VID_PTR locked{};
+    VX_VID_PROPS layout{};
+    if (!texture || FAILED(texture->QvVideoLock(eQvLT_Read, 0, &layout, &locked, nullptr))) return false;
+    gpu = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(locked.lpVideoPlanes[0]));
+    std::memcpy(pixel, bytes + 90 * locked.cbVideoRowBytes[0] + 160 * 4, 4);
+    texture->QvVideoUnlock();
+    return pixel[1] > 100;
+  }));
+  EXPECT_TRUE(gpu);
+  EXPECT_EQ(u"GPU", Get(u"stat::mode"));
+  EXPECT_EQ(320, got.vidProps.nWidth);
+  EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
+  EXPECT_NEAR(30, pixel[0], 2);
+  EXPECT_NEAR(200, pixel[1], 2);
+  EXPECT_NEAR(10, pixel[2], 2);
+}
+
+// The page interface that every page gets: properties through props_set / props_get, a picture
+// sent by the host arriving as ImageData at the "image" function, the frame information on
+// request, and the page's messages reaching the overlay.
+TEST_F(CefObject, ThePageInterface) {
+  const fs::path page = Page("plugin.html",
+                             "<body><script>"
+                             "function onImage(img,name){location.hash='img-'+name+'-'+img.width+'x'+img.height+'-'+"
+                             "Array.prototype.join.call(img.data,'.');}"
+                             "function onFrame(t){location.hash='frame-'+(t.indexOf(\"vid_props = '\")>0);}"
+                             "cef_plugin.subscribe('image','onImage');"
+                             "var ok=cef_plugin.props_set('page.k','a+b c');"
+                             "location.hash='set-'+ok+'-'+cef_plugin.props_get('page.k')+'-'+cef_plugin.props_get('page.none');"
+                             "</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  EXPECT_TRUE(Reports("set-true-a+b%20c-null")) << Url();
+  EXPECT_EQ(u"a+b c", Get(u"page.k"));
+  ASSERT_TRUE(LoadsEnded(2));  // a load's start and end empty the picture slot
+
+  VX_AV_PROPS two{};
+  two.vidProps.fccType = eQvCC_ARGB32;
+  two.vidProps.nWidth = 2;
+  two.vidProps.nHeight = -1;
+  two.vidProps.nRowBytes = 8;
+  two.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> made;
+  ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&two, 0, 0, 0, &made, nullptr));
+  CComQIPtr<IQvFrame> picture(made);
+  LONG size = 0;
+  LONGLONG address = 0;
+  picture->QvVideoGetBytes(&size, &address);
+  const uint8_t bgra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), bgra, 8);
+  CComQIPtr<IVxCallback> callback(browser);
+  ASSERT_EQ(S_OK, callback->OnFrame(0, CComBSTR(u"pic"), picture));
+  EXPECT_TRUE(Reports("img-pic-2x1-3.2.1.4.7.6.5.8")) << Url();
+
+  ASSERT_EQ(S_OK, Run(u"__VX_REGISTER('frame','onFrame');cef_plugin.frame_info();"));
+  EXPECT_TRUE(Reports("frame-true")) << Url();
+  ASSERT_EQ(S_OK, Run(u"__SEND_MESSAGE__('hello page');"));
+  EXPECT_TRUE(Eventually([&] { return events->Last(u"page_message").param == u"hello page"; }));
+  EXPECT_EQ(u"CEF", events->Last(u"page_message").name);
+}
+
+// With sync_paint every frame request calls the page's frame function and waits for a paint after
+// it: a page that shows the frame number it was given shows the numbers in order.
+TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
+  const fs::path page = Page("numbers.html",
+                             "<body style='margin:0;background:rgb(0,0,0)'><script>"
+                             "function onFrame(t){var m=/timecode = '(\\d+):(\\d+):(\\d+):(\\d+)/.exec(t);"
+                             "var n=(+m[3])*25+(+m[4]);"
+                             "document.body.style.background='rgb('+(255-2*n)+','+(20+2*n)+',0)';}"
+                             "cef_plugin.subscribe('frame','onFrame');</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(64, 36);
+  std::vector<int> shown;
+  for (int k = 0; k < 110; ++k) {
+    char hints[64];
+    snprintf(hints, sizeof hints, "TC=00:00:%02d:%02d", k / 25, k % 25);
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 20000000, &frame.p, CComBSTR(CefString(hints).c_str())));
+    const uint8_t* pixel = BytesOf(frame) + 18 * 256 + 32 * 4;
+    shown.push_back(pixel[2] == 0 ? -1 : (pixel[1] - 20) / 2);  // no number drawn yet: -1
+  }
+  // After the first frames (the view settling) the numbers go up one a frame, a constant few paints
+  // behind the requests (WebKit's paints in flight). On a busy machine a paint in flight may still
+  // show the number before, which a later frame makes up: never backwards, most steps one.
+  int steps = 0;
+  for (int k = 10; k < 110; ++k) {
+    EXPECT_GE(shown[k], shown[k - 1]) << "frame " << k;
+    steps += shown[k] - shown[k - 1] == 1;
+  }
+  EXPECT_GE(steps, 70);
+  EXPECT_GE(109 - shown[109], 1);
+  EXPECT_LE(109 - shown[109], 4);
+}
+
+// The page's sound goes with its frames: a WebAudio 1 kHz sine at -12 dBFS comes in the frames
+// in the playback endpoint's format with its level and frequency, each frame one frame's share.
+TEST_F(CefObject, FramesCarryThePagesSoundRealClock) {
+  EndpointsSet(u"null|Speakers");
+  DefaultSet(eRender, u"Speakers");
+  const fs::path page = Page("sine.html",
+                             "<body><script>var c=new AudioContext();var o=c.createOscillator();"
+                             "var g=c.createGain();o.frequency.value=1000;g.gain.value=0.25118864;"
+                             "o.connect(g);g.connect(c.destination);o.start();var n=0;"
+                             "function onFrame(t){document.body.style.background='rgb(0,'+(++n%200)+',0)';}"
+                             "cef_plugin.subscribe('frame','onFrame');</script></body>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(64, 36);
+  // Frames until 25 in a row carry sound (before the stream starts they carry silence); each
+  // request waits for the paint after the page's frame function, so they come at the paint rate.
+  std::vector<float> left;
+  std::vector<LONG> counts;
+  for (int k = 0; k < 250 && counts.size() < 25; ++k) {
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 20000000, &frame.p, nullptr));
+    VX_AV_PROPS av{};
+    LONG samples = 0;
+    frame->QvAVPropsGet(&av, &samples);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    frame->QvAudioGetBytes(&bytes, &address);
+    const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+    if (samples <= 0 || !values || std::all_of(values, values + samples * 2, [](float v) { return v == 0.0f; })) {
+      left.clear(), counts.clear();  // silence until the sound starts
+      continue;
+    }
+    ASSERT_EQ(48000, av.audProps.nSamplesPerSec);
+    ASSERT_EQ(2, av.audProps.nChannels);
+    ASSERT_EQ(-32, av.audProps.nBitsPerSample);
+    for (LONG i = 0; i < samples; ++i) left.push_back(values[i * 2]);
+    counts.push_back(samples);
+  }
+  ASSERT_EQ(25u, counts.size());
+  for (size_t k = 5; k < counts.size(); ++k) EXPECT_EQ(1920, counts[k]) << "frame " << k;
+  // The last 20 frames: level and frequency of the sound in them. Frames pulled a little ahead of
+  // the sound carry silence for what has not come yet: only the samples of sound count.
+  const size_t from = left.size() - 20 * 1920;
+  double sum = 0;
+  int crossings = 0, sound = 0;
+  for (size_t i = from; i < left.size(); ++i) {
+    if (left[i] == 0.0f) continue;
+    ++sound;
+    sum += static_cast<double>(left[i]) * left[i];
+    if (i > from && left[i - 1] < 0 && left[i] > 0) ++crossings;
+  }
+  ASSERT_GT(sound, 15 * 1920) << "mostly sound";
+  const double peakDb = 20 * std::log10(std::sqrt(sum / sound) * std::sqrt(2.0));
+  EXPECT_NEAR(-12.0, peakDb, 0.5);
+  EXPECT_NEAR(1000.0, crossings * 48000.0 / sound, 15.0) << "Hz";
+}
+
+// Outside check: frames pulled from the object at 1280 x 720 equal the same page rendered by
+// WebKit's own GStreamer source.
+TEST_F(CefObject, FramesMatchWebKitsOwnRendering) {
+  const fs::path page = Page("still.html",
+                             "<html><body style='margin:0;font-family:DejaVu Sans;font-size:40px'>"
+                             "<div style='position:absolute;left:100px;top:100px;width:400px;height:200px;"
+                             "background:rgb(30,140,220)'></div>"
+                             "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane overlay</p>"
+                             "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
+                             "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  const std::vector<uint8_t> reference = corvane::test::WebKitReferenceFrame(
+      "file://" + page.string(), 1280, 720, (pages / "reference.raw").string(), [](const std::vector<uint8_t>& frame) {
+        const uint8_t* box = &frame[(200u * 1280u + 200u) * 4u];
+        return box[0] == 220 && box[3] == 255;
+      });
+  ASSERT_FALSE(reference.empty()) << "WebKit's source never showed the page";
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(1280, 720);
+  double psnr = 0;
+  EXPECT_TRUE(Eventually([&] {
+    CComPtr<IQvFrame> frame;
+    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK) return false;
+    VX_AV_PROPS got{};
+    frame->QvAVPropsGet(&got, nullptr);
+    LONG size = 0;
+    const uint8_t* bytes = BytesOf(frame, &size);
+    if (got.vidProps.nWidth != 1280 || got.vidProps.nRowBytes != 5120 || size < 5120 * 720) return false;
+    psnr = corvane::test::Psnr(std::vector<uint8_t>(bytes, bytes + 5120 * 720), reference);
+    return psnr >= 40.0;
+  })) << "PSNR " << psnr;
+  RecordProperty("psnr", std::to_string(psnr));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 //   write of the instance waiting on another thread fails at once.
 // - A ConnectNamedPipe waiting on another thread is ended by opening the pipe from this process
 //   (the usual way for a server to stop its listening thread).
+// - WaitNamedPipeW (client side) returns at once with ERROR_FILE_NOT_FOUND when no process serves
+//   the pipe, TRUE as soon as an instance is free, ERROR_SEM_TIMEOUT when none became free in time.
+// - PeekNamedPipe (client or server end) gives the bytes that a read would return at once; a
+//   pipe whose other end closed and that holds nothing more fails with ERROR_BROKEN_PIPE.
 #pragma once
 #include "win/base.h"
 #include "win/file.h"
@@ -51,5 +55,11 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
                         LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 BOOL DisconnectNamedPipe(HANDLE hNamedPipe);
+// nTimeOut in ms; NMPWAIT_USE_DEFAULT_WAIT waits 50 ms, NMPWAIT_WAIT_FOREVER without limit.
+BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut);
+// Only the byte counts are given: lpBuffer must be null or nBufferSize 0 (nothing is copied);
+// lpBytesLeftThisMessage is 0 for a byte pipe.
+BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWORD lpBytesRead,
+                   LPDWORD lpTotalBytesAvail, LPDWORD lpBytesLeftThisMessage);
 
 }  // extern "C"

@@ -85,12 +85,32 @@ using LPOSVERSIONINFOEXW = OSVERSIONINFOEXW*;
 using RTL_OSVERSIONINFOEXW = OSVERSIONINFOEXW;
 static_assert(sizeof(OSVERSIONINFOEXW) == 284);
 
+// The memory counters of a process (psapi), at the x64 layout.
+struct PROCESS_MEMORY_COUNTERS {
+  DWORD cb;
+  DWORD PageFaultCount;
+  SIZE_T PeakWorkingSetSize;
+  SIZE_T WorkingSetSize;
+  SIZE_T QuotaPeakPagedPoolUsage;
+  SIZE_T QuotaPagedPoolUsage;
+  SIZE_T QuotaPeakNonPagedPoolUsage;
+  SIZE_T QuotaNonPagedPoolUsage;
+  SIZE_T PagefileUsage;
+  SIZE_T PeakPagefileUsage;
+};
+using PPROCESS_MEMORY_COUNTERS = PROCESS_MEMORY_COUNTERS*;
+static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 72);
+
 extern "C" {
 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 // The processors this process may run on (group 0 or ALL_PROCESSOR_GROUPS).
 DWORD GetActiveProcessorCount(WORD GroupNumber);
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);
+// The counters of a process (the current one, or one of its handles): the working set is the
+// resident size, its peak the resident high-water mark, the page-file usage the private data and
+// stack; the pool quotas are 0. cb below the record's size: ERROR_INSUFFICIENT_BUFFER.
+BOOL GetProcessMemoryInfo(HANDLE Process, PPROCESS_MEMORY_COUNTERS ppsmemCounters, DWORD cb);
 
 // A random number from the system's cryptographic source (the C runtime's rand_s): 0, or EINVAL
 // without an output or when the source fails (the output is then 0).

@@ -14,4 +14,7 @@ void CorvaneTestSetSystemTimeShift(LONGLONG shift);
 // Lets at most maxRunning pool callbacks run at once (0 restores the default), so that tests can
 // keep submissions queued; returns the previous limit.
 int CorvaneTestSetThreadPoolLimit(int maxRunning);
+// Makes GetProcessMemoryInfo report reading(context) bytes as the working set of every process
+// (for memory guards); a null reading restores the real one.
+void CorvaneTestSetWorkingSet(SIZE_T (*reading)(void* context), void* context);
 }

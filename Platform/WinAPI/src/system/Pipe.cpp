@@ -6,18 +6,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "system/FileObject.h"
 #include "win/errnomap.h"
@@ -307,6 +310,45 @@ BOOL DisconnectNamedPipe(HANDLE hNamedPipe) {
   ++instance->listener->free;
   if (const int kept = instance->listener->TakeParked(); kept >= 0) Attach(*instance, kept);
   return instance->listener->Relisten();
+}
+
+BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
+  if (!lpNamedPipeName || PipeNameOf(lpNamedPipeName).empty()) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string base = PipeBase(PipeNameOf(lpNamedPipeName));
+  if (base.empty()) return FALSE;
+  constexpr DWORD kDefaultWaitMs = 50;
+  const DWORD limit = nTimeOut == NMPWAIT_USE_DEFAULT_WAIT ? kDefaultWaitMs : nTimeOut;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string socketPath = base + ".sock";
+  for (;;) {
+    // The listening socket exists exactly while an instance is free.
+    struct stat st {};
+    if (stat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return SetLastError(ERROR_SUCCESS), TRUE;
+    if (!MarkerHeld(base + ".name")) return Fail(ERROR_FILE_NOT_FOUND);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (limit != NMPWAIT_WAIT_FOREVER && waited >= std::chrono::milliseconds(limit)) return Fail(ERROR_SEM_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWORD lpBytesRead,
+                   LPDWORD lpTotalBytesAvail, LPDWORD lpBytesLeftThisMessage) {
+  auto file = HandleGet<FileObject>(hNamedPipe);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (file->type != FILE_TYPE_PIPE) return Fail(ERROR_INVALID_FUNCTION);
+  if (lpBuffer && nBufferSize > 0) return Fail(ERROR_NOT_SUPPORTED);
+  const int fd = file->fd;
+  if (fd < 0) return Fail(ERROR_PIPE_LISTENING);
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 0) < 0) return FailWithErrno(errno);
+  int available = 0;
+  if (ioctl(fd, FIONREAD, &available) != 0) return FailWithErrno(errno);
+  // Readable with nothing to read: the other end is gone.
+  if (available == 0 && (ready.revents & (POLLIN | POLLHUP))) return Fail(ERROR_BROKEN_PIPE);
+  if (lpBytesRead) *lpBytesRead = 0;
+  if (lpTotalBytesAvail) *lpTotalBytesAvail = static_cast<DWORD>(available);
+  if (lpBytesLeftThisMessage) *lpBytesLeftThisMessage = 0;
+  return SetLastError(ERROR_SUCCESS), TRUE;
 }
 
 }  // extern "C"

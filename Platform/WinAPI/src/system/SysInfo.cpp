@@ -1,11 +1,13 @@
 // Processors, memory and the OS version, from the kernel's /proc files and uname.
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +17,9 @@
 #include <sstream>
 
 #include "system/SystemUtil.h"
+#include "win/kernel.h"
 #include "win/sysinfo.h"
+#include "win/testhooks.h"
 #include "win/utf.h"
 #include "win/power.h"
 
@@ -122,6 +126,15 @@ void FillVersion(OSVERSIONINFOW* info) {
 
 bool KnownVersionSize(DWORD size) { return size == sizeof(OSVERSIONINFOW) || size == sizeof(OSVERSIONINFOEXW); }
 
+// The working-set reading a test put in place (GetProcessMemoryInfo's), with its context.
+std::atomic<SIZE_T (*)(void*)> g_workingSet{nullptr};
+std::atomic<void*> g_workingSetContext{nullptr};
+
+// A "VmXxx:  123 kB" line of /proc/<pid>/status in bytes; 0 when absent.
+SIZE_T StatusBytes(const std::string& status, const char* key) {
+  return static_cast<SIZE_T>(std::max<int64_t>(MemInfoBytes(status, key), 0));
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,6 +215,42 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   lpBuffer->ullAvailVirtual = used < kUserSpace ? kUserSpace - used : 0;
   lpBuffer->ullAvailExtendedVirtual = 0;
   return TRUE;
+}
+
+BOOL GetProcessMemoryInfo(HANDLE Process, PPROCESS_MEMORY_COUNTERS ppsmemCounters, DWORD cb) {
+  if (!ppsmemCounters || cb < sizeof(PROCESS_MEMORY_COUNTERS)) {
+    SetLastError(ppsmemCounters ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD pid = Process == GetCurrentProcess() ? GetCurrentProcessId() : GetProcessId(Process);
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const std::string status = "\n" + ReadFile(path.c_str());
+  if (pid == 0 || status.size() <= 1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  counters.WorkingSetSize = StatusBytes(status, "VmRSS");
+  counters.PeakWorkingSetSize = std::max(StatusBytes(status, "VmHWM"), counters.WorkingSetSize);
+  counters.PagefileUsage = StatusBytes(status, "VmData") + StatusBytes(status, "VmStk");
+  counters.PeakPagefileUsage = counters.PagefileUsage;
+  if (pid == GetCurrentProcessId()) {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+      counters.PageFaultCount = static_cast<DWORD>(usage.ru_minflt + usage.ru_majflt);
+  }
+  if (auto reading = g_workingSet.load()) {
+    counters.WorkingSetSize = reading(g_workingSetContext.load());
+    counters.PeakWorkingSetSize = std::max(counters.PeakWorkingSetSize, counters.WorkingSetSize);
+  }
+  *ppsmemCounters = counters;
+  return TRUE;
+}
+
+extern "C" void CorvaneTestSetWorkingSet(SIZE_T (*reading)(void* context), void* context) {
+  g_workingSetContext = context;
+  g_workingSet = reading;
 }
 
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation) {

@@ -1,0 +1,280 @@
+// The pages' sound for the host. WebKit hands the packets of every audio stream (F32LE interleaved
+// at the page's rate, one shared-memory descriptor a packet) to the one audio receiver of the
+// process; they are converted with libswresample to the mix format of the default playback
+// endpoint and written to the pipe "\\.\pipe\ZrPipe_I_" + "cef-zr-id" of the initialisation that
+// asked for it ("cef-zr" "true", an identifier other than "-1"). Sound that no reader takes is
+// dropped: the pipe never holds the page back.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wpe/extensions/audio.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CefInternal.h"
+#include "audioclient.h"
+#include "mmdeviceapi.h"
+#include "objbase.h"
+#include "win/pipe.h"
+#include "windows.h"
+
+namespace cefwpe {
+
+namespace {
+
+constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\ZrPipe_I_";
+constexpr size_t kQueueLimit = 64;  // blocks waiting for the reader (about 0.6 s of 10 ms packets)
+
+// Where the sound goes: channels, rate and sample format of the playback endpoint's mix.
+struct MixFormat {
+  int channels = 2;
+  int rate = 48000;
+  AVSampleFormat format = AV_SAMPLE_FMT_FLT;
+};
+
+AVSampleFormat SampleFormatOf(const WAVEFORMATEX& wf) {
+  bool isFloat = wf.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+  if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wf.cbSize >= 22)
+    isFloat = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(wf).SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  if (isFloat) return wf.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_NONE;
+  if (wf.wBitsPerSample == 16) return AV_SAMPLE_FMT_S16;
+  if (wf.wBitsPerSample == 32) return AV_SAMPLE_FMT_S32;
+  return AV_SAMPLE_FMT_NONE;
+}
+
+// The default playback endpoint's mix format; 2 channels, 48 kHz, float without one (the reader
+// then knows no format either and plays nothing).
+MixFormat DefaultMixFormat() {
+  MixFormat mix;
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IMMDeviceEnumerator* enumerator = nullptr;
+  IMMDevice* device = nullptr;
+  IAudioClient* client = nullptr;
+  WAVEFORMATEX* wf = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                 reinterpret_cast<void**>(&enumerator))) &&
+      SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, &device)) &&
+      SUCCEEDED(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) &&
+      SUCCEEDED(client->GetMixFormat(&wf)) && wf) {
+    const AVSampleFormat format = SampleFormatOf(*wf);
+    if (format != AV_SAMPLE_FMT_NONE && wf->nChannels > 0 && wf->nSamplesPerSec > 800)
+      mix = MixFormat{wf->nChannels, static_cast<int>(wf->nSamplesPerSec), format};
+  }
+  CoTaskMemFree(wf);
+  if (client) client->Release();
+  if (device) device->Release();
+  if (enumerator) enumerator->Release();
+  if (SUCCEEDED(init)) CoUninitialize();
+  return mix;
+}
+
+// One server instance of the pipe and its writer thread: it waits for the reader, writes the
+// queued blocks and, when the reader goes, waits for the next one.
+class SoundPipe {
+ public:
+  SoundPipe(std::u16string name, MixFormat mix) : m_name(std::move(name)), m_mix(mix) {
+    m_pipe = CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    if (m_pipe != INVALID_HANDLE_VALUE) m_thread = std::thread([this] { Run(); });
+  }
+  ~SoundPipe() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+      DisconnectNamedPipe(m_pipe);  // ends a write the reader holds up
+      // Opening the pipe here ends a wait for a reader.
+      HANDLE self = CreateFileW(m_name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      m_thread.join();
+      if (self != INVALID_HANDLE_VALUE) CloseHandle(self);
+    }
+    if (m_pipe != INVALID_HANDLE_VALUE) CloseHandle(m_pipe);
+  }
+  const MixFormat& Mix() const { return m_mix; }
+  // Queued for the reader; dropped while there is none, the oldest dropped when it lags.
+  void Push(std::vector<uint8_t> block) {
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_connected || m_stop) return;
+      if (m_queue.size() >= kQueueLimit) m_queue.pop_front();
+      m_queue.push_back(std::move(block));
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  // Ends on a stop request, and when the pipe can take no reader any more.
+  void Run() {
+    for (;;) {
+      const bool connected = ConnectNamedPipe(m_pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      {
+        std::lock_guard lock(m_lock);
+        if (m_stop || !connected) return;
+        m_connected = true;
+      }
+      WriteUntilTheReaderGoes();
+      DisconnectNamedPipe(m_pipe);
+      std::lock_guard lock(m_lock);
+      if (m_stop) return;
+    }
+  }
+  void WriteUntilTheReaderGoes() {
+    for (;;) {
+      std::vector<uint8_t> block;
+      {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+        if (m_stop) return;
+        block = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      DWORD put = 0;
+      if (!WriteFile(m_pipe, block.data(), static_cast<DWORD>(block.size()), &put, nullptr)) break;
+    }
+    std::lock_guard lock(m_lock);
+    m_connected = false;
+    m_queue.clear();
+  }
+
+  const std::u16string m_name;
+  const MixFormat m_mix;
+  HANDLE m_pipe = INVALID_HANDLE_VALUE;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::vector<uint8_t>> m_queue;
+  bool m_connected = false;
+  bool m_stop = false;
+};
+
+// The receiver's state: the pipes of the initialisations that asked for sound (the first one
+// gets it: the receiver does not tell which page a stream belongs to) and a converter a stream.
+struct SoundRouter {
+  std::mutex lock;
+  std::vector<std::pair<const Instance*, std::shared_ptr<SoundPipe>>> pipes;
+  struct Stream {
+    SwrContext* swr = nullptr;
+    int channels = 0;
+    MixFormat mix;  // what the converter makes
+  };
+  std::map<uint32_t, Stream> streams;
+};
+
+SoundRouter& Router() {
+  static SoundRouter* router = new SoundRouter;  // the receiver may be called until the process ends
+  return *router;
+}
+
+std::shared_ptr<SoundPipe> CurrentPipe() {
+  SoundRouter& r = Router();
+  std::lock_guard lock(r.lock);
+  return r.pipes.empty() ? nullptr : r.pipes.front().second;
+}
+
+void StreamDrop(SoundRouter& r, uint32_t id) {
+  if (auto it = r.streams.find(id); it != r.streams.end()) {
+    swr_free(&it->second.swr);
+    r.streams.erase(it);
+  }
+}
+
+void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
+  std::shared_ptr<SoundPipe> pipe = CurrentPipe();
+  const MixFormat mix = pipe ? pipe->Mix() : MixFormat{};
+  AVChannelLayout in{}, out{};
+  av_channel_layout_default(&in, channels);
+  av_channel_layout_default(&out, mix.channels);
+  SwrContext* swr = nullptr;
+  if (swr_alloc_set_opts2(&swr, &out, mix.format, mix.rate, &in, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0 ||
+      swr_init(swr) < 0)
+    swr_free(&swr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  SoundRouter& r = Router();
+  std::lock_guard lock(r.lock);
+  StreamDrop(r, id);
+  if (!swr) return;
+  r.streams[id] = SoundRouter::Stream{swr, channels, mix};
+}
+
+// A packet: `bytes` of F32LE in the descriptor, converted and queued for the reader.
+void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, uint32_t bytes) {
+  std::vector<uint8_t> in(bytes);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(bytes)) in.resize(static_cast<size_t>(st.st_size));
+  const ssize_t got = pread(fd, in.data(), in.size(), 0);
+  close(fd);
+  wpe_audio_packet_export_release(packet);
+  std::shared_ptr<SoundPipe> pipe = CurrentPipe();
+  if (!pipe || got <= 0) return;
+  SoundRouter& r = Router();
+  std::lock_guard lock(r.lock);
+  auto it = r.streams.find(id);
+  if (it == r.streams.end()) return;
+  SoundRouter::Stream& stream = it->second;
+  const MixFormat& mix = stream.mix;
+  const MixFormat& wanted = pipe->Mix();
+  if (mix.channels != wanted.channels || mix.rate != wanted.rate || mix.format != wanted.format) return;
+  const int frames = static_cast<int>(got / (static_cast<ssize_t>(stream.channels) * 4));
+  const int room = swr_get_out_samples(stream.swr, frames);
+  if (frames <= 0 || room <= 0) return;
+  const int frameBytes = mix.channels * av_get_bytes_per_sample(mix.format);
+  std::vector<uint8_t> out(static_cast<size_t>(room) * frameBytes);
+  uint8_t* outPlanes[1] = {out.data()};
+  const uint8_t* inPlanes[1] = {in.data()};
+  const int made = swr_convert(stream.swr, outPlanes, room, inPlanes, frames);
+  if (made <= 0) return;
+  out.resize(static_cast<size_t>(made) * frameBytes);
+  pipe->Push(std::move(out));
+}
+
+void OnStop(void*, uint32_t id) {
+  SoundRouter& r = Router();
+  std::lock_guard lock(r.lock);
+  StreamDrop(r, id);
+}
+
+void OnPauseOrResume(void*, uint32_t) {}
+
+}  // namespace
+
+void SoundReceiverRegister() {
+  static const wpe_audio_receiver receiver = {&OnStart, &OnPacket, &OnStop, &OnPauseOrResume, &OnPauseOrResume};
+  wpe_audio_register_receiver(&receiver, nullptr);
+}
+
+void SoundAttach(const Instance& inst, const CefCommandLine& commandLine) {
+  if (commandLine.GetSwitchValue("cef-zr").ToString() != "true") return;
+  const std::u16string id = commandLine.GetSwitchValue("cef-zr-id").ToU16String();
+  if (id.empty() || id == u"-1") return;
+  auto pipe = std::make_shared<SoundPipe>(kPipePrefix + id, DefaultMixFormat());
+  SoundRouter& r = Router();
+  std::lock_guard lock(r.lock);
+  r.pipes.emplace_back(&inst, std::move(pipe));
+}
+
+void SoundDetach(const Instance& inst) {
+  std::shared_ptr<SoundPipe> gone;  // stopped outside the lock: its writer may wait for it
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    auto it = std::find_if(r.pipes.begin(), r.pipes.end(), [&](const auto& p) { return p.first == &inst; });
+    if (it == r.pipes.end()) return;
+    gone = std::move(it->second);
+    r.pipes.erase(it);
+  }
+}
+
+}  // namespace cefwpe

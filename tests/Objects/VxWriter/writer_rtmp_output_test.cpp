@@ -1,0 +1,163 @@
+// The RTMP output running the live encoder program on a file object playing the colour bars: the
+// source's virtual devices while it runs and their removal at the close, the encoder stopped by
+// its UID (or by console events, or terminated, in the encoder's test modes), the recording it
+// leaves, and the starts that fail before or after the encoder was started.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "CoVxFile.h"
+#include "CoVxStream_I.h"
+#include "support/Servers.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+namespace {
+
+using corvane::test::Narrow;
+
+constexpr HRESULT kFileInvalid = static_cast<HRESULT>(0x800703EE);
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);
+
+class RtmpOutputTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegCloseKey(key);
+    CComObject<CCoVxFile>* file = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+    file_ = file;
+    // The object sends its frames to its channels itself, paced on the real clock while the
+    // encoder's channels are there; it loops, so that it still plays for a later start.
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
+    const std::string clip = (Dir() / "bars.mp4").string();
+    ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=25:d=2 -f lavfi -i "
+                                          "sine=f=440:d=2 -ac 2 -ar 48000 -c:v libx264 -preset ultrafast "
+                                          "-pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
+    ASSERT_HR(S_OK, CCoVxStreamRTMP_I::Create(&output_));
+    SetProp(u"FMLE.path", corvane::win::ToUtf16(FMLECMD_PATH));
+  }
+  void TearDown() override {
+    unsetenv("CORVANE_FMLECMD_TEST");
+    if (output_) CComQIPtr<IVxObject_I>(output_)->Close();
+    output_.Release();
+    if (file_) file_->ObjectClose();
+    file_.Release();
+    PrivateEnvTest::TearDown();
+  }
+  void SetProp(LPCWSTR key, const std::u16string& value) {
+    ASSERT_HR(S_OK, CComQIPtr<IVxProps>(output_)->PropsSet(CComBSTR(key), CComBSTR(value.c_str())));
+  }
+  std::string SourceProp(LPCWSTR key) {
+    CComBSTR value;
+    if (file_->PropsGet(CComBSTR(key), &value) != S_OK || !value.m_str) return "(absent)";
+    return Narrow(value.m_str);
+  }
+  HRESULT NameSet(const std::u16string& name, LPCWSTR props = u"format=rtmp_h264") {
+    return CComQIPtr<IVxWriter>(output_)->WriterNameSet(CComBSTR(name.c_str()), CComBSTR(props));
+  }
+  HRESULT Init() { return CComQIPtr<IVxObject_I>(output_)->Init(file_->GetUnknown()); }
+  HRESULT Close() { return CComQIPtr<IVxObject_I>(output_)->Close(); }
+  // Whether the encoder writes `file` (its outputs are open once it does).
+  bool Recording(const std::filesystem::path& file) {
+    return corvane::test::Eventually([&] {
+      std::error_code e;
+      const auto size = std::filesystem::file_size(file, e);
+      return !e && size > 0;
+    });
+  }
+  std::u16string Target(const char* name) {
+    const std::string path = (Dir() / name).string();
+    return corvane::win::ToUtf16(path);
+  }
+
+  CComPtr<CComObject<CCoVxFile>> file_;
+  CComPtr<IUnknown> output_;
+};
+
+TEST_F(RtmpOutputTest, AFileDestinationRecordsTheSourceThroughItsDevicesUntilTheCloseRealClock) {
+  ASSERT_HR(S_OK, NameSet(Target("rec.mp4")));
+  ASSERT_HR(S_OK, Init());
+  EXPECT_EQ(0u, SourceProp(u"virtual_video").find("VxG RTMP Capture (0x")) << SourceProp(u"virtual_video");
+  EXPECT_EQ(0u, SourceProp(u"virtual_audio").find("VxG RTMP Capture (0x"));
+  EXPECT_HR(S_FALSE, Init());
+  EXPECT_HR(kNotStopped, NameSet(Target("other.mp4")));
+  const std::filesystem::path recording = Dir() / "rec.f4v";
+  EXPECT_TRUE(Recording(recording));
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_audio"));
+  std::string probe;
+  corvane::test::RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 '" +
+                                recording.string() + "' 2>&1",
+                            &probe);
+  EXPECT_EQ("h264\n", probe);
+  EXPECT_HR(S_OK, Close()) << "a second close";
+}
+
+TEST_F(RtmpOutputTest, TwoBitRatesStreamToTheServerUnderNumberedNamesAtTheirSizesRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x")),
+                          u"format=rtmp_h264 video::b=800K video::bitrate.2=300K video::video_size.2=160x90"));
+  ASSERT_HR(S_OK, Init());
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    return !server.Recordings("x1").empty() && !server.Recordings("x2").empty();
+  }));
+  EXPECT_HR(S_OK, Close());
+  const struct {
+    const char* stream;
+    const char* video;
+  } streams[] = {{"x1", "h264,320,180"}, {"x2", "h264,160,90"}};
+  for (const auto& s : streams) {
+    std::string probe;
+    EXPECT_TRUE(server.RecordingShows(s.stream, "v", "stream=codec_name,width,height", s.video, &probe)) << probe;
+  }
+}
+
+TEST_F(RtmpOutputTest, AnEncoderDeafToItsStopCommandOrToSignalsIsStoppedAnywayRealClock) {
+  for (const char* mode : {"ignore_stop", "ignore_signals"}) {
+    SCOPED_TRACE(mode);
+    setenv("CORVANE_FMLECMD_TEST", mode, 1);
+    ASSERT_HR(S_OK, NameSet(Target((std::string(mode) + ".mp4").c_str())));
+    ASSERT_HR(S_OK, Init());
+    EXPECT_TRUE(Recording(Dir() / (std::string(mode) + ".f4v")));
+    EXPECT_HR(S_OK, Close());
+    EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+    EXPECT_HR(S_OK, NameSet(Target("next.mp4"))) << "no encoder is left running";
+  }
+}
+
+TEST_F(RtmpOutputTest, StartsThatFail) {
+  // Before the source is touched: no destination.
+  EXPECT_HR(kFileInvalid, Init());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  EXPECT_HR(kFileInvalid, NameSet(Target("x.mp4"), u"profile=/no/such/profile.xml"));
+
+  // The encoder program declined.
+  SetProp(u"FMLE.path", u"ignore");
+  ASSERT_HR(S_OK, NameSet(Target("x.mp4")));
+  EXPECT_HR(E_ABORT, Init());
+  SetProp(u"FMLE.path", corvane::win::ToUtf16(FMLECMD_PATH));
+
+  // An encoder that ends at once: E_FAIL, and the next close removes the devices.
+  setenv("CORVANE_FMLECMD_TEST", "exit", 1);
+  EXPECT_HR(E_FAIL, Init());
+  EXPECT_NE("(absent)", SourceProp(u"virtual_video"));
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  unsetenv("CORVANE_FMLECMD_TEST");
+
+  // No live encoder installed.
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder"));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
+}
+
+}  // namespace

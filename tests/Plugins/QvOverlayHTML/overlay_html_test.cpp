@@ -1,0 +1,187 @@
+// The HTML overlay plug-in from its module: its placement settings, the browser object's settings
+// through it, and a page composited onto frames of the host in 4-byte RGB (in place) and UYVY (on a
+// copy), at its place and opacity.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/VxModule.h"
+#include "CoQvOverlayHTML.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::Eventually;
+using corvane::test::MakeTempDir;
+using corvane::test::Narrow;
+namespace fs = std::filesystem;
+
+// A host frame of one colour: BGRA bytes for ARGB32, a U, Y, V, Y group for UYVY.
+CComPtr<IQvFrame> HostFrame(eQvCC fcc, LONG width, LONG height, const uint8_t (&group)[4],
+                            eVxVideoFormat format = eVxVF_Custom) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = fcc;
+  props.vidProps.nWidth = width;
+  props.vidProps.nHeight = fcc == eQvCC_UYVY ? height : -height;
+  props.vidProps.nRowBytes = fcc == eQvCC_UYVY ? width * 2 : width * 4;
+  props.vidProps.dblRate = 25;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> made;
+  EXPECT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr));
+  CComQIPtr<IQvFrame> frame(made);
+  LONG size = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&size, &address);
+  auto* bytes = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  for (LONG i = 0; i + 4 <= size; i += 4) std::memcpy(bytes + i, group, 4);
+  return CComPtr<IQvFrame>(frame.p);
+}
+
+const uint8_t* Pixel(IQvFrame* frame, LONG x, LONG y) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  LONG size = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&size, &address);
+  const LONG bytesPerPixel = props.vidProps.fccType == eQvCC_UYVY ? 2 : 4;
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)) + y * props.vidProps.nRowBytes +
+         x * bytesPerPixel;
+}
+
+class OverlayHTML : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QvOverlayHTML, nullptr, CLSCTX_INPROC_SERVER, IID_IQvBrowser,
+                                     reinterpret_cast<void**>(&browser.p)));
+    ASSERT_EQ(S_OK, browser->QueryInterface(IID_IVxProps, reinterpret_cast<void**>(&props.p)));
+    ASSERT_EQ(S_OK, browser->QueryInterface(IID_IVxPlugin, reinterpret_cast<void**>(&plugin.p)));
+    Set(u"cef.cache_path", (Dir() / "profile").u16string().c_str());
+  }
+  void TearDown() override {
+    if (browser) browser->BrowserClose();
+    plugin.Release();
+    props.Release();
+    browser.Release();
+    CoUninitialize();
+    PrivateEnvTest::TearDown();
+  }
+  void Set(LPCWSTR name, LPCWSTR value) { ASSERT_EQ(S_OK, props->PropsSet(CComBSTR(name), CComBSTR(value))); }
+  std::string Get(LPCWSTR name) {
+    CComBSTR value;
+    props->PropsGet(CComBSTR(name), &value);
+    return Narrow(value.m_str);
+  }
+  void ShowPage() {
+    const fs::path pages = MakeTempDir("pages");
+    std::ofstream(pages / "solid.html") << "<body style='margin:0;background:rgb(10,200,30)'></body>";
+    ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR((pages / "solid.html").u16string().c_str())));
+  }
+
+  CComPtr<IQvBrowser> browser;
+  CComPtr<IVxProps> props;
+  CComPtr<IVxPlugin> plugin;
+};
+
+TEST(OverlayHTMLAlpha, PerCentOrAShare) {
+  struct Case {
+    const char16_t* text;
+    bool parsed;
+    double alpha;
+  };
+  const Case cases[] = {{u"100%", true, 1.0}, {u"0%", true, 0.0}, {u"0", true, 0.0},   {u"0.25", true, 0.25},
+                        {u"50 %", true, 0.5}, {u"50", true, 0.5},  {u"150%", true, 1.0}, {u"x", false, 0.0}};
+  for (const Case& c : cases) {
+    double alpha = 0;
+    EXPECT_EQ(c.parsed, CCoQvOverlayHTML::AlphaParse(c.text, &alpha)) << Narrow(c.text);
+    if (c.parsed) {
+      EXPECT_DOUBLE_EQ(c.alpha, alpha) << Narrow(c.text);
+    }
+  }
+}
+
+// "dst.*" are the overlay's own; the other keys reach the browser object's tree.
+TEST_F(OverlayHTML, PlacementAndBrowserSettings) {
+  Set(u"dst.alpha", u"0%");
+  Set(u"dst.x", u"12");
+  Set(u"dst.y", u"7");
+  Set(u"dst.w", u"320");
+  Set(u"dst.h", u"180");
+  Set(u"dst.border_width", u"3");
+  EXPECT_EQ("0", Get(u"dst.alpha"));
+  EXPECT_EQ("12", Get(u"dst.x"));
+  EXPECT_EQ("180", Get(u"dst.h"));
+  EXPECT_EQ("3", Get(u"dst.border_width"));
+  EXPECT_EQ(E_INVALIDARG, props->PropsSet(CComBSTR(u"dst.alpha"), CComBSTR(u"half")));
+  Set(u"scroll.speed_v", u"0.5");
+  EXPECT_EQ("0.5", Get(u"scroll.speed_v"));
+  // Hidden, a frame passes untouched.
+  const uint8_t black[4] = {0, 0, 0, 255};
+  CComPtr<IQvFrame> frame = HostFrame(eQvCC_ARGB32, 64, 36, black);
+  EXPECT_EQ(S_OK, plugin->OnMediaReceive(0, nullptr, frame, nullptr));
+  EXPECT_EQ(0, Pixel(frame, 20, 10)[1]);
+}
+
+// The page at its place on a 4-byte RGB frame, opaque and at half opacity, and on a UYVY frame's
+// copy; outside its rectangle the frame stays as it was.
+TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
+  Set(u"dst.x", u"8");
+  Set(u"dst.y", u"4");
+  Set(u"dst.w", u"32");
+  Set(u"dst.h", u"18");
+  ShowPage();
+  const uint8_t black[4] = {0, 0, 0, 255};
+  CComPtr<IQvFrame> frame;
+  ASSERT_TRUE(Eventually([&] {
+    frame = HostFrame(eQvCC_ARGB32, 64, 36, black);
+    return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 20, 10)[1] > 150;
+  }));
+  const uint8_t* inside = Pixel(frame, 39, 21);
+  EXPECT_NEAR(30, inside[0], 2);
+  EXPECT_NEAR(200, inside[1], 2);
+  EXPECT_NEAR(10, inside[2], 2);
+  for (auto [x, y] : {std::pair{7, 10}, std::pair{40, 10}, std::pair{20, 3}, std::pair{20, 22}})
+    EXPECT_EQ(0, Pixel(frame, x, y)[1]) << x << "," << y;
+
+  Set(u"dst.alpha", u"50%");
+  frame = HostFrame(eQvCC_ARGB32, 64, 36, black);
+  ASSERT_EQ(S_OK, plugin->OnMediaReceive(0, nullptr, frame, nullptr));
+  EXPECT_NEAR(100, Pixel(frame, 20, 10)[1], 3);
+
+  Set(u"dst.alpha", u"1");
+  const uint8_t uyvyBlack[4] = {128, 16, 128, 16};
+  CComPtr<IQvFrame> uyvy = HostFrame(eQvCC_UYVY, 64, 36, uyvyBlack);
+  CComPtr<IUnknown> drawn;
+  ASSERT_EQ(S_OK, plugin->OnMediaReceive(0, nullptr, uyvy, &drawn));
+  CComQIPtr<IQvFrame> copy(drawn);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(16, Pixel(uyvy, 20, 10)[1]) << "the caller's frame is not drawn on";
+  EXPECT_NEAR(122, Pixel(copy, 20, 10)[1], 4);  // the BT.601 luma of rgb(10, 200, 30) on a small frame
+  EXPECT_EQ(16, Pixel(copy, 50, 10)[1]);
+}
+
+// On a frame of a standard format the page keeps the shape of its rectangle (the frame's display
+// aspect is not the page's).
+TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
+  Set(u"dst.x", u"200");
+  Set(u"dst.y", u"600");
+  Set(u"dst.w", u"400");
+  Set(u"dst.h", u"100");
+  ShowPage();
+  const uint8_t black[4] = {0, 0, 0, 255};
+  CComPtr<IQvFrame> frame;
+  ASSERT_TRUE(Eventually([&] {
+    frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_25p);
+    return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 400, 650)[1] > 150;
+  }));
+  for (auto [x, y] : {std::pair{202, 602}, std::pair{597, 697}, std::pair{400, 605}, std::pair{400, 695}})
+    EXPECT_NEAR(200, Pixel(frame, x, y)[1], 2) << x << "," << y;
+  for (auto [x, y] : {std::pair{400, 598}, std::pair{400, 701}, std::pair{198, 650}, std::pair{602, 650}})
+    EXPECT_EQ(0, Pixel(frame, x, y)[1]) << x << "," << y;
+}
+
+}  // namespace
