@@ -238,8 +238,8 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
        .intro = "A character generator plug-in: titles, tickers, shapes, subtitles and crop guides drawn over a "
                 "playlist, preview or writer it is attached to. Its items are named by the client's identifiers. "
                 "The plug-in's answers are not examined unless an operation lists an error. It has no close. The "
-                "plug-in module makes the object, takes settings and items and passes the frames it is attached "
-                "to; it draws nothing on them yet.",
+                "plug-in module makes the object, takes settings and items and draws its texts and pictures over "
+                "the frames it is attached to (shapes, tickers and the other kinds draw nothing yet).",
        .parameters = {{"ID", "character generator ID from CharGenCreate"},
                       {"TargetIdent", "identifier of the item"},
                       {"Fade", "fade time, milliseconds"},

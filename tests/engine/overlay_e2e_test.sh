@@ -8,18 +8,9 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
-bin="$build/bin"
-work="$(mktemp -d "${TMPDIR:-/tmp}/overlay-e2e.XXXXXX")"
-sample="$work"
+e2e_name=overlay-e2e
+source "$root/tests/engine/e2e-common.sh"
 source "$root/scripts/sample-clips.sh"
-source "$root/scripts/playout-engine.sh"
-trap 'stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-calc() { python3 -c "import sys; print($1)"; }
 
 clip="$work/bars.mov"
 make_bars_clip "$clip" || fail "cannot make $clip"

@@ -7,22 +7,10 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
-bin="$build/bin"
 mode="${2:-close}"
-work="$(mktemp -d "${TMPDIR:-/tmp}/playout-e2e.XXXXXX")"
-sample="$work"
+e2e_name=playout-e2e
+source "$root/tests/engine/e2e-common.sh"
 source "$root/scripts/sample-clips.sh"
-source "$root/scripts/playout-engine.sh"
-trap 'stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-now() { date +%s.%N; }
-# Floating-point arithmetic and comparisons of the checks.
-calc() { python3 -c "import sys; print($1)"; }
-check() { [ "$(calc "$1")" = "True" ] || fail "$2"; }
 # The value of key $1 in a Key=Value text.
 value() { sed -n "s/.*[ ^]$1=\([^ ]*\).*/\1/p" <<< " $2"; }
 

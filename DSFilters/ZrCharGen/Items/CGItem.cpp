@@ -122,11 +122,21 @@ HRESULT CCoCharGen::CCGItem::LoadFromNode() {
 
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
   const XMLNodePtr content = ContentElement();
+  HRESULT hr = S_OK;
   switch (Kind()) {
-    case eCGIT_Text: return InitText(content.Peek());
-    case eCGIT_Image: return InitPicture();
+    case eCGIT_Text: hr = InitText(content.Peek()); break;
+    case eCGIT_Image: hr = InitPicture(); break;
     default: return S_OK;  // the other kinds draw nothing yet
   }
+  if (SUCCEEDED(hr)) SizeFromContent();
+  return hr;
+}
+
+void CCoCharGen::CCGItem::SizeFromContent() {
+  CG_DSIZE& size = m_cgProps.szItem;
+  if (size.cx > 0 || size.cy > 0) return;
+  const CG_DRECT& indent = m_cgProps.rcIndent;
+  size = {m_szOriginal.cx + indent.left + indent.right, m_szOriginal.cy + indent.top + indent.bottom};
 }
 
 void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height) {

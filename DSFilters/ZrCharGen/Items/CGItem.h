@@ -213,6 +213,8 @@ class CCoCharGen::CCGItem {
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
   HRESULT InitText(CoXMLNode* text);
   HRESULT InitPicture();
+  // An item without a size of its own takes its content's, with the indent on each side.
+  void SizeFromContent();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.
   HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
   // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.

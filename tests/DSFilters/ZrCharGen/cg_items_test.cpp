@@ -263,6 +263,48 @@ TEST_F(CharGenItemsTest, ATextRendersLikePangosOutlinesFilledByCairo) {
   EXPECT_GE(Psnr(drawn, reference), 40.0);
 }
 
+// A text or picture added without a size of its own takes its content's (and its indent), so that
+// the base record, hit tests and anchors see what is drawn; a size given stays.
+TEST_F(CharGenItemsTest, ItemsWithoutASizeTakeTheirContents) {
+  const std::string png = (Dir() / "small.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=20x12 -frames:v 1 '" + png + "'"));
+  const std::u16string picture = corvane::win::ToUtf16(png);
+  const std::u16string text = u"<text face='DejaVu Sans' font-size='30'>Corvane 42</text>";
+  struct Case {
+    const char* what;
+    std::u16string desc;
+    bool drawnSize;  // the size is the content's (else `cx` x `cy`), plus the indent
+    LONG cx, cy, indentX, indentY;
+  };
+  const Case cases[] = {
+      {"a text", text, true, 0, 0, 0, 0},
+      {"a picture", picture, true, 20, 12, 0, 0},
+      {"a text with an indent",
+       u"<cg-item><cg-props><indent left='3' top='4' right='5' bottom='6'/></cg-props>" + text + u"</cg-item>", true, 0,
+       0, 8, 10},
+      {"a text with a size", u"<cg-item><cg-props width='500' height='90'/>" + text + u"</cg-item>", false, 500, 90, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string id;
+    ASSERT_HR(S_OK, Add(c.desc.c_str(), &id, nullptr, 100, 200));
+    CGItem* item = Item(id);
+    ASSERT_NE(nullptr, item);
+    const PIC_PROPS& pic = item->Picture();
+    const LONG cx = c.drawnSize ? pic.nWidth - 2 * CGItem::kBorder : c.cx;
+    const LONG cy = c.drawnSize ? std::abs(pic.nHeight) - 2 * CGItem::kBorder : c.cy;
+    ASSERT_GT(cx, 0);
+    CComBSTR bsId(id.c_str()), description;
+    CG_ITEM_PROPS props{};
+    ASSERT_HR(S_OK, cg_->GetItemBaseProps(bsId, &description, &props));
+    EXPECT_EQ(cx + c.indentX, props.szItem.cx);
+    EXPECT_EQ(cy + c.indentY, props.szItem.cy);
+    const CG_DPOINT inside{100.0 + cx + c.indentX - 1, 200.0 + cy + c.indentY - 1};
+    EXPECT_TRUE(item->PointInside(&inside)) << "the last pixel of the item hits it";
+  }
+}
+
 TEST_F(CharGenItemsTest, APictureHoldsThePngsPixelsPremultipliedInsideItsBorder) {
   const std::string png = (Dir() / "pattern.png").string();
   ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=black:s=20x12 -vf "

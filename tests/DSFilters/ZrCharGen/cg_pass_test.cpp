@@ -303,7 +303,12 @@ TEST_F(CharGenPassTest, LinkItemHandsItsContentToTheTickersTargets) {
     EXPECT_EQ(u"Full story", TextOf(caption));
     EXPECT_EQ(c.refId ? u"story-logo" : u"", Attr(logo, u"ref-id"));
     EXPECT_EQ(c.refId ? old : story, Attr(logo, u"img::path"));
-    EXPECT_EQ((c.refId ? 4 : 6) + 2 * CGItem::kBorder, logo->Picture().nWidth) << "the picture is taken again";
+    // The target keeps its place and size in the ticker: the new picture is fitted into it.
+    EXPECT_EQ(4 + 2 * CGItem::kBorder, logo->Picture().nWidth);
+    const uint8_t* inside = logo->PictureBytes().data() +
+                            (static_cast<size_t>(CGItem::kBorder) * logo->Picture().nRowWidth + CGItem::kBorder) * 4;
+    EXPECT_EQ(c.refId ? 0 : 255, inside[0]) << "the picture is taken again (blue)";
+    EXPECT_EQ(c.refId ? 255 : 0, inside[2]) << "or the old one stays (red)";
     EXPECT_EQ(u"headline", Attr(logo, u"internal::link-owner"));
     EXPECT_EQ(u"headline", Attr(caption, u"internal::link-owner"));
     EXPECT_EQ(1, logo->m_cgProps.bShowItem) << "a hidden target is shown with its new content";
