@@ -500,11 +500,11 @@ HRESULT CCoVxStreamWM_I::VideoFill(INSSBuffer* sample, DWORD size, const FramePa
   HRESULT hr = sample->GetBufferAndLength(&buffer, &length);
   if (FAILED(hr)) return hr;
   QV_VID_PTR out{};
-  if (VidPropsEqual(&v, &m_inVideo, 0)) {
-    FramePlanesSetup(&out, &m_inVideo, buffer, false);
+  FramePlanesSetup(&out, &m_inVideo, buffer, false);
+  const bool copied = VidPropsEqual(&v, &m_inVideo, 0);
+  if (copied) {
     VidPtrCopy(&out, &parts.planes);
   } else {
-    FramePlanesSetup(&out, &m_inVideo, buffer, false);
     hr = VxConverter::ConvertFrame_Format(&m_converter, &parts.planes, &out, nullptr, nullptr, &v, &m_inVideo, 2,
                                          ColourSpaceOf(v, m_inVideo), 0, 0);
     if (FAILED(hr)) return hr;
@@ -514,8 +514,9 @@ HRESULT CCoVxStreamWM_I::VideoFill(INSSBuffer* sample, DWORD size, const FramePa
   if (!extensions) return S_OK;
   WMT_TIMECODE_EXTENSION_DATA timecode = WMTimecodeExtension(parts.time, v);
   extensions->SetProperty(WM_SampleExtensionGUID_Timecode, &timecode, sizeof timecode);
+  // The pixel aspect of the picture written: a converted one has the input's size and aspect.
   std::array<BYTE, 2> aspect{};
-  if (WMPixelAspectExtension(v, aspect))
+  if (WMPixelAspectExtension(copied ? v : m_inVideo, aspect))
     extensions->SetProperty(WM_SampleExtensionGUID_PixelAspectRatio, aspect.data(), 2);
   return S_OK;
 }
