@@ -33,6 +33,7 @@ VX_AV_PROPS SourceFormat() {
 class Source : public CRefCounted<Source, IVxObject, IVxSender_I> {
  public:
   bool hasObject = true, hasSender = true;
+  VX_AV_PROPS format = SourceFormat();
 
   void FinalRelease() override {}  // lives in the test
   HRESULT QueryRefuse(REFIID riid) override {
@@ -57,9 +58,8 @@ class Source : public CRefCounted<Source, IVxObject, IVxSender_I> {
   STDMETHOD(SenderChannelGetByIndex)(INT, BSTR*, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(SenderNameGet)(BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(SenderFormatGet)(VX_VID_PROPS* video, VX_AUD_PROPS* audio) override {
-    const VX_AV_PROPS props = SourceFormat();
-    if (video) *video = props.vidProps;
-    if (audio) *audio = props.audProps;
+    if (video) *video = format.vidProps;
+    if (audio) *audio = format.audProps;
     return S_OK;
   }
   STDMETHOD(SenderCallbackAdd)(IUnknown*, LONGLONG) override { return E_NOTIMPL; }
@@ -255,6 +255,40 @@ TEST_F(WMOutputTest, CloseWritesTheQueuedSoundBeforeTheFileEnds) {
   EXPECT_EQ(5u, Times(1).size()) << "every frame's sound before the end";
   const std::string audio = Probe(dir_ / "tail.wmv", "a", "duration");
   EXPECT_NEAR(0.2, Entry(audio, "duration"), 0.05) << audio;
+}
+
+// The writer's input settings follow the source's interlace and the setting.
+TEST_F(WMOutputTest, TheInputSettingsFollowTheSourcesInterlaceAndTheSetting) {
+  struct Case {
+    const char* what;
+    eVxInterlace interlace;
+    const char16_t* line;
+    DWORD mode;
+    bool oneField;
+  } cases[] = {
+      {"1080i", eVxI_Field1First, u"live=false", 1, false},
+      {"1080p", eVxI_Progressive, u"live=false", 0, false},
+      {"one-field", eVxI_Field1First, u"live=false interlace_coding=one-field", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_.format = corvane::test::frames::AVProps(eQvCC_UYVY, 1920, 1080, 2);
+    source_.format.vidProps.eInterlace = c.interlace;
+    ASSERT_HR(S_OK, Name(File("i.wmv"), c.line));
+    ASSERT_HR(S_OK, wm_->Init(static_cast<IVxObject*>(&source_)));
+    CComQIPtr<IWMWriterAdvanced2> advanced(wm_->WMWriterGet());
+    ASSERT_TRUE(advanced);
+    WMT_ATTR_DATATYPE type{};
+    DWORD mode = 99;
+    WORD cb = 4;
+    ASSERT_HR(S_OK, advanced->GetInputSetting(0, u"DeinterlaceMode", &type, reinterpret_cast<BYTE*>(&mode), &cb));
+    EXPECT_EQ(c.mode, mode);
+    BOOL coding = FALSE;
+    cb = 4;
+    const HRESULT hr = advanced->GetInputSetting(0, u"InterlacedCoding", &type, reinterpret_cast<BYTE*>(&coding), &cb);
+    EXPECT_EQ(c.oneField, SUCCEEDED(hr) && coding == TRUE);
+    ASSERT_HR(S_OK, wm_->Close());
+  }
 }
 
 // Above the allowed growth of the working set every second picture is dropped; under it all pass.
