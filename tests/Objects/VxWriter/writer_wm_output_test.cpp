@@ -3,6 +3,7 @@
 // memory guard, the credentials of a push destination and the catalog with the layer's codecs.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
 
 #include "CoVxStreamWM_I.h"
@@ -10,6 +11,7 @@
 #include "LogCapture.h"
 #include "WriterTest.h"
 #include "com/refcounted.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
 #include "win/utf.h"
@@ -316,6 +318,48 @@ TEST_F(WMOutputTest, TheMemoryGuardDropsEverySecondPictureAboveTheLimit) {
   EXPECT_EQ(2, drops);
   EXPECT_EQ(2, passes);
   EXPECT_EQ(2, ok);
+}
+
+// Players read the HTTP destination while it records; the push destination posts to ffmpeg as the
+// publishing point, which records what it gets.
+TEST_F(WMOutputTest, PlayersReadTheHttpDestinationAndThePushReachesThePublishingPoint) {
+  const int port = corvane::test::FreeLoopbackPort();
+  ASSERT_HR(S_OK, Name(u"http://:" + corvane::win::ToUtf16(std::to_string(port))));
+  ASSERT_HR(S_OK, wm_->Init(static_cast<IVxObject*>(&source_)));
+  corvane::test::ExternalProcess player;
+  const fs::path probed = dir_ / "ffprobe.log";
+  ASSERT_TRUE(player.Start({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                            "http://127.0.0.1:" + std::to_string(port) + "/"},
+                           probed));
+  int code = -1;
+  for (int i = 0; i < 500 && (code = player.Wait(0)) == -1; ++i)
+    ASSERT_HR(S_OK, wm_->MediaReceive(nullptr, nullptr, Frame(i * kFrame)));
+  if (code == -1) code = player.Wait(20000);
+  EXPECT_EQ(0, code);
+  std::stringstream codecs;
+  codecs << std::ifstream(probed).rdbuf();
+  EXPECT_NE(std::string::npos, codecs.str().find("wmv2")) << codecs.str();
+  EXPECT_NE(std::string::npos, codecs.str().find("wmav2")) << codecs.str();
+  ASSERT_HR(S_OK, wm_->Close());
+
+  const int pushPort = corvane::test::FreeLoopbackPort();
+  const fs::path published = dir_ / "published.wmv";
+  corvane::test::ExternalProcess server;
+  ASSERT_TRUE(server.Start({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "asf", "-i",
+                            "http://127.0.0.1:" + std::to_string(pushPort) + "/pub", "-c", "copy", "-y",
+                            published.string()},
+                           dir_ / "ffmpeg.log"));
+  ASSERT_HR(S_OK, Name(u"mms://127.0.0.1:" + corvane::win::ToUtf16(std::to_string(pushPort)) + u"/pub", u"live=false"));
+  ASSERT_TRUE(corvane::test::Eventually([&] {
+    if (SUCCEEDED(wm_->Init(static_cast<IVxObject*>(&source_)))) return true;
+    wm_->Close();  // the receiver is not listening yet
+    return false;
+  }));
+  for (int i = 0; i < 25; ++i) ASSERT_HR(S_OK, wm_->MediaReceive(nullptr, nullptr, Frame(i * kFrame)));
+  ASSERT_HR(S_OK, wm_->Close());
+  EXPECT_EQ(0, server.Wait(20000));
+  EXPECT_NE(std::string::npos, Probe(published, "v", "codec_name,nb_read_frames").find("nb_read_frames=25"))
+      << Probe(published, "v", "codec_name,nb_read_frames");
 }
 
 // The push destination's user and password go to the sink cut to its buffers, never encrypted, and
