@@ -1,9 +1,14 @@
 // The Windows Media output itself: its name and profile file, the start on a source, the frame path
 // into the Windows Media writer (time line, sample extensions, the sound through the queue), the
 // memory guard, the credentials of a push destination and the catalog with the layer's codecs.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <future>
 
 #include "CoVxStreamWM_I.h"
@@ -362,15 +367,79 @@ TEST_F(WMOutputTest, PlayersReadTheHttpDestinationAndThePushReachesThePublishing
       << Probe(published, "v", "codec_name,nb_read_frames");
 }
 
-// The push destination's user and password go to the sink cut to its buffers, never encrypted, and
+// A publishing point that answers the first request with 401 and takes the second.
+class ChallengingReceiver {
+ public:
+  ChallengingReceiver() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(0, ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    EXPECT_EQ(0, ::listen(listen_, 4));
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ChallengingReceiver() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int port = 0;
+  std::string heads[2];
+
+ private:
+  void Run() {
+    for (int i = 0; i < 2; ++i) {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      char buffer[4096];
+      while (heads[i].find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        heads[i].append(buffer, static_cast<size_t>(n));
+      }
+      static const char challenge[] =
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"pub\"\r\nContent-Length: 0\r\n\r\n";
+      if (i == 0) {
+        ::send(fd, challenge, sizeof challenge - 1, MSG_NOSIGNAL);
+      } else {
+        ::send(fd, "HTTP/1.1 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+      }
+      ::close(fd);
+    }
+  }
+  int listen_ = -1;
+  std::thread thread_;
+};
+
+// The push destination's user and password answer the publishing point's 401 (Basic, with the
+// template URL and auto-destroy of the settings), cut to the sink's buffers and never encrypted;
 // the log shows the password as asterisks.
-TEST_F(WMOutputTest, ThePushCredentialsAreHandedOutAndMaskedInTheLog) {
+TEST_F(WMOutputTest, ThePushCredentialsAnswerTheChallengeAndAreMaskedInTheLog) {
   corvane::test::LogCapture log;
-  ASSERT_HR(S_OK, Name(u"mms://editor:s3cret@127.0.0.1:1/pub", u"live=false"));
-  EXPECT_TRUE(FAILED(wm_->Init(static_cast<IVxObject*>(&source_)))) << "nobody listens on port 1";
-  for (const auto& line : log.Lines()) EXPECT_EQ(std::u16string::npos, line.text.find(u"s3cret")) << corvane::test::Narrow(line.text);
+  {
+    ChallengingReceiver receiver;
+    const std::u16string port = corvane::win::ToUtf16(std::to_string(receiver.port));
+    ASSERT_HR(S_OK, Name(u"mms://editor:s3cret@127.0.0.1:" + port + u"/pub",
+                         u"live=false template_url=http://127.0.0.1/tpl auto_destroy=true"));
+    ASSERT_HR(S_OK, wm_->Init(static_cast<IVxObject*>(&source_)));
+    for (int i = 0; i < 5; ++i) ASSERT_HR(S_OK, wm_->MediaReceive(nullptr, nullptr, Frame(i * kFrame)));
+    ASSERT_HR(S_OK, wm_->Close());
+    EXPECT_EQ(std::string::npos, receiver.heads[0].find("Authorization"));
+    EXPECT_NE(std::string::npos, receiver.heads[1].find("Authorization: Basic ZWRpdG9yOnMzY3JldA==")) << receiver.heads[1];
+    EXPECT_NE(std::string::npos, receiver.heads[1].find("X-WMS-Template-URL: http://127.0.0.1/tpl"));
+    EXPECT_NE(std::string::npos, receiver.heads[1].find("X-WMS-Auto-Destroy: 1"));
+  }
   bool masked = false;
-  for (const auto& line : log.Lines()) masked |= line.text.find(u"mms://editor:******@127.0.0.1:1/pub") != std::u16string::npos;
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(std::u16string::npos, line.text.find(u"s3cret")) << corvane::test::Narrow(line.text);
+    masked |= line.text.find(u"mms://editor:******@127.0.0.1:") != std::u16string::npos;
+  }
   EXPECT_TRUE(masked);
 
   WCHAR user[16], password[4];
