@@ -182,6 +182,17 @@ WMDestination WMDestinationParse(std::u16string_view name) {
   return d;
 }
 
+std::u16string WMDestinationMasked(std::u16string_view name) {
+  std::u16string shown(name);
+  const WMDestination d = WMDestinationParse(name);
+  if (d.password.empty()) return shown;
+  // The password sits between the user's ":" and the "@" before the host.
+  const std::u16string secret = d.user + u":" + d.password + u"@";
+  const size_t at = shown.find(secret);
+  if (at != std::u16string::npos) shown.replace(at + d.user.size() + 1, d.password.size(), d.password.size(), u'*');
+  return shown;
+}
+
 HRESULT WMConfigurePublishing(IWMWriter* writer, const WMDestination& d, CoXMLNode* config, IUnknown* status) {
   CComQIPtr<IWMWriterAdvanced2> advanced(writer);
   if (!advanced) return E_NOINTERFACE;

@@ -25,6 +25,8 @@ struct WMDestination {
 // "/" after it, its port after the last ":"; push the text after "mms://" (else "http://") with a
 // "/" in it.
 WMDestination WMDestinationParse(std::u16string_view name);
+// The name as log lines show it: the password of a push destination replaced by asterisks.
+std::u16string WMDestinationMasked(std::u16string_view name);
 
 // Removes the writer's old sinks, sets live mode and opens the sinks of the destination; `status`
 // (the output) is registered with the file and push sinks as their status callback and context.

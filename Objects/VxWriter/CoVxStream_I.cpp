@@ -45,39 +45,3 @@ CComBSTR WriterCatalogResource(int id) {
 }
 
 HRESULT CCoVxStreamRTMP_I::Create(IUnknown** out) { return CreateOutput<CCoVxStreamRTMP_I>(out); }
-HRESULT CCoVxStreamWM_I::Create(IUnknown** out) { return CreateOutput<CCoVxStreamWM_I>(out); }
-
-HRESULT CCoVxStreamWM_I::FinalConstruct() {
-  DeqStatNodeSet(m_pXMLProps);
-  return MarshalerCreate(GetControllingUnknown());
-}
-
-void CCoVxStreamWM_I::FinalRelease() {
-  DeqClose();
-  m_cpMarshaler.Release();
-}
-
-STDMETHODIMP CCoVxStreamWM_I::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
-  CComQIPtr<IVxFrame_I> frame(_pFrame);
-  if (!frame) return E_NOINTERFACE;
-  return DeqPutRT(frame, -1) < 0 ? E_FAIL : S_OK;
-}
-
-void CCoVxStreamWM_I::FrameWriterSet(FrameWriter writer) {
-  std::lock_guard guard(m_writerLock);
-  m_writer = std::move(writer);
-}
-
-HRESULT CCoVxStreamWM_I::MediaReceive_I(IVxFrame_I* frame) {
-  FrameWriter writer;
-  {
-    std::lock_guard guard(m_writerLock);
-    writer = m_writer;
-  }
-  return writer ? writer(frame) : E_NOTIMPL;
-}
-
-HRESULT CCoVxStreamWM_I::OnActiveDeq(CComPtr<IVxFrame_I>& frame) {
-  MediaReceive_I(frame);
-  return S_OK;
-}

@@ -6,6 +6,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
+#include "CoVxStreamWM_I.h"
 #include "CoVxStream_I.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "VxWriterCatalog.h"

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CoVxStreamWM_I.h"
 #include "CoVxStream_I.h"
 #include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
@@ -103,7 +104,7 @@ TEST_F(StreamOutputTest, BothOutputsHandOutTheirCatalogUnderAnyCaseOfTheName) {
   ASSERT_HR(S_OK, CCoVxStreamWM_I::Create(&wm.p));
   for (LPCWSTR name : {u"supported_list", u"SUPPORTED_LIST", u"Supported_List"}) {
     EXPECT_NE(std::u16string::npos, Prop(rtmp, name).find(u"<format id=\"rtmp_vp6\""));
-    EXPECT_NE(std::u16string::npos, Prop(wm, name).find(u"<format id=\"wm_streaming\""));
+    EXPECT_NE(std::u16string::npos, Prop(wm, name).find(u"<format id='wm_streaming'"));
   }
   for (const IID* id : {&IID_IVxObject_I, &IID_IVxReceiver_I, &IID_IVxWriter, &IID_IVxProps, &IID_IMarshal}) {
     CComPtr<IUnknown> part;
@@ -132,11 +133,11 @@ TEST_F(StreamOutputTest, APutIntoAFullQueueWaitsForRoom) {
   wm->QueueStart_I();
   EXPECT_EQ(u"32", Prop(wm.held, u"buffer.max"));
   writer.Hold(true);
-  ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(0)));
+  ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(0)));
   ASSERT_TRUE(writer.WaitCount(1)) << "the first frame is being written";
-  for (int i = 1; i <= 32; ++i) ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(i)));
+  for (int i = 1; i <= 32; ++i) ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(i)));
   EXPECT_EQ(u"32", Prop(wm.held, u"buffer.current"));
-  auto blocked = std::async(std::launch::async, [&] { return wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(33)); });
+  auto blocked = std::async(std::launch::async, [&] { return wm->QueuePut_I(NumberedFrame::New(33)); });
   EXPECT_EQ(std::future_status::timeout, blocked.wait_for(std::chrono::milliseconds(100))) << "no room yet";
   writer.Hold(false);
   EXPECT_HR(S_OK, blocked.get());
@@ -157,15 +158,15 @@ TEST_F(StreamOutputTest, AFailingFrameWriterLosesThatFrameOnly) {
   wm->FrameWriterSet(writer.Writer());
   wm->QueueStart_I();
   writer.Hold(true);
-  ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(0)));
+  ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(0)));
   ASSERT_TRUE(writer.WaitCount(1));
-  for (int i = 1; i <= 5; ++i) ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(i)));
+  for (int i = 1; i <= 5; ++i) ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(i)));
   writer.Hold(false);
   ASSERT_TRUE(writer.WaitCount(6));
-  ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(6)));
+  ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(6)));
   ASSERT_TRUE(writer.WaitCount(7));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), writer.Got()) << "none written again, none cleared";
-  EXPECT_HR(E_NOINTERFACE, wm->MediaReceive(nullptr, nullptr, nullptr));
+  EXPECT_HR(E_NOINTERFACE, wm->QueuePut_I(nullptr));
 }
 
 TEST_F(StreamOutputTest, DestructionReleasesTheQueuedFramesUnwritten) {
@@ -177,9 +178,9 @@ TEST_F(StreamOutputTest, DestructionReleasesTheQueuedFramesUnwritten) {
     wm->FrameWriterSet(writer.Writer());
     wm->QueueStart_I();
     writer.Hold(true);
-    ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(0, &alive)));
+    ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(0, &alive)));
     ASSERT_TRUE(writer.WaitCount(1));
-    for (int i = 1; i <= 5; ++i) ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(i, &alive)));
+    for (int i = 1; i <= 5; ++i) ASSERT_HR(S_OK, wm->QueuePut_I(NumberedFrame::New(i, &alive)));
     auto release = std::async(std::launch::async, [&] { wm.Release(); });
     // The queued frames go before the delivery thread is waited for.
     while (alive.load() > 1) std::this_thread::yield();

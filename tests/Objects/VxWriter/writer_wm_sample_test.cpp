@@ -29,9 +29,9 @@ TEST(WMSampleExtensions, TimecodeFromTheFrameOrItsStart) {
   time.tcFrame = VX_TIMECODE{10, 59, 30, 24, static_cast<eVxTimecodeFlags>(0), 0};
   EXPECT_EQ((std::array<BYTE, 4>{0x10, 0x59, 0x30, 0x24}), Bytes(WMTimecodeExtension(time, Pal()).dwTimecode));
   const WMT_TIMECODE_EXTENSION_DATA data = WMTimecodeExtension(time, Pal());
-  EXPECT_EQ(0, data.wRange);
-  EXPECT_EQ(0u, data.dwUserbits);
-  EXPECT_EQ(0u, data.dwAmFlags);
+  EXPECT_EQ(0, static_cast<WORD>(data.wRange));  // copies: the packed fields are not aligned
+  EXPECT_EQ(0u, static_cast<DWORD>(data.dwUserbits));
+  EXPECT_EQ(0u, static_cast<DWORD>(data.dwAmFlags));
 }
 
 TEST(WMSampleExtensions, PixelAspectReducedToOneByteEach) {
