@@ -160,4 +160,23 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
 }
 
+// The encoder ends abruptly (no trailer, its UID note left behind) about a second into the run.
+TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  setenv("CORVANE_FMLECMD_TEST", "die", 1);
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x")),
+                          u"format=rtmp_h264 video::b=800K video::bitrate.2=300K video::video_size.2=160x90"));
+  ASSERT_HR(S_OK, Init());
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x2", "v", "stream=codec_name,width,height", "h264,160,90", &probe)) << probe;
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  EXPECT_HR(S_OK, NameSet(Target("next.mp4"))) << "no encoder is left running";
+  // A recording that never shows what a test waits for fails that test in bounded time.
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(server.RecordingShows("x1", "v", "stream=codec_name", "flv1", &probe, 1000));
+  EXPECT_LT(GetTickCount64() - start, 20000u) << "each try runs ffprobe: the wait is bounded by time";
+}
+
 }  // namespace
