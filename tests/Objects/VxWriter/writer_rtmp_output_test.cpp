@@ -179,4 +179,69 @@ TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRea
   EXPECT_LT(GetTickCount64() - start, 20000u) << "each try runs ffprobe: the wait is bounded by time";
 }
 
+// The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
+class RtmpBarsTest : public RtmpOutputTest {
+ protected:
+  void BarsPlay(const char16_t* tone) {
+    file_->ObjectClose();
+    file_.Release();
+    CComObject<CCoVxFile>* file = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+    file_ = file;
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+    if (tone) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
+    }
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(u"colorbars"), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
+    VX_AV_PROPS props{};
+    ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(file_)->SenderFormatGet(&props.vidProps, &props.audProps));
+    size_ = std::to_string(props.vidProps.nWidth) + "," + std::to_string(std::abs(props.vidProps.nHeight));
+  }
+  std::string size_;  // "width,height" of the bars
+};
+
+// Without sound the encoder must not wait for the sound device: the pictures go alone.
+TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneArePicturesOnlyRealClock) {
+  BarsPlay(nullptr);
+  ASSERT_HR(S_OK, NameSet(Target("bars.mp4")));
+  ASSERT_HR(S_OK, Init());
+  const std::filesystem::path recording = Dir() / "bars.f4v";
+  EXPECT_TRUE(Recording(recording));
+  EXPECT_HR(S_OK, Close());
+  std::string probe;
+  corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                                recording.string() + "' 2>&1",
+                            &probe);
+  EXPECT_EQ("h264," + size_ + "\n", probe);
+}
+
+TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheStreamedTimeRealClock) {
+  BarsPlay(u"1000");
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_HR(S_OK, Init());
+  // While it runs: the stream as a player reads it from the server.
+  std::string video, audio;
+  const std::string url = server.Url("x");
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+                            "-of csv=p=0 '" + url + "'", &video);
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate "
+                            "-of csv=p=0 '" + url + "'", &audio);
+  EXPECT_EQ("h264," + size_ + "\n", video);
+  EXPECT_EQ("mp3,44100\n", audio);
+  EXPECT_HR(S_OK, Close());
+  const double streamed = (GetTickCount64() - start) / 1000.0;
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x", "v", "stream=codec_name", "h264", &probe)) << probe;
+  std::string duration;
+  const auto recorded = server.Recordings("x");
+  ASSERT_FALSE(recorded.empty());
+  corvane::test::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + recorded[0].string() + "'",
+                            &duration);
+  // The encoder starts within the first second of the run and the server keeps what it got.
+  EXPECT_NEAR(streamed, std::atof(duration.c_str()), 1.5) << duration;
+}
 }  // namespace
