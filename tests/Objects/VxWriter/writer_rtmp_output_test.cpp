@@ -9,6 +9,7 @@
 
 #include "CoVxFile.h"
 #include "CoVxStream_I.h"
+#include "LogCapture.h"
 #include "support/Servers.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -155,6 +156,13 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
   EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
   unsetenv("CORVANE_FMLECMD_TEST");
 
+  // A server nobody listens on: the encoder cannot open its output and ends within its first second.
+  const int port = corvane::test::FreeLoopbackPort();
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16("rtmp://127.0.0.1:" + std::to_string(port) + "/live/x")));
+  EXPECT_HR(E_FAIL, Init());
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+
   // No live encoder installed.
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder"));
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
@@ -177,6 +185,29 @@ TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRea
   const ULONGLONG start = GetTickCount64();
   EXPECT_FALSE(server.RecordingShows("x1", "v", "stream=codec_name", "flv1", &probe, 1000));
   EXPECT_LT(GetTickCount64() - start, 20000u) << "each try runs ffprobe: the wait is bounded by time";
+}
+
+TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  corvane::test::LogCapture log;
+  std::string url = server.Url("x");
+  url.insert(std::string("rtmp://").size(), "user:secret@");
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(url), u"format=rtmp_vp6 audio::codec=nelly"));
+  ASSERT_HR(S_OK, Init());
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("x").empty(); }));
+  EXPECT_HR(S_OK, Close());
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x", "v", "stream=codec_name", "flv1", &probe)) << probe;
+  EXPECT_TRUE(server.RecordingShows("x", "a", "stream=codec_name,channels", "nellymoser,1", &probe)) << probe;
+  const auto lines = log.Matching(u"CCoRTMPCapture::");
+  ASSERT_FALSE(lines.empty());
+  size_t masked = 0;
+  for (const std::u16string& line : lines) {
+    EXPECT_EQ(std::u16string::npos, line.find(u"secret")) << corvane::win::ToUtf8(line);
+    if (line.find(u"***") != std::u16string::npos) ++masked;
+  }
+  EXPECT_GE(masked, 2u) << "the name and the start show the URL masked";
 }
 
 // The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
