@@ -9,9 +9,11 @@
 
 #include "CoVxFile.h"
 #include "CoVxStream_I.h"
+#include "CoVxWriter.h"
 #include "LogCapture.h"
 #include "support/Servers.h"
 #include "support/Support.h"
+#include "WriterTest.h"
 #include "win/utf.h"
 
 namespace {
@@ -275,4 +277,30 @@ TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsT
   // The encoder starts within the first second of the run and the server keeps what it got.
   EXPECT_NEAR(streamed, std::atof(duration.c_str()), 1.5) << duration;
 }
+// The writer picks its RTMP output by the format and drives it; the program comes from the
+// output's registry key, as a user names it.
+TEST_F(RtmpBarsTest, TheWriterStreamsTheBarsThroughItsRtmpOutputRealClock) {
+  BarsPlay(u"1000");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, CCoVxStreamRTMP_I::kRegistryKey, 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const std::u16string program = corvane::win::ToUtf16(FMLECMD_PATH);
+  RegSetValueExW(key, u"FMLE.path", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                 static_cast<DWORD>((program.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  CComPtr<CComObject<CCoVxWriter>> writer = writer_test::MakeWriter();
+  ASSERT_TRUE(writer);
+  ASSERT_HR(S_OK, writer->WriterNameSet(CComBSTR(corvane::win::ToUtf16(server.Url("w")).c_str()),
+                                        CComBSTR(u"format=rtmp_h264")));
+  ASSERT_HR(S_OK, writer->ObjectStart(file_->GetUnknown()));
+  EXPECT_EQ(0u, SourceProp(u"virtual_video").find("VxG RTMP Capture (0x")) << SourceProp(u"virtual_video");
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("w").empty(); }));
+  EXPECT_HR(S_OK, writer->ObjectClose());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("w", "v", "stream=codec_name,width,height", "h264," + size_, &probe)) << probe;
+}
+
 }  // namespace
