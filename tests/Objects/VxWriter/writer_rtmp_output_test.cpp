@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "CoVxFile.h"
@@ -231,6 +232,21 @@ class RtmpBarsTest : public RtmpOutputTest {
     ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(file_)->SenderFormatGet(&props.vidProps, &props.audProps));
     size_ = std::to_string(props.vidProps.nWidth) + "," + std::to_string(std::abs(props.vidProps.nHeight));
   }
+  // The bars' picture as raw bytes in `file`; the ffmpeg pixel format of its layout, or empty.
+  std::string BarsPictureWrite(const std::filesystem::path& file) {
+    CComPtr<IVxFrame> frame;
+    if (file_->FileFrameGet(0, 0, &frame) != S_OK) return "";
+    CComQIPtr<IVxFrame_I> inner(frame);
+    VX_AV_PROPS props{};
+    BYTE* video = nullptr;
+    LONG bytes = 0;
+    if (!inner || FAILED(inner->FrameAllGet_I(nullptr, &props, nullptr, nullptr, &video, &bytes)) || !video) return "";
+    // The picture source makes 32-bit pictures (blue, green, red, alpha in memory).
+    const LONG width = props.vidProps.nWidth;
+    if (width <= 0 || props.vidProps.nRowBytes != 4 * width) return "";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(video), bytes);
+    return "bgra";
+  }
   std::string size_;  // "width,height" of the bars
 };
 
@@ -249,7 +265,7 @@ TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneArePicturesOnlyRealClock) {
   EXPECT_EQ("h264," + size_ + "\n", probe);
 }
 
-TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheStreamedTimeRealClock) {
+TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheTimeAndThePicturesRealClock) {
   BarsPlay(u"1000");
   corvane::test::RtmpServer server;
   ASSERT_TRUE(server.Start(Dir() / "nginx"));
@@ -276,6 +292,29 @@ TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsT
                             &duration);
   // The encoder starts within the first second of the run and the server keeps what it got.
   EXPECT_NEAR(streamed, std::atof(duration.c_str()), 1.5) << duration;
+
+  // Every recorded picture against the bars.
+  const std::filesystem::path reference = Dir() / "bars.raw";
+  const std::string format = BarsPictureWrite(reference);
+  ASSERT_FALSE(format.empty()) << "the bars' layout";
+  std::string size = size_;
+  size[size.find(',')] = 'x';
+  const std::filesystem::path stats = Dir() / "psnr.txt";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -i '" + recorded[0].string() + "' -f rawvideo -pix_fmt " + format + " -s " + size +
+      " -stream_loop -1 -i '" + reference.string() + "' -lavfi '[0:v][1:v]psnr=stats_file=" + stats.string() +
+      "' -shortest -f null -"));
+  std::ifstream in(stats);
+  size_t frames = 0;
+  double worst = 1000;
+  for (std::string line; std::getline(in, line); ++frames) {
+    const size_t at = line.find("psnr_avg:");
+    ASSERT_NE(std::string::npos, at) << line;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    worst = std::min(worst, value == "inf" ? 1000.0 : std::atof(value.c_str()));
+  }
+  EXPECT_GT(frames, 10u);
+  EXPECT_GT(worst, 30.0) << frames << " pictures";
 }
 // The writer picks its RTMP output by the format and drives it; the program comes from the
 // output's registry key, as a user names it.
