@@ -117,9 +117,10 @@ endfunction()
 # Tests left on the real clock carry "RealClock" in their name: their label ends in "-realclock" and
 # three of ctest's job slots each, so that few run beside them; scripts/test.sh runs them after the rest.
 # MANIFEST_SKIP leaves test-only modules out of the program's manifest (a test of a real module
-# whose classes a stand-in of other tests also serves).
+# whose classes a stand-in of other tests also serves). SERIAL (a gtest name pattern) picks real-clock
+# tests that run alone (RUN_SERIAL): those that stream through outside servers and encoders.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK;MANIFEST_SKIP" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;SERIAL" "SOURCES;LINK;MANIFEST_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   _corvane_program_common(${name} "test program")
   set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_PROGRAMS ${name})
@@ -132,14 +133,26 @@ function(corvane_add_test name)
     TEST_LIST ${name}_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
+  set(alone "")
+  if(T_SERIAL)
+    set(alone "-${T_SERIAL}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "*RealClock*"
+    TEST_FILTER "*RealClock*${alone}"
     TEST_LIST ${name}_SERIAL_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
     # Two places each: with CI's eight jobs four real-clock tests share the machine, which their wide
     # bounds hold (they pass with five at a time under the sanitizers).
     PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 2)
+  if(T_SERIAL)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${T_SERIAL}"
+      TEST_LIST ${name}_ALONE_TESTS
+      WORKING_DIRECTORY ${CORVANE_BIN_DIR}
+      PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # corvane_add_test_support(<name> SOURCES ... [LINK lib...])

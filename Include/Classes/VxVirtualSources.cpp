@@ -68,8 +68,10 @@ std::shared_ptr<void> ChannelAttach(IVxSender_I* object, eVxVirtualKind kind, st
   CComBSTR name;
   BstrFormat(name, u"virtual_device.%u", g_nextChannel.fetch_add(1) + 1);
   INT sending = 0;
-  // A channel of its own with the object's pacing: it may be the only one the object sends to.
-  if (FAILED(object->SenderChannelAdd(receiver, name, nullptr, &sending))) return nullptr;
+  // A channel of its own that leaves the pacing to the object's clock: the reader never holds a
+  // frame up, so as a pacing receiver it would have a source without a clock of its own (a still
+  // picture) send as fast as it can.
+  if (FAILED(object->SenderChannelAdd(receiver, name, CComBSTR(u"rate_control=0"), &sending))) return nullptr;
   auto channel = std::make_shared<VirtualChannel>();
   channel->object = object;
   channel->name = name;

@@ -71,11 +71,20 @@ int SampleRateSnap(int rate) {
   return 44100;
 }
 
+// Whether the profile takes sound: not when the configuration disables it, nor from a source whose
+// known format carries none (the colour bars without their tone): the encoder would wait for sound
+// that never comes and stream nothing.
+bool AudioOn(const XMLNodePtr& config, const RtmpCapture& capture) {
+  if (Conf(config, u"audio::codec") == u"disabled") return false;
+  const bool formatKnown = capture.video.nWidth > 0;
+  return !formatKnown || (capture.audio.nChannels > 0 && capture.audio.nSamplesPerSec > 0);
+}
+
 // What both builds write: the preset and the capture section.
 void CaptureWrite(Elements& e, const XMLNodePtr& config, const RtmpCapture& capture, eRtmpProfileMode mode) {
   const bool full = mode == eRtmpProfileMode::Full;
   const bool videoOn = Conf(config, u"video::codec") != u"disabled";
-  const bool audioOn = Conf(config, u"audio::codec") != u"disabled";
+  const bool audioOn = AudioOn(config, capture);
   const bool nelly = Conf(config, u"audio::codec") == u"nelly";
   e.Set(u"preset::name", u"VxG RTMP Capture");
   e.Set(u"preset::description", u"Corvane Capture Profile");
@@ -244,7 +253,7 @@ HRESULT RtmpProfileBuild(const XMLNodePtr& profile, const XMLNodePtr& config, co
     ProcessWrite(e, config);
     VideoEncodeWrite(e, config, capture);
   }
-  if (Conf(config, u"audio::codec") != u"disabled") AudioEncodeWrite(e, config, capture);
+  if (AudioOn(config, capture)) AudioEncodeWrite(e, config, capture);
   return S_OK;
 }
 

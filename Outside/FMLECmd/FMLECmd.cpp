@@ -6,7 +6,8 @@
 //   FMLECmd /s <UID>                               stops the running encoder of that UID
 // It exits non-zero at once when the profile, a device or an output cannot be opened.
 // CORVANE_FMLECMD_TEST (for the tests of its caller): "exit" ends at once with 1, "ignore_stop"
-// makes /s do nothing, "ignore_signals" makes the encoder deaf to SIGINT and SIGTERM.
+// makes /s do nothing, "ignore_signals" makes the encoder deaf to SIGINT and SIGTERM, "die" ends it
+// abruptly (its files unfinished, its UID note left behind) after its first second of pictures.
 #include <unistd.h>
 
 #include <atomic>
@@ -52,11 +53,28 @@ std::filesystem::path UidFile(const std::u16string& uid) {
   return std::filesystem::temp_directory_path() / "Corvane" / "FMLECmd" / name;
 }
 
+// Whether `pid` is a process of this very program (a note left by an encoder that died may name a
+// process id that another program got since).
+bool IsEncoder(long pid) {
+  std::error_code e1, e2;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", e1);
+  const auto other = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e2);
+  return !e1 && !e2 && self == other;
+}
+
 int StopRun(const std::u16string& uid) {
   if (TestMode() == "ignore_stop") return 0;
-  std::ifstream in(UidFile(uid));
+  const std::filesystem::path note = UidFile(uid);
   long pid = 0;
-  if (!(in >> pid) || pid <= 0) return Fail("no encoder runs for " + corvane::win::ToUtf8(uid));
+  {
+    std::ifstream in(note);
+    if (!(in >> pid) || pid <= 0) return Fail("no encoder runs for " + corvane::win::ToUtf8(uid));
+  }
+  if (!IsEncoder(pid)) {
+    std::error_code ignored;
+    std::filesystem::remove(note, ignored);
+    return Fail("no encoder runs for " + corvane::win::ToUtf8(uid) + " (a stale note)");
+  }
   return kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : Fail("the encoder cannot be stopped");
 }
 
@@ -74,9 +92,12 @@ HANDLE DeviceOpen(const std::u16string& device, eVxVirtualKind kind) {
 
 // Feeds one device's records to the encoder until its pipe ends or the encoder is finished.
 void DeviceRead(HANDLE pipe, fmle::Encoder* encoder, std::atomic<bool>* ended) {
+  const bool die = TestMode() == "die";
   VxVirtualFrame frame;
-  while (!g_stop && VirtualFrameRead(pipe, &frame))
+  for (int records = 0; !g_stop && VirtualFrameRead(pipe, &frame); ++records) {
+    if (die && frame.header.kind == eVxVirtualKind::Picture && records >= 25) _exit(3);
     if (!encoder->Write(frame)) break;
+  }
   *ended = true;
 }
 

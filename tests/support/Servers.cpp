@@ -135,17 +135,23 @@ std::vector<std::filesystem::path> RtmpServer::Recordings(const std::string& str
 }
 
 bool RtmpServer::RecordingShows(const std::string& stream, const std::string& select, const std::string& entries,
-                                const std::string& expected, std::string* got) const {
-  return Eventually([&] {
+                                const std::string& expected, std::string* got, int waitMs) const {
+  // Bounded by time, not by tries: each try runs ffprobe, and a recording that never shows the
+  // line (a publisher that died) must fail the test, not hold it until ctest's time-out.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
     const auto recorded = Recordings(stream);
     got->clear();
-    if (recorded.empty()) return false;
-    RunCommand("ffprobe -v error -select_streams " + select + " -show_entries " + entries + " -of csv=p=0 '" +
-                   recorded[0].string() + "'",
-               got);
-    while (!got->empty() && (got->back() == '\n' || got->back() == ',')) got->pop_back();
-    return *got == expected;
-  });
+    if (!recorded.empty()) {
+      RunCommand("ffprobe -v error -select_streams " + select + " -show_entries " + entries + " -of csv=p=0 '" +
+                     recorded[0].string() + "'",
+                 got);
+      while (!got->empty() && (got->back() == '\n' || got->back() == ',')) got->pop_back();
+      if (*got == expected) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    SleepMs(50);
+  }
 }
 
 }  // namespace corvane::test

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "CoVxFile.h"
 #include "CoVxStream_I.h"
+#include "CoVxWriter.h"
+#include "LogCapture.h"
 #include "support/Servers.h"
 #include "support/Support.h"
+#include "WriterTest.h"
 #include "win/utf.h"
 
 namespace {
@@ -155,9 +159,187 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
   EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
   unsetenv("CORVANE_FMLECMD_TEST");
 
+  // A server nobody listens on: the encoder cannot open its output and ends within its first second.
+  const int port = corvane::test::FreeLoopbackPort();
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16("rtmp://127.0.0.1:" + std::to_string(port) + "/live/x")));
+  EXPECT_HR(E_FAIL, Init());
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+
   // No live encoder installed.
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder"));
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
+}
+
+// The encoder ends abruptly (no trailer, its UID note left behind) about a second into the run.
+TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  setenv("CORVANE_FMLECMD_TEST", "die", 1);
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x")),
+                          u"format=rtmp_h264 video::b=800K video::bitrate.2=300K video::video_size.2=160x90"));
+  ASSERT_HR(S_OK, Init());
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x2", "v", "stream=codec_name,width,height", "h264,160,90", &probe)) << probe;
+  EXPECT_HR(S_OK, Close());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  EXPECT_HR(S_OK, NameSet(Target("next.mp4"))) << "no encoder is left running";
+  // A recording that never shows what a test waits for fails that test in bounded time.
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(server.RecordingShows("x1", "v", "stream=codec_name", "flv1", &probe, 1000));
+  EXPECT_LT(GetTickCount64() - start, 20000u) << "each try runs ffprobe: the wait is bounded by time";
+}
+
+TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  corvane::test::LogCapture log;
+  std::string url = server.Url("x");
+  url.insert(std::string("rtmp://").size(), "user:secret@");
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(url), u"format=rtmp_vp6 audio::codec=nelly"));
+  ASSERT_HR(S_OK, Init());
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("x").empty(); }));
+  EXPECT_HR(S_OK, Close());
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x", "v", "stream=codec_name", "flv1", &probe)) << probe;
+  EXPECT_TRUE(server.RecordingShows("x", "a", "stream=codec_name,channels", "nellymoser,1", &probe)) << probe;
+  const auto lines = log.Matching(u"CCoRTMPCapture::");
+  ASSERT_FALSE(lines.empty());
+  size_t masked = 0;
+  for (const std::u16string& line : lines) {
+    EXPECT_EQ(std::u16string::npos, line.find(u"secret")) << corvane::win::ToUtf8(line);
+    if (line.find(u"***") != std::u16string::npos) ++masked;
+  }
+  EXPECT_GE(masked, 2u) << "the name and the start show the URL masked";
+}
+
+// The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
+class RtmpBarsTest : public RtmpOutputTest {
+ protected:
+  void BarsPlay(const char16_t* tone) {
+    file_->ObjectClose();
+    file_.Release();
+    CComObject<CCoVxFile>* file = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+    file_ = file;
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+    if (tone) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
+    }
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(u"colorbars"), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
+    VX_AV_PROPS props{};
+    ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(file_)->SenderFormatGet(&props.vidProps, &props.audProps));
+    size_ = std::to_string(props.vidProps.nWidth) + "," + std::to_string(std::abs(props.vidProps.nHeight));
+  }
+  // The bars' picture as raw bytes in `file`; the ffmpeg pixel format of its layout, or empty.
+  std::string BarsPictureWrite(const std::filesystem::path& file) {
+    CComPtr<IVxFrame> frame;
+    if (file_->FileFrameGet(0, 0, &frame) != S_OK) return "";
+    CComQIPtr<IVxFrame_I> inner(frame);
+    VX_AV_PROPS props{};
+    BYTE* video = nullptr;
+    LONG bytes = 0;
+    if (!inner || FAILED(inner->FrameAllGet_I(nullptr, &props, nullptr, nullptr, &video, &bytes)) || !video) return "";
+    // The picture source makes 32-bit pictures (blue, green, red, alpha in memory).
+    const LONG width = props.vidProps.nWidth;
+    if (width <= 0 || props.vidProps.nRowBytes != 4 * width) return "";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(video), bytes);
+    return "bgra";
+  }
+  std::string size_;  // "width,height" of the bars
+};
+
+// Without sound the encoder must not wait for the sound device: the pictures go alone.
+TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneArePicturesOnlyRealClock) {
+  BarsPlay(nullptr);
+  ASSERT_HR(S_OK, NameSet(Target("bars.mp4")));
+  ASSERT_HR(S_OK, Init());
+  const std::filesystem::path recording = Dir() / "bars.f4v";
+  EXPECT_TRUE(Recording(recording));
+  EXPECT_HR(S_OK, Close());
+  std::string probe;
+  corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                                recording.string() + "' 2>&1",
+                            &probe);
+  EXPECT_EQ("h264," + size_ + "\n", probe);
+}
+
+TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheTimeAndThePicturesRealClock) {
+  BarsPlay(u"1000");
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_HR(S_OK, Init());
+  // While it runs: the stream as a player reads it from the server.
+  std::string video, audio;
+  const std::string url = server.Url("x");
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+                            "-of csv=p=0 '" + url + "'", &video);
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate "
+                            "-of csv=p=0 '" + url + "'", &audio);
+  EXPECT_EQ("h264," + size_ + "\n", video);
+  EXPECT_EQ("mp3,44100\n", audio);
+  EXPECT_HR(S_OK, Close());
+  const double streamed = (GetTickCount64() - start) / 1000.0;
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("x", "v", "stream=codec_name", "h264", &probe)) << probe;
+  std::string duration;
+  const auto recorded = server.Recordings("x");
+  ASSERT_FALSE(recorded.empty());
+  corvane::test::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + recorded[0].string() + "'",
+                            &duration);
+  // The encoder starts within the first second of the run and the server keeps what it got.
+  EXPECT_NEAR(streamed, std::atof(duration.c_str()), 1.5) << duration;
+
+  // Every recorded picture against the bars.
+  const std::filesystem::path reference = Dir() / "bars.raw";
+  const std::string format = BarsPictureWrite(reference);
+  ASSERT_FALSE(format.empty()) << "the bars' layout";
+  std::string size = size_;
+  size[size.find(',')] = 'x';
+  const std::filesystem::path stats = Dir() / "psnr.txt";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -i '" + recorded[0].string() + "' -f rawvideo -pix_fmt " + format + " -s " + size +
+      " -stream_loop -1 -i '" + reference.string() + "' -lavfi '[0:v][1:v]psnr=stats_file=" + stats.string() +
+      "' -shortest -f null -"));
+  std::ifstream in(stats);
+  size_t frames = 0;
+  double worst = 1000;
+  for (std::string line; std::getline(in, line); ++frames) {
+    const size_t at = line.find("psnr_avg:");
+    ASSERT_NE(std::string::npos, at) << line;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    worst = std::min(worst, value == "inf" ? 1000.0 : std::atof(value.c_str()));
+  }
+  EXPECT_GT(frames, 10u);
+  EXPECT_GT(worst, 30.0) << frames << " pictures";
+}
+// The writer picks its RTMP output by the format and drives it; the program comes from the
+// output's registry key, as a user names it.
+TEST_F(RtmpBarsTest, TheWriterStreamsTheBarsThroughItsRtmpOutputRealClock) {
+  BarsPlay(u"1000");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, CCoVxStreamRTMP_I::kRegistryKey, 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  const std::u16string program = corvane::win::ToUtf16(FMLECMD_PATH);
+  RegSetValueExW(key, u"FMLE.path", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                 static_cast<DWORD>((program.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  CComPtr<CComObject<CCoVxWriter>> writer = writer_test::MakeWriter();
+  ASSERT_TRUE(writer);
+  ASSERT_HR(S_OK, writer->WriterNameSet(CComBSTR(corvane::win::ToUtf16(server.Url("w")).c_str()),
+                                        CComBSTR(u"format=rtmp_h264")));
+  ASSERT_HR(S_OK, writer->ObjectStart(file_->GetUnknown()));
+  EXPECT_EQ(0u, SourceProp(u"virtual_video").find("VxG RTMP Capture (0x")) << SourceProp(u"virtual_video");
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("w").empty(); }));
+  EXPECT_HR(S_OK, writer->ObjectClose());
+  EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
+  std::string probe;
+  EXPECT_TRUE(server.RecordingShows("w", "v", "stream=codec_name,width,height", "h264," + size_, &probe)) << probe;
 }
 
 }  // namespace

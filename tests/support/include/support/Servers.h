@@ -47,9 +47,11 @@ class RtmpServer {
   std::vector<std::filesystem::path> Recordings(const std::string& stream) const;
   // Waits until ffprobe reads `entries` of the streams `select` ("v", "a") of the first recording
   // of `stream` as the line `expected` (values joined by ","; the server closes a recording some
-  // time after its stream ended); false with what it read last in `got`.
+  // time after its stream ended); false with what it read last in `got` once `waitMs`
+  // passed.
+  static constexpr int kRecordingWaitMs = 15000;
   bool RecordingShows(const std::string& stream, const std::string& select, const std::string& entries,
-                      const std::string& expected, std::string* got) const;
+                      const std::string& expected, std::string* got, int waitMs = kRecordingWaitMs) const;
 
  private:
   ExternalProcess process_;
