@@ -28,6 +28,8 @@ class HandlerStub : public IMediaHandler {
   State HandlerStateGet() const override { return {}; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  int64_t Close() override { return 0; }
 };
 
 // An active output that starts nothing.

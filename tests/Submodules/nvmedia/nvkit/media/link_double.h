@@ -34,10 +34,17 @@ class ActiveHandlerDouble final : public IActiveHandler, public std::enable_shar
                                                                const std::shared_ptr<INode>&) override {
     return {};
   }
-  Specs SpecsGet() const override { return {HandlerCategory::kDecoder, "double"}; }
+  Specs SpecsGet() const override {
+    Specs specs;
+    specs.category = HandlerCategory::kDecoder;
+    specs.type_name = "double";
+    return specs;
+  }
   State HandlerStateGet() const override { return State::Ready; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return stat; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return props; }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  int64_t Close() override { return 0; }
   std::error_code OutputStart(LinkFactory factory, std::shared_ptr<void>,
                               std::optional<std::vector<uint64_t>>) override;
 };
