@@ -10,6 +10,7 @@
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
 #include "src/functions/config_functions.h"
+#include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
 namespace {
@@ -137,7 +138,7 @@ namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
   // No handler class of the built-in types is in this library yet; each row comes with its class.
-  return {[](std::string_view) { return HandlerCreator{}; }, [](std::string_view) { return WrapperCreator{}; }};
+  return {[](std::string_view) { return HandlerCreator{}; }, &wrappers::WrapperCreatorFor};
 }
 
 size_t RegisterBuiltInHandlers(IMediaHandlersFactory& factory, const std::shared_ptr<const INode>& container,

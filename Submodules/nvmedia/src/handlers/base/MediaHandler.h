@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nvkit/base/Enums.h"
@@ -77,6 +78,14 @@ class IMediaHandler : public IObject, public IMediaInput, public IMediaOutput {
                                              const StreamUnits& streams) = 0;
   // The callers do not look at the result.
   virtual int64_t Close() = 0;
+};
+
+// The target format of a converting handler and its settings.
+class IFormatConversion {
+ public:
+  virtual ~IFormatConversion() = default;
+  virtual std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> ConversionGet() const = 0;
+  virtual nvbase::NvResult<bool> ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) = 0;
 };
 
 using HandlerCreator = IMediaHandler::Creator;
