@@ -77,7 +77,7 @@ IMediaHandlersFactory* HandlersFactoryGet();
 // The factory and its configuration node.
 std::pair<IMediaHandlersFactory*, std::shared_ptr<INode>> HandlersFactoryInstance();
 // The node at the path below the factory's configuration, made on the way where missing.
-std::shared_ptr<INode> HandlersFactoryConfigAt(NvKeyPath path, NodeKindOpt kind = {});
+std::shared_ptr<INode> HandlersFactoryConfigAt(NvKeyPath path, NodeKindOpt kind = 1);
 
 // A wrapper type required on an item: its name and configuration (or none).
 using RequiredWrapper = std::pair<std::string, std::shared_ptr<const INode>>;

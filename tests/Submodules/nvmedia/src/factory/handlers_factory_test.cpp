@@ -140,6 +140,13 @@ TEST_F(Factory, RowsWithoutTheirClassAreRefused) {
   EXPECT_TRUE(bare.HandlersGet().empty());
   EXPECT_TRUE(bare.WrappersGet().empty());
   EXPECT_EQ(HandlersFactoryGet(), HandlersFactoryInstance().first);
+  // The configuration node is made on the way, once.
+  const auto node = HandlersFactoryConfigAt(NvKeyPath::FromText("container::probe_section"));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->NameGet(), "probe_section");
+  EXPECT_EQ(HandlersFactoryConfigAt(NvKeyPath::FromText("container::probe_section")), node);
+  NvKeyPath path = NvKeyPath::FromText("container::probe_section");
+  EXPECT_EQ(NodeAtPath(HandlersFactoryInstance().second, path), node);
 }
 
 TEST_F(Factory, CategorySearchTieBreaks) {

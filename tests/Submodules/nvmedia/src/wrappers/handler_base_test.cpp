@@ -99,6 +99,7 @@ TEST(HandlerBase, EventsAndClose) {
   EXPECT_EQ(receiver->events,
             (std::vector<MediaEvent>{MediaEvent::kEOFReached, MediaEvent::kStateChanged, MediaEvent::kEOFReached}));
   EXPECT_EQ(receiver->lastSource, handler);
+  receiver->lastSource.reset();  // the handler's events data holds the receiver
 
   auto silent = std::make_shared<BaseHandler>(DecoderSpecs(), nullptr, "dec2", nullptr, nullptr);
   const auto sent = silent->Notify(MediaEvent::kEOFReached, nullptr);
