@@ -209,24 +209,6 @@ void TimesCorrectorWrapper::SetUp() {
   side_ = side.ToString({}) == "input" || side.ToInt64(0) == 1 ? CorrectionSide::kInput : CorrectionSide::kOutput;
 }
 
-namespace {
-
-template <class W>
-concept HasSetUp = requires(W& wrapper) { wrapper.SetUp(); };
-
-// Makes the kind in the form the target selects, hands it to its shared owner, then runs its set-up.
-template <class W>
-std::shared_ptr<IMediaHandler> MakeWrapper(WrapperTarget&& target, const std::shared_ptr<const INode>& config,
-                                           const std::shared_ptr<const IData>& events,
-                                           const std::shared_ptr<INode>& props) {
-  if (target.valueless_by_exception()) return {};
-  std::shared_ptr<W> wrapper(new W(target, config, events, props));
-  if constexpr (HasSetUp<W>) wrapper->SetUp();
-  return wrapper;
-}
-
-}  // namespace
-
 WrapperCreator WrapperCreatorFor(std::string_view type) {
   if (type == "multistream") return MakeWrapper<MultistreamWrapper>;
   if (type == "av_converter") return MakeWrapper<AVConverterWrapper>;

@@ -166,6 +166,9 @@ class MediaHandlerWrapper : public I,
  protected:
   // The template's Close, for kinds whose own Close runs more.
   void WrapperClose() { core_.Close(); }
+  void EventCountsReset() {
+    if (core_.notificator_) core_.notificator_->EventCountsReset();
+  }
 
  private:
   // A pointer to the asked interface of this wrapper; empty before a shared pointer owns it.
@@ -308,6 +311,20 @@ class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWra
   CorrectionSide side_ = CorrectionSide::kOutput;
   int32_t next_segment_ = 1;
 };
+
+template <class W>
+concept HasSetUp = requires(W& wrapper) { wrapper.SetUp(); };
+
+// Makes the kind in the form the target selects, hands it to its shared owner, then runs its set-up.
+template <class W>
+std::shared_ptr<IMediaHandler> MakeWrapper(WrapperTarget&& target, const std::shared_ptr<const INode>& config,
+                                           const std::shared_ptr<const IData>& events,
+                                           const std::shared_ptr<INode>& props) {
+  if (target.valueless_by_exception()) return {};
+  std::shared_ptr<W> wrapper(new W(target, config, events, props));
+  if constexpr (HasSetUp<W>) wrapper->SetUp();
+  return wrapper;
+}
 
 // The creator of the wrapper type, or an empty callable for a type without one.
 WrapperCreator WrapperCreatorFor(std::string_view wrapperType);

@@ -47,6 +47,12 @@ class ActiveHandlerDouble final : public IActiveHandler, public std::enable_shar
   int64_t Close() override { return 0; }
   std::error_code OutputStart(LinkFactory factory, std::shared_ptr<void>,
                               std::optional<std::vector<uint64_t>>) override;
+  std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
+  void OutputStop(bool, bool) override {}
+  std::error_code OutputUpdateStreams(const StreamUnits&) override { return {}; }
+  std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
+  std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
+  IActiveInput* ActiveInputGet() override { return nullptr; }
 };
 
 }  // namespace nvkit::testing

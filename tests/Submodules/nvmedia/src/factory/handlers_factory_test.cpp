@@ -140,6 +140,8 @@ TEST_F(Factory, RowsWithoutTheirClassAreRefused) {
   EXPECT_TRUE(bare.HandlersGet().empty());
   EXPECT_TRUE(bare.WrappersGet().empty());
   EXPECT_EQ(HandlersFactoryGet(), HandlersFactoryInstance().first);
+  // The process-wide factory has every wrapper class already.
+  EXPECT_EQ(HandlersFactoryGet()->WrappersGet().size(), 8u);
   // The configuration node is made on the way, once.
   const auto node = HandlersFactoryConfigAt(NvKeyPath::FromText("container::probe_section"));
   ASSERT_TRUE(node);
