@@ -1,5 +1,5 @@
 // The handler interfaces: a handler's input and output sides (their stream lists, one unit per
-// stream, and reading a unit from an output), its own reports (specification, state, statistics and
+// stream, and reading a unit from an output), its own reports (type record, state, statistics and
 // properties), its opening and closing, and the registration record of a handler type. The two sides name their stream
 // lists apart, so that a handler, which is both, answers each with its own streams.
 #pragma once

@@ -1,4 +1,4 @@
-// The handler base: its own configuration and props nodes, its specification, and its events.
+// The handler base: its own configuration and props nodes, its type record, and its events.
 #include <gtest/gtest.h>
 
 #include "nvkit/node/NodeTree.h"

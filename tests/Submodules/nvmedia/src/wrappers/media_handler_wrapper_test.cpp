@@ -123,7 +123,7 @@ TEST(WrapperConstruction, NodesAndTarget) {
   EXPECT_EQ(std::static_pointer_cast<MultistreamWrapper>(again)->WrappedGet(), handler);
   EXPECT_LT(wrapper->UidGet(), again->UidGet());
 
-  // A description no type suits leaves the specification empty.
+  // A description no type suits leaves the type record empty.
   auto unsuitable = WrapperCreatorFor("recreation")(WrapperTarget(Item("no_such_type")), Config("w4"), nullptr, nullptr);
   EXPECT_EQ(unsuitable->SpecsGet().category, HandlerCategory::kUnknown);
   EXPECT_TRUE(unsuitable->SpecsGet().type_name.empty());
