@@ -28,6 +28,8 @@ class HandlerStub : public IMediaHandler {
   State HandlerStateGet() const override { return {}; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  int64_t Close() override { return 0; }
 };
 
 // An active output that starts nothing.
@@ -36,6 +38,11 @@ class ActiveOutputStub : public IActiveOutput {
   std::error_code OutputStart(LinkFactory, std::shared_ptr<void>, std::optional<std::vector<uint64_t>>) override {
     return {};
   }
+  std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
+  void OutputStop(bool, bool) override {}
+  std::error_code OutputUpdateStreams(const StreamUnits&) override { return {}; }
+  std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
+  std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
 };
 
 }  // namespace nvkit::testing

@@ -1,18 +1,23 @@
-// The handler interfaces as the framework's media helpers and dumps read them: a handler's input and
-// output sides (their stream lists, one unit per stream, and reading a unit from an output) and its
-// own reports (specification, state, statistics and properties). The two sides name their stream
+// The handler interfaces: a handler's input and output sides (their stream lists, one unit per
+// stream, and reading a unit from an output), its own reports (type record, state, statistics and
+// properties), its opening and closing, and the registration record of a handler type. The two sides name their stream
 // lists apart, so that a handler, which is both, answers each with its own streams.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nvkit/base/Enums.h"
 #include "nvkit/base/NvResult.h"
 #include "nvkit/base/Object.h"
 #include "nvkit/media/MediaObjects.h"
+#include "nvkit/runtime/Data.h"
+#include "src/functions/container_scheme.h"
 
 namespace nvkit {
 
@@ -41,15 +46,49 @@ class IMediaOutput {
 
 class IMediaHandler : public IObject, public IMediaInput, public IMediaOutput {
  public:
+  struct Specs;
+  // Makes a handler of the record's type bearing the name; the events data and props are the new
+  // handler's (either may be empty).
+  using Creator = std::function<nvbase::NvResult<std::shared_ptr<IMediaHandler>>(
+      const Specs& specs, const std::shared_ptr<const INode>& config, std::string_view name,
+      std::shared_ptr<const IData> events, std::shared_ptr<INode> props)>;
+  // Whether the type suits an item with this source, init props and input streams.
+  using Accept = std::function<bool(const IContainerScheme::Source& source, const std::shared_ptr<INode>& initProps,
+                                    const StreamUnits& streams)>;
+
+  // The registration record of a handler type; a handler keeps the descriptive part as its own.
   struct Specs {
     HandlerCategory category = HandlerCategory::kUnknown;
     std::string type_name;
+    std::string protocol;  // the URL protocol the type serves, empty for none in particular
+    uint32_t input_types = 0;   // NvObjectType mask of the units taken
+    uint32_t output_types = 0;  // NvObjectType mask of the units given
+    std::string description;
+    Creator creator;
+    Accept accept;
+    std::shared_ptr<const INode> config;
   };
 
   virtual Specs SpecsGet() const = 0;
   virtual State HandlerStateGet() const = 0;
   virtual std::shared_ptr<INode> StatGet(NvKeyPath path) const = 0;
   virtual std::shared_ptr<INode> PropsGet(NvKeyPath path) const = 0;
+  // Opens the source (nothing, or an open URL) for the given input streams; the output streams.
+  virtual nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                             const StreamUnits& streams) = 0;
+  // The callers do not look at the result.
+  virtual int64_t Close() = 0;
 };
+
+// The target format of a converting handler and its settings.
+class IFormatConversion {
+ public:
+  virtual ~IFormatConversion() = default;
+  virtual std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> ConversionGet() const = 0;
+  virtual nvbase::NvResult<bool> ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) = 0;
+};
+
+using HandlerCreator = IMediaHandler::Creator;
+using HandlerAccept = IMediaHandler::Accept;
 
 }  // namespace nvkit

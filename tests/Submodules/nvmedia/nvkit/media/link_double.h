@@ -34,12 +34,25 @@ class ActiveHandlerDouble final : public IActiveHandler, public std::enable_shar
                                                                const std::shared_ptr<INode>&) override {
     return {};
   }
-  Specs SpecsGet() const override { return {HandlerCategory::kDecoder, "double"}; }
+  Specs SpecsGet() const override {
+    Specs specs;
+    specs.category = HandlerCategory::kDecoder;
+    specs.type_name = "double";
+    return specs;
+  }
   State HandlerStateGet() const override { return State::Ready; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return stat; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return props; }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  int64_t Close() override { return 0; }
   std::error_code OutputStart(LinkFactory factory, std::shared_ptr<void>,
                               std::optional<std::vector<uint64_t>>) override;
+  std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
+  void OutputStop(bool, bool) override {}
+  std::error_code OutputUpdateStreams(const StreamUnits&) override { return {}; }
+  std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
+  std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
+  IActiveInput* ActiveInputGet() override { return nullptr; }
 };
 
 }  // namespace nvkit::testing

@@ -199,6 +199,8 @@ class Container final : public IActiveContainer, public std::enable_shared_from_
   State HandlerStateGet() const override { return {}; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  int64_t Close() override { return 0; }
   std::shared_ptr<IMediaHandler> HandlerGet(const NvKeyPath& path) override {
     if (path.empty()) return shared_from_this();
     const auto it = handlers.find(path.ToString());

@@ -1,0 +1,332 @@
+// The handler wrappers: a wrapper stands in for another handler (its wrapped handler) and adds one
+// behaviour around it. MediaHandlerWrapper is what every kind shares: its name, its configuration
+// and props nodes, its events, the wrapped handler (given, or made from an item description at
+// Init) and the interface queries, which it answers for its own interfaces and passes on to the
+// wrapped handler for every other one. The kinds add their own state on top.
+#pragma once
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nvkit/base/NvError.h"
+#include "nvkit/runtime/Clock.h"
+#include "src/containers/ActiveHandler.h"
+#include "src/factory/MediaHandlersFactory.h"
+#include "src/handlers/base/HandlerStreamsProps.h"
+#include "src/utilities/events_notificator_impl.h"
+
+namespace nvkit::impl::wrappers {
+
+// The parts of a wrapper that do not depend on its kind.
+class WrapperCore {
+ public:
+  WrapperCore(WrapperTarget& target, const std::shared_ptr<const INode>& config, std::shared_ptr<const IData> events,
+              const std::shared_ptr<INode>& props);
+  ~WrapperCore();
+
+  uint64_t uid_;
+  std::string name_;
+  std::shared_ptr<INode> props_;  // the wrapper's own copy of its configuration
+  std::shared_ptr<INode> stat_;   // the props node: the caller's, or one of its own
+  HandlerInfo specs_;
+  std::shared_ptr<const IData> events_data_;
+  std::unique_ptr<IContainerScheme::ItemDesc> item_desc_;
+  std::unique_ptr<IEventsNotificator> notificator_;
+  mutable std::shared_mutex lock_;  // guards wrapped_
+  std::shared_ptr<IMediaHandler> wrapped_;
+  // Touched only with the atomic shared-pointer operations, never under lock_.
+  std::shared_ptr<IMediaHandler> initializing_handler_;
+
+  std::shared_ptr<IMediaHandler> Wrapped() const;
+  std::shared_ptr<IMediaHandler> InitializingTake();
+  void WrappedInitCancel();
+  void Close();
+  // Init with a wrapped handler forwards; without one it makes the handler from the description,
+  // reporting its events to `self`.
+  nvbase::NvResult<StreamUnits> Init(const std::shared_ptr<IMediaNotification>& self, IContainerScheme::Source source,
+                                     const std::shared_ptr<INode>& initProps, const StreamUnits& streams);
+  IMediaHandler::Specs SpecsGet() const;
+  void Notify(const std::shared_ptr<IMediaHandler>& source, MediaEvent event, const std::shared_ptr<INode>& details);
+};
+
+// The query ids a wrapper answers with itself.
+template <class I>
+bool IsOwnInterface(uint64_t iid) {
+  return iid == InterfaceId<IObject> || iid == InterfaceId<IMediaHandler> || iid == InterfaceId<IMediaInput> ||
+         iid == InterfaceId<IMediaOutput> || iid == InterfaceId<IActiveItem> || iid == InterfaceId<IMediaNotification> ||
+         iid == InterfaceId<I>;
+}
+
+template <class I>
+bool IsOwnConstInterface(uint64_t iid) {
+  return iid == InterfaceId<const IObject> || iid == InterfaceId<const IMediaHandler> ||
+         iid == InterfaceId<const IMediaInput> || iid == InterfaceId<const IMediaOutput> ||
+         iid == InterfaceId<const IActiveItem> || iid == InterfaceId<const I>;
+}
+
+template <class W, class I = IMediaHandler>
+class MediaHandlerWrapper : public I,
+                            public IActiveItem,
+                            public IMediaNotification,
+                            public std::enable_shared_from_this<W> {
+ public:
+  MediaHandlerWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,
+                      std::shared_ptr<const IData> events, const std::shared_ptr<INode>& props)
+      : core_(target, config, std::move(events), props) {}
+  ~MediaHandlerWrapper() override { core_.Close(); }
+
+  uint64_t UidGet() const override { return core_.uid_; }
+  std::any Query(uint64_t iid) override {
+    if (IsOwnInterface<I>(iid)) return OwnAnswer(iid);
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->Query(iid) : std::any();
+  }
+  std::any QueryConst(uint64_t iid) const override {
+    if (IsOwnConstInterface<I>(iid)) return OwnConstAnswer(iid);
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->QueryConst(iid) : std::any();
+  }
+
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>& selection) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->InputStreamsGet(selection) : StreamUnits{};
+  }
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->MediaPut(unit, hints) : make_error_code(NvError::NotInitialized);
+  }
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->OutputStreamsGet(selection) : StreamUnits{};
+  }
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override {
+    const auto wrapped = core_.Wrapped();
+    if (!wrapped) return make_error_code(NvError::NotInitialized);
+    return wrapped->MediaGet(streamUid, hints);
+  }
+  IMediaHandler::Specs SpecsGet() const override { return core_.SpecsGet(); }
+  State HandlerStateGet() const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->HandlerStateGet() : State::Blank;
+  }
+  std::shared_ptr<INode> StatGet(NvKeyPath path) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->StatGet(std::move(path)) : nullptr;
+  }
+  std::shared_ptr<INode> PropsGet(NvKeyPath path) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->PropsGet(std::move(path)) : nullptr;
+  }
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override {
+    return core_.Init(std::shared_ptr<IMediaNotification>(this->weak_from_this().lock()), std::move(source), initProps,
+                      streams);
+  }
+  int64_t Close() override {
+    core_.Close();
+    return 0;
+  }
+
+  bool ActiveCallbackSet(ActiveCallback callback) override {
+    const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
+    return item && item->ActiveCallbackSet(std::move(callback));
+  }
+  nvbase::NvResult<State> OnActiveStart(int32_t reason) override {
+    const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
+    return item ? item->OnActiveStart(reason) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+  }
+  nvbase::NvResult<State> OnActiveStop(int32_t reason) override {
+    const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
+    return item ? item->OnActiveStop(reason) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+  }
+
+  void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
+                    const std::shared_ptr<INode>& details) override {
+    core_.Notify(source ? source : std::shared_ptr<IMediaHandler>(this->weak_from_this().lock()), event, details);
+  }
+
+  const std::string& NameGet() const { return core_.name_; }
+  const std::shared_ptr<INode>& ConfigGet() const { return core_.props_; }
+  const std::shared_ptr<INode>& PropsNodeGet() const { return core_.stat_; }
+  const std::shared_ptr<const IData>& EventsDataGet() const { return core_.events_data_; }
+  const IContainerScheme::ItemDesc* ItemDescGet() const { return core_.item_desc_.get(); }
+  std::shared_ptr<IMediaHandler> WrappedGet() const { return core_.Wrapped(); }
+
+ protected:
+  // The template's Close, for kinds whose own Close runs more.
+  void WrapperClose() { core_.Close(); }
+  void EventCountsReset() {
+    if (core_.notificator_) core_.notificator_->EventCountsReset();
+  }
+
+ private:
+  // A pointer to the asked interface of this wrapper; empty before a shared pointer owns it.
+  std::any OwnAnswer(uint64_t iid) {
+    const std::shared_ptr<W> self = this->weak_from_this().lock();
+    if (iid == InterfaceId<IObject>) return std::shared_ptr<IObject>(std::static_pointer_cast<I>(self));
+    if (iid == InterfaceId<IMediaHandler>) return std::shared_ptr<IMediaHandler>(self);
+    if (iid == InterfaceId<IMediaInput>) return std::shared_ptr<IMediaInput>(self);
+    if (iid == InterfaceId<IMediaOutput>) return std::shared_ptr<IMediaOutput>(self);
+    if (iid == InterfaceId<IActiveItem>) return std::shared_ptr<IActiveItem>(self);
+    if (iid == InterfaceId<IMediaNotification>) return std::shared_ptr<IMediaNotification>(self);
+    return std::shared_ptr<I>(self);
+  }
+  std::any OwnConstAnswer(uint64_t iid) const {
+    const std::shared_ptr<const W> self = this->weak_from_this().lock();
+    if (iid == InterfaceId<const IObject>) return std::shared_ptr<const IObject>(std::static_pointer_cast<const I>(self));
+    if (iid == InterfaceId<const IMediaHandler>) return std::shared_ptr<const IMediaHandler>(self);
+    if (iid == InterfaceId<const IMediaInput>) return std::shared_ptr<const IMediaInput>(self);
+    if (iid == InterfaceId<const IMediaOutput>) return std::shared_ptr<const IMediaOutput>(self);
+    if (iid == InterfaceId<const IActiveItem>) return std::shared_ptr<const IActiveItem>(self);
+    return std::shared_ptr<const I>(self);
+  }
+
+  WrapperCore core_;
+};
+
+class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>, public IFormatConversion {
+ public:
+  AVConverterWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,
+                     std::shared_ptr<const IData> events, const std::shared_ptr<INode>& props);
+  ~AVConverterWrapper() override { Close(); }
+  std::any Query(uint64_t iid) override;
+  std::any QueryConst(uint64_t iid) const override;
+  std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> ConversionGet() const override;
+  nvbase::NvResult<bool> ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) override;
+  // Drops the converters and the converted units, then closes the wrapped handler.
+  int64_t Close() override;
+
+ private:
+  struct Conversion {
+    std::optional<NvFormat> video;
+    std::optional<NvFormat> audio;
+    std::optional<NvFormat> subtitle;
+    std::shared_ptr<INode> props;
+  };
+  mutable std::mutex conversion_lock_;
+  std::map<uint64_t, std::shared_ptr<IMediaHandler>> converters_;
+  Conversion conversion_;
+  std::mutex deq_mutex_;
+  std::deque<std::shared_ptr<const IMediaUnit>> deq_;
+};
+
+class EosWrapper final : public MediaHandlerWrapper<EosWrapper> {
+ public:
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+  void SetUp();
+  const IHandlerStreamsProps* StreamsPropsGet() const { return streams_props_.get(); }
+
+ private:
+  std::unique_ptr<IHandlerStreamsProps> streams_props_;
+};
+
+class MultistreamWrapper final : public MediaHandlerWrapper<MultistreamWrapper> {
+ public:
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+  ~MultistreamWrapper() override { Close(); }
+  // Closes every per-stream handler.
+  int64_t Close() override;
+
+ private:
+  mutable std::shared_mutex streams_lock_;
+  std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams_;
+  uint64_t next_stream_ = 0;
+  bool started_ = false;
+};
+
+class RateControlWrapper final : public MediaHandlerWrapper<RateControlWrapper> {
+ public:
+  struct RateState {
+    uint64_t sent = 0;
+    std::map<uint64_t, int64_t> last_times;
+    std::shared_ptr<IClock> clock;
+    std::shared_ptr<const IMediaUnit> pending;
+    uint64_t started_at = 0;
+    uint64_t max_lead = 50000000;  // 5 s in 100-ns units
+  };
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+  void SetUp();
+  const RateState* RateStateGet() const { return rate_.get(); }
+
+ private:
+  std::unique_ptr<RateState> rate_;
+};
+
+class RecreateWrapper final : public MediaHandlerWrapper<RecreateWrapper> {
+ public:
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+
+ private:
+  uint64_t attempts_ = 0;
+  uint64_t recreated_ = 0;
+  IContainerScheme::Source source_;
+  std::shared_ptr<INode> init_props_;
+  StreamUnits input_streams_;
+  StreamUnits output_streams_;
+  uint64_t last_time_ = 0;
+  std::unique_ptr<std::map<uint64_t, uint64_t>> uid_map_;
+  std::unique_ptr<std::map<uint64_t, int64_t>> offsets_;
+  std::unique_ptr<std::map<uint64_t, int64_t>> last_times_;
+};
+
+class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper> {
+ public:
+  struct Settings {
+    bool dynamic_streams = false;
+    uint64_t active_buffers_max = 0;
+    uint64_t active_buffers_min = 0;
+  };
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+  void SetUp();
+  const Settings& SettingsGet() const { return settings_; }
+
+ private:
+  std::unique_ptr<IObject> output_;  // the stream-buffer output, made when started
+  Settings settings_;
+};
+
+class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
+ public:
+  enum class CorrectionSide : int32_t { kOutput = 0, kInput = 1 };
+  using MediaHandlerWrapper::MediaHandlerWrapper;
+  void SetUp();
+  CorrectionSide CorrectionSideGet() const { return side_; }
+
+ private:
+  uint64_t segment_ = 0;
+  std::map<uint64_t, int64_t> offsets_;
+  std::queue<std::shared_ptr<const IMediaUnit>> queue_;
+  int64_t last_end_ = 0;
+  CorrectionSide side_ = CorrectionSide::kOutput;
+  int32_t next_segment_ = 1;
+};
+
+template <class W>
+concept HasSetUp = requires(W& wrapper) { wrapper.SetUp(); };
+
+// Makes the kind in the form the target selects, hands it to its shared owner, then runs its set-up.
+template <class W>
+std::shared_ptr<IMediaHandler> MakeWrapper(WrapperTarget&& target, const std::shared_ptr<const INode>& config,
+                                           const std::shared_ptr<const IData>& events,
+                                           const std::shared_ptr<INode>& props) {
+  if (target.valueless_by_exception()) return {};
+  std::shared_ptr<W> wrapper(new W(target, config, events, props));
+  if constexpr (HasSetUp<W>) wrapper->SetUp();
+  return wrapper;
+}
+
+// The creator of the wrapper type, or an empty callable for a type without one.
+WrapperCreator WrapperCreatorFor(std::string_view wrapperType);
+
+}  // namespace nvkit::impl::wrappers
