@@ -246,8 +246,10 @@ TEST(ASFHelpersM, ProfileTextGetsThePictureSize) {
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(streams[0].format.data());
   EXPECT_EQ(720, vih->rcSource.right);
   EXPECT_EQ(576, vih->bmiHeader.biHeight);
-  EXPECT_EQ(NS_E_INVALID_PROFILE, CreateProfileFromData(u"<nothing/>", Video(eVxVF_PAL), &profile.p));
-  EXPECT_EQ(E_POINTER, CreateProfileFromData(nullptr, Video(eVxVF_PAL), &profile.p));
+  CComPtr<IWMProfile> none;
+  EXPECT_EQ(NS_E_INVALID_PROFILE, CreateProfileFromData(u"<nothing/>", Video(eVxVF_PAL), &none));
+  EXPECT_EQ(E_POINTER, CreateProfileFromData(nullptr, Video(eVxVF_PAL), &none));
+  EXPECT_FALSE(none);
 }
 
 // A writer of the default profile for the picture and the sound.
