@@ -356,7 +356,10 @@ class IVxMixerImpl : public IVxStreams,
     bool haveMaster = false;
     bool lockedLive = false;
   };
-  HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f);
+  HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f, bool sharePicture);
+  void MixSyncProps_I(MixFrame& f, bool breakRequest, LONGLONG index);
+  MixInputs MixInputsFromRequest_I(const Request& request, MixFrame& f);
+  void MixSyncAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixFrameFromInput_I(MixFrame& f);
   void MixBackgroundApply_I(MixFrame& f);
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);

@@ -244,6 +244,7 @@ class MixerRequestTest : public MixerTest {
  protected:
   CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
     auto mixer = MakeLogged();
+    mixer->MixThread().Hold(true);  // the requests are made by hand
     mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
     VX_VID_PROPS video{};
     video.eVideoFormat = eVxVF_Custom;

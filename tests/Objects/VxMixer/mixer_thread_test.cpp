@@ -299,3 +299,66 @@ TEST_F(MixerOwnThreadTest, WithABackgroundTheThreadStepsOnceAndSleeps) {
 }
 
 }  // namespace
+
+// In sync mode (the default) the start starts the thread, whose steps pull a frame from every
+// input and send one output frame each, in the output format and one frame duration apart; the
+// close ends it.
+TEST_F(MixerOwnThreadTest, InSyncModeTheThreadPullsTheInputsAndSendsFrames) {
+  RegistryText(u"background", u"red");
+  auto mixer = Make();
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom;
+  video.fccType = eQvCC_UYVY;
+  video.nWidth = 64;
+  video.nHeight = 36;
+  video.dblRate = 25.0;
+  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  const CComPtr<IVxItem> stream = AddColour(mixer, u"s1", u"blue");
+  struct Sent : CRefCounted<Sent, IVxReceiver_I> {
+    STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+      std::lock_guard lock(m);
+      VX_AV_PROPS props{};
+      VX_TIME time{};
+      if (CComQIPtr<IQvFrame> qv{frame}) {
+        qv->QvAVPropsGet(&props, nullptr);
+        qv->QvTimeGet(&time);
+      }
+      sizes.push_back(props.vidProps.nWidth * 1000 + props.vidProps.nHeight);
+      starts.push_back(time.rtStartTime);
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      CComQIPtr<IQvFrame>(frame)->QvVideoGetBytes(&bytes, &address);
+      red.push_back(bytes >= 4 && reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address))[2] > 0xC0);
+      changed.notify_all();
+      return S_OK;
+    }
+    STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+    STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+    bool WaitFor(size_t n) {
+      std::unique_lock lock(m);
+      return changed.wait_for(lock, std::chrono::seconds(20), [&] { return starts.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<LONG> sizes;
+    std::vector<LONGLONG> starts;
+    std::vector<bool> red;  // the V sample of the first pixel pair is high
+  };
+  CComPtr<Sent> sent = Sent::Make();
+  mixer->Sender_ChannelAdd_I(sent, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  EXPECT_TRUE(mixer->MixThread().IsRunning());
+  ASSERT_TRUE(sent->WaitFor(4));
+  EXPECT_EQ(u"4", PropOf(Inner(stream), u"rate_control")) << "the stream's source is pulled";
+  mixer->ObjectClose();
+  EXPECT_FALSE(mixer->MixThread().IsRunning());
+  std::lock_guard lock(sent->m);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(64036, sent->sizes[i]);
+    EXPECT_TRUE(sent->red[i]) << "the background's picture is the base";
+    if (i > 0) {
+      EXPECT_EQ(400'000, sent->starts[i] - sent->starts[i - 1]);
+    }
+  }
+}
