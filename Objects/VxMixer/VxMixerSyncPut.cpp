@@ -50,7 +50,7 @@ bool IsRgb(IUnknown* frame) {
   return fcc == eQvCC_ARGB32 || fcc == eQvCC_RGB32;
 }
 
-bool OnGpu(IUnknown* frame) { return CComQIPtr<IQvFrameGPU>(frame) != nullptr; }
+bool OnGpu(IUnknown* frame) { return FrameGPUKind(frame) != 0; }
 
 // The time flags rewritten by `change`.
 template <class Change>
