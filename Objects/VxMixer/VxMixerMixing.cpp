@@ -240,7 +240,8 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameMake_I(IQvFrame* input,
   IQvFactory* factory = QvFactory_Get();
   if (input && factory) {
     CComPtr<IUnknown> copy;
-    const LONG clone = sharePicture ? 0x311 : 0x312;
+    // A picture on the GPU stays there (a plain clone reads it back into memory).
+    const LONG clone = (sharePicture ? 0x311 : 0x312) | (FrameGPUKind(input) != 0 ? eQvC_ForceGPU : 0);
     if (SUCCEEDED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(clone), eQvCC_Default)) && copy)
       f.frame = CComQIPtr<IQvFrame>(copy);
   }

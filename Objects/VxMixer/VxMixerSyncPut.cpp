@@ -103,7 +103,8 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::PutSkipDecide_I(Descriptor* d, IUn
                 Address(this), d->input.c_str(), index, StreamName(d->streamId), (LPCWSTR)FrameText(frame),
                 std::to_wstring(limit / 10000.0).c_str(), std::to_wstring(queued / 10000.0).c_str());
   }
-  d->cpFrameIn = FrameClone(frame, skip ? kCloneNoPicture : kCloneFull);
+  // A picture on the GPU stays there (a plain clone reads it back into memory).
+  d->cpFrameIn = FrameClone(frame, skip ? kCloneNoPicture : kCloneFull | (OnGpu(frame) ? eQvC_ForceGPU : 0));
   if (skip && d->cpFrameIn) {
     SideDataDataSet(d->cpFrameIn, u"_skipped_vid_", 1, 0);
     MixStatAdd_I((d->streamId + u".skipped_video").c_str(), 1);
@@ -316,12 +317,16 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReceiveBackground_I(Descriptor* d,
     CComPtr<IQvFrame> converted;
     if (CComQIPtr<IQvFrame> qv{frame}) qv->QvConvert(&target, &converted.p);
     VX_CHECK_TEXT_AT(kSource, converted != nullptr, "cpQvFrameConvertBG");
-    d->cpFrameIn = converted.p;
+    // The conversion is made in memory: a picture that came on the GPU goes back there.
+    CComPtr<IUnknown> stored(converted.p);
+    if (gpu && stored && !OnGpu(stored))
+      if (CComPtr<IUnknown> onGpu = FrameClone(stored, eQvC_Reference_ForceGPU)) stored = onGpu;
+    d->cpFrameIn = stored;
     d->sharePicture = false;
     VX_TRACE_AT(kSource, eVxLL_Trace, kReceive,
                 u"IVxMixerImpl(%08X)::Sync_MixerReceive(IN:%ws Stream:%ws Idx:%d) BG FRAME UPDATED (CNV) (Ref:%d)) [%ws]",
                 Address(this), d->input.c_str(), StreamName(d->streamId), d->position, 1,
-                (LPCWSTR)FrameText(converted));
+                (LPCWSTR)FrameText(stored));
   }
   MixStatSet_I(u"background.put_frame", (started + clock.TimeFromMark(false)) / 10000.0);
 }
