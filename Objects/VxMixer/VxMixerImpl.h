@@ -237,6 +237,19 @@ class IVxMixerImpl : public IVxStreams,
   bool Sync_FieldsProcessing(const VX_VID_PROPS* in, VX_VID_PROPS* out = nullptr);
   // Every pulled source let go (the stop and the close).
   void Sync_DisconnectAll();
+  // Hands the request's frames to the inputs: each descriptor gets its own reference of the frame
+  // and is received on the pool (all waited for); for the first two frames of a step (`index` 0
+  // or 1) a stream whose last put took longer than a quarter (a half) of a frame gets the frame
+  // without its picture. `base` gets the background's frame (none without one), `sharePicture`
+  // whether it shares the received picture. E_INVALIDARG without a request.
+  HRESULT Sync_PutInput(Request* request, INT index, CComPtr<IUnknown>& base, bool* sharePicture);
+  // One pulled frame into its input: the letter-box, the item's plug-ins (normal side) and its
+  // transition (a cancelled one drops the normal side and puts the outgoing one as a break), then
+  // into the stream, or stored as the background frame, converted when it does not fit the
+  // output. E_UNEXPECTED without a frame.
+  HRESULT Sync_MixerReceive(Descriptor* d);
+  // Whether a frame of the last request was an RGB picture.
+  bool SyncRgbInput() const { return m_bRgbInput.load(); }
   // The records of the pulled sources, for the tests.
   size_t PullSourcesCount() {
     CComCritSecLock<CComAutoCriticalSection> lock(m_requestLock);
@@ -343,7 +356,10 @@ class IVxMixerImpl : public IVxStreams,
     bool haveMaster = false;
     bool lockedLive = false;
   };
-  HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f);
+  HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f, bool sharePicture);
+  void MixSyncProps_I(MixFrame& f, bool breakRequest, LONGLONG index);
+  MixInputs MixInputsFromRequest_I(const Request& request, MixFrame& f);
+  void MixSyncAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixFrameFromInput_I(MixFrame& f);
   void MixBackgroundApply_I(MixFrame& f);
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
@@ -400,6 +416,17 @@ class IVxMixerImpl : public IVxStreams,
   void PullFormatDefaults_I(const VX_AV_PROPS& request);
   VxPullSettings PullSettings_I();
   static void CALLBACK FrameGet_Callback(PTP_CALLBACK_INSTANCE, PVOID context);
+  // ---- the puts' parts ----
+  static void CALLBACK MixerIn_Callback(PTP_CALLBACK_INSTANCE, PVOID context);
+  // The descriptor gets its frame (a picture-less one when skipped); whether it was skipped.
+  bool PutSkipDecide_I(Descriptor* d, IUnknown* frame, INT index, LONGLONG duration);
+  // The transition's part of a receive: false when the frame goes no further.
+  bool ReceiveTransition_I(Descriptor* d, CComPtr<IUnknown>& frame);
+  // The outgoing object of an ended transition let go when no input uses it any more.
+  void TransitionDone_I(Descriptor* d, IUnknown* from);
+  void ReceiveIntoStream_I(Descriptor* d, IUnknown* received, IUnknown* frame, LONGLONG started);
+  void ReceiveBackground_I(Descriptor* d, IUnknown* frame, LONGLONG started);
+  void InputPlayPosSet_I(const TItem& item, IUnknown* sender, IUnknown* frame);
   // The thread's priority as "stat::mixer.thread_priority".
   void ThreadPriorityStat_I(INT priority);
 
@@ -457,5 +484,6 @@ class IVxMixerImpl : public IVxStreams,
   std::u16string m_eventChannel;
   CComAutoCriticalSection m_requestLock;  // one request at a time; the pulled sources
   std::vector<PullEntry> m_pulls;
+  std::atomic<bool> m_bRgbInput{false};  // a frame of the last request was RGB
   VxMixerThread m_thread{this, &m_bPendingInput, this};  // ended first: its cycles use the members above
 };

@@ -300,7 +300,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Start(const TItem* item, 
   } else if (!background.IsEmpty()) {
     background.Peek()->FilePlayPause_I(false, -1.0);
   }
-  if (!Self()->IsSyncMode_I(0)) m_thread.Start();
+  m_thread.Start();
   return S_OK;
 }
 

@@ -81,6 +81,15 @@ VX_AV_PROPS IVxMixerImpl<T, TItem, TFile, TElement>::InputFormatFor_I(const TIte
   return props;
 }
 
+// The item's play position: the frame's start, or its time before the inner object converted it.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::InputPlayPosSet_I(const TItem& item, IUnknown* sender, IUnknown* frame) {
+  VX_TIME time{};
+  if (CComQIPtr<IQvFrame> qv{frame}) qv->QvTimeGet(&time);
+  if (ObjectPropsBoolGet(sender, u"object::internal.convert_frame", 0) != 0) OriginalTimeGet(frame, &time);
+  item.Peek()->PlayPosUpdate(TItem(), std::max<LONGLONG>(time.rtStartTime, 0));
+}
+
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(BSTR name, IUnknown* sender, IUnknown* frame) {
   if (!frame) return E_INVALIDARG;
@@ -116,10 +125,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(BSTR name, I
     time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags & ~eQvF_Break);
     qv->QvTimeSet(&time);
   }
-  VX_TIME original = time;
-  if (ObjectPropsBoolGet(sender, u"object::internal.convert_frame", 0) != 0) OriginalTimeGet(current, &original);
-  if (original.rtEndTime < 0) original.rtEndTime = 0;
-  item->PlayPosUpdate(TItem(), std::max<LONGLONG>(original.rtStartTime, 0));
+  InputPlayPosSet_I(entry.item, sender, current);
   if (entry.index < 0) return S_FALSE;
   if (!VidPropsIsValid(&format.vidProps, false) && PropsBoolGet(item->Props(), u"video", 1)) {
     VX_AV_PROPS in{};
@@ -264,6 +270,7 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::OnConvertFormatSet(const VX_VID_PR
 
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template HRESULT VxMixerEngine::Mixer_MediaReceive(BSTR, IUnknown*, IUnknown*);
+template void VxMixerEngine::InputPlayPosSet_I(const CAutoObj<CCoVxItem>&, IUnknown*, IUnknown*);
 template HRESULT VxMixerEngine::Mixer_MediaFlush(BSTR, IUnknown*, INT);
 template HRESULT VxMixerEngine::Mixer_MediaEnd(BSTR, IUnknown*, INT);
 template HRESULT VxMixerEngine::Mixer_SendFrame(IUnknown*);

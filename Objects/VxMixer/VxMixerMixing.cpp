@@ -42,6 +42,12 @@ DWORD WaitAll(const std::vector<HANDLE>& handles, DWORD ms, bool alertable) {
   if (handles.empty()) return WAIT_OBJECT_0;
   return WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), TRUE, ms, alertable);
 }
+// The time flags of a frame (0 without one).
+LONG FrameFlagsGet(IUnknown* frame) {
+  VX_TIME time{};
+  if (CComQIPtr<IQvFrame> qv{frame}) qv->QvTimeGet(&time);
+  return time.eFFlags;
+}
 }  // namespace
 
 template <class T, class TItem, class TFile, class TElement>
@@ -144,6 +150,24 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixAudio_I(MixFrame& f) {
   MixStatSet_I(u"mix_audio", clock.TimeFromMark(false) / 10000.0);
 }
 
+// Sync mode's sound of the step from the request's inputs, the base frame's sound in its own format.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixSyncAudio_I(MixFrame& f, const Request& request, IQvFrame* base) {
+  VzUzaro clock;
+  clock.TimeFromMark(true);
+  VX_AV_PROPS baseProps{};
+  if (base) base->QvAVPropsGet(&baseProps, nullptr);
+  LONG bytes = 0;
+  const BYTE* mixed = nullptr;
+  const BYTE* audio = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(f.audio));
+  if (Sync_DoMixingAudio(request, &baseProps.audProps, &f.props.audProps, f.time, audio ? f.audioBytes : 0, audio, &bytes,
+                         &mixed) == 0) {
+    f.frame->QvAudioSet(&f.props.audProps, bytes, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(mixed)));
+    f.frame->QvAudioGetBytes(&f.audioBytes, &f.audio);
+  }
+  MixStatSet_I(u"mix_audio", clock.TimeFromMark(false) / 10000.0);
+}
+
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateBlocks(bool gpu) {
   VX_VID_PROPS output{};
@@ -212,16 +236,19 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameFromInput_I(MixFrame& f) {
 // frame index.
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index,
-                                                                 MixFrame& f) {
+                                                                 MixFrame& f, bool sharePicture) {
   IQvFactory* factory = QvFactory_Get();
   if (input && factory) {
     CComPtr<IUnknown> copy;
-    if (SUCCEEDED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(0x311), eQvCC_Default)) && copy)
+    // A picture on the GPU stays there (a plain clone reads it back into memory).
+    const LONG clone = (sharePicture ? 0x311 : 0x312) | (FrameGPUKind(input) != 0 ? eQvC_ForceGPU : 0);
+    if (SUCCEEDED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(clone), eQvCC_Default)) && copy)
       f.frame = CComQIPtr<IQvFrame>(copy);
   }
   if (f.frame) {
     MixFrameFromInput_I(f);
     MixBackgroundApply_I(f);
+    if (Self()->IsSyncMode_I(0)) MixSyncProps_I(f, breakRequest, index);
     return S_OK;
   }
   Self()->FormatVideoGet(eVxFT_Convert, &f.props.vidProps, nullptr, nullptr);
@@ -238,6 +265,26 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameMake_I(IQvFrame* input,
   if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
   f.fresh = true;
   return S_OK;
+}
+
+// Sync mode: the base frame's picture at the output rate, and timed by the frame index, unless the
+// fields are drawn one input picture each or the frame brings its own sound or live time; the
+// sound goes in the output format.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixSyncProps_I(MixFrame& f, bool breakRequest, LONGLONG index) {
+  VX_AV_PROPS output{};
+  Self()->FormatVideoGet(eVxFT_Convert, &output.vidProps, nullptr, nullptr);
+  Self()->FormatAudioGet(eVxFT_Convert, &output.audProps, nullptr, nullptr);
+  if (!Sync_FieldsProcessing(nullptr) && !AudPropsIsSet(&f.props.audProps) && !(f.time.eFFlags & eQvF_Live)) {
+    f.props.vidProps.dblRate = output.vidProps.dblRate;
+    f.props.vidProps.eVideoFormat = eVxVF_Custom;
+    VidPropsRowBytesFix(&f.props.vidProps, false, false);
+    const LONGLONG d = static_cast<LONGLONG>(FrameDuration(output.vidProps.dblRate));
+    f.time.rtStartTime = index * d;
+    f.time.rtEndTime = (index + 1) * d;
+    if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
+  }
+  f.props.audProps = output.audProps;
 }
 
 // The background's switches: its picture off makes the output black (cleared on the GPU), its
@@ -328,6 +375,37 @@ typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TIte
     }
   }
   if (waits.file.empty() && waits.live.empty() && f.fresh) waits.live.swap(waits.drop);
+  return inputs;
+}
+
+// Sync mode's streams of the step: those of the request's descriptors of the items' own sources;
+// the output takes the highest buffer position of the inputs' frames.
+template <class T, class TItem, class TFile, class TElement>
+typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TItem, TFile, TElement>::MixInputsFromRequest_I(
+    const Request& request, MixFrame& f) {
+  MixInputs inputs;
+  INT captions = 0;
+  ULONG position = 0;
+  for (const auto& [frame, descriptors] : request.inputs) {
+    const ULONG bits = static_cast<ULONG>(FrameFlagsGet(frame)) & 0x7F000000u;
+    if (bits) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IN BufferPos:%08X (%.3f) OUT:%08X (%.3f)", bits,
+                  bits / double(0x7F000000u), std::max(position, bits), std::max(position, bits) / double(0x7F000000u));
+      position = std::max(position, bits);
+    }
+    for (const auto& held : descriptors) {
+      const Descriptor* d = held.Peek();
+      if (d->side != CInputWait::eSide::Normal || d->stream.IsEmpty()) continue;
+      inputs.push_back(MixInput{d->position, d->item, d->stream, d->streamId});
+      VxMixerStream* s = d->stream.Peek();
+      const INT mode = s->Captions();
+      if ((mode == 2 && captions < 2) || (mode == 1 && captions == 0)) {
+        s->Ancillary().Read(f.frame);
+        captions = mode;
+      }
+    }
+  }
+  f.time.eFFlags = static_cast<eVxFrameFlags>((static_cast<ULONG>(f.time.eFFlags) & ~0x7F000000u) | position);
   return inputs;
 }
 
@@ -541,8 +619,23 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
   T* self = Self();
   MixThreadPriority_I();
   CComCritSecLock<CComAutoCriticalSection> mixing(m_mix.lock);
+  const bool sync = self->IsSyncMode_I(0);
+  VzUzaro whole;
+  whole.TimeFromMark(true);
+  CAutoObj<Request> request;
+  CComPtr<IUnknown> base;
+  bool share = true;
+  if (sync) {
+    if (Sync_Request(request) != S_OK) {
+      CycleIdle(10);
+      return S_OK;
+    }
+    _UpdateBlocks(false);
+    Sync_PutInput(request.Peek(), -1, base, &share);
+  }
+  CComQIPtr<IQvFrame> baseFrame(base);
   MixFrame f;
-  if (const HRESULT hr = MixFrameMake_I(input, breakRequest, index, f); FAILED(hr)) return hr;
+  if (const HRESULT hr = MixFrameMake_I(sync ? baseFrame.p : input, breakRequest, index, f, share); FAILED(hr)) return hr;
   m_mix.cycle.TimeFromMark(true);
   f.gpu = FrameGPUKind(f.frame) != 0;
   bool lockedLive = false;
@@ -552,15 +645,16 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
     m_mix.discontinuity = true;
   } else {
     MixWaits waits;
-    const MixInputs inputs = MixInputsSelect_I(f, waits);
+    const MixInputs inputs = sync ? MixInputsFromRequest_I(*request.Peek(), f) : MixInputsSelect_I(f, waits);
     LONGLONG period = 0;
-    const LONGLONG due = MixDueTime_I(f.props.vidProps.dblRate, &period);
+    const LONGLONG due = sync ? 0 : MixDueTime_I(f.props.vidProps.dblRate, &period);
     if (inputs.empty()) {
       VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() NO STREAMS", Address(this));
       if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
       m_mix.discontinuity = true;
     } else {
-      if (const HRESULT hr = MixWait_I(waits, due, period); FAILED(hr)) return hr;
+      if (!sync)
+        if (const HRESULT hr = MixWait_I(waits, due, period); FAILED(hr)) return hr;
       if (IsSet(m_hStop)) {
         VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [MIX] - STOPPED", Address(this));
         return kNotRunning;
@@ -575,11 +669,18 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
             ready = MixDraw_I(f, inputs, foreground);
       Mix_DoneAll(inputs, f);
       if (!ready) return S_FALSE;
-      MixAudio_I(f);
+      if (sync)
+        MixSyncAudio_I(f, *request.Peek(), baseFrame);
+      else
+        MixAudio_I(f);
     }
   }
   f.props.bLocked = lockedLive ? 1 : 0;
   if (!VidPropsIsValid(&f.props.vidProps, false) && !AudPropsIsSet(&f.props.audProps)) return S_FALSE;
+  if (sync) {
+    MixStatSet_I(u"sync.mix_frames", m_mix.cycle.TimeFromMark(false) / 10000.0);
+    MixStatSet_I(u"sync.mix_cycle", whole.TimeFromMark(false) / 10000.0);
+  }
   return MixSend_I(f);
 }
 

@@ -26,6 +26,7 @@ class CInputWait : public AutoObjBase<CInputWait, IUnknown> {
 // One pulled frame on its way to one input stream (none for the background, position -1).
 template <class TItem>
 struct INPUT_CALLBACK : public AutoObjBase<INPUT_CALLBACK<TItem>, IUnknown> {
+  void* engine = nullptr;    // the mixing engine that receives the frame
   std::u16string input;      // the source's name
   std::u16string streamId;
   CComPtr<IUnknown> source;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "Base/VxFrameHelpers.h"
 #include "LogCapture.h"
 #include "MixerTest.h"
 #include "VxMixerPull.h"
@@ -243,6 +244,7 @@ class MixerRequestTest : public MixerTest {
  protected:
   CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
     auto mixer = MakeLogged();
+    mixer->MixThread().Hold(true);  // the requests are made by hand
     mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
     VX_VID_PROPS video{};
     video.eVideoFormat = eVxVF_Custom;
@@ -315,6 +317,186 @@ TEST_F(MixerRequestTest, AnInputsSwitchesGoIntoItsRequestedFormat) {
   EXPECT_EQ(-1, d.Peek()->props.audProps.nChannels);
   EXPECT_EQ(64, request.Peek()->props.vidProps.nWidth) << "the request carries the output format";
   mixer->ObjectClose();
+}
+
+// The puts of a request over a sync-mode mixer: the descriptors made by hand on the mixer's own
+// inputs, so that each case shows one rule of the receive.
+class MixerPutTest : public MixerRequestTest {
+ protected:
+  void SetUp() override {
+    MixerRequestTest::SetUp();
+    mixer = MakeSync(true);
+    item = AddColour(mixer, u"s1", u"red");
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));  // the inputs' streams and items are made
+  }
+  void TearDown() override {
+    request.Release();
+    mixer->ObjectClose();
+    mixer.Release();
+    MixerRequestTest::TearDown();
+  }
+  CAutoObj<CCoVxItem> StreamItem() { return mixer->StreamItems_I().at(0); }
+  // A request of one frame for one descriptor of the stream (or the background without `stream`).
+  CAutoObj<CCoVxMixer::Request> One(IUnknown* frame, bool stream, CInputWait::eSide side,
+                                    CAutoObj<CCoVxMixer::Descriptor>* made = nullptr) {
+    CAutoObj<CCoVxMixer::Request> r(new CCoVxMixer::Request());
+    r.Peek()->props = request.Peek()->props;
+    CAutoObj<CCoVxMixer::Descriptor> d(new CCoVxMixer::Descriptor());
+    d.Peek()->input = u"src";
+    d.Peek()->streamId = stream ? u"s1" : u"background";
+    d.Peek()->source = Inner(item);
+    d.Peek()->props = r.Peek()->props;
+    d.Peek()->side = side;
+    d.Peek()->item = stream ? StreamItem() : mixer->BackgroundItem_I();
+    if (stream) d.Peek()->stream = CCoVxMixer::ItemStreamGet(d.Peek()->item, true);
+    d.Peek()->position = stream ? 0 : -1;
+    r.Peek()->inputs.push_back({CComPtr<IUnknown>(frame), {d}});
+    if (made) *made = d;
+    return r;
+  }
+  void PutTimeSet(LONGLONG value) {
+    CAutoObj<ObjectBase> held(new ObjectVal<LONGLONG>(value));
+    StreamItem().Peek()->ObjectSet(u"mix_put_time", held.Peek());
+  }
+  LONG SkippedCount() {
+    const XMLNodePtr stats = mixer->StatNodeGet(u"stat");
+    return stats.IsEmpty() ? 0 : PropsIntGet(stats, u"s1.skipped_video", 0);
+  }
+  CComPtr<CComObject<CCoVxMixer>> mixer;
+  CComPtr<IVxItem> item;
+  CAutoObj<CCoVxMixer::Request> request;
+};
+
+// A request of the mixer's inputs: the background's frame becomes the base frame (the colour
+// source's RGB picture converted into the output format), each stream takes its own reference of
+// its frame, and the request's RGB input is noted.
+TEST_F(MixerPutTest, TheBackgroundsFrameIsTheBaseAndEachStreamGetsItsFrame) {
+  CComPtr<IUnknown> base;
+  bool share = false;
+  EXPECT_HR(E_INVALIDARG, mixer->Sync_PutInput(nullptr, -1, base, &share));
+  LogCapture log;
+  ASSERT_HR(S_OK, mixer->Sync_PutInput(request.Peek(), -1, base, &share));
+  ASSERT_TRUE(base);
+  VX_AV_PROPS props{};
+  CComQIPtr<IQvFrame>(base)->QvAVPropsGet(&props, nullptr);
+  EXPECT_EQ(eQvCC_UYVY, props.vidProps.fccType);
+  for (const auto& [frame, descriptors] : request.Peek()->inputs)
+    for (const auto& d : descriptors) {
+      ASSERT_TRUE(d.Peek()->cpFrameIn);
+      EXPECT_NE(frame.p, d.Peek()->cpFrameIn.p) << "a descriptor has its own reference";
+    }
+  EXPECT_EQ(1u, log.Matching(u"Stream:s1 Idx:0) (MMR) DONE").size());
+  EXPECT_TRUE(mixer->SyncRgbInput());
+}
+
+// A background frame in the output format is stored as it comes (sharing its picture); one in
+// another format is converted into the output format.
+TEST_F(MixerPutTest, ABackgroundFrameInAnotherFormatIsConverted) {
+  struct Case {
+    const char* name;
+    LONG width;
+    bool shared;
+    LPCWSTR logged;
+  };
+  const Case cases[] = {
+      {"the output format", 64, true, u"BG FRAME UPDATED (Ref:"},
+      {"another size", 32, false, u"BG FRAME UPDATED (CNV)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CComPtr<IVxFrame> frame = Frame();  // 64 x 36 at 25
+    CAutoObj<CCoVxMixer::Request> r = One(frame, false, CInputWait::eSide::Normal);
+    r.Peek()->props.vidProps.nWidth = c.width;
+    r.Peek()->props.vidProps.nHeight = c.width * 36 / 64;
+    r.Peek()->inputs[0].second[0].Peek()->props = r.Peek()->props;
+    LogCapture log;
+    CComPtr<IUnknown> base;
+    bool share = !c.shared;
+    ASSERT_HR(S_OK, mixer->Sync_PutInput(r.Peek(), -1, base, &share));
+    ASSERT_TRUE(base);
+    EXPECT_EQ(c.shared, share);
+    EXPECT_EQ(1u, log.Matching(c.logged).size());
+    VX_AV_PROPS props{};
+    CComQIPtr<IQvFrame>(base)->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(c.width, props.vidProps.nWidth);
+    EXPECT_EQ(c.width * 36 / 64, props.vidProps.nHeight);
+  }
+}
+
+// Late video: at the step's first frame a stream whose last put took more than a quarter of a frame
+// gets the frame without its picture, at the second more than a half; the mixing step's own index
+// (-1) never skips. A skipped put leaves the measured put time as it was.
+TEST_F(MixerPutTest, AStreamLateWithItsLastPutGetsTheFrameWithoutItsPicture) {
+  struct Case {
+    const char* name;
+    INT index;
+    LONGLONG putTime;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"first frame, within a quarter", 0, 100'000, false},
+      {"first frame, above a quarter", 0, 100'001, true},
+      {"second frame, above a quarter", 1, 150'000, false},
+      {"second frame, above a half", 1, 200'001, true},
+      {"the mixing step", -1, 10'000'000, false},
+  };
+  LONG counted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutTimeSet(c.putTime);
+    CAutoObj<CCoVxMixer::Descriptor> d;
+    CAutoObj<CCoVxMixer::Request> r = One(Frame(), true, CInputWait::eSide::Normal, &d);
+    CComPtr<IUnknown> base;
+    ASSERT_HR(S_OK, mixer->Sync_PutInput(r.Peek(), c.index, base, nullptr));
+    EXPECT_FALSE(base) << "no background in the request";
+    EXPECT_EQ(c.skipped, SideDataDataGet(d.Peek()->cpFrameIn, u"_skipped_vid_") != nullptr);
+    counted += c.skipped ? 1 : 0;
+    EXPECT_EQ(counted, SkippedCount());
+    LONGLONG after = 0;
+    StreamItem().Peek()->ObjectValGet(u"mix_put_time", after);
+    if (c.skipped) {
+      EXPECT_EQ(c.putTime, after);
+    } else {
+      EXPECT_NE(c.putTime, after) << "the put's own time is kept";
+    }
+  }
+}
+
+// The time flags on the way into the stream: a break gets the dup bits; with the transition
+// cancelled (trans_pos below 0) the normal side is dropped and the outgoing side put as a break.
+TEST_F(MixerPutTest, ABreakComesWithTheDupBitsAndACancelledTransitionPutsTheOutgoingSide) {
+  struct Case {
+    const char* name;
+    LPCWSTR transPos;
+    CInputWait::eSide side;
+    LONG flags;
+    LPCWSTR logged;
+    LONG expected;  // the flags & 0x31 of the frame put, -1 when none is put
+  };
+  const Case cases[] = {
+      {"a break", nullptr, CInputWait::eSide::Normal, eQvF_Break, u"(MMR) DONE hr=", 0x11},
+      {"a plain frame", nullptr, CInputWait::eSide::Normal, 0, u"(MMR) DONE hr=", 0},
+      {"cancelled, normal side", u"-1", CInputWait::eSide::Normal, 0, u"-> DROP", -1},
+      {"cancelled, outgoing side", u"-1", CInputWait::eSide::Transition, 0x20, u"-> PUT", 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XMLNodePtr props = StreamItem().Peek()->Props();
+    if (c.transPos)
+      XMLParse::PropsStringSet(props.Peek(), u"trans_pos", c.transPos, true, false);
+    else
+      XMLParse::PropsRemove(props, u"trans_pos");
+    CAutoObj<CCoVxMixer::Descriptor> d;
+    CAutoObj<CCoVxMixer::Request> r = One(Frame(c.flags), true, c.side, &d);
+    LogCapture log;
+    CComPtr<IUnknown> base;
+    ASSERT_HR(S_OK, mixer->Sync_PutInput(r.Peek(), -1, base, nullptr));
+    EXPECT_EQ(1u, log.Matching(c.logged).size());
+    EXPECT_EQ(c.expected < 0 ? 0u : 1u, log.Matching(u"(MMR) DONE").size());
+    if (c.expected >= 0) {
+      EXPECT_EQ(c.expected, FlagsOf(d.Peek()->cpFrameIn) & 0x31);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "Base/VxFrameHelpers.h"
 #include "LogCapture.h"
 #include "MixerTest.h"
 #include "VxMixerThread.h"
@@ -299,3 +300,143 @@ TEST_F(MixerOwnThreadTest, WithABackgroundTheThreadStepsOnceAndSleeps) {
 }
 
 }  // namespace
+
+// In sync mode (the default) the start starts the thread, whose steps pull a frame from every
+// input and send one output frame each, in the output format and one frame duration apart; the
+// close ends it.
+TEST_F(MixerOwnThreadTest, InSyncModeTheThreadPullsTheInputsAndSendsFrames) {
+  RegistryText(u"background", u"red");
+  auto mixer = Make();
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom;
+  video.fccType = eQvCC_UYVY;
+  video.nWidth = 64;
+  video.nHeight = 36;
+  video.dblRate = 25.0;
+  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  const CComPtr<IVxItem> stream = AddColour(mixer, u"s1", u"blue");
+  struct Sent : CRefCounted<Sent, IVxReceiver_I> {
+    STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+      std::lock_guard lock(m);
+      VX_AV_PROPS props{};
+      VX_TIME time{};
+      if (CComQIPtr<IQvFrame> qv{frame}) {
+        qv->QvAVPropsGet(&props, nullptr);
+        qv->QvTimeGet(&time);
+      }
+      sizes.push_back(props.vidProps.nWidth * 1000 + props.vidProps.nHeight);
+      starts.push_back(time.rtStartTime);
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      CComQIPtr<IQvFrame>(frame)->QvVideoGetBytes(&bytes, &address);
+      red.push_back(bytes >= 4 && reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address))[2] > 0xC0);
+      changed.notify_all();
+      return S_OK;
+    }
+    STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+    STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+    bool WaitFor(size_t n) {
+      std::unique_lock lock(m);
+      return changed.wait_for(lock, std::chrono::seconds(20), [&] { return starts.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<LONG> sizes;
+    std::vector<LONGLONG> starts;
+    std::vector<bool> red;  // the V sample of the first pixel pair is high
+  };
+  CComPtr<Sent> sent = Sent::Make();
+  mixer->Sender_ChannelAdd_I(sent, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  EXPECT_TRUE(mixer->MixThread().IsRunning());
+  ASSERT_TRUE(sent->WaitFor(4));
+  EXPECT_EQ(u"4", PropOf(Inner(stream), u"rate_control")) << "the stream's source is pulled";
+  mixer->ObjectClose();
+  EXPECT_FALSE(mixer->MixThread().IsRunning());
+  std::lock_guard lock(sent->m);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(64036, sent->sizes[i]);
+    EXPECT_TRUE(sent->red[i]) << "the background's picture is the base";
+    if (i > 0) {
+      EXPECT_EQ(400'000, sent->starts[i] - sent->starts[i - 1]);
+    }
+  }
+}
+
+// On the GPU pipeline the request's base frame stays on the GPU (the background's picture,
+// converted into the output format, goes back there), and a background without picture clears the
+// step's frame to black. (The output channels take their frames in memory.)
+TEST_F(MixerOwnThreadTest, OnTheGpuPipelineABackgroundWithoutPictureClearsTheFrame) {
+  CComQIPtr<IVxProps> factory(QvFactory_Get());
+  ASSERT_TRUE(factory);
+  ASSERT_HR(S_OK, factory->PropsSet(CComBSTR(u"runtime::gpu_pipeline"), CComBSTR(u"true")));
+  RegistryText(u"background", u"red");
+  auto mixer = Make();
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_Custom;
+  video.fccType = eQvCC_UYVY;
+  video.nWidth = 64;
+  video.nHeight = 36;
+  video.dblRate = 25.0;
+  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  AddColour(mixer, u"s1", u"blue");
+  mixer->MixThread().Hold(true);  // the steps are made by hand
+  struct Last : CRefCounted<Last, IVxReceiver_I> {
+    STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+      std::lock_guard lock(m);
+      last = frame;
+      ++count;
+      changed.notify_all();
+      return S_OK;
+    }
+    STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+    STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+    CComPtr<IUnknown> Take(int n) {
+      std::unique_lock lock(m);
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n; });
+      return last;
+    }
+    std::mutex m;
+    std::condition_variable changed;
+    int count = 0;
+    CComPtr<IUnknown> last;
+  };
+  CComPtr<Last> sent = Last::Make();
+  mixer->Sender_ChannelAdd_I(sent, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  {
+    CAutoObj<CCoVxMixer::Request> request;
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    CComPtr<IUnknown> base;
+    bool share = true;
+    ASSERT_HR(S_OK, mixer->Sync_PutInput(request.Peek(), -1, base, &share));
+    EXPECT_NE(0, FrameGPUKind(base));
+    EXPECT_FALSE(share) << "converted from the colour source's RGB";
+    for (const auto& [frame, descriptors] : request.Peek()->inputs)
+      for (const auto& d : descriptors) EXPECT_NE(0, FrameGPUKind(d.Peek()->cpFrameIn)) << d.Peek()->position;
+  }
+  // The first pixel pair of the frame sent by one step.
+  const auto step = [&](LONGLONG index) {
+    std::vector<BYTE> pixel;
+    EXPECT_HR(S_OK, mixer->DoMixing(nullptr, false, index));
+    const CComPtr<IUnknown> frame = sent->Take(static_cast<int>(index) + 1);
+    CComPtr<IUnknown> local;
+    if (frame) QvFactory_Get()->QvFrameClone(frame, &local, eQvC_Full_ForceCPU, eQvCC_Default);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    if (CComQIPtr<IQvFrame> qv{local}; qv && SUCCEEDED(qv->QvVideoGetBytes(&bytes, &address)) && bytes >= 4) {
+      const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+      pixel.assign(p, p + 4);
+    }
+    return pixel;
+  };
+  const std::vector<BYTE> red = step(0);
+  ASSERT_EQ(4u, red.size());
+  EXPECT_GT(red[2], 0xC0) << "the red background";
+  ASSERT_TRUE(PropsStringSet(mixer->BackgroundItem_I().Peek()->Props().Peek(), u"video", u"false", true, false));
+  const std::vector<BYTE> black = step(1);
+  EXPECT_EQ((std::vector<BYTE>{0x80, 0x10, 0x80, 0x10}), black);
+  mixer->ObjectClose();
+  factory->PropsRemove(CComBSTR(u"runtime::gpu_pipeline"));
+}
