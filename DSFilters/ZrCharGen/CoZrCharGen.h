@@ -109,6 +109,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether a requested identifier holds none of the forbidden characters (the colon only with
   // `colonAllowed`).
   static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
+  // The same with the flag the other way: `noColon` refuses a colon too (compositions' names).
+  static bool IsValidItemName(LPCWSTR id, bool noColon) { return IsValidItemID(id, !noColon); }
   // Enters the item last in the list and in the identifier index.
   void AddToMap(CCGItem* item);
   // Takes the item out of the list and the index; its members leave their group.
