@@ -14,12 +14,7 @@
 
 namespace {
 
-constexpr LPCWSTR kContentNames[] = {u"table", u"line", u"block", u"ticker", u"text", u"img", u"graphics"};
 constexpr double kDefaultFontPoints = 24.0;
-
-bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
-  return text.size() >= end.size() && _wcsicmp(text.c_str() + text.size() - end.size(), end.data()) == 0;
-}
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   CComBSTR text;
@@ -94,30 +89,6 @@ void CCoCharGen::CCGItem::StateCopy(const CCGItem& source) {
   m_ptMovement = source.m_ptMovement;
   m_autoBlend = source.m_autoBlend;
   m_nPictureIndex = source.m_nPictureIndex;
-}
-
-// The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
-XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {
-  if (!Node()) return {};
-  for (LPCWSTR name : kContentNames) {
-    XMLNodePtr child;
-    if (Node()->NodeGetByPath(child, name, false) && child.Peek()) return child;
-  }
-  return {};
-}
-
-HRESULT CCoCharGen::CCGItem::LoadFromNode() {
-  XMLNodePtr cgProps;
-  if (Node()->NodeGetByPath(cgProps, u"cg-props", false)) CGPropsRead(cgProps.Peek(), m_cgProps);
-  const XMLNodePtr content = ContentElement();
-  const LPCWSTR name = content.Peek() ? content.Peek()->NameRef() : u"";
-  if (_wcsicmp(name, u"text") == 0) KindSet(eCGIT_Text);
-  else if (_wcsicmp(name, u"img") == 0)
-    KindSet(EndsWithNoCase(Attr(content.Peek(), u"path"), u".swf") ? eCGIT_Flash : eCGIT_Image);
-  else if (_wcsicmp(name, u"graphics") == 0) KindSet(eCGIT_Graphics);
-  else KindSet(eCGIT_Empty);
-  m_cgProps.eType = m_eType;
-  return S_OK;
 }
 
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
@@ -244,46 +215,6 @@ void CCoCharGen::CCGItem::Reinit() {
 }
 
 void CCoCharGen::CCGItem::Close(LPCWSTR) {}
-
-// The state is small: it is written whole for one name as for all. Values at their defaults leave
-// their elements out.
-HRESULT CCoCharGen::CCGItem::XMLPropsUpdate(LPCWSTR) {
-  XMLNodePtr cgProps;
-  if (!Node() || !Node()->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
-  CGPropsWrite(m_cgProps, cgProps.Peek());
-  CoXMLNode* node = Node();
-  if (!m_bOriginalRate || m_dblSpeed != 1.0) {
-    XMLParse::PropsStringSet(node, u"rate::original", m_bOriginalRate ? u"yes" : u"no", true, false);
-    XMLParse::PropsStringSet(node, u"rate::speed", CGNumberText(std::fabs(m_dblSpeed)).c_str(), true, false);
-  } else {
-    DescriptionChildRemove(node, u"rate");
-  }
-  if (m_eItemAnchor != eCGA_Auto || m_eScreenAnchor != eCGA_TopLeft) {
-    XMLParse::PropsStringSet(node, u"anchor::item", CGAlignName(m_eItemAnchor), true, false);
-    XMLParse::PropsStringSet(node, u"anchor::screen", CGAlignName(m_eScreenAnchor), true, false);
-  }
-  const AutoBlend& blend = m_autoBlend;
-  if (blend.nRamp || blend.nOn || blend.nOff) {
-    const std::pair<LPCWSTR, LONG> frames[] = {
-        {u"auto-blend::start", blend.nStart}, {u"auto-blend::ramp", blend.nRamp}, {u"auto-blend::on", blend.nOn},
-        {u"auto-blend::off", blend.nOff}};
-    for (const auto& [name, value] : frames) {
-      const std::string text = std::to_string(value);
-      XMLParse::PropsStringSet(node, name, std::u16string(text.begin(), text.end()).c_str(), true, false);
-    }
-    XMLParse::PropsStringSet(node, u"auto-blend::repeat", blend.bRepeat ? u"yes" : u"no", true, false);
-    XMLParse::PropsStringSet(node, u"auto-blend::rewind", blend.bRewind ? u"yes" : u"no", true, false);
-  } else {
-    DescriptionChildRemove(node, u"auto-blend");
-  }
-  if (m_ptMovement.x != 0 || m_ptMovement.y != 0) {
-    XMLParse::PropsStringSet(node, u"movement::speed-x", CGNumberText(m_ptMovement.x).c_str(), true, false);
-    XMLParse::PropsStringSet(node, u"movement::speed-y", CGNumberText(m_ptMovement.y).c_str(), true, false);
-  } else {
-    DescriptionChildRemove(node, u"movement");
-  }
-  return S_OK;
-}
 
 void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
   XMLNodePtr child;

@@ -30,17 +30,25 @@ class CCoCharGen::CCGItem {
   // Replaces the kind (the low byte) and keeps the group and reference bits.
   void KindSet(eCG_ItemType kind) { m_eType = static_cast<eCG_ItemType>((m_eType & ~0xFF) | (kind & 0xFF)); }
 
-  // Reads the item's state from its description: the base record from "cg-props" and the kind
-  // from the content element.
+  // Reads the item's state from its description: rate, auto-blend, movement, the group-eos flag,
+  // anchors, the content's base settings (copied into "cg-props"), the base record from
+  // "cg-props", and the kind from the content element.
   HRESULT LoadFromNode();
+  // Fills `target` with the item's description as a composition keeps it: named after the content
+  // element ("layer" without one), with the base settings as attributes (sizes and positions
+  // relative to the reference size), the content's attributes and children, indents as texts.
+  // E_POINTER without a target.
+  HRESULT BasePropsSave(CoXMLNode* target, bool withId);
   // Initialises the item by its kind (the picture of a text or picture item).
   HRESULT Init(CCGItem* parent);
   // Restarts the item (its counters and clocks).
   void Reinit();
   // Releases the item's loaded pictures; `reason` names the caller ("OnStop").
   void Close(LPCWSTR reason);
-  // Writes the item's state into its description (the base record into "cg-props"); `name`
-  // names the value that changed, null for all.
+  // Writes the item's state into its description: "ref-id", "id", rate, anchors, auto-blend,
+  // movement, "group-eos" in a group, and the base record into "cg-props" (the target of a running
+  // change: a saved item carries where it is going). `name` names the value that changed, null for
+  // all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
 
   // ---- the frame pass (CGItemFrame.cpp) ----
@@ -206,7 +214,10 @@ class CCoCharGen::CCGItem {
 
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
   // "graphics"), empty for none.
-  XMLNodePtr ContentElement() const;
+  XMLNodePtr ContentElement() const { return ContentNodeGet(nullptr); }
+  // The same, and whether it is one of the group kinds (the first four).
+  XMLNodePtr ContentNodeGet(bool* isGroup) const;
+  bool m_bGroupEOS = false;  // "group-eos" of a group member
 
  private:
   // The item whose picture is drawn: the one a reference shows, else this one.
@@ -217,6 +228,8 @@ class CCoCharGen::CCGItem {
   HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
   // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
+
+  void PlaybackWrite(CoXMLNode* node, bool removeDefaults) const;
 
   CCoCharGen* m_pOwner;
   PIC_PROPS m_picItem;
