@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The modes of GetFreeItemID.
   enum eFreeIdMode : INT {
     eFID_Exact = 1,         // the base itself
+    eFID_BaseFirst = 0,     // the base, else base-000, base-001, ...
     eFID_NumberedDash = -1,  // base-000, base-001, ...
     eFID_NumberedColon = -2, // base:000 (members of a group)
   };
@@ -111,16 +113,25 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
   // The same with the flag the other way: `noColon` refuses a colon too (compositions' names).
   static bool IsValidItemName(LPCWSTR id, bool noColon) { return IsValidItemID(id, !noColon); }
-  // Enters the item last in the list and in the identifier index.
-  void AddToMap(CCGItem* item);
+  // Enters the item last in the list and in the identifier index under its identifier (lower
+  // case); false, nothing entered, when the identifier is there already.
+  bool AddToMap(CCGItem* item);
   // Takes the item out of the list and the index; its members leave their group.
   void RemoveFromMap(CCGItem* item);
-  // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
+  // The index again from the list (after a move inside the list or a rename).
+  void UpdateMapIndex();
+  // The list position of the identifier (any case), or -1.
+  int FindItemIndex(LPCWSTR id);
+  // The item of that identifier (any case), or null; closed items are not found, temporary copies
+  // only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Whether an item holds the identifier (any case); false for null.
+  bool ItemExists(LPCWSTR id);
   // Whether an item holds the identifier and keeps it (one on its way out gives it up).
   bool IdTaken(LPCWSTR id);
-  // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
-  // characters) by the mode; false when none can be made.
+  // Chooses an identifier from the base (lower case; "item" when empty, or when a numbered form
+  // would pass 260 characters) by the mode; false when an exact identifier is held by an item that
+  // stays.
   bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
   // The size relative positions and sizes refer to: the parent's content, else the input picture,
   // else the configured video size.
@@ -463,6 +474,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void OnScheduleTask(const CGTask& task);
 
  private:
+  bool ExactIdReclaim(const std::u16string& candidate, std::u16string& id);
   void DefaultsWrite();
   void ItemsRelease();
 
@@ -495,7 +507,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CRITICAL_SECTION m_csFilter;
   std::recursive_mutex m_csItems;  // the items lock
   std::vector<CCGItem*> m_mapItems;                        // owned, in drawing order
-  std::unordered_map<std::u16string, CCGItem*> m_mapIndex;  // by lower-case identifier
+  // List positions by lower-case identifier, in ordinal order.
+  std::map<std::u16string, int> m_mapIndex;
   std::atomic<bool> m_bItemsChanged{false};
 
   // The generator's video format (kept by the input side or SetVideoProperties).
