@@ -290,6 +290,16 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SetVideoOutputRect_Int(const RECT* source, const RECT* target, LONG color, LONG topVideo, LONG changeMs);
   STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
                                          LONG _nMsecDelay, LONG _nMsecForChange) override;
+  // One frame of the output rectangles' and background colour's transitions (each value stops on
+  // its target); true while any still moves after it. The caller holds the output lock.
+  bool VideoOutputStep();
+  // Ends the transitions; `all` also clears the rectangles and the colour.
+  void VideoOutputReset(bool all);
+  // Whether pictures of that format (the output's when none) are drawn as a key: ARGB32 with the
+  // keying mode on.
+  bool IsKeyingOutput(const PIC_PROPS* format = nullptr) const {
+    return (format ? format->fccType : m_format.fccType) == eQvCC_ARGB32 && IsKeying();
+  }
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
   RECT OutputTargetRect();
@@ -659,8 +669,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether the rectangle covers the whole frame (empty, or rounded equal to it).
   static bool RectFull(const CGRect& rect, LONG width, LONG height);
   static RECT RectRound(const CGRect& rect);
-  // One step of the transition; false when none runs.
-  bool OutputStep();
   DWORD BackColor() const;
   // The rectangle in effect: the squeezed copy of a CPU or a GPU frame.
   HRESULT SqueezeCpu(IUnknown* input, bool items, IUnknown** result);

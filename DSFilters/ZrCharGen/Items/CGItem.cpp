@@ -184,6 +184,27 @@ HRESULT CCoCharGen::CCGItem::InitPicture() {
   return S_OK;
 }
 
+std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const {
+  std::vector<CCGItem*> members;
+  for (CCGItem* item : m_pOwner->Items())
+    if (item->m_pItemGroup == this) members.push_back(item);
+  return members;
+}
+
+void CCoCharGen::CCGItem::PicturesDrop() { m_packed = PackedPicture{}; }
+
+// Items hold no effect pictures yet: every cached picture goes whatever `keepEffects` says.
+void CCoCharGen::CCGItem::CachesInvalidate(bool keepEffects) {
+  if (!m_pixels.empty()) PicturesDrop();
+  for (CCGItem* member : Members()) member->CachesInvalidate(keepEffects);
+}
+
+void CCoCharGen::CCGItem::RedrawMark() {
+  m_bRedraw = true;
+  CachesInvalidate(false);
+  for (CCGItem* member : Members()) member->RedrawMark();
+}
+
 bool CCoCharGen::CCGItem::HasLink() const {
   XMLNodePtr link;
   if (!Node() || !Node()->NodeGetByPath(link, u"link", false) || !link.Peek()) return false;

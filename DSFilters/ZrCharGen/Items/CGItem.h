@@ -82,6 +82,21 @@ class CCoCharGen::CCGItem {
   // size rounded to whole pixels, applied at once.
   HRESULT AbsoluteRectSet(const CGRect& rect);
 
+  // The item's field handling, or `fallback` (the generator's) when the item's is auto.
+  eCG_Interlace InterlaceGet(eCG_Interlace fallback) const {
+    return m_cgProps.eInterlace == eCGI_Auto ? fallback : m_cgProps.eInterlace;
+  }
+  // Drops the pictures made from the item's picture (the packed form laid over frames).
+  void PicturesDrop();
+  // Drops the cached pictures of the item and of its members at every depth; `keepEffects` keeps
+  // those of effects.
+  void CachesInvalidate(bool keepEffects);
+  // Marks the item and its members at every depth for a new rendering on the next frame.
+  void RedrawMark();
+  bool m_bRedraw = false;
+  // The members of a group item, in list order.
+  std::vector<CCGItem*> Members() const;
+
   // Whether the description has a "link" child with something in it: the item hands a picture or
   // a text on to the targets of its ticker when it appears.
   bool HasLink() const;
