@@ -136,6 +136,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The size relative positions and sizes refer to: the parent's content, else the input picture,
   // else the configured video size.
   void ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent);
+  // The size relative values of a group's members refer to (its size less its group indent), or
+  // without a group the output's (the configured video size where the output gives none).
+  CG_DSIZE ReferenceSizeGet(CCGItem* group);
+  // The output's display aspect: the client's, else the format's own shape, else 4:3.
+  double DisplayAspectGet() const;
+  // The output's pixel aspect: its shape over its display aspect; 1 when unknown.
+  double PixelAspectGet() const;
   // The aspect correction of the output; 1 when unknown.
   double AspectFactorGet() const;
   // Every item, held by the list in drawing order (the caller holds the items lock).

@@ -1,6 +1,7 @@
 // The generator's item list: the identifier index, free identifiers, the list readers and the
 // reference size of item geometry.
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 
 #include "CoZrCharGen.h"
@@ -163,15 +164,40 @@ void CCoCharGen::ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent) {
     size = {p.szItem.cx - p.rcIndent.left - p.rcIndent.right, p.szItem.cy - p.rcIndent.top - p.rcIndent.bottom};
     return;
   }
-  size = {static_cast<double>(m_format.nWidth), static_cast<double>(m_format.nHeight < 0 ? -m_format.nHeight : m_format.nHeight)};
-  if (size.cx == 0 || size.cy == 0) size = {m_dblDefaultWidth, m_dblDefaultHeight};
+  size = ReferenceSizeGet(nullptr);
+}
+
+CG_DSIZE CCoCharGen::ReferenceSizeGet(CCGItem* group) {
+  if (group) {
+    const CG_ITEM_PROPS_INT& p = group->m_cgProps;
+    return {p.szItem.cx - p.rcGroupIndent.left - p.rcGroupIndent.right,
+            p.szItem.cy - p.rcGroupIndent.top - p.rcGroupIndent.bottom};
+  }
+  CG_DSIZE size{static_cast<double>(m_format.nWidth), static_cast<double>(std::abs(m_format.nHeight))};
+  if (size.cx == 0) size.cx = m_dblDefaultWidth;
+  if (size.cy == 0) size.cy = m_dblDefaultHeight;
+  return size;
+}
+
+double CCoCharGen::DisplayAspectGet() const {
+  if (m_nAspectX > 0 && m_nAspectY > 0) return static_cast<double>(m_nAspectX) / m_nAspectY;
+  const LONG height = std::abs(m_format.nHeight);
+  if (m_nAspectX == 0 && m_nAspectY == 0 && m_format.nWidth > 0 && height > 0)
+    return static_cast<double>(m_format.nWidth) / height;
+  return 4.0 / 3.0;
+}
+
+double CCoCharGen::PixelAspectGet() const {
+  const LONG height = std::abs(m_format.nHeight);
+  if (m_format.nWidth <= 0 || height <= 0) return 1.0;
+  const double aspect = (static_cast<double>(m_format.nWidth) / height) / DisplayAspectGet();
+  return aspect > 0 ? aspect : 1.0;
 }
 
 double CCoCharGen::AspectFactorGet() const {
-  const LONG height = m_format.nHeight < 0 ? -m_format.nHeight : m_format.nHeight;
-  if (m_nAspectX <= 0 || m_nAspectY <= 0 || m_format.nWidth <= 0 || height <= 0) return 1.0;
+  if (m_nAspectX <= 0 || m_nAspectY <= 0) return 1.0;
   // The display aspect over the picture's own: above 1 for pixels wider than high.
-  return (static_cast<double>(m_nAspectX) / m_nAspectY) / (static_cast<double>(m_format.nWidth) / height);
+  return 1.0 / PixelAspectGet();
 }
 
 HRESULT CCoCharGen::GetItemsCount(LONG* _pnItems) {

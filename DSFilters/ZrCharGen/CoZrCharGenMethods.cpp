@@ -364,13 +364,7 @@ HRESULT CCoCharGen::FlashSetVariable(BSTR _bsItemID, BSTR _bsName, BSTR _bsValue
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, true, item); FAILED(hr)) return hr;
-  if (!_bsName) return E_INVALIDARG;
-  XMLNodePtr vars;
-  if (!item->Node()->NodeGetByPath(vars, u"flash-vars", true) || !vars.Peek()) return E_OUTOFMEMORY;
-  XMLParse::PropsStringSet(vars.Peek(), _bsName, _bsValue ? _bsValue : u"", true, false);
-  if (_bsValue)
-    if (const CComPtr<IFlashProperties> player = item->FlashPlayer()) player->SetVariable(_bsName, _bsValue);
-  return S_OK;
+  return item->FlashVarSet(_bsName, _bsValue);
 }
 
 // A variable read from the player is listed from then on; a value stored for it stays.

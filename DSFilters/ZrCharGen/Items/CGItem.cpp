@@ -230,9 +230,36 @@ HRESULT CCoCharGen::CCGItem::ContentReload() {
   return Init(m_pItemGroup);
 }
 
+// The working values of a run start again; "internal::org-item" and the rest of "internal" stay.
 void CCoCharGen::CCGItem::Reinit() {
-  XMLNodePtr internal;
-  if (Node() && Node()->NodeGetByPath(internal, u"internal", false) && internal.Peek()) Node()->ChildRemove(internal.Peek());
+  CoXMLNode* node = Node();
+  if (!node) return;
+  for (LPCWSTR path : {u"internal::repeat-seq", u"internal::utc-start", u"internal::utc-pause"})
+    XMLParse::PropsRemove(node, path);
+  if (LPCWSTR start = XMLParse::PropsStrGetBuf(node, u"text::counter-start"))
+    XMLParse::PropsStringSet(node, u"internal::counter", std::u16string(start).c_str(), true, false);
+  else
+    XMLParse::PropsRemove(node, u"internal::counter");
+  XMLNodePtr text;
+  if (Kind() == eCGIT_Text && node->NodeGetByPath(text, u"text", false) && text.Peek() &&
+      _wcsicmp(XMLParse::PropsStrGetBuf(text.Peek(), u"type", u""), u"timer") == 0) {
+    XMLParse::PropsStringSet(node, u"cg-props::pause", u"true", true, false);
+    m_cgProps.bPauseItem = 1;
+  }
+  if (m_cgProps.bPauseItem == 2) m_cgProps.bPauseItem = 1;
+  m_nPictureIndex = -1;
+  m_nSeekFrame = -1;
+}
+
+HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {
+  if (!name || !*name) return E_INVALIDARG;
+  XMLNodePtr vars;
+  if (!Node() || !Node()->NodeGetByPath(vars, u"flash-vars", true) || !vars.Peek()) return E_UNEXPECTED;
+  if (value) vars.Peek()->AttrStringSet(XMLParse::XMLName(name), value, true);
+  else XMLParse::NodeAttrRemove(vars.Peek(), name);
+  if (const CComPtr<IFlashProperties> player = FlashPlayer(); value && player)
+    player->SetVariable(CComBSTR(name), CComBSTR(value));
+  return S_OK;
 }
 
 void CCoCharGen::CCGItem::Close(LPCWSTR) {}

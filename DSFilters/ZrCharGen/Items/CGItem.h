@@ -41,8 +41,12 @@ class CCoCharGen::CCGItem {
   HRESULT BasePropsSave(CoXMLNode* target, bool withId);
   // Initialises the item by its kind (the picture of a text or picture item).
   HRESULT Init(CCGItem* parent);
-  // Restarts the item (its counters and clocks).
+  // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
+  // clocks' start and pause, a timer paused, the play position.
   void Reinit();
+  // Writes a variable into "flash-vars" (names keep their case; a null value removes it) and hands
+  // a value to the Flash player at once. E_INVALIDARG without a name.
+  HRESULT FlashVarSet(LPCWSTR name, LPCWSTR value);
   // Releases the item's loaded pictures; `reason` names the caller ("OnStop").
   void Close(LPCWSTR reason);
   // Writes the item's state into its description: "ref-id", "id", rate, anchors, auto-blend,

@@ -171,8 +171,7 @@ HRESULT Item::BasePropsSave(CoXMLNode* target, bool withId) {
   const XMLNodePtr content = ContentNodeGet(nullptr);
   CoXMLNode* c = content.Peek();
   target->NameSet(c ? c->NameRef() : u"layer");
-  CG_DSIZE ref{0, 0};
-  m_pOwner->ReferenceAreaGet(ref, m_pItemGroup);
+  const CG_DSIZE ref = m_pOwner->ReferenceSizeGet(m_pItemGroup);
   const CG_ITEM_PROPS_INT& p = m_cgProps;
   if (withId) {
     if (m_cbsItemID.m_str) Set(target, u"id", m_cbsItemID.m_str);
