@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "DSTL/DSMediaType.h"
+#include "DSTL/DSVideoType.h"
+#include "dshow/baseclasses.h"
+#include "win/utf.h"
 #include "DSTL/Old/MultiplexorDefines.h"
 #include "mmreg.h"
 #include "support/Support.h"
@@ -189,6 +192,76 @@ TEST(CharGenFormats, PackedBlocksAreCheckedBeforeAnyStreamIsGiven) {
   EXPECT_FALSE(IsPackedStreamType(&other));
   EXPECT_HR(E_INVALIDARG, f.Read(&other));
   EXPECT_FALSE(f.HasStreams());
+}
+
+}  // namespace
+
+namespace {
+
+// A video renderer of decoded pictures that keeps nothing.
+class PictureSink : public corvane::dshow::CBaseRenderer {
+ public:
+  BEGIN_COM_MAP(PictureSink)
+  COM_INTERFACE_ENTRY(IBaseFilter)
+  COM_INTERFACE_ENTRY_CHAIN(corvane::dshow::CBaseRenderer)
+  END_COM_MAP()
+  PictureSink() : CBaseRenderer(GUID_NULL, u"In") {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* pmt) override {
+    return pmt->majortype == MEDIATYPE_Video && (pmt->subtype == MEDIASUBTYPE_I420 || pmt->subtype == MEDIASUBTYPE_YV12)
+               ? S_OK
+               : S_FALSE;
+  }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  IPin* InputPin() { return PinAt(0); }
+  // The connection's frame time, as a sink whose type lost it would have it.
+  void FrameTimeForget() {
+    auto& type = const_cast<corvane::dshow::CMediaType&>(ConnectedType());
+    if (type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER))
+      reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame = 0;
+  }
+};
+
+class CharGenGraphFormats : public corvane::test::PrivateEnvTest {};
+
+TEST_F(CharGenGraphFormats, FrameDurationIsFoundUpTheGraph) {
+  const std::string clip = (Dir() / "clip.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 "
+                                        "-c:v mpeg4 -pix_fmt yuv420p '" + clip + "'"));
+  CComPtr<IGraphBuilder> graph;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  CComPtr<IBaseFilter> source;
+  ASSERT_HR(S_OK, graph->AddSourceFilter(corvane::win::ToUtf16(clip).c_str(), u"source", &source));
+  CComObject<PictureSink>* sink = nullptr;
+  ASSERT_HR(S_OK, CComObject<PictureSink>::CreateInstance(&sink));
+  CComPtr<IBaseFilter> sinkFilter(static_cast<IBaseFilter*>(sink));
+  ASSERT_HR(S_OK, graph->AddFilter(sinkFilter, u"sink"));
+  CComPtr<IEnumPins> pins;
+  ASSERT_HR(S_OK, source->EnumPins(&pins));
+  CComPtr<IPin> out, found;
+  while (!out && pins->Next(1, &found, nullptr) == S_OK) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    CComPtr<IEnumMediaTypes> types;
+    PIN_DIRECTION dir;
+    found->QueryDirection(&dir);
+    if (dir == PINDIR_OUTPUT && SUCCEEDED(found->EnumMediaTypes(&types)) && types->Next(1, &mt, nullptr) == S_OK) {
+      if (mt->majortype == MEDIATYPE_Video) out = found;
+      MediaTypeFree(mt);
+    }
+    found.Release();
+  }
+  ASSERT_TRUE(out);
+  ASSERT_HR(S_OK, graph->Connect(out, sink->InputPin()));
+
+  EXPECT_EQ(400000, UpstreamFrameDuration(sink->InputPin())) << "the sink's own connection";
+  sink->FrameTimeForget();
+  AM_MEDIA_TYPE own{};
+  ASSERT_HR(S_OK, sink->InputPin()->ConnectionMediaType(&own));
+  EXPECT_EQ(0, VideoMediaTypeFrameTime(&own));
+  MediaTypeClear(&own);
+  EXPECT_EQ(400000, UpstreamFrameDuration(sink->InputPin())) << "the decoder's input has it";
+  EXPECT_EQ(0, UpstreamFrameDuration(nullptr));
+  graph->RemoveFilter(sinkFilter);
 }
 
 }  // namespace
