@@ -22,7 +22,6 @@ std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   return std::u16string(text.m_str, text.Length());
 }
 
-LONG RoundUp(LONG value, LONG step) { return (value + step - 1) / step * step; }
 
 // The target size of a picture of `natural` size in a box, by the scale mode; the natural size
 // without a box.
@@ -104,7 +103,7 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
   ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;
   m_picItem.nHeight = height + 2 * kBorder;
-  m_picItem.nRowWidth = RoundUp(m_picItem.nWidth, kRowAlign);
+  m_picItem.nRowWidth = RowWidthGet(width);
   m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
   for (LONG y = 0; y < height; ++y) {
     const uint8_t* src = argb + static_cast<ptrdiff_t>(y) * stride;

@@ -72,6 +72,13 @@ class CCoCharGen::CCGItem {
   // Restarts the Flash frame counters; E_UNEXPECTED without a Flash player.
   HRESULT FlashStartReset();
 
+  // The content rectangle: (0, 0, cx, cy) rounded with the indents taken off each side; all zero
+  // when nothing is left. A Flash item's stays inside its size.
+  RECT InnerRectGet() const;
+  // Whether the size is set: with `drawable` larger than 1 x 1 and leaving content of 2 x 2 at
+  // least inside the indents, else any side above 0.
+  bool IsSizeValid(bool drawable) const;
+
   // ---- geometry in frame pixels (left, top, right, bottom), through the parent groups ----
   // The item's rectangle in the frame: its position and size, moved by the positions and indents of
   // the groups it is in.

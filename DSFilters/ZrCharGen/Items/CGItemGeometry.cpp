@@ -69,3 +69,22 @@ HRESULT CCoCharGen::CCGItem::AbsoluteRectSet(const CGRect& rect) {
   props.szItem = {static_cast<double>(CGRound(rect.v[2] - rect.v[0])), static_cast<double>(CGRound(rect.v[3] - rect.v[1]))};
   return m_pOwner->SetItemProps_Int(this, props, 0);
 }
+
+RECT CCoCharGen::CCGItem::InnerRectGet() const {
+  const CG_ITEM_PROPS_INT& p = m_cgProps;
+  RECT r{0, 0, CGRound(p.szItem.cx), CGRound(p.szItem.cy)};
+  if (r.right <= r.left || r.bottom <= r.top) return r;
+  r = {r.left + CGRound(p.rcIndent.left), r.top + CGRound(p.rcIndent.top), r.right - CGRound(p.rcIndent.right),
+       r.bottom - CGRound(p.rcIndent.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{0, 0, 0, 0};
+  if (Kind() == eCGIT_Flash)
+    r = RectClampInto(r, RECT{0, 0, CGRound(p.szItem.cx), CGRound(p.szItem.cy)});
+  return r;
+}
+
+bool CCoCharGen::CCGItem::IsSizeValid(bool drawable) const {
+  const CG_DSIZE& size = m_cgProps.szItem;
+  if (!drawable) return size.cx > 0 || size.cy > 0;
+  const RECT inner = InnerRectGet();
+  return size.cx > 1 && size.cy > 1 && inner.right - inner.left > 1 && inner.bottom - inner.top > 1;
+}

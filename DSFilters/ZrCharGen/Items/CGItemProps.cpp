@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
 
 #include "Base/VxColors.h"
+#include "Base/VxLog.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -382,4 +384,41 @@ void CGPropsWrite(const CG_ITEM_PROPS_INT& props, CoXMLNode* cgProps) {
   TextSet(cgProps, u"edges-smooth", CGIntText(pub.nEdgesSmooth));
   IndentNodeWrite(cgProps, u"indent", pub.rcIndent, &props.bIndentForBg);
   IndentNodeWrite(cgProps, u"group-indent", RectRound(props.rcGroupIndent), nullptr);
+}
+
+namespace {
+constexpr char kAssertSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+}  // namespace
+
+size_t PictureBufferSizeGet(LONG width, LONG height, LONG rowWidth) {
+  VX_ASSERT_TEXT_AT(kAssertSource, RowWidthGet(width) <= rowWidth, "nRowSize <= (int)_pImage->nRowWidth");
+  const size_t rows = static_cast<size_t>((std::abs(height) + 1) / 2 * 2 + 2 + 2 + 2);
+  return rows * static_cast<size_t>(rowWidth) * 4;
+}
+
+size_t FirstPixelOffsetGet(LONG width, LONG rowWidth) {
+  VX_ASSERT_TEXT_AT(kAssertSource, RowWidthGet(width) <= rowWidth, "nRowSize <= (int)_pImage->nRowWidth");
+  return (2 * static_cast<size_t>(rowWidth) + 2) * 4;
+}
+
+double AccelGet(double distance, double steps, double* speed) {
+  const double accel = 2 * distance / (steps * steps);
+  if (speed) *speed = accel * steps;
+  return accel;
+}
+
+bool StepToTarget(double& value, double& step, double target) {
+  if ((step >= 0 && target <= value) || (step < 0 && target >= value)) {
+    value = target;
+    step = 0;
+    return true;
+  }
+  return false;
+}
+
+void AccelFlip(double speed, double& accel, double& halfway) {
+  if ((accel >= 0 && speed >= halfway) || (accel < 0 && speed <= halfway)) {
+    accel = -accel;
+    halfway = 0;
+  }
 }

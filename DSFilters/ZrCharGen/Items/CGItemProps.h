@@ -120,3 +120,22 @@ bool Doubles4StepToward(double (&current)[4], double (&step)[4], const double (&
 bool Doubles4StepToward(CG_DRECT& current, CG_DRECT& step, const CG_DRECT& target, bool* changed = nullptr);
 // The same for the four components of a colour, in the order 3, 0, 1, 2.
 bool ColorStepToward(double (&current)[4], double (&step)[4], const double (&target)[4]);
+
+// ---- item pictures: 2 transparent pixels on every side, rows a multiple of 16 pixels ----
+// The row width in pixels of a picture `width` pixels wide with its borders.
+inline LONG RowWidthGet(LONG width) { return (width + 2 + 2 + 15) / 16 * 16; }
+// The bytes of a picture buffer for a picture of `nWidth` x `nHeight` (without borders) in rows of
+// `nRowWidth`: the rows rounded up to even, the borders and a spare row.
+size_t PictureBufferSizeGet(LONG width, LONG height, LONG rowWidth);
+// The byte offset of the first content pixel: two rows down and two pixels in.
+size_t FirstPixelOffsetGet(LONG width, LONG rowWidth);
+
+// ---- steps of timed changes ----
+// The acceleration that covers `distance` from rest in `steps` steps (2 D / n^2); `speed` gets
+// the speed reached at the end.
+double AccelGet(double distance, double steps, double* speed = nullptr);
+// The value stops on the target when the step reaches or passes it: true then (the step is 0).
+bool StepToTarget(double& value, double& step, double target);
+// Turns an accelerating move into a slowing one once its speed reaches the halfway speed (once:
+// the halfway speed becomes 0).
+void AccelFlip(double speed, double& accel, double& halfway);

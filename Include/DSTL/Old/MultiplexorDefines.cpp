@@ -156,7 +156,7 @@ HRESULT PackedFormat::Read(const AM_MEDIA_TYPE* pmt) {
 }
 
 bool PackedFormat::HasStreams() const {
-  if (!VX_ASSERT_TEXT_AT(kSource, m_pFormat, "m_pFormat")) return false;
+  if (VX_ASSERT_TEXT_AT(kSource, m_pFormat, "m_pFormat") != 1) return false;
   const Header h = HeaderGet();
   return h.nVideo > 0 || h.nAudio > 0;
 }
