@@ -429,6 +429,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CG_DSIZE OutputSize() const;
   // The direct members of a group, in list order.
   std::vector<CCGItem*> MembersOf(const CCGItem* group);
+  // Moves a real member of a group before the group's first hidden source item in the list, so
+  // that hidden sources stay last among the members.
+  void MemberBeforeHidden(CCGItem* member);
   // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
   STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
   STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;

@@ -198,11 +198,8 @@ void CCoCharGen::CloneRefsRemap(CCGItem* item, const CloneMap& map) {
 }
 
 void CCoCharGen::ItemGroupSet(CCGItem* item, CCGItem* group) {
-  item->m_pItemGroup = group;
-  if (group)
-    XMLParse::PropsStringSet(item->Node(), u"group-id", group->m_cbsItemID, true, false);
-  else
-    XMLParse::PropsRemove(item->Node(), u"group-id");
+  if (group) item->SetGroup(group);
+  else item->ResetGroup();
 }
 
 // The clone goes right above its source in the drawing order (its members stay after it).

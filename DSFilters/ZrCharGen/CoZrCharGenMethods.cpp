@@ -48,6 +48,19 @@ std::vector<CCoCharGen::CCGItem*> CCoCharGen::MembersOf(const CCGItem* group) {
   return members;
 }
 
+void CCoCharGen::MemberBeforeHidden(CCGItem* member) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const auto at = std::find(m_mapItems.begin(), m_mapItems.end(), member);
+  const auto hidden = std::find_if(m_mapItems.begin(), m_mapItems.end(), [member](const CCGItem* other) {
+    return other != member && other->m_pItemGroup == member->m_pItemGroup && !other->IsRealItem(true);
+  });
+  if (at == m_mapItems.end() || hidden == m_mapItems.end() || hidden > at) return;
+  CCGItem* const before = *hidden;
+  m_mapItems.erase(at);
+  m_mapItems.insert(std::find(m_mapItems.begin(), m_mapItems.end(), before), member);
+  UpdateMapIndex();
+}
+
 // ---- the output rectangle ----
 
 HRESULT CCoCharGen::SetVideoOutputRect(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) {

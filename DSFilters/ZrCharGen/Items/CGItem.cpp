@@ -183,12 +183,7 @@ HRESULT CCoCharGen::CCGItem::InitPicture() {
   return S_OK;
 }
 
-std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const {
-  std::vector<CCGItem*> members;
-  for (CCGItem* item : m_pOwner->Items())
-    if (item->m_pItemGroup == this) members.push_back(item);
-  return members;
-}
+std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const { return m_pOwner->MembersOf(this); }
 
 void CCoCharGen::CCGItem::PicturesDrop() { m_packed = PackedPicture{}; }
 

@@ -124,8 +124,35 @@ class CCoCharGen::CCGItem {
 
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
-  // A real item: neither a temporary copy nor one being removed.
-  bool IsRealItem() const { return !m_bCopy && !m_bRemove; }
+  // A real item: not a temporary copy, not on its way out (unless `includeRemoving`), and not a
+  // hidden source that exists only to be shown through references ("internal::org-item").
+  bool IsRealItem(bool includeRemoving = false) const;
+
+  // ---- links (the caller holds the items lock) ----
+  // Whether showing `source` would lead back to this item through the chain of references.
+  bool IsRefLoop(const CCGItem* source) const;
+  // Makes the item show `source`'s content ("ref-id"), or its own with none; false, nothing
+  // changed, for a loop or the source it already shows.
+  bool SetRefItem(CCGItem* source);
+  // Removes the reference; whether there was one.
+  bool ResetRefItem();
+  // Whether `group` is the item or lies inside it.
+  bool IsGroupLoop(const CCGItem* group) const;
+  // Puts the item into `group` ("group-id"), or out of its group with none; a real item goes
+  // before the group's hidden source items. False, nothing changed, for a loop or the same group.
+  bool SetGroup(CCGItem* group);
+  bool ResetGroup();
+  // The members to lay out: up to the last real one (0 when none), and that member.
+  int GetRealItemsCount() const;
+  CCGItem* GetLastRealItem() const;
+  // The nearest enclosing group whose description has a child of that name.
+  CCGItem* FindParentWithNode(LPCWSTR name) const;
+  // The font of the nearest of `start` (the item's group when none) and its groups that names one
+  // ("ticker::font", "line::font", "block::font", "font"), else the generator's "Font.Default".
+  std::u16string FontGet(const CCGItem* start = nullptr) const;
+  // The item's entry ("on-show") or exit ("on-hide") effect, else a table's row or cell effect,
+  // else the first "group-show" / "group-hide" up the groups; empty for none.
+  std::u16string TableShowHideGet(bool show) const;
 
   // The picture: its header (ARGB32, width and height with the border, rows in pixels) and bytes;
   // a reference's are those of the item it shows.

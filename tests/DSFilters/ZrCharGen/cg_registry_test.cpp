@@ -8,6 +8,7 @@
 
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "XML/XMLProps.h"
 #include "support/Support.h"
 
 namespace {
@@ -161,6 +162,77 @@ TEST_F(CharGenRegistryTest, HoldsLookupsAndClosesRaceCleanly) {
   d.join();
   EXPECT_EQ(0, heldClosed.load());
   for (CGItem* item : items) EXPECT_EQ(0, item->m_nLocked.load()) << "every hold given back";
+}
+
+TEST_F(CharGenRegistryTest, LinksThatWouldLoopAreRefusedAndChangeNothing) {
+  CGItem* a = Enter(u"a");
+  CGItem* b = Enter(u"b");
+  CGItem* c = Enter(u"c");
+  EXPECT_FALSE(a->SetRefItem(a)) << "itself";
+  ASSERT_TRUE(b->SetRefItem(c));
+  ASSERT_TRUE(a->SetRefItem(b));
+  EXPECT_FALSE(c->SetRefItem(a)) << "through b";
+  EXPECT_EQ(nullptr, c->m_pRefItem);
+  EXPECT_EQ(std::u16string(u"(absent)"), XMLParse::PropsStrGetBuf(c->Node(), u"ref-id", u"(absent)"));
+  EXPECT_FALSE(a->SetRefItem(b)) << "the same source again";
+  EXPECT_EQ(std::u16string(u"b"), XMLParse::PropsStrGetBuf(a->Node(), u"ref-id", u"(absent)"));
+  EXPECT_TRUE(a->SetRefItem(nullptr));
+  EXPECT_EQ(std::u16string(u"(absent)"), XMLParse::PropsStrGetBuf(a->Node(), u"ref-id", u"(absent)"));
+
+  CGItem* group = Enter(u"g");
+  CGItem* member = Enter(u"m");
+  EXPECT_FALSE(group->SetGroup(group)) << "its own group";
+  ASSERT_TRUE(member->SetGroup(group));
+  EXPECT_FALSE(group->SetGroup(member)) << "a member of its own member";
+  EXPECT_EQ(nullptr, group->m_pItemGroup);
+  EXPECT_EQ(std::u16string(u"(absent)"), XMLParse::PropsStrGetBuf(group->Node(), u"group-id", u"(absent)"));
+  EXPECT_EQ(std::u16string(u"g"), XMLParse::PropsStrGetBuf(member->Node(), u"group-id", u"(absent)"));
+}
+
+TEST_F(CharGenRegistryTest, ARealMemberGoesBeforeTheHiddenSources) {
+  CGItem* group = Enter(u"g");
+  CGItem* first = Enter(u"g:000");
+  ASSERT_TRUE(first->SetGroup(group));
+  std::vector<CGItem*> hidden;
+  for (const char16_t* id : {u"src-1", u"src-2"}) {
+    CGItem* source = Enter(id);
+    XMLParse::PropsStringSet(source->Node(), u"internal::org-item", u"yes", true, false);
+    ASSERT_TRUE(source->SetGroup(group));
+    hidden.push_back(source);
+  }
+  CGItem* real = Enter(u"g:001");
+  ASSERT_TRUE(real->SetGroup(group));
+  EXPECT_EQ((std::vector<CGItem*>{first, real, hidden[0], hidden[1]}), cg_->MembersOf(group));
+  EXPECT_EQ(2, group->GetRealItemsCount());
+  EXPECT_EQ(real, group->GetLastRealItem());
+  EXPECT_EQ(real, cg_->FindItem(u"g:001")) << "the index follows the move";
+}
+
+TEST_F(CharGenRegistryTest, SettingsInheritedFromTheGroups) {
+  CGItem* table = Enter(u"t");
+  ASSERT_HR(S_OK, table->Node()->ParseElement(
+                      u"<cg-item><table row-show='left' cell-show='fade'/></cg-item>", nullptr, false));
+  CGItem* row = Enter(u"t:000");
+  CGItem* cell = Enter(u"t:001");
+  row->SetGroup(table);
+  cell->SetGroup(row);
+  CGItem* outer = Enter(u"outer");
+  XMLParse::PropsStringSet(outer->Node(), u"group-show", u"top", true, false);
+  CGItem* plain = Enter(u"plain");
+  CGItem* item = Enter(u"item");
+  plain->SetGroup(outer);
+  item->SetGroup(plain);
+  EXPECT_EQ(u"fade", cell->TableShowHideGet(true));
+  EXPECT_EQ(u"left", row->TableShowHideGet(true));
+  EXPECT_EQ(u"top", item->TableShowHideGet(true)) << "the first group-show up the chain";
+  EXPECT_EQ(u"", item->TableShowHideGet(false));
+  XMLParse::PropsStringSet(cell->Node(), u"on-show", u"squeeze", true, false);
+  EXPECT_EQ(u"squeeze", cell->TableShowHideGet(true)) << "its own first";
+
+  EXPECT_EQ(cg_->Settings().Text(u"Font.Default"), item->FontGet()) << "no font anywhere";
+  XMLParse::PropsStringSet(outer->Node(), u"line::font", u"Verdana", true, false);
+  EXPECT_EQ(u"Verdana", item->FontGet());
+  EXPECT_EQ(cg_->Settings().Text(u"Font.Default"), outer->FontGet()) << "its own node is not read";
 }
 
 }  // namespace
