@@ -83,6 +83,15 @@ class CCoCharGen::CCGItem {
   // The item's rectangle in the frame: its position and size, moved by the positions and indents of
   // the groups it is in.
   CGRect AbsoluteRect() const;
+  // The item's rectangle in an area: its stored (anchored) position made a top-left there.
+  CGRect ItemRectGet(const CGRect& area) const;
+  // What the item shows through its groups on a frame of `format`: its rectangle, and (each
+  // optional) the clip (the frame cut by every group's rectangle less its group indents), the
+  // area it is placed in (a group's rectangle, except that a "view-area" group places its members
+  // in the area around it), the product of the alphas (0 to 1), and whether it and every group
+  // are shown.
+  CGRect ViewAreaGet(const PIC_PROPS& format, CGRect* clip = nullptr, CGRect* area = nullptr, double* alpha = nullptr,
+                     bool* shown = nullptr) const;
   // The offset of the area of the parent groups in the frame.
   CG_DPOINT ParentsOrigin() const;
   // Whether the point lies inside the item's rectangle (edges included); false for none.

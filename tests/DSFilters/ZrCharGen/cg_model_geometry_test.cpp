@@ -5,6 +5,7 @@
 
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "XML/XMLProps.h"
 #include "support/Support.h"
 
 namespace {
@@ -84,6 +85,46 @@ TEST_F(CharGenModelGeometryTest, AnchoredPositionsAndBack) {
   item.m_eScreenAnchor = eCGA_SafeBottomRight;
   const CG_DPOINT kept = item.AnchorConvert(CGRect{{0, 0, 0, 0}}, true, {5, 6}, {200, 100});
   EXPECT_DOUBLE_EQ(5, kept.x) << "an empty area leaves the point";
+}
+
+TEST_F(CharGenModelGeometryTest, ViewAreasClipTheirMembersAndPlaceThemAroundThemselves) {
+  CGItem plain(cg_), view(cg_), item(cg_);
+  plain.m_cgProps.ptPos = {100, 50};
+  plain.m_cgProps.szItem = {800, 600};
+  plain.m_cgProps.dblAlpha = 128;
+  plain.m_cgProps.rcGroupIndent = {10, 10, 10, 10};
+  view.m_pItemGroup = &plain;
+  view.m_cgProps.ptPos = {20, 30};
+  view.m_cgProps.szItem = {300, 200};
+  view.m_cgProps.dblAlpha = 204;
+  view.m_cgProps.rcGroupIndent = {5, 5, 5, 5};
+  XMLParse::PropsStringSet(view.Node(), u"group-type", u"view-area", true, false);
+  item.m_pItemGroup = &view;
+  item.m_cgProps.ptPos = {40, 10};
+  item.m_cgProps.szItem = {50, 20};
+  PIC_PROPS frame{};
+  frame.nWidth = 1920;
+  frame.nHeight = -1080;
+  CGRect clip{}, area{};
+  double alpha = 0;
+  bool shown = false;
+  const CGRect rect = item.ViewAreaGet(frame, &clip, &area, &alpha, &shown);
+  const auto expectRect = [](const CGRect& want, const CGRect& got, const char* what) {
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(want.v[i], got.v[i]) << what << " " << i;
+  };
+  expectRect(CGRect{{140, 60, 190, 80}}, rect, "placed in the plain group's area");
+  expectRect(CGRect{{100, 50, 900, 650}}, area, "the view-area keeps the area around it");
+  expectRect(CGRect{{125, 85, 415, 275}}, clip, "cut by both groups less their group indents");
+  EXPECT_DOUBLE_EQ(128.0 / 255 * 204.0 / 255, alpha);
+  EXPECT_TRUE(shown);
+  view.m_cgProps.bShowItem = 0;
+  item.ViewAreaGet(frame, nullptr, nullptr, nullptr, &shown);
+  EXPECT_FALSE(shown) << "a hidden group hides its members";
+  CGItem alone(cg_);
+  alone.m_cgProps.ptPos = {3, 4};
+  alone.m_cgProps.szItem = {5, 6};
+  expectRect(CGRect{{3, 4, 8, 10}}, alone.ViewAreaGet(frame, &clip), "no group: the frame");
+  expectRect(CGRect{{0, 0, 1920, 1080}}, clip, "no group: the frame");
 }
 
 TEST(CharGenModelPictures, BuffersHoldTheBordersAndAnEvenRowCount) {
