@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -103,26 +104,45 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The modes of GetFreeItemID.
   enum eFreeIdMode : INT {
     eFID_Exact = 1,         // the base itself
+    eFID_BaseFirst = 0,     // the base, else base-000, base-001, ...
     eFID_NumberedDash = -1,  // base-000, base-001, ...
     eFID_NumberedColon = -2, // base:000 (members of a group)
   };
   // Whether a requested identifier holds none of the forbidden characters (the colon only with
   // `colonAllowed`).
   static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
-  // Enters the item last in the list and in the identifier index.
-  void AddToMap(CCGItem* item);
+  // The same with the flag the other way: `noColon` refuses a colon too (compositions' names).
+  static bool IsValidItemName(LPCWSTR id, bool noColon) { return IsValidItemID(id, !noColon); }
+  // Enters the item last in the list and in the identifier index under its identifier (lower
+  // case); false, nothing entered, when the identifier is there already.
+  bool AddToMap(CCGItem* item);
   // Takes the item out of the list and the index; its members leave their group.
   void RemoveFromMap(CCGItem* item);
-  // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
+  // The index again from the list (after a move inside the list or a rename).
+  void UpdateMapIndex();
+  // The list position of the identifier (any case), or -1.
+  int FindItemIndex(LPCWSTR id);
+  // The item of that identifier (any case), or null; closed items are not found, temporary copies
+  // only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Whether an item holds the identifier (any case); false for null.
+  bool ItemExists(LPCWSTR id);
   // Whether an item holds the identifier and keeps it (one on its way out gives it up).
   bool IdTaken(LPCWSTR id);
-  // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
-  // characters) by the mode; false when none can be made.
+  // Chooses an identifier from the base (lower case; "item" when empty, or when a numbered form
+  // would pass 260 characters) by the mode; false when an exact identifier is held by an item that
+  // stays.
   bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
   // The size relative positions and sizes refer to: the parent's content, else the input picture,
   // else the configured video size.
   void ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent);
+  // The size relative values of a group's members refer to (its size less its group indent), or
+  // without a group the output's (the configured video size where the output gives none).
+  CG_DSIZE ReferenceSizeGet(CCGItem* group);
+  // The output's display aspect: the client's, else the format's own shape, else 4:3.
+  double DisplayAspectGet() const;
+  // The output's pixel aspect: its shape over its display aspect; 1 when unknown.
+  double PixelAspectGet() const;
   // The aspect correction of the output; 1 when unknown.
   double AspectFactorGet() const;
   // Every item, held by the list in drawing order (the caller holds the items lock).
@@ -277,6 +297,16 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SetVideoOutputRect_Int(const RECT* source, const RECT* target, LONG color, LONG topVideo, LONG changeMs);
   STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
                                          LONG _nMsecDelay, LONG _nMsecForChange) override;
+  // One frame of the output rectangles' and background colour's transitions (each value stops on
+  // its target); true while any still moves after it. The caller holds the output lock.
+  bool VideoOutputStep();
+  // Ends the transitions; `all` also clears the rectangles and the colour.
+  void VideoOutputReset(bool all);
+  // Whether pictures of that format (the output's when none) are drawn as a key: ARGB32 with the
+  // keying mode on.
+  bool IsKeyingOutput(const PIC_PROPS* format = nullptr) const {
+    return (format ? format->fccType : m_format.fccType) == eQvCC_ARGB32 && IsKeying();
+  }
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
   RECT OutputTargetRect();
@@ -399,6 +429,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CG_DSIZE OutputSize() const;
   // The direct members of a group, in list order.
   std::vector<CCGItem*> MembersOf(const CCGItem* group);
+  // Moves a real member of a group before the group's first hidden source item in the list, so
+  // that hidden sources stay last among the members.
+  void MemberBeforeHidden(CCGItem* member);
   // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
   STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
   STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;
@@ -461,6 +494,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void OnScheduleTask(const CGTask& task);
 
  private:
+  bool ExactIdReclaim(const std::u16string& candidate, std::u16string& id);
   void DefaultsWrite();
   void ItemsRelease();
 
@@ -493,7 +527,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CRITICAL_SECTION m_csFilter;
   std::recursive_mutex m_csItems;  // the items lock
   std::vector<CCGItem*> m_mapItems;                        // owned, in drawing order
-  std::unordered_map<std::u16string, CCGItem*> m_mapIndex;  // by lower-case identifier
+  // List positions by lower-case identifier, in ordinal order.
+  std::map<std::u16string, int> m_mapIndex;
   std::atomic<bool> m_bItemsChanged{false};
 
   // The generator's video format (kept by the input side or SetVideoProperties).
@@ -644,8 +679,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether the rectangle covers the whole frame (empty, or rounded equal to it).
   static bool RectFull(const CGRect& rect, LONG width, LONG height);
   static RECT RectRound(const CGRect& rect);
-  // One step of the transition; false when none runs.
-  bool OutputStep();
   DWORD BackColor() const;
   // The rectangle in effect: the squeezed copy of a CPU or a GPU frame.
   HRESULT SqueezeCpu(IUnknown* input, bool items, IUnknown** result);

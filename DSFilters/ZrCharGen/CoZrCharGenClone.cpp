@@ -198,11 +198,8 @@ void CCoCharGen::CloneRefsRemap(CCGItem* item, const CloneMap& map) {
 }
 
 void CCoCharGen::ItemGroupSet(CCGItem* item, CCGItem* group) {
-  item->m_pItemGroup = group;
-  if (group)
-    XMLParse::PropsStringSet(item->Node(), u"group-id", group->m_cbsItemID, true, false);
-  else
-    XMLParse::PropsRemove(item->Node(), u"group-id");
+  if (group) item->SetGroup(group);
+  else item->ResetGroup();
 }
 
 // The clone goes right above its source in the drawing order (its members stay after it).
@@ -221,6 +218,7 @@ bool CCoCharGen::PlaceAbove(CCGItem* source, CCGItem* clone) {
   const size_t sourceIndex = static_cast<size_t>(from - m_mapItems.begin());
   m_mapItems.erase(at);
   m_mapItems.insert(m_mapItems.begin() + static_cast<std::ptrdiff_t>(sourceIndex + 1), clone);
+  UpdateMapIndex();
   m_bItemsChanged.store(true);
   return true;
 }
@@ -253,6 +251,7 @@ HRESULT CCoCharGen::ChangeItemZOrder(BSTR _bsItemID, LONG _nChange) {
   if (target != index) {
     m_mapItems.erase(m_mapItems.begin() + index);
     m_mapItems.insert(m_mapItems.begin() + target, item);
+    UpdateMapIndex();
     m_bItemsChanged.store(true);
   }
   return S_OK;
@@ -272,6 +271,7 @@ HRESULT CCoCharGen::MemberZOrderChange(CCGItem* item, LONG change) {
   members.erase(members.begin() + position);
   members.insert(members.begin() + target, item);
   for (size_t i = 0; i < slots.size(); ++i) m_mapItems[slots[i]] = members[i];
+  UpdateMapIndex();
   m_bItemsChanged.store(true);
   return S_OK;
 }

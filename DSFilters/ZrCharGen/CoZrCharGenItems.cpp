@@ -1,14 +1,18 @@
 // The generator's item list: the identifier index, free identifiers, the list readers and the
 // reference size of item geometry.
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 
 #include "CoZrCharGen.h"
+#include "Base/VxLog.h"
 #include "Items/CGItem.h"
 
 namespace {
 
-constexpr size_t kMaxBaseLength = 250;
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+// The candidate buffer of generated identifiers; a base that leaves no room for a number gives way.
+constexpr size_t kMaxIdLength = 260;
 constexpr char16_t kForbidden[] = u" \t\r\n&;,<>?*'\"[]{}()\\/";
 
 std::u16string Lower(std::u16string_view text) {
@@ -28,29 +32,62 @@ bool CCoCharGen::IsValidItemID(LPCWSTR id, bool colonAllowed) {
   return true;
 }
 
-void CCoCharGen::AddToMap(CCGItem* item) {
+bool CCoCharGen::AddToMap(CCGItem* item) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const std::u16string id = Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"");
+  VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls\n", id.c_str());
+  if (m_mapIndex.count(id)) return false;
+  const int position = static_cast<int>(m_mapItems.size());
+  VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls->%d\n", id.c_str(), position);
+  m_mapIndex.emplace(id, position);
   m_mapItems.push_back(item);
-  m_mapIndex[Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"")] = item;
+  return true;
 }
 
 void CCoCharGen::RemoveFromMap(CCGItem* item) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const auto found = m_mapIndex.find(Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u""));
-  if (found != m_mapIndex.end() && found->second == item) m_mapIndex.erase(found);
-  std::erase(m_mapItems, item);
+  if (std::erase(m_mapItems, item)) UpdateMapIndex();
   for (CCGItem* other : m_mapItems)
     if (other->m_pItemGroup == item) other->m_pItemGroup = nullptr;
 }
 
-CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
-  if (!id) return nullptr;
+void CCoCharGen::UpdateMapIndex() {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  m_mapIndex.clear();
+  for (size_t i = 0; i < m_mapItems.size(); ++i) {
+    const CComBSTR& id = m_mapItems[i]->m_cbsItemID;
+    m_mapIndex.emplace(Lower(id.m_str ? id.m_str : u""), static_cast<int>(i));
+  }
+}
+
+int CCoCharGen::FindItemIndex(LPCWSTR id) {
+  if (!id) return -1;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const auto found = m_mapIndex.find(Lower(id));
-  if (found == m_mapIndex.end()) return nullptr;
-  CCGItem* item = found->second;
+  if (found == m_mapIndex.end()) return -1;
+  const int position = found->second;
+  const bool inList = VX_ASSERT_TEXT_AT(kSource, position < static_cast<int>(m_mapItems.size()),
+                                        "Iter->second < m_mapItems.GetSize()") == 1;
+  if (!inList) return -1;
+  const CComBSTR& at = m_mapItems[static_cast<size_t>(position)]->m_cbsItemID;
+  VX_ASSERT_TEXT_AT(kSource, Lower(at.m_str ? at.m_str : u"") == found->first,
+                    "m_mapItems[Iter->second]->m_cbsItemID == Iter->first");
+  return position;
+}
+
+CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const int position = FindItemIndex(id);
+  if (position < 0) return nullptr;
+  CCGItem* item = m_mapItems[static_cast<size_t>(position)];
   if (item->m_nLocked.load() < 0 || (!withCopies && item->m_bCopy)) return nullptr;
   return item;
+}
+
+bool CCoCharGen::ItemExists(LPCWSTR id) {
+  if (!id) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  return m_mapIndex.count(Lower(id)) > 0;
 }
 
 bool CCoCharGen::IdTaken(LPCWSTR id) {
@@ -59,33 +96,66 @@ bool CCoCharGen::IdTaken(LPCWSTR id) {
   return item && !item->m_bRemove;
 }
 
+namespace {
+
+std::u16string Numbered(const std::u16string& base, char16_t separator, unsigned number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03u", number);
+  return base + separator + std::u16string(digits, digits + std::char_traits<char>::length(digits));
+}
+
+}  // namespace
+
 bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
-  std::u16string base = Lower(id);
-  if (base.empty() || base.size() > kMaxBaseLength) base = u"item";
+  std::u16string base = id;
+  if (base.empty() || (mode <= 0 && base.size() + 10 > kMaxIdLength)) base = u"item";
+  base = Lower(base);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  if (mode > 0) {
-    CCGItem* taken = FindItem(base.c_str(), true);
-    if (taken && !taken->m_bRemove) return false;
-    if (taken) {
-      // An item on its way out gives its identifier up.
-      m_mapIndex.erase(base);
-      taken->m_cbsItemID = (base + u".rm-addnew").c_str();
-      m_mapIndex[Lower(taken->m_cbsItemID.m_str)] = taken;
-    }
-    id = base;
+  const char16_t separator = mode <= eFID_NumberedColon ? u':' : u'-';
+  std::u16string candidate = mode < 0 ? Numbered(base, separator, 0) : base;
+  const auto taken = [this](const std::u16string& name) { return m_mapIndex.count(name) > 0; };
+  if (!taken(candidate)) {
+    id = candidate;
     return true;
   }
-  const char separator = mode == eFID_NumberedDash ? '-' : ':';
-  for (unsigned counter = 0; counter < 1000000; ++counter) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%c%03u", separator, counter);
-    const std::u16string candidate = base + std::u16string(number, number + std::char_traits<char>::length(number));
-    if (!FindItem(candidate.c_str(), true)) {
+  if (mode >= eFID_Exact) return ExactIdReclaim(candidate, id);
+  for (unsigned counter = 0;;) {
+    VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls) - EXIST\n", candidate.c_str());
+    // Runs of taken numbers are skipped by tens, hundreds and thousands.
+    if (taken(Numbered(base, separator, counter + 10))) {
+      const unsigned skip = !taken(Numbered(base, separator, counter + 100))    ? 10
+                            : !taken(Numbered(base, separator, counter + 1000)) ? 100
+                                                                                 : 1000;
+      VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls) - EXIST - SKIP %u\n",
+                  candidate.c_str(), skip);
+      counter += skip;
+    }
+    candidate = Numbered(base, separator, counter++);
+    if (!taken(candidate)) {
       id = candidate;
       return true;
     }
   }
-  return false;
+}
+
+// An exact identifier held by an item on its way out: that item takes a new one (its identifier
+// with ".rm-addnew", numbered when taken) where it stands, and the caller gets the identifier.
+bool CCoCharGen::ExactIdReclaim(const std::u16string& candidate, std::u16string& id) {
+  const int position = FindItemIndex(candidate.c_str());
+  CCGItem* holder = position >= 0 ? m_mapItems[static_cast<size_t>(position)] : nullptr;
+  if (!holder || !holder->m_bRemove) {
+    VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls, Exact) - EXIST\n",
+                candidate.c_str());
+    return false;
+  }
+  VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls, Exact) - EXIST BUT REMOVE\n",
+              candidate.c_str());
+  std::u16string departing = candidate + u".rm-addnew";
+  GetFreeItemID(departing, eFID_BaseFirst);
+  holder->m_cbsItemID = departing.c_str();
+  UpdateMapIndex();
+  id = candidate;
+  return true;
 }
 
 void CCoCharGen::ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent) {
@@ -94,15 +164,40 @@ void CCoCharGen::ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent) {
     size = {p.szItem.cx - p.rcIndent.left - p.rcIndent.right, p.szItem.cy - p.rcIndent.top - p.rcIndent.bottom};
     return;
   }
-  size = {static_cast<double>(m_format.nWidth), static_cast<double>(m_format.nHeight < 0 ? -m_format.nHeight : m_format.nHeight)};
-  if (size.cx == 0 || size.cy == 0) size = {m_dblDefaultWidth, m_dblDefaultHeight};
+  size = ReferenceSizeGet(nullptr);
+}
+
+CG_DSIZE CCoCharGen::ReferenceSizeGet(CCGItem* group) {
+  if (group) {
+    const CG_ITEM_PROPS_INT& p = group->m_cgProps;
+    return {p.szItem.cx - p.rcGroupIndent.left - p.rcGroupIndent.right,
+            p.szItem.cy - p.rcGroupIndent.top - p.rcGroupIndent.bottom};
+  }
+  CG_DSIZE size{static_cast<double>(m_format.nWidth), static_cast<double>(std::abs(m_format.nHeight))};
+  if (size.cx == 0) size.cx = m_dblDefaultWidth;
+  if (size.cy == 0) size.cy = m_dblDefaultHeight;
+  return size;
+}
+
+double CCoCharGen::DisplayAspectGet() const {
+  if (m_nAspectX > 0 && m_nAspectY > 0) return static_cast<double>(m_nAspectX) / m_nAspectY;
+  const LONG height = std::abs(m_format.nHeight);
+  if (m_nAspectX == 0 && m_nAspectY == 0 && m_format.nWidth > 0 && height > 0)
+    return static_cast<double>(m_format.nWidth) / height;
+  return 4.0 / 3.0;
+}
+
+double CCoCharGen::PixelAspectGet() const {
+  const LONG height = std::abs(m_format.nHeight);
+  if (m_format.nWidth <= 0 || height <= 0) return 1.0;
+  const double aspect = (static_cast<double>(m_format.nWidth) / height) / DisplayAspectGet();
+  return aspect > 0 ? aspect : 1.0;
 }
 
 double CCoCharGen::AspectFactorGet() const {
-  const LONG height = m_format.nHeight < 0 ? -m_format.nHeight : m_format.nHeight;
-  if (m_nAspectX <= 0 || m_nAspectY <= 0 || m_format.nWidth <= 0 || height <= 0) return 1.0;
+  if (m_nAspectX <= 0 || m_nAspectY <= 0) return 1.0;
   // The display aspect over the picture's own: above 1 for pixels wider than high.
-  return (static_cast<double>(m_nAspectX) / m_nAspectY) / (static_cast<double>(m_format.nWidth) / height);
+  return 1.0 / PixelAspectGet();
 }
 
 HRESULT CCoCharGen::GetItemsCount(LONG* _pnItems) {

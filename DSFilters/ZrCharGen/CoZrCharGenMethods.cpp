@@ -48,6 +48,19 @@ std::vector<CCoCharGen::CCGItem*> CCoCharGen::MembersOf(const CCGItem* group) {
   return members;
 }
 
+void CCoCharGen::MemberBeforeHidden(CCGItem* member) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const auto at = std::find(m_mapItems.begin(), m_mapItems.end(), member);
+  const auto hidden = std::find_if(m_mapItems.begin(), m_mapItems.end(), [member](const CCGItem* other) {
+    return other != member && other->m_pItemGroup == member->m_pItemGroup && !other->IsRealItem(true);
+  });
+  if (at == m_mapItems.end() || hidden == m_mapItems.end() || hidden > at) return;
+  CCGItem* const before = *hidden;
+  m_mapItems.erase(at);
+  m_mapItems.insert(std::find(m_mapItems.begin(), m_mapItems.end(), before), member);
+  UpdateMapIndex();
+}
+
 // ---- the output rectangle ----
 
 HRESULT CCoCharGen::SetVideoOutputRect(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) {
@@ -364,13 +377,7 @@ HRESULT CCoCharGen::FlashSetVariable(BSTR _bsItemID, BSTR _bsName, BSTR _bsValue
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, true, item); FAILED(hr)) return hr;
-  if (!_bsName) return E_INVALIDARG;
-  XMLNodePtr vars;
-  if (!item->Node()->NodeGetByPath(vars, u"flash-vars", true) || !vars.Peek()) return E_OUTOFMEMORY;
-  XMLParse::PropsStringSet(vars.Peek(), _bsName, _bsValue ? _bsValue : u"", true, false);
-  if (_bsValue)
-    if (const CComPtr<IFlashProperties> player = item->FlashPlayer()) player->SetVariable(_bsName, _bsValue);
-  return S_OK;
+  return item->FlashVarSet(_bsName, _bsValue);
 }
 
 // A variable read from the player is listed from then on; a value stored for it stays.

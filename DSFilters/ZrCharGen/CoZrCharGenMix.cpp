@@ -4,6 +4,7 @@
 // background), the drawing on a copy, and the overlay worker that renders the titles on a thread
 // of its own.
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 
 #include "Base/VxClock.h"
@@ -52,21 +53,37 @@ bool CCoCharGen::RectFull(const CGRect& r, LONG width, LONG height) {
 
 RECT CCoCharGen::RectRound(const CGRect& r) { return {CGRound(r.v[0]), CGRound(r.v[1]), CGRound(r.v[2]), CGRound(r.v[3])}; }
 
-bool CCoCharGen::OutputStep() {
+bool CCoCharGen::VideoOutputStep() {
   OutputRect& o = m_output;
-  if (o.steps <= 0) return false;
-  if (--o.steps == 0) {
+  bool moving = false;
+  for (auto [current, step, target] : {std::tuple{&o.source, &o.sourceStep, &o.sourceTarget},
+                                       std::tuple{&o.target, &o.targetStep, &o.targetTarget}})
+    if (std::any_of(std::begin(step->v), std::end(step->v), [](double d) { return d != 0; }))
+      moving |= Doubles4StepToward(current->v, step->v, target->v);
+  if (std::any_of(std::begin(o.colorStep), std::end(o.colorStep), [](double d) { return d != 0; }))
+    moving |= ColorStepToward(o.color, o.colorStep, o.colorTarget);
+  // The counted end of a timed change puts every value on its target, whatever the sums drifted.
+  if (moving && o.steps > 0 && --o.steps == 0) {
     o.source = o.sourceTarget;
     o.target = o.targetTarget;
     std::copy(std::begin(o.colorTarget), std::end(o.colorTarget), o.color);
-    return false;
+    o.sourceStep = o.targetStep = CGRect{};
+    std::fill(std::begin(o.colorStep), std::end(o.colorStep), 0.0);
+    moving = false;
   }
-  for (int i = 0; i < 4; ++i) {
-    o.source.v[i] += o.sourceStep.v[i];
-    o.target.v[i] += o.targetStep.v[i];
-    o.color[i] += o.colorStep[i];
-  }
-  return true;
+  if (!moving) o.steps = 0;
+  return moving;
+}
+
+void CCoCharGen::VideoOutputReset(bool all) {
+  OutputRect& o = m_output;
+  o.sourceStep = o.targetStep = o.sourceTarget = o.targetTarget = CGRect{};
+  std::fill(std::begin(o.colorStep), std::end(o.colorStep), 0.0);
+  std::fill(std::begin(o.colorTarget), std::end(o.colorTarget), 0.0);
+  o.steps = 0;
+  if (!all) return;
+  o.source = o.target = CGRect{};
+  std::fill(std::begin(o.color), std::end(o.color), 0.0);
 }
 
 DWORD CCoCharGen::BackColor() const {
@@ -168,7 +185,7 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown* _pFrame, IUnkn
     result = _pFrame;
   }
   if (!result) return E_OUTOFMEMORY;
-  if (!OutputStep()) {
+  if (!VideoOutputStep()) {
     if (fullSource) m_output.source = m_output.sourceTarget = CGRect{};
     if (fullTarget) m_output.target = m_output.targetTarget = CGRect{};
   }
@@ -243,7 +260,7 @@ HRESULT CCoCharGen::SqueezeCpu(IUnknown* input, bool items, IUnknown** result) {
   const INT quality = m_settings.Int(u"output_rect.scaling_quality", 0);
   if (IsInterlaced(props.vidProps)) {
     ScaleInto(video, target, props.vidProps, 0, quality);
-    OutputStep();
+    VideoOutputStep();
     ScaleInto(video, target, props.vidProps, 1, quality);
   } else {
     ScaleInto(video, target, props.vidProps, -1, quality);
@@ -286,7 +303,7 @@ HRESULT CCoCharGen::SqueezeGpu(IUnknown* input, const VX_AV_PROPS& avProps, bool
   CComQIPtr<IQvFrame> out(made);
   if (out) out->QvTimeSet(&time);
   if (m_bTopVideo) TitlesUnderVideo(made, props.vidProps, time, nullptr, items);
-  OutputStep();
+  VideoOutputStep();
   const LONG width = props.vidProps.nWidth, height = Abs(props.vidProps.nHeight);
   if (RectFull(m_output.target, width, height) || !in || !out) {
     *result = input;

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr LPCWSTR kTextTypes[] = {u"text",     u"date-time",    u"timecode", u"timecode-ndf", u"frame-time",
-                                  u"subtitles", u"frame-number", u"counter",  u"timer",        u"stopwatch"};
-
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   CComBSTR text;
   if (!node || !XMLParse::NodeAttrTextGet(node, name, text) || !text.m_str) return {};
@@ -115,8 +112,7 @@ LPCWSTR DefaultText(eCG_TextType type) {
 }
 
 eCG_TextType TypeFromName(const std::u16string& name, eCG_TextType fallback) {
-  for (size_t i = 0; i < std::size(kTextTypes); ++i)
-    if (_wcsicmp(name.c_str(), kTextTypes[i]) == 0) return static_cast<eCG_TextType>(i);
+  CGEnumRead(eCGNames::TextType, name.c_str(), fallback);
   return fallback;
 }
 
@@ -132,7 +128,7 @@ HRESULT CCoCharGen::TextPropsSet_Int(CoXMLNode* element, const CG_TEXT_PROPS* pr
   element->NodeRemoveAllChildren();
   element->NodeValueSetStr(u"");
   if (const HRESULT hr = element->ParseElement(TextMarkup(text).c_str(), nullptr, false); FAILED(hr)) return hr;
-  if (type >= 0 && type < static_cast<LONG>(std::size(kTextTypes))) Set(element, u"type", kTextTypes[type]);
+  if (type >= eCGTT_Text && type <= eCGTT_StopWatch) Set(element, u"type", CGEnumName(eCGNames::TextType, type));
   if (props->bsFontFace) Set(element, u"font", props->bsFontFace);
   Set(element, u"font-size", Number(props->nFontHeight));
   if (props->dblOutlineWidth > 0) {

@@ -14,12 +14,7 @@
 
 namespace {
 
-constexpr LPCWSTR kContentNames[] = {u"table", u"line", u"block", u"ticker", u"text", u"img", u"graphics"};
 constexpr double kDefaultFontPoints = 24.0;
-
-bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
-  return text.size() >= end.size() && _wcsicmp(text.c_str() + text.size() - end.size(), end.data()) == 0;
-}
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   CComBSTR text;
@@ -27,7 +22,6 @@ std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   return std::u16string(text.m_str, text.Length());
 }
 
-LONG RoundUp(LONG value, LONG step) { return (value + step - 1) / step * step; }
 
 // The target size of a picture of `natural` size in a box, by the scale mode; the natural size
 // without a box.
@@ -96,30 +90,6 @@ void CCoCharGen::CCGItem::StateCopy(const CCGItem& source) {
   m_nPictureIndex = source.m_nPictureIndex;
 }
 
-// The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
-XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {
-  if (!Node()) return {};
-  for (LPCWSTR name : kContentNames) {
-    XMLNodePtr child;
-    if (Node()->NodeGetByPath(child, name, false) && child.Peek()) return child;
-  }
-  return {};
-}
-
-HRESULT CCoCharGen::CCGItem::LoadFromNode() {
-  XMLNodePtr cgProps;
-  if (Node()->NodeGetByPath(cgProps, u"cg-props", false)) CGPropsRead(cgProps.Peek(), m_cgProps);
-  const XMLNodePtr content = ContentElement();
-  const LPCWSTR name = content.Peek() ? content.Peek()->NameRef() : u"";
-  if (_wcsicmp(name, u"text") == 0) KindSet(eCGIT_Text);
-  else if (_wcsicmp(name, u"img") == 0)
-    KindSet(EndsWithNoCase(Attr(content.Peek(), u"path"), u".swf") ? eCGIT_Flash : eCGIT_Image);
-  else if (_wcsicmp(name, u"graphics") == 0) KindSet(eCGIT_Graphics);
-  else KindSet(eCGIT_Empty);
-  m_cgProps.eType = m_eType;
-  return S_OK;
-}
-
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
   const XMLNodePtr content = ContentElement();
   HRESULT hr = S_OK;
@@ -143,7 +113,7 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
   ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;
   m_picItem.nHeight = height + 2 * kBorder;
-  m_picItem.nRowWidth = RoundUp(m_picItem.nWidth, kRowAlign);
+  m_picItem.nRowWidth = RowWidthGet(width);
   m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
   for (LONG y = 0; y < height; ++y) {
     const uint8_t* src = argb + static_cast<ptrdiff_t>(y) * stride;
@@ -223,6 +193,22 @@ HRESULT CCoCharGen::CCGItem::InitPicture() {
   return S_OK;
 }
 
+std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const { return m_pOwner->MembersOf(this); }
+
+void CCoCharGen::CCGItem::PicturesDrop() { m_packed = PackedPicture{}; }
+
+// Items hold no effect pictures yet: every cached picture goes whatever `keepEffects` says.
+void CCoCharGen::CCGItem::CachesInvalidate(bool keepEffects) {
+  if (!m_pixels.empty()) PicturesDrop();
+  for (CCGItem* member : Members()) member->CachesInvalidate(keepEffects);
+}
+
+void CCoCharGen::CCGItem::RedrawMark() {
+  m_bRedraw = true;
+  CachesInvalidate(false);
+  for (CCGItem* member : Members()) member->RedrawMark();
+}
+
 bool CCoCharGen::CCGItem::HasLink() const {
   XMLNodePtr link;
   if (!Node() || !Node()->NodeGetByPath(link, u"link", false) || !link.Peek()) return false;
@@ -248,52 +234,39 @@ HRESULT CCoCharGen::CCGItem::ContentReload() {
   return Init(m_pItemGroup);
 }
 
+// The working values of a run start again; "internal::org-item" and the rest of "internal" stay.
 void CCoCharGen::CCGItem::Reinit() {
-  XMLNodePtr internal;
-  if (Node() && Node()->NodeGetByPath(internal, u"internal", false) && internal.Peek()) Node()->ChildRemove(internal.Peek());
+  CoXMLNode* node = Node();
+  if (!node) return;
+  for (LPCWSTR path : {u"internal::repeat-seq", u"internal::utc-start", u"internal::utc-pause"})
+    XMLParse::PropsRemove(node, path);
+  if (LPCWSTR start = XMLParse::PropsStrGetBuf(node, u"text::counter-start"))
+    XMLParse::PropsStringSet(node, u"internal::counter", std::u16string(start).c_str(), true, false);
+  else
+    XMLParse::PropsRemove(node, u"internal::counter");
+  XMLNodePtr text;
+  if (Kind() == eCGIT_Text && node->NodeGetByPath(text, u"text", false) && text.Peek() &&
+      _wcsicmp(XMLParse::PropsStrGetBuf(text.Peek(), u"type", u""), u"timer") == 0) {
+    XMLParse::PropsStringSet(node, u"cg-props::pause", u"true", true, false);
+    m_cgProps.bPauseItem = 1;
+  }
+  if (m_cgProps.bPauseItem == 2) m_cgProps.bPauseItem = 1;
+  m_nPictureIndex = -1;
+  m_nSeekFrame = -1;
+}
+
+HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {
+  if (!name || !*name) return E_INVALIDARG;
+  XMLNodePtr vars;
+  if (!Node() || !Node()->NodeGetByPath(vars, u"flash-vars", true) || !vars.Peek()) return E_UNEXPECTED;
+  if (value) vars.Peek()->AttrStringSet(XMLParse::XMLName(name), value, true);
+  else XMLParse::NodeAttrRemove(vars.Peek(), name);
+  if (const CComPtr<IFlashProperties> player = FlashPlayer(); value && player)
+    player->SetVariable(CComBSTR(name), CComBSTR(value));
+  return S_OK;
 }
 
 void CCoCharGen::CCGItem::Close(LPCWSTR) {}
-
-// The state is small: it is written whole for one name as for all. Values at their defaults leave
-// their elements out.
-HRESULT CCoCharGen::CCGItem::XMLPropsUpdate(LPCWSTR) {
-  XMLNodePtr cgProps;
-  if (!Node() || !Node()->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
-  CGPropsWrite(m_cgProps, cgProps.Peek());
-  CoXMLNode* node = Node();
-  if (!m_bOriginalRate || m_dblSpeed != 1.0) {
-    XMLParse::PropsStringSet(node, u"rate::original", m_bOriginalRate ? u"yes" : u"no", true, false);
-    XMLParse::PropsStringSet(node, u"rate::speed", CGNumberText(std::fabs(m_dblSpeed)).c_str(), true, false);
-  } else {
-    DescriptionChildRemove(node, u"rate");
-  }
-  if (m_eItemAnchor != eCGA_Auto || m_eScreenAnchor != eCGA_TopLeft) {
-    XMLParse::PropsStringSet(node, u"anchor::item", CGAlignName(m_eItemAnchor), true, false);
-    XMLParse::PropsStringSet(node, u"anchor::screen", CGAlignName(m_eScreenAnchor), true, false);
-  }
-  const AutoBlend& blend = m_autoBlend;
-  if (blend.nRamp || blend.nOn || blend.nOff) {
-    const std::pair<LPCWSTR, LONG> frames[] = {
-        {u"auto-blend::start", blend.nStart}, {u"auto-blend::ramp", blend.nRamp}, {u"auto-blend::on", blend.nOn},
-        {u"auto-blend::off", blend.nOff}};
-    for (const auto& [name, value] : frames) {
-      const std::string text = std::to_string(value);
-      XMLParse::PropsStringSet(node, name, std::u16string(text.begin(), text.end()).c_str(), true, false);
-    }
-    XMLParse::PropsStringSet(node, u"auto-blend::repeat", blend.bRepeat ? u"yes" : u"no", true, false);
-    XMLParse::PropsStringSet(node, u"auto-blend::rewind", blend.bRewind ? u"yes" : u"no", true, false);
-  } else {
-    DescriptionChildRemove(node, u"auto-blend");
-  }
-  if (m_ptMovement.x != 0 || m_ptMovement.y != 0) {
-    XMLParse::PropsStringSet(node, u"movement::speed-x", CGNumberText(m_ptMovement.x).c_str(), true, false);
-    XMLParse::PropsStringSet(node, u"movement::speed-y", CGNumberText(m_ptMovement.y).c_str(), true, false);
-  } else {
-    DescriptionChildRemove(node, u"movement");
-  }
-  return S_OK;
-}
 
 void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
   XMLNodePtr child;

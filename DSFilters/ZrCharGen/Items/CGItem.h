@@ -30,17 +30,29 @@ class CCoCharGen::CCGItem {
   // Replaces the kind (the low byte) and keeps the group and reference bits.
   void KindSet(eCG_ItemType kind) { m_eType = static_cast<eCG_ItemType>((m_eType & ~0xFF) | (kind & 0xFF)); }
 
-  // Reads the item's state from its description: the base record from "cg-props" and the kind
-  // from the content element.
+  // Reads the item's state from its description: rate, auto-blend, movement, the group-eos flag,
+  // anchors, the content's base settings (copied into "cg-props"), the base record from
+  // "cg-props", and the kind from the content element.
   HRESULT LoadFromNode();
+  // Fills `target` with the item's description as a composition keeps it: named after the content
+  // element ("layer" without one), with the base settings as attributes (sizes and positions
+  // relative to the reference size), the content's attributes and children, indents as texts.
+  // E_POINTER without a target.
+  HRESULT BasePropsSave(CoXMLNode* target, bool withId);
   // Initialises the item by its kind (the picture of a text or picture item).
   HRESULT Init(CCGItem* parent);
-  // Restarts the item (its counters and clocks).
+  // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
+  // clocks' start and pause, a timer paused, the play position.
   void Reinit();
+  // Writes a variable into "flash-vars" (names keep their case; a null value removes it) and hands
+  // a value to the Flash player at once. E_INVALIDARG without a name.
+  HRESULT FlashVarSet(LPCWSTR name, LPCWSTR value);
   // Releases the item's loaded pictures; `reason` names the caller ("OnStop").
   void Close(LPCWSTR reason);
-  // Writes the item's state into its description (the base record into "cg-props"); `name`
-  // names the value that changed, null for all.
+  // Writes the item's state into its description: "ref-id", "id", rate, anchors, auto-blend,
+  // movement, "group-eos" in a group, and the base record into "cg-props" (the target of a running
+  // change: a saved item carries where it is going). `name` names the value that changed, null for
+  // all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
 
   // ---- the frame pass (CGItemFrame.cpp) ----
@@ -60,10 +72,26 @@ class CCoCharGen::CCGItem {
   // Restarts the Flash frame counters; E_UNEXPECTED without a Flash player.
   HRESULT FlashStartReset();
 
+  // The content rectangle: (0, 0, cx, cy) rounded with the indents taken off each side; all zero
+  // when nothing is left. A Flash item's stays inside its size.
+  RECT InnerRectGet() const;
+  // Whether the size is set: with `drawable` larger than 1 x 1 and leaving content of 2 x 2 at
+  // least inside the indents, else any side above 0.
+  bool IsSizeValid(bool drawable) const;
+
   // ---- geometry in frame pixels (left, top, right, bottom), through the parent groups ----
   // The item's rectangle in the frame: its position and size, moved by the positions and indents of
   // the groups it is in.
   CGRect AbsoluteRect() const;
+  // The item's rectangle in an area: its stored (anchored) position made a top-left there.
+  CGRect ItemRectGet(const CGRect& area) const;
+  // What the item shows through its groups on a frame of `format`: its rectangle, and (each
+  // optional) the clip (the frame cut by every group's rectangle less its group indents), the
+  // area it is placed in (a group's rectangle, except that a "view-area" group places its members
+  // in the area around it), the product of the alphas (0 to 1), and whether it and every group
+  // are shown.
+  CGRect ViewAreaGet(const PIC_PROPS& format, CGRect* clip = nullptr, CGRect* area = nullptr, double* alpha = nullptr,
+                     bool* shown = nullptr) const;
   // The offset of the area of the parent groups in the frame.
   CG_DPOINT ParentsOrigin() const;
   // Whether the point lies inside the item's rectangle (edges included); false for none.
@@ -73,6 +101,21 @@ class CCoCharGen::CCGItem {
   // Places the item on the frame rectangle: position (left, top) in its parents' coordinates and
   // size rounded to whole pixels, applied at once.
   HRESULT AbsoluteRectSet(const CGRect& rect);
+
+  // The item's field handling, or `fallback` (the generator's) when the item's is auto.
+  eCG_Interlace InterlaceGet(eCG_Interlace fallback) const {
+    return m_cgProps.eInterlace == eCGI_Auto ? fallback : m_cgProps.eInterlace;
+  }
+  // Drops the pictures made from the item's picture (the packed form laid over frames).
+  void PicturesDrop();
+  // Drops the cached pictures of the item and of its members at every depth; `keepEffects` keeps
+  // those of effects.
+  void CachesInvalidate(bool keepEffects);
+  // Marks the item and its members at every depth for a new rendering on the next frame.
+  void RedrawMark();
+  bool m_bRedraw = false;
+  // The members of a group item, in list order.
+  std::vector<CCGItem*> Members() const;
 
   // Whether the description has a "link" child with something in it: the item hands a picture or
   // a text on to the targets of its ticker when it appears.
@@ -90,8 +133,35 @@ class CCoCharGen::CCGItem {
 
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
-  // A real item: neither a temporary copy nor one being removed.
-  bool IsRealItem() const { return !m_bCopy && !m_bRemove; }
+  // A real item: not a temporary copy, not on its way out (unless `includeRemoving`), and not a
+  // hidden source that exists only to be shown through references ("internal::org-item").
+  bool IsRealItem(bool includeRemoving = false) const;
+
+  // ---- links (the caller holds the items lock) ----
+  // Whether showing `source` would lead back to this item through the chain of references.
+  bool IsRefLoop(const CCGItem* source) const;
+  // Makes the item show `source`'s content ("ref-id"), or its own with none; false, nothing
+  // changed, for a loop or the source it already shows.
+  bool SetRefItem(CCGItem* source);
+  // Removes the reference; whether there was one.
+  bool ResetRefItem();
+  // Whether `group` is the item or lies inside it.
+  bool IsGroupLoop(const CCGItem* group) const;
+  // Puts the item into `group` ("group-id"), or out of its group with none; a real item goes
+  // before the group's hidden source items. False, nothing changed, for a loop or the same group.
+  bool SetGroup(CCGItem* group);
+  bool ResetGroup();
+  // The members to lay out: up to the last real one (0 when none), and that member.
+  int GetRealItemsCount() const;
+  CCGItem* GetLastRealItem() const;
+  // The nearest enclosing group whose description has a child of that name.
+  CCGItem* FindParentWithNode(LPCWSTR name) const;
+  // The font of the nearest of `start` (the item's group when none) and its groups that names one
+  // ("ticker::font", "line::font", "block::font", "font"), else the generator's "Font.Default".
+  std::u16string FontGet(const CCGItem* start = nullptr) const;
+  // The item's entry ("on-show") or exit ("on-hide") effect, else a table's row or cell effect,
+  // else the first "group-show" / "group-hide" up the groups; empty for none.
+  std::u16string TableShowHideGet(bool show) const;
 
   // The picture: its header (ARGB32, width and height with the border, rows in pixels) and bytes;
   // a reference's are those of the item it shows.
@@ -206,7 +276,10 @@ class CCoCharGen::CCGItem {
 
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
   // "graphics"), empty for none.
-  XMLNodePtr ContentElement() const;
+  XMLNodePtr ContentElement() const { return ContentNodeGet(nullptr); }
+  // The same, and whether it is one of the group kinds (the first four).
+  XMLNodePtr ContentNodeGet(bool* isGroup) const;
+  bool m_bGroupEOS = false;  // "group-eos" of a group member
 
  private:
   // The item whose picture is drawn: the one a reference shows, else this one.
@@ -219,6 +292,8 @@ class CCoCharGen::CCGItem {
   HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
   // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
+
+  void PlaybackWrite(CoXMLNode* node, bool removeDefaults) const;
 
   CCoCharGen* m_pOwner;
   PIC_PROPS m_picItem;

@@ -1,6 +1,11 @@
 // The item's place in the frame, for the hit tests and the absolute placement of editing.
 #include "CGItem.h"
 
+#include <cwchar>
+#include <vector>
+
+#include "XML/XMLProps.h"
+
 namespace {
 
 // Where along an axis of `length` an anchor sits: 0 at the near side, 1 at the far side, 0.5 in the
@@ -68,4 +73,55 @@ HRESULT CCoCharGen::CCGItem::AbsoluteRectSet(const CGRect& rect) {
   props.ptPos = {rect.v[0] - origin.x, rect.v[1] - origin.y};
   props.szItem = {static_cast<double>(CGRound(rect.v[2] - rect.v[0])), static_cast<double>(CGRound(rect.v[3] - rect.v[1]))};
   return m_pOwner->SetItemProps_Int(this, props, 0);
+}
+
+RECT CCoCharGen::CCGItem::InnerRectGet() const {
+  const CG_ITEM_PROPS_INT& p = m_cgProps;
+  RECT r{0, 0, CGRound(p.szItem.cx), CGRound(p.szItem.cy)};
+  if (r.right <= r.left || r.bottom <= r.top) return r;
+  r = {r.left + CGRound(p.rcIndent.left), r.top + CGRound(p.rcIndent.top), r.right - CGRound(p.rcIndent.right),
+       r.bottom - CGRound(p.rcIndent.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{0, 0, 0, 0};
+  if (Kind() == eCGIT_Flash)
+    r = RectClampInto(r, RECT{0, 0, CGRound(p.szItem.cx), CGRound(p.szItem.cy)});
+  return r;
+}
+
+bool CCoCharGen::CCGItem::IsSizeValid(bool drawable) const {
+  const CG_DSIZE& size = m_cgProps.szItem;
+  if (!drawable) return size.cx > 0 || size.cy > 0;
+  const RECT inner = InnerRectGet();
+  return size.cx > 1 && size.cy > 1 && inner.right - inner.left > 1 && inner.bottom - inner.top > 1;
+}
+
+CGRect CCoCharGen::CCGItem::ItemRectGet(const CGRect& area) const {
+  const CG_DSIZE size = m_cgProps.szItem;
+  const CG_DPOINT topLeft = AnchorConvert(area, false, m_cgProps.ptPos, size);
+  return {{topLeft.x, topLeft.y, topLeft.x + size.cx, topLeft.y + size.cy}};
+}
+
+CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, CGRect* area, double* alpha,
+                                        bool* shown) const {
+  CGRect place{{0, 0, static_cast<double>(format.nWidth), static_cast<double>(std::abs(format.nHeight))}};
+  CGRect cut = place;
+  double opacity = m_cgProps.dblAlpha / 255.0;
+  bool visible = m_cgProps.bShowItem != 0;
+  std::vector<const CCGItem*> chain;
+  for (const CCGItem* group = m_pItemGroup; group; group = group->m_pItemGroup) chain.push_back(group);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const CCGItem* group = *it;
+    visible = visible && group->m_cgProps.bShowItem;
+    const CGRect rect = group->ItemRectGet(place);
+    if (_wcsicmp(XMLParse::PropsStrGetBuf(group->Node(), u"group-type", u""), u"view-area") != 0) place = rect;
+    opacity *= group->m_cgProps.dblAlpha / 255.0;
+    const CG_DRECT& in = group->m_cgProps.rcGroupIndent;
+    const CGRect inner{{rect.v[0] + in.left, rect.v[1] + in.top, rect.v[2] - in.right, rect.v[3] - in.bottom}};
+    cut = {{std::max(cut.v[0], inner.v[0]), std::max(cut.v[1], inner.v[1]), std::min(cut.v[2], inner.v[2]),
+            std::min(cut.v[3], inner.v[3])}};
+  }
+  if (clip) *clip = cut;
+  if (area) *area = place;
+  if (alpha) *alpha = opacity;
+  if (shown) *shown = visible;
+  return ItemRectGet(place);
 }

@@ -45,19 +45,97 @@ struct CG_ITEM_PROPS_INT {
 // keep the values of `current`.
 CG_ITEM_PROPS_INT CGPropsFromPublic(const CG_ITEM_PROPS& props, const CG_ITEM_PROPS_INT& current);
 CG_ITEM_PROPS CGPropsToPublic(const CG_ITEM_PROPS_INT& props);
-// Reads the "cg-props" element over `props` (what it lacks keeps its value).
+// Reads the "cg-props" element over `props` through the interface record: what the element lacks
+// keeps its value, but positions, sizes, alpha, indents and colours come back whole. An "indent"
+// ("group-indent") text wins over the element of that name, relative to the item size.
 void CGPropsRead(CoXMLNode* cgProps, CG_ITEM_PROPS_INT& props);
-// Writes the record into the "cg-props" element.
+// Writes the record into the "cg-props" element (whole pixels; indents as elements).
 void CGPropsWrite(const CG_ITEM_PROPS_INT& props, CoXMLNode* cgProps);
 
 // Three decimals, trailing zeros dropped down to one decimal ("2.0", "0.25").
 std::u16string CGNumberText(double value);
+// A measure against a reference: "%.03f%%" of it, or the plain number without a reference.
+std::u16string CGMeasureText(double value, double reference);
+inline std::u16string CGIntText(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
 // Round half away from zero.
 inline LONG CGRound(double value) { return static_cast<LONG>(value < 0 ? -static_cast<long long>(-value + 0.5) : static_cast<long long>(value + 0.5)); }
 
-// The texts of the enumerations (index = value); reading matches without case, an unknown text
-// leaves the value.
-LPCWSTR CGScaleName(eCG_Scale value);
-LPCWSTR CGAlignName(eCG_Align value);
-bool CGScaleFromName(LPCWSTR text, eCG_Scale& value);
-bool CGAlignFromName(LPCWSTR text, eCG_Align& value);
+// Numbers of item descriptions against a percent base: "10%" reads as base x 10 / 100 (a base of 0
+// takes the number as it is); the descriptions' callers pass -100 as the base, so that a percent
+// value reads as the negative of its number. (The core's own getters divide "%" by 100; both rules
+// stay.) An absent attribute or a text that is not a number gives `def`.
+double CGPropsDoubleGet(CoXMLNode* node, LPCWSTR path, double def, BYTE* found, double percentBase);
+INT CGPropsIntGet(CoXMLNode* node, LPCWSTR path, INT def, BYTE* found, double percentBase);
+// One number of a text against the base (as above); false when the text does not start with one.
+bool CGNumberParse(LPCWSTR text, double percentBase, double& value, LPCWSTR* end = nullptr);
+
+// The name tables of the descriptions' enumerations: the name at index n stands for value n.
+enum class eCGNames { PlayMode, Interlace, Scale, MoveType, TextType, Align };
+// The name of the value (the first name for a value outside the table).
+LPCWSTR CGEnumName(eCGNames table, LONG value);
+// The value of a name, matched without case; false (and `value` unchanged) for a name not in the
+// table. The "!!!" names stand at combinations that mean nothing and are never matched.
+bool CGEnumFromName(eCGNames table, LPCWSTR text, LONG& value);
+template <class E>
+bool CGEnumRead(eCGNames table, LPCWSTR text, E& value) {
+  LONG v = static_cast<LONG>(value);
+  if (!CGEnumFromName(table, text, v)) return false;
+  value = static_cast<E>(v);
+  return true;
+}
+inline LPCWSTR CGScaleName(eCG_Scale value) { return CGEnumName(eCGNames::Scale, value); }
+inline LPCWSTR CGAlignName(eCG_Align value) { return CGEnumName(eCGNames::Align, value); }
+inline bool CGScaleFromName(LPCWSTR text, eCG_Scale& value) { return CGEnumRead(eCGNames::Scale, text, value); }
+inline bool CGAlignFromName(LPCWSTR text, eCG_Align& value) { return CGEnumRead(eCGNames::Align, text, value); }
+
+// ---- indents and rectangles ----
+// One to four comma-separated values: one sets all sides; two left and right, then top and
+// bottom; three left and right, top, bottom; four left, top, right, bottom. Left and right
+// percentages refer to the reference width, top and bottom to its height. E_INVALIDARG for an
+// empty text or one without a value; `rect` is untouched then.
+HRESULT IndentTextParse(LPCWSTR text, CG_DRECT& rect, CG_DSIZE reference);
+HRESULT IntRectParse(LPCWSTR text, RECT& rect);
+// The sides as a text: one value when all four are alike (relative to the reference), three when
+// left equals right, else four; relative to the reference, absolute where it is 0.
+std::u16string IndentToText(const CG_DRECT& rect, CG_DSIZE reference);
+// The indent element's "left", "top", "right", "bottom" (relative to the reference) and
+// "use-for-bg"; false without the element.
+bool IndentNodeRead(CoXMLNode* parent, LPCWSTR name, CG_DRECT& rect, CG_DSIZE reference, BYTE* forBg);
+// Writes the indent element with whole pixels (and "use-for-bg" when asked).
+void IndentNodeWrite(CoXMLNode* parent, LPCWSTR name, const RECT& rect, const BYTE* forBg);
+RECT RectRound(const CG_DRECT& rect);
+// The smallest rectangle holding both.
+RECT RectUnion(const RECT& a, const RECT& b);
+// Each edge clamped into the bounds' span on its axis.
+RECT RectClampInto(const RECT& rect, const RECT& bounds);
+
+// ---- transition steps ----
+// Adds each step to its value (in the order 0, 1, 2, 3); a value that reaches or passes its target
+// takes the target and its step becomes 0. `changed` (optional) tells whether any value moved.
+// True while any step is non-zero.
+bool Doubles4StepToward(double (&current)[4], double (&step)[4], const double (&target)[4], bool* changed = nullptr);
+bool Doubles4StepToward(CG_DRECT& current, CG_DRECT& step, const CG_DRECT& target, bool* changed = nullptr);
+// The same for the four components of a colour, in the order 3, 0, 1, 2.
+bool ColorStepToward(double (&current)[4], double (&step)[4], const double (&target)[4]);
+
+// ---- item pictures: 2 transparent pixels on every side, rows a multiple of 16 pixels ----
+// The row width in pixels of a picture `width` pixels wide with its borders.
+inline LONG RowWidthGet(LONG width) { return (width + 2 + 2 + 15) / 16 * 16; }
+// The bytes of a picture buffer for a picture of `nWidth` x `nHeight` (without borders) in rows of
+// `nRowWidth`: the rows rounded up to even, the borders and a spare row.
+size_t PictureBufferSizeGet(LONG width, LONG height, LONG rowWidth);
+// The byte offset of the first content pixel: two rows down and two pixels in.
+size_t FirstPixelOffsetGet(LONG width, LONG rowWidth);
+
+// ---- steps of timed changes ----
+// The acceleration that covers `distance` from rest in `steps` steps (2 D / n^2); `speed` gets
+// the speed reached at the end.
+double AccelGet(double distance, double steps, double* speed = nullptr);
+// The value stops on the target when the step reaches or passes it: true then (the step is 0).
+bool StepToTarget(double& value, double& step, double target);
+// Turns an accelerating move into a slowing one once its speed reaches the halfway speed (once:
+// the halfway speed becomes 0).
+void AccelFlip(double speed, double& accel, double& halfway);

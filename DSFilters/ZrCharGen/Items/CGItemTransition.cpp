@@ -2,9 +2,12 @@
 // position's motion by move type, and the step the frame pass takes once per frame or field.
 #include <cmath>
 
+#include "Base/VxLog.h"
 #include "CGItem.h"
 
 namespace {
+
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 
 // Adds the increment and stops on the target once it is reached or passed; false when it stopped.
 bool Advance(double& value, double& increment, double target) {
@@ -40,6 +43,14 @@ CG_DRECT RectStep(const CG_DRECT& from, const CG_DRECT& to, double steps) {
 void CCoCharGen::CCGItem::TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move) {
   Transition& t = m_transition;
   CG_ITEM_PROPS_INT& c = m_cgProps;
+  if (VX_ASSERT_TEXT_AT(kSource, steps > 0, "nSteps > 0") != 1) {
+    // No step to divide by: the target at once.
+    c = target;
+    t.target = target;
+    t.running = false;
+    t.ended = true;
+    return;
+  }
   // What does not move is taken at once.
   c.eType = target.eType;
   c.nEdgesSmooth = target.nEdgesSmooth;
@@ -72,17 +83,17 @@ void CCoCharGen::CCGItem::TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG 
     switch (move) {
       case eCGMT_Linear: *speed[axis] = d / s; break;
       case eCGMT_AccelStart:
-        t.accel[axis] = 2 * d / (s * s);
+        t.accel[axis] = AccelGet(d, s);
         *speed[axis] = t.accel[axis] / 2;
         break;
       case eCGMT_AccelStop:
-        t.accel[axis] = -2 * d / (s * s);
+        t.accel[axis] = -AccelGet(d, s);
         *speed[axis] = 2 * d / s + t.accel[axis] / 2;
         break;
       case eCGMT_AccelBoth: {
         // The first half of the way in half the steps from rest, then as much slowing down.
         const double half = s / 2;
-        t.accel[axis] = d / (half * half);
+        t.accel[axis] = AccelGet(d / 2, half);
         *speed[axis] = t.accel[axis] / 2;
         t.turn[axis] = t.accel[axis] * half;
         break;
@@ -118,10 +129,7 @@ void CCoCharGen::CCGItem::TransitionStep() {
     moving = true;
     if (t.move == eCGMT_Linear) continue;
     *speed[axis] += t.accel[axis];
-    if (t.turn[axis] != 0 && std::fabs(*speed[axis]) >= std::fabs(t.turn[axis])) {
-      t.accel[axis] = -t.accel[axis];
-      t.turn[axis] = 0;
-    }
+    if (t.turn[axis] != 0) AccelFlip(*speed[axis], t.accel[axis], t.turn[axis]);
   }
   moving = Advance(c.szItem.cx, t.step.szItem.cx, t.target.szItem.cx) || moving;
   moving = Advance(c.szItem.cy, t.step.szItem.cy, t.target.szItem.cy) || moving;

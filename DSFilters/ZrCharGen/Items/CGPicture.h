@@ -3,8 +3,18 @@
 #pragma once
 #include "TypeLib/VxTypes.h"
 #include "windows.h"
+#include "wingdi.h"
 
 class CImageConverterM;
+
+// Pictures from GDI bitmap handles.
+class CPicturePersist {
+ public:
+  // The bitmap's header (40 bytes; 24- and 32-bit bitmaps as BI_RGB) and its rows, bottom row
+  // first, in task memory the caller frees; either out may be null, not both (E_POINTER).
+  // E_INVALIDARG without a handle; a GDI failure as its system error (E_FAIL without one).
+  static HRESULT LoadFromHBITMAP(HBITMAP bitmap, BITMAPINFOHEADER* header, BYTE** pixels);
+};
 
 // Fills the picture with the colour (0xAABBGGRR; the alpha byte goes to ARGB32 pictures only):
 // RGB, packed 4:2:2 (BT.709 for HDYC, else BT.601 studio range) and planar 4:2:0. E_NOTIMPL for

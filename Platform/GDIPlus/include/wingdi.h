@@ -116,6 +116,13 @@ HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, cons
 INT GetObjectW(HANDLE h, INT c, LPVOID pv);
 // Frees a GDI object; FALSE for an unknown handle.
 BOOL DeleteObject(HGDIOBJ ho);
+// Without `lpvBits`: fills the header of `lpbmi` (biSize set by the caller) with the bitmap's
+// size (a positive height: rows bottom first), 32 bits, BI_RGB and biSizeImage; nonzero. With it:
+// copies `cLines` rows from scan line `uStartScan` as 32-bit BI_RGB pixels, bottom row first for a
+// positive biHeight and top row first for a negative one; the number of rows copied. 0 for an
+// unknown bitmap (ERROR_INVALID_HANDLE) or another bit count (ERROR_INVALID_PARAMETER). The DC is
+// not used.
+INT GetDIBits(HDC hdc, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT usage);
 
 }  // extern "C"
 

@@ -117,13 +117,13 @@ TEST_F(CharGenItemsTest, EachInputBecomesItsDescription) {
   EXPECT_EQ(eCGIT_Image, Item(picture)->Kind());
   EXPECT_EQ(u"true", Attr(Item(picture), u"img::load_error"));
   EXPECT_EQ(u"/no/such/picture.png", Attr(Item(picture), u"img::path")) << "src moves to path";
-  EXPECT_EQ(u"200.0", Attr(Item(picture), u"cg-props::width"));
+  EXPECT_EQ(u"200", Attr(Item(picture), u"cg-props::width"));
   EXPECT_EQ(u"image-000", picture);
 
   ASSERT_HR(S_OK, Add(u"<ticker type='crawl'/>", &ticker, nullptr, 100, 500));
   EXPECT_DOUBLE_EQ(1820.0, Item(ticker)->m_cgProps.szItem.cx) << "from x to the right edge";
   EXPECT_DOUBLE_EQ(0.0, Item(ticker)->m_cgProps.szItem.cy);
-  EXPECT_EQ(u"100.0", Attr(Item(ticker), u"cg-props::pos-x"));
+  EXPECT_EQ(u"100", Attr(Item(ticker), u"cg-props::pos-x"));
   EXPECT_EQ(u"accel-both", Attr(Item(ticker), u"cg-props::move-type"));
   EXPECT_EQ(4, Count());
 }
@@ -167,7 +167,7 @@ TEST_F(CharGenItemsTest, HitTestsAndPlacementGoThroughTheParentGroups) {
   EXPECT_DOUBLE_EQ(250.0, member->m_cgProps.ptPos.y);
   EXPECT_DOUBLE_EQ(120.0, member->m_cgProps.szItem.cx) << "whole pixels";
   EXPECT_DOUBLE_EQ(61.0, member->m_cgProps.szItem.cy);
-  EXPECT_EQ(u"295.0", Attr(member, u"cg-props::pos-x")) << "applied at once, description included";
+  EXPECT_EQ(u"295", Attr(member, u"cg-props::pos-x")) << "applied at once, description included";
   member->m_pItemGroup = nullptr;
 }
 

@@ -113,6 +113,41 @@ BOOL DeleteObject(HGDIOBJ ho) {
   return TRUE;
 }
 
+INT GetDIBits(HDC, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  const GdiBitmap* bitmap = Find(hbm);
+  if (!bitmap || !lpbmi) {
+    SetLastError(bitmap ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  BITMAPINFOHEADER& h = lpbmi->bmiHeader;
+  const LONG rows = bitmap->Rows();
+  if (!lpvBits) {
+    h.biWidth = bitmap->width;
+    h.biHeight = rows;
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = static_cast<DWORD>(bitmap->Stride()) * static_cast<DWORD>(rows);
+    return 1;
+  }
+  if (h.biBitCount != 32 || h.biWidth != bitmap->width) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const bool bottomUp = h.biHeight > 0;
+  UINT copied = 0;
+  for (UINT line = uStartScan; line < uStartScan + cLines && line < static_cast<UINT>(rows); ++line, ++copied) {
+    // The stored row that this scan line names: scan lines of a bottom-up request count from the
+    // bottom; a section stored bottom-up keeps its bottom row first.
+    const LONG top = bottomUp ? rows - 1 - static_cast<LONG>(line) : static_cast<LONG>(line);
+    const LONG stored = bitmap->height > 0 ? rows - 1 - top : top;
+    std::memcpy(static_cast<BYTE*>(lpvBits) + static_cast<size_t>(copied) * bitmap->Stride(),
+                bitmap->bits.data() + static_cast<size_t>(stored) * bitmap->Stride(), bitmap->Stride());
+  }
+  return static_cast<INT>(copied);
+}
+
 }  // extern "C"
 
 BYTE* CorvaneBitmapBits(HBITMAP handle, LONG* width, LONG* height, LONG* stride) {

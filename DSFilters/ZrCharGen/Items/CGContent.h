@@ -1,0 +1,44 @@
+// Item descriptions as texts: whether a text names a file and what it holds, and the markup of
+// live content (ticker lines, blocks, tables) made into "block", "line" and content elements.
+#pragma once
+#include <string>
+
+#include "XML/XMLNode.h"
+
+// What a content source holds.
+enum eCGContentKind : INT { eCGCK_File = 0, eCGCK_Text = 1, eCGCK_Table = 2, eCGCK_Feed = 3, eCGCK_XML = 4 };
+
+// Whether the text names a file or web address, and (when asked) its content kind: a file loaded
+// directly (pictures, movies, subtitles), a text, a table, a feed or an XML description. Quoted
+// texts are never files; a name without a known extension is one only when it is absolute.
+bool FileDescKindGet(LPCWSTR text, eCGContentKind* kind = nullptr);
+// The element names of content markup ("text", "img", "line", "block", ...); case-sensitive.
+bool IsContentTagName(LPCWSTR name);
+// The effect element names ("blur", "shadow", "glow", "motion-blur").
+bool IsEffectName(LPCWSTR name);
+// "a:b" as a / b (b not 0), else the text's number; `def` without a text.
+double RatioParse(LPCWSTR text, double def);
+// The position after the "-->" of a comment that starts at `pos`; `pos` when none starts there.
+size_t XMLCommentSkip(std::u16string_view text, size_t pos = 0);
+
+// Names between two "#" (a "#" right after "&" starts a character reference and stays) become
+// picture references "<img ref-id=NAME path='NAME.png'/>"; "##" disappears; a lone "#" and the
+// text after it stay. When something was replaced and a wrapper is named, the result is wrapped
+// in that element. True when something was replaced.
+bool ContentSharpLinksExpand(std::u16string& text, LPCWSTR wrapper = nullptr);
+// The "[[head:value]]" shortcuts as elements: pictures, references to items by identifier, links
+// and h-links. `sharpLinks` runs ContentSharpLinksExpand first ("Ticker.UseSharpForLinks").
+std::u16string ContentShortcutsExpand(const std::u16string& text, bool sharpLinks = false);
+// Whether the text is markup that needs a line of its own: it holds a "line" or "block", or its
+// first content element does not stand alone. A text that is exactly one content element is not:
+// `element` gets that element's text; without any content element it gets "_plain_text_".
+bool ContentIsMarkup(const std::u16string& text, std::u16string* element = nullptr);
+// A line's text into the line element: markup (a content element somewhere) is parsed into it and
+// its links normalised; a plain text becomes one "text" child (tags of breaks and tabs kept).
+void ContentLineParse(const std::u16string& text, CoXMLNode* line);
+// Link children of an element handed to the element ("link-ref", "link-text", "link-path"),
+// "file" children made "img", unknown names made "text", depth first.
+void ContentLinksNormalize(CoXMLNode* element);
+// The text as a "block" of "line" children (lines end at "<line-break/>" when the text holds one,
+// else at line feeds); true when the block has any line.
+bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharpLinks = false);

@@ -1,0 +1,198 @@
+// Item geometry of the record: content rectangles, anchored positions, picture buffers, and the
+// steps of timed changes by move type.
+#include <cmath>
+#include <string>
+
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+#include "XML/XMLProps.h"
+#include "support/Support.h"
+
+namespace {
+
+using CGItem = CCoCharGen::CCGItem;
+
+class CharGenModelGeometryTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+  }
+  void TearDown() override {
+    if (cg_) cg_->Release();
+    PrivateEnvTest::TearDown();
+  }
+  CComObject<CCoCharGen>* cg_ = nullptr;
+};
+
+TEST_F(CharGenModelGeometryTest, ContentRectanglesInsideTheIndents) {
+  struct Case {
+    double cx, cy;
+    CG_DRECT indent;
+    eCG_ItemType kind;
+    RECT inner;
+    bool drawable;
+  } cases[] = {
+      {100, 50, {10, 5, 10, 5}, eCGIT_Text, {10, 5, 90, 45}, true},
+      {100, 50, {60, 0, 60, 0}, eCGIT_Text, {0, 0, 0, 0}, false},   // indents past the size
+      {100, 50, {10, 24, 10, 25}, eCGIT_Text, {10, 24, 90, 25}, false},  // one row left
+      {0, 0, {1, 1, 1, 1}, eCGIT_Text, {0, 0, 0, 0}, false},
+      {100, 50, {-5, -5, -5, -5}, eCGIT_Flash, {0, 0, 100, 50}, true},  // a movie stays in its size
+      {100, 50, {-5, 0, 0, 0}, eCGIT_Image, {-5, 0, 100, 50}, true},
+  };
+  for (const Case& c : cases) {
+    CGItem item(cg_);
+    item.KindSet(c.kind);
+    item.m_cgProps.szItem = {c.cx, c.cy};
+    item.m_cgProps.rcIndent = c.indent;
+    const RECT r = item.InnerRectGet();
+    const std::string what = std::to_string(c.cx) + " " + std::to_string(c.indent.left);
+    EXPECT_TRUE(r.left == c.inner.left && r.top == c.inner.top && r.right == c.inner.right && r.bottom == c.inner.bottom)
+        << what << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_EQ(c.drawable, item.IsSizeValid(true)) << what;
+  }
+  CGItem sized(cg_);
+  sized.m_cgProps.szItem = {0, 3};
+  EXPECT_TRUE(sized.IsSizeValid(false));
+  EXPECT_FALSE(sized.IsSizeValid(true));
+}
+
+TEST_F(CharGenModelGeometryTest, AnchoredPositionsAndBack) {
+  const CGRect screen{{0, 0, 1920, 1080}};
+  struct Case {
+    eCG_Align item, onScreen;
+    CG_DPOINT topLeft, anchored;
+  } cases[] = {
+      {eCGA_Right, eCGA_SafeBottomRight, {1700, 926}, {-76, 50}},
+      {eCGA_Auto, eCGA_SafeBottomRight, {1700, 926}, {-76, 0}},  // auto follows the screen anchor
+      {eCGA_Auto, eCGA_TopLeft, {30, 40}, {30, 40}},
+      {eCGA_Center, eCGA_Center, {860, 490}, {0, 0}},
+      {eCGA_Auto, eCGA_SafeTopLeft, {96, 54}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    CGItem item(cg_);
+    item.m_eItemAnchor = c.item;
+    item.m_eScreenAnchor = c.onScreen;
+    const CG_DPOINT a = item.AnchorConvert(screen, true, c.topLeft, {200, 100});
+    EXPECT_DOUBLE_EQ(c.anchored.x, a.x) << c.item << "/" << c.onScreen;
+    EXPECT_DOUBLE_EQ(c.anchored.y, a.y) << c.item << "/" << c.onScreen;
+    const CG_DPOINT back = item.AnchorConvert(screen, false, a, {200, 100});
+    EXPECT_DOUBLE_EQ(c.topLeft.x, back.x);
+    EXPECT_DOUBLE_EQ(c.topLeft.y, back.y);
+  }
+  CGItem item(cg_);
+  item.m_eScreenAnchor = eCGA_SafeBottomRight;
+  const CG_DPOINT kept = item.AnchorConvert(CGRect{{0, 0, 0, 0}}, true, {5, 6}, {200, 100});
+  EXPECT_DOUBLE_EQ(5, kept.x) << "an empty area leaves the point";
+}
+
+TEST_F(CharGenModelGeometryTest, ViewAreasClipTheirMembersAndPlaceThemAroundThemselves) {
+  CGItem plain(cg_), view(cg_), item(cg_);
+  plain.m_cgProps.ptPos = {100, 50};
+  plain.m_cgProps.szItem = {800, 600};
+  plain.m_cgProps.dblAlpha = 128;
+  plain.m_cgProps.rcGroupIndent = {10, 10, 10, 10};
+  view.m_pItemGroup = &plain;
+  view.m_cgProps.ptPos = {20, 30};
+  view.m_cgProps.szItem = {300, 200};
+  view.m_cgProps.dblAlpha = 204;
+  view.m_cgProps.rcGroupIndent = {5, 5, 5, 5};
+  XMLParse::PropsStringSet(view.Node(), u"group-type", u"view-area", true, false);
+  item.m_pItemGroup = &view;
+  item.m_cgProps.ptPos = {40, 10};
+  item.m_cgProps.szItem = {50, 20};
+  PIC_PROPS frame{};
+  frame.nWidth = 1920;
+  frame.nHeight = -1080;
+  CGRect clip{}, area{};
+  double alpha = 0;
+  bool shown = false;
+  const CGRect rect = item.ViewAreaGet(frame, &clip, &area, &alpha, &shown);
+  const auto expectRect = [](const CGRect& want, const CGRect& got, const char* what) {
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(want.v[i], got.v[i]) << what << " " << i;
+  };
+  expectRect(CGRect{{140, 60, 190, 80}}, rect, "placed in the plain group's area");
+  expectRect(CGRect{{100, 50, 900, 650}}, area, "the view-area keeps the area around it");
+  expectRect(CGRect{{125, 85, 415, 275}}, clip, "cut by both groups less their group indents");
+  EXPECT_DOUBLE_EQ(128.0 / 255 * 204.0 / 255, alpha);
+  EXPECT_TRUE(shown);
+  view.m_cgProps.bShowItem = 0;
+  item.ViewAreaGet(frame, nullptr, nullptr, nullptr, &shown);
+  EXPECT_FALSE(shown) << "a hidden group hides its members";
+  CGItem alone(cg_);
+  alone.m_cgProps.ptPos = {3, 4};
+  alone.m_cgProps.szItem = {5, 6};
+  expectRect(CGRect{{3, 4, 8, 10}}, alone.ViewAreaGet(frame, &clip), "no group: the frame");
+  expectRect(CGRect{{0, 0, 1920, 1080}}, clip, "no group: the frame");
+}
+
+TEST(CharGenModelPictures, BuffersHoldTheBordersAndAnEvenRowCount) {
+  EXPECT_EQ(112, RowWidthGet(100));
+  EXPECT_EQ(16, RowWidthGet(12));
+  EXPECT_EQ(32, RowWidthGet(13));
+  EXPECT_EQ(108u * 112 * 4, PictureBufferSizeGet(100, 101, 112));
+  EXPECT_EQ(108u * 112 * 4, PictureBufferSizeGet(100, -102, 112)) << "rows of either order";
+  EXPECT_EQ((2u * 112 + 2) * 4, FirstPixelOffsetGet(100, 112));
+}
+
+TEST_F(CharGenModelGeometryTest, StepsOfTimedChangesByMoveType) {
+  CG_ITEM_PROPS_INT target;
+  target.ptPos = {100, 0};
+  {
+    CGItem item(cg_);
+    item.TransitionSetup(target, 4, eCGMT_Linear);
+    EXPECT_DOUBLE_EQ(25, item.m_transition.step.ptPos.x);
+    EXPECT_EQ(CGItem::kStill, item.m_transition.step.ptPos.y) << "an axis that does not move";
+    for (int i = 1; i <= 4; ++i) {
+      item.TransitionStep();
+      EXPECT_DOUBLE_EQ(25.0 * i, item.m_cgProps.ptPos.x) << i;
+    }
+    EXPECT_FALSE(item.m_transition.running);
+  }
+  {
+    CGItem item(cg_);
+    item.TransitionSetup(target, 10, eCGMT_AccelStart);
+    EXPECT_DOUBLE_EQ(2, item.m_transition.accel[0]);
+  }
+  {
+    CGItem item(cg_);
+    item.TransitionSetup(target, 10, eCGMT_AccelBoth);
+    EXPECT_DOUBLE_EQ(20, item.m_transition.turn[0]) << "the speed after half the steps";
+    int flippedAt = 0;
+    for (int i = 1; i <= 10 && !flippedAt; ++i) {
+      item.TransitionStep();
+      if (item.m_transition.accel[0] < 0) flippedAt = i;
+    }
+    EXPECT_EQ(5, flippedAt);
+    EXPECT_DOUBLE_EQ(50, item.m_cgProps.ptPos.x) << "halfway";
+    while (item.m_transition.running) item.TransitionStep();
+    EXPECT_DOUBLE_EQ(100, item.m_cgProps.ptPos.x);
+  }
+  {
+    // No steps: the target at once, nothing divided by zero.
+    CGItem item(cg_);
+    target.dblAlpha = 80;
+    item.TransitionSetup(target, 0, eCGMT_Linear);
+    EXPECT_FALSE(item.m_transition.running);
+    EXPECT_DOUBLE_EQ(100, item.m_cgProps.ptPos.x);
+    EXPECT_DOUBLE_EQ(80, item.m_cgProps.dblAlpha);
+  }
+  double value = 9, step = 2;
+  EXPECT_FALSE(StepToTarget(value, step, 9.5)) << "not reached yet";
+  value = 10;
+  EXPECT_TRUE(StepToTarget(value, step, 9.5)) << "passed";
+  EXPECT_DOUBLE_EQ(9.5, value);
+  EXPECT_DOUBLE_EQ(0, step);
+  double down = -3;
+  value = 4;
+  EXPECT_TRUE(StepToTarget(value, down, 4)) << "a falling value at its target";
+  double accel = 4, halfway = 20;
+  AccelFlip(19, accel, halfway);
+  EXPECT_DOUBLE_EQ(4, accel);
+  AccelFlip(21, accel, halfway);
+  EXPECT_DOUBLE_EQ(-4, accel);
+  EXPECT_DOUBLE_EQ(0, halfway);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The item record's services: pictures read from bitmap handles, the output's aspects and the
+// reference size of relative values, Flash variables, and restarting an item.
+#include <cstring>
+#include <vector>
+
+#include "CharGenSyncTest.h"
+#include "FlashPlayerStub.h"
+#include "Items/CGItem.h"
+#include "Items/CGPicture.h"
+#include "XML/XMLProps.h"
+
+namespace {
+
+using CGItem = CCoCharGen::CCGItem;
+
+TEST(CharGenPicturePersist, BitmapRowsComeBottomFirst) {
+  // A bottom-up section of 3 x 2: its stored first row is its bottom row.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, section);
+  auto* px = static_cast<DWORD*>(bits);
+  for (int i = 0; i < 3; ++i) px[i] = 0xFF0000B0u + i, px[3 + i] = 0xFF0000A0u + i;  // bottom, then top
+  // A plain bitmap stores its top row first.
+  const DWORD plain[6] = {0xFF0000A0u, 0xFF0000A1u, 0xFF0000A2u, 0xFF0000B0u, 0xFF0000B1u, 0xFF0000B2u};
+  HBITMAP bitmap = CreateBitmap(3, 2, 1, 32, plain);
+  ASSERT_NE(nullptr, bitmap);
+  for (HBITMAP handle : {section, bitmap}) {
+    BITMAPINFOHEADER header{};
+    BYTE* pixels = nullptr;
+    ASSERT_HR(S_OK, CPicturePersist::LoadFromHBITMAP(handle, &header, &pixels));
+    EXPECT_EQ(40u, header.biSize);
+    EXPECT_EQ(3, header.biWidth);
+    EXPECT_EQ(2, header.biHeight);
+    EXPECT_EQ(static_cast<DWORD>(BI_RGB), header.biCompression);
+    EXPECT_EQ(24u, header.biSizeImage);
+    ASSERT_NE(nullptr, pixels);
+    DWORD got[6];
+    std::memcpy(got, pixels, sizeof got);
+    EXPECT_EQ(0xFF0000B0u, got[0]) << "the bottom row first";
+    EXPECT_EQ(0xFF0000A2u, got[5]);
+    CoTaskMemFree(pixels);
+    BITMAPINFOHEADER only{};
+    EXPECT_HR(S_OK, CPicturePersist::LoadFromHBITMAP(handle, &only, nullptr)) << "the header alone";
+    EXPECT_EQ(3, only.biWidth);
+  }
+  BITMAPINFOHEADER header{};
+  BYTE* pixels = nullptr;
+  EXPECT_HR(E_INVALIDARG, CPicturePersist::LoadFromHBITMAP(nullptr, &header, &pixels));
+  EXPECT_HR(E_POINTER, CPicturePersist::LoadFromHBITMAP(bitmap, nullptr, nullptr));
+  DeleteObject(section);
+  DeleteObject(bitmap);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), CPicturePersist::LoadFromHBITMAP(bitmap, &header, &pixels))
+      << "a freed handle";
+  EXPECT_EQ(nullptr, pixels);
+}
+
+class CharGenModelItemTest : public CharGenSyncTest {
+ protected:
+  void Video(LONG width, LONG height, LONG ax, LONG ay) {
+    CComBSTR uyvy(u"UYVY");
+    CG_VIDEO_PROPS video{25.0, uyvy, width, height, eCGI_Progressive, ax, ay};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  }
+};
+
+TEST_F(CharGenModelItemTest, AspectsOfTheOutput) {
+  struct Case {
+    LONG width, height, ax, ay;
+    double display, pixel;
+  } cases[] = {
+      {720, 576, 4, 3, 4.0 / 3.0, 0.9375},
+      {720, 576, 16, 9, 16.0 / 9.0, 0.703125},
+      {1920, 1080, 16, 9, 16.0 / 9.0, 1.0},
+      {720, 576, 0, 0, 1.25, 1.0},         // the format's own shape
+      {720, 576, 4, 0, 4.0 / 3.0, 0.9375},  // neither both set nor both clear: 4:3
+  };
+  for (const Case& c : cases) {
+    Video(c.width, c.height, c.ax, c.ay);
+    EXPECT_DOUBLE_EQ(c.display, cg_->DisplayAspectGet()) << c.width << " " << c.ax << ":" << c.ay;
+    EXPECT_DOUBLE_EQ(c.pixel, cg_->PixelAspectGet()) << c.width << " " << c.ax << ":" << c.ay;
+  }
+}
+
+TEST_F(CharGenModelItemTest, ReferenceSizeOfAGroupLeavesOutItsGroupIndent) {
+  Video(1280, 720, 16, 9);
+  CGItem group(cg_);
+  group.m_cgProps.szItem = {400, 200};
+  group.m_cgProps.rcGroupIndent = {10, 20, 30, 40};
+  group.m_cgProps.rcIndent = {1, 1, 1, 1};
+  const CG_DSIZE inGroup = cg_->ReferenceSizeGet(&group);
+  EXPECT_DOUBLE_EQ(360, inGroup.cx);
+  EXPECT_DOUBLE_EQ(140, inGroup.cy);
+  const CG_DSIZE output = cg_->ReferenceSizeGet(nullptr);
+  EXPECT_DOUBLE_EQ(1280, output.cx);
+  EXPECT_DOUBLE_EQ(720, output.cy);
+}
+
+TEST_F(CharGenModelItemTest, FlashVariablesKeepTheirCaseAndReachThePlayer) {
+  CGItem item(cg_);
+  EXPECT_HR(E_INVALIDARG, item.FlashVarSet(nullptr, u"x"));
+  EXPECT_HR(E_INVALIDARG, item.FlashVarSet(u"", u"x"));
+  ASSERT_HR(S_OK, item.FlashVarSet(u"MyVar", u"1"));
+  XMLNodePtr vars;
+  ASSERT_TRUE(item.Node()->NodeGetByPath(vars, u"flash-vars", false));
+  EXPECT_EQ(std::u16string(u"1"), XMLParse::PropsStrGetBuf(vars.Peek(), u"MyVar", u"(absent)"));
+  CComPtr<FlashPlayerStub> player = FlashPlayerStub::Make();
+  item.KindSet(eCGIT_Flash);
+  item.m_pFlash = static_cast<IFlashProperties*>(player.p);
+  ASSERT_HR(S_OK, item.FlashVarSet(u"Title", u"News"));
+  ASSERT_HR(S_OK, item.FlashVarSet(u"MyVar", nullptr));
+  EXPECT_EQ(std::u16string(u"(absent)"), XMLParse::PropsStrGetBuf(vars.Peek(), u"MyVar", u"(absent)"))
+      << "a null value removes it";
+  EXPECT_EQ((std::vector<std::u16string>{u"set Title=News"}), player->calls);
+}
+
+TEST_F(CharGenModelItemTest, ReinitRestartsTheRunAndKeepsTheRest) {
+  CGItem item(cg_);
+  ASSERT_HR(S_OK, item.Node()->ParseElement(
+                      u"<cg-item><text type='timer' counter-start='7'>x</text>"
+                      u"<internal repeat-seq='3' counter='12' utc-start='0x1' utc-pause='0x2' org-item='yes'/>"
+                      u"</cg-item>",
+                      nullptr, false));
+  ASSERT_HR(S_OK, item.LoadFromNode());
+  item.m_cgProps.bPauseItem = 2;
+  item.Reinit();
+  const auto attr = [&](LPCWSTR path) { return std::u16string(XMLParse::PropsStrGetBuf(item.Node(), path, u"(absent)")); };
+  EXPECT_EQ(u"(absent)", attr(u"internal::repeat-seq"));
+  EXPECT_EQ(u"(absent)", attr(u"internal::utc-start"));
+  EXPECT_EQ(u"(absent)", attr(u"internal::utc-pause"));
+  EXPECT_EQ(u"7", attr(u"internal::counter")) << "from the counter's start";
+  EXPECT_EQ(u"yes", attr(u"internal::org-item")) << "a hidden source stays one";
+  EXPECT_EQ(u"true", attr(u"cg-props::pause")) << "a timer starts paused";
+  EXPECT_EQ(1, item.m_cgProps.bPauseItem);
+  XMLParse::PropsRemove(item.Node(), u"text::counter-start");
+  item.Reinit();
+  EXPECT_EQ(u"(absent)", attr(u"internal::counter"));
+}
+
+}  // namespace
