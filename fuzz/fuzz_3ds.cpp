@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::u16string wide(path.begin(), path.end());
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-  const HRESULT hr = model.Get()->LoadFile(wide);
-  if (!sound && (hr != E_FAIL || !model.Get()->LoadedName().empty())) __builtin_trap();
+  const HRESULT hr = model.Peek()->LoadFile(wide);
+  if (!sound && (hr != E_FAIL || !model.Peek()->LoadedName().empty())) __builtin_trap();
   return 0;
 }

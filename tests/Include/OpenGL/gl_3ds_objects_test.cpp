@@ -60,19 +60,19 @@ class Model3DSTest : public gltest::GLTest {
 TEST_F(Model3DSTest, LoadsACubeWithItsNodeBoxAndParts) {
   const auto path = Write("cube.3ds");
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-  ASSERT_EQ(S_OK, model.Get()->LoadFile(U16(path)));
-  EXPECT_EQ(U16(path), model.Get()->LoadedName());
-  EXPECT_EQ(1u, model.Get()->MeshCount());
-  EXPECT_EQ(1u, model.Get()->NodeCount());
+  ASSERT_EQ(S_OK, model.Peek()->LoadFile(U16(path)));
+  EXPECT_EQ(U16(path), model.Peek()->LoadedName());
+  EXPECT_EQ(1u, model.Peek()->MeshCount());
+  EXPECT_EQ(1u, model.Peek()->NodeCount());
   float extents[3], centre[3];
-  model.Get()->Extents(extents, centre);
+  model.Peek()->Extents(extents, centre);
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(1.0f, extents[k], 1e-5) << k;
     EXPECT_NEAR(0.0f, centre[k], 1e-5) << k;
   }
-  EXPECT_EQ(S_FALSE, model.Get()->LoadFile(U16(path)));  // loaded already
-  EXPECT_FALSE(model.Get()->IsOtherFile(U16(path)));
-  EXPECT_TRUE(model.Get()->IsOtherFile(u"/elsewhere/other.3ds"));
+  EXPECT_EQ(S_FALSE, model.Peek()->LoadFile(U16(path)));  // loaded already
+  EXPECT_FALSE(model.Peek()->IsOtherFile(U16(path)));
+  EXPECT_TRUE(model.Peek()->IsOtherFile(u"/elsewhere/other.3ds"));
 }
 
 // Damaged files each fail the load with the error line, leave the model empty and draw nothing.
@@ -122,10 +122,10 @@ TEST_F(Model3DSTest, DamagedFilesFailTheLoadAndDrawNothing) {
     model3ds::Save(path.string(), c.bytes);
     LogCapture log;
     CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    EXPECT_EQ(E_FAIL, model.Get()->LoadFile(U16(path)));
+    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
     EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
-    EXPECT_TRUE(model.Get()->LoadedName().empty());
-    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Get(), {}));
+    EXPECT_TRUE(model.Peek()->LoadedName().empty());
+    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Peek(), {}));
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(Model3DSTest, FlippedBytesAreRefusedOrLoadedWithoutHarm) {
     for (int k = 0; k < 8; ++k) bytes[random() % bytes.size()] = static_cast<unsigned char>(random());
     model3ds::Save(path.string(), bytes);
     CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    const HRESULT hr = model.Get()->LoadFile(U16(path));
+    const HRESULT hr = model.Peek()->LoadFile(U16(path));
     EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << round;
     if (!OGL3DS::CheckFile(bytes.data(), bytes.size())) {
       EXPECT_EQ(E_FAIL, hr) << round;
@@ -154,32 +154,32 @@ TEST_F(Model3DSTest, WorkerLoadRaisesItsEventAndAMissingFileLoadsOnceItAppears) 
     events.push_back(std::u16string(channel) + u"/" + name + u"/" + param);
   };
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-  EXPECT_EQ(S_OK, model.Get()->RequestLoad(U16(path), sink));
-  model.Get()->WaitLoad();
+  EXPECT_EQ(S_OK, model.Peek()->RequestLoad(U16(path), sink));
+  model.Peek()->WaitLoad();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ(u"VxComposer/3DSLoadDone/" + U16(path), events[0]);
-  EXPECT_TRUE(model.Get()->LoadedName().empty());
+  EXPECT_TRUE(model.Peek()->LoadedName().empty());
   // The same missing file is not tried again every frame.
-  EXPECT_EQ(S_OK, model.Get()->RequestLoad(U16(path), sink));
-  model.Get()->WaitLoad();
+  EXPECT_EQ(S_OK, model.Peek()->RequestLoad(U16(path), sink));
+  model.Peek()->WaitLoad();
   EXPECT_EQ(1u, events.size());
   Write("later.3ds");
-  EXPECT_EQ(S_OK, model.Get()->RequestLoad(U16(path), sink));
-  model.Get()->WaitLoad();
+  EXPECT_EQ(S_OK, model.Peek()->RequestLoad(U16(path), sink));
+  model.Peek()->WaitLoad();
   ASSERT_EQ(2u, events.size());
-  EXPECT_EQ(U16(path), model.Get()->LoadedName());
-  EXPECT_EQ(S_OK, model.Get()->RequestLoad(U16(path), sink));  // loaded: nothing started
-  model.Get()->WaitLoad();
+  EXPECT_EQ(U16(path), model.Peek()->LoadedName());
+  EXPECT_EQ(S_OK, model.Peek()->RequestLoad(U16(path), sink));  // loaded: nothing started
+  model.Peek()->WaitLoad();
   EXPECT_EQ(2u, events.size());
 }
 
 TEST_F(Model3DSTest, TwoLetterCasesOfAPathShareOneModel) {
   OGL3DSObjectsMap map;
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-  map.AddObject(u"/Media/Cube.3DS", model.Get());
-  EXPECT_EQ(model.Get(), map.FindObject(u"/media/cube.3ds").Get());
-  EXPECT_EQ(model.Get(), map.FindObject(u"/MEDIA/CUBE.3ds").Get());
-  EXPECT_EQ(nullptr, map.FindObject(u"/media/other.3ds").Get());
+  map.AddObject(u"/Media/Cube.3DS", model.Peek());
+  EXPECT_EQ(model.Peek(), map.FindObject(u"/media/cube.3ds").Peek());
+  EXPECT_EQ(model.Peek(), map.FindObject(u"/MEDIA/CUBE.3ds").Peek());
+  EXPECT_EQ(nullptr, map.FindObject(u"/media/other.3ds").Peek());
 }
 
 TEST_F(Model3DSTest, DrawsWithAndWithoutNodesFittedOrScaled) {
@@ -187,19 +187,19 @@ TEST_F(Model3DSTest, DrawsWithAndWithoutNodesFittedOrScaled) {
     SCOPED_TRACE(nodes ? "nodes" : "no nodes");
     const auto path = Write(nodes ? "n.3ds" : "nn.3ds", {.nodes = nodes});
     CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    ASSERT_EQ(S_OK, model.Get()->LoadFile(U16(path)));
-    EXPECT_EQ(nodes ? 1u : 0u, model.Get()->NodeCount());
+    ASSERT_EQ(S_OK, model.Peek()->LoadFile(U16(path)));
+    EXPECT_EQ(nodes ? 1u : 0u, model.Peek()->NodeCount());
     // Factor 0 fits the cube to the box (0.9 of the buffer); factor 4 draws the unit cube at half
     // its size, a quarter of the buffer's width.
-    const auto fitted = DrawCount(*model.Get(), {});
+    const auto fitted = DrawCount(*model.Peek(), {});
     EXPECT_EQ(S_OK, fitted.first);
-    EXPECT_EQ(1, model.Get()->InitState());
+    EXPECT_EQ(1, model.Peek()->InitState());
     EXPECT_NEAR(32 * 32 * 0.81, fitted.second, 80);
     OGL3DSDrawArgs quarter;
     quarter.scaleFactor = 4;
-    const auto scaled = DrawCount(*model.Get(), quarter);
+    const auto scaled = DrawCount(*model.Peek(), quarter);
     EXPECT_NEAR(32 * 32 * 0.81 / 16, scaled.second, 30);
-    model.Get()->Close_GL();
+    model.Peek()->Close_GL();
   }
 }
 
@@ -209,30 +209,30 @@ TEST_F(Model3DSTest, SetUpRunsInTimeSlicesOnTheInjectedClock) {
   const auto path = Write("forty.3ds", {.meshes = 40, .half = 0.02f});
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
   std::atomic<LONGLONG> now{0};
-  model.Get()->SetClock([&] { return now += 30000; });
-  ASSERT_EQ(S_OK, model.Get()->LoadFile(U16(path)));
+  model.Peek()->SetClock([&] { return now += 30000; });
+  ASSERT_EQ(S_OK, model.Peek()->LoadFile(U16(path)));
   LogCapture log;
   int frames = 0;
   HRESULT hr = E_FAIL;
   for (; frames < 200 && hr != S_OK; ++frames) {
     const LONGLONG before = now;
-    hr = DrawCount(*model.Get(), {}).first;
+    hr = DrawCount(*model.Peek(), {}).first;
     EXPECT_TRUE(hr == S_OK || hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) << std::hex << hr;
     // No frame much past the limit: the start, the step that passes it and the overrun reading.
     EXPECT_LE(now - before, 10 * 10000 + 3 * 30000) << frames;
   }
   EXPECT_EQ(S_OK, hr);
   EXPECT_GT(frames, 5);
-  EXPECT_EQ(1, model.Get()->InitState());
+  EXPECT_EQ(1, model.Peek()->InitState());
   EXPECT_FALSE(log.Matching(u"TIMEOUT").empty());
-  model.Get()->Close_GL();
+  model.Peek()->Close_GL();
 }
 
 TEST_F(Model3DSTest, ATextureNameWithSpacesIsReplacedByTheElementsAttribute) {
   const auto path = Write("tex.3ds", {.texture = "my tex.png"});
   CAutoObj<OGL3DSObject> model(new OGL3DSObject);
   LogCapture log;
-  ASSERT_EQ(S_OK, model.Get()->LoadFile(U16(path)));
+  ASSERT_EQ(S_OK, model.Peek()->LoadFile(U16(path)));
   EXPECT_EQ(1u, log.Matching(u"LoadOneImage(").size());  // the picture is missing: drawn untextured
   GLImage picture;
   std::vector<unsigned char> pixels(16 * 4);
@@ -245,11 +245,11 @@ TEST_F(Model3DSTest, ATextureNameWithSpacesIsReplacedByTheElementsAttribute) {
     asked.push_back(name);
     return name == "my_tex.png" ? &picture : nullptr;
   };
-  EXPECT_EQ(S_OK, DrawCount(*model.Get(), args).first);
+  EXPECT_EQ(S_OK, DrawCount(*model.Peek(), args).first);
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ("my_tex.png", asked[0]);
   picture.Close();
-  model.Get()->Close_GL();
+  model.Peek()->Close_GL();
 }
 
 }  // namespace
