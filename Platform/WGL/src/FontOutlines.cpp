@@ -2,6 +2,7 @@
 // font units, flattened into contours, filled with the non-zero rule, optionally extruded with side
 // walls, compiled into one display list per byte that ends with the pen advance.
 #include "wgl.h"  // first: the platform's APIENTRY before GL's
+#include "win/text.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -21,13 +22,12 @@ namespace {
 using Point = std::array<GLdouble, 3>;
 using Contour = std::vector<Point>;
 
-// The characters code page 1252 puts at 0x80..0x9F (0 where it has none).
-constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char32_t Cp1252(DWORD byte) { return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte; }
+// The character code page 1252 puts at a byte.
+char32_t Cp1252(DWORD byte) {
+  const char narrow = static_cast<char>(byte);
+  char16_t wide = 0;
+  return MultiByteToWideChar(CP_WESTERN, 0, &narrow, 1, &wide, 1) == 1 ? wide : 0;
+}
 
 // Collects the outline as contours in em units, curves cut into straight pieces.
 class Flattener {
