@@ -1,16 +1,84 @@
 // Device contexts of GDI: GetDC and ReleaseDC of a window of the window layer or of the screen,
 // and the pixel-format slot of a DC that the WGL library records its format on. Nothing is drawn:
-// a DC stands for a surface that is never shown. Beside them the table of GDI objects with its
-// bitmaps (device-independent sections and plain bitmaps of 32 bits a pixel), read by GetObjectW
-// and freed by DeleteObject.
+// a DC stands for a surface that is never shown. Beside them the table of GDI objects: bitmaps
+// (device-independent sections and plain bitmaps of 32 bits a pixel) and fonts (matched to a face
+// file by fontconfig, measured by FreeType), read by GetObjectW, selected into a DC by
+// SelectObject and freed by DeleteObject.
 #pragma once
 #include "win/base.h"
 #include "win/bitmap.h"
 
+#include <string>
+
 CORVANE_DECLARE_HANDLE(HDC);
 CORVANE_DECLARE_HANDLE(HBITMAP);
 CORVANE_DECLARE_HANDLE(HPALETTE);
+CORVANE_DECLARE_HANDLE(HFONT);
 using HGDIOBJ = void*;
+
+#define LF_FACESIZE 32
+
+struct LOGFONTW {
+  LONG lfHeight;  // below 0: the em in pixels; above 0: the cell (ascent + descent); 0: 12 pixels
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+};
+
+struct TEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+
+#define FW_DONTCARE 0
+#define FW_THIN 100
+#define FW_LIGHT 300
+#define FW_NORMAL 400
+#define FW_MEDIUM 500
+#define FW_SEMIBOLD 600
+#define FW_BOLD 700
+#define FW_HEAVY 900
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define OUT_DEFAULT_PRECIS 0
+#define OUT_TT_PRECIS 4
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define ANTIALIASED_QUALITY 4
+#define DEFAULT_PITCH 0
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0
+#define TMPF_FIXED_PITCH 0x01  // set for a variable pitch, as in GDI
+#define TMPF_VECTOR 0x02
+#define TMPF_TRUETYPE 0x04
 
 struct BITMAP {
   LONG bmType;
@@ -112,7 +180,14 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
 // A plain bitmap of 32 bits a pixel, one plane, rows top first, holding `lpBits` when given (else
 // zeros).
 HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
-// Writes the BITMAP of a bitmap (at most `c` bytes); the bytes written, 0 for an unknown handle.
+// A font of the logical description: the face name (UTF-16, at most 31 characters) goes to
+// fontconfig with the weight and slant, its aliases standing in for GDI's font mapper; null with
+// ERROR_INVALID_PARAMETER when fontconfig finds no face file.
+HFONT CreateFontW(INT cHeight, INT cWidth, INT cEscapement, INT cOrientation, INT cWeight, DWORD bItalic,
+                  DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
+                  DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName);
+// Writes the BITMAP of a bitmap or the LOGFONTW of a font (at most `c` bytes); the bytes written,
+// the size with a null `pv`, 0 for an unknown handle.
 INT GetObjectW(HANDLE h, INT c, LPVOID pv);
 // Frees a GDI object; FALSE for an unknown handle.
 BOOL DeleteObject(HGDIOBJ ho);
@@ -123,9 +198,20 @@ BOOL DeleteObject(HGDIOBJ ho);
 // unknown bitmap (ERROR_INVALID_HANDLE) or another bit count (ERROR_INVALID_PARAMETER). The DC is
 // not used.
 INT GetDIBits(HDC hdc, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT usage);
+// Selects a bitmap or font into a DC: the object of that kind selected before (null for none), or
+// null (ERROR_INVALID_HANDLE) for an unknown DC or object.
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// The metrics of the DC's font at its height, in pixels; FALSE without a font or when its face
+// file cannot be read.
+BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* lptm);
 
 }  // extern "C"
 
 // Not Windows API: the pixels of a bitmap of the table (rows top first, 32 bits a pixel, `stride`
 // bytes a row), for GDI+ and its copies; null for an unknown handle.
 BYTE* CorvaneBitmapBits(HBITMAP bitmap, LONG* width, LONG* height, LONG* stride);
+// Not Windows API: the font selected into a DC (null for none or an unknown DC), and the face
+// file and face index fontconfig matched for a font (FALSE for an unknown handle), for the WGL
+// library's outlines.
+HFONT CorvaneDcFont(HDC hdc);
+BOOL CorvaneFontFile(HFONT font, std::string* path, INT* faceIndex, LOGFONTW* logFont);

@@ -8,6 +8,24 @@
 CORVANE_DECLARE_HANDLE(HGLRC);
 using PROC = void (*)();
 
+struct POINTFLOAT {
+  FLOAT x;
+  FLOAT y;
+};
+
+// The measures of one glyph of wglUseFontOutlinesA, in em units.
+struct GLYPHMETRICSFLOAT {
+  FLOAT gmfBlackBoxX;
+  FLOAT gmfBlackBoxY;
+  POINTFLOAT gmfptGlyphOrigin;  // the upper left corner of the black box from the pen position
+  FLOAT gmfCellIncX;            // the pen advance
+  FLOAT gmfCellIncY;
+};
+using LPGLYPHMETRICSFLOAT = GLYPHMETRICSFLOAT*;
+
+#define WGL_FONT_LINES 0
+#define WGL_FONT_POLYGONS 1
+
 extern "C" {
 
 // Format 1, the one format there is, for any descriptor that asks for OpenGL; 0 with
@@ -36,5 +54,14 @@ PROC wglGetProcAddress(LPCSTR name);
 // current context or for a negative interval.
 BOOL wglSwapIntervalEXT(INT interval);
 INT wglGetSwapIntervalEXT();
+
+// Display lists listBase + i of the glyphs of the DC's font for the bytes first + i (code page 1252),
+// in em units with the pen at the origin: the outlines flattened to within `deviation` em (0: 1/100
+// em), filled by the GLU tessellator with the non-zero rule (or drawn as line loops), extruded
+// `extrusion` em towards -z with side walls and normals, each list ending with its pen advance.
+// Needs a current context; FALSE without a font, when the face file cannot be read or for bytes
+// past 255.
+BOOL wglUseFontOutlinesA(HDC hdc, DWORD first, DWORD count, DWORD listBase, FLOAT deviation, FLOAT extrusion,
+                         INT format, LPGLYPHMETRICSFLOAT lpgmf);
 
 }  // extern "C"

@@ -131,3 +131,37 @@ TEST(TextCodePage, InvalidSequencesAreReplacedOrRejected) {
   EXPECT_EQ(4, ToMulti(CP_ACP, 0, u"abc", -1, narrow, 16, &used).value);
   EXPECT_FALSE(used);
 }
+
+// Code page 1252 is one byte a character: its letters both ways, the characters it lacks as the
+// default character (one for a surrogate pair), its undefined bytes as the C1 controls.
+TEST(TextCodePage, Cp1252IsOneByteACharacter) {
+  const struct {
+    const char16_t* wide;
+    const char* bytes;
+    bool usedDefault;
+  } cases[] = {
+      {u"abc", "abc", false},
+      {u"\u00e9t\u00e9", "\xe9t\xe9", false},
+      {u"\u20ac \u0152 \u2122 \u0178", "\x80 \x8c \x99 \x9f", false},
+      {u"\u4e2d", "?", true},
+      {u"a\U0001F600b", "a?b", true},
+      {u"\u0081\u009d", "\x81\x9d", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::u16string wide(c.wide);
+    char narrow[16] = {};
+    BOOL used = FALSE;
+    const Result r = ToMulti(CP_WESTERN, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), narrow,
+                             sizeof narrow, &used);
+    EXPECT_EQ(std::string(c.bytes), std::string(narrow, r.value > 0 ? r.value : 0));
+    EXPECT_EQ(c.usedDefault, used != FALSE);
+    if (c.usedDefault) continue;
+    char16_t back[16] = {};
+    const Result w = ToWide(CP_WESTERN, 0, c.bytes, static_cast<int>(std::string(c.bytes).size()), back, 16);
+    EXPECT_EQ(wide, std::u16string(back, w.value > 0 ? w.value : 0));
+  }
+  char narrow[4] = {};
+  EXPECT_EQ(1, ToMulti(CP_WESTERN, 0, u"\u4e2d", 1, narrow, 4, nullptr, "#").value);
+  EXPECT_EQ('#', narrow[0]);
+}

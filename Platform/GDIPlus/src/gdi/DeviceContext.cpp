@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "win/message.h"
+#include "GdiObjects.h"
 #include "wingdi.h"
 
 namespace {
@@ -13,6 +14,8 @@ struct DeviceContext {
   HWND window = nullptr;  // null: the screen
   INT pixelFormat = 0;    // 0: none set
   PIXELFORMATDESCRIPTOR descriptor{};
+  HGDIOBJ bitmap = nullptr;  // the objects selected into it
+  HGDIOBJ font = nullptr;
 };
 
 struct DcTable {
@@ -30,7 +33,7 @@ DcTable& Table() {
 HDC NewDcLocked(DcTable& t, HWND window) {
   const uintptr_t value = t.next;
   t.next += 4;
-  t.dcs.emplace(value, DeviceContext{window, 0, {}});
+  t.dcs.emplace(value, DeviceContext{window, 0, {}, nullptr, nullptr});
   if (window) t.byWindow.emplace(reinterpret_cast<uintptr_t>(window), value);
   return reinterpret_cast<HDC>(value);
 }
@@ -115,4 +118,26 @@ INT CorvaneDcGetPixelFormat(HDC dc, PIXELFORMATDESCRIPTOR* descriptor) {
   return entry->pixelFormat;
 }
 
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  const gdi::ObjectKind kind = gdi::KindOf(object);
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || kind == gdi::ObjectKind::None) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HGDIOBJ& slot = kind == gdi::ObjectKind::Font ? entry->font : entry->bitmap;
+  HGDIOBJ previous = slot;
+  slot = object;
+  return previous;
+}
+
 }  // extern "C"
+
+HFONT CorvaneDcFont(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  return entry ? static_cast<HFONT>(entry->font) : nullptr;
+}

@@ -1,5 +1,5 @@
-// The table of GDI objects: bitmaps, each with its own pixels, under handles that stay unique
-// while the object lives.
+// The table of GDI objects: bitmaps, each with its own pixels, and fonts, under handles that stay
+// unique while the object lives (values count up and are never reused).
 #include <cstring>
 #include <map>
 #include <memory>
@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "GdiObjects.h"
 #include "wingdi.h"
 
 namespace {
@@ -23,22 +24,47 @@ std::mutex& TableLock() {
   static std::mutex lock;
   return lock;
 }
-std::map<uintptr_t, std::unique_ptr<GdiBitmap>>& Table() {
-  static std::map<uintptr_t, std::unique_ptr<GdiBitmap>> table;
+// One object of the table: a bitmap or a font.
+struct GdiObject {
+  std::unique_ptr<GdiBitmap> bitmap;
+  std::unique_ptr<gdi::Font> font;
+};
+
+std::map<uintptr_t, GdiObject>& Table() {
+  static std::map<uintptr_t, GdiObject> table;
   return table;
+}
+
+uintptr_t EnterLocked(GdiObject object) {
+  static uintptr_t next = 0x4000;
+  next += 4;
+  Table()[next] = std::move(object);
+  return next;
 }
 
 HBITMAP Enter(std::unique_ptr<GdiBitmap> bitmap) {
   std::lock_guard<std::mutex> lock(TableLock());
-  static uintptr_t next = 0x4000;
-  next += 4;
-  Table()[next] = std::move(bitmap);
-  return reinterpret_cast<HBITMAP>(next);
+  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr}));
+}
+
+GdiObject* FindObject(const void* handle) {
+  const auto found = Table().find(reinterpret_cast<uintptr_t>(handle));
+  return found == Table().end() ? nullptr : &found->second;
 }
 
 GdiBitmap* Find(const void* handle) {
-  const auto found = Table().find(reinterpret_cast<uintptr_t>(handle));
-  return found == Table().end() ? nullptr : found->second.get();
+  GdiObject* object = FindObject(handle);
+  return object ? object->bitmap.get() : nullptr;
+}
+
+// Copies at most `c` bytes of `info` out; the bytes written, the size with a null `pv`.
+template <class T>
+INT CopyOut(const T& info, INT c, LPVOID pv) {
+  if (!pv) return sizeof(T);
+  const INT bytes = c < static_cast<INT>(sizeof info) ? c : static_cast<INT>(sizeof info);
+  if (bytes <= 0) return 0;
+  std::memcpy(pv, &info, static_cast<size_t>(bytes));
+  return bytes;
 }
 
 constexpr LONG kMaxSide = 32768;
@@ -92,19 +118,17 @@ HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, cons
 
 INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
   std::lock_guard<std::mutex> lock(TableLock());
-  const GdiBitmap* bitmap = Find(h);
-  if (!bitmap) return 0;
-  if (!pv) return sizeof(BITMAP);
-  BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, 32,
-              bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
-  const INT bytes = c < static_cast<INT>(sizeof info) ? c : static_cast<INT>(sizeof info);
-  if (bytes <= 0) return 0;
-  std::memcpy(pv, &info, static_cast<size_t>(bytes));
-  return bytes;
+  const GdiObject* object = FindObject(h);
+  if (!object) return 0;
+  if (object->font) return CopyOut(object->font->log, c, pv);
+  const GdiBitmap* bitmap = object->bitmap.get();
+  const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, 32,
+                    bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
+  return CopyOut(info, c, pv);
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {
-  std::unique_ptr<GdiBitmap> gone;
+  GdiObject gone;
   std::lock_guard<std::mutex> lock(TableLock());
   const auto found = Table().find(reinterpret_cast<uintptr_t>(ho));
   if (found == Table().end()) return FALSE;
@@ -164,3 +188,27 @@ BYTE* CorvaneBitmapBits(HBITMAP handle, LONG* width, LONG* height, LONG* stride)
   }
   return bitmap->bits.data();
 }
+
+namespace gdi {
+
+HGDIOBJ EnterFont(std::unique_ptr<Font> font) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font)}));
+}
+
+bool FindFont(HGDIOBJ handle, Font* copy) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  const GdiObject* object = FindObject(handle);
+  if (!object || !object->font) return false;
+  *copy = *object->font;
+  return true;
+}
+
+ObjectKind KindOf(HGDIOBJ handle) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  const GdiObject* object = FindObject(handle);
+  if (!object) return ObjectKind::None;
+  return object->font ? ObjectKind::Font : ObjectKind::Bitmap;
+}
+
+}  // namespace gdi

@@ -24,11 +24,12 @@ using LPCWCH = const WCHAR*;
 #endif
 
 // ---- code pages ----
-// Every ANSI/OEM code page is UTF-8 here.
+// Every ANSI/OEM code page is UTF-8 here; 1252 is the one single-byte page.
 #define CP_ACP 0
 #define CP_OEMCP 1
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+#define CP_WESTERN 1252
 
 #define MB_PRECOMPOSED 0x00000001
 #define MB_COMPOSITE 0x00000002
