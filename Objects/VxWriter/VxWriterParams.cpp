@@ -19,13 +19,51 @@ constexpr LPCWSTR kForwarded[] = {
     u"subtitle.init_without_data",
 };
 
+bool SameText(LPCWSTR a, LPCWSTR b) { return a && b && _wcsicmp(a, b) == 0; }
+
+// The format option the line names (by id, else by name) when it is not the selected one; empty
+// when the line names none, the selected one or one the configuration lacks.
+XMLNodePtr OtherFormatNamed(CoXMLNode* config, LPCWSTR props) {
+  if (!props || !*props) return XMLNodePtr();
+  XMLNodePtr line = XMLParse::XMLNodeNew(u"props");
+  if (line.IsEmpty()) return XMLNodePtr();
+  static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(line.Peek())
+      ->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, false);
+  CComBSTR wanted;
+  XMLParse::PropsGetStr(line.Peek(), u"format", wanted);
+  XMLNodePtr type = wanted.Length() ? WriterConfig::TypeResolve(config, u"format") : XMLNodePtr();
+  if (type.IsEmpty()) return XMLNodePtr();
+  XMLNodePtr named;
+  for (LPCWSTR attr : {u"id", u"name"}) {
+    for (int i = 0, count = WriterConfig::OptionCount(type.Peek()); named.IsEmpty() && i < count; ++i) {
+      XMLNodePtr option = WriterConfig::OptionAt(type.Peek(), i);
+      CComBSTR text;
+      if (!option.IsEmpty() && option.Peek()->AttrTextGet(XMLName(attr), text) && SameText(text, wanted)) named = option;
+    }
+  }
+  if (named.IsEmpty() || named.Peek() == WriterConfig::SelectedOption(type.Peek()).Peek()) return XMLNodePtr();
+  return named;
+}
+
+// The dump of the chosen configuration; a line that names another format than the selected one
+// gets that format's own settings (its codecs, its defaults), not the selected format's.
+XMLNodePtr ChosenDump(CoXMLNode* config, LPCWSTR props) {
+  if (XMLNodePtr format = OtherFormatNamed(config, props); !format.IsEmpty()) {
+    XMLNodePtr node = XMLParse::XMLNodeNew(u"format");
+    if (!node.IsEmpty()) WriterConfig::Dump(format.Peek(), node.Peek());
+    return node;
+  }
+  XMLNodePtr dump = XMLParse::XMLNodeNew(u"m_config");
+  if (dump.IsEmpty()) return dump;
+  WriterConfig::Dump(config, dump.Peek());
+  return WriterConfig::Descend(dump);
+}
+
 }  // namespace
 
 std::u16string BackendParamsBuild(CoXMLNode* config, CoXMLNode* root, LPCWSTR props) {
-  XMLNodePtr dump = XMLParse::XMLNodeNew(u"m_config");
-  if (dump.IsEmpty()) return std::u16string();
-  WriterConfig::Dump(config, dump.Peek());
-  XMLNodePtr node = WriterConfig::Descend(dump);
+  XMLNodePtr node = ChosenDump(config, props);
+  if (node.IsEmpty()) return std::u16string();
   if (props && *props) static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(node.Peek())->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, true);
   for (LPCWSTR key : kForwarded) {
     BYTE found = 0;

@@ -123,6 +123,16 @@ TEST_F(WMRecordRealClockTest, AClipIsRecordedWithEveryFrameItsSoundAndItsPicture
   EXPECT_GT(std::atof(psnr.c_str() + average + 8), 30.0) << psnr.substr(average, 80);
 }
 
+// A line that names no codecs records with the format's own defaults, not another format's.
+TEST_F(WMRecordRealClockTest, ALineWithoutCodecsRecordsWithTheFormatsDefaults) {
+  Record("plain.wmv", u"format=wm_streaming live=false");
+  const std::string video = Probe(Out("plain.wmv"), "v", "codec_name,nb_read_frames");
+  const std::string audio = Probe(Out("plain.wmv"), "a", "codec_name");
+  EXPECT_NE(std::string::npos, video.find("codec_name=wmv2")) << video;
+  EXPECT_EQ(kFrames, Entry(video, "nb_read_frames")) << video;
+  EXPECT_NE(std::string::npos, audio.find("codec_name=wmav2")) << audio;
+}
+
 // A custom picture size with its aspect is recorded as asked; one number or a letter first is no size.
 TEST_F(WMRecordRealClockTest, ACustomSizeAndAspectAreRecordedAsAsked) {
   struct Case {
