@@ -87,7 +87,11 @@ class WMRecordRealClockTest : public WriterTest {
     ASSERT_TRUE(SUCCEEDED(format->FormatVideoSet(eVxFT_Convert, &video)));
     ASSERT_TRUE(SUCCEEDED(format->FormatAudioSet(eVxFT_Convert, &audio)));
     const std::u16string out = corvane::win::ToUtf16(Out(name).string());
-    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(params.c_str())));
+    // The output's memory guard drops pictures once the process has grown by memory_max MB since the
+    // start; a sanitizer build keeps freed memory resident (its quarantine holds 256 MB), so these
+    // recordings give the guard room. Its own test drives it with injected readings.
+    const std::u16string line = params + u" memory_max=4096";
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(line.c_str())));
     ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
     ASSERT_HR(S_OK, file_->FilePlayStart());
     EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
