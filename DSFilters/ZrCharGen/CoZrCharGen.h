@@ -338,6 +338,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A plain text as a "text" element's markup ("<", ">" and "&" escaped, line feeds and tabs as
   // their tags, carriage returns dropped); and the "<br...>" and "<tab...>" tags of a text as line
   // breaks and tabs.
+  static std::u16string TextEscaped(std::u16string_view text);
   static std::u16string TextMarkup(const std::u16string& text);
   static std::u16string BrTabTagsToText(const std::u16string& text);
   // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item

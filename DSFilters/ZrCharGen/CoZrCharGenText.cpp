@@ -61,9 +61,9 @@ std::u16string ColourText(LONG colour) {
 
 }  // namespace
 
-// The text as the content of the element: escaped, line feeds and tabs as their tags.
-std::u16string CCoCharGen::TextMarkup(const std::u16string& text) {
-  std::u16string out = u"<text>";
+// The text escaped for markup, line feeds and tabs as their tags.
+std::u16string CCoCharGen::TextEscaped(std::u16string_view text) {
+  std::u16string out;
   for (char16_t c : text) {
     switch (c) {
       case u'<': out += u"&lt;"; break;
@@ -75,8 +75,11 @@ std::u16string CCoCharGen::TextMarkup(const std::u16string& text) {
       default: out += c;
     }
   }
-  return out + u"</text>";
+  return out;
 }
+
+// The text as the content of the element.
+std::u16string CCoCharGen::TextMarkup(const std::u16string& text) { return u"<text>" + TextEscaped(text) + u"</text>"; }
 
 std::u16string CCoCharGen::BrTabTagsToText(const std::u16string& text) {
   std::u16string out;

@@ -108,6 +108,19 @@ int WithRetries(HRESULT& hr, Step step, Retry retry) {
   }
   return -1;
 }
+
+// A sample of `size` bytes from the writer, tried again while memory runs short.
+HRESULT SampleAllocate(IWMWriter* writer, DWORD size, CComPtr<INSSBuffer>& sample) {
+  HRESULT hr = S_OK;
+  const int left = WithRetries(hr, [&] { return writer->AllocateSample(size, &sample.p); },
+                               [](HRESULT h) { return h == E_OUTOFMEMORY; });
+  if (FAILED(hr) && left < 0)
+    WM_ERR("CCoWMCapture::MediaReceive",
+           u"WARNING !!! CoVxStreamsWM_I::MediaReceive() - m_pWMWriter->AllocateSample() FAILED hr = E_OUTOFMEMORY "
+           u"Attempt:%d\n",
+           -1);
+  return hr;
+}
 }  // namespace
 
 // What a frame hands the writer's inputs.
@@ -476,17 +489,8 @@ HRESULT CCoVxStreamWM_I::VideoWrite(IWMWriter* writer, DWORD input, const FrameP
   const DWORD size = static_cast<DWORD>(VidPropsBufferSize(&target));
   if (size <= 4) return S_OK;
   CComPtr<INSSBuffer> sample;
-  HRESULT hr = S_OK;
-  const int left = WithRetries(hr, [&] { return writer->AllocateSample(size, &sample.p); },
-                               [](HRESULT h) { return h == E_OUTOFMEMORY; });
-  if (FAILED(hr)) {
-    if (left < 0)
-      WM_ERR("CCoWMCapture::MediaReceive",
-             u"WARNING !!! CoVxStreamsWM_I::MediaReceive() - m_pWMWriter->AllocateSample() FAILED hr = E_OUTOFMEMORY "
-             u"Attempt:%d\n",
-             -1);
-    return hr;
-  }
+  HRESULT hr = SampleAllocate(writer, size, sample);
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = VideoFill(sample, size, parts))) return hr;
   return SampleWrite(writer, input, parts, sample, true);
 }
@@ -530,17 +534,8 @@ HRESULT CCoVxStreamWM_I::AudioWrite(IWMWriter* writer, DWORD input, const FrameP
     size = static_cast<DWORD>(AudSamplesToBytes(&m_inAudio, AudTimeToSamples(&m_inAudio, duration)) + 1024);
   }
   CComPtr<INSSBuffer> sample;
-  HRESULT hr = S_OK;
-  const int left = WithRetries(hr, [&] { return writer->AllocateSample(size, &sample.p); },
-                               [](HRESULT h) { return h == E_OUTOFMEMORY; });
-  if (FAILED(hr)) {
-    if (left < 0)
-      WM_ERR("CCoWMCapture::MediaReceive",
-             u"WARNING !!! CoVxStreamsWM_I::MediaReceive() - m_pWMWriter->AllocateSample() FAILED hr = E_OUTOFMEMORY "
-             u"Attempt:%d\n",
-             -1);
-    return hr;
-  }
+  HRESULT hr = SampleAllocate(writer, size, sample);
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = AudioFill(sample, parts))) return hr;
   return SampleWrite(writer, input, parts, sample, false);
 }

@@ -86,22 +86,6 @@ size_t ElementEnd(const Text& text, size_t at) {
   return static_cast<size_t>(end - text.c_str());
 }
 
-Text Escaped(View text) {
-  Text out;
-  for (char16_t c : text) {
-    switch (c) {
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'&': out += u"&amp;"; break;
-      case u'\t': out += u"<tab/>"; break;
-      case u'\n': out += u"<br/>"; break;
-      case u'\r': break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The replacement of one shortcut's inner text.
 Text ShortcutExpand(View inner) {
   const size_t colon = inner.find(u':');
@@ -325,7 +309,7 @@ void ContentLineParse(const std::u16string& text, CoXMLNode* line) {
     return;
   }
   XMLNodePtr child = ChildNew(line, u"text");
-  if (child.Peek()) MarkupAppend(child.Peek(), Escaped(CCoCharGen::BrTabTagsToText(text)));
+  if (child.Peek()) MarkupAppend(child.Peek(), CCoCharGen::TextEscaped(CCoCharGen::BrTabTagsToText(text)));
 }
 
 void ContentLinksNormalize(CoXMLNode* element) {

@@ -177,23 +177,26 @@ STDMETHODIMP CWMStreamConfig::SetLanguage(const WCHAR* p) {
 
 STDMETHODIMP CWMStreamConfig::GetType(GUID* p) { return GetStreamType(p); }
 
-// The record and its format block are handed out in one piece: the block follows the record.
 STDMETHODIMP CWMStreamConfig::GetMediaType(WM_MEDIA_TYPE* pType, DWORD* pcb) {
-  if (!pcb) return E_POINTER;
-  const DWORD needed = sizeof(WM_MEDIA_TYPE) + m_type.cbFormat;
-  if (!pType) {
-    *pcb = needed;
+  return MediaTypeCopyOut(m_type, pType, pcb);
+}
+
+HRESULT MediaTypeCopyOut(const WM_MEDIA_TYPE& type, WM_MEDIA_TYPE* out, DWORD* size) {
+  if (!size) return E_POINTER;
+  const DWORD needed = sizeof(WM_MEDIA_TYPE) + type.cbFormat;
+  if (!out) {
+    *size = needed;
     return S_OK;
   }
-  if (*pcb < needed) {
-    *pcb = needed;
+  if (*size < needed) {
+    *size = needed;
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
-  *pType = m_type;
-  pType->pUnk = nullptr;
-  pType->pbFormat = m_type.cbFormat ? reinterpret_cast<BYTE*>(pType + 1) : nullptr;
-  if (m_type.cbFormat) std::memcpy(pType->pbFormat, m_type.pbFormat, m_type.cbFormat);
-  *pcb = needed;
+  *out = type;
+  out->pUnk = nullptr;
+  out->pbFormat = type.cbFormat ? reinterpret_cast<BYTE*>(out + 1) : nullptr;
+  if (type.cbFormat) std::memcpy(out->pbFormat, type.pbFormat, type.cbFormat);
+  *size = needed;
   return S_OK;
 }
 

@@ -152,6 +152,10 @@ CWMProfile* ProfileOf(IWMProfile* profile);
 template <class Count>
 HRESULT CopyName(const std::u16string& text, WCHAR* buffer, Count* count);
 
+// Hands out a media type and its format block in one piece (the block follows the record): a null
+// record asks the size; a short buffer is ERROR_INSUFFICIENT_BUFFER as an HRESULT.
+HRESULT MediaTypeCopyOut(const WM_MEDIA_TYPE& type, WM_MEDIA_TYPE* out, DWORD* size);
+
 // A profile from the text of a profile file; NS_E_INVALID_PROFILE when it holds none.
 HRESULT ParseProfileText(std::u16string_view text, CComPtr<CWMProfile>& profile);
 

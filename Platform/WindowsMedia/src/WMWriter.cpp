@@ -102,22 +102,7 @@ class CWMInputProps final : public CRefCounted<CWMInputProps, IWMInputMediaProps
     return S_OK;
   }
   STDMETHOD(GetMediaType)(WM_MEDIA_TYPE* pType, DWORD* pcb) override {
-    if (!pcb) return E_POINTER;
-    const DWORD needed = sizeof(WM_MEDIA_TYPE) + m_type.cbFormat;
-    if (!pType) {
-      *pcb = needed;
-      return S_OK;
-    }
-    if (*pcb < needed) {
-      *pcb = needed;
-      return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    }
-    *pType = m_type;
-    pType->pUnk = nullptr;
-    pType->pbFormat = m_type.cbFormat ? reinterpret_cast<BYTE*>(pType + 1) : nullptr;
-    if (m_type.cbFormat) std::memcpy(pType->pbFormat, m_type.pbFormat, m_type.cbFormat);
-    *pcb = needed;
-    return S_OK;
+    return MediaTypeCopyOut(m_type, pType, pcb);
   }
   STDMETHOD(SetMediaType)(WM_MEDIA_TYPE* pType) override {
     if (!pType) return E_POINTER;

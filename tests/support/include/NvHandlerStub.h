@@ -1,5 +1,6 @@
 // A media handler for pipeline tests that answers every handler operation with nothing: a test
-// derives from it and overrides what it looks at.
+// derives from it (or from the stub over an interface that derives from the handler's, such as a
+// container's) and overrides what it looks at.
 #pragma once
 #include <memory>
 #include <optional>
@@ -10,7 +11,8 @@
 
 namespace nvkit::testing {
 
-class HandlerStub : public IMediaHandler {
+template <class Base = IMediaHandler>
+class HandlerStubOf : public Base {
  public:
   uint64_t UidGet() const override { return 0; }
   std::any Query(uint64_t) override { return {}; }
@@ -24,13 +26,14 @@ class HandlerStub : public IMediaHandler {
                                                                const std::shared_ptr<INode>&) override {
     return {};
   }
-  Specs SpecsGet() const override { return {}; }
+  IMediaHandler::Specs SpecsGet() const override { return {}; }
   State HandlerStateGet() const override { return {}; }
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
   int64_t Close() override { return 0; }
 };
+using HandlerStub = HandlerStubOf<>;
 
 // An active output that starts nothing.
 class ActiveOutputStub : public IActiveOutput {

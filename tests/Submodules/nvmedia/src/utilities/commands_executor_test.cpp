@@ -177,7 +177,7 @@ class Handler : public nvkit::testing::HandlerStub, public std::enable_shared_fr
 };
 
 // A container over a scheme whose handlers are looked up by the item's name.
-class Container final : public IActiveContainer, public std::enable_shared_from_this<Container> {
+class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, public std::enable_shared_from_this<Container> {
  public:
   Container() : scheme_(CreateContainerScheme(nvconfig::DataFlowMode::kFree, "main").Value()) {}
   uint64_t UidGet() const override { return 2; }
@@ -185,22 +185,6 @@ class Container final : public IActiveContainer, public std::enable_shared_from_
     if (iid == InterfaceId<IMediaHandler>) return std::shared_ptr<IMediaHandler>(shared_from_this());
     return {};
   }
-  std::any QueryConst(uint64_t) const override { return {}; }
-  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
-  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
-    return {};
-  }
-  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
-  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
-                                                               const std::shared_ptr<INode>&) override {
-    return {};
-  }
-  Specs SpecsGet() const override { return {}; }
-  State HandlerStateGet() const override { return {}; }
-  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
-  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
-  int64_t Close() override { return 0; }
   std::shared_ptr<IMediaHandler> HandlerGet(const NvKeyPath& path) override {
     if (path.empty()) return shared_from_this();
     const auto it = handlers.find(path.ToString());
