@@ -417,6 +417,7 @@ GLTextFontCache::~GLTextFontCache() {
 void GLTextFontCache::Close() {
   for (auto& [key, font] : m_mapFonts) font->Close();
   m_mapFonts.clear();
+  ++m_nGeneration;
 }
 
 DWORD GLTextFontCache::StyleOf(CoElement* node) {
@@ -522,6 +523,7 @@ HRESULT GLText::BuildLocked(CoElement* element, bool roll) {
   m_deqString.clear();
   m_watched.clear();
   m_box = {-1, -1, -1};
+  m_nFontGeneration = m_context.fonts ? m_context.fonts->Generation() : 0;
   // A copy of the content, so that the sources read into it and the background taken off it leave
   // the scene as it is.
   ElementPtr copy;
@@ -1016,7 +1018,8 @@ double GLText::PictureAspect(GLTextRun& run, GLTexArray** texture) {
 }
 
 HRESULT GLText::Prepare(CoElement* element, eScroll scroll) {
-  if (m_deqString.empty() || WatchesChanged()) {
+  const bool fontsGone = m_context.fonts && m_context.fonts->Generation() != m_nFontGeneration;
+  if (m_deqString.empty() || fontsGone || WatchesChanged()) {
     const HRESULT hr = BuildLocked(element, scroll == eScroll::Roll);
     if (FAILED(hr)) return hr;
   }

@@ -112,6 +112,8 @@ class GLTextFontCache {
   // Deletes every font's lists and frees the fonts (the GL teardown, the context current).
   void Close();
   size_t FontCount() const { return m_mapFonts.size(); }
+  // Counts the Close calls: texts built before the last one hold fonts that are gone.
+  unsigned Generation() const { return m_nGeneration; }
 
  private:
   struct Key {
@@ -125,6 +127,7 @@ class GLTextFontCache {
   GLContextBase* m_pContext;
   std::map<Key, std::unique_ptr<GLTextFont>, KeyLess> m_mapFonts;
   double m_dblStringDepth = 0;
+  unsigned m_nGeneration = 0;
 };
 
 // The kinds of run (bits).
@@ -296,6 +299,7 @@ class GLText {
   eGLTextScale m_eMode = eGLTextScale::ShrinkToFitAR;
   GLPoint3 m_scale{};
   bool m_bNoWrap = false;  // a crawl runs its lines in one row
+  unsigned m_nFontGeneration = 0;  // the font cache's generation at the last build
   double m_dblScroll = 0;
   double m_dblPause = 0;
   std::vector<GLTextWatch> m_watched;

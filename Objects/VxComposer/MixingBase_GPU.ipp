@@ -5,6 +5,7 @@
 
 #include "Base/VxStrUtil.h"
 #include "MixingBase_GPU.h"
+#include "SceneText_GPU.h"
 #include "XML/XMLNodeEx.h"
 #include "XML/XMLProps.h"
 
@@ -243,6 +244,9 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
           DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
         }
         break;
+      case eSceneElement::Text:
+      case eSceneElement::Crawl:
+      case eSceneElement::Roll: SceneTextDraw(context, element, kind, params.t, params.eye, size, alpha); break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
     glPopAttrib();

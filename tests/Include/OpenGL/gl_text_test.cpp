@@ -318,6 +318,22 @@ TEST_F(GLTextFileTest, ASourceIsReadWithItsShorthandsAndANewWriteTimeRebuildsIt)
   EXPECT_EQ("ab|", other->LinesText());
 }
 
+TEST_F(GLTextTest, ATextBuiltBeforeTheFontsWentIsBuiltAgain) {
+  ElementPtr element = Element(u"<text face='DejaVu Sans'>again</text>");
+  auto text = Text();
+  GLPoint3 box{1, 1, 0};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  m_fonts.Close();  // the GL teardown of the draw context
+  EXPECT_EQ(0u, m_fonts.FontCount());
+  box = {1, 1, 0};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  EXPECT_EQ(1u, m_fonts.FontCount());
+  for (const auto& run : text->Runs())
+    if (run->font) {
+      EXPECT_EQ(m_fonts.GetFont(kFace, 0, false), run->font);
+    }
+}
+
 TEST_F(GLTextTest, ALockedTextAnswersBusyAndDrawsNothing) {
   ElementPtr element = Element(u"<text>busy</text>");
   auto text = Text();
