@@ -1,15 +1,32 @@
 #include "SceneText_GPU.h"
 
+#include "Base/VxModule.h"
 #include "XML/XMLNodeEx.h"
 
 using VxScenes::CoElement;
+
+namespace {
+
+// The folder of the composer module's own file: a relative "src" of a text is taken from there.
+const std::u16string& ModuleFolder() {
+  static const std::u16string folder = [] {
+    char16_t path[1024] = {};
+    ModulePathGet(path, static_cast<DWORD>(std::size(path)));
+    std::u16string text(path);
+    const size_t cut = text.find_last_of(u"/\\");
+    return cut == std::u16string::npos ? std::u16string() : text.substr(0, cut + 1);
+  }();
+  return folder;
+}
+
+}  // namespace
 
 void SceneTextDraw(GLSceneDrawContext& context, CoElement* element, eSceneElement kind, double t, int eye,
                    GLPoint3 size, double alpha) {
   if (alpha == 0 || !context.fonts) return;
   std::shared_ptr<GLText> text = GLText::SlotGet(element);
   if (!text) {
-    text = std::make_shared<GLText>(GLText::Context{context.fonts, context.lists, context.images, {}});
+    text = std::make_shared<GLText>(GLText::Context{context.fonts, context.lists, context.images, ModuleFolder()});
     GLText::SlotSet(element, text);
   }
   SceneApplyLimits(element, size);

@@ -83,6 +83,13 @@ TEST_F(ComposerTextTest, ALineMatchesCairosFillOfTheSameFace) {
   glOrtho(-kAspect, kAspect, -1, 1, -1, 1);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
+  // Light 0 as GL starts it (white from the front), whatever the tests before left: the text is
+  // lit, and the comparison is of its shapes.
+  const GLfloat front[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, front);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, none);
   const std::u16string line(kLine, kLine + sizeof kLine - 1);
   ElementPtr element = CoElement::ElementCreate(u"text", nullptr);
   ASSERT_EQ(S_OK, element.Peek()->ElementParseXML(
