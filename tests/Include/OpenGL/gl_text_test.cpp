@@ -156,6 +156,38 @@ TEST_F(GLTextTest, ContentsBecomeRuns) {
   EXPECT_NEAR(16.0 / 9.0, runs[runs.size() - 3]->width, 1e-9);
 }
 
+TEST_F(GLTextTest, ABlockBackgroundCoversItsNodesRuns) {
+  ElementPtr element = Element(u"<text scale='no-scale'>a<b block-color='#FF0000'>bb</b>c</text>");
+  auto text = Text();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-0.2, 0.2, -0.2, 0.2, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  GLPoint3 box{};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  glFinish();
+  const GLTextRun* block = nullptr;
+  for (const auto& run : text->Runs())
+    if (run->kind == eGLTR_Block) block = run.get();
+  ASSERT_NE(nullptr, block);
+  ASSERT_NE(nullptr, block->blockFirst);
+  EXPECT_EQ("bb", block->blockFirst->text);
+  const std::vector<unsigned char> bytes = gltest::TextureBytes(m_buffer);
+  int red = 0, leftRed = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const unsigned char* p = &bytes[(y * 64 + x) * 4];
+      const bool isRed = p[0] > 200 && p[1] < 60;
+      red += isRed;
+      leftRed += isRed && x < 22;  // "a" stands at 16 to 24, outside the block
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_EQ(0, leftRed);
+}
+
 TEST_F(GLTextTest, TabsAdvanceToTheNextStop) {
   auto text = Laid(u"<text face='DejaVu Sans' tab-pos='2'>X<tab/>X</text>");
   const double x = m_fonts.GetFont(kFace, 0, false)->Glyph('X').gmfCellIncX;
