@@ -968,6 +968,7 @@ void StateBegin() {
   glEnable(GL_LIGHT0);
   glEnable(GL_COLOR_MATERIAL);
   glDisable(GL_CULL_FACE);
+  glDisable(GL_TEXTURE_2D);  // glyphs and backgrounds are plain; pictures bind their own
 }
 
 void StateEnd() {

@@ -37,6 +37,20 @@ class GLTextTest : public gltest::GLTest {
     GLTest::SetUp();
     ASSERT_EQ(S_OK, m_buffer.Init(64, 64, GL_NEAREST, GL_RGBA8));
     m_buffer.BindBuffer(true, true);
+    glViewport(0, 0, 64, 64);
+    // Texts are lit: light 0 and the colour material as GL starts them, whatever the tests before
+    // left (the model tests light their own way).
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat front[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, front);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
   }
   void TearDown() override {
     m_buffer.BindBuffer(false, false);
