@@ -41,7 +41,7 @@ void Parse(Drawing& drawing, const std::u16string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Drawing drawing;
+  static Drawing& drawing = *new Drawing;  // kept to the process's end, never torn down at exit
   if (size > 4096) return 0;
   CComBSTR decoded;
   if (size) TextToBSTR(decoded, data, static_cast<INT>(size));

@@ -110,7 +110,7 @@ TEST_F(GLTextTest, FontsAreBuiltOncePerFaceWithFreeTypesMeasures) {
   ASSERT_NE(nullptr, deep);
   EXPECT_EQ(2u, m_fonts.FontCount());
   EXPECT_TRUE(deep->Extruded());
-  EXPECT_FALSE(bold->Extruded());
+  EXPECT_FALSE(bold->Extruded());  // the lists' depth of 1 em is the outline builder's own test
 }
 
 TEST_F(GLTextTest, AFontThatCannotBeMadeIsNotCachedAndDrawStringFails) {
