@@ -311,14 +311,11 @@ HRESULT MarginsParse(LPCWSTR text, double margins[4]) {
     values.push_back(value);
     p = end;
   }
-  // left, top, right, bottom from the CSS-like orders top, right, bottom, left.
-  switch (values.size()) {
-    case 1: margins[0] = margins[1] = margins[2] = margins[3] = values[0]; break;
-    case 2: margins[1] = margins[3] = values[0], margins[0] = margins[2] = values[1]; break;
-    case 3: margins[1] = values[0], margins[0] = margins[2] = values[1], margins[3] = values[2]; break;
-    case 4: margins[0] = values[0], margins[1] = values[1], margins[2] = values[2], margins[3] = values[3]; break;
-    default: return E_INVALIDARG;
-  }
+  // Into left, top, right, bottom: one for all sides; vertical then horizontal; top, horizontal,
+  // bottom; four as written.
+  static const int kOrder[4][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 0, 1, 2}, {0, 1, 2, 3}};
+  if (values.empty()) return E_INVALIDARG;
+  for (int side = 0; side < 4; ++side) margins[side] = values[kOrder[values.size() - 1][side]];
   return S_OK;
 }
 
@@ -982,8 +979,14 @@ GLPoint3 Indented(CoElement* element, const GLPoint3& box, double* moveX, double
   double m[4] = {};
   if (FAILED(MarginsParse(OwnText(element, u"indent").c_str(), m))) return box;
   GLPoint3 inner = box;
-  if (box.x > 0) inner.x = static_cast<float>(std::max(0.0, box.x - m[0] - m[2])), *moveX = (m[0] - m[2]) / 2;
-  if (box.y > 0) inner.y = static_cast<float>(std::max(0.0, box.y - m[1] - m[3])), *moveY = (m[3] - m[1]) / 2;
+  if (box.x > 0) {
+    inner.x = static_cast<float>(std::max(0.0, box.x - m[0] - m[2]));
+    *moveX = (m[0] - m[2]) / 2;
+  }
+  if (box.y > 0) {
+    inner.y = static_cast<float>(std::max(0.0, box.y - m[1] - m[3]));
+    *moveY = (m[3] - m[1]) / 2;
+  }
   return inner;
 }
 
