@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "Base/VxFourCC.h"
@@ -81,7 +81,7 @@ HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR fi
   std::vector<BYTE> top;
   try {
     top.resize(rowBytes * height);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // too large to allocate, or to count
     return E_OUTOFMEMORY;
   }
   for (LONG y = 0; y < height; ++y) {
