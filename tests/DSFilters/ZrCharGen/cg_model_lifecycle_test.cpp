@@ -121,6 +121,30 @@ TEST_F(CharGenModelLifecycleTest, CopyTakesTheStateDeeplyAndNoLinks) {
   EXPECT_EQ(0, copy.m_nLocked.load());
 }
 
+// A fast clone of an item in the middle of its show goes on with the change and ends where its
+// source ends.
+TEST_F(CharGenModelLifecycleTest, AFastCloneGoesOnWithTheChangeOfItsSource) {
+  Start(64, 32);
+  ASSERT_TRUE(cg_->Settings().Set(u"Items.fast-clone", u"1"));
+  CComBSTR logo(u"logo");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"Logo"), 5, 6, 0, 0, &logo));
+  ASSERT_HR(S_OK, cg_->ShowItem(logo, 1, -4));
+  Frame();
+  CGItem* source = cg_->FindItem(u"logo");
+  ASSERT_TRUE(source->m_transition.running);
+  const double halfway = source->m_cgProps.dblAlpha;
+  ASSERT_LT(halfway, 255.0);
+  CComBSTR copyId;
+  ASSERT_HR(S_OK, cg_->CloneItem(logo, 0, &copyId));
+  CGItem* copy = cg_->FindItem(copyId);
+  ASSERT_NE(nullptr, copy);
+  EXPECT_TRUE(copy->m_transition.running);
+  for (int i = 0; i < 6; ++i) Frame();
+  EXPECT_FALSE(copy->m_transition.running);
+  EXPECT_DOUBLE_EQ(source->m_cgProps.dblAlpha, copy->m_cgProps.dblAlpha);
+  EXPECT_DOUBLE_EQ(source->m_cgProps.ptPos.x, copy->m_cgProps.ptPos.x);
+}
+
 TEST_F(CharGenModelLifecycleTest, ReferencesAreListedOnTheirSourceAndUndoneWithEitherItem) {
   CGItem* a = Enter(u"a");
   auto b = std::make_unique<CGItem>(cg_);
