@@ -6,7 +6,8 @@
 //  - The four inputs drawn as quadrants at alpha 0.9 under two blocks at alpha 0.5, with the
 //    defaults (multisampling, mipmaps) and with "opengl.FSAA" 0 and both mipmap keys false, against
 //    libavfilter scaling the four to quadrants, overlaying them at the same alpha on black and
-//    drawing the two boxes (with the same amix).
+//    drawing the two boxes (with the same amix), and against the CPU mixer's step over four clips
+//    as the same quadrants (its blocks draw nothing of their own).
 // Milliseconds a frame of each and their ratios.
 //   build/bin/composer_bench [--frames N]
 #include <cstdint>
@@ -33,21 +34,13 @@ extern "C" {
 
 #include "Classes/Schemes/VxSceneSchemes.h"
 #include "CoVxComposer.h"
+#include "ComposerBench.h"
 #include "com/refcounted.h"
 
 namespace {
+using namespace composer_bench;
 
-constexpr int kW = 1920, kH = 1080, kInputs = 4, kSamples = 1920;  // one 25p frame of 48 kHz sound
-constexpr LONGLONG kFrame = 400000;
 constexpr char16_t kKey[] = u"Software\\Corvane\\Tessaly\\VxComposer";
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(const char* what, long code) {
-  std::fprintf(stderr, "composer_bench: %s failed (%ld)\n", what, code);
-  std::exit(1);
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A private registry, log folder and object namespace under /tmp, so that a run touches no settings.
 std::string PrivateEnvironment() {
@@ -62,6 +55,8 @@ std::string PrivateEnvironment() {
   return base;
 }
 
+// ---- the composer ----
+
 // The frames' stereo sound: a tone a little different on each input.
 std::vector<short> Tone(int k) {
   std::vector<short> s(2 * kSamples);
@@ -69,7 +64,60 @@ std::vector<short> Tone(int k) {
   return s;
 }
 
-// ---- the composer ----
+// Two frames an input, taken in turn, so that no picture repeats the one before it.
+std::vector<CComPtr<IUnknown>> FramePool(const VX_VID_PROPS& video) {
+  std::vector<CComPtr<IUnknown>> pool;
+  for (int k = 0; k < kInputs; ++k) {
+    const std::vector<short> sound = Tone(k);
+    for (int c = 0; c < 2; ++c) {
+      VX_AV_PROPS av{};
+      av.vidProps = video;
+      av.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
+      CComPtr<IUnknown> frame;
+      QvFactory_Get()->QvFrameCreateFromMem(&av, 0, kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
+                                            &frame, nullptr);
+      CComQIPtr<IQvFrame> f(frame);
+      LONG bytes = 0;
+      LONGLONG picture = 0;
+      f->QvVideoGetBytes(&bytes, &picture);
+      std::memset(reinterpret_cast<void*>(picture), 40 + 60 * k + c, static_cast<size_t>(bytes));
+      pool.push_back(frame);
+    }
+  }
+  return pool;
+}
+
+// The items' own inputs are closed: the bench hands the frames over in their place.
+void InputsTakenOver(const std::vector<CComPtr<IVxItem>>& items) {
+  for (const auto& item : items) {
+    CComPtr<IUnknown> inner;
+    item->ItemInnerGet(&inner.p);
+    const auto stream = CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
+    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
+    CComQIPtr<IVxObject>(inner)->ObjectClose();
+    stream.Peek()->Stream_Flush(false);
+  }
+}
+
+// The four streams "s0" to "s3", made of colour sources.
+std::vector<CComPtr<IVxItem>> Streams(CCoVxComposer* object) {
+  std::vector<CComPtr<IVxItem>> items(kInputs);
+  for (int k = 0; k < kInputs; ++k) {
+    const char16_t id[] = {u's', static_cast<char16_t>(u'0' + k), 0};
+    if (FAILED(object->StreamsAdd(CComBSTR(id), nullptr, CComBSTR(u"black"), nullptr, &items[k].p, 0.0)))
+      Fail("stream", k);
+  }
+  return items;
+}
+
+// Frame n of input k of the pool, live, stamped n.
+IUnknown* PoolFrame(const std::vector<CComPtr<IUnknown>>& pool, int k, int n) {
+  IUnknown* frame = pool[static_cast<size_t>(2 * k + (n & 1))];
+  VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(eQvF_Live | (n == 0 ? eQvF_Break : 0))};
+  CComQIPtr<IQvFrame>(frame)->QvTimeSet(&t);
+  return frame;
+}
+
 
 class Counter : public CRefCounted<Counter, IVxReceiver_I> {
  public:
@@ -124,56 +172,21 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   CComObject<CCoVxComposer>* made = nullptr;
   if (FAILED(CComObject<CCoVxComposer>::CreateInstance(&made))) Fail("composer", 0);
   CComPtr<CComObject<CCoVxComposer>> composer(made);
-  VX_VID_PROPS video{};
-  video.eVideoFormat = eVxVF_Custom, video.fccType = eQvCC_UYVY, video.nWidth = kW, video.nHeight = kH;
-  video.nRowBytes = 2 * kW, video.nAspectX = 16, video.nAspectY = 9, video.dblRate = 25;
-  video.eInterlace = eVxI_Progressive;
+  VX_VID_PROPS video = Hd();
   if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
   CComPtr<Counter> counter = Counter::Make();
   INT sending = 0;
   CComQIPtr<IVxSender_I>(composer->GetUnknown())
       ->SenderChannelAdd(counter, CComBSTR(u"bench"), CComBSTR(u"rate_control=0"), &sending);
-  std::vector<CComPtr<IVxItem>> items(kInputs);
-  for (int k = 0; k < kInputs; ++k) {
-    const char16_t id[] = {u's', static_cast<char16_t>(u'0' + k), 0};
-    if (FAILED(composer->StreamsAdd(CComBSTR(id), nullptr, CComBSTR(u"black"), nullptr, &items[k].p, 0.0)))
-      Fail("stream", k);
-  }
+  const std::vector<CComPtr<IVxItem>> items = Streams(composer.p);
   if (scene) {
     CComBSTR id;
     if (FAILED(composer->ScenesAdd(CComBSTR(scene), &id.m_str, nullptr)) || FAILED(composer->ScenesActiveSet(id, nullptr)))
       Fail("scene", 0);
   }
   if (FAILED(composer->FilePlayStart())) Fail("start", 0);
-  // The bench hands the frames over in the inputs' place.
-  for (const auto& item : items) {
-    CComPtr<IUnknown> inner;
-    item->ItemInnerGet(&inner.p);
-    const CAutoObj<VxComposerStream> stream =
-        CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
-    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
-    CComQIPtr<IVxObject>(inner)->ObjectClose();
-    stream.Peek()->Stream_Flush(false);
-  }
-  // Two frames an input, taken in turn, so that no picture repeats the one before it.
-  std::vector<CComPtr<IUnknown>> pool;
-  for (int k = 0; k < kInputs; ++k) {
-    const std::vector<short> sound = Tone(k);
-    for (int c = 0; c < 2; ++c) {
-      VX_AV_PROPS av{};
-      av.vidProps = video;
-      av.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
-      CComPtr<IUnknown> frame;
-      QvFactory_Get()->QvFrameCreateFromMem(&av, 0, kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
-                                            &frame, nullptr);
-      CComQIPtr<IQvFrame> f(frame);
-      LONG bytes = 0;
-      LONGLONG picture = 0;
-      f->QvVideoGetBytes(&bytes, &picture);
-      std::memset(reinterpret_cast<void*>(picture), 40 + 60 * k + c, static_cast<size_t>(bytes));
-      pool.push_back(frame);
-    }
-  }
+  InputsTakenOver(items);
+  const std::vector<CComPtr<IUnknown>> pool = FramePool(video);
   const int warm = 10;
   CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
   for (int n = 0; n < warm + frames; ++n) {
@@ -182,12 +195,7 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
       std::fill(std::begin(counter->sums), std::end(counter->sums), 0.0);
       counter->composer = composer;
     }
-    for (int k = 0; k < kInputs; ++k) {
-      IUnknown* frame = pool[2 * k + (n & 1)];
-      VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(eQvF_Live | (n == 0 ? eQvF_Break : 0))};
-      CComQIPtr<IQvFrame>(frame)->QvTimeSet(&t);
-      receiver->MediaReceive(nullptr, items[k], frame);
-    }
+    for (int k = 0; k < kInputs; ++k) receiver->MediaReceive(nullptr, items[k], PoolFrame(pool, k, n));
   }
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (counter->count < frames - 2 && Clock::now() < until) usleep(1000);
@@ -336,6 +344,8 @@ int main(int argc, char** argv) {
   row("defaults (FSAA, mipmaps)", defaults);
   row("FSAA 0, no mipmaps", lean);
   std::printf("  libavfilter (scale, overlay, drawbox): %8.3f ms/frame\n", quadrants);
+  const double mixer = MixerRun(frames);
+  std::printf("  VxMixer (CPU, the quadrants alone)   : %8.3f ms/frame  (%.2fx libavfilter)\n", mixer, ratio(mixer));
   std::string remove = "rm -rf '" + dir + "'";
   if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
   return 0;
