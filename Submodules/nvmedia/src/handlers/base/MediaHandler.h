@@ -17,11 +17,10 @@
 #include "nvkit/base/Object.h"
 #include "nvkit/media/MediaObjects.h"
 #include "nvkit/runtime/Data.h"
+#include "src/handlers/base/HandlerStreamsProps.h"
 #include "src/functions/container_scheme.h"
 
 namespace nvkit {
-
-using StreamUnits = std::vector<std::shared_ptr<const IMediaUnit>>;
 
 class IMediaInput {
  public:
