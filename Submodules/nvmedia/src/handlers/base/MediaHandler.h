@@ -127,6 +127,20 @@ class IFormatConversion {
 // A handler that converts to a target format.
 class IMediaConverter : public IMediaHandler, public IFormatConversion {};
 
+// The descriptive part of a type record (no creator, accept or configuration), from the record or
+// from any record with the same six fields.
+template <class Record>
+IMediaHandler::Specs SpecsDescription(const Record& record) {
+  IMediaHandler::Specs own;
+  own.category = record.category;
+  own.type_name = record.type_name;
+  own.protocol = record.protocol;
+  own.input_types = record.input_types;
+  own.output_types = record.output_types;
+  own.description = record.description;
+  return own;
+}
+
 using HandlerCreator = IMediaHandler::Creator;
 using HandlerAccept = IMediaHandler::Accept;
 

@@ -28,9 +28,6 @@
 
 namespace nvkit::impl::handlers {
 
-// The descriptive part of a type record (no creator, accept or configuration).
-IMediaHandler::Specs SpecsDescription(const IMediaHandler::Specs& specs);
-
 // The node at the path below `root`; `root` itself for an empty path; null when there is none.
 std::shared_ptr<INode> NodeBelow(const std::shared_ptr<INode>& root, NvKeyPath path);
 

@@ -16,17 +16,6 @@ NvValue Text(std::string_view text) { return NvValue::FromString(text); }
 
 }  // namespace
 
-IMediaHandler::Specs SpecsDescription(const IMediaHandler::Specs& specs) {
-  IMediaHandler::Specs own;
-  own.category = specs.category;
-  own.type_name = specs.type_name;
-  own.protocol = specs.protocol;
-  own.input_types = specs.input_types;
-  own.output_types = specs.output_types;
-  own.description = specs.description;
-  return own;
-}
-
 std::shared_ptr<INode> NodeBelow(const std::shared_ptr<INode>& root, NvKeyPath path) {
   return path.empty() ? root : NodeAtPathCreate(root, path, std::nullopt, false);
 }

@@ -93,7 +93,9 @@ IHandlerStreamsProps::UnitResult HandlerStreamsPropsImpl::StreamCreate(const NvF
   // A unit without a stream uid could never be found again by it.
   if (!uids.stm_uid) return Code(NvError::MissedStreamUid);
   NvStreamInfo info;
-  info.idx = static_cast<uint32_t>(streams_.size());  // read without the lock, as a hint of the place
+  // The count is only a hint of the place (another thread may add before this one does), but it is
+  // read under the lock, so that the read is no data race.
+  info.idx = static_cast<uint32_t>(StreamsCount());
   UnitResult made = FromFactory(ObjectsFactoryGet()->UnitCreate(uids, format, info, nullptr, {}, nullptr));
   if (!made) return made;
   auto added = StreamAdd(made.Value(), std::move(data));

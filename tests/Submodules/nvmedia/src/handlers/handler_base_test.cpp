@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "nvkit/node/NodeTree.h"
-#include "nvkit/runtime/LoggerLibrary.h"
+#include "NvTraceCapture.h"
 #include "src/av_wrappers/av_base.h"
 
 extern "C" {
@@ -19,19 +19,6 @@ namespace nvkit::testing {
 namespace {
 
 using impl::handlers::MediaHandlerBase;
-
-struct Line {
-  uint32_t level;
-  std::u16string text;
-  std::string function;
-};
-std::mutex g_linesLock;
-std::vector<Line> g_lines;
-bool FitAll(uint32_t) { return true; }
-void Capture(uint32_t level, const char16_t* text, int, const char*, const char* function) {
-  std::lock_guard lock(g_linesLock);
-  g_lines.push_back({level, text, function});
-}
 
 template <class Iface>
 class TestHandlerOf : public MediaHandlerBase<TestHandlerOf<Iface>, Iface> {
@@ -112,28 +99,13 @@ int64_t IntAt(const std::shared_ptr<INode>& node, const char* key) {
 
 class HandlerBase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto& log = LoggerLibrary::Instance();
-    saved_ = {log.isFit, log.trace};
-    log.isFit = &FitAll;
-    log.trace = &Capture;
-    g_lines.clear();
-  }
-  void TearDown() override {
-    auto& log = LoggerLibrary::Instance();
-    log.isFit = saved_.first;
-    log.trace = saved_.second;
-    receiver_->lastSource.reset();  // the handler's creation data holds the receiver
-  }
+  void TearDown() override { receiver_->lastSource.reset(); }  // the creation data holds the receiver
   std::shared_ptr<TestHandler> Make(std::string_view name = "dec1", std::shared_ptr<INode> stat = nullptr,
                                     std::shared_ptr<const INode> config = nullptr) {
     return std::make_shared<TestHandler>(DecoderSpecs(), config, name, CreateNotificationData(receiver_), std::move(stat));
   }
-  std::vector<Line> Lines() {
-    std::lock_guard lock(g_linesLock);
-    return g_lines;
-  }
-  std::pair<LoggerLibrary::IsFitEntry, LoggerLibrary::TraceEntry> saved_;
+  static std::vector<TraceLine> Lines() { return TraceCapture::Lines(); }
+  TraceCapture capture_;
   std::shared_ptr<Receiver> receiver_ = std::make_shared<Receiver>();
 };
 
