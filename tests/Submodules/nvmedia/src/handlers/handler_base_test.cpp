@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 #include "src/handlers/base/MediaHandlerBase.h"
+#include "src/utilities/media_handler.h"
 
 namespace nvkit::testing {
 namespace {
@@ -440,3 +441,9 @@ TEST(FindOrInsertLocked, ThreeCases) {
 
 }  // namespace
 }  // namespace nvkit::testing
+
+// The container's form of the base builds too (its container operations are the container's own).
+namespace nvkit::testing {
+class ContainerProbe;
+}
+template class nvkit::impl::handlers::MediaHandlerBase<nvkit::testing::ContainerProbe, nvkit::IActiveContainer>;
