@@ -2,6 +2,7 @@
 
 #include "Base/VxModule.h"
 #include "XML/XMLNodeEx.h"
+#include "XML/XMLProps.h"
 
 using VxScenes::CoElement;
 
@@ -43,9 +44,17 @@ void SceneTextDraw(GLSceneDrawContext& context, CoElement* element, eSceneElemen
 }
 
 void SceneFrameRateDraw(GLSceneDrawContext& context, XMLParse::CoXMLNode* props, LPCWSTR text) {
-  (void)props;
   if (!context.fonts || !text) return;
+  // The font node: the default font, with what the object's "m-font" sets of it.
   const VxScenes::ElementPtr font = CoElement::ElementCreate(u"m-font", nullptr);
+  static const LPCWSTR kFontAttributes[] = {u"face",  u"bold",     u"italic",     u"underline",   u"strikeout",
+                                            u"depth", u"bg_color", u"bg_padding", u"line_spacing"};
+  for (LPCWSTR name : kFontAttributes) {
+    CComBSTR value;
+    BYTE found = 0;
+    XMLParse::PropsGetStr(props, (std::u16string(u"m-font::") + name).c_str(), value, nullptr, &found);
+    if (found && value.m_str) font.Peek()->AttrStringSet(XMLParse::XMLName(name), value.m_str, true);
+  }
   const double aspect = context.gl ? context.gl->GetAspect() : 16.0 / 9.0;
   glPushMatrix();
   glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT | GL_LIST_BIT);

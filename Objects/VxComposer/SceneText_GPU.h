@@ -9,5 +9,5 @@
 void SceneTextDraw(GLSceneDrawContext& context, VxScenes::CoElement* element, eSceneElement kind, double t, int eye,
                    GLPoint3 size, double alpha);
 // The frame-rate line: `text` in white at (-aspect x 0.92, 0.87) at a twelfth of the scene unit,
-// with the font of "m-font" under `props`.
+// with the default font as "m-font" under `props` changes it ("face", "bold", "bg_color", ...).
 void SceneFrameRateDraw(GLSceneDrawContext& context, XMLParse::CoXMLNode* props, LPCWSTR text);

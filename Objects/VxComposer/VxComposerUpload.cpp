@@ -228,7 +228,7 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::FrameRateDraw_GL(GLSceneDrawCon
   WCHAR line[160];
   swprintf_s(line, std::size(line), u"%ws %ws fps:%.2f%s", u"2D", format ? format : u"", rate < 0 ? 0.0 : rate,
             progressive ? u"p" : u"i");
-  SceneFrameRateDraw(context, nullptr, line);
+  SceneFrameRateDraw(context, Self()->ObjectNode_I().Peek(), line);
 }
 
 template <class T, class TItem, class TFile, class TElement>

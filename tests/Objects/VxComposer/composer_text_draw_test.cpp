@@ -237,6 +237,10 @@ TEST_F(ComposerTextSceneTest, TheFrameRateLineSitsAtTheTopLeft) {
   EXPECT_GT(lit.topLeft, 50);
   EXPECT_EQ(0, lit.bottom);
   EXPECT_LT(lit.topRight, lit.topLeft);
+  // The object's "m-font" chooses the face and style.
+  XMLNodePtr props = gltest::Props({{u"m-font::face", u"DejaVu Serif"}, {u"m-font::bold", u"true"}});
+  Draw([&] { SceneFrameRateDraw(m_context, props.Peek(), u"fps"); });
+  EXPECT_NE(nullptr, m_fonts.GetFont(u"DejaVu Serif", eGLTS_Bold, false));
 }
 
 }  // namespace
