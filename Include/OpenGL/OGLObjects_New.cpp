@@ -585,3 +585,7 @@ void OGL3DSObjectsMap::AddObject(const std::u16string& path, OGL3DSObject* objec
 void OGL3DSObjectsMap::Close_GL() {
   for (auto& [path, object] : m_objects) object.Peek()->Close_GL();
 }
+
+void OGL3DSObjectsMap::WaitLoads() {
+  for (auto& [path, object] : m_objects) object.Peek()->WaitLoad();
+}

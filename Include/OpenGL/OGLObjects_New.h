@@ -178,6 +178,8 @@ class OGL3DSObjectsMap {
   CAutoObj<OGL3DSObject> FindObject(const std::u16string& path) const;
   void AddObject(const std::u16string& path, OGL3DSObject* object);
   void Close_GL();
+  // Waits for the running loads of every model.
+  void WaitLoads();
   void Clear() { m_objects.clear(); }
 
  private:

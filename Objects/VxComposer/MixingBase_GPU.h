@@ -7,7 +7,8 @@
 // CSceneDrawXML_GPU<T> is templated on its host, which answers:
 //   VxScenes::ElementPtr ActiveSceneGet_I()   the scene to draw (may be empty)
 //   XMLNodePtr ObjectNode_I()                 the object's properties ("opengl.*", "debug.*")
-//   void SceneEventRaise_I(LPCWSTR name, LPCWSTR param)   a scene event ("trans-done")
+//   void SceneEventRaise_I(LPCWSTR name, LPCWSTR param)   a scene event ("trans-done"; also
+//                                             "3DSLoadDone", raised from a model's load worker)
 // Draw thread only.
 #pragma once
 #include "Classes/VxSceneImpl2.h"
@@ -15,6 +16,7 @@
 #include "OpenGL/OGLEffects.h"
 #include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
+#include "SceneModels.h"
 
 // What the drawing draws with: the context (aspect, focal factor, projections), the cache of
 // compiled shape pieces, the image store, the effect buffers of picture and mask changes, the
@@ -99,6 +101,10 @@ class CSceneDrawXML_GPU {
   void TestItem3D();
   void TestItemForeground();
 
+  // The 3D models of the `object` elements (their GL objects freed on the draw thread's end).
+  SceneModels& Models() { return m_models; }
+  void Close_GL(VxScenes::CoElement* scene) { m_models.Close_GL(scene); }
+
   bool SceneChanged() const { return m_bSceneChanged; }
   double InnerZOffset() const { return m_dblInnerZ; }
   const VxScenes::ElementPtr& Highlighted() const { return m_highlight; }
@@ -124,4 +130,5 @@ class CSceneDrawXML_GPU {
   bool m_bSceneChanged = false;
   double m_dblInnerZ = 0.001;
   VxScenes::ElementPtr m_highlight;
+  SceneModels m_models;
 };

@@ -243,6 +243,10 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
           DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
         }
         break;
+      case eSceneElement::Object:
+        m_models.Draw(element, size, alpha, Props().Peek(), context.images,
+                      [host = m_pHost](LPCWSTR, LPCWSTR name, LPCWSTR param) { host->SceneEventRaise_I(name, param); });
+        break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
     glPopAttrib();
