@@ -16,6 +16,7 @@
 #include "OpenGL/OGLEffects.h"
 #include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
+#include "SceneCells.h"
 #include "SceneModels.h"
 
 // What the drawing draws with: the context (aspect, focal factor, projections), the cache of
@@ -49,6 +50,10 @@ struct GLDrawParams {
   GLLayoutCursor* cursor = nullptr;
   int eye = 0;
   bool depth = false;    // inside the 3D layer
+  // The ticker content an enclosing ticker or composite hands to its slots, and the slot name
+  // prefix of the cells around them.
+  VxScenes::CoElement* content = nullptr;
+  const char16_t* slot = u"";
 };
 
 // Results of DrawElement and PrepareElement beside S_OK.
@@ -95,6 +100,13 @@ class CSceneDrawXML_GPU {
   // The picture of an `img` or `video` at t (null for none) and its mask when asked.
   GLTexArray* ElementPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t, int eye,
                              GLTexArray** mask);
+
+  // A composite's cells or faces, each by DrawNamedCell.
+  void DrawComposite(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
+                     eSceneComposite kind, const GLPoint3& size, double alpha);
+  // The child `cell` names drawn there: false when there is none or it is empty.
+  bool DrawNamedCell(GLSceneDrawContext& context, VxScenes::CoElement* parent, const SceneCell& cell,
+                     const GLDrawParams& params);
 
   // The test drawings of "debug.def_items".
   void TestItemBackground();

@@ -81,6 +81,9 @@ class SceneKindsTest : public composer_test::ComposerTest {
     glOrtho(-1, 1, -1, 1, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+    // Flat colours whatever the tests before left on the shared context.
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
     EXPECT_EQ(S_OK, drawing.DrawLayer(m_context, t, layer, 0));
     glFinish();
   }
