@@ -16,6 +16,7 @@
 #include "OpenGL/OGLEffects.h"
 #include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
+#include "CoTickerContent.h"
 #include "SceneCells.h"
 #include "SceneModels.h"
 
@@ -52,7 +53,7 @@ struct GLDrawParams {
   bool depth = false;    // inside the 3D layer
   // The ticker content an enclosing ticker or composite hands to its slots, and the slot name
   // prefix of the cells around them.
-  VxScenes::CoElement* content = nullptr;
+  CoTickerContent* content = nullptr;
   const char16_t* slot = u"";
 };
 
@@ -101,6 +102,12 @@ class CSceneDrawXML_GPU {
   GLTexArray* ElementPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t, int eye,
                              GLTexArray** mask);
 
+  // A ticker's period step and its slots with its content handed down.
+  void DrawTicker(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
+                  const GLPoint3& size, double alpha);
+  // A slot's content node, when a content is handed down.
+  void DrawTickerSlot(GLSceneDrawContext& context, VxScenes::CoElement* slot, const GLDrawParams& params,
+                      const GLPoint3& size, double alpha);
   // A composite's cells or faces, each by DrawNamedCell.
   void DrawComposite(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
                      eSceneComposite kind, const GLPoint3& size, double alpha);

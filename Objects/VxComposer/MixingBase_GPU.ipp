@@ -243,6 +243,9 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
           DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
         }
         break;
+      case eSceneElement::Ticker: DrawTicker(context, element, params, size, alpha); break;
+      case eSceneElement::TickerItem:
+      case eSceneElement::LoadedItem: DrawTickerSlot(context, element, params, size, alpha); break;
       case eSceneElement::Matrix: DrawComposite(context, element, params, eSceneComposite::Matrix, size, alpha); break;
       case eSceneElement::Cloud: DrawComposite(context, element, params, eSceneComposite::Cloud, size, alpha); break;
       case eSceneElement::Cube: DrawComposite(context, element, params, eSceneComposite::Cube, size, alpha); break;
@@ -471,6 +474,37 @@ void CSceneDrawXML_GPU<T>::DrawPicture(GLSceneDrawContext& context, VxScenes::Co
   DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
 }
 
+// ---- tickers ----
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawTicker(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                      const GLDrawParams& params, const GLPoint3& size, double alpha) {
+  CoTickerContent* content = TickerUpdate(element, params.t, true);
+  TickerNext(element, content);
+  SceneApplyLimits(element, size);
+  GLLayoutCursor cursor;
+  GLDrawParams inner = params;
+  inner.alpha = alpha;
+  inner.parent = size;
+  inner.cursor = &cursor;
+  inner.content = content;
+  DrawChildren(context, element, inner);
+}
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawTickerSlot(GLSceneDrawContext& context, VxScenes::CoElement* slot,
+                                          const GLDrawParams& params, const GLPoint3& size, double alpha) {
+  if (!params.content) return;
+  const VxScenes::ElementPtr node = TickerSlotUpdate(slot, params.slot, params.content);
+  if (node.IsEmpty()) return;
+  GLLayoutCursor cursor;
+  GLDrawParams inner = params;
+  inner.alpha = alpha;
+  inner.parent = size;
+  inner.cursor = &cursor;
+  DrawElement(context, node.Peek(), inner);
+}
+
 // ---- composites ----
 
 template <class T>
@@ -479,7 +513,9 @@ void CSceneDrawXML_GPU<T>::DrawComposite(GLSceneDrawContext& context, VxScenes::
                                          double alpha) {
   GLDrawParams inner = params;
   inner.alpha = alpha;
-  const int items = -1;
+  // A composite with "src" fills its cells from its own content once; else an enclosing one's.
+  if (CoTickerContent* own = TickerUpdate(element, params.t, false)) inner.content = own;
+  const int items = inner.content ? inner.content->ItemCount() : -1;
   for (const SceneCell& cell : SceneCompositeCells(kind, element, size, items, params.t))
     DrawNamedCell(context, element, cell, inner);
 }
