@@ -6,6 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "OpenGL/OGLTextM.h"
 #include "win/utf.h"
 
 using VxScenes::CoElement;
@@ -78,70 +79,6 @@ std::u16string TextFromBytes(const std::vector<unsigned char>& b) {
   return corvane::win::ToUtf16(std::string_view(reinterpret_cast<const char*>(b.data()) + skip, b.size() - skip));
 }
 
-// Each line (ending at a line feed, a carriage return before it dropped) as a "text" element.
-std::u16string LinesToTextItems(const std::u16string& text) {
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(u'\n', at);
-    if (end == std::u16string::npos) end = text.size();
-    size_t stop = end;
-    if (stop > at && text[stop - 1] == u'\r') --stop;
-    out += u"<text>" + text.substr(at, stop - at) + u"</text>";
-    at = end + 1;
-  }
-  return out;
-}
-
-// The "#name#" picture shorthand: a name between two "#" (not after "&") becomes a png picture.
-std::u16string SharpLinks(const std::u16string& text) {
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t open = text.find(u'#', at);
-    if (open == std::u16string::npos || (open > 0 && text[open - 1] == u'&')) {
-      const size_t stop = open == std::u16string::npos ? text.size() : open + 1;
-      out += text.substr(at, stop - at);
-      at = stop;
-      continue;
-    }
-    const size_t close = text.find(u'#', open + 1);
-    if (close == std::u16string::npos || close == open + 1) {
-      out += text.substr(at);
-      break;
-    }
-    out += text.substr(at, open - at) + u"<img src='" + text.substr(open + 1, close - open - 1) + u".png'/>";
-    at = close + 1;
-  }
-  return out;
-}
-
-// The "[[alias:path]]" and "[[path]]" picture shorthands; a text without its closing "]]" stays.
-std::u16string BracketLinks(const std::u16string& text) {
-  std::vector<std::pair<std::u16string, std::u16string>> aliases;
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t open = text.find(u"[[", at);
-    const size_t close = open == std::u16string::npos ? open : text.find(u"]]", open + 2);
-    if (close == std::u16string::npos) {
-      out += text.substr(at);
-      break;
-    }
-    const std::u16string inner = text.substr(open + 2, close - open - 2);
-    std::u16string path = inner;
-    const size_t colon = inner.find(u':');
-    // "c:\..." is a path, not an alias.
-    if (colon != std::u16string::npos && colon != 1) {
-      path = inner.substr(colon + 1);
-      aliases.emplace_back(inner.substr(0, colon), path);
-    } else {
-      for (const auto& [alias, target] : aliases)
-        if (alias == inner) path = target;
-    }
-    out += text.substr(at, open - at) + u"<img src='" + path + u"'/>";
-    at = close + 2;
-  }
-  return out;
-}
-
 // Parses a source into `into` (see Load).
 HRESULT ParseSource(const std::u16string& source, CoElement* into) {
   if (source.empty()) return E_INVALIDARG;
@@ -161,7 +98,8 @@ HRESULT ParseSource(const std::u16string& source, CoElement* into) {
   if (!ReadFileBytes(source, bytes)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const std::u16string text = TextFromBytes(bytes);
   if (_wcsicmp(PathFindExt(source.c_str()), u".xml") == 0) return into->ElementParseXML(text.c_str());
-  return into->ElementParseXML((u"<items>" + BracketLinks(SharpLinks(LinesToTextItems(text))) + u"</items>").c_str());
+  // A fresh node: "sharp_as_links" takes its default, so the "#name#" pictures count.
+  return into->ElementParseXML((u"<items>" + GLTextShorthands(LinesToTextItems(text), true) + u"</items>").c_str());
 }
 
 // ---- the state on the content object ----
