@@ -210,6 +210,23 @@ TEST_F(TickerTest, ASlotWithFadesHidesTheOldItemInACopyAndShowsTheNewOne) {
   EXPECT_EQ(2, node->ChildCount()) << "its text and one copy";
 }
 
+TEST_F(TickerTest, APictureItemIsDrawnInItsSlotWithTheSlotsPlace) {
+  Input(u"red_stream", 255, 0, 0);
+  Input(u"green_stream", 0, 255, 0);
+  Ticker(std::u16string(kNoFades) + u"display_time=1 w=1 h=1", 1,
+         u"<l><img src='red_stream'/><img src='green_stream'/></l>");
+  m_slots[0]->ElementSetByPath(u"w", 0.5, true);
+  m_slots[0]->ElementSetByPath(u"h", 0.5, true);
+  for (const double t : {0.0, 1.0}) {
+    Frame(Layer(u"background"), t);
+    const auto centre = Pixel(0, 0), outside = Pixel(0.8, 0.8);
+    Finish();
+    EXPECT_EQ(t == 0 ? 255 : 0, centre[0]) << t;
+    EXPECT_EQ(t == 0 ? 0 : 255, centre[1]) << t;
+    EXPECT_EQ(0, outside[3]) << t;
+  }
+}
+
 TEST_F(TickerTest, AMatrixWithSrcFillsItsNinePositionsOnceThroughOneCell) {
   CoElement* layer = Layer(u"background");
   CoElement* matrix = Add(layer, u"m", u"matrix", u"w=1 h=1 rows=3 cols=3");
