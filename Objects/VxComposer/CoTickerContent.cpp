@@ -367,7 +367,6 @@ void TickerNext(CoElement* ticker, CoTickerContent* content) {
   const ElementPtr add = reaction.Peek()->ElementNodeGet(u"add", false);
   const ElementPtr set = reaction.Peek()->ElementNodeGet(u"set", false);
   if (add.IsEmpty() && set.IsEmpty()) return;
-  const ElementPtr restore = ticker->ElementNodeGet(u"_ticker_next_restore_", true);
   // The new values, reached through a timed change from the current ones.
   const ElementPtr values = CoElement::ElementCreate(u"set", nullptr);
   if (values.IsEmpty()) return;
@@ -379,12 +378,19 @@ void TickerNext(CoElement* ticker, CoTickerContent* content) {
       LPWSTR end = nullptr;
       const double step = text.m_str ? wcstod(text.m_str, &end) : 0;
       if (!text.Length() || end == text.m_str) continue;
-      bool kept = false;
-      double from = restore.IsEmpty() ? 0 : restore.Peek()->ElementDoubleGet(name.m_str, 0, &kept);
-      if (!kept) from = ticker->ElementDoubleGet(name.m_str, 0);
-      values.Peek()->AttrDoubleSet(XMLParse::XMLName(name), from + step, true);
+      values.Peek()->AttrDoubleSet(XMLParse::XMLName(name), ticker->ElementDoubleGet(name.m_str, 0) + step, true);
     }
   if (!set.IsEmpty()) set.Peek()->AttributesCopyTo(values.Peek(), eVxUT_Update);
+  // The values before the first step, which the scene puts back when it is left.
+  ElementPtr restore;
+  if (ticker->ElementObjectGet(u"_ticker_next_restore_").IsEmpty() &&
+      ticker->ObjectValGetOrCreate(u"_ticker_next_restore_", true, restore) && !restore.IsEmpty())
+    for (int i = 0; i < values.Peek()->AttrCount(); ++i) {
+      CComBSTR name, before;
+      values.Peek()->AttrNameGetByIndex(i, std::addressof(name));
+      if (ticker->AttrTextGet(XMLParse::XMLName(name), before))
+        restore.Peek()->AttrCopySet(XMLParse::XMLName(name), before, true);
+    }
   ticker->ElementChangeBegin(values.Peek(), reaction.Peek()->ElementDoubleGet(u"time", 0), 0);
 }
 

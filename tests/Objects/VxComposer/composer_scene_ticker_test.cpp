@@ -191,6 +191,15 @@ TEST_F(TickerTest, OnTickerNextAnimatesTheTickerToItsNewValuesOverItsTime) {
   At(2.0);
   EXPECT_NEAR(0.3, ticker->ElementValueAt(u"x", 0, 2.0, 0, 25), 1e-6);
   EXPECT_NEAR(0.5, ticker->ElementDoubleGet(u"alpha", 1), 1e-9);
+  At(10);  // the next period steps on from there
+  At(10.5);
+  At(11.5);
+  EXPECT_NEAR(0.4, ticker->ElementValueAt(u"x", 0, 11.5, 0, 25), 1e-6);
+  // The values before the first step, for the scene to put back when it is left.
+  const ElementPtr saved = ticker->ElementObjectGet(u"_ticker_next_restore_");
+  ASSERT_FALSE(saved.IsEmpty());
+  EXPECT_NEAR(0.2, saved.Peek()->ElementDoubleGet(u"x", 0), 1e-9);
+  EXPECT_FALSE(saved.Peek()->ElementHasAttribute(u"alpha")) << "the ticker had none";
 }
 
 TEST_F(TickerTest, ASlotWithFadesHidesTheOldItemInACopyAndShowsTheNewOne) {
