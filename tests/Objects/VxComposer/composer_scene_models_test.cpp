@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Model3DS.h"
+#include "SmallFrames.h"
 #include "SceneKindsTest.h"
 
 namespace {
@@ -151,6 +152,26 @@ TEST_F(SceneModelsTest, CloseReleasesTheModelsOfTheSceneAndTheNextFrameLoadsAgai
   EXPECT_EQ(0, first.Peek()->InitState()) << "its GL objects are gone";
   ASSERT_GT(FramesUntilReady(layer, element), 0);
   EXPECT_NE(first.Peek(), SceneModels::ElementModel(element).Peek());
+}
+
+// A running composer: the worker's event reaches the composer's receivers on its channel, and
+// the draw thread's end frees the model and drops it from the active scene's element.
+TEST_F(SceneModelsTest, ARunningComposerLoadsDrawsAndAtItsEndReleasesTheModel) {
+  const std::u16string path = Model("cube.3ds");
+  const auto composer = MakeLogged();
+  VX_VID_PROPS video = composer_test::SmallProps(eVxI_Progressive, 320, 180);
+  ASSERT_HR(S_OK, composer->FormatVideoSet(eVxFT_Output, &video));
+  CoElement* layer = composer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"background", true).Peek();
+  CoElement* element = Object(layer, u"cube", path, kLeft);
+  ASSERT_HR(S_OK, composer->FilePlayStart());
+  ASSERT_TRUE(corvane::test::Eventually([&] {
+    const CAutoObj<OGL3DSObject> model = SceneModels::ElementModel(element);
+    return !model.IsEmpty() && model.Peek()->InitState() == 1;
+  }));
+  composer->ObjectClose();
+  const auto taken = events->Taken();
+  EXPECT_EQ(1, std::count(taken.begin(), taken.end(), u"VxComposer:3DSLoadDone(" + path + u")"));
+  EXPECT_TRUE(SceneModels::ElementModel(element).IsEmpty());
 }
 
 }  // namespace
