@@ -181,6 +181,11 @@ HRESULT CoTickerContent::Create(ElementPtr* out) {
   auto* made = new (std::nothrow) CComObject<CoTickerContent>(nullptr);
   if (!made) return E_OUTOFMEMORY;
   ElementPtr holder(made);
+  // The construction steps an element node takes.
+  HRESULT hr = made->_AtlInitialConstruct();
+  if (SUCCEEDED(hr)) hr = made->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = made->_AtlFinalConstruct();
+  if (FAILED(hr)) return hr;
   made->NameSet(u"ticker");
   *out = holder;
   return S_OK;
