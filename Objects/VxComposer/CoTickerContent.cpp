@@ -104,14 +104,18 @@ HRESULT ParseSource(const std::u16string& source, CoElement* into) {
 
 // ---- the state on the content object ----
 
-double State(CoElement* content, LPCWSTR name, double def) { return content->ElementDoubleGet(name, def); }
-void StateSet(CoElement* content, LPCWSTR name, double value) {
-  content->AttrDoubleSet(XMLParse::XMLName(name), value, true);
+double State(CoTickerContent* content, LPCWSTR name, double def) { return content->State()->ElementDoubleGet(name, def); }
+bool StateBool(CoTickerContent* content, LPCWSTR name) { return content->State()->ElementBoolGet(name, false); }
+void StateSet(CoTickerContent* content, LPCWSTR name, double value) {
+  content->State()->AttrDoubleSet(XMLParse::XMLName(name), value, true);
 }
-int StateInt(CoElement* content, LPCWSTR name, int def) {
-  return static_cast<int>(std::lround(content->ElementDoubleGet(name, def)));
+void StateBoolSet(CoTickerContent* content, LPCWSTR name, bool value) {
+  content->State()->AttrBoolSet(XMLParse::XMLName(name), value, true);
 }
-void StateIntSet(CoElement* content, LPCWSTR name, int value) { content->AttrIntSet(XMLParse::XMLName(name), value, true); }
+int StateInt(CoTickerContent* content, LPCWSTR name, int def) { return static_cast<int>(std::lround(State(content, name, def))); }
+void StateIntSet(CoTickerContent* content, LPCWSTR name, int value) {
+  content->State()->AttrIntSet(XMLParse::XMLName(name), value, true);
+}
 
 enum class eTickerUpdate : int { All = 0, Shift, One, OneRev };
 
@@ -157,13 +161,13 @@ void PeriodStart(CoTickerContent* content, eTickerUpdate mode) {
 }
 
 // The period state as at a first load: the next frame starts the first period.
-void PeriodsRestart(CoElement* content) {
+void PeriodsRestart(CoTickerContent* content) {
   static const LPCWSTR kState[] = {u"_start_time_", u"_time_pos_", u"_last_start_", u"_next_index_",
                                    u"_show_index_", u"_new_", nullptr};
-  content->AttrRemove(kState);
+  content->State()->AttrRemove(kState);
 }
 
-void CopyTimes(CoElement* from, CoElement* to) {
+void CopyTimes(CoElement* from, CoTickerContent* to) {
   static const struct {
     LPCWSTR name;
     double def;
@@ -175,32 +179,26 @@ void CopyTimes(CoElement* from, CoElement* to) {
 
 // ---- the content object ----
 
-HRESULT CoTickerContent::Create(ElementPtr* out) {
+CoTickerContent::CoTickerContent() : m_state(CoElement::ElementCreate(u"ticker", nullptr)) {}
+
+HRESULT CoTickerContent::Create(CAutoObj<CoTickerContent>* out) {
   if (!out) return E_POINTER;
-  out->Release();
-  auto* made = new (std::nothrow) CComObject<CoTickerContent>(nullptr);
-  if (!made) return E_OUTOFMEMORY;
-  ElementPtr holder(made);
-  // The construction steps an element node takes.
-  HRESULT hr = made->_AtlInitialConstruct();
-  if (SUCCEEDED(hr)) hr = made->FinalConstruct();
-  if (SUCCEEDED(hr)) hr = made->_AtlFinalConstruct();
-  if (FAILED(hr)) return hr;
-  made->NameSet(u"ticker");
-  *out = holder;
+  CAutoObj<CoTickerContent> made(new (std::nothrow) CoTickerContent);
+  if (made.IsEmpty() || !made.Peek()->State()) return E_OUTOFMEMORY;
+  *out = made;
   return S_OK;
 }
 
 CoTickerContent* CoTickerContent::Of(CoElement* element) {
-  ElementPtr held;
-  if (!element || !element->ObjectValGetOrCreate(kSlot, false, held) || held.IsEmpty()) return nullptr;
+  CAutoObj<ObjectBase> held;
+  if (!element || !element->ObjectGet(kSlot, held)) return nullptr;
   // The slot's own reference keeps the object while the element holds it.
   return dynamic_cast<CoTickerContent*>(held.Peek());
 }
 
 bool CoTickerContent::Attach(CoElement* element, CoTickerContent* content) {
   if (Of(element) == content) return false;
-  return element->ObjectValSet(kSlot, ElementPtr(content));
+  return element->ObjectSet(kSlot, content);
 }
 
 void CoTickerContent::Detach(CoElement* element) { element->ObjectValRemove(kSlot); }
@@ -312,9 +310,9 @@ CoTickerContent* ContentLoaded(CoElement* element) {
   CoTickerContent* content = CoTickerContent::Of(element);
   if (!src.Length()) return content;
   if (!content) {
-    ElementPtr made;
+    CAutoObj<CoTickerContent> made;
     if (FAILED(CoTickerContent::Create(&made))) return nullptr;
-    auto* fresh = static_cast<CoTickerContent*>(made.Peek());
+    CoTickerContent* fresh = made.Peek();
     CoTickerContent::Attach(element, fresh);
     if (FAILED(fresh->Load(src.m_str))) {
       CoTickerContent::Detach(element);
@@ -340,7 +338,7 @@ CoTickerContent* TickerUpdate(CoElement* element, double t, bool animated) {
   if (!animated) {
     content->SetNext(0);
     StateIntSet(content, u"_next_index_", -1);
-    content->AttrBoolSet(XMLParse::XMLName(u"_static_"), true, true);
+    StateBoolSet(content, u"_static_", true);
     return content;
   }
   const double period = std::max(element->ElementDoubleGet(u"display_time", 3.0), 0.001);
@@ -353,12 +351,12 @@ CoTickerContent* TickerUpdate(CoElement* element, double t, bool animated) {
   if (!VX_CHECK_TEXT_AT(kSource, elapsed >= 0, "dblTimePos >= 0")) elapsed = 0;
   const int p = static_cast<int>(std::floor(elapsed / period));
   if (p == StateInt(content, u"_time_pos_", -1)) {
-    content->AttrBoolSet(XMLParse::XMLName(u"_new_"), false, true);
+    StateBoolSet(content, u"_new_", false);
     content->SetNext(StateInt(content, u"_last_start_", 0));
   } else {
     StateIntSet(content, u"_time_pos_", p);
     PeriodStart(content, UpdateModeOf(element));
-    content->AttrBoolSet(XMLParse::XMLName(u"_new_"), true, true);
+    StateBoolSet(content, u"_new_", true);
   }
   StateSet(content, u"_delay_time_", 0);
   StateIntSet(content, u"_next_index_", 0);
@@ -366,7 +364,7 @@ CoTickerContent* TickerUpdate(CoElement* element, double t, bool animated) {
 }
 
 void TickerNext(CoElement* ticker, CoTickerContent* content) {
-  if (!content || !content->ElementBoolGet(u"_new_", false)) return;
+  if (!content || !StateBool(content, u"_new_")) return;
   const ElementPtr reaction = ticker->ElementNodeGet(u"on_ticker_next", false);
   if (reaction.IsEmpty()) return;
   const ElementPtr add = reaction.Peek()->ElementNodeGet(u"add", false);
@@ -415,7 +413,7 @@ ElementPtr SlotNode(CoElement* slot, LPCWSTR name, bool& created) {
 double SlotTime(CoElement* slot, CoTickerContent* content, LPCWSTR name) {
   bool found = false;
   const double own = slot->ElementDoubleGet(name, 0, &found);
-  return found ? own : content->ElementDoubleGet(name, 0);
+  return found ? own : State(content, name, 0);
 }
 
 // A timed change of "show" over `time` after `delay`.
@@ -483,10 +481,10 @@ ElementPtr TickerSlotUpdate(CoElement* slot, LPCWSTR slotName, CoTickerContent* 
   const std::u16string part = dot ? std::u16string(dot + 1) : std::u16string();
   int index = StateInt(content, u"_next_index_", 0);
   if (part.empty()) StateIntSet(content, u"_next_index_", index + 1);
-  const bool isStatic = content->ElementBoolGet(u"_static_", false);
+  const bool isStatic = StateBool(content, u"_static_");
   const int show = StateInt(content, u"_show_index_", -1);
   const bool changes =
-      (isStatic && created) || (content->ElementBoolGet(u"_new_", false) && (show == -1 || show == index));
+      (isStatic && created) || (StateBool(content, u"_new_") && (show == -1 || show == index));
   if (changes) {
     const double g = SlotTime(slot, content, u"item_delay"), in = SlotTime(slot, content, u"in_time"),
                  out = SlotTime(slot, content, u"out_time");

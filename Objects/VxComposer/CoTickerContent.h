@@ -10,11 +10,16 @@
 
 #include "Classes/VxSceneImpl2.h"
 
-// The content object: a scene element of its own (named "ticker"), whose attributes hold the
-// ticker's state between frames, with the items of the source.
-class CoTickerContent : public VxScenes::CoElement {
+// The content object, kept in the ticker's slot "ticker_content": the items of the source, and a
+// scene element of its own (named "ticker") whose attributes hold the ticker's state between
+// frames. Element nodes are made by the node allocator only, so the state is a member element
+// rather than a base.
+class CoTickerContent : public ObjectBase {
  public:
-  static HRESULT Create(VxScenes::ElementPtr* out);
+  CoTickerContent();
+  static HRESULT Create(CAutoObj<CoTickerContent>* out);
+  // The state store.
+  VxScenes::CoElement* State() const { return m_state.Peek(); }
   // The content object an element holds in its slot "ticker_content", null when none.
   static CoTickerContent* Of(VxScenes::CoElement* element);
   // Stores `content` in the element's slot (replacing another); whether it changed.
@@ -39,6 +44,7 @@ class CoTickerContent : public VxScenes::CoElement {
  private:
   VxScenes::ElementPtr ItemAt(int index);
 
+  VxScenes::ElementPtr m_state;
   std::shared_mutex m_lock;  // the items and the pointer
   std::vector<VxScenes::ElementPtr> m_items;
   int m_nNext = 0;

@@ -133,10 +133,10 @@ TEST_F(TickerTest, SourcesGiveTheirItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.source));
-    ElementPtr made;
+    CAutoObj<CoTickerContent> made;
     ASSERT_EQ(S_OK, CoTickerContent::Create(&made));
-    auto* content = static_cast<CoTickerContent*>(made.Peek());
-    EXPECT_TRUE(content->NameIs(u"ticker"));
+    CoTickerContent* content = made.Peek();
+    EXPECT_TRUE(content->State()->NameIs(u"ticker"));
     EXPECT_EQ(c.hr, content->Load(c.source.c_str()));
     ASSERT_EQ(static_cast<int>(c.items.size()), content->ItemCount());
     for (const std::string& want : c.items) {
@@ -156,9 +156,9 @@ TEST_F(TickerTest, SourcesGiveTheirItems) {
 }
 
 TEST_F(TickerTest, ASecondRequestForAPartMovesToTheNextItem) {
-  ElementPtr made;
+  CAutoObj<CoTickerContent> made;
   ASSERT_EQ(S_OK, CoTickerContent::Create(&made));
-  auto* content = static_cast<CoTickerContent*>(made.Peek());
+  CoTickerContent* content = made.Peek();
   ASSERT_EQ(S_OK, content->Load(u"<l><item><title>T0</title><pic/></item><item><title>T1</title></item></l>"));
   const auto title = [&](bool advance) {
     CComBSTR text;
