@@ -417,6 +417,7 @@ GLTextFontCache::~GLTextFontCache() {
 void GLTextFontCache::Close() {
   for (auto& [key, font] : m_mapFonts) font->Close();
   m_mapFonts.clear();
+  ++m_nGeneration;
 }
 
 DWORD GLTextFontCache::StyleOf(CoElement* node) {
@@ -522,6 +523,7 @@ HRESULT GLText::BuildLocked(CoElement* element, bool roll) {
   m_deqString.clear();
   m_watched.clear();
   m_box = {-1, -1, -1};
+  m_nFontGeneration = m_context.fonts ? m_context.fonts->Generation() : 0;
   // A copy of the content, so that the sources read into it and the background taken off it leave
   // the scene as it is.
   ElementPtr copy;
@@ -559,6 +561,7 @@ HRESULT GLText::ParseNode(CoElement* node, ParseState& state) {
     state.size.z = static_cast<float>(depth);
     state.extrude = true;
   }
+  const size_t firstRun = m_deqString.size();
   // A source file's content is parsed in the node's place.
   ElementPtr content;
   if (!OwnText(node, u"src").empty()) SourceExpand(node, content);
@@ -570,6 +573,7 @@ HRESULT GLText::ParseNode(CoElement* node, ParseState& state) {
     if (!children->ChildAt(i, child) || child.IsEmpty()) continue;
     hr = ParseChild(child.Peek(), children, state);
   }
+  if (SUCCEEDED(hr)) AddBlock(node, firstRun, state);
   // Width and line state carry on; size, depth and extrusion end with the node.
   state.size = saved.size;
   state.extrude = saved.extrude;
@@ -661,6 +665,19 @@ HRESULT GLText::AddWord(const std::u16string& word, CoElement* parent, bool wrap
   state.penX += run->LaidWidth();
   m_deqString.push_back(std::move(run));
   return S_OK;
+}
+
+void GLText::AddBlock(CoElement* node, size_t firstRun, ParseState& state) {
+  const std::u16string colour = OwnText(node, u"block-color"), shape = OwnText(node, u"block-shape");
+  if ((colour.empty() && shape.empty()) || firstRun >= m_deqString.size()) return;
+  auto run = std::make_unique<GLTextRun>();
+  run->kind = eGLTR_Block;
+  run->size = state.size;
+  run->bgColor = colour.empty() ? u"black" : colour;
+  run->bgShape = shape;
+  run->height = OwnDouble(node, u"block-padding", 0.1);  // the padding, half on each side
+  run->blockFirst = m_deqString[firstRun].get();
+  m_deqString.push_back(std::move(run));
 }
 
 void GLText::AddSpace(CoElement* parent, ParseState& state) {
@@ -951,6 +968,7 @@ void StateBegin() {
   glEnable(GL_LIGHT0);
   glEnable(GL_COLOR_MATERIAL);
   glDisable(GL_CULL_FACE);
+  glDisable(GL_TEXTURE_2D);  // glyphs and backgrounds are plain; pictures bind their own
 }
 
 void StateEnd() {
@@ -1016,7 +1034,8 @@ double GLText::PictureAspect(GLTextRun& run, GLTexArray** texture) {
 }
 
 HRESULT GLText::Prepare(CoElement* element, eScroll scroll) {
-  if (m_deqString.empty() || WatchesChanged()) {
+  const bool fontsGone = m_context.fonts && m_context.fonts->Generation() != m_nFontGeneration;
+  if (m_deqString.empty() || fontsGone || WatchesChanged()) {
     const HRESULT hr = BuildLocked(element, scroll == eScroll::Roll);
     if (FAILED(hr)) return hr;
   }
@@ -1035,7 +1054,7 @@ void GLText::DrawBackground(CoElement* element, const GLPoint3& box) {
   glPopAttrib();
 }
 
-void GLText::DrawRun(GLTextRun& run, double alpha, double& pen, double baseline) {
+void GLText::DrawRun(GLTextRun& run, double alpha, double pen, double baseline) {
   if (!run.Wide()) return;
   const double w = run.LaidWidth(), h = run.LaidHeight();
   const double top = baseline + run.ascent * h;
@@ -1055,7 +1074,6 @@ void GLText::DrawRun(GLTextRun& run, double alpha, double& pen, double baseline)
       glScaled(run.size.x, run.size.y, run.font->Extruded() ? run.size.z : 1.0);
       run.font->DrawBytes(run.text);
     }
-    pen += w;
   } else if (run.kind & eGLTR_Picture) {
     GLTexArray* picture = nullptr;
     PictureAspect(run, &picture);
@@ -1063,27 +1081,75 @@ void GLText::DrawRun(GLTextRun& run, double alpha, double& pen, double baseline)
       const double width = run.aspect * h;
       const double dst[4] = {pen, top, pen + width, top - h};
       picture->Draw(false, nullptr, alpha, nullptr, dst);
-      pen += width;
     }
-  } else {
-    pen += w;  // a tab
   }
   glPopMatrix();
 }
 
-void GLText::DrawLine(const Line& line, double alpha, double x, double top) {
+template <class F>
+void GLText::WalkLine(const Line& line, double x, double top, F&& visit) {
   double lineX = 0, gap = 0;
   GLTextLineStart(*m_deqString[line.end], m_dblWidth, line.width, line.height, line.markers, &lineX, &gap);
   double pen = x + lineX;
   const double baseline = top - line.ascent;
   bool first = true;
   for (size_t i = line.first; i < line.end; ++i) {
-    GLTextRun& run = *m_deqString[i];
+    const GLTextRun& run = *m_deqString[i];
     if (run.kind == eGLTR_Space) {
       if (!first) pen += gap;
       first = false;
     }
-    DrawRun(run, alpha, pen, baseline);
+    visit(i, pen, baseline);
+    if (run.Wide()) pen += run.LaidWidth();
+  }
+}
+
+void GLText::DrawLine(const Line& line, double alpha, double x, double top) {
+  WalkLine(line, x, top, [&](size_t i, double pen, double baseline) { DrawRun(*m_deqString[i], alpha, pen, baseline); });
+}
+
+void GLText::DrawBlocks(const std::vector<Line>& lines, double alpha) {
+  // Where each run lies (left, top, right, bottom), then each block's runs merged and padded.
+  struct Box {
+    bool set = false;
+    double l = 0, t = 0, r = 0, b = 0;
+  };
+  std::vector<Box> boxes(m_deqString.size());
+  bool any = false;
+  double top = 0;
+  for (const Line& line : lines) {
+    WalkLine(line, 0, top, [&](size_t i, double pen, double baseline) {
+      const GLTextRun& run = *m_deqString[i];
+      if (!run.Wide()) return;
+      const double h = run.LaidHeight(), runTop = baseline + run.ascent * h;
+      boxes[i] = {true, pen, runTop, pen + run.LaidWidth(), runTop - h};
+    });
+    for (size_t i = line.first; i <= line.end && i < m_deqString.size(); ++i) any = any || m_deqString[i]->kind == eGLTR_Block;
+    top -= line.height;
+  }
+  if (!any) return;
+  for (size_t i = 0; i < m_deqString.size(); ++i) {
+    const GLTextRun& block = *m_deqString[i];
+    if (block.kind != eGLTR_Block) continue;
+    size_t from = i;
+    while (from > 0 && m_deqString[from].get() != block.blockFirst) --from;
+    Box merged;
+    for (size_t k = from; k < i; ++k) {
+      if (!boxes[k].set) continue;
+      merged = merged.set ? Box{true, std::min(merged.l, boxes[k].l), std::max(merged.t, boxes[k].t),
+                                std::max(merged.r, boxes[k].r), std::min(merged.b, boxes[k].b)}
+                          : boxes[k];
+    }
+    if (!merged.set) continue;
+    const double pad = block.height * block.size.y;
+    glPushAttrib(GL_CURRENT_BIT);
+    SetColorValue(ColourOf(block.bgColor), alpha);
+    glPushMatrix();
+    glTranslated(0, 0, -kBackStep / 2);
+    ShapeAt(m_context.lists, block.bgShape, (merged.l + merged.r) / 2, (merged.t + merged.b) / 2,
+            merged.r - merged.l + pad, merged.t - merged.b + pad);
+    glPopMatrix();
+    glPopAttrib();
   }
 }
 
@@ -1125,6 +1191,7 @@ HRESULT GLText::Draw(CoElement* element, double alpha, GLPoint3* box, int pos, i
   DrawBackground(element, drawn);
   glTranslated(left + moveX, top + moveY, 0);
   glScaled(m_scale.x, m_scale.y, m_scale.z);
+  DrawBlocks(lines, alpha);
   double lineTop = 0;
   for (const Line& line : lines) {
     DrawLine(line, alpha, 0, lineTop);
@@ -1256,5 +1323,6 @@ void GLText::DrawCrawlRuns(double alpha, double position, double visible, double
       continue;
     }
     DrawRun(run, alpha, pen, baseline);
+    pen += w;
   }
 }

@@ -112,6 +112,8 @@ class GLTextFontCache {
   // Deletes every font's lists and frees the fonts (the GL teardown, the context current).
   void Close();
   size_t FontCount() const { return m_mapFonts.size(); }
+  // Counts the Close calls: texts built before the last one hold fonts that are gone.
+  unsigned Generation() const { return m_nGeneration; }
 
  private:
   struct Key {
@@ -125,6 +127,7 @@ class GLTextFontCache {
   GLContextBase* m_pContext;
   std::map<Key, std::unique_ptr<GLTextFont>, KeyLess> m_mapFonts;
   double m_dblStringDepth = 0;
+  unsigned m_nGeneration = 0;
 };
 
 // The kinds of run (bits).
@@ -167,7 +170,7 @@ struct GLTextRun {
   bool video = false;
   double aspect = 0;                 // picture runs: the aspect ratio laid out with
   GLTextFont* font = nullptr;
-  int blockRuns = 0;                 // block runs: how many runs the background covers
+  const GLTextRun* blockFirst = nullptr;  // block runs: the first run their background covers
 
   bool Wide() const { return (kind & eGLTR_Wide) != 0; }
   bool LineEnd() const { return (kind & eGLTR_LineEnd) != 0; }
@@ -264,6 +267,7 @@ class GLText {
   void AddPicture(VxScenes::CoElement* node, bool video, ParseState& state);
   void AddLineEnd(VxScenes::CoElement* node, ParseState& state, DWORD kind);
   void AddSpace(VxScenes::CoElement* parent, ParseState& state);
+  void AddBlock(VxScenes::CoElement* node, size_t firstRun, ParseState& state);
   void SourceExpand(VxScenes::CoElement* node, VxScenes::ElementPtr& content);
   std::u16string SourceFolder(VxScenes::CoElement* node);
   bool WatchesChanged() const;
@@ -277,8 +281,13 @@ class GLText {
   bool PicturesChanged();
 
   void DrawBackground(VxScenes::CoElement* element, const GLPoint3& box);
+  // Calls visit(run index, pen, baseline) for each run of the line, the pen moved by the line's
+  // alignment, its gaps and the runs' widths.
+  template <class F>
+  void WalkLine(const Line& line, double x, double top, F&& visit);
   void DrawLine(const Line& line, double alpha, double x, double top);
-  void DrawRun(GLTextRun& run, double alpha, double& pen, double baseline);
+  void DrawBlocks(const std::vector<Line>& lines, double alpha);
+  void DrawRun(GLTextRun& run, double alpha, double pen, double baseline);
   void DrawRollLines(const std::vector<Line>& lines, double alpha, double x, double position, double visible,
                      double length);
   void DrawCrawlRuns(double alpha, double position, double visible, double length, double baseline);
@@ -296,6 +305,7 @@ class GLText {
   eGLTextScale m_eMode = eGLTextScale::ShrinkToFitAR;
   GLPoint3 m_scale{};
   bool m_bNoWrap = false;  // a crawl runs its lines in one row
+  unsigned m_nFontGeneration = 0;  // the font cache's generation at the last build
   double m_dblScroll = 0;
   double m_dblPause = 0;
   std::vector<GLTextWatch> m_watched;

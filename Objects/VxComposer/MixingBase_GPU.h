@@ -19,6 +19,7 @@
 #include "CoTickerContent.h"
 #include "SceneCells.h"
 #include "SceneModels.h"
+#include "OpenGL/OGLTextM.h"
 
 // What the drawing draws with: the context (aspect, focal factor, projections), the cache of
 // compiled shape pieces, the image store, the effect buffers of picture and mask changes, the
@@ -31,6 +32,8 @@ struct GLSceneDrawContext {
   GLEffectBuffer* maskFx = nullptr;
   GLEffectPasses* maskPasses = nullptr;
   GLFBuffer* target = nullptr;
+  GLTextFontCache* fonts = nullptr;  // the text kinds and the frame-rate line
+  double fieldSeconds = 0;           // what a roll or crawl moves by each field
 };
 
 // The crop window of a picture: "sx", "sy", "sw", "sh" placed by "spos", in picture units (top

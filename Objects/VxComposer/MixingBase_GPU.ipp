@@ -5,6 +5,7 @@
 
 #include "Base/VxStrUtil.h"
 #include "MixingBase_GPU.h"
+#include "SceneText_GPU.h"
 #include "XML/XMLNodeEx.h"
 #include "XML/XMLProps.h"
 
@@ -255,6 +256,9 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
         m_models.Draw(element, size, alpha, Props().Peek(), context.images,
                       [host = m_pHost](LPCWSTR, LPCWSTR name, LPCWSTR param) { host->SceneEventRaise_I(name, param); });
         break;
+      case eSceneElement::Text:
+      case eSceneElement::Crawl:
+      case eSceneElement::Roll: SceneTextDraw(context, element, kind, params.t, params.eye, size, alpha); break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
     glPopAttrib();

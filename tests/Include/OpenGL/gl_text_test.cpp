@@ -37,6 +37,20 @@ class GLTextTest : public gltest::GLTest {
     GLTest::SetUp();
     ASSERT_EQ(S_OK, m_buffer.Init(64, 64, GL_NEAREST, GL_RGBA8));
     m_buffer.BindBuffer(true, true);
+    glViewport(0, 0, 64, 64);
+    // Texts are lit: light 0 and the colour material as GL starts them, whatever the tests before
+    // left (the model tests light their own way).
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat front[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, front);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, none);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
   }
   void TearDown() override {
     m_buffer.BindBuffer(false, false);
@@ -154,6 +168,38 @@ TEST_F(GLTextTest, ContentsBecomeRuns) {
   EXPECT_NEAR(2 * 4.0 / 3.0, runs[runs.size() - 4]->width, 1e-9);
   EXPECT_NEAR(2.0, runs[runs.size() - 4]->height, 1e-9);
   EXPECT_NEAR(16.0 / 9.0, runs[runs.size() - 3]->width, 1e-9);
+}
+
+TEST_F(GLTextTest, ABlockBackgroundCoversItsNodesRuns) {
+  ElementPtr element = Element(u"<text scale='no-scale'>a<b block-color='#FF0000'>bb</b>c</text>");
+  auto text = Text();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-0.2, 0.2, -0.2, 0.2, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  GLPoint3 box{};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  glFinish();
+  const GLTextRun* block = nullptr;
+  for (const auto& run : text->Runs())
+    if (run->kind == eGLTR_Block) block = run.get();
+  ASSERT_NE(nullptr, block);
+  ASSERT_NE(nullptr, block->blockFirst);
+  EXPECT_EQ("bb", block->blockFirst->text);
+  const std::vector<unsigned char> bytes = gltest::TextureBytes(m_buffer);
+  int red = 0, leftRed = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const unsigned char* p = &bytes[(y * 64 + x) * 4];
+      const bool isRed = p[0] > 200 && p[1] < 60;
+      red += isRed;
+      leftRed += isRed && x < 22;  // "a" stands at 16 to 24, outside the block
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_EQ(0, leftRed);
 }
 
 TEST_F(GLTextTest, TabsAdvanceToTheNextStop) {
@@ -316,6 +362,22 @@ TEST_F(GLTextFileTest, ASourceIsReadWithItsShorthandsAndANewWriteTimeRebuildsIt)
   auto other = Text();
   ASSERT_EQ(S_OK, other->Build(missing.Peek()));
   EXPECT_EQ("ab|", other->LinesText());
+}
+
+TEST_F(GLTextTest, ATextBuiltBeforeTheFontsWentIsBuiltAgain) {
+  ElementPtr element = Element(u"<text face='DejaVu Sans'>again</text>");
+  auto text = Text();
+  GLPoint3 box{1, 1, 0};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  m_fonts.Close();  // the GL teardown of the draw context
+  EXPECT_EQ(0u, m_fonts.FontCount());
+  box = {1, 1, 0};
+  ASSERT_EQ(S_OK, text->Draw(element.Peek(), 1, &box, 0, 0));
+  EXPECT_EQ(1u, m_fonts.FontCount());
+  for (const auto& run : text->Runs())
+    if (run->font) {
+      EXPECT_EQ(m_fonts.GetFont(kFace, 0, false), run->font);
+    }
 }
 
 TEST_F(GLTextTest, ALockedTextAnswersBusyAndDrawsNothing) {
