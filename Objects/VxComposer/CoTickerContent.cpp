@@ -440,6 +440,8 @@ void HideCopy(CoElement* node, double time, double delay) {
 void TakeItem(CoElement* node, CoElement* item, CoElement* slot) {
   // The fading copy stays through the exchange.
   const ElementPtr fading = node->ElementNodeGet(u"clone", false);
+  // What was made for the last item (its text object, its changes) goes with it.
+  node->ObjectValRemove(nullptr);
   node->AttrRemove();
   node->NodeRemoveAllChildren();
   if (item) item->CopyTo(node, false, eVxUT_Update);

@@ -1,6 +1,6 @@
 // What the tests of the composer's own element kinds (3D models, cells and faces, tickers) share: a
 // host whose events may come from other threads, and a 128 x 128 buffer with depth over the -1..1
-// square into which one layer of the host's scene is drawn.
+// square into which one layer of the host's scene is drawn, with a font cache for the texts.
 #pragma once
 #include <array>
 #include <mutex>
@@ -55,9 +55,11 @@ class SceneKindsTest : public composer_test::ComposerTest {
     m_context.lists = &m_lists;
     m_context.images = &m_images;
     m_context.target = &m_buffer;
+    m_context.fonts = &m_fonts;
   }
   void TearDown() override {
     drawing.Close_GL(host.scene.Peek());
+    m_fonts.Close();
     m_images.Close();
     for (GLTexArray* t : m_textures) {
       t->Close();
@@ -124,6 +126,7 @@ class SceneKindsTest : public composer_test::ComposerTest {
   GLSceneDrawContext m_context;
   GLFBuffer m_buffer{eGLFBufferForm::WithDepth};
   GLLists m_lists;
+  GLTextFontCache m_fonts{&gltest::SharedContext().Context()};
   GLImageStore m_images;
   std::vector<GLTexArray*> m_textures;
 };

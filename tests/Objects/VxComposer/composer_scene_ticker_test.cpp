@@ -236,6 +236,24 @@ TEST_F(TickerTest, APictureItemIsDrawnInItsSlotWithTheSlotsPlace) {
   }
 }
 
+TEST_F(TickerTest, ATextItemIsDrawnInItsSlot) {
+  Ticker(std::u16string(kNoFades) + u"display_time=1 w=1 h=1", 1,
+         u"<l><text face='DejaVu Sans'>WWWW</text><text face='DejaVu Sans'/></l>");
+  m_slots[0]->ElementSetByPath(u"w", 0.8, true);
+  m_slots[0]->ElementSetByPath(u"h", 0.4, true);
+  for (const double t : {0.0, 1.0}) {
+    Frame(Layer(u"background"), t);
+    const int inside = Lit(0, 0, 0.4), outside = Lit(0, 0.8, 0.15);
+    Finish();
+    if (t == 0) {
+      EXPECT_GT(inside, 10) << "the first item's letters";
+    } else {
+      EXPECT_EQ(0, inside) << "the second item is empty";
+    }
+    EXPECT_EQ(0, outside) << t;
+  }
+}
+
 TEST_F(TickerTest, AMatrixWithSrcFillsItsNinePositionsOnceThroughOneCell) {
   CoElement* layer = Layer(u"background");
   CoElement* matrix = Add(layer, u"m", u"matrix", u"w=1 h=1 rows=3 cols=3");
