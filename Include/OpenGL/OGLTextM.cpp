@@ -510,7 +510,7 @@ bool GLText::SlotSet(CoElement* element, const std::shared_ptr<GLText>& text) {
   if (!element) return false;
   if (SlotGet(element) == text) return false;
   CAutoObj<ObjectBase> value(new ObjectVal<std::shared_ptr<GLText>>(text));
-  return element->ObjectSet(u"text", value.Get());
+  return element->ObjectSet(u"text", value.Peek());
 }
 
 HRESULT GLText::Build(CoElement* element) {
