@@ -258,7 +258,19 @@ class GLDrawActive {
     const HRESULT hr = DrawPasses_GL();
     m_host.Context().SetOrtho(false);
     m_draw.BindBuffer(false, true);
-    return hr;
+    if (FAILED(hr)) return hr;
+    FieldDone();
+    m_host.Context().SetSwapInterval(0);
+    return S_OK;
+  }
+
+  // The trace line of a drawn field: its counter and its place on the scene's time line.
+  void FieldDone() {
+    const LONG field = m_nFieldCounter.load();
+    WCHAR text[40];
+    VX_TRACE_AT("GLDrawThread.h", eVxLL_Trace, "CVMCoreBase::DrawOneField_GL",
+                u"CVMCoreBase::DrawOneField_GL() - Mixing(%d, %s) DONE\n", static_cast<int>(field),
+                RefTimeToStr(static_cast<LONGLONG>(std::round(field * m_dblFieldDuration)), text));
   }
 
   // The background pass, the 3D pass under the perspective projection and the foreground pass,
