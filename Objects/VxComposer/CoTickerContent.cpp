@@ -470,46 +470,67 @@ bool Drawable(CoElement* node) {
 
 }  // namespace
 
+namespace {
+
+// What a slot's type says: the part of the items it shows ("ticker_item.img": "img"; none for the
+// whole item) and whether it is a `loaded_item`.
+struct SlotKind {
+  std::u16string part;
+  bool loaded = false;
+};
+SlotKind SlotKindOf(CoElement* slot) {
+  CComBSTR type;
+  slot->ElementTypeGet(type);
+  SlotKind kind;
+  if (const LPCWSTR dot = type.m_str ? wcschr(type.m_str, u'.') : nullptr) kind.part = dot + 1;
+  kind.loaded = type.m_str && _wcsnicmp(type.m_str, u"loaded_item", 11) == 0;
+  return kind;
+}
+
+// The slot's index in this frame (an unnamed slot counts itself), and whether it changes: a new
+// content node of a static content, or a new period that changes all slots or this one.
+bool SlotChanges(CoTickerContent* content, const SlotKind& kind, bool created) {
+  const int index = StateInt(content, u"_next_index_", 0);
+  if (kind.part.empty()) StateIntSet(content, u"_next_index_", index + 1);
+  if (StateBool(content, u"_static_") && created) return true;
+  const int show = StateInt(content, u"_show_index_", -1);
+  return StateBool(content, u"_new_") && (show == -1 || show == index);
+}
+
+// The content node takes the next item: the old one fades out in a copy, the new one fades in, each
+// after the delays the slots changed before it in this frame add up to.
+void SlotTakeNext(CoElement* slot, CoElement* node, bool created, const SlotKind& kind, CoTickerContent* content) {
+  const double g = SlotTime(slot, content, u"item_delay"), in = SlotTime(slot, content, u"in_time"),
+               out = SlotTime(slot, content, u"out_time");
+  const bool advance = slot->ElementBoolGet(u"next", kind.loaded || kind.part.empty());
+  if (slot->ElementBoolGet(u"control", false)) {
+    content->NextItem(nullptr, advance);
+    return;
+  }
+  const double h = slot->ElementDoubleGet(u"hide_delay_time", 0);
+  double delay = State(content, u"_delay_time_", 0);
+  if (out > 0 && !created && node->ElementBoolGet(u"show", true)) {
+    HideCopy(node, out, delay + h);
+    delay = in * g + delay + h;
+  }
+  const ElementPtr item = content->NextItem(kind.part.empty() ? nullptr : kind.part.c_str(), advance);
+  TakeItem(node, item.Peek(), slot);
+  if (in != 0 && node->ElementBoolGet(u"show", true)) {
+    node->AttrBoolSet(XMLParse::XMLName(u"show"), false, true);
+    ShowChange(node, true, in, slot->ElementDoubleGet(u"show_delay_time", delay) + h);
+    delay = in * g + delay;
+  }
+  StateSet(content, u"_delay_time_", delay);
+}
+
+}  // namespace
+
 ElementPtr TickerSlotUpdate(CoElement* slot, LPCWSTR slotName, CoTickerContent* content) {
   if (!VX_CHECK_TEXT_AT(kSource, content != nullptr, "_pTickerContent")) return {};
   bool created = false;
-  const ElementPtr held = SlotNode(slot, slotName && *slotName ? slotName : u"dynamic_item", created);
-  if (held.IsEmpty()) return held;
-  CoElement* node = held.Peek();
-  // A slot type with a part name ("ticker_item.img") shows that part of the items.
-  CComBSTR type;
-  slot->ElementTypeGet(type);
-  const LPCWSTR dot = type.m_str ? wcschr(type.m_str, u'.') : nullptr;
-  const std::u16string part = dot ? std::u16string(dot + 1) : std::u16string();
-  int index = StateInt(content, u"_next_index_", 0);
-  if (part.empty()) StateIntSet(content, u"_next_index_", index + 1);
-  const bool isStatic = StateBool(content, u"_static_");
-  const int show = StateInt(content, u"_show_index_", -1);
-  const bool changes =
-      (isStatic && created) || (StateBool(content, u"_new_") && (show == -1 || show == index));
-  if (changes) {
-    const double g = SlotTime(slot, content, u"item_delay"), in = SlotTime(slot, content, u"in_time"),
-                 out = SlotTime(slot, content, u"out_time");
-    const bool loaded = type.m_str && _wcsnicmp(type.m_str, u"loaded_item", 11) == 0;
-    const bool advance = slot->ElementBoolGet(u"next", loaded || part.empty());
-    if (slot->ElementBoolGet(u"control", false)) {
-      content->NextItem(nullptr, advance);
-      return {};
-    }
-    const double h = slot->ElementDoubleGet(u"hide_delay_time", 0);
-    double delay = State(content, u"_delay_time_", 0);
-    if (out > 0 && !created && node->ElementBoolGet(u"show", true)) {
-      HideCopy(node, out, delay + h);
-      delay = in * g + delay + h;
-    }
-    const ElementPtr item = content->NextItem(part.empty() ? nullptr : part.c_str(), advance);
-    TakeItem(node, item.Peek(), slot);
-    if (in != 0 && node->ElementBoolGet(u"show", true)) {
-      node->AttrBoolSet(XMLParse::XMLName(u"show"), false, true);
-      ShowChange(node, true, in, slot->ElementDoubleGet(u"show_delay_time", delay) + h);
-      delay = in * g + delay;
-    }
-    StateSet(content, u"_delay_time_", delay);
-  }
-  return Drawable(node) ? held : ElementPtr();
+  const ElementPtr node = SlotNode(slot, slotName && *slotName ? slotName : u"dynamic_item", created);
+  if (node.IsEmpty()) return node;
+  const SlotKind kind = SlotKindOf(slot);
+  if (SlotChanges(content, kind, created)) SlotTakeNext(slot, node.Peek(), created, kind, content);
+  return Drawable(node.Peek()) ? node : ElementPtr();
 }
