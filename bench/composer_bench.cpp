@@ -37,6 +37,8 @@ extern "C" {
 
 #include "Classes/Schemes/VxSceneSchemes.h"
 #include "CoVxComposer.h"
+#include "OpenGL/GLPreviewContext.h"
+#include "OpenGL/OGLTextM.h"
 #include "ComposerBench.h"
 #include "com/refcounted.h"
 
@@ -191,6 +193,20 @@ std::string FaceFile() {
   pclose(pipe);
   if (n == 0) Fail("DejaVu Sans", 0);
   return std::string(path, n);
+}
+
+// Milliseconds to build the 256 lists of "DejaVu Sans" in `style`, on a context of its own; -1 when
+// no context or font could be had.
+double FontBuildMs(DWORD style) {
+  GLPreviewContext host;
+  if (FAILED(host.CreateDrawContext()) || FAILED(host.Context().MakeCurrent())) return -1;
+  GLTextFontCache fonts(&host.Context());
+  const auto start = Clock::now();
+  const GLTextFont* font = fonts.GetFont(u"DejaVu Sans", style, true);
+  const double ms = Ms(Clock::now() - start);
+  fonts.Close();
+  host.CloseDrawContext();
+  return font ? ms : -1;
 }
 
 // `scene` null: the composer's empty scene.
@@ -413,6 +429,8 @@ int main(int argc, char** argv) {
   std::printf("  libavfilter (scale, overlay, drawtext): %7.3f ms/frame\n", fullAv);
   std::printf("  VxMixer (CPU, the video part alone)  : %8.3f ms/frame  (%.2fx libavfilter)\n", mixer,
               fullAv > 0 ? mixer / fullAv : 0.0);
+  std::printf("  font build, DejaVu Sans: %.1f ms, bold %.1f ms, extruded %.1f ms\n", FontBuildMs(0),
+              FontBuildMs(eGLTS_Bold), FontBuildMs(eGLTS_Extruded));
   std::string remove = "rm -rf '" + dir + "'";
   if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
   return 0;
