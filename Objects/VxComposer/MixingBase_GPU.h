@@ -1,8 +1,9 @@
 // The composer's drawing of its active scene: the three passes of a field (background, 3D layer,
 // foreground), the layer walk with its depth steps, highlight and camera, and the drawing of
 // each element by its type (groups and blocks with their shapes, pictures and stream videos
-// cropped, masked and blended through their transitions; the other kinds are placed and show only
-// their "clone").
+// cropped, masked and blended through their transitions, texts, 3D models (SceneModels), the cells
+// and faces of the composites (SceneCells) and tickers with their slots (CoTickerContent); the
+// other kinds are placed and show only their "clone").
 //
 // CSceneDrawXML_GPU<T> is templated on its host, which answers:
 //   VxScenes::ElementPtr ActiveSceneGet_I()   the scene to draw (may be empty)
