@@ -24,9 +24,11 @@ void SlotSet(CoElement* element, OGL3DSObject* model) {
   element->ObjectSet(kSlot, value.Peek());
 }
 
-// The element's model, a new empty one stored when it has none; a model another thread stored
-// meanwhile is taken instead.
-CAutoObj<OGL3DSObject> SlotGetOrCreate(CoElement* element, const OGL3DSClock& clock) {
+// The element's model when it holds `path`, else a new empty one stored in its place; a model
+// another thread stored meanwhile is taken instead.
+CAutoObj<OGL3DSObject> SlotGetOrCreate(CoElement* element, const std::u16string& path, const OGL3DSClock& clock) {
+  if (CAutoObj<OGL3DSObject> model = SlotGet(element); !model.IsEmpty() && model.Peek()->Holds(path)) return model;
+  element->ObjectValRemove(kSlot);
   for (;;) {
     if (CAutoObj<OGL3DSObject> model = SlotGet(element); !model.IsEmpty()) return model;
     CAutoObj<OGL3DSObject> made(new OGL3DSObject);
@@ -61,7 +63,10 @@ CAutoObj<OGL3DSObject> SceneModels::ModelFor(CoElement* element, const std::u16s
     element->ObjectValRemove(kSlot);
   CAutoObj<OGL3DSObject> model = m_map.FindObject(path);
   if (model.IsEmpty()) {
-    model = SlotGetOrCreate(element, m_clock);
+    // Every model this drawing made is in its map under its path: the element's own one serves
+    // only when it holds this file already (made before the map was emptied), never one that is
+    // still loading another.
+    model = SlotGetOrCreate(element, path, m_clock);
     m_map.AddObject(path, model.Peek());
   } else {
     SlotSet(element, model.Peek());

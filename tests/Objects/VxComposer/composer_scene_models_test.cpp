@@ -154,6 +154,44 @@ TEST_F(SceneModelsTest, CloseReleasesTheModelsOfTheSceneAndTheNextFrameLoadsAgai
   EXPECT_NE(first.Peek(), SceneModels::ElementModel(element).Peek());
 }
 
+TEST_F(SceneModelsTest, AnotherSrcGivesTheElementAnotherModelAndTheFirstStaysShared) {
+  const std::u16string small = Model("small.3ds", {.half = 0.25f}), large = Model("large.3ds");
+  CoElement* layer = Layer(u"background");
+  CoElement* a = Object(layer, u"a", small, kLeft);
+  CoElement* b = Object(layer, u"b", small, kRight);
+  ASSERT_GT(FramesUntilReady(layer, a), 0);
+  const CAutoObj<OGL3DSObject> first = SceneModels::ElementModel(a);
+  a->ElementSetByPath(u"src", large.c_str(), true);
+  ASSERT_GT(FramesUntilReady(layer, a), 0);
+  const CAutoObj<OGL3DSObject> second = SceneModels::ElementModel(a);
+  EXPECT_NE(first.Peek(), second.Peek());
+  EXPECT_EQ(large, second.Peek()->LoadedName());
+  EXPECT_EQ(first.Peek(), SceneModels::ElementModel(b).Peek());
+  EXPECT_EQ(small, first.Peek()->LoadedName()) << "a model never loads a second file";
+}
+
+// The model of a file that failed stays that file's: an element moving on to another file gets a
+// model of its own, and an element naming the failed file draws nothing.
+TEST_F(SceneModelsTest, AModelThatFailedItsFileIsNotTakenForAnother) {
+  const std::u16string missing = (Dir() / "missing.3ds").u16string(), present = Model("present.3ds");
+  CoElement* layer = Layer(u"background");
+  CoElement* a = Object(layer, u"a", missing, kLeft);
+  Frame(layer);
+  Finish();
+  drawing.Models().WaitLoads();
+  const CAutoObj<OGL3DSObject> failed = SceneModels::ElementModel(a);
+  a->ElementSetByPath(u"src", present.c_str(), true);
+  ASSERT_GT(FramesUntilReady(layer, a), 0);
+  EXPECT_NE(failed.Peek(), SceneModels::ElementModel(a).Peek());
+  CoElement* c = Object(layer, u"c", missing, kRight);
+  Frame(layer);
+  EXPECT_NEAR(32 * 32, Lit(-0.5, 0, 0.3), 40);
+  EXPECT_EQ(0, Lit(0.5, 0, 0.3)) << "the missing file draws nothing";
+  Finish();
+  EXPECT_EQ(failed.Peek(), SceneModels::ElementModel(c).Peek());
+  EXPECT_TRUE(failed.Peek()->LoadedName().empty());
+}
+
 // A running composer: the worker's event reaches the composer's receivers on its channel, and
 // the draw thread's end frees the model and drops it from the active scene's element.
 TEST_F(SceneModelsTest, ARunningComposerLoadsDrawsAndAtItsEndReleasesTheModel) {
