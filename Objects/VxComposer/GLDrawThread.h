@@ -7,7 +7,7 @@
 //
 // T answers: OutputPropsGet_I, ObjectNode_I, PropsRoot_I, StateRead, OnUploadInput_GL,
 // OnFrameReady_GL, OnVMBackground, OnVMMixing, OnVMForeground, ChangesFreeze_I, InputsNextField_GL,
-// InputsClose_GL.
+// InputsClose_GL, SceneClose_GL.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -213,6 +213,7 @@ class GLDrawActive {
 
   void Close_GL() {
     Self()->InputsClose_GL();
+    Self()->SceneClose_GL();
     m_lists.Close();
     m_pictureFx.Close();
     m_maskFx.Close();

@@ -170,6 +170,8 @@ class IVxComposerImpl : public IVxStreams,
   void InputsNextField_GL();
   // The GL objects of every stream, removed ones included (draw thread, before the context goes).
   void InputsClose_GL();
+  // The 3D models the scene drawing made freed, and dropped from the active scene's elements.
+  void SceneClose_GL();
 
   // ---- the description ----
   // The streams of `document`'s "mixer_streams" (all replaced unless the parameters say "add")
