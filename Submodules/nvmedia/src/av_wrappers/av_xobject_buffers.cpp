@@ -68,7 +68,8 @@ NvDataRef DataRefFromAVBuffer(const AVBufferRef* buffer) {
   if (!buffer || !buffer->data || buffer->size == 0) return {};
   SharedBuffer held = BaseAV<AVBufferRef, FreeBuffer>::Share(av_buffer_ref(buffer));
   if (!held) return {};
-  return NvDataRef({held->size, held->data}, std::any(std::move(held)));
+  const NvDataRef::View view{held->size, held->data};
+  return NvDataRef(view, std::any(std::move(held)));
 }
 
 AVBufferRefPtr AVBufferFromDataRef(const NvDataRef& reference) { return BufferOverDataRef(reference, 0); }
