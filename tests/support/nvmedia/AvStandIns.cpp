@@ -150,9 +150,11 @@ class AvDecoder final : public impl::MediaHandlerBase<AvDecoder> {
   using MediaHandlerBase::MediaHandlerBase;
   ~AvDecoder() override { Close(); }
 
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&,
+  // Init props: "threads", the decoders' thread count (1 by default, 0 one a processor).
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>& initProps,
                                      const StreamUnits& streams) override {
     std::lock_guard lock(mutex_);
+    if (initProps) threads_ = static_cast<int>(initProps->ValueGetConst(NvKey("threads")).value.ToInt64(1));
     for (const auto& input : streams) {
       if (!input || !input->FormatGet()) continue;
       if (const std::error_code error = Open(*input)) return error;
@@ -223,6 +225,7 @@ class AvDecoder final : public impl::MediaHandlerBase<AvDecoder> {
     const NvStreamInfo* info = input.StreamInfoGet();
     stream.base = NvRational::OrTimeBase(info ? info->base : std::nullopt);
     stream.context->pkt_timebase = stream.base;
+    stream.context->thread_count = threads_;
     if (int res = avcodec_open2(stream.context.get(), codec, nullptr); res < 0) return av_lib::AVErrorCode(res);
     const NvVideoFormat* video = input.FormatGet()->VideoConst();
     std::optional<AVRational> rate;
@@ -259,6 +262,7 @@ class AvDecoder final : public impl::MediaHandlerBase<AvDecoder> {
   StreamUnits inputs_;
   std::map<uint64_t, Stream> decoders_;  // input stream uid -> its decoder
   UnitQueue queue_;
+  int threads_ = 1;
 };
 
 template <class H>

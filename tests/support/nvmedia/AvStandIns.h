@@ -25,7 +25,7 @@ void AvStandInsRegister();
 // The hashing output: one line per frame, "stream,pts,size,md5", in arrival order.
 class AvHashOutput final : public impl::MediaHandlerBase<AvHashOutput> {
  public:
-  // Without a hash each frame is only counted (the benchmark's output).
+  // Init props: "hash" false counts each frame without hashing it (the benchmark's output).
   AvHashOutput(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config, std::string_view name,
                std::shared_ptr<const IData> events, std::shared_ptr<INode> props);
 
