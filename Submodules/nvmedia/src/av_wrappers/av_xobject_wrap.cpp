@@ -59,8 +59,8 @@ nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
     frame->format = AudioFormatSampleFmt(audio);
     frame->sample_rate = audio->sample_rate;
     if (!AudioFormatChannelLayout(*audio, &frame->ch_layout)) return make_error_code(NvError::InvalidChannelLayout);
-    const int planeBytes = planes.size() > 1 ? 1 : frame->ch_layout.nb_channels;
-    const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) * planeBytes;
+    const int channelsPerPlane = planes.size() > 1 ? 1 : frame->ch_layout.nb_channels;
+    const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) * channelsPerPlane;
     frame->nb_samples = sampleBytes > 0 ? planes[0].size / sampleBytes : 0;
     frame->linesize[0] = planes[0].size;
     for (size_t i = 0; i < planes.size(); ++i) frame->data[i] = const_cast<uint8_t*>(planes[i].data);

@@ -285,6 +285,33 @@ TEST(AvWrap, AWrappedFrameIsTheDecodedFramesOwnMemory) {
   EXPECT_EQ(av_buffer_get_ref_count(buffer), 1);
 }
 
+TEST(AvWrap, UnitsOfOtherMemoryUnwrapOverItWithTheirOwner) {
+  NvAudioFormat audio;
+  audio.sample_format = "s16";
+  audio.channels = 2;
+  audio.sample_rate = 48000;
+  const auto stream = StreamUnit(NvFormat::FromAudio(&audio));
+  auto samples = std::make_shared<std::vector<uint8_t>>(400, 0x11);
+  IMediaObjectsFactory::FrameContent content = std::vector<NvPlaneA>{{samples->data(), 400}};
+  NvTime time;
+  time.ts = 480;
+  auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), time, &content, std::any(samples), {}, {});
+  ASSERT_TRUE(unit);
+  auto back = frame::Unwrap(*unit.Value());
+  ASSERT_TRUE(back) << back.Error().message();
+  const AVFrame* frame = back.Value().get();
+  EXPECT_EQ(frame->data[0], samples->data());
+  EXPECT_EQ(frame->nb_samples, 100);
+  EXPECT_EQ(frame->ch_layout.nb_channels, 2);
+  EXPECT_EQ(frame->pts, 480);
+  EXPECT_EQ(av_buffer_is_writable(frame->buf[0]), 0);  // FFmpeg copies before it writes
+  const long held = samples.use_count();
+  unit = {};
+  EXPECT_EQ(samples.use_count(), held - 1);  // the frame's buffer still holds the owner
+  back = nvbase::NvResult<AVFramePtr>();
+  EXPECT_EQ(samples.use_count(), 1);
+}
+
 TEST(AvWrap, PacketsWrapAndUnwrapWithTimesAndSideData) {
   NvVideoFormat video;
   video.pixel_format = "yuv420p";
