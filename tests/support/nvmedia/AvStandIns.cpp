@@ -73,10 +73,10 @@ class UnitQueue {
 
 // ---- file input ----
 
-class AvFileInput final : public impl::MediaHandlerBase<AvFileInput> {
+class AvFileInput final : public impl::handlers::MediaHandlerBase<AvFileInput> {
  public:
   using MediaHandlerBase::MediaHandlerBase;
-  ~AvFileInput() override { Close(); }
+  ~AvFileInput() override { CloseForTeardown(); }
 
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>&,
                                      const StreamUnits&) override {
@@ -145,10 +145,10 @@ class AvFileInput final : public impl::MediaHandlerBase<AvFileInput> {
 
 // ---- decoder ----
 
-class AvDecoder final : public impl::MediaHandlerBase<AvDecoder> {
+class AvDecoder final : public impl::handlers::MediaHandlerBase<AvDecoder> {
  public:
   using MediaHandlerBase::MediaHandlerBase;
-  ~AvDecoder() override { Close(); }
+  ~AvDecoder() override { CloseForTeardown(); }
 
   // Init props: "threads", the decoders' thread count (1 by default, 0 one a processor).
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>& initProps,

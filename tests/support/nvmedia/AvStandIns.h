@@ -23,11 +23,12 @@ inline constexpr char kAvHashOutputType[] = "test_av_hash_output";
 void AvStandInsRegister();
 
 // The hashing output: one line per frame, "stream,pts,size,md5", in arrival order.
-class AvHashOutput final : public impl::MediaHandlerBase<AvHashOutput> {
+class AvHashOutput final : public impl::handlers::MediaHandlerBase<AvHashOutput> {
  public:
   // Init props: "hash" false counts each frame without hashing it (the benchmark's output).
   AvHashOutput(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config, std::string_view name,
                std::shared_ptr<const IData> events, std::shared_ptr<INode> props);
+  ~AvHashOutput() override { CloseForTeardown(); }
 
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
                                      const StreamUnits& streams) override;
