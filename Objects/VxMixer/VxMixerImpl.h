@@ -299,8 +299,21 @@ class IVxMixerImpl : public IVxStreams,
   void InputClose_I(const TItem& item, LPCWSTR reason);
   // Drops from the statistics the values of the stream `id` after a while.
   void StatisticsDropLater(const std::u16string& id);
-  // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`.
-  void StreamPut_I(std::u16string& id, bool given, const TItem& item, TItem& replaced, bool& resumed,
+  // A switch of an input to a new item: the transition's description (none for a cut), whether
+  // the user drives it ("trans_pos"), the new item's first format, and whether it was armed.
+  struct Switch {
+    XMLNodePtr description;
+    bool manual = false;
+    VX_AV_PROPS first{};
+    bool armed = false;
+  };
+  // Arms the transition of a switch from `from` to `item` (a live side cuts); its effect is
+  // prepared in the output format (outside sync mode or with transitions.scale_to_output), else
+  // in the new item's first format.
+  bool TransitionArm_I(const TItem& item, const TItem& from, Switch& change);
+  // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`,
+  // which the switch's transition takes over when the replaced stream runs.
+  void StreamPut_I(std::u16string& id, bool given, const TItem& item, Switch& change, TItem& replaced, bool& resumed,
                    CAutoObj<VxMixerStream>& swapped);
   // CreateVxItem's steps.
   HRESULT InputObjectMake(LPCWSTR path, const XMLNodePtr& params, LPCWSTR objectParams, CComPtr<IVxObject>& made);

@@ -1,0 +1,114 @@
+// Input switches of a sync-mode mixer with a transition: the description from the parameters and
+// the change time arms the new item (by time, or driven through "trans_pos"), the old object is
+// kept for the transition and closed at its end, and a background switch takes a transition too.
+#include "LogCapture.h"
+#include "MixerTest.h"
+
+namespace {
+using namespace mixer_test;
+using corvane::test::LogCapture;
+
+class MixerTransitionTest : public MixerTest {
+ protected:
+  static CCoVxItem* ItemOf(IVxItem* item) { return static_cast<CCoVxItem*>(item); }
+  static bool Closed(IUnknown* object) {
+    eVxState state = eVxS_Stopped;
+    if (CComQIPtr<IVxObject> shell{object}) shell->ObjectStateGet(&state);
+    return state == eVxS_Closed;
+  }
+  // Runs mixing steps by hand until `done` holds (at most `steps`); the steps run.
+  template <class Done>
+  static int RunUntil(CCoVxMixer* mixer, int steps, Done&& done) {
+    int n = 0;
+    for (; n < steps && !done(); ++n) mixer->DoMixing(nullptr, false, n);
+    return n;
+  }
+};
+
+// The replaced stream hands over to the new item through the described transition: a type with
+// the change time, a manual one (negative time) starting at "trans_pos" 0, and none without a
+// time, where the old object is closed at once.
+TEST_F(MixerTransitionTest, AReplacedStreamHandsOverThroughTheDescribedTransition) {
+  struct Case {
+    const char* name;
+    LPCWSTR params;
+    double time;
+    bool armed;
+    LPCWSTR transPos;  // null: absent
+  };
+  const Case cases[] = {
+      {"a slide of 0.5 s", u"transition=slide", 0.5, true, nullptr},
+      {"an attribute list, its time replaced", u"transition='type=fade time=2'", 1, true, nullptr},
+      {"manual", u"", -1, true, u"0.0"},
+      {"no time", u"transition='type=fade time=2'", 0, false, nullptr},
+      {"nothing", u"", 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mixer = MakeSync(true);
+    const CComPtr<IVxItem> old = AddColour(mixer, u"s1", u"red");
+    const CComPtr<IUnknown> oldObject = Inner(old);
+    CAutoObj<CCoVxMixer::Request> request;
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));  // the old stream runs
+    LogCapture log;
+    CComPtr<IVxItem> made;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"blue"), CComBSTR(c.params), &made.p, c.time));
+    CCoVxItem* item = ItemOf(made);
+    EXPECT_EQ(c.armed, ComSameObject(item->Transition_SourceGet(), oldObject));
+    EXPECT_EQ(c.armed, !Closed(oldObject)) << "the transition keeps the old object open";
+    EXPECT_EQ(c.time < 0 ? 1u : 0u, log.Matching(u"- MANUAL").size());
+    EXPECT_EQ(c.transPos ? Text(CComBSTR(c.transPos)) : u"", PropOf(made, u"trans_pos"));
+    EXPECT_FALSE(item->Transition_PushModeGet()) << "a sync-mode switch";
+    request.Release();
+    mixer->ObjectClose();
+    EXPECT_TRUE(Closed(oldObject)) << "closed with the mixer at the latest";
+  }
+}
+
+// A slide of 0.2 s over the sync-mode steps ends by itself: the old source is let go
+// ("rate_control" 3) and closed; the stream goes on with the new item.
+TEST_F(MixerTransitionTest, ATimedTransitionEndsAndLetsTheOldSourceGo) {
+  auto mixer = MakeSync(true);
+  const CComPtr<IVxItem> old = AddColour(mixer, u"s1", u"red");
+  const CComPtr<IUnknown> oldObject = Inner(old);
+  RunUntil(mixer, 2, [] { return false; });
+  CComPtr<IVxItem> made;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"blue"), CComBSTR(u"transition=slide"), &made.p,
+                                    0.2));
+  CCoVxItem* item = ItemOf(made);
+  ASSERT_TRUE(item->Transition_SourceGet());
+  const int steps = RunUntil(mixer, 60, [&] { return !item->Transition_SourceGet(); });
+  EXPECT_FALSE(item->Transition_SourceGet()) << "ended within " << steps << " steps";
+  EXPECT_GE(steps, 4) << "0.2 s at 25 fps";
+  EXPECT_EQ(u"3", PropOf(oldObject, u"rate_control"));
+  RunUntil(mixer, 50, [&] { return Closed(oldObject); });
+  EXPECT_TRUE(Closed(oldObject));
+  EXPECT_EQ(std::vector<std::u16string>{u"s1"}, Ids(mixer));
+  mixer->ObjectClose();
+}
+
+// A background switch from one colour to another with a transition arms the new background
+// ("[BG READY]") and keeps the old one for it; without a time the old background goes at once.
+TEST_F(MixerTransitionTest, ABackgroundSwitchTakesATransition) {
+  for (const double time : {0.5, 0.0}) {
+    SCOPED_TRACE(time);
+    auto mixer = MakeSync(true);
+    CComPtr<IVxItem> first;
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"red"), nullptr, &first.p, 0.0));
+    const CComPtr<IUnknown> firstObject = Inner(first);
+    CAutoObj<CCoVxMixer::Request> request;
+    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    LogCapture log;
+    CComPtr<IVxItem> second;
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"blue"), CComBSTR(u"transition=fade"), &second.p,
+                                                time));
+    const bool armed = time > 0;
+    EXPECT_EQ(armed ? 1u : 0u, log.Matching(u"[BG READY]").size());
+    EXPECT_EQ(armed, ComSameObject(ItemOf(second)->Transition_SourceGet(), firstObject));
+    EXPECT_EQ(armed, !Closed(firstObject));
+    request.Release();
+    mixer->ObjectClose();
+  }
+}
+
+}  // namespace
