@@ -164,8 +164,9 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT Mixer_MediaEnd(BSTR name, IUnknown* sender, INT value);
   // A mixed frame to the outputs: fields of a GPU output drawn per field paired into frames, the
   // GPU work waited for with "output.gpu_sync", the colour matrix noted in the statistics, then the
-  // object's send. S_FALSE without a frame (or for a field kept for its pair).
-  HRESULT Mixer_SendFrame(IUnknown* frame);
+  // object's send (through its plug-ins unless `pluginsRun`). S_FALSE without a frame (or for a
+  // field kept for its pair).
+  HRESULT Mixer_SendFrame(IUnknown* frame, bool pluginsRun = false);
   // The output queue delivered a frame with `queued` frames left behind it: the send, then with a
   // lower limit the rate timer reset when the queue ran empty and the speed-up flag raised while
   // fewer than half the lower limit are queued.
@@ -248,6 +249,13 @@ class IVxMixerImpl : public IVxStreams,
   // into the stream, or stored as the background frame, converted when it does not fit the
   // output. E_UNEXPECTED without a frame.
   HRESULT Sync_MixerReceive(Descriptor* d);
+  // One output frame of the fixed-buffer pipeline from a request made beforehand: the inputs
+  // handed over (`buffer`: the buffers waiting, or -1), the base frame copied or a frame of the
+  // request's format made, timed n x trunc(D') from the FIX thread's counter `n` (D' the request's
+  // frame duration, 333,666 without a rate) unless streams are drawn, the scene and the sound
+  // mixed, and the frame handed back in `out` instead of sent. No frame when
+  // "output.skip_if_not_ready" dropped it; E_OUTOFMEMORY when none could be made.
+  HRESULT Sync_DoMixingFixed(Request* request, INT buffer, LONGLONG n, CComPtr<IQvFrame>& out);
   // Whether a frame of the last request was an RGB picture.
   bool SyncRgbInput() const { return m_bRgbInput.load(); }
   // The records of the pulled sources, for the tests.
@@ -378,9 +386,17 @@ class IVxMixerImpl : public IVxStreams,
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
   LONGLONG MixDueTime_I(double rate, LONGLONG* period);
   HRESULT MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period);
-  void MixTimesSet_I(MixFrame& f, bool lockedLive);
+  void MixTimesSet_I(MixFrame& f, bool lockedLive, double duration);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);
+  bool MixFrameClone_I(IQvFrame* input, bool sharePicture, MixFrame& f);
+  bool MixFrameNew_I(MixFrame& f);
+  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs);
+  void MixOutputProps_I(MixFrame& f);
+  void MixPauseCountDown_I(const MixFrame& f);
+  void MixCounted_I();
+  bool FixedFrameMake_I(IQvFrame* base, const Request& request, LONGLONG n, bool sharePicture, MixFrame& f);
+  bool FixedDrawAndAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixAudio_I(MixFrame& f);
   // The inputs as the drawing binds them.
   static VxDrawInputs MixDrawInputs_I(const MixInputs& inputs);
@@ -451,12 +467,12 @@ class IVxMixerImpl : public IVxStreams,
   // The normal step: no input frame, a break after new input, the cycle as the frame index.
   HRESULT CycleMix(bool pending, LONGLONG counter) override { return DoMixing(nullptr, pending, counter); }
   bool CycleRunsOn() override { return m_bFreeRun.load() || Self()->IsSyncMode_I(0); }
-  // Requests are gathered by the sync mode's pulls, which the mixer does not make yet: the
-  // fixed-buffer cycle finds none and waits for the next.
-  CComPtr<IUnknown> CycleRequest() override { return nullptr; }
-  CComPtr<IUnknown> CycleMixFixed(IUnknown*, INT, LONGLONG) override { return nullptr; }
+  // The fixed-buffer cycle's request is the sync mode's (Sync_Request), mixed by Sync_DoMixingFixed.
+  CComPtr<IUnknown> CycleRequest() override;
+  CComPtr<IUnknown> CycleMixFixed(IUnknown* request, INT buffer, LONGLONG n) override;
   CComPtr<IUnknown> CyclePlugins(IUnknown* frame) override;
-  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame); }
+  // The PLUGIN thread ran the object's plug-ins: each frame passes them once.
+  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame, true); }
   void CycleFixedStat(LPCWSTR text) override;
   void CycleIdle(DWORD ms) override { Sleep(ms); }
   // What the step keeps between calls.
