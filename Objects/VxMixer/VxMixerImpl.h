@@ -97,16 +97,29 @@ class IVxMixerImpl : public IVxStreams,
                                   DOUBLE _dblTimeForChange) override;
   STDMETHOD(StreamsBackgroundGet)(BSTR* _pbsPath, IVxItem** _ppItem) override;
 
-  // ---- IVxContainer_I: until the container calls are built, the item does the work ----
+  // ---- IVxContainer_I: the play control of an input that controls its own play ----
+  // A change of an input's list or times needs nothing of the mixer (its callers go on).
   STDMETHOD(ContainerItemChanged)(IUnknown*) override { return S_OK; }
-  STDMETHOD(ContainerFilePosSet)(IUnknown*, DOUBLE, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFileRateSet)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  // In sync mode an input whose stream is paused (not running) is sought and paused at 0 (a live
+  // one only paused); 0x80040203 outside sync mode, for a running stream or an unknown input.
+  STDMETHOD(ContainerFilePosSet)(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  // The rate of the input's own file; E_NOINTERFACE when it has none.
+  STDMETHOD(ContainerFileRateSet)(IUnknown* _pChild, DOUBLE _dblRate) override;
   STDMETHOD(ContainerFilePlayStart)(IUnknown*) override { return VxMixerHr::kNotHandled; }
   STDMETHOD(ContainerFilePlayPause)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFilePlayStop)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFileStateGet)(IUnknown*, eVxState*, DOUBLE*) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFrameGet)(IUnknown*, IVxFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD_(DOUBLE, ContainerRateGet)() override { return 0.0; }
+  // Disconnects the input and lets its stream run on. 0x80070002 for an unknown input.
+  STDMETHOD(ContainerFilePlayStop)(IUnknown* _pChild, DOUBLE) override;
+  // The input stream's state (1 never started, 2 paused, 3 running) and its pause position in
+  // seconds. 0x80070002 for an unknown input, E_UNEXPECTED without an input stream.
+  STDMETHOD(ContainerFileStateGet)(IUnknown* _pChild, eVxState* _peState, DOUBLE* _pdblRemaining) override;
+  // A copy of the input stream's current frame ("field" above 0 picks a field, the frame format
+  // as the parameters name it); 0x800710D2 without a frame.
+  STDMETHOD(ContainerFrameGet)(IUnknown* _pChild, IVxFrame** _ppFrame, BSTR _bsParam) override;
+  // The rate of the mixer's convert video format.
+  STDMETHOD_(DOUBLE, ContainerRateGet)() override;
+  // Whether `child` is an item (the mixer's own or one being made for it): items do the work
+  // themselves (0x80040203, E_NOTIMPL for the frame), only the objects inside them are answered.
+  bool ContainerOwnItem_I(IUnknown* child);
 
   // ---- input items ----
   // An item for `object` (an item's inner object counts), or made from `path` and the parameter
