@@ -87,6 +87,42 @@ TEST_F(MixerTransitionTest, ATimedTransitionEndsAndLetsTheOldSourceGo) {
   mixer->ObjectClose();
 }
 
+// A manual transition follows "trans_pos": the stream's pictures at 0.25 and 0.5 are the
+// cross-fade of the old (red) and the new (blue) colour at that position; -1 cancels it, the old
+// side going on.
+TEST_F(MixerTransitionTest, AManualTransitionFollowsTransPos) {
+  auto mixer = MakeSync(true);
+  AddColour(mixer, u"s1", u"red");
+  RunUntil(mixer, 2, [] { return false; });
+  CComPtr<IVxItem> made;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"blue"), nullptr, &made.p, -1.0));
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I().at(0), false);
+  ASSERT_FALSE(stream.IsEmpty());
+  // The red and the blue value of the stream's first pixel.
+  auto colour = [&] {
+    CComQIPtr<IQvFrame> last(stream.Peek()->FrameLast());
+    VX_AV_PROPS props{};
+    QV_VID_PTR planes{};
+    EXPECT_TRUE(last && SUCCEEDED(last->QvAVPropsGet(&props, nullptr)) && SUCCEEDED(last->QvVideoGetBytesEx(&planes)));
+    EXPECT_EQ(eQvCC_RGB32, props.vidProps.fccType) << "the colour sources' own format";
+    const BYTE* pixel = reinterpret_cast<const BYTE*>(planes.lpVideoPlanes[0]);
+    return pixel ? std::pair<int, int>{pixel[2], pixel[0]} : std::pair<int, int>{-1, -1};
+  };
+  for (const double position : {0.25, 0.5}) {
+    SCOPED_TRACE(position);
+    XMLParse::PropsDoubleSet(ItemOf(made)->Props(), u"trans_pos", &position, true, false);
+    RunUntil(mixer, 2, [] { return false; });
+    const auto [red, blue] = colour();
+    EXPECT_NEAR(255 * (1 - position), red, 1);
+    EXPECT_NEAR(255 * position, blue, 1);
+  }
+  const double cancel = -1;
+  XMLParse::PropsDoubleSet(ItemOf(made)->Props(), u"trans_pos", &cancel, true, false);
+  RunUntil(mixer, 2, [] { return false; });
+  EXPECT_EQ((std::pair<int, int>{255, 0}), colour()) << "the old side alone";
+  mixer->ObjectClose();
+}
+
 // A background switch from one colour to another with a transition arms the new background
 // ("[BG READY]") and keeps the old one for it; without a time the old background goes at once.
 TEST_F(MixerTransitionTest, ABackgroundSwitchTakesATransition) {
