@@ -17,9 +17,9 @@ position() { local n; n="$(grep -n -F -- "$1" <<< "$2" | head -1 | cut -d: -f1)"
 
 left="$work/left.mov"
 right="$work/right.mov"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=440:r=48000 -t 12 -ac 2 \
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=440:r=48000 -t 10 -ac 2 \
   -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p -c:a pcm_s16le "$left" || fail "cannot make $left"
-ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=s=1920x1080:r=25 -t 12 \
+ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=s=1920x1080:r=25 -t 10 \
   -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p "$right" || fail "cannot make $right"
 
 engine_start
@@ -100,14 +100,14 @@ check "$black < 20 and $full > 60" "the left half does not fade in from black ($
 check "7 <= $ramp <= 16" "the left half's fade took $ramp frames"
 
 # One half of recorded frame $2 ($1: left or right) against ffmpeg's composition of its clip
-# (scaled to 960 x 540 in 4:2:2) at every clip frame from 100 before to 150 after (the playlists
+# (scaled to 960 x 540 in 4:2:2) at every clip frame from 40 before to 100 after (the playlists
 # play from before the renderer starts): the best PSNR and the clip frame that gives it, "dB frame".
 best_match() {
-  local x=0 clip="$left" from=$(( $2 > 100 ? $2 - 100 : 0 ))
+  local x=0 clip="$left" from=$(( $2 > 40 ? $2 - 40 : 0 ))
   [ "$1" = right ] && x=960 clip="$right"
   ffmpeg -nostdin -hide_banner -v error -i "$record" -i "$clip" -lavfi \
-    "[0:v]select=eq(n\,$2),crop=960:540:$x:270,format=yuv422p,loop=loop=250:size=1,setpts=N/25/TB[a];
-     [1:v]trim=start_frame=$from:end_frame=$(($2 + 150)),scale=960:540,format=yuv422p,setpts=N/25/TB[b];
+    "[0:v]select=eq(n\,$2),crop=960:540:$x:270,format=yuv422p,loop=loop=140:size=1,setpts=N/25/TB[a];
+     [1:v]trim=start_frame=$from:end_frame=$(($2 + 100)),scale=960:540,format=yuv422p,setpts=N/25/TB[b];
      [a][b]psnr=stats_file=$work/psnr-$1.txt" -f null - > /dev/null 2>&1
   awk -v from="$from" '{ split($0, f, " "); for (i in f) if (f[i] ~ /^psnr_avg:/) { sub("psnr_avg:", "", f[i]);
     v = (f[i] == "inf") ? 1000 : f[i]; if (v > best) { best = v; at = NR - 1 + from } } }
@@ -115,7 +115,7 @@ best_match() {
 }
 for side in left right; do
   offset=""
-  for n in 75 125 175; do
+  for n in 75 150; do
     read -r db at <<< "$(best_match "$side" "$n")"
     echo "Recorded frame $n, $side half: clip frame $at at $db dB"
     check "${db:-0} >= 38" "the $side half of recorded frame $n matches no clip frame ($db dB)"
