@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end on the built modules, in real time: a mixer of TarvoEngine in its default sync mode at
 # 1080p25 takes two playlists of one clip each as layers on the left and the right half (the left
-# one shown with a fade of 0.5 s), and a renderer started on the mixer plays it to the simulated
-# DekTec card. The renderer skips nothing, the mixer mixes at the output rate, EngineClose ends the
+# one shown with a fade of 0.5 s, the right one deleted at the end), and a renderer started on the
+# mixer plays it to the simulated DekTec card. The renderer skips nothing, the mixer mixes at the output rate, EngineClose ends the
 # play; the recording's halves are held against ffmpeg's own composition of the clips, and the
 # tone's level against ffmpeg's.
 #   mixer_e2e_test.sh BUILD_DIR
@@ -58,6 +58,9 @@ while check_time="$(now)"; [ "$(calc "$check_time - $started < 8")" = "True" ]; 
   echo "$(step RendererStatsGet ID="$renderer")|$(step MixerPropGet ID="$mixer" Key=stat::fps_mix)" >> "$polls"
   sleep 0.5
 done
+# The right layer goes: its half turns black for the last second.
+step MixerLayerDelete ID="$mixer" TargetIdent=right > /dev/null
+sleep 1
 close_start="$(now)"
 call EngineClose > /dev/null 2>&1
 slowdown=1
@@ -82,6 +85,10 @@ record_info="$(ffprobe -v error -select_streams v:0 -count_frames \
   fail "ffprobe cannot read the recording"
 IFS=, read -r width height pix_fmt rate frames <<< "$record_info"
 [ "$width,$height,$pix_fmt,$rate" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $record_info"
+last_right="$(ffmpeg -nostdin -v error -i "$record" -vf "select=eq(n\,$((frames - 5))),crop=960:540:960:270,signalstats,\
+metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - | sed -n 's/.*YAVG=//p' | tail -1)"
+echo "Right half after its layer went: mean luma $last_right"
+check "${last_right:-255} < 20" "the right half is not black after MixerLayerDelete ($last_right)"
 
 # The left half fades in over 0.5 s (an eased ramp): from black, its mean luma takes about twelve
 # frames from the first percent of its rise to the last.
