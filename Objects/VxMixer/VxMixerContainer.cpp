@@ -65,7 +65,10 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::ContainerFilePosSet(IUnkno
     stream->Stream_PlayPause(0.0, true);
     return S_OK;
   }
-  if (CComQIPtr<IVxFile> file{found.item.Peek()->Inner().p}) file->FilePosSet(_dblPos, _dblPreroll);
+  // A negative position tells that the input has positioned itself (a playlist after a seek of one
+  // of its items): sought again it would go back to its start.
+  if (_dblPos >= 0)
+    if (CComQIPtr<IVxFile> file{found.item.Peek()->Inner().p}) file->FilePosSet(_dblPos, _dblPreroll);
   stream->Stream_PlayPause(0.0, false);
   found.item.Peek()->FilePlayPause_I(false, 0.0);
   return S_OK;

@@ -100,8 +100,9 @@ class IVxMixerImpl : public IVxStreams,
   // ---- IVxContainer_I: the play control of an input that controls its own play ----
   // A change of an input's list or times needs nothing of the mixer (its callers go on).
   STDMETHOD(ContainerItemChanged)(IUnknown*) override { return S_OK; }
-  // In sync mode an input whose stream is paused (not running) is sought and paused at 0 (a live
-  // one only paused); 0x80040203 outside sync mode, for a running stream or an unknown input.
+  // In sync mode an input whose stream is paused (not running) is sought (not for a negative
+  // position, which an input that positioned itself gives) and paused at 0 (a live one only
+  // paused); 0x80040203 outside sync mode, for a running stream or an unknown input.
   STDMETHOD(ContainerFilePosSet)(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) override;
   // The rate of the input's own file; E_NOINTERFACE when it has none.
   STDMETHOD(ContainerFileRateSet)(IUnknown* _pChild, DOUBLE _dblRate) override;

@@ -60,8 +60,9 @@ TEST_F(MixerContainerTest, ANeverConnectedStreamReportsOneAndTheRateIsTheMixers)
   mixer->ObjectClose();
 }
 
-// In sync mode: a running input's current frame comes whole or as one field; the seek of the running input is refused, of the paused one made with the stream paused at
-// 0; the stop disconnects it.
+// In sync mode: a running input's current frame comes whole or as one field; the seek of the
+// running input is refused, of the paused one made with the stream paused at 0 (a negative
+// position seeks nothing); the stop disconnects it.
 TEST_F(MixerContainerTest, AnInputTakesItsFrameSeeksWhilePausedAndStops) {
   auto mixer = MakeSync(true);
   const CComPtr<IVxItem> item = AddColour(mixer, u"s1", u"blue");
@@ -86,10 +87,18 @@ TEST_F(MixerContainerTest, AnInputTakesItsFrameSeeksWhilePausedAndStops) {
   EXPECT_HR(kNotHandled, container->ContainerFilePosSet(mixer->GetUnknown(), 1.0, 0.0)) << "no input";
   ASSERT_HR(S_OK, container->ContainerFilePlayPause(child, 0.0));
   ASSERT_EQ(eVxS_Paused, StateOf(container, child));
+  auto position = [&] {
+    double pos = -1;
+    CComQIPtr<IVxFile>(child)->FilePosGet(&pos);
+    return pos;
+  };
   EXPECT_HR(S_OK, container->ContainerFilePosSet(child, 1.0, 0.0));
+  EXPECT_NEAR(1.0, position(), 0.05) << "sought";
   double at = -1;
   EXPECT_EQ(eVxS_Paused, StateOf(container, child, &at));
   EXPECT_EQ(0.0, at) << "paused at 0";
+  EXPECT_HR(S_OK, container->ContainerFilePosSet(child, -1.0, 0.0));
+  EXPECT_NEAR(1.0, position(), 0.05) << "an input that positioned itself is not sought again";
 
   EXPECT_HR(S_OK, container->ContainerFilePlayStop(child, 0.0));
   EXPECT_EQ(eVxS_Stopped, StateOf(container, child)) << "disconnected";
