@@ -1,8 +1,14 @@
-// The composer's cycle on llvmpipe against libavfilter doing the same input work: four 1080p25 UYVY
-// inputs with stereo sound handed to a running composer as live frames (upload, one field of the
-// empty scene, read-back, audio mix, hand-off), with the cycle's own step times from its
-// statistics; and libavfilter taking the same four pictures to rgba and back to uyvy422 and mixing
-// the four sounds with amix. Milliseconds a frame of both and their ratio.
+// The composer's cycle on llvmpipe against libavfilter doing the same work: four 1080p25 UYVY
+// inputs with stereo sound handed to a running composer as live frames (upload, one field, read-back,
+// audio mix, hand-off), with the cycle's own step times from its statistics.
+//  - The empty scene, against libavfilter taking the same four pictures to rgba and back to
+//    uyvy422 and mixing the four sounds with amix.
+//  - The four inputs drawn as quadrants at alpha 0.9 under two blocks at alpha 0.5, with the
+//    defaults (multisampling, mipmaps) and with "opengl.FSAA" 0 and both mipmap keys false, against
+//    libavfilter scaling the four to quadrants, overlaying them at the same alpha on black and
+//    drawing the two boxes (with the same amix), and against the CPU mixer's step over four clips
+//    as the same quadrants (its blocks draw nothing of their own).
+// Milliseconds a frame of each and their ratios.
 //   build/bin/composer_bench [--frames N]
 #include <cstdint>
 
@@ -28,21 +34,13 @@ extern "C" {
 
 #include "Classes/Schemes/VxSceneSchemes.h"
 #include "CoVxComposer.h"
+#include "ComposerBench.h"
 #include "com/refcounted.h"
 
 namespace {
+using namespace composer_bench;
 
-constexpr int kW = 1920, kH = 1080, kInputs = 4, kSamples = 1920;  // one 25p frame of 48 kHz sound
-constexpr LONGLONG kFrame = 400000;
 constexpr char16_t kKey[] = u"Software\\Corvane\\Tessaly\\VxComposer";
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(const char* what, long code) {
-  std::fprintf(stderr, "composer_bench: %s failed (%ld)\n", what, code);
-  std::exit(1);
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A private registry, log folder and object namespace under /tmp, so that a run touches no settings.
 std::string PrivateEnvironment() {
@@ -57,6 +55,8 @@ std::string PrivateEnvironment() {
   return base;
 }
 
+// ---- the composer ----
+
 // The frames' stereo sound: a tone a little different on each input.
 std::vector<short> Tone(int k) {
   std::vector<short> s(2 * kSamples);
@@ -64,7 +64,60 @@ std::vector<short> Tone(int k) {
   return s;
 }
 
-// ---- the composer ----
+// Two frames an input, taken in turn, so that no picture repeats the one before it.
+std::vector<CComPtr<IUnknown>> FramePool(const VX_VID_PROPS& video) {
+  std::vector<CComPtr<IUnknown>> pool;
+  for (int k = 0; k < kInputs; ++k) {
+    const std::vector<short> sound = Tone(k);
+    for (int c = 0; c < 2; ++c) {
+      VX_AV_PROPS av{};
+      av.vidProps = video;
+      av.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
+      CComPtr<IUnknown> frame;
+      QvFactory_Get()->QvFrameCreateFromMem(&av, 0, kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
+                                            &frame, nullptr);
+      CComQIPtr<IQvFrame> f(frame);
+      LONG bytes = 0;
+      LONGLONG picture = 0;
+      f->QvVideoGetBytes(&bytes, &picture);
+      std::memset(reinterpret_cast<void*>(picture), 40 + 60 * k + c, static_cast<size_t>(bytes));
+      pool.push_back(frame);
+    }
+  }
+  return pool;
+}
+
+// The items' own inputs are closed: the bench hands the frames over in their place.
+void InputsTakenOver(const std::vector<CComPtr<IVxItem>>& items) {
+  for (const auto& item : items) {
+    CComPtr<IUnknown> inner;
+    item->ItemInnerGet(&inner.p);
+    const auto stream = CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
+    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
+    CComQIPtr<IVxObject>(inner)->ObjectClose();
+    stream.Peek()->Stream_Flush(false);
+  }
+}
+
+// The four streams "s0" to "s3", made of colour sources.
+std::vector<CComPtr<IVxItem>> Streams(CCoVxComposer* object) {
+  std::vector<CComPtr<IVxItem>> items(kInputs);
+  for (int k = 0; k < kInputs; ++k) {
+    const char16_t id[] = {u's', static_cast<char16_t>(u'0' + k), 0};
+    if (FAILED(object->StreamsAdd(CComBSTR(id), nullptr, CComBSTR(u"black"), nullptr, &items[k].p, 0.0)))
+      Fail("stream", k);
+  }
+  return items;
+}
+
+// Frame n of input k of the pool, live, stamped n.
+IUnknown* PoolFrame(const std::vector<CComPtr<IUnknown>>& pool, int k, int n) {
+  IUnknown* frame = pool[static_cast<size_t>(2 * k + (n & 1))];
+  VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(eQvF_Live | (n == 0 ? eQvF_Break : 0))};
+  CComQIPtr<IQvFrame>(frame)->QvTimeSet(&t);
+  return frame;
+}
+
 
 class Counter : public CRefCounted<Counter, IVxReceiver_I> {
  public:
@@ -96,53 +149,44 @@ struct ComposerResult {
   int frames = 0;
 };
 
-ComposerResult ComposerRun(int frames) {
+// The composer's settings of a run, as the registry gives them to a new composer.
+void Setting(LPCWSTR name, LPCWSTR text) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name, REG_SZ, text,
+                  static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t)));
+}
+
+// The four inputs as quadrants at alpha 0.9, two half-transparent blocks over them.
+constexpr char16_t kQuadrants[] =
+    u"<m_scene><foreground>"
+    u"<video stream_id='s0' pos='top-left' x='0' y='0' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s1' pos='top-left' x='0.5' y='0' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s2' pos='top-left' x='0' y='0.5' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s3' pos='top-left' x='0.5' y='0.5' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<block pos='top-left' x='0.104167' y='0.092593' w='0.3125' h='0.185185' border='0' bg_color='red' alpha='0.5'/>"
+    u"<block pos='top-left' x='0.572917' y='0.648148' w='0.3125' h='0.185185' border='0' bg_color='blue' alpha='0.5'/>"
+    u"</foreground></m_scene>";
+
+// `scene` null: the composer's empty scene.
+ComposerResult ComposerRun(int frames, const char16_t* scene) {
   VxScenes::SceneModuleEnter(VxScenes::kComposerSceneTraits, vxcomposer_attributes, vxcomposer_attributes_size);
   CComObject<CCoVxComposer>* made = nullptr;
   if (FAILED(CComObject<CCoVxComposer>::CreateInstance(&made))) Fail("composer", 0);
   CComPtr<CComObject<CCoVxComposer>> composer(made);
-  VX_VID_PROPS video{};
-  video.eVideoFormat = eVxVF_Custom, video.fccType = eQvCC_UYVY, video.nWidth = kW, video.nHeight = kH;
-  video.nRowBytes = 2 * kW, video.nAspectX = 16, video.nAspectY = 9, video.dblRate = 25;
-  video.eInterlace = eVxI_Progressive;
+  VX_VID_PROPS video = Hd();
   if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
   CComPtr<Counter> counter = Counter::Make();
   INT sending = 0;
   CComQIPtr<IVxSender_I>(composer->GetUnknown())
       ->SenderChannelAdd(counter, CComBSTR(u"bench"), CComBSTR(u"rate_control=0"), &sending);
-  std::vector<CComPtr<IVxItem>> items(kInputs);
-  for (auto& item : items)
-    if (FAILED(composer->StreamsAdd(nullptr, nullptr, CComBSTR(u"black"), nullptr, &item.p, 0.0))) Fail("stream", 0);
+  const std::vector<CComPtr<IVxItem>> items = Streams(composer.p);
+  if (scene) {
+    CComBSTR id;
+    if (FAILED(composer->ScenesAdd(CComBSTR(scene), &id.m_str, nullptr)) || FAILED(composer->ScenesActiveSet(id, nullptr)))
+      Fail("scene", 0);
+  }
   if (FAILED(composer->FilePlayStart())) Fail("start", 0);
-  // The bench hands the frames over in the inputs' place.
-  for (const auto& item : items) {
-    CComPtr<IUnknown> inner;
-    item->ItemInnerGet(&inner.p);
-    const CAutoObj<VxComposerStream> stream =
-        CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
-    stream.Peek()->Stream_Flush(true);  // an input waiting for the slot gives up
-    CComQIPtr<IVxObject>(inner)->ObjectClose();
-    stream.Peek()->Stream_Flush(false);
-  }
-  // Two frames an input, taken in turn, so that no picture repeats the one before it.
-  std::vector<CComPtr<IUnknown>> pool;
-  for (int k = 0; k < kInputs; ++k) {
-    const std::vector<short> sound = Tone(k);
-    for (int c = 0; c < 2; ++c) {
-      VX_AV_PROPS av{};
-      av.vidProps = video;
-      av.audProps = VX_AUD_PROPS{2, 48000, 16, 0};
-      CComPtr<IUnknown> frame;
-      QvFactory_Get()->QvFrameCreateFromMem(&av, 0, kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
-                                            &frame, nullptr);
-      CComQIPtr<IQvFrame> f(frame);
-      LONG bytes = 0;
-      LONGLONG picture = 0;
-      f->QvVideoGetBytes(&bytes, &picture);
-      std::memset(reinterpret_cast<void*>(picture), 40 + 60 * k + c, static_cast<size_t>(bytes));
-      pool.push_back(frame);
-    }
-  }
+  InputsTakenOver(items);
+  const std::vector<CComPtr<IUnknown>> pool = FramePool(video);
   const int warm = 10;
   CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
   for (int n = 0; n < warm + frames; ++n) {
@@ -151,12 +195,7 @@ ComposerResult ComposerRun(int frames) {
       std::fill(std::begin(counter->sums), std::end(counter->sums), 0.0);
       counter->composer = composer;
     }
-    for (int k = 0; k < kInputs; ++k) {
-      IUnknown* frame = pool[2 * k + (n & 1)];
-      VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(eQvF_Live | (n == 0 ? eQvF_Break : 0))};
-      CComQIPtr<IQvFrame>(frame)->QvTimeSet(&t);
-      receiver->MediaReceive(nullptr, items[k], frame);
-    }
+    for (int k = 0; k < kInputs; ++k) receiver->MediaReceive(nullptr, items[k], PoolFrame(pool, k, n));
   }
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (counter->count < frames - 2 && Clock::now() < until) usleep(1000);
@@ -171,11 +210,14 @@ ComposerResult ComposerRun(int frames) {
 
 // ---- libavfilter ----
 
-double AvfilterRun(int frames) {
+// With `scene` the four pictures become the quadrants under two boxes in one output, else each is
+// taken to rgba and back on its own.
+double AvfilterRun(int frames, bool scene) {
   AVFilterGraph* graph = avfilter_graph_alloc();
   AVFilterContext* vsrc[kInputs] = {};
   AVFilterContext* asrc[kInputs] = {};
   AVFilterContext* vsink[kInputs] = {};
+  const int sinks = scene ? 1 : kInputs;
   AVFilterContext* asink = nullptr;
   AVFilterInOut* outputs = nullptr;
   AVFilterInOut* inputs = nullptr;
@@ -198,13 +240,26 @@ double AvfilterRun(int frames) {
                                      "sample_rate=48000:sample_fmt=s16:channel_layout=stereo:time_base=1/48000", nullptr,
                                      graph) < 0)
       Fail("abuffer", k);
+    link(outputs, "v" + n, vsrc[k]);
+    link(outputs, "a" + n, asrc[k]);
+    if (k >= sinks) continue;
     if (avfilter_graph_create_filter(&vsink[k], avfilter_get_by_name("buffersink"), ("vo" + n).c_str(), nullptr, nullptr,
                                      graph) < 0)
       Fail("buffersink", k);
-    link(outputs, "v" + n, vsrc[k]);
-    link(outputs, "a" + n, asrc[k]);
     link(inputs, "vo" + n, vsink[k]);
-    d += "[v" + n + "]format=rgba,format=uyvy422[vo" + n + "];";
+  }
+  if (scene) {
+    d += "color=c=black:s=1920x1080:r=25,format=yuv422p[o0];";
+    for (int k = 0; k < kInputs; ++k) {
+      const std::string n = std::to_string(k);
+      d += "[v" + n + "]scale=960:540,format=yuva422p,lutyuv=a=val*0.9[q" + n + "];";
+      d += "[o" + n + "][q" + n + "]overlay=" + std::to_string(960 * (k % 2)) + ":" + std::to_string(540 * (k / 2)) +
+           ":format=yuv422" + (k + 1 < kInputs ? "[o" + std::to_string(k + 1) + "];" : "");
+    }
+    d += ",drawbox=x=200:y=100:w=600:h=200:color=red@0.5:t=fill,drawbox=x=1100:y=700:w=600:h=200:color=blue@0.5:t=fill,"
+         "format=uyvy422[vo0];";
+  } else {
+    for (int k = 0; k < kInputs; ++k) d += "[v" + std::to_string(k) + "]format=rgba,format=uyvy422[vo" + std::to_string(k) + "];";
   }
   if (avfilter_graph_create_filter(&asink, avfilter_get_by_name("abuffersink"), "ao", nullptr, nullptr, graph) < 0)
     Fail("abuffersink", 0);
@@ -239,7 +294,7 @@ double AvfilterRun(int frames) {
       if (av_buffersrc_add_frame_flags(vsrc[k], pictures[k][n & 1], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push", k);
       if (av_buffersrc_add_frame_flags(asrc[k], sounds[k], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push sound", k);
     }
-    for (int k = 0; k < kInputs; ++k)
+    for (int k = 0; k < sinks; ++k)
       while (av_buffersink_get_frame(vsink[k], got) >= 0) av_frame_unref(got);
     while (av_buffersink_get_frame(asink, got) >= 0) av_frame_unref(got);
   };
@@ -265,8 +320,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(10, std::atoi(argv[i + 1]));
   if (!QvFactory_Get()) Fail("frame factory", 0);
   const std::string dir = PrivateEnvironment();
-  const ComposerResult composer = ComposerRun(frames);
-  const double avfilter = AvfilterRun(frames);
+  const ComposerResult composer = ComposerRun(frames, nullptr);
+  const double avfilter = AvfilterRun(frames, false);
   std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn)\n", frames, composer.frames);
   std::printf("  composer cycle : %8.3f ms/frame  (steps: cycle %.3f, upload_input %.3f, output %.3f, audio %.3f)\n",
               composer.msFrame, composer.steps[0], composer.steps[1], composer.steps[2], composer.steps[3]);
@@ -274,6 +329,23 @@ int main(int argc, char** argv) {
               composer.steps[2] + composer.steps[3]);
   std::printf("  libavfilter    : %8.3f ms/frame  (composer %.2fx its time)\n", avfilter,
               avfilter > 0 ? composer.msFrame / avfilter : 0.0);
+
+  const ComposerResult defaults = ComposerRun(frames, kQuadrants);
+  for (LPCWSTR key : {u"opengl.mipmap_video", u"opengl.mipmap_image"}) Setting(key, u"false");
+  Setting(u"opengl.FSAA", u"0");
+  const ComposerResult lean = ComposerRun(frames, kQuadrants);
+  const double quadrants = AvfilterRun(frames, true);
+  const auto ratio = [&](double ms) { return quadrants > 0 ? ms / quadrants : 0.0; };
+  std::printf("the four as quadrants at alpha 0.9 under two blocks at 0.5, %d frames\n", frames);
+  const auto row = [&](const char* name, const ComposerResult& r) {
+    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn; steps: cycle %.3f, upload_input %.3f)\n",
+                name, r.msFrame, ratio(r.msFrame), r.frames, r.steps[0], r.steps[1]);
+  };
+  row("defaults (FSAA, mipmaps)", defaults);
+  row("FSAA 0, no mipmaps", lean);
+  std::printf("  libavfilter (scale, overlay, drawbox): %8.3f ms/frame\n", quadrants);
+  const double mixer = MixerRun(frames);
+  std::printf("  VxMixer (CPU, the quadrants alone)   : %8.3f ms/frame  (%.2fx libavfilter)\n", mixer, ratio(mixer));
   std::string remove = "rm -rf '" + dir + "'";
   if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
   return 0;

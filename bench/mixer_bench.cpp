@@ -42,6 +42,7 @@ extern "C" {
 
 #include "Base/VxFourCC.h"
 #include "CoVxMixer.h"
+#include "MixerStepSide.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
@@ -269,60 +270,6 @@ struct LibyuvSide {
 
 // ---- The mixing step (--step) ----
 
-// A 1080i50 UYVY clip of testsrc2 (offset by `k` seconds) with a stereo tone, uncompressed, so that
-// reading it costs next to nothing beside the step.
-std::string StepClip(int k) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("mixer-step-" + std::to_string(k) + ".mov");
-  if (!std::filesystem::exists(file)) {
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=" +
-                            std::to_string(300 + 100 * k) + ":r=48000 -ss " + std::to_string(k) +
-                            " -t 2 -ac 2 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le '" + file.string() + "'";
-    if (std::system(cmd.c_str()) != 0) Fail("ffmpeg clip", k);
-  }
-  return file.string();
-}
-
-struct StepMixerSide {
-  CComPtr<CComObject<CCoVxMixer>> mixer;
-  LONGLONG index = 0;
-  StepMixerSide() {
-    CComObject<CCoVxMixer>* made = nullptr;
-    if (FAILED(CComObject<CCoVxMixer>::CreateInstance(&made))) Fail("mixer", 0);
-    mixer = made;
-    mixer->PropsSet(CComBSTR(u"object::sync_mode"), CComBSTR(u"false"));
-    mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));  // the frames leave as they are made
-    VX_VID_PROPS out = Hd();
-    out.nRowBytes = 0;
-    if (FAILED(mixer->FormatVideoSet(eVxFT_Convert, &out))) Fail("format", 0);
-    VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
-    for (int k = 0; k < kInputs; ++k) {
-      const std::u16string id = u"s" + std::u16string(1, char16_t(u'1' + k));
-      const std::u16string path = std::filesystem::path(StepClip(k)).u16string();
-      CComPtr<IVxItem> item;
-      if (FAILED(mixer->StreamsAdd(CComBSTR(id.c_str()), nullptr, CComBSTR(path.c_str()), nullptr, &item.p, 0.0)))
-        Fail("stream", k);
-      // The clips are read as fast as the step takes them, not at their frame rate.
-      CComPtr<IUnknown> inner;
-      item->ItemInnerGet(&inner.p);
-      if (CComQIPtr<IVxProps> props{inner}) props->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
-      const std::u16string props = u"stream_id=" + id + u" alpha=0.7 w=0.5 h=0.5 x=" + (k % 2 ? u"0.25" : u"-0.25") +
-                                   u" y=" + (k / 2 ? u"0.25" : u"-0.25");
-      CComPtr<IVxElement> element;
-      foreground->ElementsAdd(CComBSTR(id.c_str()), CComBSTR(u"video"), CComBSTR(props.c_str()), &element, 0);
-    }
-    if (FAILED(mixer->FilePlayStart())) Fail("start", 0);
-    for (int i = 0; i < 5; ++i) Step(0);  // the inputs deliver
-  }
-  ~StepMixerSide() { mixer->ObjectClose(); }
-  void Step(int) {
-    HRESULT hr;
-    while ((hr = mixer->DoMixing(nullptr, false, index)) == static_cast<HRESULT>(0x80040203)) {
-    }
-    if (FAILED(hr)) Fail("DoMixing", hr);
-    ++index;
-  }
-};
-
 // The same pictures and the four sounds mixed by amix on AVFrames.
 struct StepAvfilterSide {
   AvfilterSide pictures;
@@ -515,7 +462,7 @@ int main(int argc, char** argv) {
     return ObjectBench(frames, rounds);
   const std::vector<std::string> pictures = TestPictures();
   if (std::find_if(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--step"); }) != argv + argc) {
-    StepMixerSide mixer;
+    StepMixerSide mixer(Hd(), kAlpha);
     StepAvfilterSide avfilter(pictures);
     double best[2] = {1e30, 1e30};
     for (int r = 0; r < rounds; ++r) {

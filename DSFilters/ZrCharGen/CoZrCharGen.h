@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -307,6 +308,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsKeyingOutput(const PIC_PROPS* format = nullptr) const {
     return (format ? format->fccType : m_format.fccType) == eQvCC_ARGB32 && IsKeying();
   }
+  // The sample allocator proposed for a request of `kind`: none (S_FALSE) for kind 1 while
+  // "ExtraBuffer.Mode" is above 0; otherwise the base proposal (E_NOTIMPL while none is
+  // connected), after which `ownAllocator` tells that "ExtraBuffer.Mode" is 0 and `topFieldFirst`
+  // that the output's fields come top first. Each out may be null.
+  using AllocatorProposal = std::function<HRESULT(LONG kind, IMemAllocator** allocator)>;
+  void AllocatorProposalSet(AllocatorProposal base) { m_allocatorProposal = std::move(base); }
+  HRESULT AllocatorPropose(LONG kind, IMemAllocator** allocator, bool* ownAllocator, bool* topFieldFirst);
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
   RECT OutputTargetRect();
@@ -534,6 +542,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
+  AllocatorProposal m_allocatorProposal;
   eCG_Interlace m_eInterlaceRequested = eCGI_Auto;
   eCG_Interlace m_eInterlace = eCGI_Progressive;
   double m_dblDefaultWidth = 1920.0, m_dblDefaultHeight = 1080.0;

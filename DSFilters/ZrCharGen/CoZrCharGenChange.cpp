@@ -66,7 +66,7 @@ HRESULT CCoCharGen::ShowItemWithDelay(BSTR _bsItemID, LONG _bShow, LONG _nMsecDe
 HRESULT CCoCharGen::UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool /*force*/) {
   if (!item || !props) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  if (item->Shown() && !props->bShowItem && changeTime != 0 && item->m_pRefItem && !item->m_bRemove &&
+  if (item->Shown() && !props->bShowItem && changeTime != 0 && item->RefItem() && !item->m_bRemove &&
       ReferenceFadeOut(item, *props, changeTime))
     changeTime = 0;
   if (!props->bShowItem && changeTime == 0 && item->m_bRemove) {
@@ -266,10 +266,10 @@ bool CCoCharGen::EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const 
 // The first reference of an item carries a new size or indent over to the item itself, and the
 // other references draw the item's picture at its new size.
 void CCoCharGen::ReferencedFollow(CCGItem* item, const CG_ITEM_PROPS_INT& target, LONG changeTime) {
-  CCGItem* source = item->m_pRefItem;
+  CCGItem* source = item->RefItem();
   if (!source) return;
   const auto first = std::find_if(m_mapItems.begin(), m_mapItems.end(),
-                                  [source](const CCGItem* other) { return other->m_pRefItem == source; });
+                                  [source](const CCGItem* other) { return other->RefItem() == source; });
   if (first == m_mapItems.end() || *first != item) return;
   const CG_ITEM_PROPS_INT& current = source->m_cgProps;
   const bool sameSize = current.szItem.cx == target.szItem.cx && current.szItem.cy == target.szItem.cy;

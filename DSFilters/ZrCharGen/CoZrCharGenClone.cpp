@@ -41,7 +41,7 @@ HRESULT CCoCharGen::CloneItem_Int(CCGItemLock source, bool reference, BSTR* id, 
   CloneMap local;
   const bool top = !map;
   if (!map) map = &local;
-  const bool copy = !reference && !source->m_pRefItem;
+  const bool copy = !reference && !source->RefItem();
   std::u16string chosen;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
@@ -105,7 +105,7 @@ HRESULT CCoCharGen::CloneFast(CCGItem* source, const std::u16string& id, CCGItem
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   source->XMLPropsUpdate();
   item->m_cbsItemID = id.c_str();
-  item->StateCopy(*source);
+  item->CopyFrom(*source);
   XMLParse::PropsRemove(item->Node(), u"group-eos");
   const INT startPos = frame;
   XMLParse::PropsIntSet(item->Node(), u"internal::start_pos", &startPos, true, false);
@@ -129,7 +129,7 @@ HRESULT CCoCharGen::CloneReference(CCGItem* source, const std::u16string& id, CC
   if (!item || !item->Node()) return E_OUTOFMEMORY;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* content = source;
-  while (content->m_pRefItem) content = content->m_pRefItem;
+  while (content->RefItem()) content = content->RefItem();
   item->m_cbsItemID = id.c_str();
   XMLParse::PropsStringSet(item->Node(), u"id", id.c_str(), true, false);
   item->m_cgProps = source->m_cgProps;
@@ -138,8 +138,7 @@ HRESULT CCoCharGen::CloneReference(CCGItem* source, const std::u16string& id, CC
   if (showMode >= 0) item->m_cgProps.bShowItem = showMode != 0 ? 1 : 0;
   AttrCopy(source->Node(), item->Node(), u"on-show");
   AttrCopy(source->Node(), item->Node(), u"on-hide");
-  item->m_pRefItem = content;
-  XMLParse::PropsStringSet(item->Node(), u"ref-id", content->m_cbsItemID, true, false);
+  item->SetRefItem(content);
   item->m_bVisible = true;
   item->m_bIgnore = true;
   CCGItem* entered = item.release();
@@ -181,19 +180,14 @@ void CCoCharGen::CloneMembers(CCGItem* source, CCGItem* made, bool copyMembers, 
 
 bool CCoCharGen::IsReferenced(const CCGItem* item) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  return std::any_of(m_mapItems.begin(), m_mapItems.end(), [item](const CCGItem* other) { return other->m_pRefItem == item; });
+  return !item->ReferencedItems().empty();
 }
 
 // References inside a cloned tree point at the clones of what they pointed at.
 void CCoCharGen::CloneRefsRemap(CCGItem* item, const CloneMap& map) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  if (item->m_pRefItem) {
-    const auto found = map.find(item->m_pRefItem);
-    if (found != map.end()) {
-      item->m_pRefItem = found->second;
-      XMLParse::PropsStringSet(item->Node(), u"ref-id", found->second->m_cbsItemID, true, false);
-    }
-  }
+  if (item->RefItem())
+    if (const auto found = map.find(item->RefItem()); found != map.end()) item->SetRefItem(found->second);
   for (CCGItem* member : MembersOf(item)) CloneRefsRemap(member, map);
 }
 

@@ -224,10 +224,14 @@ HRESULT CCoCharGen::GetItem(LONG _nIndex, BSTR* _pbsItemID) {
 
 void CCoCharGen::ItemsRelease() {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  // Each item keeps its state while every item it links to is there; only then do the links go
+  // and the items with them.
+  for (CCGItem* item : m_mapItems) item->Close(u"ItemsRelease");
   for (CCGItem* item : m_mapItems) {
-    item->m_pItemGroup = nullptr;
-    delete item;
+    item->ResetGroup();
+    item->ResetRefItem();
   }
+  for (CCGItem* item : m_mapItems) delete item;
   m_mapItems.clear();
   m_mapIndex.clear();
 }

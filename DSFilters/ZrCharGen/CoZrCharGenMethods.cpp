@@ -8,17 +8,14 @@
 
 #include "CGPixels.h"
 #include "CoZrCharGen.h"
-#include "DSTL/Old/GDIPlusHelpers.h"
 #include "Items/CGItem.h"
+#include "Items/CGPicture.h"
 #include "XML/XMLMarkup.h"
 #include "com/hresults.h"
 
 namespace {
 
 bool Empty(BSTR text) { return !text || !*text; }
-
-// The MIME types of the capture's file types, by value.
-constexpr LPCWSTR kCaptureTypes[] = {u"image/bmp", u"image/png", u"image/gif", u"image/jpeg", u"image/tiff"};
 
 }  // namespace
 
@@ -461,14 +458,14 @@ HRESULT CCoCharGen::CaptureItemImage(BSTR _bsItemID, BSTR _bsFileName, eCG_FileT
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
   if (Empty(_bsFileName)) return E_INVALIDARG;
-  if (_eFileType < 0 || _eFileType >= static_cast<LONG>(std::size(kCaptureTypes))) return CO_E_NOT_SUPPORTED;
-  CLSID encoder;
-  if (GDIHelper::GetEncoderClsid(kCaptureTypes[_eFileType], &encoder) < 0) return CO_E_NOT_SUPPORTED;
   std::vector<uint8_t> argb;
   LONG width = 0, height = 0;
   if (const HRESULT hr = CapturePicture(item.Get(), argb, width, height); FAILED(hr)) return hr;
-  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppARGB, argb.data());
-  return bitmap.Save(_bsFileName, &encoder) == Gdiplus::Ok ? S_OK : E_FAIL;
+  PIC_PROPS picture;
+  picture.fccType = kCGFourCC_ARGB32;
+  picture.nWidth = picture.nRowWidth = width;
+  picture.nHeight = -height;  // top row first
+  return PictureSaveToFile(argb.data(), &picture, _bsFileName, _eFileType);
 }
 
 HRESULT CCoCharGen::CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LONG& width, LONG& height) {

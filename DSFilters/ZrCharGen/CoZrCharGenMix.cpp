@@ -539,3 +539,14 @@ HRESULT CCoCharGen::DoMixingOnBitmap(LONG _hBitmap, LONG* _phBitmapOut, LONG _bD
   *_phBitmapOut = static_cast<LONG>(reinterpret_cast<intptr_t>(output));
   return S_OK;
 }
+
+HRESULT CCoCharGen::AllocatorPropose(LONG kind, IMemAllocator** allocator, bool* ownAllocator, bool* topFieldFirst) {
+  const INT mode = m_settings.Int(u"ExtraBuffer.Mode", 0);
+  if (mode > 0 && kind == 1) return S_FALSE;
+  if (!m_allocatorProposal) return E_NOTIMPL;
+  const HRESULT hr = m_allocatorProposal(kind, allocator);
+  if (FAILED(hr)) return hr;
+  if (ownAllocator) *ownAllocator = mode == 0;
+  if (topFieldFirst) *topFieldFirst = m_eInterlace == eCGI_Field1First;
+  return hr;
+}

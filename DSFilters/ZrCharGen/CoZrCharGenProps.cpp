@@ -246,7 +246,7 @@ void CCoCharGen::PropsTopLevelChange(CCGItem* item, PropsChange& change) {
   for (const auto& [key, value] : change.pairs) {
     if (key == u"ref-id") {
       // A reference names the item at the end of its chain; a name of no item is kept as given.
-      if (!item->m_pRefItem) XMLParse::PropsStringSet(node, u"ref-id", value, true, false);
+      if (!item->RefItem()) XMLParse::PropsStringSet(node, u"ref-id", value, true, false);
       continue;
     }
     if (key.find(u"cg-props") != std::u16string::npos || _wcsicmp(key.c_str(), u"bg-color") == 0) {
@@ -273,24 +273,20 @@ void CCoCharGen::PropsTopLevelChange(CCGItem* item, PropsChange& change) {
 void CCoCharGen::ReferenceSet(CCGItem* item, LPCWSTR id) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* content = Empty(id) ? nullptr : FindItem(id);
-  while (content && content->m_pRefItem) content = content->m_pRefItem;
+  while (content && content->RefItem()) content = content->RefItem();
   if (content == item) return;  // an item cannot show itself
   if (content && content->m_bRemove) content = nullptr;
-  item->m_pRefItem = content;
   if (!content) {
     item->m_eType = static_cast<eCG_ItemType>(item->m_eType & ~eCGIT_Reference);
-    XMLParse::PropsRemove(item->Node(), u"ref-id");
+    item->ResetRefItem();
     return;
   }
   item->m_eType = static_cast<eCG_ItemType>(item->m_eType | eCGIT_Reference);
   item->m_szOriginal = content->m_szOriginal;
-  XMLParse::PropsStringSet(item->Node(), u"ref-id", content->m_cbsItemID, true, false);
+  item->SetRefItem(content);
   // Those that showed this item's content show the new content.
-  for (CCGItem* other : m_mapItems)
-    if (other->m_pRefItem == item) {
-      other->m_pRefItem = content;
-      XMLParse::PropsStringSet(other->Node(), u"ref-id", content->m_cbsItemID, true, false);
-    }
+  const std::vector<CCGItem*> showing = item->ReferencedItems();
+  for (CCGItem* other : showing) other->SetRefItem(content);
 }
 
 // ---- the public forms ----

@@ -91,22 +91,23 @@ void CCoCharGen::CollectRemovingItems_Int(CCGItem* item, std::vector<CCGItem*>& 
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls') COLLECT( %d ) Set:%d\n",
               id, static_cast<INT>(std::find(m_mapItems.begin(), m_mapItems.end(), item) - m_mapItems.begin()),
               static_cast<INT>(set.size()));
+  // The links go before any item of the set is closed, so that no close reads an item freed
+  // before it.
   if (item->m_pItemGroup) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
                 u"CCoCharGen::RemoveItem_Int('%ls') - REMOVE FROM GROUP %ls\n", id, Text(item->m_pItemGroup->m_cbsItemID));
-    item->m_pItemGroup = nullptr;
+    item->ResetGroup();
   }
-  if (item->m_pRefItem) {
+  if (CCGItem* source = item->RefItem()) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
-                u"CCoCharGen::RemoveItem_Int('%ls') - REMOVE FROM REF SET %ls\n", id, Text(item->m_pRefItem->m_cbsItemID));
-    item->m_pRefItem = nullptr;
+                u"CCoCharGen::RemoveItem_Int('%ls') - REMOVE FROM REF SET %ls\n", id, Text(source->m_cbsItemID));
+    item->ResetRefItem();
   }
   set.push_back(item);
-  std::vector<CCGItem*> members, references;
-  for (CCGItem* other : m_mapItems) {
+  std::vector<CCGItem*> members;
+  for (CCGItem* other : m_mapItems)
     if (other->m_pItemGroup == item) members.push_back(other);
-    if (other->m_pRefItem == item) references.push_back(other);
-  }
+  const std::vector<CCGItem*> references = item->ReferencedItems();
   if (!members.empty()) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
                 u"CCoCharGen::RemoveItem_Int('%ls') - COLLECT GROUP ITEMS:%d\n", id, static_cast<INT>(members.size()));
@@ -155,7 +156,7 @@ std::vector<CComBSTR> CCoCharGen::TopLevelItems() {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   std::vector<CComBSTR> ids;
   for (const CCGItem* item : m_mapItems)
-    if (!item->m_pItemGroup && !item->m_pRefItem) ids.push_back(item->m_cbsItemID);
+    if (!item->m_pItemGroup && !item->RefItem()) ids.push_back(item->m_cbsItemID);
   return ids;
 }
 

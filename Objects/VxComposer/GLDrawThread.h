@@ -116,7 +116,8 @@ class GLDrawActive {
   GLImageStore& ImageStore() { return m_images; }
   // What the scene drawing draws with (draw thread only).
   GLSceneDrawContext SceneContext_GL() {
-    return {&m_host.Context(), &m_lists, &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses, &m_draw};
+    return {&m_host.Context(), &m_lists,  &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses,
+            &m_draw,           &m_fonts, m_dblFieldDuration / 1e7};
   }
 
  private:
@@ -217,6 +218,7 @@ class GLDrawActive {
     m_maskFx.Close();
     m_maskPasses.Close();
     m_images.Close();
+    m_fonts.Close();
     m_download.Close();
     m_draw.Close();
     m_host.CloseDrawContext();
@@ -255,7 +257,19 @@ class GLDrawActive {
     const HRESULT hr = DrawPasses_GL();
     m_host.Context().SetOrtho(false);
     m_draw.BindBuffer(false, true);
-    return hr;
+    if (FAILED(hr)) return hr;
+    FieldDone();
+    m_host.Context().SetSwapInterval(0);
+    return S_OK;
+  }
+
+  // The trace line of a drawn field: its counter and its place on the scene's time line.
+  void FieldDone() {
+    const LONG field = m_nFieldCounter.load();
+    WCHAR text[40];
+    VX_TRACE_AT("GLDrawThread.h", eVxLL_Trace, "CVMCoreBase::DrawOneField_GL",
+                u"CVMCoreBase::DrawOneField_GL() - Mixing(%d, %s) DONE\n", static_cast<int>(field),
+                RefTimeToStr(static_cast<LONGLONG>(std::round(field * m_dblFieldDuration)), text));
   }
 
   // The background pass, the 3D pass under the perspective projection and the foreground pass,
@@ -341,6 +355,7 @@ class GLDrawActive {
   GLImageDownload m_download;
   GLImageStore m_images;
   GLLists m_lists;  // the compiled pieces of the scene's shapes
+  GLTextFontCache m_fonts{&m_host.Context()};
   GLEffectBuffer m_pictureFx;   // picture changes
   GLEffectBuffer m_maskFx;      // mask changes
   GLEffectPasses m_maskPasses;  // the mask pass

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Base/VxColors.h"
+#include "Base/VxPaths.h"
 #include "Base/VxStrUtil.h"
 #include "XML/XMLNodeEx.h"
 
@@ -114,4 +115,22 @@ SceneCrop SceneCropOf(CoElement* element, double t) {
     default: crop.top = sy; break;
   }
   return crop;
+}
+
+CComBSTR SceneSourcePath(CoElement* element, const CComBSTR& src) {
+  CComBSTR path(src);
+  if (!src.m_str || !wcschr(src.m_str, u'.') || PathIsAbsolute(src.m_str)) return path;
+  const ElementPtr scene = element->ElementAncestorGet(u"m_scene");
+  CComBSTR location;
+  if (!scene.IsEmpty() && scene.Peek()->ElementStringGet(u"src", location) && PathIsAbsolute(location.m_str))
+    PathMakeAbsolute(path, location.m_str);
+  return path;
+}
+
+double ScenePictureRadius(LPCWSTR shape, double border) {
+  if (!shape || _wcsnicmp(shape, u"rrect", 5) != 0 || !(border > 0)) return -1;
+  int sideBorder = -1, radius = -1, v = -1, outside = -1;
+  ParseShape(shape, &sideBorder, &radius, &v, &outside);
+  const double percent = radius < 1 ? 10 : radius;
+  return std::max(0.0, percent / 100 - border);
 }

@@ -15,6 +15,7 @@
 #include "OpenGL/OGLEffects.h"
 #include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
+#include "OpenGL/OGLTextM.h"
 
 // What the drawing draws with: the context (aspect, focal factor, projections), the cache of
 // compiled shape pieces, the image store, the effect buffers of picture and mask changes, the
@@ -27,6 +28,8 @@ struct GLSceneDrawContext {
   GLEffectBuffer* maskFx = nullptr;
   GLEffectPasses* maskPasses = nullptr;
   GLFBuffer* target = nullptr;
+  GLTextFontCache* fonts = nullptr;  // the text kinds and the frame-rate line
+  double fieldSeconds = 0;           // what a roll or crawl moves by each field
 };
 
 // The crop window of a picture: "sx", "sy", "sw", "sh" placed by "spos", in picture units (top
@@ -69,6 +72,13 @@ DWORD SceneColorAt(VxScenes::CoElement* element, LPCWSTR name, DWORD def, double
 void SceneBlockColors(VxScenes::CoElement* element, double t, double alpha, DWORD& fill, DWORD& line);
 // Clip planes 2 upwards for the sides "limits" names; how many were enabled.
 int SceneApplyLimits(VxScenes::CoElement* element, const GLPoint3& size);
+// A picture's "src" as the image store is asked for it: a relative path with a "." resolved against
+// the folder of the scene's location (the absolute "src" of the scene root, when it has one).
+CComBSTR SceneSourcePath(VxScenes::CoElement* element, const CComBSTR& src);
+// The corner radius of a picture drawn in `shape` inside a border: for "rrect" with a positive border
+// the shape's radius percent (10 when missing or below 1) / 100 less the border, not below 0; else
+// negative (the shape's own).
+double ScenePictureRadius(LPCWSTR shape, double border);
 
 template <class T>
 class CSceneDrawXML_GPU {
@@ -110,6 +120,8 @@ class CSceneDrawXML_GPU {
   HRESULT DrawClone(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params);
   void DrawBlock(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
                  const GLPoint3& size, double alpha, double border);
+  void DrawBlockShape(GLSceneDrawContext& context, LPCWSTR shape, const GLPoint3& size, DWORD fill, DWORD line,
+                      double border);
   void DrawSideChildren(GLSceneDrawContext& context, VxScenes::CoElement* node, const GLDrawParams& params,
                         double alpha, const GLPoint3& size);
   void CameraApply(GLSceneDrawContext& context, VxScenes::CoElement* layer, double t, double eyeOffset);

@@ -5,6 +5,7 @@
 
 #include "Base/VxStrUtil.h"
 #include "MixingBase_GPU.h"
+#include "SceneText_GPU.h"
 #include "XML/XMLNodeEx.h"
 #include "XML/XMLProps.h"
 
@@ -243,6 +244,9 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
           DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
         }
         break;
+      case eSceneElement::Text:
+      case eSceneElement::Crawl:
+      case eSceneElement::Roll: SceneTextDraw(context, element, kind, params.t, params.eye, size, alpha); break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
     glPopAttrib();
@@ -270,26 +274,7 @@ void CSceneDrawXML_GPU<T>::DrawBlock(GLSceneDrawContext& context, VxScenes::CoEl
   SceneBlockColors(element, params.t, alpha, fill, line);
   CComBSTR shape;
   element->ElementStringGet(u"shape", shape);
-  const LPCWSTR text = shape.Length() ? shape.m_str : u"box";
-  GLPoint3 drawn = size;
-  const bool hasFill = (fill >> 24) != 0;
-  if (_wcsnicmp(text, u"box", 3) == 0) {
-    // Borders in the line colour around the fill.
-    SetColorValue(line);
-    glPushMatrix();
-    DrawShape(text, nullptr, context.lists, nullptr, &drawn, hasFill ? &fill : nullptr, 0, border, false, -1);
-    glPopMatrix();
-  } else {
-    if (hasFill) {
-      SetColorValue(fill);
-      DrawShape(text, nullptr, context.lists, nullptr, &drawn, nullptr, 0, 0, true, -1);
-    }
-    if (border > 0) {
-      SetColorValue(line);
-      drawn = size;
-      DrawShape(text, nullptr, context.lists, nullptr, &drawn, nullptr, 0, border, false, -1);
-    }
-  }
+  DrawBlockShape(context, shape.Length() ? shape.m_str : u"box", size, fill, line, border);
   SceneApplyLimits(element, size);
   glTranslated(0, 0, size.z / 2 + m_dblInnerZ);
   DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
@@ -298,6 +283,31 @@ void CSceneDrawXML_GPU<T>::DrawBlock(GLSceneDrawContext& context, VxScenes::CoEl
     glRotated(180, 0, 1, 0);
     glTranslated(0, 0, 2 * m_dblInnerZ + size.z);
     DrawSideChildren(context, rear.Peek(), params, alpha, {size.x, size.y, 1});
+  }
+}
+
+// A block's shape: filled in `fill` (none when its alpha is 0), its border of width `border` in
+// `line`; a box takes both in one drawing.
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawBlockShape(GLSceneDrawContext& context, LPCWSTR shape, const GLPoint3& size,
+                                          DWORD fill, DWORD line, double border) {
+  GLPoint3 drawn = size;
+  const bool hasFill = (fill >> 24) != 0;
+  if (_wcsnicmp(shape, u"box", 3) == 0) {
+    SetColorValue(line);
+    glPushMatrix();
+    DrawShape(shape, nullptr, context.lists, nullptr, &drawn, hasFill ? &fill : nullptr, 0, border, false, -1);
+    glPopMatrix();
+    return;
+  }
+  if (hasFill) {
+    SetColorValue(fill);
+    DrawShape(shape, nullptr, context.lists, nullptr, &drawn, nullptr, 0, 0, true, -1);
+  }
+  if (border > 0) {
+    SetColorValue(line);
+    drawn = size;
+    DrawShape(shape, nullptr, context.lists, nullptr, &drawn, nullptr, 0, border, false, -1);
   }
 }
 
@@ -360,7 +370,8 @@ GLTexArray* CSceneDrawXML_GPU<T>::SourcePicture(GLSceneDrawContext& context, VxS
   GLImageStore& images = *context.images;
   const TimedText src = TextAt(element, u"src", t);
   if (!Empty(src.now)) {
-    const auto picture = [&](const CComBSTR& path) {
+    const auto picture = [&](const CComBSTR& text) {
+      const CComBSTR path = SceneSourcePath(element, text);
       GLTexArray* image = Empty(path) ? nullptr : images.GetImage(false, path.m_str, nullptr, true);
       return image ? image : images.GetImage(false, u"image_stub", nullptr, true);
     };
@@ -420,6 +431,8 @@ void CSceneDrawXML_GPU<T>::DrawPicture(GLSceneDrawContext& context, VxScenes::Co
   CComBSTR shape;
   element->ElementStringGet(u"shape", shape);
   const bool backSide = element->ElementBoolGet(u"back_side", false);
+  // Inside a border a rounded picture's corners keep the border's inner radius.
+  const double radius = ScenePictureRadius(shape.m_str, border);
   const auto face = [&](double z, bool back) {
     glPushMatrix();
     if (back) glRotated(180, 0, 1, 0);
@@ -436,27 +449,36 @@ void CSceneDrawXML_GPU<T>::DrawPicture(GLSceneDrawContext& context, VxScenes::Co
       glPopAttrib();
       picture->Bind(false, 0);
     } else {
-      DrawShape(shape.m_str, picture, context.lists, nullptr, &area, nullptr, 0, 0, false, -1);
+      DrawShape(shape.m_str, picture, context.lists, nullptr, &area, nullptr, 0, 0, false, radius);
     }
     glPopMatrix();
   };
-  if (!Empty(shape) && border > s) {
+  double front = s / 2, rear = s / 2;
+  if (!Empty(shape)) {
     DWORD fill = 0, line = 0;
     SceneBlockColors(element, params.t, alpha, fill, line);
-    glPushMatrix();
-    glTranslated(0, 0, -s / 2);
-    SetColorValue(line);
-    GLPoint3 outline = size;
-    DrawShape(shape.m_str, nullptr, context.lists, nullptr, &outline, nullptr, 0, border, true, -1);
-    glPopMatrix();
-    const bool keepsArea = StrContainsNoCase(shape.m_str, u"-o") || StrContainsNoCase(shape.m_str, u"box");
-    if (!keepsArea) {
+    if ((!element->ElementBoolGet(u"frame", false) || StrContainsNoCase(shape.m_str, u"trect")) && size.z > s) {
+      // A solid body in the block's colours with the picture on its faces.
+      DrawBlockShape(context, shape.m_str, size, fill, line, border);
+      front = rear = (size.z + s) / 2;
+    } else {
+      if (border > s) {
+        glPushMatrix();
+        glTranslated(0, 0, -s / 2);
+        SetColorValue(line);
+        GLPoint3 outline = size;
+        DrawShape(shape.m_str, nullptr, context.lists, nullptr, &outline, nullptr, 0, border, true, -1);
+        glPopMatrix();
+      }
+      rear = s;
+    }
+    if (!StrContainsNoCase(shape.m_str, u"-o") && !StrContainsNoCase(shape.m_str, u"box")) {
       size.x -= static_cast<float>(std::min(2 * border, static_cast<double>(size.x)));
       size.y -= static_cast<float>(std::min(2 * border, static_cast<double>(size.y)));
     }
   }
-  face(s / 2, false);
-  if (backSide) face(s / 2, true);
+  face(front, false);
+  if (backSide) face(rear, true);
   if (windowed) PopTex();
   glTranslated(0, 0, s);
   DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});

@@ -162,6 +162,8 @@ class IVxComposerImpl : public IVxStreams,
   HRESULT OnVMBackground();
   HRESULT OnVMMixing(int eye);
   HRESULT OnVMForeground(int field, int eye);
+  // The frame-rate line of "debug.show_fps" ("2D", the output format, the draw rate, "p" or "i").
+  void FrameRateDraw_GL(GLSceneDrawContext& context);
   // Every running change of the active scene frozen at scene time `t` ("stop_changes").
   void ChangesFreeze_I(double t);
   // The streams' inputs drop the field just drawn.

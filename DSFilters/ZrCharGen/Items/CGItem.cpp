@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Base/VxColors.h"
+#include "Base/VxLog.h"
 #include "CGPixels.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr double kDefaultFontPoints = 24.0;
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   CComBSTR text;
@@ -39,6 +41,40 @@ SIZE ScaledSize(SIZE natural, CG_DSIZE box, eCG_Scale scale) {
   return {std::max<LONG>(1, CGRound(natural.cx * fx)), std::max<LONG>(1, CGRound(natural.cy * fy))};
 }
 
+// Premultiplied copies of straight ARGB32 rows (the two may be the same).
+void PremultiplyRows(const uint8_t* from, LONG fromStride, uint8_t* to, LONG toStride, LONG width, LONG height) {
+  for (LONG y = 0; y < height; ++y) {
+    const uint8_t* src = from + static_cast<ptrdiff_t>(y) * fromStride;
+    uint8_t* dst = to + static_cast<ptrdiff_t>(y) * toStride;
+    for (LONG x = 0; x < width; ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + 127) / 255);
+      dst[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
+
+// The first picture of a file as straight ARGB32, top row first, rows of width x 4 bytes;
+// 0x80070002 when there is no file or it does not decode.
+HRESULT PictureFileRead(LPCWSTR file, std::vector<uint8_t>& argb, SIZE& size) {
+  if (!file || !*file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(file));
+  if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const SIZE natural{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, natural.cx, natural.cy};
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
+    return E_FAIL;
+  argb.resize(static_cast<size_t>(natural.cx) * natural.cy * 4);
+  for (LONG y = 0; y < natural.cy; ++y)
+    std::memcpy(&argb[static_cast<size_t>(y) * natural.cx * 4],
+                static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride,
+                static_cast<size_t>(natural.cx) * 4);
+  bitmap->UnlockBits(&data);
+  size = natural;
+  return S_OK;
+}
+
 }  // namespace
 
 CCoCharGen::CCGItem::CCGItem(CCoCharGen* owner) : m_xmlItem(XMLParse::XMLNodeNew(u"cg-item")), m_pOwner(owner) {
@@ -46,7 +82,8 @@ CCoCharGen::CCGItem::CCGItem(CCoCharGen* owner) : m_xmlItem(XMLParse::XMLNodeNew
 }
 
 CCoCharGen::CCGItem::~CCGItem() {
-  Close(u"~CCGItem");
+  Close(u"~CCGItem()");
+  LinksDrop();
   if (m_hBitmap) DeleteObject(m_hBitmap);
 }
 
@@ -68,7 +105,7 @@ HRESULT CCoCharGen::CCGItem::InitBitmap(HBITMAP bitmap) {
   return S_OK;
 }
 
-void CCoCharGen::CCGItem::StateCopy(const CCGItem& source) {
+void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   XMLNodePtr node;
   if (source.Node() && SUCCEEDED(source.Node()->CloneDeep(node)) && node.Peek()) {
     m_xmlItem = node;
@@ -88,6 +125,13 @@ void CCoCharGen::CCGItem::StateCopy(const CCGItem& source) {
   m_ptMovement = source.m_ptMovement;
   m_autoBlend = source.m_autoBlend;
   m_nPictureIndex = source.m_nPictureIndex;
+  m_transition = source.m_transition;
+  m_arrImageFrames = source.m_arrImageFrames;
+  m_rtAvgFrame = source.m_rtAvgFrame;
+  m_nImgIn = source.m_nImgIn;
+  m_nImgOut = source.m_nImgOut;
+  m_nTopField = source.m_nTopField;
+  m_bGroupEOS = false;
 }
 
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
@@ -95,7 +139,10 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
   HRESULT hr = S_OK;
   switch (Kind()) {
     case eCGIT_Text: hr = InitText(content.Peek()); break;
-    case eCGIT_Image: hr = InitPicture(); break;
+    case eCGIT_Image:
+      // A picture made from a bitmap handle is made from it again.
+      hr = m_hBitmap && !XMLParse::PropsStrGetBuf(Node(), u"img::path") ? InitBitmap(m_hBitmap) : InitPicture();
+      break;
     default: return S_OK;  // the other kinds draw nothing yet
   }
   if (SUCCEEDED(hr)) SizeFromContent();
@@ -115,15 +162,10 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
   m_picItem.nHeight = height + 2 * kBorder;
   m_picItem.nRowWidth = RowWidthGet(width);
   m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
-  for (LONG y = 0; y < height; ++y) {
-    const uint8_t* src = argb + static_cast<ptrdiff_t>(y) * stride;
-    uint8_t* dst = m_pixels.data() + (static_cast<size_t>(y + kBorder) * m_picItem.nRowWidth + kBorder) * 4;
-    for (LONG x = 0; x < width; ++x, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + 127) / 255);
-      dst[3] = static_cast<uint8_t>(a);
-    }
-  }
+  if (height > 0)
+    PremultiplyRows(argb, stride,
+                    m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4,
+                    m_picItem.nRowWidth * 4, width, height);
 }
 
 HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
@@ -165,31 +207,43 @@ HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
 HRESULT CCoCharGen::CCGItem::InitPicture() {
   CComBSTR source;
   XMLParse::PropsGetStr(Node(), u"img::path", source);
-  if (!source.m_str || !*source.m_str) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(source.m_str));
-  if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const SIZE natural{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
+  std::vector<uint8_t> argb;
+  SIZE natural{0, 0};
+  if (const HRESULT hr = PictureFileRead(source.m_str, argb, natural); FAILED(hr)) return hr;
   m_szOriginal = natural;
-  Gdiplus::BitmapData data{};
-  const Gdiplus::Rect all{0, 0, natural.cx, natural.cy};
-  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
-    return E_FAIL;
   const SIZE target = ScaledSize(natural, m_cgProps.szItem, m_cgProps.eScale);
   if (target.cx == natural.cx && target.cy == natural.cy) {
-    PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, natural.cx, natural.cy);
-  } else {
-    // Nearest pixels of the source for each pixel of the scaled picture.
-    std::vector<uint8_t> scaled(static_cast<size_t>(target.cx) * target.cy * 4);
-    for (LONG y = 0; y < target.cy; ++y)
-      for (LONG x = 0; x < target.cx; ++x) {
-        const LONG sx = std::min(natural.cx - 1, x * natural.cx / target.cx);
-        const LONG sy = std::min(natural.cy - 1, y * natural.cy / target.cy);
-        std::memcpy(&scaled[(static_cast<size_t>(y) * target.cx + x) * 4],
-                    static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(sy) * data.Stride + sx * 4, 4);
-      }
-    PictureTake(scaled.data(), target.cx * 4, target.cx, target.cy);
+    PictureTake(argb.data(), natural.cx * 4, natural.cx, natural.cy);
+    return S_OK;
   }
-  bitmap->UnlockBits(&data);
+  // Nearest pixels of the source for each pixel of the scaled picture.
+  std::vector<uint8_t> scaled(static_cast<size_t>(target.cx) * target.cy * 4);
+  for (LONG y = 0; y < target.cy; ++y)
+    for (LONG x = 0; x < target.cx; ++x) {
+      const LONG sx = std::min(natural.cx - 1, x * natural.cx / target.cx);
+      const LONG sy = std::min(natural.cy - 1, y * natural.cy / target.cy);
+      std::memcpy(&scaled[(static_cast<size_t>(y) * target.cx + x) * 4],
+                  &argb[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
+    }
+  PictureTake(scaled.data(), target.cx * 4, target.cx, target.cy);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::SeqFrame::Load(bool straightAlpha) {
+  if (!pixels.empty()) return S_FALSE;
+  if (file.empty()) return E_UNEXPECTED;
+  SIZE decoded{0, 0};
+  if (const HRESULT hr = PictureFileRead(file.c_str(), pixels, decoded); FAILED(hr)) return hr;
+  const LONG stride = decoded.cx * 4;
+  if (!straightAlpha) PremultiplyRows(pixels.data(), stride, pixels.data(), stride, decoded.cx, decoded.cy);
+  size = decoded;
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::SeqFrame::Unload() {
+  if (file.empty()) return E_FAIL;
+  std::vector<uint8_t>().swap(pixels);
+  size = {0, 0};
   return S_OK;
 }
 
@@ -266,7 +320,37 @@ HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {
   return S_OK;
 }
 
-void CCoCharGen::CCGItem::Close(LPCWSTR) {}
+bool CCoCharGen::CCGItem::PictureRemakeable() const {
+  switch (Kind()) {
+    case eCGIT_Text: return true;
+    case eCGIT_Image: return m_hBitmap || XMLParse::PropsStrGetBuf(Node(), u"img::path");
+    default: return false;
+  }
+}
+
+void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
+  if (m_cbsItemID.Length())
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::Close", u"CCGItem::Close('%ls') - CLOSE (%ls) Ref Items:%d \n",
+                m_cbsItemID.m_str, reason ? reason : u"", static_cast<INT>(m_arrReferencedItems.size()));
+  FlashStop();
+  m_arrImageFrames.clear();
+  m_nPictureIndex = -1;
+  m_nSeekFrame = -1;
+  // A picture that only this item holds (a fast copy of a bitmap's) stays: nothing could make it
+  // again after a stop.
+  if (!m_pixels.empty() && PictureRemakeable()) {
+    m_pixels.clear();
+    m_picItem = PIC_PROPS{};
+    m_picItem.fccType = kCGFourCC_ARGB32;
+    ++m_nPictureVersion;
+    m_bRedraw = true;
+  }
+  PicturesDrop();
+  MediaClose();
+  XMLPropsUpdate();
+  EffectsReset();
+  m_bEndReported = false;
+}
 
 void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
   XMLNodePtr child;

@@ -47,7 +47,9 @@ class CCoCharGen::CCGItem {
   // Writes a variable into "flash-vars" (names keep their case; a null value removes it) and hands
   // a value to the Flash player at once. E_INVALIDARG without a name.
   HRESULT FlashVarSet(LPCWSTR name, LPCWSTR value);
-  // Releases the item's loaded pictures; `reason` names the caller ("OnStop").
+  // Releases what the item has loaded and keeps its state in its description, so that it can be
+  // initialised again (the next frame does so for a picture it dropped); `reason` names the
+  // caller in the log ("OnStop"). Closing again does no harm.
   void Close(LPCWSTR reason);
   // Writes the item's state into its description: "ref-id", "id", rate, anchors, auto-blend,
   // movement, "group-eos" in a group, and the base record into "cg-props" (the target of a running
@@ -85,6 +87,15 @@ class CCoCharGen::CCGItem {
   CGRect AbsoluteRect() const;
   // The item's rectangle in an area: its stored (anchored) position made a top-left there.
   CGRect ItemRectGet(const CGRect& area) const;
+  // The same in the frame of `format` (0, 0, width, |height|).
+  static CGRect FrameArea(const PIC_PROPS& format);
+  CGRect FrameRectGet(const PIC_PROPS& format) const { return ItemRectGet(FrameArea(format)); }
+  // Keeps the item at its place when the area it is anchored in changes from `from` to `to`.
+  void ReAnchor(const CGRect& from, const CGRect& to);
+  // The rectangle around the item (with `includeSelf`) and its first `count` real members (all
+  // with -1) in the frame of `format`; the members are placed within the item's rectangle, or
+  // within the frame while that is empty.
+  CGRect GroupItemsRectGet(const PIC_PROPS& format, bool includeSelf, int count) const;
   // What the item shows through its groups on a frame of `format`: its rectangle, and (each
   // optional) the clip (the frame cut by every group's rectangle less its group indents), the
   // area it is placed in (a group's rectangle, except that a "view-area" group places its members
@@ -168,9 +179,29 @@ class CCoCharGen::CCGItem {
   const PIC_PROPS& Picture() const { return Drawn().m_picItem; }
   const std::vector<uint8_t>& PictureBytes() const { return Drawn().m_pixels; }
   // Takes over the source's state as it stands: its description (under the item's own
-  // identifier), base record, kind, picture and playback values; not its Flash player, bitmap,
-  // group or references.
-  void StateCopy(const CCGItem& source);
+  // identifier), base record and running change, kind, picture and picture sequence, anchors and
+  // playback values; not its identifier, Flash player, bitmap, holds, group or references, and
+  // the "group-eos" flag is cleared.
+  void CopyFrom(const CCGItem& source);
+
+  // One picture of a picture sequence: its file and, while loaded, the picture decoded from it
+  // (ARGB32, top row first, `size` pixels).
+  struct SeqFrame {
+    std::u16string file;
+    std::vector<uint8_t> pixels;
+    SIZE size{0, 0};
+    // Decodes the file's first picture, premultiplied unless `straightAlpha`. S_FALSE when it is
+    // decoded already, E_UNEXPECTED without a file name, 0x80070002 for a missing file.
+    HRESULT Load(bool straightAlpha);
+    // Frees the decoded picture; E_FAIL without a file name.
+    HRESULT Unload();
+  };
+  std::vector<SeqFrame> m_arrImageFrames;
+  // The average duration of one picture or movie frame (100 ns; 0 unknown), and the first and
+  // last picture shown ("img::in", "img::out" in seconds), the field order of a sequence.
+  REFERENCE_TIME m_rtAvgFrame = 0;
+  LONG m_nImgIn = 0, m_nImgOut = 0;
+  LONG m_nTopField = 0;
 
   CComBSTR m_cbsItemID;
   std::atomic<LONG> m_nLocked{0};  // holds; -1 while the item is deleted
@@ -183,7 +214,10 @@ class CCoCharGen::CCGItem {
   XMLNodePtr m_xmlItem;
   SIZE m_szOriginal{0, 0};
   CCGItem* m_pItemGroup = nullptr;
-  CCGItem* m_pRefItem = nullptr;  // the item whose content a reference draws
+  // The item whose content a reference draws (set through SetRefItem), and the items that draw
+  // this one's, in the order they came.
+  CCGItem* RefItem() const { return m_pRefItem; }
+  const std::vector<CCGItem*>& ReferencedItems() const { return m_arrReferencedItems; }
   HBITMAP m_hBitmap = nullptr;    // the bitmap a picture was made from, owned
   // Makes the picture from the bitmap, which the item takes over.
   HRESULT InitBitmap(HBITMAP bitmap);
@@ -282,6 +316,16 @@ class CCoCharGen::CCGItem {
   bool m_bGroupEOS = false;  // "group-eos" of a group member
 
  private:
+  CCGItem* m_pRefItem = nullptr;
+  std::vector<CCGItem*> m_arrReferencedItems;
+  // Undoes every link to and from the item: its reference, its group, and the references to it.
+  void LinksDrop();
+  // The steps of Close that the Flash, media and effects items fill.
+  void FlashStop() {}
+  void MediaClose() {}
+  void EffectsReset() {}
+  // Whether Init can make the picture again: from the text, the file or the bitmap handle.
+  bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
   HRESULT InitText(CoXMLNode* text);

@@ -24,10 +24,13 @@ double AxisConvert(double value, double lo, double hi, LONG screen, LONG nearBit
   return toAnchored ? value - (lo + hi) * 0.5 : value + (lo + hi) * 0.5;
 }
 
+// No width or no height.
+bool Empty(const CGRect& r) { return !(r.v[0] < r.v[2] && r.v[1] < r.v[3]); }
+
 }  // namespace
 
 CG_DPOINT CCoCharGen::CCGItem::AnchorConvert(const CGRect& area, bool toAnchored, CG_DPOINT point, CG_DSIZE size) const {
-  if (!(area.v[0] < area.v[2] && area.v[1] < area.v[3])) return point;
+  if (Empty(area)) return point;
   const LONG screen = m_eScreenAnchor;
   const LONG item = m_eItemAnchor == eCGA_Auto ? screen : m_eItemAnchor;
   const double ax = AnchorShare(item, eCGA_Left, eCGA_Right) * size.cx;
@@ -100,9 +103,35 @@ CGRect CCoCharGen::CCGItem::ItemRectGet(const CGRect& area) const {
   return {{topLeft.x, topLeft.y, topLeft.x + size.cx, topLeft.y + size.cy}};
 }
 
+CGRect CCoCharGen::CCGItem::FrameArea(const PIC_PROPS& format) {
+  return {{0, 0, static_cast<double>(format.nWidth), static_cast<double>(std::abs(format.nHeight))}};
+}
+
+void CCoCharGen::CCGItem::ReAnchor(const CGRect& from, const CGRect& to) {
+  const CG_DSIZE size = m_cgProps.szItem;
+  m_cgProps.ptPos = AnchorConvert(to, true, AnchorConvert(from, false, m_cgProps.ptPos, size), size);
+}
+
+CGRect CCoCharGen::CCGItem::GroupItemsRectGet(const PIC_PROPS& format, bool includeSelf, int count) const {
+  const CGRect own = FrameRectGet(format);
+  CGRect result = includeSelf ? own : CGRect{{own.v[0], own.v[1], own.v[0], own.v[1]}};
+  const CGRect area = Empty(own) ? FrameArea(format) : own;
+  int taken = 0;
+  for (const CCGItem* member : Members()) {
+    if (count >= 0 && taken >= count) break;
+    if (!member->IsRealItem()) continue;
+    ++taken;
+    const CGRect rect = member->ItemRectGet(area);
+    result = Empty(result) ? rect
+                           : CGRect{{std::min(result.v[0], rect.v[0]), std::min(result.v[1], rect.v[1]),
+                                     std::max(result.v[2], rect.v[2]), std::max(result.v[3], rect.v[3])}};
+  }
+  return result;
+}
+
 CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, CGRect* area, double* alpha,
                                         bool* shown) const {
-  CGRect place{{0, 0, static_cast<double>(format.nWidth), static_cast<double>(std::abs(format.nHeight))}};
+  CGRect place = FrameArea(format);
   CGRect cut = place;
   double opacity = m_cgProps.dblAlpha / 255.0;
   bool visible = m_cgProps.bShowItem != 0;

@@ -1,5 +1,7 @@
 // An item's links to other items of its generator: the item whose content it shows, the group it
 // is in, and the settings it takes from its groups.
+#include <algorithm>
+
 #include "Base/VxLog.h"
 #include "CGItem.h"
 #include "XML/XMLProps.h"
@@ -29,19 +31,35 @@ bool Item::IsRefLoop(const CCGItem* source) const {
 
 bool Item::ResetRefItem() {
   XMLParse::PropsRemove(Node(), u"ref-id");
-  const bool had = m_pRefItem != nullptr;
+  if (!m_pRefItem) return false;
+  std::vector<CCGItem*>& referenced = m_pRefItem->m_arrReferencedItems;
+  referenced.erase(std::remove(referenced.begin(), referenced.end(), this), referenced.end());
   m_pRefItem = nullptr;
-  return had;
+  return true;
 }
 
 bool Item::SetRefItem(CCGItem* source) {
-  if (IsRefLoop(source) || source == m_pRefItem) return false;
+  if (IsRefLoop(source)) return false;
+  if (source == m_pRefItem) {
+    VX_ASSERT_TEXT_AT(kSource, !source || std::find(source->m_arrReferencedItems.begin(),
+                                                    source->m_arrReferencedItems.end(), this) !=
+                                              source->m_arrReferencedItems.end(),
+                      "!pRefItem || m_pRefItem->m_arrReferencedItems.Find(this) >= 0");
+    return false;
+  }
   ResetRefItem();
   if (source) {
     XMLParse::PropsStringSet(Node(), u"ref-id", source->m_cbsItemID.m_str, true, false);
+    source->m_arrReferencedItems.push_back(this);
     m_pRefItem = source;
   }
   return true;
+}
+
+void Item::LinksDrop() {
+  ResetRefItem();
+  ResetGroup();
+  while (!m_arrReferencedItems.empty()) m_arrReferencedItems.back()->ResetRefItem();
 }
 
 bool Item::IsGroupLoop(const CCGItem* group) const {

@@ -15,6 +15,7 @@ using Item = CCoCharGen::CCGItem;
 // Group kinds first: the first found wins.
 constexpr LPCWSTR kContentNames[] = {u"table", u"line", u"block", u"ticker", u"text", u"img", u"graphics"};
 constexpr size_t kGroupKinds = 4;
+constexpr double kUnitsPerSecond = 10000000.0;
 constexpr LPCWSTR kActions[] = {u"on-show", u"on-hide", u"group-show", u"group-hide"};
 
 void Set(CoXMLNode* node, LPCWSTR path, const std::u16string& value) {
@@ -105,6 +106,11 @@ HRESULT Item::XMLPropsUpdate(LPCWSTR) {
     Set(node, u"anchor::screen", CGAlignName(m_eScreenAnchor));
   }
   if (m_pItemGroup) YesNo(node, u"group-eos", m_bGroupEOS);
+  if (m_rtAvgFrame > 0) {
+    const double perIndex = static_cast<double>(m_rtAvgFrame) / kUnitsPerSecond;
+    Set(node, u"img::in", CGNumberText(m_nImgIn * perIndex));
+    Set(node, u"img::out", CGNumberText(m_nImgOut * perIndex));
+  }
   XMLNodePtr cgProps;
   if (!node->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
   CGPropsWrite(PropsInForce(), cgProps.Peek());
@@ -118,6 +124,16 @@ HRESULT Item::LoadFromNode() {
   const XMLNodePtr content = ContentNodeGet(&group);
   m_bOriginalRate = XMLParse::PropsBoolGet(node, u"rate::original", m_bOriginalRate);
   m_dblSpeed = XMLParse::PropsDoubleGet(node, u"rate::speed", m_dblSpeed);
+  m_nTopField = XMLParse::PropsIntGet(node, u"img::top-field", 0);
+  if (m_rtAvgFrame > 0) {
+    // The last index is read with a little slack, so that a time written with three decimals
+    // comes back to its index.
+    const double average = static_cast<double>(m_rtAvgFrame);
+    const double in = XMLParse::PropsDoubleGet(node, u"img::in", 0.0);
+    const double out = XMLParse::PropsDoubleGet(node, u"img::out", 0.0);
+    m_nImgIn = static_cast<LONG>(in * kUnitsPerSecond / average);
+    m_nImgOut = static_cast<LONG>((out * kUnitsPerSecond + 30000.0) / average);
+  }
   if (const XMLNodePtr blend = Child(node, u"auto-blend"); blend.Peek()) {
     AutoBlend& b = m_autoBlend;
     b.nStart = XMLParse::PropsIntGet(blend.Peek(), u"start", b.nStart);

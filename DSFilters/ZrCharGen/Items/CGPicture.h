@@ -2,6 +2,8 @@
 // rectangle into another picture's rectangle (a frame, or one field of it).
 #pragma once
 #include "TypeLib/VxTypes.h"
+#include "../CGFormat.h"
+#include "TypeLib/ZRCHARGENLib.h"
 #include "windows.h"
 #include "wingdi.h"
 
@@ -15,6 +17,12 @@ class CPicturePersist {
   // E_INVALIDARG without a handle; a GDI failure as its system error (E_FAIL without one).
   static HRESULT LoadFromHBITMAP(HBITMAP bitmap, BITMAPINFOHEADER* header, BYTE** pixels);
 };
+
+// Saves a straight-alpha ARGB32 or an RGB32 picture (rows top first with a negative height,
+// bottom first with a positive one; `nRowWidth` pixels a row) as a file of the type. E_UNEXPECTED
+// without pixels or a size, E_NOTIMPL for another colour format, CO_E_NOT_SUPPORTED for a type
+// without an encoder, E_FAIL when the encoder fails.
+HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type);
 
 // Fills the picture with the colour (0xAABBGGRR; the alpha byte goes to ARGB32 pictures only):
 // RGB, packed 4:2:2 (BT.709 for HDYC, else BT.601 studio range) and planar 4:2:0. E_NOTIMPL for

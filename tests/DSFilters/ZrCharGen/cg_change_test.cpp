@@ -294,8 +294,8 @@ TEST_F(CharGenChangeTest, FirstReferenceResizesItsItem) {
   CGItem* logo = Add(u"logo", 1);
   CGItem* first = Add(u"first", 1);
   CGItem* second = Add(u"second", 1);
-  first->m_pRefItem = logo;
-  second->m_pRefItem = logo;
+  first->SetRefItem(logo);
+  second->SetRefItem(logo);
   ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"first"), 50, 40, 0, -2));
   EXPECT_EQ(50.0, logo->m_transition.target.szItem.cx) << "over the same change time";
   FramesUntilDone(first);
@@ -304,7 +304,8 @@ TEST_F(CharGenChangeTest, FirstReferenceResizesItsItem) {
   ASSERT_HR(S_OK, cg_->SetItemSize(CComBSTR(u"second"), 30, 30, 0, 0));
   EXPECT_EQ(30.0, second->m_cgProps.szItem.cx);
   EXPECT_EQ(50.0, logo->m_cgProps.szItem.cx) << "not the first reference";
-  first->m_pRefItem = second->m_pRefItem = nullptr;
+  first->ResetRefItem();
+  second->ResetRefItem();
 }
 
 // An item on its way out that is hidden at once goes at once, without waiting for a frame.

@@ -60,7 +60,7 @@ TEST_F(CharGenCloneTest, CopiesGoRightAboveTheirSource) {
   EXPECT_EQ((std::vector<std::u16string>{u"logo", u"logo.clone-001", u"logo.clone-000", u"top"}), Order());
   CGItem* copy = cg_->FindItem(u"logo.clone-000");
   ASSERT_NE(nullptr, copy);
-  EXPECT_EQ(nullptr, copy->m_pRefItem);
+  EXPECT_EQ(nullptr, copy->RefItem());
   EXPECT_FALSE(copy->m_bIgnore) << "complete";
   EXPECT_EQ(logo->m_cgProps.ptPos.x, copy->m_cgProps.ptPos.x);
   EXPECT_EQ(logo->m_cgProps.szItem.cx, copy->m_cgProps.szItem.cx);
@@ -85,7 +85,7 @@ TEST_F(CharGenCloneTest, ReferencesNameTheItemWithContent) {
     SCOPED_TRACE(corvane::test::Narrow(id.c_str()));
     CGItem* item = cg_->FindItem(id.c_str());
     ASSERT_NE(nullptr, item);
-    EXPECT_EQ(logo, item->m_pRefItem);
+    EXPECT_EQ(logo, item->RefItem());
     EXPECT_EQ(u"logo", Attr(item, u"ref-id"));
     EXPECT_EQ(u"left", Attr(item, u"on-show")) << "the effects come along";
     EXPECT_NE(0, item->m_eType & eCGIT_Reference);
@@ -105,7 +105,7 @@ TEST_F(CharGenCloneTest, GroupCopyRemapsInnerReferences) {
   CCGItemLock hold(b);
   CCGItemLock mirror;
   ASSERT_HR(S_OK, cg_->CloneItem_Int(std::move(hold), true, nullptr, true, false, nullptr, &mirror, group, -1));
-  mirror->m_pRefItem = a;  // a member mirroring its neighbour
+  mirror->SetRefItem(a);  // a member mirroring its neighbour
   XMLParse::PropsStringSet(mirror->Node(), u"ref-id", u"a", true, false);
   const CGItem* mirrorSource = mirror.Get();
   mirror.Release();
@@ -116,17 +116,17 @@ TEST_F(CharGenCloneTest, GroupCopyRemapsInnerReferences) {
   ASSERT_EQ(3u, members.size());
   CGItem* copyOfA = nullptr;
   for (CGItem* member : members)
-    if (!member->m_pRefItem && member->m_cgProps.bShowItem) copyOfA = member;
+    if (!member->RefItem() && member->m_cgProps.bShowItem) copyOfA = member;
   ASSERT_NE(nullptr, copyOfA);
   int mirrors = 0;
   for (CGItem* member : members) {
-    if (!member->m_pRefItem) continue;
+    if (!member->RefItem()) continue;
     ++mirrors;
-    EXPECT_EQ(copyOfA, member->m_pRefItem) << "the copied mirror shows the copied member";
+    EXPECT_EQ(copyOfA, member->RefItem()) << "the copied mirror shows the copied member";
     EXPECT_EQ(std::u16string(copyOfA->m_cbsItemID.m_str), Attr(member, u"ref-id"));
   }
   EXPECT_EQ(1, mirrors);
-  EXPECT_EQ(a, mirrorSource->m_pRefItem) << "the source tree is left alone";
+  EXPECT_EQ(a, mirrorSource->RefItem()) << "the source tree is left alone";
   for (CGItem* item : cg_->Items()) item->m_pItemGroup = nullptr;
 }
 
@@ -181,7 +181,7 @@ TEST_F(CharGenCloneTest, HiddenReferenceLeavesAFadingCopy) {
   EXPECT_FALSE(item->m_transition.running);
   CGItem* fading = nullptr;
   for (CGItem* other : cg_->Items())
-    if (other != item && other->m_pRefItem) fading = other;
+    if (other != item && other->RefItem()) fading = other;
   ASSERT_NE(nullptr, fading);
   EXPECT_TRUE(fading->m_bRemove);
   EXPECT_TRUE(fading->m_transition.running);

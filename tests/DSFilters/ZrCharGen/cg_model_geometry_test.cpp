@@ -127,6 +127,76 @@ TEST_F(CharGenModelGeometryTest, ViewAreasClipTheirMembersAndPlaceThemAroundThem
   expectRect(CGRect{{0, 0, 1920, 1080}}, clip, "no group: the frame");
 }
 
+// Moving the area an item is anchored in keeps it at its place on screen, whatever its anchors.
+TEST_F(CharGenModelGeometryTest, ReAnchorKeepsThePlace) {
+  const CGRect hd{{0, 0, 1920, 1080}}, small{{0, 0, 1280, 720}}, inset{{100, 50, 900, 650}};
+  struct Case {
+    eCG_Align item, onScreen;
+  } cases[] = {{eCGA_Right, eCGA_SafeBottomRight}, {eCGA_Auto, eCGA_Center}, {eCGA_Auto, eCGA_TopLeft},
+               {eCGA_BottomLeft, eCGA_SafeTopRight}};
+  for (const Case& c : cases)
+    for (const CGRect* to : {&small, &inset}) {
+      CGItem item(cg_);
+      item.m_eItemAnchor = c.item;
+      item.m_eScreenAnchor = c.onScreen;
+      item.m_cgProps.szItem = {200, 100};
+      item.m_cgProps.ptPos = item.AnchorConvert(hd, true, {1700, 926}, item.m_cgProps.szItem);
+      item.ReAnchor(hd, *to);
+      const CGRect place = item.ItemRectGet(*to);
+      EXPECT_DOUBLE_EQ(1700, place.v[0]) << c.item << "/" << c.onScreen;
+      EXPECT_DOUBLE_EQ(926, place.v[1]) << c.item << "/" << c.onScreen;
+    }
+  CGItem item(cg_);
+  item.m_eItemAnchor = eCGA_Right;
+  item.m_eScreenAnchor = eCGA_SafeBottomRight;
+  item.m_cgProps.szItem = {200, 100};
+  item.m_cgProps.ptPos = {-76, 50};
+  item.ReAnchor(hd, small);
+  EXPECT_DOUBLE_EQ(-684, item.m_cgProps.ptPos.x) << "(1280 - 64) - 1900";
+  EXPECT_DOUBLE_EQ(-292, item.m_cgProps.ptPos.y) << "(720 - 36) - 976";
+}
+
+// The rectangle around a group and its real members, placed within the group (within the frame
+// while the group has no size); a hidden source item is no part of it.
+TEST_F(CharGenModelGeometryTest, GroupItemsRectangleAroundTheRealMembers) {
+  const auto enter = [this](const char16_t* id, CGItem* group, CG_DPOINT at, CG_DSIZE size) {
+    auto* item = new CGItem(cg_);
+    item->m_cbsItemID = id;
+    item->m_pItemGroup = group;
+    item->m_cgProps.ptPos = at;
+    item->m_cgProps.szItem = size;
+    std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());
+    EXPECT_TRUE(cg_->AddToMap(item));
+    return item;
+  };
+  CGItem* group = enter(u"group", nullptr, {100, 50}, {200, 100});
+  enter(u"first", group, {10, 10}, {50, 20});
+  CGItem* hidden = enter(u"hidden", group, {500, 500}, {10, 10});
+  XMLParse::PropsStringSet(hidden->Node(), u"internal::org-item", u"yes", true, false);
+  enter(u"second", group, {180, 90}, {40, 30});
+  PIC_PROPS frame{};
+  frame.nWidth = 1920;
+  frame.nHeight = 1080;
+  struct Case {
+    bool self;
+    int count;
+    CGRect want;
+  } cases[] = {
+      {true, -1, {{100, 50, 320, 170}}},
+      {false, -1, {{110, 60, 320, 170}}},
+      {false, 1, {{110, 60, 160, 80}}},
+      {true, 0, {{100, 50, 300, 150}}},
+  };
+  for (const Case& c : cases) {
+    const CGRect got = group->GroupItemsRectGet(frame, c.self, c.count);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(c.want.v[i], got.v[i]) << c.self << " " << c.count << " " << i;
+  }
+  group->m_cgProps.szItem = {0, 0};
+  const CGRect inFrame = group->GroupItemsRectGet(frame, false, -1);
+  const CGRect want{{10, 10, 220, 120}};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(want.v[i], inFrame.v[i]) << "within the frame " << i;
+}
+
 TEST(CharGenModelPictures, BuffersHoldTheBordersAndAnEvenRowCount) {
   EXPECT_EQ(112, RowWidthGet(100));
   EXPECT_EQ(16, RowWidthGet(12));

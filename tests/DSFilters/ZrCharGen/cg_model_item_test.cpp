@@ -1,6 +1,7 @@
 // The item record's services: pictures read from bitmap handles, the output's aspects and the
 // reference size of relative values, Flash variables, and restarting an item.
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "CharGenSyncTest.h"
@@ -8,6 +9,8 @@
 #include "Items/CGItem.h"
 #include "Items/CGPicture.h"
 #include "XML/XMLProps.h"
+#include "com/hresults.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -54,6 +57,58 @@ TEST(CharGenPicturePersist, BitmapRowsComeBottomFirst) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), CPicturePersist::LoadFromHBITMAP(bitmap, &header, &pixels))
       << "a freed handle";
   EXPECT_EQ(nullptr, pixels);
+}
+
+// A picture saved to a file reads back as a frame of a picture sequence, top row first, in
+// straight or premultiplied alpha; the save's and the frame's failures.
+TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
+  const std::filesystem::path dir = corvane::test::MakeTempDir("cgpic");
+  // 2 x 2 straight ARGB32 (bytes B, G, R, A), top row first, rows of 3 pixels.
+  const BYTE top[] = {0, 0, 255, 255, 0, 255, 0, 128, 9, 9, 9, 9,  // red, half green, padding
+                      255, 0, 0, 255, 255, 255, 255, 0, 9, 9, 9, 9};
+  PIC_PROPS props{kCGFourCC_ARGB32, 2, -2, 3};
+  const std::u16string png = corvane::win::ToUtf16((dir / "top.png").string());
+  ASSERT_HR(S_OK, PictureSaveToFile(top, &props, png.c_str(), eCGFT_PNG));
+  CGItem::SeqFrame frame{png, {}, {0, 0}};
+  ASSERT_HR(S_OK, frame.Load(true));
+  EXPECT_EQ(2, frame.size.cx);
+  EXPECT_EQ(2, frame.size.cy);
+  const std::vector<uint8_t> straight(frame.pixels);
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 255, 255, 255, 0}), straight);
+  EXPECT_HR(S_FALSE, frame.Load(false)) << "decoded already";
+  ASSERT_HR(S_OK, frame.Unload());
+  EXPECT_TRUE(frame.pixels.empty());
+  EXPECT_EQ(0, frame.size.cx);
+  ASSERT_HR(S_OK, frame.Load(false));
+  EXPECT_EQ(128, frame.pixels[5]) << "green premultiplied by half";
+  EXPECT_EQ(0, frame.pixels[12]) << "a transparent pixel holds no colour";
+
+  props.nHeight = 2;  // the same rows, stored bottom first
+  const std::u16string flipped = corvane::win::ToUtf16((dir / "bottom.png").string());
+  ASSERT_HR(S_OK, PictureSaveToFile(top, &props, flipped.c_str(), eCGFT_BMP32));
+  CGItem::SeqFrame bottom{flipped, {}, {0, 0}};
+  ASSERT_HR(S_OK, bottom.Load(true));
+  EXPECT_EQ(255, bottom.pixels[0]) << "the blue row stored last is the top row";
+
+  const PIC_PROPS uyvy{eQvCC_UYVY, 2, 2, 2};
+  struct Bad {
+    const BYTE* pixels;
+    const PIC_PROPS* props;
+    LONG type;
+    HRESULT want;
+  } bad[] = {{nullptr, &props, eCGFT_PNG, E_UNEXPECTED},
+             {top, nullptr, eCGFT_PNG, E_UNEXPECTED},
+             {top, &props, 5, CO_E_NOT_SUPPORTED},
+             {top, &props, -1, CO_E_NOT_SUPPORTED},
+             {top, &uyvy, eCGFT_PNG, E_NOTIMPL}};
+  for (const Bad& b : bad)
+    EXPECT_HR(b.want, PictureSaveToFile(b.pixels, b.props, png.c_str(), static_cast<eCG_FileType>(b.type))) << b.type;
+
+  CGItem::SeqFrame unnamed;
+  EXPECT_HR(E_UNEXPECTED, unnamed.Load(false));
+  EXPECT_HR(E_FAIL, unnamed.Unload());
+  CGItem::SeqFrame missing{corvane::win::ToUtf16((dir / "none.png").string()), {}, {0, 0}};
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing.Load(false));
 }
 
 class CharGenModelItemTest : public CharGenSyncTest {

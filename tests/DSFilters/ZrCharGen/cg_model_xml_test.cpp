@@ -160,6 +160,43 @@ TEST_F(CharGenModelXmlTest, DefaultsLeaveTheirElementsOut) {
     EXPECT_EQ(std::u16string::npos, xml.find(gone)) << Narrow(gone) << " in " << Narrow(xml);
 }
 
+// The first and last picture shown are kept in seconds while the frame time is known, and come
+// back to the same indexes (the last one through its slack at 29.97 frames a second).
+TEST_F(CharGenModelXmlTest, PictureRangeInSecondsWhileTheFrameTimeIsKnown) {
+  struct Case {
+    REFERENCE_TIME average;
+    LONG in, out;
+    const char16_t *inText, *outText;
+  } cases[] = {{400000, 5, 10, u"0.2", u"0.4"}, {333667, 10, 11, u"0.334", u"0.367"}, {400000, 0, 0, u"0.0", u"0.0"}};
+  for (const Case& c : cases) {
+    CGItem item(cg_);
+    item.m_rtAvgFrame = c.average;
+    item.m_nImgIn = c.in;
+    item.m_nImgOut = c.out;
+    ASSERT_HR(S_OK, item.XMLPropsUpdate());
+    EXPECT_EQ(std::u16string(c.inText), XMLParse::PropsStrGetBuf(item.Node(), u"img::in", u"(absent)")) << c.in;
+    EXPECT_EQ(std::u16string(c.outText), XMLParse::PropsStrGetBuf(item.Node(), u"img::out", u"(absent)")) << c.out;
+    CGItem back(cg_);
+    back.m_rtAvgFrame = c.average;
+    XMLNodePtr node;
+    ASSERT_HR(S_OK, item.Node()->CloneDeep(node));
+    back.m_xmlItem = node;
+    ASSERT_HR(S_OK, back.LoadFromNode());
+    EXPECT_EQ(c.in, back.m_nImgIn) << c.average;
+    EXPECT_EQ(c.out, back.m_nImgOut) << c.average;
+  }
+  CGItem unknown(cg_);
+  unknown.m_nImgIn = 4;
+  ASSERT_HR(S_OK, unknown.XMLPropsUpdate());
+  EXPECT_EQ(nullptr, XMLParse::PropsStrGetBuf(unknown.Node(), u"img::in")) << "no frame time, no range";
+  CGItem later(cg_);
+  later.m_nImgIn = 4;
+  ASSERT_HR(S_OK, later.Node()->ParseElement(u"<cg-item><img in='9' top-field='1'/></cg-item>", nullptr, false));
+  ASSERT_HR(S_OK, later.LoadFromNode());
+  EXPECT_EQ(4, later.m_nImgIn) << "read only while the frame time is known";
+  EXPECT_EQ(1, later.m_nTopField);
+}
+
 TEST_F(CharGenModelXmlTest, TheContentsSettingsWinOverTheBaseRecord) {
   CGItem item(cg_);
   ASSERT_HR(S_OK, item.Node()->ParseElement(

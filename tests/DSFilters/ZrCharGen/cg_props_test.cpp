@@ -254,11 +254,11 @@ TEST_F(CharGenPropsTest, RefIdMakesAReference) {
   CGItem* other = Add(u"other", 1, u"<text>Other</text>");
   ASSERT_TRUE(logo && other);
   ASSERT_HR(S_OK, cg_->SetItemProperties(CComBSTR(u"other"), CComBSTR(u"ref-id"), CComBSTR(u"mirror"), nullptr, 0));
-  EXPECT_EQ(logo, other->m_pRefItem);
+  EXPECT_EQ(logo, other->RefItem());
   EXPECT_TRUE(other->m_eType & eCGIT_Reference);
   EXPECT_EQ(u"logo", Prop(u"other", u"ref-id"));
   ASSERT_HR(S_OK, cg_->SetItemProperties(CComBSTR(u"other"), CComBSTR(u"ref-id"), CComBSTR(u""), nullptr, 0));
-  EXPECT_EQ(nullptr, other->m_pRefItem);
+  EXPECT_EQ(nullptr, other->RefItem());
   EXPECT_FALSE(other->m_eType & eCGIT_Reference);
   EXPECT_EQ(u"<none>", Prop(u"other", u"ref-id"));
 }

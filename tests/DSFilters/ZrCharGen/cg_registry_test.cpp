@@ -172,7 +172,7 @@ TEST_F(CharGenRegistryTest, LinksThatWouldLoopAreRefusedAndChangeNothing) {
   ASSERT_TRUE(b->SetRefItem(c));
   ASSERT_TRUE(a->SetRefItem(b));
   EXPECT_FALSE(c->SetRefItem(a)) << "through b";
-  EXPECT_EQ(nullptr, c->m_pRefItem);
+  EXPECT_EQ(nullptr, c->RefItem());
   EXPECT_EQ(std::u16string(u"(absent)"), XMLParse::PropsStrGetBuf(c->Node(), u"ref-id", u"(absent)"));
   EXPECT_FALSE(a->SetRefItem(b)) << "the same source again";
   EXPECT_EQ(std::u16string(u"b"), XMLParse::PropsStrGetBuf(a->Node(), u"ref-id", u"(absent)"));

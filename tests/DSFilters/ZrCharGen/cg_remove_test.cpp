@@ -56,8 +56,8 @@ TEST_F(CharGenRemoveTest, RemovalTakesMembersAndReferencesAlong) {
     CGItem* logo = Add(u"logo");
     CGItem* ref = Add(u"ref");
     CGItem* refref = Add(u"refref");
-    ref->m_pRefItem = logo;
-    refref->m_pRefItem = ref;
+    ref->SetRefItem(logo);
+    refref->SetRefItem(ref);
     ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(c.removed), 0));
     for (const char16_t* id : c.gone) EXPECT_FALSE(Has(id)) << corvane::test::Narrow(id);
     for (const char16_t* id : c.kept) EXPECT_TRUE(Has(id)) << corvane::test::Narrow(id);

@@ -1,5 +1,6 @@
 // Frame units at the output rate, the keying output, the output rectangle's steps, and marking a
 // group for a new rendering.
+#include <string>
 #include <vector>
 
 #include "CharGenSyncTest.h"
@@ -87,6 +88,50 @@ TEST_F(CharGenUnitsTest, RedrawReachesMembersAtEveryDepth) {
   row->m_cgProps.eInterlace = eCGI_Field2First;
   EXPECT_EQ(eCGI_Field2First, row->InterlaceGet(eCGI_Progressive));
   EXPECT_EQ(eCGI_Progressive, cell->InterlaceGet(eCGI_Progressive)) << "auto takes the generator's";
+}
+
+// The allocator proposal: none for kind 1 while the extra buffer is on, else the base proposal
+// with the flags of the extra buffer's mode and the output's field order.
+TEST_F(CharGenUnitsTest, AllocatorProposalFollowsTheExtraBufferMode) {
+  IMemAllocator* own = nullptr;
+  bool ownAllocator = true, topFirst = true;
+  EXPECT_HR(E_NOTIMPL, cg_->AllocatorPropose(0, &own, &ownAllocator, &topFirst)) << "no base proposal yet";
+  std::vector<LONG> asked;
+  HRESULT answer = S_OK;
+  cg_->AllocatorProposalSet([&](LONG kind, IMemAllocator**) {
+    asked.push_back(kind);
+    return answer;
+  });
+  struct Case {
+    const char16_t* mode;
+    LONG kind;
+    eCG_Interlace fields;
+    HRESULT want;
+    bool ownAllocator, topFirst;
+  } cases[] = {
+      {u"1", 1, eCGI_Progressive, S_FALSE, false, false},
+      {u"1", 0, eCGI_Field1First, S_OK, false, true},
+      {u"0", 1, eCGI_Field2First, S_OK, true, false},
+      {u"2", 1, eCGI_Progressive, S_FALSE, false, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(cg_->Settings().Set(u"ExtraBuffer.Mode", c.mode));
+    cg_->OutputTimingSet(c.fields, 400000);
+    ownAllocator = topFirst = false;
+    asked.clear();
+    const std::string what = corvane::test::Narrow(c.mode) + "/" + std::to_string(c.kind);
+    EXPECT_HR(c.want, cg_->AllocatorPropose(c.kind, &own, &ownAllocator, &topFirst)) << what;
+    EXPECT_EQ(c.want == S_OK ? 1u : 0u, asked.size()) << "the base proposal asked only when one is made";
+    EXPECT_EQ(c.ownAllocator, ownAllocator) << what;
+    EXPECT_EQ(c.topFirst, topFirst) << what;
+  }
+  answer = E_OUTOFMEMORY;
+  ownAllocator = topFirst = false;
+  ASSERT_TRUE(cg_->Settings().Set(u"ExtraBuffer.Mode", u"0"));
+  EXPECT_HR(E_OUTOFMEMORY, cg_->AllocatorPropose(0, &own, &ownAllocator, &topFirst));
+  EXPECT_FALSE(ownAllocator) << "a failed proposal sets no flag";
+  answer = S_OK;
+  EXPECT_HR(S_OK, cg_->AllocatorPropose(0, nullptr, nullptr, nullptr)) << "no outs asked";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ComposerTest.h"
+#include "LogCapture.h"
 #include "SmallFrames.h"
 #include "XML/XMLNodeEx.h"
 #include "wgltesthooks.h"
@@ -24,9 +25,14 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     f->QvTimeGet(&time);
     VX_AV_PROPS props{};
     f->QvAVPropsGet(&props, nullptr);
+    LONG bytes = 0;
+    LONGLONG video = 0;
+    f->QvVideoGetBytes(&bytes, &video);
+    const LONG middle = (std::abs(props.vidProps.nHeight) / 2 * props.vidProps.nWidth + props.vidProps.nWidth / 2) * 2 + 1;
     std::lock_guard lock(m_lock);
     m_times.push_back(time);
     m_props.push_back(props.vidProps);
+    m_luma.push_back(video && middle < bytes ? reinterpret_cast<const BYTE*>(video)[middle] : -1);
     if (onFrame) onFrame();
     return S_OK;
   }
@@ -40,6 +46,11 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
     std::lock_guard lock(m_lock);
     return m_times;
   }
+  // The luma of each frame's middle pixel (UYVY), -1 without a picture.
+  std::vector<int> Luma() {
+    std::lock_guard lock(m_lock);
+    return m_luma;
+  }
   VX_VID_PROPS First() {
     std::lock_guard lock(m_lock);
     return m_props.empty() ? VX_VID_PROPS{} : m_props.front();
@@ -50,6 +61,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
   std::mutex m_lock;
   std::vector<VX_TIME> m_times;
   std::vector<VX_VID_PROPS> m_props;
+  std::vector<int> m_luma;
 };
 
 using ComposerDrawTest = ComposerTest;
@@ -112,6 +124,7 @@ TEST_F(ComposerDrawTest, FramesLeaveFortyMillisecondsApartWithTheTimeOfTheCycleT
     EXPECT_EQ(180, std::abs(recorder->First().nHeight));
   }
 }
+
 
 }  // namespace
 
@@ -346,6 +359,44 @@ TEST_F(ComposerDrawTest, ClientsAddRemoveAndReorderStreamsWhileItDraws) {
   ASSERT_TRUE(drawing.Frames(3)) << "the drawing goes on";
   composer->ObjectClose();
   EXPECT_FALSE(composer->DrawRunning());
+}
+
+// A white square whose alpha grows by 0.1 with every drawing (its "add" rate of 2.5 a second at 25
+// evaluations a second) numbers the cycles in its luma: cycle c shows 16 + 219 x 0.1 (c + 1).
+// Frame n carries the picture of cycle n - steps, with that cycle's time.
+TEST_F(ComposerDrawTest, EachFrameCarriesThePictureOfTheCycleItsTimeNames) {
+  for (int steps : {0, 1}) {
+    SCOPED_TRACE(steps);
+    RegistryDword(u"opengl.download_steps", static_cast<DWORD>(steps));
+    Drawing drawing(Make());
+    CCoVxComposer* composer = drawing.composer;
+    CComBSTR id;
+    ASSERT_HR(S_OK, composer->ScenesAdd(CComBSTR(u"<m_scene><foreground><block w='1' h='1' border='0' "
+                                                 u"bg_color='white' alpha='0'><add alpha='2.5'/></block>"
+                                                 u"</foreground></m_scene>"),
+                                        &id.m_str, nullptr));
+    ASSERT_HR(S_OK, composer->ScenesActiveSet(id, nullptr));
+    corvane::test::LogCapture log;
+    ASSERT_HR(S_OK, composer->FilePlayStart());
+    ASSERT_TRUE(drawing.Frames(6));
+    composer->ObjectClose();
+    const std::vector<int> luma = drawing.recorder->Luma();
+    const std::vector<VX_TIME> times = drawing.recorder->Times();
+    for (size_t n = static_cast<size_t>(steps); n < 6; ++n) {
+      const int cycle = static_cast<int>(std::lround((luma[n] - 16) / 21.9)) - 1;
+      EXPECT_EQ(static_cast<int>(n) - steps, cycle) << "frame " << n << " luma " << luma[n];
+      EXPECT_EQ(cycle * kFrame, times[n].rtStartTime) << "frame " << n;
+    }
+    // Every drawn field reports its counter and its place on the time line.
+    const std::vector<std::u16string> done = log.Matching(u"DrawOneField_GL() - Mixing(");
+    ASSERT_GE(done.size(), 6u);
+    for (int field = 0; field < 6; ++field) {
+      WCHAR at[40];
+      const std::string want = "Mixing(" + std::to_string(field) + ", " +
+                               corvane::test::Narrow(RefTimeToStr(field * kFrame, at)) + ") DONE";
+      EXPECT_NE(std::string::npos, corvane::test::Narrow(done[static_cast<size_t>(field)]).find(want)) << want;
+    }
+  }
 }
 
 }  // namespace

@@ -420,6 +420,87 @@ TEST_F(SceneDrawTest, TheCropWindowShowsThePartSposNames) {
   }
 }
 
+TEST_F(SceneDrawTest, ARoundedPictureInsideItsBorderKeepsTheBordersInnerCorners) {
+  Input(u"cam", 0, 255, 0, 0);
+  CoElement* layer = Layer(u"background");
+  // 1.6 x 0.8 with corners of 0.3 and a white border of 0.1: the picture is 1.4 x 0.6 with corners
+  // of 0.3 - 0.1 = 0.2 (the shape's own 0.3 would leave white at (0.65, 0.2)).
+  Add(layer, u"v", u"video", u"w=0.8 h=0.4 shape=rrect-r30 border=0.1 color=white");
+  Draw([&] {
+    Walk(layer);
+    EXPECT_EQ((std::array<int, 4>{255, 0, 0, 255}), Pixel(0.65, 0.2)) << "inside the picture's corner";
+    EXPECT_EQ((std::array<int, 4>{255, 0, 0, 255}), Pixel(0, 0.25));
+    EXPECT_EQ((std::array<int, 4>{255, 255, 255, 255}), Pixel(0, 0.35)) << "the border";
+    EXPECT_EQ((std::array<int, 4>{0, 0, 0, 0}), Pixel(0.78, 0.38)) << "outside the outer corner";
+  });
+  Finish();
+  EXPECT_DOUBLE_EQ(0.2, ScenePictureRadius(u"rrect-r30", 0.1));
+  EXPECT_DOUBLE_EQ(0.05, ScenePictureRadius(u"rrect", 0.05)) << "10 percent when missing";
+  EXPECT_DOUBLE_EQ(0.0, ScenePictureRadius(u"rrect-r5", 0.1)) << "not below 0";
+  EXPECT_LT(ScenePictureRadius(u"rrect-r30", 0), 0) << "without a border the shape's own";
+  EXPECT_LT(ScenePictureRadius(u"ogen", 0.1), 0);
+}
+
+TEST_F(SceneDrawTest, ADeepShapedPictureIsASolidWithThePictureOnItsFront) {
+  Input(u"cam", 0, 255, 0, 0);
+  struct Case {
+    const char16_t* props;
+    bool depth;
+    double z;  // of the picture at the middle
+  };
+  const double s = 0.001;
+  const Case cases[] = {{u"shape=box", true, (0.2 + s) / 2},
+                        {u"shape=box frame=true", true, s / 2},
+                        {u"shape=trect frame=true", true, (0.2 + s) / 2},
+                        {u"shape=box", false, s / 2}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    CoElement* v = Add(Layer(u"scene_3d"), u"v", u"video", (u"w=0.5 h=0.5 d=0.1 " + std::u16string(c.props)).c_str());
+    GLDrawParams params;
+    params.depth = c.depth;
+    const std::string name = corvane::test::Narrow(c.props) + (c.depth ? " deep" : " flat");
+    Draw([&] {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LEQUAL);
+      EXPECT_EQ(S_OK, drawing.DrawElement(m_context, v, params));
+      EXPECT_EQ((std::array<int, 4>{255, 0, 0, 255}), Pixel(0, 0)) << name;
+      EXPECT_NEAR((1 - c.z) / 2, Depth(0, 0), 1e-4) << name;
+      glDisable(GL_DEPTH_TEST);
+    });
+    Finish();
+  }
+}
+
+TEST_F(SceneDrawTest, ARelativeSourceWithADotIsFoundBesideTheScenesFile) {
+  Input(u"/shows/main/pics/a.png", -1, 255, 0, 0);
+  Input(u"pics/a.png", -1, 0, 0, 255);
+  Input(u"logo", -1, 255, 255, 0);
+  Input(u"image_stub", -1, 0, 255, 0);
+  struct Case {
+    const char16_t* scene;  // the scene root's "src"
+    const char16_t* src;
+    std::array<int, 4> colour;
+  };
+  const Case cases[] = {{u"/shows/main/scene.xml", u"pics/a.png", {255, 0, 0, 255}},
+                        {u"/shows/main/scene.xml", u"../main/pics/a.png", {255, 0, 0, 255}},
+                        {u"/shows/main/scene.xml", u"/shows/main/pics/a.png", {255, 0, 0, 255}},
+                        {u"/shows/main/scene.xml", u"logo", {255, 255, 0, 255}},  // a key of the store
+                        {u"/shows/main/scene.xml", u"b.png", {0, 255, 0, 255}},   // nothing there: the stub
+                        {u"", u"pics/a.png", {0, 0, 255, 255}},                   // no location: as written
+                        {u"scene.xml", u"pics/a.png", {0, 0, 255, 255}}};
+  for (const Case& c : cases) {
+    host.scene = CoElement::ElementCreate(u"m_scene", nullptr);
+    if (*c.scene) host.scene.Peek()->ElementSetByPath(u"src", c.scene, true);
+    CoElement* layer = Layer(u"background");
+    Add(layer, u"pic", u"img", (u"w=1 h=1 src=" + std::u16string(c.src)).c_str());
+    Draw([&] {
+      Walk(layer);
+      EXPECT_EQ(c.colour, Pixel(0, 0)) << corvane::test::Narrow(c.scene) << " " << corvane::test::Narrow(c.src);
+    });
+    Finish();
+  }
+}
+
 // ---- the 3D layer ----
 
 // Draws the 3D layer under the context's own perspective (aspect 1) with the default camera.

@@ -18,10 +18,12 @@ class HandlerStubOf : public Base {
   std::any Query(uint64_t) override { return {}; }
   std::any QueryConst(uint64_t) const override { return {}; }
   StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::shared_ptr<const IMediaUnit> InputStreamGet(uint64_t) const override { return nullptr; }
   std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
     return {};
   }
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t) const override { return nullptr; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
     return {};
@@ -31,6 +33,9 @@ class HandlerStubOf : public Base {
   std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
   std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override { return {}; }
+  nvbase::NvResult<std::shared_ptr<INode>> CommandsExecute(const std::shared_ptr<INode>&) override { return {}; }
+  uint64_t PropsSet(INode::Batch, NvKeyPath) override { return 0; }
+  INode::SetRes PropValueSet(NvKeyPath, const NvValue&) override { return {}; }
   int64_t Close() override { return 0; }
 };
 using HandlerStub = HandlerStubOf<>;

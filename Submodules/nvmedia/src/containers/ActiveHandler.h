@@ -48,16 +48,4 @@ class IActiveHandler : public IMediaHandler, public IActiveOutput {
   virtual IActiveInput* ActiveInputGet() = 0;
 };
 
-// An item of a container that pushes what it makes into a callback once started.
-class IActiveItem {
- public:
-  // Given one unit; an error stops the item.
-  using ActiveCallback = std::function<std::optional<std::error_code>(const std::shared_ptr<const IMediaObject>&)>;
-
-  virtual ~IActiveItem() = default;
-  virtual bool ActiveCallbackSet(ActiveCallback callback) = 0;
-  virtual nvbase::NvResult<State> OnActiveStart(int32_t reason) = 0;
-  virtual nvbase::NvResult<State> OnActiveStop(int32_t reason) = 0;
-};
-
 }  // namespace nvkit

@@ -114,14 +114,7 @@ nvbase::NvResult<StreamUnits> WrapperCore::Init(const std::shared_ptr<IMediaNoti
 
 IMediaHandler::Specs WrapperCore::SpecsGet() const {
   if (const auto wrapped = Wrapped()) return wrapped->SpecsGet();
-  IMediaHandler::Specs own;
-  own.category = specs_.category;
-  own.type_name = specs_.type_name;
-  own.protocol = specs_.protocol;
-  own.input_types = specs_.input_types;
-  own.output_types = specs_.output_types;
-  own.description = specs_.description;
-  return own;
+  return SpecsDescription(specs_);
 }
 
 void WrapperCore::Notify(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,

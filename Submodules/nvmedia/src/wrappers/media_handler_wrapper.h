@@ -101,6 +101,10 @@ class MediaHandlerWrapper : public I,
     const auto wrapped = core_.Wrapped();
     return wrapped ? wrapped->InputStreamsGet(selection) : StreamUnits{};
   }
+  std::shared_ptr<const IMediaUnit> InputStreamGet(uint64_t streamUid) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->InputStreamGet(streamUid) : nullptr;
+  }
   std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override {
     const auto wrapped = core_.Wrapped();
     return wrapped ? wrapped->MediaPut(unit, hints) : make_error_code(NvError::NotInitialized);
@@ -108,6 +112,10 @@ class MediaHandlerWrapper : public I,
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override {
     const auto wrapped = core_.Wrapped();
     return wrapped ? wrapped->OutputStreamsGet(selection) : StreamUnits{};
+  }
+  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t streamUid) const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->OutputStreamGet(streamUid) : nullptr;
   }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
                                                                const std::shared_ptr<INode>& hints) override {
@@ -133,22 +141,39 @@ class MediaHandlerWrapper : public I,
     return core_.Init(std::shared_ptr<IMediaNotification>(this->weak_from_this().lock()), std::move(source), initProps,
                       streams);
   }
+  nvbase::NvResult<std::shared_ptr<INode>> CommandsExecute(const std::shared_ptr<INode>& commands) override {
+    const auto wrapped = core_.Wrapped();
+    if (!wrapped) return make_error_code(NvError::InBlankState);
+    return wrapped->CommandsExecute(commands);
+  }
+  uint64_t PropsSet(INode::Batch values, NvKeyPath path) override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->PropsSet(std::move(values), std::move(path)) : 0;
+  }
+  INode::SetRes PropValueSet(NvKeyPath path, const NvValue& value) override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->PropValueSet(std::move(path), value) : INode::SetRes{};
+  }
+  std::error_code LastError() const override {
+    const auto wrapped = core_.Wrapped();
+    return wrapped ? wrapped->LastError() : make_error_code(NvError::InBlankState);
+  }
   int64_t Close() override {
     core_.Close();
     return 0;
   }
 
-  bool ActiveCallbackSet(ActiveCallback callback) override {
+  bool ActivePushSet(ActivePush push) override {
     const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
-    return item && item->ActiveCallbackSet(std::move(callback));
+    return item && item->ActivePushSet(std::move(push));
   }
-  nvbase::NvResult<State> OnActiveStart(int32_t reason) override {
+  nvbase::NvResult<State> OnActiveStart(std::string_view details) override {
     const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
-    return item ? item->OnActiveStart(reason) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+    return item ? item->OnActiveStart(details) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
   }
-  nvbase::NvResult<State> OnActiveStop(int32_t reason) override {
+  nvbase::NvResult<State> OnActiveStop(std::string_view details) override {
     const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
-    return item ? item->OnActiveStop(reason) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+    return item ? item->OnActiveStop(details) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
   }
 
   void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,

@@ -65,6 +65,7 @@ class OutputDouble final : public IMediaOutput {
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> (*answer)(std::optional<uint64_t>) = nullptr;
 
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return streams; }
+  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t) const override { return nullptr; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> stream,
                                                                const std::shared_ptr<INode>& given) override {
     asked.push_back(stream);

@@ -364,6 +364,7 @@ namespace {
 class InputDouble final : public IMediaInput {
  public:
   StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
+  std::shared_ptr<const IMediaUnit> InputStreamGet(uint64_t) const override { return nullptr; }
   std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>&) override {
     std::lock_guard lock(mutex);
     puts.push_back(unit);

@@ -1,0 +1,193 @@
+#include "src/av_wrappers/av_base.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "nvkit/node/NodeTree.h"
+#include "nvkit/runtime/Clock.h"
+#include "nvkit/runtime/LoggerLibrary.h"
+#include "nvkit/runtime/Utils.h"
+#include "src/av_wrappers/av_compat.h"
+#include "windows.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace nvkit::av_lib {
+
+void FreeFrame(AVFrame** frame) { av_frame_free(frame); }
+void FreePacket(AVPacket** packet) { av_packet_free(packet); }
+void FreeBuffer(AVBufferRef** buffer) { av_buffer_unref(buffer); }
+void FreeCodecContext(AVCodecContext** context) { avcodec_free_context(context); }
+void FreeCodecParams(AVCodecParameters** params) { avcodec_parameters_free(params); }
+void FreeDictionary(AVDictionary** dictionary) { av_dict_free(dictionary); }
+void FreeInput(AVFormatContext** context) { avformat_close_input(context); }
+void FreeFilterGraph(AVFilterGraph** graph) { avfilter_graph_free(graph); }
+void FreeFilterInOut(AVFilterInOut** inOut) { avfilter_inout_free(inOut); }
+void FreeSwr(SwrContext** context) { swr_free(context); }
+void FreeSws(SwsContext** context) {
+  sws_freeContext(*context);
+  *context = nullptr;
+}
+void FreeChannelLayout(AVChannelLayout** layout) {
+  av_channel_layout_uninit(*layout);
+  delete *layout;
+  *layout = nullptr;
+}
+
+AVBufferRefPtr BufferRefCopy(const AVBufferRef* buffer) {
+  return AVBufferRefPtr(buffer ? av_buffer_ref(buffer) : nullptr);
+}
+
+std::error_code AVErrorCode(int code) noexcept { return std::error_code(code, impl::AVErrorCategoryGet()); }
+
+bool IsAVError(const std::error_code& error) noexcept { return &error.category() == &impl::AVErrorCategoryGet(); }
+
+namespace {
+
+// The latest FFmpeg lines of every thread that logged, each queue written and read only by its own
+// thread; the map alone is shared.
+class AVLogHistory {
+ public:
+  using Entry = std::pair<int64_t, std::string>;
+  using Queue = std::deque<Entry>;
+
+  static AVLogHistory& Instance() {
+    static AVLogHistory history;
+    return history;
+  }
+
+  void Record(const char* line) {
+    std::string text = nvutils::str_time_now(true, true, 0);
+    text += ' ';
+    text += line;
+    Queue& queue = QueueEnsure();
+    queue.emplace_back(ClockAnchor::Elapsed(anchor_), std::move(text));
+    if (queue.size() > kLogHistoryDepth) queue.pop_front();
+  }
+
+  std::string LastLine(int64_t maxAge) const {
+    const Queue* queue = QueueFind();
+    if (!queue || queue->empty()) return {};
+    const Entry& newest = queue->back();
+    if (ClockAnchor::Elapsed(anchor_) - newest.first > maxAge) return {};
+    return newest.second;
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    if (const Queue* queue = QueueFind())
+      for (const Entry& entry : *queue) lines.push_back(entry.second);
+    return lines;
+  }
+
+ private:
+  AVLogHistory() { ClockAnchor::Init(anchor_, 0); }
+
+  const Queue* QueueFind() const {
+    std::shared_lock lock(lock_);
+    auto found = threads_.find(GetCurrentThreadId());
+    return found == threads_.end() ? nullptr : found->second.get();
+  }
+
+  Queue& QueueEnsure() {
+    const uint32_t thread = GetCurrentThreadId();
+    {
+      std::shared_lock lock(lock_);
+      auto found = threads_.find(thread);
+      if (found != threads_.end()) return *found->second;
+    }
+    auto queue = std::make_shared<Queue>();
+    std::unique_lock lock(lock_);
+    return *threads_.try_emplace(thread, std::move(queue)).first->second;
+  }
+
+  mutable std::shared_mutex lock_;
+  ClockAnchor anchor_;
+  std::map<uint32_t, std::shared_ptr<Queue>> threads_;
+};
+
+// -1 until the callback is installed, then the highest level asked for.
+std::atomic<int32_t> installedLevel{-1};
+
+}  // namespace
+
+void avlog_set_level(int level) {
+  int32_t installed = -1;
+  if (installedLevel.compare_exchange_strong(installed, level)) {
+    av_log_set_callback(avlog_cb);
+    av_log_set_level(level);
+    return;
+  }
+  while (installed < level) {
+    if (installedLevel.compare_exchange_weak(installed, level)) {
+      av_log_set_level(level);
+      return;
+    }
+  }
+}
+
+void avlog_cb(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char line[1024] = {};
+  int printPrefix = 1;
+  av_log_format_line(context, level, format, args, line, sizeof(line), &printPrefix);
+  const LoggerLibrary& log = LoggerLibrary::Instance();
+  if (log.IsFit(6)) log.Trace(6, __LINE__, "av_wrappers/av_base", "nvkit::av_lib::avlog_cb", "%s", line);
+  AVLogHistory::Instance().Record(line);
+}
+
+std::string avlog_last_line(int64_t maxAge) { return AVLogHistory::Instance().LastLine(maxAge); }
+
+std::vector<std::string> avlog_thread_lines() { return AVLogHistory::Instance().Lines(); }
+
+AVCodecParamsPtr CodecParamsAlloc() { return AVCodecParamsPtr(avcodec_parameters_alloc()); }
+
+AVCodecParamsPtr CodecParamsFromContext(const AVCodecContext* context) {
+  AVCodecParamsPtr params = CodecParamsAlloc();
+  if (!params || !context || avcodec_parameters_from_context(params.get(), context) < 0) return {};
+  return params;
+}
+
+std::shared_ptr<INode> NodeFromDictionary(const AVDictionary* dictionary) {
+  if (!dictionary) return {};
+  std::shared_ptr<INode> node = NodeFactoryCreate(1);
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    node->ValueSet(NvKey(std::string_view(entry->key)), NvValue::FromCString(entry->value));
+  return node;
+}
+
+}  // namespace nvkit::av_lib
+
+namespace nvkit::impl {
+
+const char* AVErrorCategory::name() const noexcept { return "av_error"; }
+
+std::string AVErrorCategory::message(int code) const {
+  char text[512] = {};
+  if (av_strerror(code, text, sizeof(text)) == 0) return text;
+  switch (code) {
+    case AVERROR_EOF: return "END_OF_FILE";
+    case av_lib::kAVErrorEndOfStream: return "END_OF_STREAM";
+    case AVERROR_OPTION_NOT_FOUND: return "OPTION_NOT_FOUND";
+    case AVERROR_INVALIDDATA: return "INVALID_DATA";
+    case AVERROR(EINVAL): return "INVALID_ARGS";
+    case AVERROR(ENOENT): return "FILE_NOT_FOUND";
+    default: return "UNKNOWN_AVERROR:" + std::to_string(code);
+  }
+}
+
+const std::error_category& AVErrorCategoryGet() noexcept {
+  static const AVErrorCategory category;
+  return category;
+}
+
+}  // namespace nvkit::impl
