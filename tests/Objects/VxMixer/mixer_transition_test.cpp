@@ -123,6 +123,52 @@ TEST_F(MixerTransitionTest, AManualTransitionFollowsTransPos) {
   mixer->ObjectClose();
 }
 
+// A fade through a picture registered by name ("fade('name')") shows that picture, stretched to
+// the output, at the middle of the transition.
+TEST_F(MixerTransitionTest, AFadeThroughARegisteredPictureShowsItAtTheMiddle) {
+  auto mixer = MakeSync(true);
+  AddColour(mixer, u"s1", u"red");
+  RunUntil(mixer, 2, [] { return false; });
+  const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I().at(0), false);
+  ASSERT_FALSE(stream.IsEmpty());
+  CComQIPtr<IQvFrame> red(stream.Peek()->FrameLast());
+  ASSERT_TRUE(red);
+  // A green picture of half the colour source's size.
+  VX_AV_PROPS props{};
+  red->QvAVPropsGet(&props, nullptr);
+  props.audProps = VX_AUD_PROPS{};
+  props.vidProps.nWidth /= 2;
+  props.vidProps.nHeight /= 2;
+  props.vidProps.nRowBytes = props.vidProps.nWidth * 4;
+  props.vidProps.eVideoFormat = eVxVF_Custom;
+  std::vector<BYTE> green(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight));
+  for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+  CComPtr<IUnknown> picture;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, LONGLONG(reinterpret_cast<uintptr_t>(green.data())), 0,
+                                                         0, &picture, nullptr));
+  CComQIPtr<IQvSideData> named(QvFactory_Get());
+  ASSERT_HR(S_OK, named->QvObjSet(CComBSTR(u"mixer-test-green"), picture));
+
+  CComPtr<IVxItem> made;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"blue"),
+                                    CComBSTR(u"transition=\"fade('mixer-test-green')\""), &made.p, -1.0));
+  const double middle = 0.5;
+  XMLParse::PropsDoubleSet(ItemOf(made)->Props(), u"trans_pos", &middle, true, false);
+  RunUntil(mixer, 2, [] { return false; });
+  CComQIPtr<IQvFrame> last(stream.Peek()->FrameLast());
+  QV_VID_PTR planes{};
+  ASSERT_TRUE(last && SUCCEEDED(last->QvVideoGetBytesEx(&planes)) && planes.lpVideoPlanes[0]);
+  VX_AV_PROPS shown{};
+  last->QvAVPropsGet(&shown, nullptr);
+  EXPECT_EQ(2 * props.vidProps.nWidth, shown.vidProps.nWidth) << "stretched to the output";
+  const BYTE* pixel = reinterpret_cast<const BYTE*>(planes.lpVideoPlanes[0]);
+  EXPECT_NEAR(0, pixel[2], 1) << "no red";
+  EXPECT_NEAR(255, pixel[1], 1) << "the registered green";
+  EXPECT_NEAR(0, pixel[0], 1) << "no blue";
+  named->QvObjSet(CComBSTR(u"mixer-test-green"), nullptr);
+  mixer->ObjectClose();
+}
+
 // A background switch from one colour to another with a transition arms the new background
 // ("[BG READY]") and keeps the old one for it; without a time the old background goes at once.
 TEST_F(MixerTransitionTest, ABackgroundSwitchTakesATransition) {
