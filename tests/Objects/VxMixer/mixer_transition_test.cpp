@@ -193,4 +193,40 @@ TEST_F(MixerTransitionTest, ABackgroundSwitchTakesATransition) {
   }
 }
 
+// A background switched with a manual transition cross-fades the base frame: at 0.5 its chroma
+// lies between that of the old (red) and the new (blue) background.
+TEST_F(MixerTransitionTest, ABackgroundSwitchCrossFadesTheBaseFrame) {
+  auto mixer = MakeSync(true);
+  // The first pixel pair's U and V of the request's base frame (UYVY in the output format).
+  auto chroma = [&] {
+    CAutoObj<CCoVxMixer::Request> request;
+    EXPECT_HR(S_OK, mixer->Sync_Request(request));
+    CComPtr<IUnknown> base;
+    if (!request.IsEmpty()) mixer->Sync_PutInput(request.Peek(), -1, base, nullptr);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    CComQIPtr<IQvFrame> frame(base);
+    if (!frame || FAILED(frame->QvVideoGetBytes(&bytes, &address)) || bytes < 4) return std::pair<int, int>{-1, -1};
+    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+    return std::pair<int, int>{p[0], p[2]};
+  };
+  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"red"), nullptr, nullptr, 0.0));
+  const auto red = chroma();
+  CComPtr<IVxItem> second;
+  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"blue"), CComBSTR(u"transition=fade"), &second.p, -1.0));
+  const double middle = 0.5;
+  XMLParse::PropsDoubleSet(ItemOf(second)->Props(), u"trans_pos", &middle, true, false);
+  chroma();  // the outgoing side's first picture
+  const auto mixed = chroma();
+  const double end = 1.0;
+  XMLParse::PropsDoubleSet(ItemOf(second)->Props(), u"trans_pos", &end, true, false);
+  chroma();
+  const auto blue = chroma();
+  ASSERT_GT(blue.first, red.first) << "blue has the higher U";
+  ASSERT_GT(red.second, blue.second) << "red has the higher V";
+  EXPECT_NEAR((red.first + blue.first) / 2.0, mixed.first, 3);
+  EXPECT_NEAR((red.second + blue.second) / 2.0, mixed.second, 3);
+  mixer->ObjectClose();
+}
+
 }  // namespace
