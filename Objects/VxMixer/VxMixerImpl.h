@@ -451,6 +451,8 @@ class IVxMixerImpl : public IVxStreams,
   std::vector<PullInput> PullInputsList_I();
   // The entry of the source, made (announced as connected, "rate_control" 4) when new.
   PullEntry& PullEntryFor_I(IUnknown* object, const PullInput& input, bool transition);
+  // The stream of a listed input's item, made when missing; none for an item no stream holds.
+  CAutoObj<VxMixerStream> PullStreamGet_I(const TItem& item);
   void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
                  std::vector<HANDLE>& pending);
   void Sync_Disconnect(PullEntry& entry);
