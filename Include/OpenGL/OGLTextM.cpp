@@ -1111,48 +1111,85 @@ void GLText::DrawLine(const Line& line, double alpha, double x, double top) {
   WalkLine(line, x, top, [&](size_t i, double pen, double baseline) { DrawRun(*m_deqString[i], alpha, pen, baseline); });
 }
 
-void GLText::DrawBlocks(const std::vector<Line>& lines, double alpha) {
-  // Where each run lies (left, top, right, bottom), then each block's runs merged and padded.
-  struct Box {
-    bool set = false;
-    double l = 0, t = 0, r = 0, b = 0;
-  };
-  std::vector<Box> boxes(m_deqString.size());
-  bool any = false;
+bool GLText::HasBlocks() const {
+  return std::any_of(m_deqString.begin(), m_deqString.end(), [](const auto& run) { return run->kind == eGLTR_Block; });
+}
+
+std::vector<GLText::RunBox> GLText::LineBoxes(const std::vector<Line>& lines, double x) {
+  std::vector<RunBox> boxes(m_deqString.size());
   double top = 0;
   for (const Line& line : lines) {
-    WalkLine(line, 0, top, [&](size_t i, double pen, double baseline) {
+    WalkLine(line, x, top, [&](size_t i, double pen, double baseline) {
       const GLTextRun& run = *m_deqString[i];
       if (!run.Wide()) return;
       const double h = run.LaidHeight(), runTop = baseline + run.ascent * h;
       boxes[i] = {true, pen, runTop, pen + run.LaidWidth(), runTop - h};
     });
-    for (size_t i = line.first; i <= line.end && i < m_deqString.size(); ++i) any = any || m_deqString[i]->kind == eGLTR_Block;
     top -= line.height;
   }
-  if (!any) return;
+  return boxes;
+}
+
+std::vector<GLText::RunBox> GLText::RowBoxes(double baseline) const {
+  // A crawl runs every line's runs in one row on one baseline.
+  std::vector<RunBox> boxes(m_deqString.size());
+  double pen = 0;
+  for (size_t i = 0; i < m_deqString.size(); ++i) {
+    const GLTextRun& run = *m_deqString[i];
+    if (!run.Wide()) continue;
+    const double h = run.LaidHeight(), runTop = baseline + run.ascent * h;
+    boxes[i] = {true, pen, runTop, pen + run.LaidWidth(), runTop - h};
+    pen += run.LaidWidth();
+  }
+  return boxes;
+}
+
+std::vector<GLText::RunBox> GLText::BlockBoxes(const std::vector<RunBox>& boxes) const {
+  // Each block's runs merged and padded (half the padding on each side); one box a block run.
+  std::vector<RunBox> blocks;
   for (size_t i = 0; i < m_deqString.size(); ++i) {
     const GLTextRun& block = *m_deqString[i];
     if (block.kind != eGLTR_Block) continue;
     size_t from = i;
     while (from > 0 && m_deqString[from].get() != block.blockFirst) --from;
-    Box merged;
+    RunBox merged;
     for (size_t k = from; k < i; ++k) {
       if (!boxes[k].set) continue;
-      merged = merged.set ? Box{true, std::min(merged.l, boxes[k].l), std::max(merged.t, boxes[k].t),
-                                std::max(merged.r, boxes[k].r), std::min(merged.b, boxes[k].b)}
+      merged = merged.set ? RunBox{true, std::min(merged.l, boxes[k].l), std::max(merged.t, boxes[k].t),
+                                   std::max(merged.r, boxes[k].r), std::min(merged.b, boxes[k].b)}
                           : boxes[k];
     }
-    if (!merged.set) continue;
-    const double pad = block.height * block.size.y;
-    glPushAttrib(GL_CURRENT_BIT);
-    SetColorValue(ColourOf(block.bgColor), alpha);
-    glPushMatrix();
-    glTranslated(0, 0, -kBackStep / 2);
-    ShapeAt(m_context.lists, block.bgShape, (merged.l + merged.r) / 2, (merged.t + merged.b) / 2,
-            merged.r - merged.l + pad, merged.t - merged.b + pad);
-    glPopMatrix();
-    glPopAttrib();
+    const double pad = block.height * block.size.y / 2;
+    if (merged.set) blocks.push_back({true, merged.l - pad, merged.t + pad, merged.r + pad, merged.b - pad, i});
+  }
+  return blocks;
+}
+
+void GLText::DrawBlock(const RunBox& box, double alpha, double dx, double dy) {
+  const GLTextRun& block = *m_deqString[box.run];
+  glPushAttrib(GL_CURRENT_BIT);
+  SetColorValue(ColourOf(block.bgColor), alpha);
+  glPushMatrix();
+  glTranslated(dx, dy, -kBackStep / 2);
+  ShapeAt(m_context.lists, block.bgShape, (box.l + box.r) / 2, (box.t + box.b) / 2, box.r - box.l, box.t - box.b);
+  glPopMatrix();
+  glPopAttrib();
+}
+
+void GLText::DrawScrolledBlocks(const std::vector<RunBox>& blocks, double alpha, eScroll scroll, double position,
+                                double visible, double length) {
+  if (blocks.empty() || length <= 0) return;
+  // Repetition r of the content lies one content length further on; the one before the first
+  // shows only its blocks' padding, and only once the content has wrapped.
+  const bool roll = scroll == eScroll::Roll;
+  const int last = static_cast<int>(visible / length) + 2;
+  for (int r = position >= 0 ? -1 : 0; r <= last; ++r) {
+    const double shift = roll ? position - r * length : r * length - position;
+    for (const RunBox& box : blocks) {
+      // The box's span along the scroll, into the box (down for a roll, right for a crawl).
+      const double from = roll ? -(box.t + shift) : box.l + shift, to = roll ? -(box.b + shift) : box.r + shift;
+      if (to > 0 && from < visible) DrawBlock(box, alpha, roll ? 0 : shift, roll ? shift : 0);
+    }
   }
 }
 
@@ -1194,7 +1231,8 @@ HRESULT GLText::Draw(CoElement* element, double alpha, GLPoint3* box, int pos, i
   DrawBackground(element, drawn);
   glTranslated(left + moveX, top + moveY, 0);
   glScaled(m_scale.x, m_scale.y, m_scale.z);
-  DrawBlocks(lines, alpha);
+  if (HasBlocks())
+    for (const RunBox& block : BlockBoxes(LineBoxes(lines, 0))) DrawBlock(block, alpha, 0, 0);
   double lineTop = 0;
   for (const Line& line : lines) {
     DrawLine(line, alpha, 0, lineTop);
@@ -1281,7 +1319,11 @@ HRESULT GLText::DrawScroll(CoElement* element, double alpha, GLPoint3* box, doub
   glClipPlane(GL_CLIP_PLANE1, roll ? above : left);
   glEnable(GL_CLIP_PLANE0);
   glEnable(GL_CLIP_PLANE1);
-  if (roll) DrawRollLines(lines, alpha, std::max(0.0, (inner.x / m_scale.x - m_dblWidth) / 2), position, visible, length);
+  const double lineX = std::max(0.0, (inner.x / m_scale.x - m_dblWidth) / 2);
+  if (HasBlocks())
+    DrawScrolledBlocks(BlockBoxes(roll ? LineBoxes(lines, lineX) : RowBoxes(-ascent)), alpha, scroll, position, visible,
+                       length);
+  if (roll) DrawRollLines(lines, alpha, lineX, position, visible, length);
   else DrawCrawlRuns(alpha, position, visible, length, -ascent);
   StateEnd();
 

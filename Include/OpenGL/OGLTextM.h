@@ -256,6 +256,13 @@ class GLText {
  private:
   struct ParseState;
   struct Line;
+  // Where a run lies in the unscrolled drawing (left, top, right, bottom); block boxes also
+  // name their block run.
+  struct RunBox {
+    bool set = false;
+    double l = 0, t = 0, r = 0, b = 0;
+    size_t run = 0;
+  };
   enum class eScroll { None, Roll, Crawl };
 
   HRESULT BuildLocked(VxScenes::CoElement* element, bool roll);
@@ -286,7 +293,17 @@ class GLText {
   template <class F>
   void WalkLine(const Line& line, double x, double top, F&& visit);
   void DrawLine(const Line& line, double alpha, double x, double top);
-  void DrawBlocks(const std::vector<Line>& lines, double alpha);
+  bool HasBlocks() const;
+  // The runs' boxes as the lines are drawn (from x, the first line's top at 0), or as a crawl
+  // draws them in one row (from 0, on the baseline).
+  std::vector<RunBox> LineBoxes(const std::vector<Line>& lines, double x);
+  std::vector<RunBox> RowBoxes(double baseline) const;
+  // The padded box of each block background over the boxes of its runs.
+  std::vector<RunBox> BlockBoxes(const std::vector<RunBox>& boxes) const;
+  void DrawBlock(const RunBox& box, double alpha, double dx, double dy);
+  // The blocks of every repetition of the scrolled content that reaches into the visible extent.
+  void DrawScrolledBlocks(const std::vector<RunBox>& blocks, double alpha, eScroll scroll, double position,
+                          double visible, double length);
   void DrawRun(GLTextRun& run, double alpha, double pen, double baseline);
   void DrawRollLines(const std::vector<Line>& lines, double alpha, double x, double position, double visible,
                      double length);

@@ -52,8 +52,16 @@ class Flattener {
     if (m_current.size() >= 3) m_contours.push_back(std::move(m_current));
     m_current.clear();
   }
-  // Pieces for a curve whose control polygon strays `span` em from its chord.
-  int Pieces(double span) const { return std::clamp(static_cast<int>(std::ceil(std::sqrt(span / m_deviation))), 1, 64); }
+  // Pieces that keep a curve of `degree` within the deviation of its chords: n pieces of a Bezier
+  // curve stray at most degree (degree - 1) / 8 x bend / n^2 from them, bend the largest second
+  // difference of its control points.
+  int Pieces(int degree, double bend) const {
+    const double n = std::ceil(std::sqrt(degree * (degree - 1) / 8.0 * bend / m_deviation));
+    return std::clamp(static_cast<int>(n), 1, 64);
+  }
+  static double SecondDifference(const Point& a, const Point& b, const Point& c) {
+    return std::hypot(a[0] - 2 * b[0] + c[0], a[1] - 2 * b[1] + c[1]);
+  }
 
   static int MoveTo(const FT_Vector* to, void* self) {
     auto* f = static_cast<Flattener*>(self);
@@ -69,7 +77,7 @@ class Flattener {
   static int ConicTo(const FT_Vector* control, const FT_Vector* to, void* self) {
     auto* f = static_cast<Flattener*>(self);
     const Point p0 = f->m_current.back(), p1 = f->At(control), p2 = f->At(to);
-    const int n = f->Pieces(std::hypot(p1[0] - (p0[0] + p2[0]) / 2, p1[1] - (p0[1] + p2[1]) / 2));
+    const int n = f->Pieces(2, SecondDifference(p0, p1, p2));
     for (int i = 1; i <= n; ++i) {
       const double t = static_cast<double>(i) / n, u = 1 - t;
       f->m_current.push_back({u * u * p0[0] + 2 * u * t * p1[0] + t * t * p2[0],
@@ -80,8 +88,7 @@ class Flattener {
   static int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* self) {
     auto* f = static_cast<Flattener*>(self);
     const Point p0 = f->m_current.back(), p1 = f->At(c1), p2 = f->At(c2), p3 = f->At(to);
-    const double span = std::max(std::hypot(p1[0] - p0[0], p1[1] - p0[1]), std::hypot(p2[0] - p3[0], p2[1] - p3[1]));
-    const int n = f->Pieces(span);
+    const int n = f->Pieces(3, std::max(SecondDifference(p0, p1, p2), SecondDifference(p1, p2, p3)));
     for (int i = 1; i <= n; ++i) {
       const double t = static_cast<double>(i) / n, u = 1 - t;
       const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
@@ -213,7 +220,8 @@ extern "C" BOOL wglUseFontOutlinesA(HDC hdc, DWORD first, DWORD count, DWORD lis
   FT_Face face = nullptr;
   bool ok = FT_Init_FreeType(&library) == 0 && FT_New_Face(library, file.c_str(), faceIndex, &face) == 0 &&
             FT_IS_SCALABLE(face);
-  const double tolerance = deviation > 0 ? deviation : 0.01;
+  // A deviation of 0 stands for one design unit of the face.
+  const double tolerance = deviation > 0 ? deviation : ok ? 1.0 / face->units_per_EM : 0;
   for (DWORD i = 0; ok && i < count; ++i)
     ok = GlyphList(face, Cp1252(first + i), listBase + i, tolerance, extrusion, format, lpgmf ? lpgmf + i : nullptr);
   if (face) FT_Done_Face(face);

@@ -202,6 +202,78 @@ TEST_F(GLTextTest, ABlockBackgroundCoversItsNodesRuns) {
   EXPECT_EQ(0, leftRed);
 }
 
+// Red pixels of the 64 x 64 buffer in the columns [from, to) and the rows [top, bottom) (top
+// row first).
+int RedIn(GLTexArray& buffer, int from, int to, int top = 0, int bottom = 64) {
+  const std::vector<unsigned char> bytes = gltest::TextureBytes(buffer);
+  int red = 0;
+  for (int y = 64 - bottom; y < 64 - top; ++y)
+    for (int x = from; x < to; ++x) red += bytes[(y * 64 + x) * 4] > 200 && bytes[(y * 64 + x) * 4 + 1] < 60;
+  return red;
+}
+
+// A roll and a crawl draw their blocks where the blocks' runs scroll to: a block over the second
+// line of a roll moves up with it, a block over the middle word of a crawl moves left with it.
+TEST_F(GLTextTest, BlockBackgroundsScrollWithTheirRuns) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-0.5, 0.5, -0.5, 0.5, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  auto frame = [&](GLText& text, CoElement* element, bool roll, double step) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GLPoint3 box{1, roll ? 1.0f : 0.25f, 0};
+    EXPECT_EQ(S_OK, roll ? text.DrawRoll(element, 1, &box, 0, step, 0) : text.DrawCrawl(element, 1, &box, 0, step, 0));
+    glFinish();
+  };
+  // The roll: three lines of 1/12 at 64 pixels a unit, 16/3 rows each, the second one red; the
+  // content repeats four times in the box.
+  ElementPtr roll = Element(u"<roll scale='no-scale' start-pos='1'>HH<br/><font block-color='#FF0000' "
+                            u"block-padding='0'>HH</font><br/>HH</roll>");
+  roll.Peek()->ElementTypeSet(u"roll");
+  auto rolled = Text();
+  const auto redBands = [&] {  // the first row of each band of red rows (a glyph's bar may fill one row)
+    std::vector<int> starts;
+    int last = -3;
+    for (int row = 0; row < 64; ++row) {
+      if (RedIn(m_buffer, 0, 64, row, row + 1) == 0) continue;
+      if (row > last + 2) starts.push_back(row);
+      last = row;
+    }
+    return starts;
+  };
+  frame(*rolled, roll.Peek(), true, 0);
+  EXPECT_EQ((std::vector<int>{5, 21, 37, 53}), redBands());
+  // One line on (a line a second at speed 1), then two more: the content has come round once.
+  frame(*rolled, roll.Peek(), true, 1.0);
+  frame(*rolled, roll.Peek(), true, 0);
+  EXPECT_EQ((std::vector<int>{0, 16, 32, 48}), redBands());
+  frame(*rolled, roll.Peek(), true, 2.0);
+  frame(*rolled, roll.Peek(), true, 0);
+  EXPECT_EQ((std::vector<int>{5, 21, 37, 53}), redBands());
+
+  // The crawl, 16 pixels a unit: "HH" red between "aa" and "cccccc", in place at first.
+  ElementPtr crawl = Element(u"<crawl start-pos='1'>aa<font block-color='#FF0000'>HH</font>cccccc</crawl>");
+  crawl.Peek()->ElementTypeSet(u"crawl");
+  auto crawled = Text();
+  frame(*crawled, crawl.Peek(), false, 0);
+  const double unit = 64 * crawled->Scale().x;  // pixels a text unit
+  GLTextFont* font = m_fonts.GetFont(u"", 0, false);
+  ASSERT_NE(nullptr, font);
+  const double a = font->Extent("aa").advance * unit, h = font->Extent("HH").advance * unit;
+  ASSERT_LT(a + h, 60);
+  const int left = static_cast<int>(a), right = static_cast<int>(std::ceil(a + h));
+  EXPECT_EQ(0, RedIn(m_buffer, 0, left - 2));
+  EXPECT_GT(RedIn(m_buffer, left + 2, right - 2), 20);
+  EXPECT_EQ(0, RedIn(m_buffer, right + 2, 64));
+  // "aa" crawled out (4 units a second): the block starts at the box's left edge.
+  frame(*crawled, crawl.Peek(), false, font->Extent("aa").advance / 4);
+  frame(*crawled, crawl.Peek(), false, 0);
+  EXPECT_GT(RedIn(m_buffer, 0, 3), 0);
+  EXPECT_EQ(0, RedIn(m_buffer, static_cast<int>(std::ceil(h)) + 2, 64));
+}
+
 TEST_F(GLTextTest, TabsAdvanceToTheNextStop) {
   auto text = Laid(u"<text face='DejaVu Sans' tab-pos='2'>X<tab/>X</text>");
   const double x = m_fonts.GetFont(kFace, 0, false)->Glyph('X').gmfCellIncX;

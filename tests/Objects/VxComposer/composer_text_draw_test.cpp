@@ -1,6 +1,8 @@
 // The text kinds of the scene drawing: a `text` element's 40-character line drawn with 4x
-// multisampling into a 1280 x 720 buffer against cairo's fill (the outline path filled) of the same string with the same face
-// file, em and baseline (hinting off), and the text object kept in the element's slot.
+// multisampling into a 1280 x 720 buffer against cairo's fill (the outline path filled) of the same
+// string with the same face file, em and baseline (hinting off), the same line's shapes alone (the
+// drawing at 64 samples a pixel against a finely flattened fill), and the text object kept in the
+// element's slot.
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -29,13 +31,57 @@ class ComposerTextTest : public gltest::GLTest {
     m_fonts.Close();
     m_lists.Close();
   }
+  // Draws the line's `text` element into a `width` x `height` buffer (multisampled by `fsaa`) that
+  // shows the scene from (left, bottom) to (right, top); the green bytes, top row first.
+  std::vector<unsigned char> DrawLine(int width, int height, LPCWSTR fsaa, double left, double right, double bottom,
+                                      double top);
   GLTextFontCache m_fonts{&gltest::SharedContext().Context()};
   GLLists m_lists;
+  ElementPtr m_element;
 };
 
-// The grey bytes of cairo's fill of `text` with the face file at `em` pixels, the pen at (x, y).
+std::vector<unsigned char> ComposerTextTest::DrawLine(int width, int height, LPCWSTR fsaa, double left, double right,
+                                                      double bottom, double top) {
+  XMLNodePtr props = gltest::Props({{u"opengl.FSAA", fsaa}});
+  GLFBufferFSAA buffer;
+  EXPECT_EQ(S_OK, buffer.Init(width, height, props.Peek()));
+  buffer.BindBuffer(true, true);
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(left, right, bottom, top, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // Light 0 as GL starts it (white from the front), whatever the tests before left: the text is
+  // lit, and the comparison is of its shapes.
+  const GLfloat front[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, front);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+  const std::u16string line(kLine, kLine + sizeof kLine - 1);
+  m_element = CoElement::ElementCreate(u"text", nullptr);
+  EXPECT_EQ(S_OK, m_element.Peek()->ElementParseXML(
+                      (u"<text scale='no-scale' face='DejaVu Sans'>" + line + u"</text>").c_str()));
+  GLSceneDrawContext context;
+  context.fonts = &m_fonts;
+  context.lists = &m_lists;
+  SceneTextDraw(context, m_element.Peek(), eSceneElement::Text, 0, 0, {0, 0, 0}, 1.0);
+  buffer.BindBuffer(false, true);
+  const std::vector<unsigned char> bytes = gltest::TextureBytes(buffer);
+  buffer.Close();
+  std::vector<unsigned char> grey(static_cast<size_t>(width) * height);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col) grey[row * width + col] = bytes[((height - 1 - row) * width + col) * 4 + 1];
+  return grey;
+}
+
+// The grey bytes of cairo's fill of `text` with the face file at `em` pixels, the pen at (x, y),
+// its curves flattened to `tolerance` pixels.
 std::vector<unsigned char> CairoLine(const std::string& file, int index, double em, double x, double y,
-                                     const char* text) {
+                                     const char* text, double tolerance) {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   std::vector<unsigned char> grey(static_cast<size_t>(kWidth) * kHeight);
@@ -52,6 +98,7 @@ std::vector<unsigned char> CairoLine(const std::string& file, int index, double 
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   cairo_set_font_options(cr, options);
+  cairo_set_tolerance(cr, tolerance);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_move_to(cr, x, y);
   cairo_text_path(cr, text);  // the outlines filled where they lie, no glyph cache snapping
@@ -70,75 +117,93 @@ std::vector<unsigned char> CairoLine(const std::string& file, int index, double 
   return grey;
 }
 
-TEST_F(ComposerTextTest, ALineMatchesCairosFillOfTheSameFace) {
-  XMLNodePtr props = gltest::Props({{u"opengl.FSAA", u"4"}});
-  GLFBufferFSAA buffer;
-  ASSERT_EQ(S_OK, buffer.Init(kWidth, kHeight, props.Peek()));
-  buffer.BindBuffer(true, true);
-  glViewport(0, 0, kWidth, kHeight);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(-kAspect, kAspect, -1, 1, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  // Light 0 as GL starts it (white from the front), whatever the tests before left: the text is
-  // lit, and the comparison is of its shapes.
-  const GLfloat front[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
-  glLightfv(GL_LIGHT0, GL_POSITION, front);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-  glLightfv(GL_LIGHT0, GL_AMBIENT, none);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, none);
-  const std::u16string line(kLine, kLine + sizeof kLine - 1);
-  ElementPtr element = CoElement::ElementCreate(u"text", nullptr);
-  ASSERT_EQ(S_OK, element.Peek()->ElementParseXML(
-                      (u"<text scale='no-scale' face='DejaVu Sans'>" + line + u"</text>").c_str()));
-  GLSceneDrawContext context;
-  context.fonts = &m_fonts;
-  context.lists = &m_lists;
-  SceneTextDraw(context, element.Peek(), eSceneElement::Text, 0, 0, {0, 0, 0}, 1.0);
-  buffer.BindBuffer(false, true);
-  const std::vector<unsigned char> bytes = gltest::TextureBytes(buffer);
-  std::shared_ptr<GLText> text = GLText::SlotGet(element.Peek());
-  ASSERT_TRUE(text);
-  ASSERT_EQ(1u, static_cast<size_t>(std::count_if(text->Runs().begin(), text->Runs().end(),
-                                                   [](const auto& r) { return r->LineEnd(); })));
-  // Where the drawing put the pen: the block centred on the origin, its baseline an ascent down.
-  const double scale = text->Scale().y;
-  const double bw = text->BlockWidth() * scale, bh = text->BlockHeight() * scale;
-  const GLTextRun* run = text->Runs()[1].get();
+// Where the frame drawing put the line (pixels of the 1280 x 720 frame): the pen, the em and the
+// line's box, and cairo's fill of it.
+struct LinePlace {
+  double x0 = 0, y0 = 0, em = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+LinePlace PlaceOf(const GLText& text) {
+  // The block centred on the origin, its baseline an ascent down.
+  const double scale = text.Scale().y;
+  const double bw = text.BlockWidth() * scale, bh = text.BlockHeight() * scale;
+  const GLTextRun* run = text.Runs()[1].get();
   const double baseline = bh / 2 - run->ascent * run->LaidHeight() * scale;
   const double pixels = kHeight / 2.0;  // a scene unit
-  const double x0 = (-bw / 2 + kAspect) * pixels, y0 = (1 - baseline) * pixels;
-  GLTextFont* font = m_fonts.GetFont(u"DejaVu Sans", 0, false);
-  ASSERT_NE(nullptr, font);
+  LinePlace place;
+  place.x0 = (-bw / 2 + kAspect) * pixels;
+  place.y0 = (1 - baseline) * pixels;
+  place.em = scale * pixels;
+  place.left = std::max(0, static_cast<int>(std::floor(place.x0)));
+  place.right = std::min(kWidth, static_cast<int>(std::ceil(place.x0 + bw * pixels)));
+  place.top = std::max(0, static_cast<int>(std::floor((1 - bh / 2) * pixels)));
+  place.bottom = std::min(kHeight, static_cast<int>(std::ceil((1 + bh / 2) * pixels)));
+  return place;
+}
+std::vector<unsigned char> CairoOf(const LinePlace& place, double tolerance) {
   HFONT gdi = CreateFontW(1000, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                           ANTIALIASED_QUALITY, 0, u"DejaVu Sans");
   std::string file;
   INT index = 0;
-  ASSERT_TRUE(CorvaneFontFile(gdi, &file, &index, nullptr));
+  EXPECT_TRUE(CorvaneFontFile(gdi, &file, &index, nullptr));
   DeleteObject(gdi);
-  const std::vector<unsigned char> cairo = CairoLine(file, index, scale * pixels, x0, y0, kLine);
-  // PSNR over the line's box.
-  const int left = static_cast<int>(std::floor(x0)), right = static_cast<int>(std::ceil(x0 + bw * pixels));
-  const int top = static_cast<int>(std::floor((1 - bh / 2) * pixels)), bottom = static_cast<int>(std::ceil((1 + bh / 2) * pixels));
+  return CairoLine(file, index, place.em, place.x0, place.y0, kLine, tolerance);
+}
+
+// PSNR of two frames over the line's box.
+double BoxPsnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const LinePlace& place) {
   double squared = 0;
-  int count = 0, lit = 0;
-  for (int row = std::max(0, top); row < std::min(kHeight, bottom); ++row)
-    for (int col = std::max(0, left); col < std::min(kWidth, right); ++col) {
-      const int gl = bytes[((kHeight - 1 - row) * kWidth + col) * 4 + 1];
-      const double d = gl - cairo[row * kWidth + col];
+  int count = 0;
+  for (int row = place.top; row < place.bottom; ++row)
+    for (int col = place.left; col < place.right; ++col) {
+      const double d = a[row * kWidth + col] - b[row * kWidth + col];
       squared += d * d;
-      lit += gl > 128;
       ++count;
     }
-  ASSERT_GT(count, 0);
-  EXPECT_GT(lit, count / 20);
-  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / count));
- // 28.4 dB on llvmpipe, whose 4 samples a pixel give five levels of coverage on every edge.
-  EXPECT_GE(psnr, 27.0) << "box " << left << "," << top << " - " << right << "," << bottom;
-  buffer.Close();
+  EXPECT_GT(count, 0);
+  return 10 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / std::max(1, count)));
+}
+
+TEST_F(ComposerTextTest, ALineMatchesCairosFillOfTheSameFace) {
+  const std::vector<unsigned char> gl = DrawLine(kWidth, kHeight, u"4", -kAspect, kAspect, -1, 1);
+  std::shared_ptr<GLText> text = GLText::SlotGet(m_element.Peek());
+  ASSERT_TRUE(text);
+  ASSERT_EQ(1u, static_cast<size_t>(std::count_if(text->Runs().begin(), text->Runs().end(),
+                                                   [](const auto& r) { return r->LineEnd(); })));
+  const LinePlace place = PlaceOf(*text);
+  int lit = 0;
+  for (int row = place.top; row < place.bottom; ++row)
+    for (int col = place.left; col < place.right; ++col) lit += gl[row * kWidth + col] > 128;
+  EXPECT_GT(lit, (place.right - place.left) * (place.bottom - place.top) / 20);
+  // 28.8 dB on llvmpipe, whose 4 samples a pixel give five levels of coverage on every edge: the
+  // same drawing at 4 samples against itself at 64 gives 28.6 dB.
+  const double psnr = BoxPsnr(gl, CairoOf(place, 0.1), place);
+  EXPECT_GE(psnr, 28.0) << "box " << place.left << "," << place.top << " - " << place.right << "," << place.bottom;
+}
+
+// The shapes alone, without the coverage steps of 4 samples: the line's box drawn at 4 times the
+// resolution with 4x multisampling and averaged back to the frame's pixels (64 samples each)
+// against a fill flattened to 0.01 pixel. Glyph positions, advances, baseline and em within a
+// few hundredths of a pixel give above 43 dB; curves cut into chords a hundredth of an em from
+// them (0.3 pixel here) give 35 dB.
+TEST_F(ComposerTextTest, TheLinesShapesMatchCairosFill) {
+  DrawLine(kWidth / 8, kHeight / 8, u"0", -kAspect, kAspect, -1, 1);  // builds the text to place the box
+  const LinePlace place = PlaceOf(*GLText::SlotGet(m_element.Peek()));
+  constexpr int kUp = 4;
+  const int w = place.right - place.left, h = place.bottom - place.top;
+  const double pixels = kHeight / 2.0;
+  const std::vector<unsigned char> fine =
+      DrawLine(w * kUp, h * kUp, u"4", place.left / pixels - kAspect, place.right / pixels - kAspect,
+               1 - place.bottom / pixels, 1 - place.top / pixels);
+  std::vector<unsigned char> gl(static_cast<size_t>(kWidth) * kHeight);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
+      int sum = 0;
+      for (int a = 0; a < kUp; ++a)
+        for (int b = 0; b < kUp; ++b) sum += fine[(row * kUp + a) * w * kUp + col * kUp + b];
+      gl[(place.top + row) * kWidth + place.left + col] = static_cast<unsigned char>((sum + kUp * kUp / 2) / (kUp * kUp));
+    }
+  EXPECT_GE(BoxPsnr(gl, CairoOf(place, 0.01), place), 40.0);
 }
 
 // The host of the drawing: a scene and the object's properties.
