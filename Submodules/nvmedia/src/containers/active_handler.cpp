@@ -2,54 +2,134 @@
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodePath.h"
-#include "src/links/LinksImpl.h"
+#include "src/links/MediaLink.h"
 
 namespace nvkit::impl {
 
+namespace {
+
+// The link's check: suitable when the input filter takes the unit; empty without a filter.
+MediaUnitsCheck FilterCheck(const std::shared_ptr<INode>& config) {
+  auto filter = config->ValueGetConst(NvKey("filter")).value.ToConstNode();
+  if (!filter) return {};
+  return [filter](const MediaUnits& others, size_t index, const std::shared_ptr<const IMediaUnit>& unit) {
+    return LinkFilterCheck(filter, others, index, unit) ? nvmedia::IsSuitableRes::kSuitable
+                                                       : nvmedia::IsSuitableRes::kNotSuitable;
+  };
+}
+
+template <class L>
+void CloseAll(const std::vector<L>& links, bool flush) {
+  for (const auto& link : links) link->Close(flush, true);
+}
+
+}  // namespace
+
 ActiveInputEx::ActiveInputEx(ILink::DataCallback callback, std::shared_ptr<IScheduler> scheduler,
                              std::shared_ptr<INode> node)
-    : callback_(std::move(callback)),
-      scheduler_(std::move(scheduler)),
-      node_(std::move(node)),
-      links_(std::make_shared<LinksImpl>()),
-      agent_(CreateMediaUnitAgent({}, false, "active_input")) {}
+    : callback_(std::move(callback)), scheduler_(std::move(scheduler)), node_(std::move(node)) {}
 
-nvbase::NvResult<uint64_t> ActiveInputEx::LinkAdd(uint64_t dest, const std::shared_ptr<ILink>& link,
-                                                  std::optional<size_t> maxCount) {
-  return links_->LinkAdd(dest, link, maxCount);
-}
-size_t ActiveInputEx::LinksCount(std::optional<uint64_t> dest) const { return links_->LinksCount(dest); }
-std::vector<std::shared_ptr<const ILink>> ActiveInputEx::LinksGet(std::optional<uint64_t> dest) const {
-  return std::as_const(*links_).LinksGet(dest);
-}
-std::vector<std::shared_ptr<ILink>> ActiveInputEx::LinksGet(std::optional<uint64_t> dest) {
-  return links_->LinksGetActive(dest);
-}
-std::vector<std::shared_ptr<ILink>> ActiveInputEx::LinksRemove(std::optional<uint64_t> dest, bool allExcept) {
-  return links_->LinksRemove(dest, allExcept);
-}
-ILinks::LinkWithKeys ActiveInputEx::LinkRemove(uint64_t uid, std::optional<uint64_t> dest) {
-  return links_->LinkRemove(uid, dest);
+ActiveInputEx::~ActiveInputEx() { LinksRemove(true, std::nullopt); }
+
+nvbase::NvResult<std::shared_ptr<IMediaLink>> ActiveInputEx::LinkAdd(const std::shared_ptr<INode>& config,
+                                                                     IWorker::SPtr worker) {
+  if (!config) return make_error_code(NvError::NullPointer);
+  const DeqProps props = DeqPropsFromNode(config->ValueGetConst(NvKey("link_props")).value.ToConstNode());
+  auto made = nvlink::CreateMedialinkEx(callback_, FilterCheck(config), config, props, std::move(worker), scheduler_);
+  if (!made.HasValue() || !made.Value()) {
+    return made.Error() ? made.Error() : make_error_code(NvError::Unexpected);
+  }
+  std::unique_lock guard(lock_);
+  links_.emplace(config->NameGet(), made.Value());
+  return made.Value();
 }
 
-bool ActiveInputEx::IsExclusive() const { return agent_->IsExclusive(); }
-MediaUnits ActiveInputEx::CheckMediaUnits(MediaUnits& units) const { return agent_->CheckMediaUnits(units); }
-MediaUnitsChange ActiveInputEx::SetMediaUnits(MediaUnits& units, ModificationType mode) {
-  return agent_->SetMediaUnits(units, mode);
+std::vector<std::shared_ptr<IMediaLink>> ActiveInputEx::Links(const std::optional<std::string>& name) const {
+  std::shared_lock guard(lock_);
+  std::vector<std::shared_ptr<IMediaLink>> found;
+  auto [first, last] = name ? links_.equal_range(*name) : std::pair(links_.begin(), links_.end());
+  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  return found;
 }
+
+size_t ActiveInputEx::LinksCount(const std::optional<std::string>& name) const {
+  std::shared_lock guard(lock_);
+  return name ? links_.count(*name) : links_.size();
+}
+std::vector<std::shared_ptr<const IMediaLink>> ActiveInputEx::LinksGet(const std::optional<std::string>& name) const {
+  const auto links = Links(name);
+  return {links.begin(), links.end()};
+}
+std::vector<std::shared_ptr<IMediaLink>> ActiveInputEx::LinksGet(const std::optional<std::string>& name) {
+  return Links(name);
+}
+
+std::vector<std::shared_ptr<IMediaLink>> ActiveInputEx::LinksRemove(bool flush, const std::optional<std::string>& name) {
+  std::vector<std::shared_ptr<IMediaLink>> removed;
+  {
+    std::unique_lock guard(lock_);
+    auto [first, last] = name ? links_.equal_range(*name) : std::pair(links_.begin(), links_.end());
+    for (auto it = first; it != last; ++it) removed.push_back(it->second);
+    links_.erase(first, last);
+  }
+  // Closing waits for the links' tasks, which may be asking this input's agent side.
+  CloseAll(removed, flush);
+  return removed;
+}
+
+std::shared_ptr<IMediaLink> ActiveInputEx::LinkRemove(bool flush, uint64_t uid) {
+  std::shared_ptr<IMediaLink> removed;
+  {
+    std::unique_lock guard(lock_);
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+      if (it->second->Uid() != uid) continue;
+      removed = it->second;
+      links_.erase(it);
+      break;
+    }
+  }
+  if (removed) removed->Close(flush, true);
+  return removed;
+}
+
+bool ActiveInputEx::IsExclusive() const { return false; }
+
+MediaUnits ActiveInputEx::CheckMediaUnits(MediaUnits& units) const { return std::exchange(units, {}); }
+
+MediaUnitsChange ActiveInputEx::SetMediaUnits(MediaUnits&, ModificationType) { return {}; }
+
 MediaUnits ActiveInputEx::GetMediaUnits(MediaUnitsKind kind, MediaUnits list, MediaUnitsMerge merge) const {
-  return agent_->GetMediaUnits(kind, std::move(list), merge);
+  std::shared_lock guard(lock_);
+  for (const auto& [name, link] : links_) list = link->GetMediaUnits(kind, std::move(list), merge);
+  return list;
 }
+
 MediaUnitsChange ActiveInputEx::SubscribeToMediaUnits(MediaUnits& units, ModificationType mode,
-                                                      std::optional<uint64_t> subscriber) {
-  return agent_->SubscribeToMediaUnits(units, mode, subscriber);
+                                                      std::optional<uint64_t>) {
+  std::shared_lock guard(lock_);
+  MediaUnitsChange all;
+  for (const auto& [name, link] : links_) {
+    auto change = link->SubscribeToMediaUnits(units, mode, std::nullopt);
+    all.added.insert(all.added.end(), change.added.begin(), change.added.end());
+    all.removed.insert(all.removed.end(), change.removed.begin(), change.removed.end());
+  }
+  return all;
 }
+
 MediaUnits ActiveInputEx::GetSubscribedMediaUnits(MediaUnits list, MediaUnitsMerge merge,
-                                                  std::optional<uint64_t> subscriber) const {
-  return agent_->GetSubscribedMediaUnits(std::move(list), merge, subscriber);
+                                                  std::optional<uint64_t>) const {
+  std::shared_lock guard(lock_);
+  for (const auto& [name, link] : links_) list = link->GetSubscribedMediaUnits(std::move(list), merge, std::nullopt);
+  return list;
 }
+
 MediaUnitState ActiveInputEx::GetMediaUnitState(uint64_t streamUid, std::optional<uint64_t> subscriber) const {
-  return agent_->GetMediaUnitState(streamUid, subscriber);
+  std::shared_lock guard(lock_);
+  for (const auto& [name, link] : links_) {
+    auto state = link->GetMediaUnitState(streamUid, subscriber);
+    if (state.unit) return state;
+  }
+  return {};
 }
 
 std::shared_ptr<ActiveInputEx> ActiveInputExCreate(ILink::DataCallback callback, std::shared_ptr<IScheduler> scheduler,

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include "nvkit/runtime/Scheduler.h"
 #include "src/links/MediaUnitAgent.h"
@@ -13,19 +16,21 @@
 
 namespace nvkit::impl {
 
-// The active input of a container item: the links that deliver to it and the agent of their
-// streams. Made, it starts nothing.
+// The active input of a container item: the media links that deliver to it, by name, and the
+// union of their agents. Made, it starts nothing; its links are started by the owner.
 class ActiveInputEx final : public IActiveInput, public IMediaUnitAgent {
  public:
   ActiveInputEx(ILink::DataCallback callback, std::shared_ptr<IScheduler> scheduler, std::shared_ptr<INode> node);
+  // Closes every link.
+  ~ActiveInputEx() override;
 
-  nvbase::NvResult<uint64_t> LinkAdd(uint64_t dest, const std::shared_ptr<ILink>& link,
-                                     std::optional<size_t> maxCount) override;
-  size_t LinksCount(std::optional<uint64_t> dest) const override;
-  std::vector<std::shared_ptr<const ILink>> LinksGet(std::optional<uint64_t> dest) const override;
-  std::vector<std::shared_ptr<ILink>> LinksGet(std::optional<uint64_t> dest) override;
-  std::vector<std::shared_ptr<ILink>> LinksRemove(std::optional<uint64_t> dest, bool allExcept) override;
-  ILinks::LinkWithKeys LinkRemove(uint64_t uid, std::optional<uint64_t> dest) override;
+  nvbase::NvResult<std::shared_ptr<IMediaLink>> LinkAdd(const std::shared_ptr<INode>& config,
+                                                        IWorker::SPtr worker) override;
+  size_t LinksCount(const std::optional<std::string>& name) const override;
+  std::vector<std::shared_ptr<const IMediaLink>> LinksGet(const std::optional<std::string>& name) const override;
+  std::vector<std::shared_ptr<IMediaLink>> LinksGet(const std::optional<std::string>& name) override;
+  std::vector<std::shared_ptr<IMediaLink>> LinksRemove(bool flush, const std::optional<std::string>& name) override;
+  std::shared_ptr<IMediaLink> LinkRemove(bool flush, uint64_t uid) override;
 
   bool IsExclusive() const override;
   MediaUnits CheckMediaUnits(MediaUnits& units) const override;
@@ -42,11 +47,13 @@ class ActiveInputEx final : public IActiveInput, public IMediaUnitAgent {
   const ILink::DataCallback& CallbackGet() const { return callback_; }
 
  private:
+  std::vector<std::shared_ptr<IMediaLink>> Links(const std::optional<std::string>& name) const;
+
   ILink::DataCallback callback_;
   std::shared_ptr<IScheduler> scheduler_;
   std::shared_ptr<INode> node_;
-  std::shared_ptr<ILinks> links_;
-  std::unique_ptr<IMediaUnitAgent> agent_;
+  mutable std::shared_mutex lock_;  // guards links_
+  std::multimap<std::string, std::shared_ptr<IMediaLink>> links_;
 };
 
 std::shared_ptr<ActiveInputEx> ActiveInputExCreate(ILink::DataCallback callback, std::shared_ptr<IScheduler> scheduler,
