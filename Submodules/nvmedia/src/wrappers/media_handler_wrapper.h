@@ -216,6 +216,9 @@ class MediaHandlerWrapper : public I,
   void EventCountsReset() {
     if (core_.notificator_) core_.notificator_->EventCountsReset();
   }
+  void EventCountReset(MediaEvent event) {
+    if (core_.notificator_) core_.notificator_->EventCountReset(event);
+  }
 
  private:
   std::shared_ptr<IMediaNotification> Self() {
