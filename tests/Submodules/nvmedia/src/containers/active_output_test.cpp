@@ -5,7 +5,7 @@
 #include <deque>
 #include <future>
 
-#include "../links/LinkTestKit.h"
+#include "ContainerTestKit.h"
 #include "NvHandlerStub.h"
 #include "src/containers/active_output.h"
 
@@ -72,13 +72,6 @@ class Owner final : public HandlerStubOf<IActiveHandler>, public IActiveItem, pu
   ActivePush push;
   bool acceptPush = false;
 };
-
-// A small packet of the stream (none: a packet without a stream uid).
-std::shared_ptr<const IMediaUnit> Packet(std::optional<uint64_t> stream) {
-  const uint8_t bytes[4] = {1, 2, 3, 4};
-  const auto source = StreamUnit(stream);
-  return ObjectsFactoryGet()->PacketCreate(source.get(), NvTime{}, sizeof(bytes), bytes, {}, {}, {}).Value();
-}
 
 class ActiveOutputTest : public ::testing::Test {
  protected:
