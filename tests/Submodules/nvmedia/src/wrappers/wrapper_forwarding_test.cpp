@@ -284,10 +284,11 @@ TEST_F(WrapperForwarding, CancelWhileInitRuns) {
 class Listener final : public IMediaNotification {
  public:
   void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event, const std::shared_ptr<INode>&) override {
-    senders.push_back(source);
+    senders.push_back(source.get());
     events.push_back(event);
   }
-  std::vector<std::shared_ptr<IMediaHandler>> senders;
+  // Plain pointers: the wrapper's events data holds this listener.
+  std::vector<const IMediaHandler*> senders;
   std::vector<MediaEvent> events;
 };
 
@@ -299,8 +300,8 @@ TEST_F(WrapperForwarding, EventsOfTheMadeHandler) {
   made->Report(MediaEvent::kEOFReached, made);
   made->Report(MediaEvent::kEOFReached, nullptr);
   ASSERT_EQ(listener->senders.size(), 2u);
-  EXPECT_EQ(listener->senders[0], std::static_pointer_cast<IMediaHandler>(made));
-  EXPECT_EQ(listener->senders[1], wrapper);
+  EXPECT_EQ(listener->senders[0], static_cast<const IMediaHandler*>(made.get()));
+  EXPECT_EQ(listener->senders[1], wrapper.get());
   // Without events data nothing is published.
   auto silent = std::static_pointer_cast<RateControlWrapper>(Around(Item()));
   EXPECT_EQ(silent->EventForward(MediaEvent::kEOFReached, nullptr, 0, nullptr).first,
