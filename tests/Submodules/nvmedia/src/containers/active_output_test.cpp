@@ -144,6 +144,19 @@ TEST_F(ActiveOutputTest, HintsAreMergedAndTakenOnce) {
   EXPECT_TRUE(next->ValueGetConst(NvKey("active_output_req")).value.ToBool(false));
 }
 
+TEST_F(ActiveOutputTest, FlushHintFlushesOnceBeforeTheGet) {
+  auto output = MakeOutput();
+  owner->acceptPush = true;
+  ASSERT_FALSE(output->OutputStart({}, nullptr, std::nullopt));
+  auto probe = Receiver(*output);
+  std::vector<int> flushesAtGet;
+  owner->onGet = [&] { flushesAtGet.push_back(probe->flushes); };
+  output->OutputHintsSet(MapNode({{NvKey("flush"), NvValue(true)}}));
+  output->PullPass(0, {}, std::nullopt);
+  output->PullPass(0, {}, std::nullopt);
+  EXPECT_EQ(flushesAtGet, (std::vector<int>{1, 1}));
+}
+
 TEST_F(ActiveOutputTest, StreamsAnnouncedOncePerStart) {
   auto output = MakeOutput();
   owner->acceptPush = true;
