@@ -23,9 +23,12 @@ class Sink final : public HandlerStub {
     ++puts;
     return make_error_code(next);
   }
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&, const StreamUnits&) override {
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&,
+                                     const StreamUnits& streams) override {
+    inits.push_back(streams);
     return StreamUnits{};
   }
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return wants; }
   State HandlerStateGet() const override { return state; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
@@ -40,6 +43,8 @@ class Sink final : public HandlerStub {
   State state = State::Running;
   // Scripted MediaGet answers: an error, else the unit.
   std::deque<std::pair<NvError, std::shared_ptr<const IMediaUnit>>> gets;
+  std::vector<StreamUnits> inits;  // the input streams of each Init
+  StreamUnits wants;               // the input streams it takes
 };
 
 std::shared_ptr<ActiveHandlerWrapper> MakeActive(std::shared_ptr<IMediaHandler> handler, std::shared_ptr<INode> props,
@@ -152,6 +157,32 @@ TEST(ActiveHandlerWrapper, DeliveriesByState) {
   // No wrapped handler at all: the link ends at once.
   auto empty = MakeActive(nullptr, nullptr);
   EXPECT_FALSE(empty->ActiveInputExGet()->CallbackGet()(&info, unit, std::nullopt));
+}
+
+TEST(ActiveHandlerWrapper, InitAgainOnTheSubscribedStreams) {
+  LogCapture log;
+  auto sink = std::make_shared<Sink>();
+  auto wrapper = MakeActive(sink, nullptr);
+  auto link = wrapper->ActiveInputExGet()->LinkAdd(MapNode({}, "in"), nullptr);
+  ASSERT_TRUE(link.HasValue());
+  // The link's upstream offers stream 7 only.
+  const std::shared_ptr<const IMediaUnit> offered = StreamUnit(7);
+  std::shared_ptr<IMediaUnitAgent> upstream = CreateMediaUnitAgent({}, false, "upstream");
+  MediaUnits units{offered};
+  upstream->SetMediaUnits(units, ModificationType::kReplaceCurrent);
+  const auto client = QueryPtr<IMediaUnitClient>(link.Value());
+  ASSERT_TRUE(client);
+  client->SetMediaUnitAgent(upstream);
+  sink->wants = {offered, StreamUnit(9)};
+  // The given streams are ignored while the links offer some.
+  ASSERT_FALSE(wrapper->Init({}, nullptr, {StreamUnit(3)}).Error());
+  EXPECT_EQ(log.With("Not all props subscribed").size(), 1u);
+  ASSERT_EQ(sink->inits.size(), 2u);
+  ASSERT_EQ(sink->inits[0].size(), 1u);
+  EXPECT_EQ(sink->inits[0][0]->UidsGet().stm_uid, 7u);
+  ASSERT_EQ(sink->inits[1].size(), 1u);
+  EXPECT_EQ(sink->inits[1][0]->UidsGet().stm_uid, 7u);
+  EXPECT_TRUE(wrapper->OutputLinksGet());
 }
 
 TEST(ActiveHandlerWrapper, PutRefusedWhileLinksDeliver) {
