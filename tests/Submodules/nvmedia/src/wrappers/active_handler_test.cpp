@@ -29,6 +29,7 @@ class Sink final : public HandlerStub {
     return StreamUnits{};
   }
   StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return wants; }
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return outputs; }
   State HandlerStateGet() const override { return state; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
@@ -45,6 +46,7 @@ class Sink final : public HandlerStub {
   std::deque<std::pair<NvError, std::shared_ptr<const IMediaUnit>>> gets;
   std::vector<StreamUnits> inits;  // the input streams of each Init
   StreamUnits wants;               // the input streams it takes
+  StreamUnits outputs;             // its output streams
 };
 
 std::shared_ptr<ActiveHandlerWrapper> MakeActive(std::shared_ptr<IMediaHandler> handler, std::shared_ptr<INode> props,
@@ -183,6 +185,21 @@ TEST(ActiveHandlerWrapper, InitAgainOnTheSubscribedStreams) {
   ASSERT_EQ(sink->inits[1].size(), 1u);
   EXPECT_EQ(sink->inits[1][0]->UidsGet().stm_uid, 7u);
   EXPECT_TRUE(wrapper->OutputLinksGet());
+}
+
+TEST(ActiveHandlerWrapper, RecreatedHandlerAnnouncesItsStreamsAgain) {
+  auto sink = std::make_shared<Sink>();
+  auto wrapper = MakeActive(sink, nullptr);
+  ASSERT_FALSE(wrapper->Init({}, nullptr, {}).Error());
+  auto probe = std::make_shared<ProbeLink>();
+  probe->Start();
+  ASSERT_TRUE(wrapper->OutputLinksGet()->LinkAdd(ILinks::kAllDestinations, probe).HasValue());
+  sink->outputs = {StreamUnit(4)};
+  wrapper->OnMediaEvent(nullptr, MediaEvent::kEOFReached, nullptr);
+  EXPECT_TRUE(probe->puts.empty());
+  wrapper->OnMediaEvent(nullptr, MediaEvent::kRecreationSucceeded, nullptr);
+  ASSERT_EQ(probe->puts.size(), 1u);
+  EXPECT_EQ(probe->puts[0].unit->UidsGet().stm_uid, 4u);
 }
 
 TEST(ActiveHandlerWrapper, PutRefusedWhileLinksDeliver) {
