@@ -8,6 +8,9 @@
 //    libavfilter scaling the four to quadrants, overlaying them at the same alpha on black and
 //    drawing the two boxes (with the same amix), and against the CPU mixer's step over four clips
 //    as the same quadrants (its blocks draw nothing of their own).
+//  - The full scene: the four quadrants with a three-line `text` and a `crawl` along the bottom in
+//    "DejaVu Sans", with the defaults and without multisampling and mipmaps, against libavfilter's
+//    quadrants with two drawtext of the same face file (the crawl moved by an x expression).
 // Milliseconds a frame of each and their ratios.
 //   build/bin/composer_bench [--frames N]
 #include <cstdint>
@@ -34,6 +37,8 @@ extern "C" {
 
 #include "Classes/Schemes/VxSceneSchemes.h"
 #include "CoVxComposer.h"
+#include "OpenGL/GLPreviewContext.h"
+#include "OpenGL/OGLTextM.h"
 #include "ComposerBench.h"
 #include "com/refcounted.h"
 
@@ -166,6 +171,44 @@ constexpr char16_t kQuadrants[] =
     u"<block pos='top-left' x='0.572917' y='0.648148' w='0.3125' h='0.185185' border='0' bg_color='blue' alpha='0.5'/>"
     u"</foreground></m_scene>";
 
+// The four as quadrants with a three-line title and a crawl along the bottom.
+constexpr char16_t kFullScene[] =
+    u"<m_scene><foreground>"
+    u"<video stream_id='s0' pos='top-left' x='0' y='0' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s1' pos='top-left' x='0.5' y='0' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s2' pos='top-left' x='0' y='0.5' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<video stream_id='s3' pos='top-left' x='0.5' y='0.5' w='0.5' h='0.5' alpha='0.9'/>"
+    u"<text pos='top-left' x='0.05' y='0.05' w='0.6' h='0.25' face='DejaVu Sans'>"
+    u"Evening news<br/>Weather and traffic<br/>Sports at ten</text>"
+    u"<crawl pos='bottom-left' x='0' y='0' w='1' h='0.06' face='DejaVu Sans' speed='1'>"
+    u"Markets close higher +++ Storm warning for the coast +++ Final score 3:2</crawl>"
+    u"</foreground></m_scene>";
+
+// The face file fontconfig gives "DejaVu Sans", as libavfilter's drawtext takes it.
+std::string FaceFile() {
+  FILE* pipe = popen("fc-match -f '%{file}' 'DejaVu Sans'", "r");
+  if (!pipe) Fail("fc-match", 0);
+  char path[1024] = {};
+  const size_t n = fread(path, 1, sizeof path - 1, pipe);
+  pclose(pipe);
+  if (n == 0) Fail("DejaVu Sans", 0);
+  return std::string(path, n);
+}
+
+// Milliseconds to build the 256 lists of "DejaVu Sans" in `style`, on a context of its own; -1 when
+// no context or font could be had.
+double FontBuildMs(DWORD style) {
+  GLPreviewContext host;
+  if (FAILED(host.CreateDrawContext()) || FAILED(host.Context().MakeCurrent())) return -1;
+  GLTextFontCache fonts(&host.Context());
+  const auto start = Clock::now();
+  const GLTextFont* font = fonts.GetFont(u"DejaVu Sans", style, true);
+  const double ms = Ms(Clock::now() - start);
+  fonts.Close();
+  host.CloseDrawContext();
+  return font ? ms : -1;
+}
+
 // `scene` null: the composer's empty scene.
 ComposerResult ComposerRun(int frames, const char16_t* scene) {
   VxScenes::SceneModuleEnter(VxScenes::kComposerSceneTraits, vxcomposer_attributes, vxcomposer_attributes_size);
@@ -210,9 +253,29 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
 
 // ---- libavfilter ----
 
-// With `scene` the four pictures become the quadrants under two boxes in one output, else each is
-// taken to rgba and back on its own.
-double AvfilterRun(int frames, bool scene) {
+// What libavfilter does with the four pictures: each to rgba and back on its own, the quadrants
+// under two boxes, or the quadrants with the title and the crawl of the full scene.
+enum class eAvScene { Separate, Quadrants, Full };
+
+// The title and the crawl as two drawtext with the face file; their texts from files in `dir`.
+std::string TitleAndCrawl(const std::string& dir) {
+  const std::string title = dir + "/title.txt", crawl = dir + "/crawl.txt";
+  if (FILE* f = fopen(title.c_str(), "w")) {
+    std::fputs("Evening news\nWeather and traffic\nSports at ten", f);
+    fclose(f);
+  }
+  if (FILE* f = fopen(crawl.c_str(), "w")) {
+    std::fputs("Markets close higher +++ Storm warning for the coast +++ Final score 3:2", f);
+    fclose(f);
+  }
+  const std::string face = FaceFile();
+  return ",drawtext=fontfile='" + face + "':textfile='" + title + "':fontsize=64:fontcolor=white:x=96:y=54" +
+         ",drawtext=fontfile='" + face + "':textfile='" + crawl +
+         "':fontsize=48:fontcolor=white:y=h-60:x='w-mod(t*480,w+tw)'";
+}
+
+double AvfilterRun(int frames, eAvScene mode, const std::string& dir = {}) {
+  const bool scene = mode != eAvScene::Separate;
   AVFilterGraph* graph = avfilter_graph_alloc();
   AVFilterContext* vsrc[kInputs] = {};
   AVFilterContext* asrc[kInputs] = {};
@@ -256,8 +319,11 @@ double AvfilterRun(int frames, bool scene) {
       d += "[o" + n + "][q" + n + "]overlay=" + std::to_string(960 * (k % 2)) + ":" + std::to_string(540 * (k / 2)) +
            ":format=yuv422" + (k + 1 < kInputs ? "[o" + std::to_string(k + 1) + "];" : "");
     }
-    d += ",drawbox=x=200:y=100:w=600:h=200:color=red@0.5:t=fill,drawbox=x=1100:y=700:w=600:h=200:color=blue@0.5:t=fill,"
-         "format=uyvy422[vo0];";
+    if (mode == eAvScene::Quadrants)
+      d += ",drawbox=x=200:y=100:w=600:h=200:color=red@0.5:t=fill,drawbox=x=1100:y=700:w=600:h=200:color=blue@0.5:t=fill";
+    else
+      d += TitleAndCrawl(dir);
+    d += ",format=uyvy422[vo0];";
   } else {
     for (int k = 0; k < kInputs; ++k) d += "[v" + std::to_string(k) + "]format=rgba,format=uyvy422[vo" + std::to_string(k) + "];";
   }
@@ -321,7 +387,7 @@ int main(int argc, char** argv) {
   if (!QvFactory_Get()) Fail("frame factory", 0);
   const std::string dir = PrivateEnvironment();
   const ComposerResult composer = ComposerRun(frames, nullptr);
-  const double avfilter = AvfilterRun(frames, false);
+  const double avfilter = AvfilterRun(frames, eAvScene::Separate);
   std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn)\n", frames, composer.frames);
   std::printf("  composer cycle : %8.3f ms/frame  (steps: cycle %.3f, upload_input %.3f, output %.3f, audio %.3f)\n",
               composer.msFrame, composer.steps[0], composer.steps[1], composer.steps[2], composer.steps[3]);
@@ -334,7 +400,7 @@ int main(int argc, char** argv) {
   for (LPCWSTR key : {u"opengl.mipmap_video", u"opengl.mipmap_image"}) Setting(key, u"false");
   Setting(u"opengl.FSAA", u"0");
   const ComposerResult lean = ComposerRun(frames, kQuadrants);
-  const double quadrants = AvfilterRun(frames, true);
+  const double quadrants = AvfilterRun(frames, eAvScene::Quadrants);
   const auto ratio = [&](double ms) { return quadrants > 0 ? ms / quadrants : 0.0; };
   std::printf("the four as quadrants at alpha 0.9 under two blocks at 0.5, %d frames\n", frames);
   const auto row = [&](const char* name, const ComposerResult& r) {
@@ -346,6 +412,25 @@ int main(int argc, char** argv) {
   std::printf("  libavfilter (scale, overlay, drawbox): %8.3f ms/frame\n", quadrants);
   const double mixer = MixerRun(frames);
   std::printf("  VxMixer (CPU, the quadrants alone)   : %8.3f ms/frame  (%.2fx libavfilter)\n", mixer, ratio(mixer));
+
+  const ComposerResult fullLean = ComposerRun(frames, kFullScene);
+  // Back to the defaults.
+  for (LPCWSTR key : {u"opengl.mipmap_video", u"opengl.mipmap_image"}) Setting(key, u"true");
+  Setting(u"opengl.FSAA", u"8");
+  const ComposerResult full = ComposerRun(frames, kFullScene);
+  const double fullAv = AvfilterRun(frames, eAvScene::Full, dir);
+  std::printf("the full scene: the quadrants, a three-line text and a crawl in DejaVu Sans, %d frames\n", frames);
+  const auto fullRow = [&](const char* name, const ComposerResult& r) {
+    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn; steps: cycle %.3f, upload_input %.3f)\n",
+                name, r.msFrame, fullAv > 0 ? r.msFrame / fullAv : 0.0, r.frames, r.steps[0], r.steps[1]);
+  };
+  fullRow("defaults (FSAA, mipmaps)", full);
+  fullRow("FSAA 0, no mipmaps", fullLean);
+  std::printf("  libavfilter (scale, overlay, drawtext): %7.3f ms/frame\n", fullAv);
+  std::printf("  VxMixer (CPU, the video part alone)  : %8.3f ms/frame  (%.2fx libavfilter)\n", mixer,
+              fullAv > 0 ? mixer / fullAv : 0.0);
+  std::printf("  font build, DejaVu Sans: %.1f ms, bold %.1f ms, extruded %.1f ms\n", FontBuildMs(0),
+              FontBuildMs(eGLTS_Bold), FontBuildMs(eGLTS_Extruded));
   std::string remove = "rm -rf '" + dir + "'";
   if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
   return 0;

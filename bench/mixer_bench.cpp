@@ -7,7 +7,11 @@
 // --step: the whole mixing step of a push-mode mixer over four file streams of 1080i50 UYVY clips
 // with stereo sound (quadrants at alpha 0.7), called directly, against libavfilter doing the same
 // pictures and the amix of the four sounds on AVFrames; frames a second of both and the ratio.
-//   build/bin/mixer_bench [--frames N] [--rounds R] [--only mixer|libavfilter|libyuv] [--step]
+// --object: the mixer object in sync mode (its own thread pulling the four file streams, quadrants
+// at alpha 0.7) sending to a reader that takes each frame at once, against the ffmpeg program
+// doing the same from the same clips (scale, four overlays, amix) to null; frames a second of both
+// and the ratio.
+//   build/bin/mixer_bench [--frames N] [--rounds R] [--only mixer|libavfilter|libyuv] [--step|--object]
 #include <cstdint>
 
 extern "C" {
@@ -25,7 +29,9 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +48,7 @@ extern "C" {
 #include "Base/VxPlanes.h"
 #include "VxBlockPrepare.h"
 #include "VxVideoBlock.h"
+#include "com/refcounted.h"
 
 namespace {
 
@@ -322,6 +329,106 @@ struct StepAvfilterSide {
   }
 };
 
+// ---- The mixer object (--object) ----
+
+// Takes each frame as it comes and counts it.
+class FrameCounter : public CRefCounted<FrameCounter, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
+    std::lock_guard lock(m_lock);
+    ++m_count;
+    m_changed.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  // Waits for `n` more frames; the seconds it took.
+  double Wait(long n) {
+    std::unique_lock lock(m_lock);
+    const long until = m_count + n;
+    const auto start = Clock::now();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(120), [&] { return m_count >= until; })) Fail("frames", m_count);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  long m_count = 0;
+};
+
+// The mixer in its default sync mode, its thread pulling the four clips (looped) into quadrants.
+struct ObjectMixerSide {
+  CComPtr<CComObject<CCoVxMixer>> mixer;
+  CComPtr<FrameCounter> counter = FrameCounter::Make();
+  ObjectMixerSide() {
+    CComObject<CCoVxMixer>* made = nullptr;
+    if (FAILED(CComObject<CCoVxMixer>::CreateInstance(&made))) Fail("mixer", 0);
+    mixer = made;
+    mixer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));  // the frames leave as they are made
+    VX_VID_PROPS out = Hd();
+    out.nRowBytes = 0;
+    if (FAILED(mixer->FormatVideoSet(eVxFT_Convert, &out))) Fail("format", 0);
+    VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
+    for (int k = 0; k < kInputs; ++k) {
+      const std::u16string id = u"s" + std::u16string(1, char16_t(u'1' + k));
+      const std::u16string path = std::filesystem::path(StepClip(k)).u16string();
+      CComPtr<IVxItem> item;
+      if (FAILED(mixer->StreamsAdd(CComBSTR(id.c_str()), nullptr, CComBSTR(path.c_str()), nullptr, &item.p, 0.0)))
+        Fail("stream", k);
+      const std::u16string props = u"stream_id=" + id + u" alpha=0.7 w=0.5 h=0.5 x=" + (k % 2 ? u"0.25" : u"-0.25") +
+                                   u" y=" + (k / 2 ? u"0.25" : u"-0.25");
+      CComPtr<IVxElement> element;
+      foreground->ElementsAdd(CComBSTR(id.c_str()), CComBSTR(u"video"), CComBSTR(props.c_str()), &element, 0);
+    }
+    mixer->Sender_ChannelAdd_I(counter, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+    if (FAILED(mixer->FilePlayStart())) Fail("start", 0);
+    counter->Wait(10);  // the inputs deliver
+  }
+  ~ObjectMixerSide() { mixer->ObjectClose(); }
+  // Milliseconds a frame over `frames` frames.
+  double RoundMs(int frames) { return counter->Wait(frames) * 1000.0 / frames; }
+};
+
+// The ffmpeg program on the same clips (looped to `frames` frames): the four scaled to the
+// quadrants at alpha 0.7 over black, the four sounds mixed, to null. Milliseconds a frame.
+double FfmpegObjectMs(int frames) {
+  std::string cmd = "ffmpeg -nostdin -v error -y";
+  for (int k = 0; k < kInputs; ++k) cmd += " -stream_loop -1 -i '" + StepClip(k) + "'";
+  const std::string alpha = std::to_string(static_cast<int>(kAlpha * 255 + 0.5));
+  cmd += " -f lavfi -i color=black:s=1920x1080:r=25,format=yuv422p -filter_complex \"";
+  for (int k = 0; k < kInputs; ++k)
+    cmd += "[" + std::to_string(k) + ":v]scale=960:540,format=yuva422p,lutyuv=a=" + alpha + "[v" + std::to_string(k) + "];";
+  cmd += "[4:v][v0]overlay=0:0:format=yuv422[o0];[o0][v1]overlay=960:0:format=yuv422[o1];"
+         "[o1][v2]overlay=0:540:format=yuv422[o2];[o2][v3]overlay=960:540:format=yuv422,format=uyvy422[vout];"
+         "[0:a][1:a][2:a][3:a]amix=inputs=4:normalize=0[aout]\" -map '[vout]' -map '[aout]' -frames:v " +
+         std::to_string(frames) + " -f null -";
+  const auto start = Clock::now();
+  if (std::system(cmd.c_str()) != 0) Fail("ffmpeg -filter_complex", 0);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
+}
+
+int ObjectBench(int frames, int rounds) {
+  ObjectMixerSide mixer;
+  double best[2] = {1e30, 1e30};
+  for (int r = 0; r < rounds; ++r) {
+    best[0] = std::min(best[0], mixer.RoundMs(frames));
+    best[1] = std::min(best[1], FfmpegObjectMs(frames));
+  }
+  std::printf("mixer object: sync mode, four 1080i50 UYVY file streams with stereo sound into quadrants at alpha %.1f, "
+              "%d frames x %d rounds\n", kAlpha, frames, rounds);
+  std::printf("  mixer object : %8.1f frames/s\n", 1000.0 / best[0]);
+  std::printf("  ffmpeg       : %8.1f frames/s (-filter_complex: scale, four overlays, amix, to null)\n", 1000.0 / best[1]);
+  std::printf("  ratio        : %8.2fx\n", best[1] / best[0]);
+  for (const char16_t* key : {u"stat::sync.mix_cycle", u"stat::sync.put_frames", u"stat::fps_mix"}) {
+    CComBSTR value;
+    mixer.mixer->PropsGet(CComBSTR(key), &value.m_str);
+    const std::u16string k(key), v(value.m_str ? value.m_str : u"");
+    std::printf("  %s = %s\n", std::string(k.begin(), k.end()).c_str(), std::string(v.begin(), v.end()).c_str());
+  }
+  return 0;
+}
+
 template <class Side>
 double RoundMs(Side& side, int frames) {
   const auto start = Clock::now();
@@ -351,6 +458,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   if (!QvFactory_Get()) Fail("frame factory", 0);
+  if (std::find_if(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--object"); }) != argv + argc)
+    return ObjectBench(frames, rounds);
   const std::vector<std::string> pictures = TestPictures();
   if (std::find_if(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--step"); }) != argv + argc) {
     StepMixerSide mixer(Hd(), kAlpha);

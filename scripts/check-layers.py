@@ -30,6 +30,8 @@ EXCEPTIONS = {
     "Base/VxLog.cpp": "WinAPI",
     # The mixing definitions are plain sample arithmetic that the audio buffers use.
     "Helpers/MixDef.h": "Base", "Helpers/MixDef.cpp": "Base",
+    # The GPU text reads its content, styles and inherited attributes from the scene's elements.
+    "OpenGL/OGLTextM.cpp": "Classes",
 }
 
 # The folders of the component modules and of the programs, each a layer above the shared core.

@@ -650,19 +650,30 @@ XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgo
 
 XMLNodePtr TransitionDescBuild(LPCWSTR param, double time) {
   const bool empty = !param || !*param;
-  if (empty && time <= 0) return {};
-  XMLNodePtr node = XMLParse::XMLNodeNew(u"props");
+  if (empty && time == 0) return {};
+  XMLNodePtr description = XMLParse::XMLNodeNew(u"transition");
   if (!empty) {
-    const std::u16string_view text(param);
-    const bool typeOnly = text.find(u'=') == std::u16string_view::npos || text.find(u'(') < text.find(u'=');
-    if (typeOnly)
-      node.Peek()->AttrStringSet(u"transition", param, true);
-    else if (FAILED(node.Peek()->PropsSetFromString(param)))
-      return {};
+    XMLNodePtr scratch = XMLParse::XMLNodeNew(u"props");
+    scratch.Peek()->PropsSetFromString(param);
+    CComBSTR value;
+    BYTE found = 0;
+    XMLParse::PropsGetStr(scratch, u"transition", value, nullptr, &found);
+    if (found && value.m_str) {
+      const std::u16string_view text(value.m_str);
+      const bool typeOnly = text.find(u'=') == std::u16string_view::npos ||
+                            (text.find(u'(') != std::u16string_view::npos && text.find(u')') != std::u16string_view::npos);
+      if (typeOnly)
+        description.Peek()->AttrStringSet(u"type", value.m_str, true);
+      else
+        description.Peek()->PropsSetFromString(value.m_str);
+    }
   }
-  if (time > 0) node.Peek()->AttrDoubleSet(u"time", time, true);
-  if (time <= 0 && !XMLParse::PropsAttrHas(node, u"time")) return {};
-  return node;
+  if (time > 0)
+    description.Peek()->AttrDoubleSet(u"time", time, true);
+  else
+    XMLParse::PropsRemove(description, u"time");
+  if (time < 0 || XMLParse::PropsDoubleGet(description, u"time", 0) > 0) return description;
+  return {};
 }
 
 INT TransAudioSetting(const XMLNodePtr& node) {

@@ -167,10 +167,11 @@ CComPtr<IQvTransition> TransGpuMake();
 // `outgoingFirst` the outgoing item's "transition_out" when it has a time above 0 (video or one of
 // the audio times), else the incoming item's "transition_in" under the same condition; else none.
 XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgoingFirst);
-// The description of a transition for the mixer and the composer: a "props" node from `param` —
-// a type alone (no "=", or with parentheses) becomes its "transition", else the attributes as
-// given — with "time" set when `time` > 0. None when `param` is empty and `time` is 0, or when
-// `time` is 0 and the attributes set no time.
+// The description of a transition for the mixer and the composer: a "transition" node built from
+// the "transition" value of the attribute list `param` (a type alone, without "=" or with
+// parentheses, becomes its "type"; else the value is itself an attribute list), with "time" the
+// change time `time` when positive and removed otherwise. Returned for a negative (manual) time or
+// a positive "time"; none otherwise.
 XMLNodePtr TransitionDescBuild(LPCWSTR param, double time);
 // The "audio" setting of a transition node: 1 or 0 for a boolean word, -1 for anything else.
 INT TransAudioSetting(const XMLNodePtr& node);
@@ -254,6 +255,8 @@ class IVxTransitionImpl : public CVxTransitionCore {
       m_bKeep[0] = m_bKeep[1] = false;
       m_bOutgoingEnded = false;
       m_bReverse = false;
+      m_bManual = false;
+      m_bPush = false;
       last.Attach(m_cpLastFrom.Detach());
       FramesRelease_Locked();
     }
@@ -278,6 +281,55 @@ class IVxTransitionImpl : public CVxTransitionCore {
     CAutoCS lock(TransLock());
     m_bReverse = hr == S_OK && reverse;
     return hr;
+  }
+  // The mixer's start of a switch from `from` by the description (see TransitionDescBuild). With
+  // `manual` the item's "trans_pos" drives the transition from 0 (set by the user), else it runs by
+  // time; `push` marks a mixer outside sync mode. The outgoing frames come from `from`'s inner
+  // object, which the end closes unless `from` holds an external object. An effect prepared on
+  // this item before (TransitionEffectPrepare) is kept. S_FALSE without a description.
+  HRESULT Transition_Start(T* from, XMLNodePtr description, bool manual, bool push) {
+    if (!VX_CHECK_TEXT_AT("Include\\Classes\\VxTransImpl", from != nullptr, "_pFrom")) return E_POINTER;
+    from->Transition_Stop(true);
+    if (Transition_IsActive()) Transition_Stop(false);
+    if (manual) {
+      VX_TRACE_AT("Include\\Classes\\VxTransImpl", eVxLL_Info, "IVxTransImpl::Transition_Start",
+                  u"IVxTransImpl(%08X)::Transition_Start(%08X) - MANUAL", Low(this), Low(from));
+      const double start = 0.0;
+      XMLParse::PropsDoubleSet(Self()->Props(), u"trans_pos", &start, true, false);
+    } else {
+      XMLParse::PropsRemove(Self()->Props(), u"trans_pos");
+    }
+    if (!VX_CHECK_TEXT_AT("Include\\Classes\\VxTransImpl", !description.IsEmpty(), "pTransNode")) return S_FALSE;
+    const bool external = XMLParse::PropsBoolGet(from->Props(), u"external_object", 0) != 0;
+    const INT audioFrom = XMLParse::PropsIntGet(from->Props(), u"audio", 0);
+    const CComPtr<IUnknown> source(from->Inner().p);
+    if (!VX_CHECK_TEXT_AT("Include\\Classes\\VxTransImpl", source != nullptr, "m_qpTransFrom")) return E_NOINTERFACE;
+    const INT audio = TransAudioSetting(description);
+    const HRESULT hr = TransitionStart(source, description, audio == 0 ? 0 : 1);
+    if (FAILED(hr)) return hr;
+    {
+      CAutoCS lock(TransLock());
+      m_bKeep[1] = external;
+      m_bManual = manual;
+      m_bPush = push;
+      m_nAudioFrom = audioFrom;
+      m_nAudio = audio;
+      m_bReverse = false;
+    }
+    CComBSTR type;
+    XMLParse::PropsGetStr(description, u"type", type);
+    if (TransFadePictureName(type).Length()) m_mix.FadePictureSet(type);
+    return S_OK;
+  }
+  // Whether the armed transition was started for a mixer outside sync mode, and the outgoing
+  // item's "audio" value at the start.
+  bool Transition_PushModeGet() {
+    CAutoCS lock(TransLock());
+    return m_bPush;
+  }
+  INT Transition_AudioFromGet() {
+    CAutoCS lock(TransLock());
+    return m_nAudioFrom;
   }
   // Prepares a named effect between the two items: its fade picture and the output format both
   // sides are brought into.
@@ -463,6 +515,10 @@ class IVxTransitionImpl : public CVxTransitionCore {
     *target = m_mix.StoredPropsGet();
     return TransVidPropsValid(*target);
   }
+  bool TransManualMode() override {
+    CAutoCS lock(TransLock());
+    return m_bManual;
+  }
   void TransOnEnded(IUnknown* from) override {
     bool keep, disconnect;
     {
@@ -502,7 +558,10 @@ class IVxTransitionImpl : public CVxTransitionCore {
   std::once_flag m_gpuOnce;
   CComPtr<IQvTransition> m_pGpuTransition;
   INT m_nAudio = -1;
+  INT m_nAudioFrom = 0;
   bool m_bReverse = false;
+  bool m_bManual = false;  // "trans_pos" drives the transition
+  bool m_bPush = false;
   CVxTransMix m_mix;
   VxAverageTime m_avgMixVideo{30};
 };

@@ -355,6 +355,11 @@ bool OGL3DSObject::IsOtherFile(const std::u16string& path) {
   return lock.owns_lock() && !m_strLoaded.empty() && _wcsicmp(path.c_str(), m_strLoaded.c_str()) != 0;
 }
 
+bool OGL3DSObject::Holds(const std::u16string& path) {
+  std::unique_lock lock(m_lock, std::try_to_lock);
+  return lock.owns_lock() && !m_strLoaded.empty() && _wcsicmp(path.c_str(), m_strLoaded.c_str()) == 0;
+}
+
 HRESULT OGL3DSObject::LoadFile(const std::u16string& path) {
   std::lock_guard lock(m_lock);
   if (!m_strLoaded.empty() && m_strLoaded == path) return S_FALSE;
@@ -584,4 +589,8 @@ void OGL3DSObjectsMap::AddObject(const std::u16string& path, OGL3DSObject* objec
 
 void OGL3DSObjectsMap::Close_GL() {
   for (auto& [path, object] : m_objects) object.Peek()->Close_GL();
+}
+
+void OGL3DSObjectsMap::WaitLoads() {
+  for (auto& [path, object] : m_objects) object.Peek()->WaitLoad();
 }

@@ -127,6 +127,8 @@ class OGL3DSObject : public AutoObjBase<OGL3DSObject, IUnknown> {
   HRESULT RequestLoad(const std::u16string& path, OGL3DSEventSink sink);
   // True when a file is loaded and it is not `path` (letter case ignored); false while locked.
   bool IsOtherFile(const std::u16string& path);
+  // True when `path` is the loaded file (letter case ignored); false while locked.
+  bool Holds(const std::u16string& path);
   // Loads synchronously: 1 when that file is loaded already, E_FAIL for a file that cannot be read
   // or fails the structure check.
   HRESULT LoadFile(const std::u16string& path);
@@ -178,6 +180,8 @@ class OGL3DSObjectsMap {
   CAutoObj<OGL3DSObject> FindObject(const std::u16string& path) const;
   void AddObject(const std::u16string& path, OGL3DSObject* object);
   void Close_GL();
+  // Waits for the running loads of every model.
+  void WaitLoads();
   void Clear() { m_objects.clear(); }
 
  private:

@@ -7,7 +7,7 @@
 //
 // T answers: OutputPropsGet_I, ObjectNode_I, PropsRoot_I, StateRead, OnUploadInput_GL,
 // OnFrameReady_GL, OnVMBackground, OnVMMixing, OnVMForeground, ChangesFreeze_I, InputsNextField_GL,
-// InputsClose_GL.
+// InputsClose_GL, SceneClose_GL.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -116,7 +116,8 @@ class GLDrawActive {
   GLImageStore& ImageStore() { return m_images; }
   // What the scene drawing draws with (draw thread only).
   GLSceneDrawContext SceneContext_GL() {
-    return {&m_host.Context(), &m_lists, &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses, &m_draw};
+    return {&m_host.Context(), &m_lists,  &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses,
+            &m_draw,           &m_fonts, m_dblFieldDuration / 1e7};
   }
 
  private:
@@ -212,11 +213,13 @@ class GLDrawActive {
 
   void Close_GL() {
     Self()->InputsClose_GL();
+    Self()->SceneClose_GL();
     m_lists.Close();
     m_pictureFx.Close();
     m_maskFx.Close();
     m_maskPasses.Close();
     m_images.Close();
+    m_fonts.Close();
     m_download.Close();
     m_draw.Close();
     m_host.CloseDrawContext();
@@ -353,6 +356,7 @@ class GLDrawActive {
   GLImageDownload m_download;
   GLImageStore m_images;
   GLLists m_lists;  // the compiled pieces of the scene's shapes
+  GLTextFontCache m_fonts{&m_host.Context()};
   GLEffectBuffer m_pictureFx;   // picture changes
   GLEffectBuffer m_maskFx;      // mask changes
   GLEffectPasses m_maskPasses;  // the mask pass

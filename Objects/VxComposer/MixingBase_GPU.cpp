@@ -43,6 +43,9 @@ DWORD AlphaTimes(DWORD colour, double alpha) {
 
 eSceneElement SceneElementOf(LPCWSTR type) {
   if (!type) return eSceneElement::Unknown;
+  // A slot that shows one part of the items: "ticker_item.img", "loaded_item.title".
+  if (VxScenes::IsTickerItemType(type))
+    return _wcsnicmp(type, u"loaded_item", 11) == 0 ? eSceneElement::LoadedItem : eSceneElement::TickerItem;
   for (size_t i = 0; i < std::size(kKinds); ++i)
     if (_wcsicmp(type, kKinds[i].type) == 0) return static_cast<eSceneElement>(i);
   return eSceneElement::Unknown;

@@ -1,13 +1,15 @@
 // The composer's drawing of its active scene: the three passes of a field (background, 3D layer,
 // foreground), the layer walk with its depth steps, highlight and camera, and the drawing of
 // each element by its type (groups and blocks with their shapes, pictures and stream videos
-// cropped, masked and blended through their transitions; the other kinds are placed and show only
-// their "clone").
+// cropped, masked and blended through their transitions, texts, 3D models (SceneModels), the cells
+// and faces of the composites (SceneCells) and tickers with their slots (CoTickerContent); the
+// other kinds are placed and show only their "clone").
 //
 // CSceneDrawXML_GPU<T> is templated on its host, which answers:
 //   VxScenes::ElementPtr ActiveSceneGet_I()   the scene to draw (may be empty)
 //   XMLNodePtr ObjectNode_I()                 the object's properties ("opengl.*", "debug.*")
-//   void SceneEventRaise_I(LPCWSTR name, LPCWSTR param)   a scene event ("trans-done")
+//   void SceneEventRaise_I(LPCWSTR name, LPCWSTR param)   a scene event ("trans-done"; also
+//                                             "3DSLoadDone", raised from a model's load worker)
 // Draw thread only.
 #pragma once
 #include "Classes/VxSceneImpl2.h"
@@ -15,6 +17,10 @@
 #include "OpenGL/OGLEffects.h"
 #include "OpenGL/OGLImageFlash.h"
 #include "OpenGL/OGLPrimitivesM.h"
+#include "CoTickerContent.h"
+#include "SceneCells.h"
+#include "SceneModels.h"
+#include "OpenGL/OGLTextM.h"
 
 // What the drawing draws with: the context (aspect, focal factor, projections), the cache of
 // compiled shape pieces, the image store, the effect buffers of picture and mask changes, the
@@ -27,6 +33,8 @@ struct GLSceneDrawContext {
   GLEffectBuffer* maskFx = nullptr;
   GLEffectPasses* maskPasses = nullptr;
   GLFBuffer* target = nullptr;
+  GLTextFontCache* fonts = nullptr;  // the text kinds and the frame-rate line
+  double fieldSeconds = 0;           // what a roll or crawl moves by each field
 };
 
 // The crop window of a picture: "sx", "sy", "sw", "sh" placed by "spos", in picture units (top
@@ -47,6 +55,10 @@ struct GLDrawParams {
   GLLayoutCursor* cursor = nullptr;
   int eye = 0;
   bool depth = false;    // inside the 3D layer
+  // The ticker content an enclosing ticker or composite hands to its slots, and the slot name
+  // prefix of the cells around them.
+  CoTickerContent* content = nullptr;
+  const char16_t* slot = u"";
 };
 
 // Results of DrawElement and PrepareElement beside S_OK.
@@ -101,10 +113,27 @@ class CSceneDrawXML_GPU {
   GLTexArray* ElementPicture(GLSceneDrawContext& context, VxScenes::CoElement* element, double t, int eye,
                              GLTexArray** mask);
 
+  // A ticker's period step and its slots with its content handed down.
+  void DrawTicker(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
+                  const GLPoint3& size, double alpha);
+  // A slot's content node, when a content is handed down.
+  void DrawTickerSlot(GLSceneDrawContext& context, VxScenes::CoElement* slot, const GLDrawParams& params,
+                      const GLPoint3& size, double alpha);
+  // A composite's cells or faces, each by DrawNamedCell.
+  void DrawComposite(GLSceneDrawContext& context, VxScenes::CoElement* element, const GLDrawParams& params,
+                     eSceneComposite kind, const GLPoint3& size, double alpha);
+  // The child `cell` names drawn there: false when there is none or it is empty.
+  bool DrawNamedCell(GLSceneDrawContext& context, VxScenes::CoElement* parent, const SceneCell& cell,
+                     const GLDrawParams& params);
+
   // The test drawings of "debug.def_items".
   void TestItemBackground();
   void TestItem3D();
   void TestItemForeground();
+
+  // The 3D models of the `object` elements (their GL objects freed on the draw thread's end).
+  SceneModels& Models() { return m_models; }
+  void Close_GL(VxScenes::CoElement* scene) { m_models.Close_GL(scene); }
 
   bool SceneChanged() const { return m_bSceneChanged; }
   double InnerZOffset() const { return m_dblInnerZ; }
@@ -133,4 +162,5 @@ class CSceneDrawXML_GPU {
   bool m_bSceneChanged = false;
   double m_dblInnerZ = 0.001;
   VxScenes::ElementPtr m_highlight;
+  SceneModels m_models;
 };

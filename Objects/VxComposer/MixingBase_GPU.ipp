@@ -5,6 +5,7 @@
 
 #include "Base/VxStrUtil.h"
 #include "MixingBase_GPU.h"
+#include "SceneText_GPU.h"
 #include "XML/XMLNodeEx.h"
 #include "XML/XMLProps.h"
 
@@ -243,6 +244,21 @@ HRESULT CSceneDrawXML_GPU<T>::DrawElement(GLSceneDrawContext& context, VxScenes:
           DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
         }
         break;
+      case eSceneElement::Ticker: DrawTicker(context, element, params, size, alpha); break;
+      case eSceneElement::TickerItem:
+      case eSceneElement::LoadedItem: DrawTickerSlot(context, element, params, size, alpha); break;
+      case eSceneElement::Matrix: DrawComposite(context, element, params, eSceneComposite::Matrix, size, alpha); break;
+      case eSceneElement::Cloud: DrawComposite(context, element, params, eSceneComposite::Cloud, size, alpha); break;
+      case eSceneElement::Cube: DrawComposite(context, element, params, eSceneComposite::Cube, size, alpha); break;
+      case eSceneElement::Polygon: DrawComposite(context, element, params, eSceneComposite::Polygon, size, alpha); break;
+      case eSceneElement::Star: DrawComposite(context, element, params, eSceneComposite::Star, size, alpha); break;
+      case eSceneElement::Object:
+        m_models.Draw(element, size, alpha, Props().Peek(), context.images,
+                      [host = m_pHost](LPCWSTR, LPCWSTR name, LPCWSTR param) { host->SceneEventRaise_I(name, param); });
+        break;
+      case eSceneElement::Text:
+      case eSceneElement::Crawl:
+      case eSceneElement::Roll: SceneTextDraw(context, element, kind, params.t, params.eye, size, alpha); break;
       default: break;  // the kinds drawn elsewhere are placed only
     }
     glPopAttrib();
@@ -478,6 +494,81 @@ void CSceneDrawXML_GPU<T>::DrawPicture(GLSceneDrawContext& context, VxScenes::Co
   if (windowed) PopTex();
   glTranslated(0, 0, s);
   DrawSideChildren(context, element, params, alpha, {size.x, size.y, 1});
+}
+
+// ---- tickers ----
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawTicker(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                      const GLDrawParams& params, const GLPoint3& size, double alpha) {
+  CoTickerContent* content = TickerUpdate(element, params.t, true);
+  TickerNext(element, content);
+  SceneApplyLimits(element, size);
+  GLLayoutCursor cursor;
+  GLDrawParams inner = params;
+  inner.alpha = alpha;
+  inner.parent = size;
+  inner.cursor = &cursor;
+  inner.content = content;
+  DrawChildren(context, element, inner);
+}
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawTickerSlot(GLSceneDrawContext& context, VxScenes::CoElement* slot,
+                                          const GLDrawParams& params, const GLPoint3& size, double alpha) {
+  if (!params.content) return;
+  const VxScenes::ElementPtr node = TickerSlotUpdate(slot, params.slot, params.content);
+  if (node.IsEmpty()) return;
+  GLLayoutCursor cursor;
+  GLDrawParams inner = params;
+  inner.alpha = alpha;
+  inner.parent = size;
+  inner.cursor = &cursor;
+  DrawElement(context, node.Peek(), inner);
+}
+
+// ---- composites ----
+
+template <class T>
+void CSceneDrawXML_GPU<T>::DrawComposite(GLSceneDrawContext& context, VxScenes::CoElement* element,
+                                         const GLDrawParams& params, eSceneComposite kind, const GLPoint3& size,
+                                         double alpha) {
+  GLDrawParams inner = params;
+  inner.alpha = alpha;
+  // A composite with "src" fills its cells from its own content once; else an enclosing one's.
+  if (CoTickerContent* own = TickerUpdate(element, params.t, false)) inner.content = own;
+  const int items = inner.content ? inner.content->ItemCount() : -1;
+  for (const SceneCell& cell : SceneCompositeCells(kind, element, size, items, params.t))
+    DrawNamedCell(context, element, cell, inner);
+}
+
+template <class T>
+bool CSceneDrawXML_GPU<T>::DrawNamedCell(GLSceneDrawContext& context, VxScenes::CoElement* parent,
+                                         const SceneCell& cell, const GLDrawParams& params) {
+  using namespace SceneDrawDetail;
+  const VxScenes::ElementPtr found = SceneCellFind(parent, cell.name, cell.type);
+  if (found.IsEmpty() || SceneCellEmpty(found.Peek())) return false;
+  CoElement* element = found.Peek();
+  const bool lit = !m_highlight.IsEmpty() && (m_highlight.Peek() == element || m_highlight.Peek() == parent);
+  glPushMatrix();
+  glPushAttrib(GL_LIST_BIT | GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_POLYGON_BIT | GL_CURRENT_BIT);
+  if (cell.turnBefore) RotateElement(&cell.before);
+  glTranslatef(cell.position.x, cell.position.y, cell.position.z);
+  if (cell.turnAfter) RotateElement(&cell.after);
+  GLPoint3 size;
+  Geometry::PlaceElement(params.t, element, &size, &cell.size, nullptr, nullptr);
+  SceneApplyLimits(element, size);
+  // The slot name keeps the full cell name, so positions sharing one cell keep their own content.
+  const std::u16string slot = std::u16string(params.slot ? params.slot : u"") + cell.name;
+  GLDrawParams inner = params;
+  inner.alpha = Value(element, u"alpha", 1.0, params.t) * (lit ? 1.0 : params.alpha);
+  inner.parent = size;
+  inner.cursor = nullptr;
+  inner.slot = slot.c_str();
+  if (PrepareElement(context, element, params) == S_OK) DrawChildren(context, element, inner);
+  glPopAttrib();
+  glPopMatrix();
+  return true;
 }
 
 // ---- test drawings ----

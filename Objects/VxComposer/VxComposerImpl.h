@@ -162,12 +162,16 @@ class IVxComposerImpl : public IVxStreams,
   HRESULT OnVMBackground();
   HRESULT OnVMMixing(int eye);
   HRESULT OnVMForeground(int field, int eye);
+  // The frame-rate line of "debug.show_fps" ("2D", the output format, the draw rate, "p" or "i").
+  void FrameRateDraw_GL(GLSceneDrawContext& context);
   // Every running change of the active scene frozen at scene time `t` ("stop_changes").
   void ChangesFreeze_I(double t);
   // The streams' inputs drop the field just drawn.
   void InputsNextField_GL();
   // The GL objects of every stream, removed ones included (draw thread, before the context goes).
   void InputsClose_GL();
+  // The 3D models the scene drawing made freed, and dropped from the active scene's elements.
+  void SceneClose_GL();
 
   // ---- the description ----
   // The streams of `document`'s "mixer_streams" (all replaced unless the parameters say "add")

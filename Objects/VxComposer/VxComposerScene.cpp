@@ -1,5 +1,5 @@
 // What the draw thread does to the active scene itself: the one-shot freeze of the running
-// changes.
+// changes, and the release of the scene drawing's 3D models when the thread ends.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,7 +51,15 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::ChangesFreeze_I(double t) {
   ChangesFreeze(scene.Peek(), t, field > 0 ? 1e7 / field : 25);
 }
 
+template <class T, class TItem, class TFile, class TElement>
+void IVxComposerImpl<T, TItem, TFile, TElement>::SceneClose_GL() {
+  if (!m_pSceneDraw) return;
+  const ElementPtr scene = Self()->ActiveSceneGet_I();
+  m_pSceneDraw->Close_GL(scene.Peek());
+}
+
 using VxComposerEngine = IVxComposerImpl<CCoVxComposer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template void VxComposerEngine::ChangesFreeze_I(double);
+template void VxComposerEngine::SceneClose_GL();
 
 template class CSceneDrawXML_GPU<CCoVxComposer>;

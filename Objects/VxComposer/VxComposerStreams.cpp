@@ -154,7 +154,7 @@ STDMETHODIMP IVxComposerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStre
   if (!old.IsEmpty()) {
     const XMLNodePtr description = TransitionDescBuild(_bsParams, _dblTimeForChange);
     CComBSTR type;
-    if (!description.IsEmpty()) XMLParse::PropsGetStr(description, u"transition", type, u"");
+    if (!description.IsEmpty()) XMLParse::PropsGetStr(description, u"type", type, u"");
     std::u16string lower(Shown(type.m_str));
     for (char16_t& c : lower) c = static_cast<char16_t>(c < 0x80 ? std::tolower(c) : c);
     if (!lower.empty() && lower.rfind(u"fade", 0) != 0) {

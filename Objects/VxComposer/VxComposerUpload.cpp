@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "Base/VxClock.h"
+#include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "CoVxComposer.h"
+#include "SceneText_GPU.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -211,7 +213,22 @@ template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnVMForeground(int field, int eye) {
   GLSceneDrawContext context = this->SceneContext_GL();
   (void)field;  // the scene time is the field counter's
-  return SceneDraw_GL().OnVMForeground(context, this->SceneTimeGet(), eye);
+  if (context.fonts) context.fonts->NextField();
+  const HRESULT hr = SceneDraw_GL().OnVMForeground(context, this->SceneTimeGet(), eye);
+  if (XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"debug.show_fps", 1)) FrameRateDraw_GL(context);
+  return hr;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxComposerImpl<T, TItem, TFile, TElement>::FrameRateDraw_GL(GLSceneDrawContext& context) {
+  const VX_AV_PROPS output = Self()->OutputPropsGet_I();
+  const LPCWSTR format = VideoFormatName(static_cast<LONG>(output.vidProps.eVideoFormat));
+  const bool progressive = output.vidProps.eInterlace == eVxI_Progressive || output.vidProps.eInterlace == eVxI_Default;
+  const double rate = this->DrawRate();
+  WCHAR line[160];
+  swprintf_s(line, std::size(line), u"%ws %ws fps:%.2f%s", u"2D", format ? format : u"", rate < 0 ? 0.0 : rate,
+            progressive ? u"p" : u"i");
+  SceneFrameRateDraw(context, Self()->ObjectNode_I().Peek(), line);
 }
 
 template <class T, class TItem, class TFile, class TElement>

@@ -214,6 +214,11 @@ class ATL_NO_VTABLE CCoVxMixer
   HRESULT ContainerFilePlayStart_I(IUnknown* child, double position);
   // An item's own start plays it.
   STDMETHOD(ContainerFilePlayStart)(IUnknown* _pChild) override { return ContainerFilePlayStart_I(_pChild, -1.0); }
+  // An item's own pause pauses its stream at that time (a negative time counts as 0).
+  STDMETHOD(ContainerFilePlayPause)(IUnknown* _pChild, DOUBLE _dblSeconds) override {
+    if (ContainerOwnItem_I(_pChild)) return VxMixerHr::kNotHandled;
+    return ContainerFilePlayStart_I(_pChild, _dblSeconds < 0 ? 0.0 : _dblSeconds);
+  }
   // The pause time left (100 ns).
   LONGLONG PauseTimeGet_I() const { return m_rtPause.load(); }
 

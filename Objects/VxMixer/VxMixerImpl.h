@@ -97,16 +97,30 @@ class IVxMixerImpl : public IVxStreams,
                                   DOUBLE _dblTimeForChange) override;
   STDMETHOD(StreamsBackgroundGet)(BSTR* _pbsPath, IVxItem** _ppItem) override;
 
-  // ---- IVxContainer_I: until the container calls are built, the item does the work ----
+  // ---- IVxContainer_I: the play control of an input that controls its own play ----
+  // A change of an input's list or times needs nothing of the mixer (its callers go on).
   STDMETHOD(ContainerItemChanged)(IUnknown*) override { return S_OK; }
-  STDMETHOD(ContainerFilePosSet)(IUnknown*, DOUBLE, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFileRateSet)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  // In sync mode an input whose stream is paused (not running) is sought (not for a negative
+  // position, which an input that positioned itself gives) and paused at 0 (a live one only
+  // paused); 0x80040203 outside sync mode, for a running stream or an unknown input.
+  STDMETHOD(ContainerFilePosSet)(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  // The rate of the input's own file; E_NOINTERFACE when it has none.
+  STDMETHOD(ContainerFileRateSet)(IUnknown* _pChild, DOUBLE _dblRate) override;
   STDMETHOD(ContainerFilePlayStart)(IUnknown*) override { return VxMixerHr::kNotHandled; }
   STDMETHOD(ContainerFilePlayPause)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFilePlayStop)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFileStateGet)(IUnknown*, eVxState*, DOUBLE*) override { return VxMixerHr::kNotHandled; }
-  STDMETHOD(ContainerFrameGet)(IUnknown*, IVxFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD_(DOUBLE, ContainerRateGet)() override { return 0.0; }
+  // Disconnects the input and lets its stream run on. 0x80070002 for an unknown input.
+  STDMETHOD(ContainerFilePlayStop)(IUnknown* _pChild, DOUBLE) override;
+  // The input stream's state (1 never started, 2 paused, 3 running) and its pause position in
+  // seconds. 0x80070002 for an unknown input, E_UNEXPECTED without an input stream.
+  STDMETHOD(ContainerFileStateGet)(IUnknown* _pChild, eVxState* _peState, DOUBLE* _pdblRemaining) override;
+  // A copy of the input stream's current frame ("field" above 0 picks a field, the frame format
+  // as the parameters name it); 0x800710D2 without a frame.
+  STDMETHOD(ContainerFrameGet)(IUnknown* _pChild, IVxFrame** _ppFrame, BSTR _bsParam) override;
+  // The rate of the mixer's convert video format.
+  STDMETHOD_(DOUBLE, ContainerRateGet)() override;
+  // Whether `child` is an item (the mixer's own or one being made for it): items do the work
+  // themselves (0x80040203, E_NOTIMPL for the frame), only the objects inside them are answered.
+  bool ContainerOwnItem_I(IUnknown* child);
 
   // ---- input items ----
   // An item for `object` (an item's inner object counts), or made from `path` and the parameter
@@ -164,8 +178,9 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT Mixer_MediaEnd(BSTR name, IUnknown* sender, INT value);
   // A mixed frame to the outputs: fields of a GPU output drawn per field paired into frames, the
   // GPU work waited for with "output.gpu_sync", the colour matrix noted in the statistics, then the
-  // object's send. S_FALSE without a frame (or for a field kept for its pair).
-  HRESULT Mixer_SendFrame(IUnknown* frame);
+  // object's send (through its plug-ins unless `pluginsRun`). S_FALSE without a frame (or for a
+  // field kept for its pair).
+  HRESULT Mixer_SendFrame(IUnknown* frame, bool pluginsRun = false);
   // The output queue delivered a frame with `queued` frames left behind it: the send, then with a
   // lower limit the rate timer reset when the queue ran empty and the speed-up flag raised while
   // fewer than half the lower limit are queued.
@@ -248,6 +263,13 @@ class IVxMixerImpl : public IVxStreams,
   // into the stream, or stored as the background frame, converted when it does not fit the
   // output. E_UNEXPECTED without a frame.
   HRESULT Sync_MixerReceive(Descriptor* d);
+  // One output frame of the fixed-buffer pipeline from a request made beforehand: the inputs
+  // handed over (`buffer`: the buffers waiting, or -1), the base frame copied or a frame of the
+  // request's format made, timed n x trunc(D') from the FIX thread's counter `n` (D' the request's
+  // frame duration, 333,666 without a rate) unless streams are drawn, the scene and the sound
+  // mixed, and the frame handed back in `out` instead of sent. No frame when
+  // "output.skip_if_not_ready" dropped it; E_OUTOFMEMORY when none could be made.
+  HRESULT Sync_DoMixingFixed(Request* request, INT buffer, LONGLONG n, CComPtr<IQvFrame>& out);
   // Whether a frame of the last request was an RGB picture.
   bool SyncRgbInput() const { return m_bRgbInput.load(); }
   // The records of the pulled sources, for the tests.
@@ -299,8 +321,21 @@ class IVxMixerImpl : public IVxStreams,
   void InputClose_I(const TItem& item, LPCWSTR reason);
   // Drops from the statistics the values of the stream `id` after a while.
   void StatisticsDropLater(const std::u16string& id);
-  // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`.
-  void StreamPut_I(std::u16string& id, bool given, const TItem& item, TItem& replaced, bool& resumed,
+  // A switch of an input to a new item: the transition's description (none for a cut), whether
+  // the user drives it ("trans_pos"), the new item's first format, and whether it was armed.
+  struct Switch {
+    XMLNodePtr description;
+    bool manual = false;
+    VX_AV_PROPS first{};
+    bool armed = false;
+  };
+  // Arms the transition of a switch from `from` to `item` (a live side cuts); its effect is
+  // prepared in the output format (outside sync mode or with transitions.scale_to_output), else
+  // in the new item's first format.
+  bool TransitionArm_I(const TItem& item, const TItem& from, Switch& change);
+  // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`,
+  // which the switch's transition takes over when the replaced stream runs.
+  void StreamPut_I(std::u16string& id, bool given, const TItem& item, Switch& change, TItem& replaced, bool& resumed,
                    CAutoObj<VxMixerStream>& swapped);
   // CreateVxItem's steps.
   HRESULT InputObjectMake(LPCWSTR path, const XMLNodePtr& params, LPCWSTR objectParams, CComPtr<IVxObject>& made);
@@ -365,9 +400,17 @@ class IVxMixerImpl : public IVxStreams,
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
   LONGLONG MixDueTime_I(double rate, LONGLONG* period);
   HRESULT MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period);
-  void MixTimesSet_I(MixFrame& f, bool lockedLive);
+  void MixTimesSet_I(MixFrame& f, bool lockedLive, double duration);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);
+  bool MixFrameClone_I(IQvFrame* input, bool sharePicture, MixFrame& f);
+  bool MixFrameNew_I(MixFrame& f);
+  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs);
+  void MixOutputProps_I(MixFrame& f);
+  void MixPauseCountDown_I(const MixFrame& f);
+  void MixCounted_I();
+  bool FixedFrameMake_I(IQvFrame* base, const Request& request, LONGLONG n, bool sharePicture, MixFrame& f);
+  bool FixedDrawAndAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixAudio_I(MixFrame& f);
   // The inputs as the drawing binds them.
   static VxDrawInputs MixDrawInputs_I(const MixInputs& inputs);
@@ -408,6 +451,8 @@ class IVxMixerImpl : public IVxStreams,
   std::vector<PullInput> PullInputsList_I();
   // The entry of the source, made (announced as connected, "rate_control" 4) when new.
   PullEntry& PullEntryFor_I(IUnknown* object, const PullInput& input, bool transition);
+  // The stream of a listed input's item, made when missing; none for an item no stream holds.
+  CAutoObj<VxMixerStream> PullStreamGet_I(const TItem& item);
   void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
                  std::vector<HANDLE>& pending);
   void Sync_Disconnect(PullEntry& entry);
@@ -438,12 +483,12 @@ class IVxMixerImpl : public IVxStreams,
   // The normal step: no input frame, a break after new input, the cycle as the frame index.
   HRESULT CycleMix(bool pending, LONGLONG counter) override { return DoMixing(nullptr, pending, counter); }
   bool CycleRunsOn() override { return m_bFreeRun.load() || Self()->IsSyncMode_I(0); }
-  // Requests are gathered by the sync mode's pulls, which the mixer does not make yet: the
-  // fixed-buffer cycle finds none and waits for the next.
-  CComPtr<IUnknown> CycleRequest() override { return nullptr; }
-  CComPtr<IUnknown> CycleMixFixed(IUnknown*, INT, LONGLONG) override { return nullptr; }
+  // The fixed-buffer cycle's request is the sync mode's (Sync_Request), mixed by Sync_DoMixingFixed.
+  CComPtr<IUnknown> CycleRequest() override;
+  CComPtr<IUnknown> CycleMixFixed(IUnknown* request, INT buffer, LONGLONG n) override;
   CComPtr<IUnknown> CyclePlugins(IUnknown* frame) override;
-  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame); }
+  // The PLUGIN thread ran the object's plug-ins: each frame passes them once.
+  void CycleSend(IUnknown* frame) override { Mixer_SendFrame(frame, true); }
   void CycleFixedStat(LPCWSTR text) override;
   void CycleIdle(DWORD ms) override { Sleep(ms); }
   // What the step keeps between calls.

@@ -196,7 +196,7 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::FieldsCombine_I(IUnknown* frame, b
 }
 
 template <class T, class TItem, class TFile, class TElement>
-HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_SendFrame(IUnknown* frame) {
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_SendFrame(IUnknown* frame, bool pluginsRun) {
   if (!frame) return S_FALSE;
   CComPtr<IUnknown> out(frame);
   bool topFirst = true;
@@ -233,6 +233,8 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_SendFrame(IUnknown* frame
     }
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::Mixer_SendFrame", u"SEND:%ws", (LPCWSTR)FrameText(out));
+  // The fixed-buffer pipeline's PLUGIN thread ran the plug-ins on the frame already.
+  if (pluginsRun) return Self()->SenderSend_I(Self()->GetUnknown(), out, eVxSP_Normal);
   return Self()->MediaSend_I(nullptr, Self()->GetUnknown(), out);
 }
 
@@ -273,7 +275,7 @@ template HRESULT VxMixerEngine::Mixer_MediaReceive(BSTR, IUnknown*, IUnknown*);
 template void VxMixerEngine::InputPlayPosSet_I(const CAutoObj<CCoVxItem>&, IUnknown*, IUnknown*);
 template HRESULT VxMixerEngine::Mixer_MediaFlush(BSTR, IUnknown*, INT);
 template HRESULT VxMixerEngine::Mixer_MediaEnd(BSTR, IUnknown*, INT);
-template HRESULT VxMixerEngine::Mixer_SendFrame(IUnknown*);
+template HRESULT VxMixerEngine::Mixer_SendFrame(IUnknown*, bool);
 template HRESULT VxMixerEngine::Mixer_OutputDelivered(IUnknown*, INT, INT);
 template void VxMixerEngine::Mixer_SpeedUp(INT);
 template bool VxMixerEngine::OnConvertFormatSet(const VX_VID_PROPS&);

@@ -107,6 +107,17 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixIn
   return false;
 }
 
+// The active scene's foreground drawn for the step (nothing to draw without a video format or a
+// scene); false when "output.skip_if_not_ready" dropped the frame.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixSceneDraw_I(MixFrame& f, const MixInputs& inputs) {
+  if (!VidPropsIsValid(&f.props.vidProps, false)) return true;
+  const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
+  if (scene.IsEmpty()) return true;
+  const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
+  return foreground.IsEmpty() || MixDraw_I(f, inputs, foreground);
+}
+
 // The streams a drawing outside a step binds: those with an input stream whose input object is
 // ready (it answers its state), or in sync mode whose input stream was started.
 template <class T, class TItem, class TFile, class TElement>
@@ -237,34 +248,49 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameFromInput_I(MixFrame& f) {
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index,
                                                                  MixFrame& f, bool sharePicture) {
-  IQvFactory* factory = QvFactory_Get();
-  if (input && factory) {
-    CComPtr<IUnknown> copy;
-    // A picture on the GPU stays there (a plain clone reads it back into memory).
-    const LONG clone = (sharePicture ? 0x311 : 0x312) | (FrameGPUKind(input) != 0 ? eQvC_ForceGPU : 0);
-    if (SUCCEEDED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(clone), eQvCC_Default)) && copy)
-      f.frame = CComQIPtr<IQvFrame>(copy);
-  }
-  if (f.frame) {
-    MixFrameFromInput_I(f);
-    MixBackgroundApply_I(f);
+  if (MixFrameClone_I(input, sharePicture, f)) {
     if (Self()->IsSyncMode_I(0)) MixSyncProps_I(f, breakRequest, index);
     return S_OK;
   }
   Self()->FormatVideoGet(eVxFT_Convert, &f.props.vidProps, nullptr, nullptr);
   Self()->FormatAudioGet(eVxFT_Convert, &f.props.audProps, nullptr, nullptr);
-  CComPtr<IUnknown> made;
-  VX_AV_PROPS props = f.props;
-  if (!factory || FAILED(factory->QvFrameCreateFromMem(&props, 0, 0, 0, &made, CComBSTR(u"rgb=true"))) || !made)
-    return E_OUTOFMEMORY;
-  f.frame = CComQIPtr<IQvFrame>(made);
-  if (!f.frame) return E_OUTOFMEMORY;
+  if (!MixFrameNew_I(f)) return E_OUTOFMEMORY;
   const LONGLONG d = static_cast<LONGLONG>(FrameDuration(f.props.vidProps.dblRate));
   f.time.rtStartTime = index * d;
   f.time.rtEndTime = (index + 1) * d;
   if (breakRequest) f.time.eFFlags = static_cast<eVxFrameFlags>(f.time.eFFlags | eQvF_Break);
   f.fresh = true;
   return S_OK;
+}
+
+// The output frame as a copy of the input frame (its picture shared, else copied), read into the
+// step with the background's switches applied; false without an input or a copy.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameClone_I(IQvFrame* input, bool sharePicture, MixFrame& f) {
+  IQvFactory* factory = QvFactory_Get();
+  if (!input || !factory) return false;
+  CComPtr<IUnknown> copy;
+  // A picture on the GPU stays there (a plain clone reads it back into memory).
+  const LONG clone = (sharePicture ? 0x311 : 0x312) | (FrameGPUKind(input) != 0 ? eQvC_ForceGPU : 0);
+  if (FAILED(factory->QvFrameClone(input, &copy, static_cast<eVxFrameClone>(clone), eQvCC_Default)) || !copy)
+    return false;
+  f.frame = CComQIPtr<IQvFrame>(copy);
+  if (!f.frame) return false;
+  MixFrameFromInput_I(f);
+  MixBackgroundApply_I(f);
+  return true;
+}
+
+// A new output frame of the format in `f.props`; false when none could be made.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixFrameNew_I(MixFrame& f) {
+  IQvFactory* factory = QvFactory_Get();
+  CComPtr<IUnknown> made;
+  VX_AV_PROPS props = f.props;
+  if (!factory || FAILED(factory->QvFrameCreateFromMem(&props, 0, 0, 0, &made, CComBSTR(u"rgb=true"))) || !made)
+    return false;
+  f.frame = CComQIPtr<IQvFrame>(made);
+  return f.frame != nullptr;
 }
 
 // Sync mode: the base frame's picture at the output rate, and timed by the frame index, unless the
@@ -460,11 +486,10 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(const MixWaits& waits
   return S_OK;
 }
 
-// The frame's times under the time lock: running frames advance the output time, paused ones
-// repeat it with a break; the scene time follows "pause_changes".
+// The frame's times under the time lock, `d` its duration: running frames advance the output time,
+// paused ones repeat it with a break; the scene time follows "pause_changes".
 template <class T, class TItem, class TFile, class TElement>
-void IVxMixerImpl<T, TItem, TFile, TElement>::MixTimesSet_I(MixFrame& f, bool lockedLive) {
-  const double d = FrameDuration(f.props.vidProps.dblRate);
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixTimesSet_I(MixFrame& f, bool lockedLive, double d) {
   const INT pauseChanges = PropsIntGet(Self()->m_pXMLProps, u"pause_changes", 0);
   CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
   m_mix.sceneDrawn = m_mix.sceneTime;
@@ -537,35 +562,55 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixSend_I(MixFrame& f) {
       MixFrameFromInput_I(f);
     }
   }
-  if (f.audio && AudPropsIsSet(&f.props.audProps) && PropsBoolGet(self->ObjectNode_I(), u"imaudio.enabled", 0)) {
-    self->Audio_Process(f.frame, nullptr, nullptr, nullptr);
-    MixFrameFromInput_I(f);
-  }
-  // The frame's format becomes the object's current one (its override applied to the frame).
-  VX_AV_PROPS output{};
-  self->_FormatUpdate(&f.props, &output);
-  f.frame->QvAVPropsSet(&f.props, nullptr);
-  f.frame->QvTimeSet(&f.time);
-  if (AudioPropsGainRead(f.frame, self->ObjectNode_I().Peek()) == S_FALSE) f.frame->QvAudioGain(nullptr, 0.0, 0.0);
-  WCHAR text[512];
-  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() OUT [%ws]", Address(this),
-              FrameToStr(f.frame, text));
+  MixOutputProps_I(f);
   MixStatSet_I(u"mix_cycle", m_mix.cycle.TimeFromMark(true) / 10000.0);
   if (self->DeqMaxGet_I() < 1)
     Mixer_SendFrame(f.frame);
   else
     self->DeqPut(DEQ_ITEM_TS(f.frame, nullptr, self->GetUnknown()));
   MixStatSet_I(u"mix_output", m_mix.cycle.TimeFromMark(false) / 10000.0);
-  if (self->PauseCountDown_I(f.time.rtEndTime - f.time.rtStartTime))
+  MixPauseCountDown_I(f);
+  MixCounted_I();
+  return S_OK;
+}
+
+// The output stage's properties: the object's audio processing, its output format (the override
+// applied to the frame) and its audio settings.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputProps_I(MixFrame& f) {
+  T* self = Self();
+  if (f.audio && AudPropsIsSet(&f.props.audProps) && PropsBoolGet(self->ObjectNode_I(), u"imaudio.enabled", 0)) {
+    self->Audio_Process(f.frame, nullptr, nullptr, nullptr);
+    MixFrameFromInput_I(f);
+  }
+  VX_AV_PROPS output{};
+  self->_FormatUpdate(&f.props, &output);
+  f.frame->QvAVPropsSet(&f.props, nullptr);
+  f.frame->QvTimeSet(&f.time);
+  if (AudioPropsGainRead(f.frame, self->ObjectNode_I().Peek()) == S_FALSE) f.frame->QvAudioGain(nullptr, 0.0, 0.0);
+  WCHAR text[512];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() OUT [%ws]", Address(this),
+              FrameToStr(f.frame, text));
+}
+
+// A timed pause counted down by the frame; at its end the streams go on.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixPauseCountDown_I(const MixFrame& f) {
+  if (Self()->PauseCountDown_I(f.time.rtEndTime - f.time.rtStartTime))
     for (const TItem& item : StreamItems_I())
       if (const CAutoObj<VxMixerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty())
         stream.Peek()->Stream_PlayPause(-1.0, false);
+}
+
+// The frame counted in the mixing rate ("fps_mix").
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixCounted_I() {
   m_mix.fps.OnTime();
   const double average = m_mix.fps.Average();
   const double fps = average > 0 ? 1e7 / average : 0.0;
   MixStatSet_I(u"fps_mix", fps);
-  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"IVxMixerImpl(%08X)::DoMixing() [MIX] DONE Fps Mix:%.03f", Address(this), fps);
-  return S_OK;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] DONE Fps Mix:%.03f",
+              Address(this), fps);
 }
 
 // With "threads.priority_on" the mixing thread takes "threads.priority_max", and so does the output
@@ -660,13 +705,8 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
         return kNotRunning;
       }
       lockedLive = waits.lockedLive;
-      MixTimesSet_I(f, lockedLive);
-      bool ready = true;
-      if (VidPropsIsValid(&f.props.vidProps, false))
-        if (const VxScenes::ElementPtr scene = self->ActiveSceneGet_I(); !scene.IsEmpty())
-          if (const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
-              !foreground.IsEmpty())
-            ready = MixDraw_I(f, inputs, foreground);
+      MixTimesSet_I(f, lockedLive, FrameDuration(f.props.vidProps.dblRate));
+      const bool ready = MixSceneDraw_I(f, inputs);
       Mix_DoneAll(inputs, f);
       if (!ready) return S_FALSE;
       if (sync)
@@ -684,8 +724,108 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
   return MixSend_I(f);
 }
 
+// ---- the fixed-buffer step ----
+
+template <class T, class TItem, class TFile, class TElement>
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_DoMixingFixed(Request* request, INT buffer, LONGLONG n,
+                                                                     CComPtr<IQvFrame>& out) {
+  out.Release();
+  if (!request) return E_INVALIDARG;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::Sync_Sync_DoMixing() [MIX] START",
+              Address(this));
+  VzUzaro whole;
+  whole.TimeFromMark(true);
+  MixFrame f;
+  {
+    CComCritSecLock<CComAutoCriticalSection> mixing(m_mix.lock);
+    _UpdateBlocks(false);
+    CComPtr<IUnknown> base;
+    bool share = true;
+    Sync_PutInput(request, buffer, base, &share);
+    CComQIPtr<IQvFrame> baseFrame(base);
+    if (!FixedFrameMake_I(baseFrame, *request, n, share, f)) return E_OUTOFMEMORY;
+    m_mix.cycle.TimeFromMark(true);
+    f.gpu = FrameGPUKind(f.frame) != 0;
+    // A frame that "output.skip_if_not_ready" dropped is not handed back: nothing is sent for it.
+    if (!FixedDrawAndAudio_I(f, *request, baseFrame)) return S_OK;
+  }
+  if (VidPropsIsValid(&f.props.vidProps, false) || AudPropsIsSet(&f.props.audProps)) {
+    f.props.ancData = decltype(f.props.ancData){};
+    f.frame->QvAVPropsSet(&f.props, nullptr);
+    f.frame->QvTimeSet(&f.time);
+    MixOutputProps_I(f);
+    MixPauseCountDown_I(f);
+    MixStatSet_I(u"sync.mix_frames", m_mix.cycle.TimeFromMark(false) / 10000.0);
+    MixStatSet_I(u"sync.mix_cycle", whole.TimeFromMark(false) / 10000.0);
+  }
+  MixCounted_I();
+  out = f.frame;
+  return S_OK;
+}
+
+// The fixed step's output frame: the base frame copied, with the request's sound format, or a new
+// frame of the request's format; timed n x trunc(D') from the mix counter.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::FixedFrameMake_I(IQvFrame* base, const Request& request, LONGLONG n,
+                                                               bool sharePicture, MixFrame& f) {
+  if (MixFrameClone_I(base, sharePicture, f)) {
+    f.props.audProps = request.props.audProps;
+  } else {
+    f.props = request.props;
+    if (!MixFrameNew_I(f)) return false;
+  }
+  const LONGLONG step = static_cast<LONGLONG>(FrameDuration(request.props.vidProps.dblRate));
+  f.time.rtStartTime = n * step;
+  f.time.rtEndTime = (n + 1) * step;
+  return true;
+}
+
+// The fixed step's drawing and sound under the mixing lock: nothing of either for a stopped mixer,
+// the sound only without streams (both a new segment), else the frame timed by the output time,
+// the scene drawn and every stream told its frame was used. False when the frame was dropped.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::FixedDrawAndAudio_I(MixFrame& f, const Request& request, IQvFrame* base) {
+  if (Self()->StateRead() < eVxS_Paused) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::Sync_DoMixing() STOPPED", Address(this));
+    CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+    m_mix.discontinuity = true;
+    return true;
+  }
+  const MixInputs inputs = MixInputsFromRequest_I(request, f);
+  if (inputs.empty()) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::Sync_DoMixing() NO STREAMS", Address(this));
+    CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
+    m_mix.discontinuity = true;
+  } else {
+    MixTimesSet_I(f, false, FrameDuration(request.props.vidProps.dblRate));
+    const bool ready = MixSceneDraw_I(f, inputs);
+    Mix_DoneAll(inputs, f);
+    if (!ready) return false;
+  }
+  MixSyncAudio_I(f, request, base);
+  return true;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::CycleRequest() {
+  CAutoObj<Request> request;
+  if (Sync_Request(request) != S_OK || request.IsEmpty()) return nullptr;
+  return CComPtr<IUnknown>(request.Peek());
+}
+
+template <class T, class TItem, class TFile, class TElement>
+CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::CycleMixFixed(IUnknown* request, INT buffer, LONGLONG n) {
+  // The queue holds only the requests of CycleRequest.
+  CComPtr<IQvFrame> frame;
+  Sync_DoMixingFixed(static_cast<Request*>(request), buffer, n, frame);
+  return CComPtr<IUnknown>(frame.p);
+}
+
 using VxMixerEngine = IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>;
 template HRESULT VxMixerEngine::DoMixing(IQvFrame*, bool, LONGLONG);
+template HRESULT VxMixerEngine::Sync_DoMixingFixed(Request*, INT, LONGLONG, CComPtr<IQvFrame>&);
+template CComPtr<IUnknown> VxMixerEngine::CycleRequest();
+template CComPtr<IUnknown> VxMixerEngine::CycleMixFixed(IUnknown*, INT, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
 template HRESULT VxMixerEngine::_UpdateBlocks(bool);

@@ -204,8 +204,9 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStreamI
 
   const std::u16string sourceParams = ParamsForSource(_bsPath, _bsParams);
   TItem item;
+  VX_AV_PROPS first{};
   HRESULT hr = CreateVxItem(object, _bsPath, sourceParams.c_str(), false,
-                            PropsBoolGet(self->ObjectNode_I(), u"file.loop", 1) != 0, item, nullptr);
+                            PropsBoolGet(self->ObjectNode_I(), u"file.loop", 1) != 0, item, &first);
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "IVxStreamImpl::StreamAdd",
                 u"###Err### IVxStreamImpl::StreamAdd(%ws,%ws,%ws) - CreateVxItem() FAILED hr=%08X\n", id.c_str(),
@@ -218,6 +219,7 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStreamI
     if (CComQIPtr<IVxProps> props{item.Peek()->Inner().p}) props->PropsSet(CComBSTR(u"object::thread.priority"), priority);
   }
 
+  Switch change{TransitionDescBuild(_bsParams, _dblTimeForChange), _dblTimeForChange < 0, first};
   TItem replaced;
   bool resumed = false;
   CAutoObj<VxMixerStream> swapped;
@@ -226,10 +228,11 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStreamI
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxStreamImpl::StreamAdd", u"IVxStreamImpl::StreamAdd(%ws,%ws,%ws,%.5f) - LOCK\n",
                 id.c_str(), MaskUrl(Shown(_bsPath)).c_str(), MaskUrlsInLine(sourceParams.c_str()).c_str(),
                 _dblTimeForChange);
-    StreamPut_I(id, given, item, replaced, resumed, swapped);
+    StreamPut_I(id, given, item, change, replaced, resumed, swapped);
   }
   item.Peek()->PropsSet(CComBSTR(u"stream_id"), CComBSTR(id.c_str()));
-  if (!replaced.IsEmpty() && !IsInput(replaced.Peek()->GetUnknown())) {
+  // An item that a transition took over is closed by the transition's end.
+  if (!replaced.IsEmpty() && !change.armed && !IsInput(replaced.Peek()->GetUnknown())) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxStreamImpl::StreamAdd", u"IVxStreamImpl::StreamAdd(%ws,%ws,%ws) - DISCONNECT\n",
                 id.c_str(), MaskUrl(Shown(_bsPath)).c_str(), MaskUrlsInLine(sourceParams.c_str()).c_str());
     ItemRelease_I(replaced, u"StreamAdd");
@@ -245,7 +248,7 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStreamI
 // whose input stream it takes over. The item is connected when the mixer plays and it runs.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id, bool given, const TItem& item,
-                                                          TItem& replaced, bool& resumed,
+                                                          Switch& change, TItem& replaced, bool& resumed,
                                                           CAutoObj<VxMixerStream>& swapped) {
   CCoVxItem* made = item.Peek();
   made->UpdatePlayTime(false, false);
@@ -277,6 +280,14 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id, bo
         swapped.Peek()->StateGet(&streamState, nullptr);
         if (streamState > eVxS_Stopped && state > eVxS_Stopped) {
           connect = true;
+          if (TransitionArm_I(item, replaced, change)) {
+            swapped.Peek()->IgnoreFlush();
+            VX_VID_PROPS previous{};
+            if (replaced.Peek()->ObjectValGet(u"v_format.trans.prev", previous)) {
+              CAutoObj<ObjectBase> value(new ObjectVal<VX_VID_PROPS>(previous));
+              made->ObjectSet(u"v_format.trans", value.Peek());
+            }
+          }
         } else if (streamState == eVxS_Paused) {
           swapped.Peek()->Stream_PlayPause(-1.0, false);
           resumed = true;
@@ -402,28 +413,33 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsBackgroundSet(IUnkn
   }
 
   TItem item;
+  VX_AV_PROPS first{};
   if (object || !path.empty()) {
     const std::u16string sourceParams = sync ? std::u16string(Shown(_bsParams)) : ParamsForSource(path.c_str(), _bsParams);
     const HRESULT hr = CreateVxItem(object, object && path.empty() ? u"External" : path.c_str(), sourceParams.c_str(),
-                                    true, true, item, nullptr);
+                                    true, true, item, &first);
     if (FAILED(hr)) return hr;
   }
 
+  Switch change{TransitionDescBuild(_bsParams, _dblTimeForChange), _dblTimeForChange < 0, first};
   TItem old;
   {
     CComCritSecLock<CComAutoCriticalSection> engine(m_csEngine);
     {
       CRWSynchroLock lock(m_lockStreams, true);
       old = m_background;
+      if (!old.IsEmpty() && !item.IsEmpty() && TransitionArm_I(item, old, change))
+        VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::StreamsBackgroundSet", u"[BG READY]");
       m_background = item;
     }
     if (!item.IsEmpty()) {
       ConnectStream(item, true, -1.0, u"MixerBackgroundSet");
       VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::StreamsBackgroundSet", u"[BG SET]");
     }
-    if (!old.IsEmpty()) ConnectStream(old, false, 0.0, u"MixerBackgroundSet");
+    if (!old.IsEmpty() && !change.armed) ConnectStream(old, false, 0.0, u"MixerBackgroundSet");
   }
-  if (!old.IsEmpty()) InputClose_I(old, u"MixerBackgroundSet");
+  // The old background that a transition took over is closed by the transition's end.
+  if (!old.IsEmpty() && !change.armed) InputClose_I(old, u"MixerBackgroundSet");
   if (!item.IsEmpty()) {
     if (!sync) m_bFreeRun = false;
   } else {
@@ -439,6 +455,27 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsBackgroundSet(IUnkn
 }
 
 // ---- the steps ----
+
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::TransitionArm_I(const TItem& item, const TItem& from, Switch& change) {
+  if (change.description.IsEmpty() || item.IsEmpty() || from.IsEmpty()) return false;
+  // A live source cuts: it cannot wait for the other side.
+  if (item.Peek()->IsLive() || from.Peek()->IsLive()) return false;
+  T* self = Self();
+  const bool sync = self->IsSyncMode_I(0);
+  CComBSTR type;
+  XMLParse::PropsGetStr(change.description, u"type", type, u"");
+  if (type.Length() && _wcsnicmp(type.m_str, u"fade", 4) != 0) {
+    VX_AV_PROPS format = change.first;
+    if (!sync || PropsBoolGet(self->ObjectNode_I(), u"transitions.scale_to_output", 0)) {
+      self->FormatVideoGet(eVxFT_Convert, &format.vidProps, nullptr, nullptr);
+      self->FormatAudioGet(eVxFT_Convert, &format.audProps, nullptr, nullptr);
+    }
+    item.Peek()->TransitionEffectPrepare(type.m_str, from.Peek(), &format);
+  }
+  change.armed = item.Peek()->Transition_Start(from.Peek(), change.description, change.manual, !sync) == S_OK;
+  return change.armed;
+}
 
 template <class T, class TItem, class TFile, class TElement>
 CComPtr<IUnknown> IVxMixerImpl<T, TItem, TFile, TElement>::LinkResolve(IUnknown* object, LPCWSTR path,

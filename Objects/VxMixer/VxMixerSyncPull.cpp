@@ -1,6 +1,7 @@
 // Sync mode's requests: for each output frame one frame pulled from every input's source, the
 // frames gathered with the descriptors of the streams that take them, and the sources no input
 // uses any more let go.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -97,6 +98,16 @@ typename IVxMixerImpl<T, TItem, TFile, TElement>::PullEntry& IVxMixerImpl<T, TIt
   return m_pulls.back();
 }
 
+// Under the streams lock, so that a replacement that took the item's stream away meanwhile is not
+// undone: the stream is made only for an item that is still a stream's.
+template <class T, class TItem, class TFile, class TElement>
+CAutoObj<VxMixerStream> IVxMixerImpl<T, TItem, TFile, TElement>::PullStreamGet_I(const TItem& item) {
+  CRWSynchroLock lock(m_lockStreams, false);
+  const bool listed = std::any_of(m_streams.begin(), m_streams.end(),
+                                  [&item](const Entry& entry) { return entry.item.IsEqualObject(item); });
+  return ItemStreamGet(item, listed);
+}
+
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::PullAsk_I(PullEntry& entry, const PullInput& input, bool transition,
                                                         const VX_AV_PROPS& output, std::vector<HANDLE>& pending) {
@@ -123,6 +134,11 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::PullAsk_I(PullEntry& entry, const 
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, kRequest, u"IVxMixerImpl(%08X)::Sync_Request(FROM:%ws) - SEND TO Stream:%ws(#%d) %ws",
               Address(this), record->Name().c_str(), input.id.c_str(), input.position, transition ? u"TRANS" : u"");
+  CAutoObj<VxMixerStream> stream;
+  if (input.position >= 0) {
+    stream = PullStreamGet_I(input.item);
+    if (stream.IsEmpty()) return;  // replaced since the list was taken: its stream went to the new item
+  }
   CAutoObj<Descriptor> d(new Descriptor());
   Descriptor* desc = d.Peek();
   desc->input = record->Name();
@@ -131,7 +147,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::PullAsk_I(PullEntry& entry, const 
   desc->props = output;
   desc->side = transition ? CInputWait::eSide::Transition : CInputWait::eSide::Normal;
   desc->item = input.item;
-  if (input.position >= 0) desc->stream = ItemStreamGet(input.item, true);
+  desc->stream = stream;
   desc->position = input.position;
   if (!PropsBoolGet(props, u"video", 1)) desc->props.vidProps.eVideoFormat = eVxVF_Disabled;
   if (!transition && !PropsBoolGet(props, u"audio", 1)) desc->props.audProps.nChannels = -1;

@@ -74,6 +74,22 @@ class MixerTest : public corvane::test::PrivateEnvTest {
     mixer->ObjectCallbackSet(events, 0);
     return mixer;
   }
+  // A started sync-mode mixer of 64 x 36 at 25 fps whose steps the test runs by hand (its mixing
+  // thread held).
+  CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
+    auto mixer = MakeLogged();
+    mixer->MixThread().Hold(true);
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
+    VX_VID_PROPS video{};
+    video.eVideoFormat = eVxVF_Custom;
+    video.fccType = eQvCC_UYVY;
+    video.nWidth = 64;
+    video.nHeight = 36;
+    video.dblRate = 25.0;
+    EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    return mixer;
+  }
   // Adds a generated colour source as the stream `id`; its item.
   static CComPtr<IVxItem> AddColour(CCoVxMixer* mixer, LPCWSTR id, LPCWSTR colour = u"red") {
     CComPtr<IVxItem> item;

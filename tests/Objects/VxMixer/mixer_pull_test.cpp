@@ -240,22 +240,9 @@ TEST(MixerPullTest, TheWaitCoversMoreThanSixtyFourGets) {
 namespace {
 
 // The requests of a sync-mode mixer over generated colour sources.
+// The requests are made by hand (MakeSync holds the mixing thread).
 class MixerRequestTest : public MixerTest {
  protected:
-  CComPtr<CComObject<CCoVxMixer>> MakeSync(bool asyncGet) {
-    auto mixer = MakeLogged();
-    mixer->MixThread().Hold(true);  // the requests are made by hand
-    mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
-    VX_VID_PROPS video{};
-    video.eVideoFormat = eVxVF_Custom;
-    video.fccType = eQvCC_UYVY;
-    video.nWidth = 64;
-    video.nHeight = 36;
-    video.dblRate = 25.0;
-    EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
-    EXPECT_HR(S_OK, mixer->FilePlayStart());
-    return mixer;
-  }
   // The stream ids of the request's descriptors by input, "background" for position -1.
   static std::vector<std::u16string> Receivers(const CCoVxMixer::Request& request) {
     std::vector<std::u16string> ids;

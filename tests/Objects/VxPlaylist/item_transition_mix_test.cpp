@@ -289,31 +289,41 @@ TEST_F(ItemTransitionMixTest, TheGpuTransitionGivesTheCpuPixels) {
 // The mixer's and the composer's calls: the description of a transition, a start that runs
 // backwards, frames offered to either side, and an external object let go.
 TEST_F(ItemTransitionMixTest, TheCallsOfTheMixerAndComposer) {
+  // The parameter text's "transition" is the type, or an attribute list of its own; the change
+  // time is the only time, and a negative one (manual) describes a transition without attributes.
   const struct {
     LPCWSTR param;
     double time;
-    const char* transition;  // "-" for no description
+    const char* type;  // "-" for no description
     double expectedTime;
   } cases[] = {
-      {u"", 0, "-", 0},           {u"fade", 0, "-", 0},          {u"", 2, "", 2},
-      {u"fade(grey)", 1.5, "fade(grey)", 1.5}, {u"transition=wipe time=3", 0, "wipe", 3},
-      {u"transition=wipe time=3", 1, "wipe", 1},
+      {u"", 0, "-", 0},
+      {u"transition=fade", 0, "-", 0},
+      {u"", 2, "", 2},
+      {u"", -1, "", 0},
+      {u"transition=wipe", 0.5, "wipe", 0.5},
+      {u"transition=fade(grey)", 1.5, "fade(grey)", 1.5},
+      {u"transition='fade(a=b)'", 1, "fade(a=b)", 1},
+      {u"transition='type=fade time=2'", 1, "fade", 1},
+      {u"transition='type=fade time=2'", 0, "-", 0},
+      {u"transition=wipe time=3", 0, "-", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(corvane::test::Narrow(c.param));
     XMLNodePtr node = TransitionDescBuild(c.param, c.time);
-    if (std::string(c.transition) == "-") {
+    if (std::string(c.type) == "-") {
       EXPECT_TRUE(node.IsEmpty());
       continue;
     }
     ASSERT_FALSE(node.IsEmpty());
     CComBSTR type;
-    XMLParse::PropsGetStr(node, u"transition", type);
-    EXPECT_EQ(c.transition, corvane::test::Narrow(type.m_str ? type.m_str : u""));
+    XMLParse::PropsGetStr(node, u"type", type);
+    EXPECT_EQ(c.type, corvane::test::Narrow(type.m_str ? type.m_str : u""));
     EXPECT_EQ(c.expectedTime, XMLParse::PropsDoubleGet(node, u"time", 0));
+    EXPECT_EQ(c.time > 0, XMLParse::PropsAttrHas(node, u"time"));
   }
 
-  XMLNodePtr node = TransitionDescBuild(u"fade", 1);
+  XMLNodePtr node = TransitionDescBuild(u"transition=fade", 1);
   ASSERT_HR(S_OK, to_->TransitionStart(from_, 1, node, true));
   EXPECT_TRUE(to_->TransitionFromIs(Face(fromInner_)));
   EXPECT_FALSE(to_->TransitionFromIs(Face(toInner_)));

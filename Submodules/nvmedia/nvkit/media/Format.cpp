@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -275,6 +276,32 @@ uint64_t NvAudioFormat::BytesFromSamples(uint64_t samples, const NvAudioFormat* 
   return samples * static_cast<uint64_t>(layout.bytes) * (perPlane && layout.planar ? 1u : part->channels);
 }
 
+void NvAudioFormat::Merge(NvAudioFormat* result, const NvAudioFormat* base, const NvAudioFormat* override) {
+  if (!result) return;
+  NvAudioFormat merged = base ? *base : NvAudioFormat();
+  if (override) {
+    if (!override->sample_format.empty()) merged.sample_format = override->sample_format;
+    if (override->sample_rate >= 1) merged.sample_rate = override->sample_rate;
+    if (override->channels > 0) {
+      merged.channels = override->channels;
+      merged.channel_layout.reset();
+    }
+    if (override->channel_layout && !override->channel_layout->empty()) {
+      if (override->channels == merged.channels) {
+        merged.channel_layout = override->channel_layout;
+      } else {
+        AVChannelLayout layout{};
+        if (av_channel_layout_from_string(&layout, override->channel_layout->c_str()) == 0) {
+          merged.channels = layout.nb_channels;
+          merged.channel_layout = override->channel_layout;
+        }
+        av_channel_layout_uninit(&layout);
+      }
+    }
+  }
+  *result = std::move(merged);
+}
+
 int64_t NvAudioFormat::SamplesToTime(int64_t samples, const NvAudioFormat* part) {
   if (!part || part->sample_rate <= 0) return kNoTime;
   return RescaleSamplesToTime(samples, part->sample_rate);
@@ -467,6 +494,13 @@ NvFormat& NvFormat::VideoSet(const NvVideoFormat* part) {
   if (part) copy = *part;
   Reset();
   video = std::move(copy);
+  return *this;
+}
+
+NvFormat& NvFormat::SubtitleSet(const std::optional<NvSubtitleFormat>& part) {
+  std::optional<NvSubtitleFormat> copy = part;
+  Reset();
+  subtitle = std::move(copy);
   return *this;
 }
 

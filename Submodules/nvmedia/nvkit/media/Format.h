@@ -70,6 +70,10 @@ struct NvAudioFormat {
   static int32_t Compare(const NvAudioFormat* a, const NvAudioFormat* b);
   // The pattern's set fields (name, rate, channels, layout, codec presence) equal the candidate's.
   static bool Matches(const NvAudioFormat* pattern, const NvAudioFormat* candidate);
+  // What a conversion of the base to the override gives: the override's sample format, rate and
+  // channel count where set (a new count drops the base's layout), and its layout text (with the
+  // layout's count when the override's count differs); the base's codec part stays.
+  static void Merge(NvAudioFormat* result, const NvAudioFormat* base, const NvAudioFormat* override);
 
   // "fmt_a:2(stereo):48000:fltp codec:aac"; "fmt_a:null" for null (the text forms are in FormatText.cpp).
   static std::string ToString(const NvAudioFormat* part);
@@ -163,6 +167,7 @@ class NvFormat {
   // Only a copy of the given part (no part for null).
   NvFormat& AudioSet(const NvAudioFormat* part);
   NvFormat& VideoSet(const NvVideoFormat* part);
+  NvFormat& SubtitleSet(const std::optional<NvSubtitleFormat>& part);
   static NvFormat FromAudio(const NvAudioFormat* part);
   static NvFormat FromVideo(const NvVideoFormat* part);
 
