@@ -10,7 +10,7 @@ PACKAGES=(
   libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev rapidjson-dev libsimdjson-dev fonts-dejavu-core
   clang libclang-rt-14-dev
-  libasio-dev socat python3 libreaderwriterqueue-dev libboost-dev
+  libasio-dev socat python3 libreaderwriterqueue-dev libconcurrentqueue-dev libboost-dev
   nginx libnginx-mod-rtmp
   libltc-dev libxml2-utils
   faketime

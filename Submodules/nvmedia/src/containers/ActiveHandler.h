@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "src/handlers/base/MediaHandler.h"
 #include "src/links/Link.h"
+#include "src/links/MediaUnitAgent.h"
 
 namespace nvkit {
 
@@ -29,17 +31,23 @@ class IActiveOutput {
   virtual std::shared_ptr<const ILinks> OutputLinksGet() const = 0;
 };
 
-// The links that deliver to an active item.
+// The links that deliver to an active item, by the name of their configuration node.
 class IActiveInput {
  public:
   virtual ~IActiveInput() = default;
-  virtual nvbase::NvResult<uint64_t> LinkAdd(uint64_t dest, const std::shared_ptr<ILink>& link,
-                                             std::optional<size_t> maxCount = {}) = 0;
-  virtual size_t LinksCount(std::optional<uint64_t> dest = {}) const = 0;
-  virtual std::vector<std::shared_ptr<const ILink>> LinksGet(std::optional<uint64_t> dest = {}) const = 0;
-  virtual std::vector<std::shared_ptr<ILink>> LinksGet(std::optional<uint64_t> dest = {}) = 0;
-  virtual std::vector<std::shared_ptr<ILink>> LinksRemove(std::optional<uint64_t> dest, bool allExcept) = 0;
-  virtual ILinks::LinkWithKeys LinkRemove(uint64_t uid, std::optional<uint64_t> dest = {}) = 0;
+  // A new media link from the configuration ("filter", "link_props"), not started; an empty worker
+  // is the scheduler's default one.
+  virtual nvbase::NvResult<std::shared_ptr<IMediaLink>> LinkAdd(const std::shared_ptr<INode>& config,
+                                                                IWorker::SPtr worker = {}) = 0;
+  // The links of the name; every link without one.
+  virtual size_t LinksCount(const std::optional<std::string>& name = {}) const = 0;
+  // By name, then in order of addition.
+  virtual std::vector<std::shared_ptr<const IMediaLink>> LinksGet(const std::optional<std::string>& name = {}) const = 0;
+  virtual std::vector<std::shared_ptr<IMediaLink>> LinksGet(const std::optional<std::string>& name = {}) = 0;
+  // Removes the links of the name (every link without one) and closes each.
+  virtual std::vector<std::shared_ptr<IMediaLink>> LinksRemove(bool flush, const std::optional<std::string>& name = {}) = 0;
+  // Removes and closes the link of the uid; empty when none has it.
+  virtual std::shared_ptr<IMediaLink> LinkRemove(bool flush, uint64_t uid) = 0;
 };
 
 class IActiveHandler : public IMediaHandler, public IActiveOutput {

@@ -146,6 +146,8 @@ LinkResult CreateActiveLink(ILink::DataCallback callback, const std::shared_ptr<
 // answers Repeat or "try again"; it expires when the target is gone. InvalidArgument without a target.
 LinkResult CreateActiveLinkTo(std::weak_ptr<IMediaInput> target, const std::shared_ptr<INode>& props,
                               const DeqProps& deq, IWorker::SPtr worker = {}, IScheduler::SPtr scheduler = {});
+// Whether a consumer's answer asks for the unit again later: Repeat, or FFmpeg's "try again".
+bool AsksToRepeat(const std::error_code& answer);
 // A fan-out link over a collection of links (its ILinks face); the pairs it took leave the list.
 LinkResult CreateMultiLink(const std::shared_ptr<INode>& props, const DeqProps& deq,
                            std::vector<std::pair<uint64_t, std::shared_ptr<ILink>>>& links);

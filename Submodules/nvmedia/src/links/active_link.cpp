@@ -369,12 +369,12 @@ namespace {
 constexpr int64_t kRetryLater = 100000;  // 10 ms
 constexpr int kTryAgain = -11;            // FFmpeg's AVERROR(EAGAIN)
 
+}  // namespace
+
 bool AsksToRepeat(const std::error_code& answer) {
   if (answer.category() == NvErrorCategoryGet() && answer.value() == static_cast<int>(NvError::Repeat)) return true;
   return answer.value() == kTryAgain && std::string(answer.category().name()) == "av_error";
 }
-
-}  // namespace
 
 LinkResult CreateActiveLink(ILink::DataCallback callback, const std::shared_ptr<INode>& props, const DeqProps& deq,
                             IWorker::SPtr worker, IScheduler::SPtr scheduler) {

@@ -1,7 +1,9 @@
 #include "src/wrappers/media_handler_wrapper.h"
 
 #include "nvkit/base/NvError.h"
+#include "nvkit/node/NodePath.h"
 #include "nvkit/node/NodeTree.h"
+#include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
 
@@ -19,6 +21,15 @@ void WrapperLog(uint32_t level, int line, const char* function, const char* form
 // Handler form: the text of "wrapper_type", else the configuration node's own name.
 std::string HandlerFormName(const std::shared_ptr<const INode>& config) {
   return config->ValueGetConst(NvKey("wrapper_type")).value.ToString(config->NameGet());
+}
+
+// An error result passes its error on; one without an error value becomes Unexpected.
+std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
+
+// The given init props over the description's own, key by key; either alone when the other is missing.
+std::shared_ptr<INode> InitPropsOver(const std::shared_ptr<INode>& given, const std::shared_ptr<INode>& own) {
+  if (given == own) return own;
+  return NodeOverlay(given, own);
 }
 
 HandlerInfo SuitableSpecs(const IContainerScheme::ItemDesc& desc) {
@@ -59,20 +70,29 @@ std::shared_ptr<IMediaHandler> WrapperCore::InitializingTake() {
   return std::atomic_exchange(&initializing_handler_, std::shared_ptr<IMediaHandler>());
 }
 
-void WrapperCore::WrappedInitCancel() {
-  const std::string label = stat_->NameGet();
+std::optional<NvKeyPath> WrapperCore::OwnRest(const NvKeyPath& path) const {
+  if (path.empty() || !path.front().IsName(name_)) return std::nullopt;
+  return path.SubPath(1);
+}
+
+bool WrapperCore::WrappedInitCancel() {
+  const auto propsNode = PropsGet({});
+  const std::string label = propsNode ? propsNode->NameGet() : std::string();
   if (const auto initializing = InitializingTake()) {
     WrapperLog(6, __LINE__, "MediaHandlerWrapper::WrappedInitCancel", "(%s:%s) Cancel initialization (initializing_handler)",
-               name_.c_str(), label.c_str());
+               label.c_str(), name_.c_str());
     initializing->Close();
-  } else if (const auto wrapped = Wrapped()) {
-    WrapperLog(6, __LINE__, "MediaHandlerWrapper::WrappedInitCancel", "(%s:%s) Cancel initialization (wrapped)",
-               name_.c_str(), label.c_str());
-    wrapped->Close();
-  } else {
-    WrapperLog(6, __LINE__, "MediaHandlerWrapper::WrappedInitCancel", "(%s:%s) No wrapped/initializing_handler",
-               name_.c_str(), label.c_str());
+    return true;
   }
+  if (const auto wrapped = Wrapped()) {
+    WrapperLog(6, __LINE__, "MediaHandlerWrapper::WrappedInitCancel", "(%s:%s) Cancel initialization (wrapped)",
+               label.c_str(), name_.c_str());
+    wrapped->Close();
+    return false;
+  }
+  WrapperLog(6, __LINE__, "MediaHandlerWrapper::WrappedInitCancel", "(%s:%s) No wrapped/initializing_handler",
+             label.c_str(), name_.c_str());
+  return false;
 }
 
 void WrapperCore::Close() {
@@ -82,8 +102,9 @@ void WrapperCore::Close() {
   wrapped->Close();
   if (item_desc_) {
     // The handler this wrapper made is its own: it goes with the close.
+    std::shared_ptr<IMediaHandler> released;
     std::unique_lock guard(lock_);
-    wrapped_.reset();
+    released.swap(wrapped_);
   }
 }
 
@@ -91,25 +112,40 @@ nvbase::NvResult<StreamUnits> WrapperCore::Init(const std::shared_ptr<IMediaNoti
                                                 IContainerScheme::Source source,
                                                 const std::shared_ptr<INode>& initProps, const StreamUnits& streams) {
   if (const auto wrapped = Wrapped()) return wrapped->Init(std::move(source), initProps, streams);
-  if (!item_desc_) return make_error_code(NvError::NotInitialized);
+  auto created = WrappedCreate(self, std::move(source), initProps, streams, stat_, true);
+  if (!created.HasValue()) return ErrorOr(created.Error());
+  auto [handler, units] = std::move(created).Value();
+  std::shared_ptr<IMediaHandler> previous;
+  {
+    std::unique_lock guard(lock_);
+    InitializingTake();
+    previous = std::exchange(wrapped_, std::move(handler));
+  }
+  return units;
+}
+
+nvbase::NvResult<WrapperCore::Created> WrapperCore::WrappedCreate(const std::shared_ptr<IMediaNotification>& self,
+                                                                  IContainerScheme::Source source,
+                                                                  const std::shared_ptr<INode>& initProps,
+                                                                  const StreamUnits& streams,
+                                                                  const std::shared_ptr<INode>& stat,
+                                                                  bool keepInitializing) {
+  if (!item_desc_) return make_error_code(NvError::InvalidWrapperType);
+  IContainerScheme::ItemDesc desc = *item_desc_;
+  if (!std::holds_alternative<std::monostate>(source)) desc.source = std::move(source);
+  desc.init_props = InitPropsOver(initProps, desc.init_props);
+  desc.wrappers.reset();
   const auto events = DataWithNotificationTarget(events_data_.get(), 0, self);
-  auto made = HandlersFactoryGet()->Create(*item_desc_, streams, events, stat_);
-  if (!made || !made.Value()) {
-    return made.Error() ? made.ErrorPass<StreamUnits>() : nvbase::NvResult<StreamUnits>(make_error_code(NvError::Unexpected));
-  }
-  std::atomic_store(&initializing_handler_, made.Value());
-  auto result = made.Value()->Init(std::move(source), initProps, streams);
-  const bool failed = result.KindGet() == nvbase::NvResult<StreamUnits>::Kind::kError && result.Error();
-  std::unique_lock guard(lock_);
-  // Closed meanwhile: the cancel took the handler out and closed it.
-  if (!InitializingTake()) return make_error_code(NvError::NotInitialized);
-  if (!failed) {
-    wrapped_ = std::move(made).Value();
-    return result;
-  }
-  guard.unlock();
-  made.Value()->Close();
-  return result;
+  auto made = HandlersFactoryGet()->Create(desc, streams, events, stat);
+  if (!made.HasValue() || !made.Value()) return ErrorOr(made.Error());
+  const auto handler = made.Value();
+  std::atomic_store(&initializing_handler_, handler);
+  auto result = handler->Init(desc.source, desc.init_props, streams);
+  // Only an error fails: a handler whose Init answers nothing opened with no output streams.
+  const bool failed = result.KindGet() == nvbase::NvResult<StreamUnits>::Kind::kError;
+  if (!keepInitializing || failed) std::atomic_store(&initializing_handler_, std::shared_ptr<IMediaHandler>());
+  if (failed) return ErrorOr(result.Error());
+  return Created{handler, result.HasValue() ? std::move(result).Value() : StreamUnits{}};
 }
 
 IMediaHandler::Specs WrapperCore::SpecsGet() const {
@@ -117,9 +153,37 @@ IMediaHandler::Specs WrapperCore::SpecsGet() const {
   return SpecsDescription(specs_);
 }
 
-void WrapperCore::Notify(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
-                         const std::shared_ptr<INode>& details) {
-  if (notificator_) notificator_->NotifyEvent(source, event, details, 0);
+std::shared_ptr<INode> WrapperCore::StatGet(NvKeyPath path) const {
+  if (const auto wrapped = Wrapped()) return wrapped->StatGet(std::move(path));
+  return handlers::NodeBelow(stat_, std::move(path));
+}
+
+std::shared_ptr<INode> WrapperCore::PropsGet(NvKeyPath path) const {
+  if (auto rest = OwnRest(path)) return handlers::NodeBelow(props_, std::move(*rest));
+  if (const auto wrapped = Wrapped()) return wrapped->PropsGet(std::move(path));
+  return NodeFactoryCreate(1, item_desc_ ? ItemBaseName(*item_desc_) : std::string());
+}
+
+uint64_t WrapperCore::PropsSet(INode::Batch values, NvKeyPath path) {
+  if (auto rest = OwnRest(path)) {
+    const auto node = NodeAtPathCreate(props_, *rest, 1, false);
+    return node ? node->ValuesSet(values) : 0;
+  }
+  const auto wrapped = Wrapped();
+  return wrapped ? wrapped->PropsSet(std::move(values), std::move(path)) : 0;
+}
+
+INode::SetRes WrapperCore::PropValueSet(NvKeyPath path, const NvValue& value) {
+  if (auto rest = OwnRest(path)) return NodeValueSetAtPath(props_, *rest, value);
+  const auto wrapped = Wrapped();
+  return wrapped ? wrapped->PropValueSet(std::move(path), value) : INode::SetRes{};
+}
+
+std::pair<std::error_code, uint64_t> WrapperCore::EventForward(const std::shared_ptr<IMediaHandler>& sender,
+                                                               MediaEvent event, const std::shared_ptr<INode>& details,
+                                                               uint64_t limit) {
+  if (!notificator_) return {make_error_code(NvError::NoEventsHanders), 0};
+  return notificator_->NotifyEvent(sender, event, details, limit);
 }
 
 AVConverterWrapper::AVConverterWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,

@@ -47,16 +47,34 @@ class WrapperCore {
   // Touched only with the atomic shared-pointer operations, never under lock_.
   std::shared_ptr<IMediaHandler> initializing_handler_;
 
+  // The handler made by WrappedCreate and the output streams its Init gave.
+  using Created = std::pair<std::shared_ptr<IMediaHandler>, StreamUnits>;
+
   std::shared_ptr<IMediaHandler> Wrapped() const;
   std::shared_ptr<IMediaHandler> InitializingTake();
-  void WrappedInitCancel();
+  // The rest of the path when its first key is the wrapper's name: the wrapper's own props.
+  std::optional<NvKeyPath> OwnRest(const NvKeyPath& path) const;
+  // True when a handler being initialised was closed.
+  bool WrappedInitCancel();
   void Close();
   // Init with a wrapped handler forwards; without one it makes the handler from the description,
   // reporting its events to `self`.
   nvbase::NvResult<StreamUnits> Init(const std::shared_ptr<IMediaNotification>& self, IContainerScheme::Source source,
                                      const std::shared_ptr<INode>& initProps, const StreamUnits& streams);
+  // Makes and initialises a bare handler from the description; with keep_initializing the handler
+  // stays cancellable (initializing_handler_) after its Init returned.
+  nvbase::NvResult<Created> WrappedCreate(const std::shared_ptr<IMediaNotification>& self,
+                                          IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                          const StreamUnits& streams, const std::shared_ptr<INode>& stat,
+                                          bool keepInitializing);
   IMediaHandler::Specs SpecsGet() const;
-  void Notify(const std::shared_ptr<IMediaHandler>& source, MediaEvent event, const std::shared_ptr<INode>& details);
+  std::shared_ptr<INode> StatGet(NvKeyPath path) const;
+  std::shared_ptr<INode> PropsGet(NvKeyPath path) const;
+  uint64_t PropsSet(INode::Batch values, NvKeyPath path);
+  INode::SetRes PropValueSet(NvKeyPath path, const NvValue& value);
+  // The notificator's (error, count); NoEventsHanders without one.
+  std::pair<std::error_code, uint64_t> EventForward(const std::shared_ptr<IMediaHandler>& sender, MediaEvent event,
+                                                    const std::shared_ptr<INode>& details, uint64_t limit);
 };
 
 // The query ids a wrapper answers with itself.
@@ -107,7 +125,7 @@ class MediaHandlerWrapper : public I,
   }
   std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override {
     const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->MediaPut(unit, hints) : make_error_code(NvError::NotInitialized);
+    return wrapped ? wrapped->MediaPut(unit, hints) : make_error_code(NvError::InBlankState);
   }
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override {
     const auto wrapped = core_.Wrapped();
@@ -120,7 +138,7 @@ class MediaHandlerWrapper : public I,
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
                                                                const std::shared_ptr<INode>& hints) override {
     const auto wrapped = core_.Wrapped();
-    if (!wrapped) return make_error_code(NvError::NotInitialized);
+    if (!wrapped) return make_error_code(NvError::InBlankState);
     return wrapped->MediaGet(streamUid, hints);
   }
   IMediaHandler::Specs SpecsGet() const override { return core_.SpecsGet(); }
@@ -128,18 +146,11 @@ class MediaHandlerWrapper : public I,
     const auto wrapped = core_.Wrapped();
     return wrapped ? wrapped->HandlerStateGet() : State::Blank;
   }
-  std::shared_ptr<INode> StatGet(NvKeyPath path) const override {
-    const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->StatGet(std::move(path)) : nullptr;
-  }
-  std::shared_ptr<INode> PropsGet(NvKeyPath path) const override {
-    const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->PropsGet(std::move(path)) : nullptr;
-  }
+  std::shared_ptr<INode> StatGet(NvKeyPath path) const override { return core_.StatGet(std::move(path)); }
+  std::shared_ptr<INode> PropsGet(NvKeyPath path) const override { return core_.PropsGet(std::move(path)); }
   nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
                                      const StreamUnits& streams) override {
-    return core_.Init(std::shared_ptr<IMediaNotification>(this->weak_from_this().lock()), std::move(source), initProps,
-                      streams);
+    return core_.Init(Self(), std::move(source), initProps, streams);
   }
   nvbase::NvResult<std::shared_ptr<INode>> CommandsExecute(const std::shared_ptr<INode>& commands) override {
     const auto wrapped = core_.Wrapped();
@@ -147,38 +158,36 @@ class MediaHandlerWrapper : public I,
     return wrapped->CommandsExecute(commands);
   }
   uint64_t PropsSet(INode::Batch values, NvKeyPath path) override {
-    const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->PropsSet(std::move(values), std::move(path)) : 0;
+    return core_.PropsSet(std::move(values), std::move(path));
   }
   INode::SetRes PropValueSet(NvKeyPath path, const NvValue& value) override {
-    const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->PropValueSet(std::move(path), value) : INode::SetRes{};
-  }
-  std::error_code LastError() const override {
-    const auto wrapped = core_.Wrapped();
-    return wrapped ? wrapped->LastError() : make_error_code(NvError::InBlankState);
+    return core_.PropValueSet(std::move(path), value);
   }
   int64_t Close() override {
     core_.Close();
     return 0;
   }
 
+  // The active face asks the wrapped handler for its own every time: the handler may change.
   bool ActivePushSet(ActivePush push) override {
     const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
     return item && item->ActivePushSet(std::move(push));
   }
   nvbase::NvResult<State> OnActiveStart(std::string_view details) override {
-    const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
-    return item ? item->OnActiveStart(details) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+    return ActiveTransition(details, &IActiveItem::OnActiveStart);
   }
   nvbase::NvResult<State> OnActiveStop(std::string_view details) override {
-    const auto item = QueryPtr<IActiveItem>(core_.Wrapped());
-    return item ? item->OnActiveStop(details) : nvbase::NvResult<State>(make_error_code(NvError::NotInitialized));
+    return ActiveTransition(details, &IActiveItem::OnActiveStop);
   }
 
+  // The kind's OnWrappedEvent first; what it does not consume goes to the wrapper's listeners.
   void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
                     const std::shared_ptr<INode>& details) override {
-    core_.Notify(source ? source : std::shared_ptr<IMediaHandler>(this->weak_from_this().lock()), event, details);
+    if (!static_cast<W*>(this)->OnWrappedEvent(source, event, details)) EventForward(event, details, 0, source);
+  }
+  // The kinds that react to the wrapped handler's events hide this one; true consumes the event.
+  bool OnWrappedEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent, const std::shared_ptr<INode>&) {
+    return false;
   }
 
   const std::string& NameGet() const { return core_.name_; }
@@ -187,6 +196,19 @@ class MediaHandlerWrapper : public I,
   const std::shared_ptr<const IData>& EventsDataGet() const { return core_.events_data_; }
   const IContainerScheme::ItemDesc* ItemDescGet() const { return core_.item_desc_.get(); }
   std::shared_ptr<IMediaHandler> WrappedGet() const { return core_.Wrapped(); }
+  bool WrappedInitCancel() { return core_.WrappedInitCancel(); }
+  nvbase::NvResult<WrapperCore::Created> WrappedCreate(IContainerScheme::Source source,
+                                                       const std::shared_ptr<INode>& initProps,
+                                                       const StreamUnits& streams, const std::shared_ptr<INode>& stat,
+                                                       bool keepInitializing) {
+    return core_.WrappedCreate(Self(), std::move(source), initProps, streams, stat, keepInitializing);
+  }
+  // Publishes the event to the wrapper's listeners; an empty sender is the wrapper itself.
+  std::pair<std::error_code, uint64_t> EventForward(MediaEvent event, const std::shared_ptr<INode>& details,
+                                                    uint64_t limit, const std::shared_ptr<IMediaHandler>& sender) {
+    return core_.EventForward(sender ? sender : std::shared_ptr<IMediaHandler>(this->weak_from_this().lock()), event,
+                              details, limit);
+  }
 
  protected:
   // The template's Close, for kinds whose own Close runs more.
@@ -194,8 +216,23 @@ class MediaHandlerWrapper : public I,
   void EventCountsReset() {
     if (core_.notificator_) core_.notificator_->EventCountsReset();
   }
+  void EventCountReset(MediaEvent event) {
+    if (core_.notificator_) core_.notificator_->EventCountReset(event);
+  }
 
  private:
+  std::shared_ptr<IMediaNotification> Self() {
+    return std::shared_ptr<IMediaNotification>(this->weak_from_this().lock());
+  }
+  nvbase::NvResult<State> ActiveTransition(std::string_view details,
+                                           nvbase::NvResult<State> (IActiveItem::*transition)(std::string_view)) {
+    const auto wrapped = core_.Wrapped();
+    if (!wrapped) return make_error_code(NvError::InBlankState);
+    const auto item = QueryPtr<IActiveItem>(wrapped);
+    if (!item) return make_error_code(NvError::InvalidCast);
+    return ((*item).*transition)(details);
+  }
+
   // A pointer to the asked interface of this wrapper; empty before a shared pointer owns it.
   std::any OwnAnswer(uint64_t iid) {
     const std::shared_ptr<W> self = this->weak_from_this().lock();

@@ -242,7 +242,10 @@ class ProbeLink final : public impl::LinkBase {
     if (putError) return nvbase::NvResult<size_t>(putError);
     return putAnswer;
   }
-  size_t Flush(std::optional<uint64_t>) override { return flushAnswer; }
+  size_t Flush(std::optional<uint64_t>) override {
+    ++flushes;
+    return flushAnswer;
+  }
   void Stop(bool flush, bool wait) override {
     stops.emplace_back(flush, wait);
     if (StatusGet().state == LinkState::kRunning) StateSet(LinkState::kStopped);
@@ -263,6 +266,7 @@ class ProbeLink final : public impl::LinkBase {
   size_t putAnswer = 1;
   std::error_code putError;
   size_t flushAnswer = 0;
+  int flushes = 0;
   std::function<void(const std::shared_ptr<const IMediaObject>&)> onPut;
 
  private:
