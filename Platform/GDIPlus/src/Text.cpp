@@ -153,7 +153,9 @@ class LaidOut {
       if (wrap && rect.Height > 0) pango_layout_set_height(m_layout, static_cast<int>(rect.Height * PANGO_SCALE));
     }
     SetTabs(format);
-    pango_layout_set_text(m_layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    // A final line feed starts no line of its own in GDI+; pango would lay out an empty one.
+    const size_t length = !utf8.empty() && utf8.back() == '\n' ? utf8.size() - 1 : utf8.size();
+    pango_layout_set_text(m_layout, utf8.c_str(), static_cast<int>(length));
     // Trimming without an ellipsis keeps the lines that fit the rectangle's height whole.
     if (trimming != StringTrimmingNone && !ellipsis && rect.Height > 0) m_maxHeight = rect.Height;
     pango_layout_get_extents(m_layout, nullptr, &m_logical);
