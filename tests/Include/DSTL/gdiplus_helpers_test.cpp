@@ -5,7 +5,9 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -372,6 +374,120 @@ TEST(GdiHelperRender, ThreeLineTextMatchesPangoOutlines) {
     g_object_unref(layout);
   });
   EXPECT_GE(Psnr(buffer, ref), 40.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The picture of a graphics node drawn into 200 x 100 (2-pixel borders), straight alpha, top row
+// first for reading.
+struct Drawn {
+  std::vector<BYTE> rows;  // bottom row first, as drawn
+  const BYTE* At(int x, int yTop) const { return &rows[((103 - (yTop + 2)) * 204 + x + 2) * 4]; }
+};
+
+Drawn Draw(const char16_t* xml) {
+  XMLNodePtr node = Node(xml);
+  PIC_PROPS props{0x773C9AC0, 200, 100, 204};
+  Drawn d;
+  d.rows.assign(204 * 104 * 4, 0);
+  EXPECT_EQ(GetGraphics_ARGB32(node.Peek(), nullptr, nullptr, kNoIndent, kBorders, &props, d.rows.data(), 1,
+                               eCGS_ExactFit, 0, 16, 0, true, 576),
+            S_OK);
+  return d;
+}
+
+TEST(GdiHelperRender, GradientsByPixels) {
+  // Four corners in the order top-left, top-right, bottom-right, bottom-left (B, G, R bytes).
+  const Drawn corners = Draw(u"<graphics size-x='200' size-y='100'><color fill='Red Lime Blue Yellow' type='corners'/></graphics>");
+  EXPECT_GT(corners.At(1, 1)[2], 220);
+  EXPECT_GT(corners.At(198, 1)[1], 220);
+  EXPECT_GT(corners.At(198, 98)[0], 220);
+  EXPECT_GT(corners.At(1, 98)[1], 220);
+  EXPECT_GT(corners.At(1, 98)[2], 220);
+  // Red|Blue follows the shape: red in the middle, blue at the edge.
+  const Drawn path = Draw(u"<graphics size-x='200' size-y='100'><color fill='Red|Blue'/></graphics>");
+  EXPECT_GT(path.At(100, 50)[2], 220);
+  EXPECT_LT(path.At(100, 50)[0], 40);
+  EXPECT_GT(path.At(100, 1)[0], 200);
+  // A negative angle scales with the rectangle: -45 runs corner to corner, so the other two
+  // corners take the middle of the ramp.
+  const Drawn angled = Draw(u"<graphics size-x='200' size-y='100'><color fill='Red Blue' color-angle='-45'/></graphics>");
+  EXPECT_NEAR(angled.At(198, 1)[2], 128, 20);
+  EXPECT_NEAR(angled.At(1, 98)[0], 128, 20);
+  EXPECT_GT(angled.At(1, 1)[2], 220);
+}
+
+TEST(GdiHelperRender, PictureWidthScaleStretchesTheTextureToTheBounds) {
+  // A picture 100 pixels wide, red on its left half and blue on its right, written as PNG.
+  Bitmap picture(100, 10);
+  {
+    Graphics g(&picture);
+    SolidBrush red(Color(255, 255, 0, 0)), blue(Color(255, 0, 0, 255));
+    g.FillRectangle(&red, 0, 0, 50, 10);
+    g.FillRectangle(&blue, 50, 0, 50, 10);
+  }
+  CLSID png;
+  ASSERT_GE(GetEncoderClsid(u"image/png", &png), 0);
+  const std::string file = testing::TempDir() + "gdip_helpers_halves.png";
+  const std::u16string wide(file.begin(), file.end());
+  ASSERT_EQ(picture.Save(wide.c_str(), &png), Ok);
+  const std::u16string xml = u"<graphics size-x='198' size-y='20' color='' img='" + wide + u"' img-scale='width'/>";
+  XMLNodePtr node = Node(xml.c_str());
+  PIC_PROPS props{0x773C9AC0, 198, 20, 202};
+  std::vector<BYTE> rows(202 * 24 * 4);
+  ASSERT_EQ(GetGraphics_ARGB32(node.Peek(), nullptr, nullptr, kNoIndent, kBorders, &props, rows.data(), 1,
+                               eCGS_NoScale, 0, 16, 0, true, 576),
+            S_OK);
+  auto at = [&](int x) { return &rows[((23 - 12) * 202 + x + 2) * 4]; };
+  // Stretched twice (200 / 100): x 60 reads the picture's x 30 (red), x 140 its x 70 (blue);
+  // unstretched x 140 would be red again.
+  EXPECT_GT(at(60)[2], 200);
+  EXPECT_GT(at(140)[0], 200);
+  EXPECT_LT(at(140)[2], 60);
+  std::remove(file.c_str());
+}
+
+TEST(GdiHelperRender, RightToLeftTextTurnsLeftAlignmentRight) {
+  auto inkCentre = [](const char16_t* xml, int align) {
+    XMLNodePtr node = Node(xml);
+    PIC_PROPS props{0x773C9AC0, 400, 60, 404};
+    std::vector<BYTE> rows(404 * 64 * 4);
+    EXPECT_EQ(GetGraphics_ARGB32(node.Peek(), nullptr, u"AB", kNoIndent, kBorders, &props, rows.data(), 1,
+                                 eCGS_NoScale, align, 16, 0xFFFFFFFF, true, 576),
+              S_OK);
+    double sum = 0, weight = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 404; ++x) {
+        const double a = rows[(y * 404 + x) * 4 + 3];
+        sum += a * x;
+        weight += a;
+      }
+    return weight > 0 ? sum / weight : -1;
+  };
+  const char16_t* plain = u"<text face='DejaVu Sans' font-height='40'/>";
+  const char16_t* rtl = u"<text face='DejaVu Sans' font-height='40' format=' RTL '/>";
+  EXPECT_LT(inkCentre(plain, eCGA_Left), 100);
+  EXPECT_GT(inkCentre(rtl, eCGA_Left), 300);
+  EXPECT_NEAR(inkCentre(rtl, eCGA_Center), inkCentre(plain, eCGA_Center), 3);
+}
+
+TEST(GdiHelperRender, FourThreadsDrawTheSameText) {
+  auto draw = [] {
+    XMLNodePtr node = Node(u"<text face='DejaVu Sans' font-height='30' format=' WB ' color='Yellow' outline='2'/>");
+    PIC_PROPS props{0x773C9AC0, 300, 120, 304};
+    std::vector<BYTE> rows(304 * 124 * 4);
+    GetGraphics_ARGB32(node.Peek(), nullptr, u"four threads at once", kNoIndent, kBorders, &props, rows.data(), 1,
+                       eCGS_FitAR, 0, 16, 0xFFFFFFFF, false, 576);
+    return rows;
+  };
+  const std::vector<BYTE> alone = draw();
+  std::vector<std::vector<BYTE>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, &draw] { r = draw(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r == alone);
 }
 
 }  // namespace
