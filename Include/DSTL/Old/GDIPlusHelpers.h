@@ -76,6 +76,37 @@ void FontNameSetStyle(std::u16string* description, int bold, int italic, int str
 // The logical font of a description at a size in points.
 void FontNameToLogFont(const WCHAR* description, double points, LOGFONTW* logFont);
 
+// Appends one line of text recorded through GDI path recording on the DC (a new memory DC when
+// null) in the font, whose height is 16 times the pixels: placed in the rectangle by the alignment
+// bits, the rectangle widened to the line when it is narrower.
+void GdiTextToPath(HDC dc, HFONT font, const WCHAR* line, Gdiplus::GraphicsPath* path, Gdiplus::RectF* rect, int align,
+                   double padding);
+
+// Text outlines glyph by glyph from the GDI font's native outlines, with the font's kerning.
+class GlyphOutlineText {
+ public:
+  GlyphOutlineText() = default;
+  ~GlyphOutlineText();
+  GlyphOutlineText(const GlyphOutlineText&) = delete;
+  GlyphOutlineText& operator=(const GlyphOutlineText&) = delete;
+
+  // Makes the font and reads its kerning pairs; glyphs are flipped to y down from then on.
+  void SetFont(const LOGFONTW& logFont);
+  // Lays the text out from the rectangle's top-left (wrapping at its width when above 0) into the
+  // path; `box` receives the rectangle the text took. The number of characters consumed.
+  int AddText(Gdiplus::GraphicsPath* path, const WCHAR* text, const Gdiplus::RectF& rect, Gdiplus::RectF* box = nullptr);
+  // The pen's advance after `ch` when `next` follows; -1 when the glyph cannot be measured.
+  int GlyphAdvance(WCHAR ch, WCHAR next) const;
+  // Adds the glyph's outline at the origin: 0, 6 for a contour of another kind, 7 for an
+  // unreadable glyph.
+  int AddGlyph(WCHAR ch, const Gdiplus::PointF& origin, const MAT2& matrix, Gdiplus::GraphicsPath* path) const;
+
+ private:
+  HFONT m_font = nullptr;
+  bool m_flip = false;
+  std::vector<KERNINGPAIR> m_pairs;
+};
+
 // Draws the node (with an optional background node behind it) into the ARGB32 picture, or, without
 // a buffer, only sizes it. See the generator's drawing notes in the README for the steps.
 HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* text, const RECT& indent,

@@ -195,6 +195,41 @@ RectF Measure(const std::u16string& text, const Font& font, const StringFormat& 
   return bounds;
 }
 
+// The text line by line, each line's rectangle moved down by the spaced pitch: as GDI+ strings, or
+// recorded through GDI in the font at 16 times its size.
+void AddLines(const std::u16string& text, const TextFont& font, const StringFormat& format, const Font& gdipFont,
+              bool forceGdi, double spacing, int align, GraphicsPath* path, const RectF& bounds, RectF* layoutBox) {
+  HDC dc = nullptr;
+  HFONT gdiFont = nullptr;
+  if (forceGdi) {
+    dc = CreateCompatibleDC(nullptr);
+    LOGFONTW big{};
+    gdipFont.GetLogFontW(nullptr, &big);
+    big.lfHeight *= 16;
+    gdiFont = CreateFontIndirectW(&big);
+  }
+  const UINT16 emHeight = font.family.GetEmHeight(font.style);
+  const double lineHeight = font.em * font.family.GetLineSpacing(font.style) / (emHeight ? emHeight : 1);
+  RectF rect = bounds;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    rect.Height = REAL(rect.Height + (spacing - 1) * lineHeight);
+    const std::u16string line = text.substr(start, end - start);
+    if (forceGdi) GdiTextToPath(dc, gdiFont, line.c_str(), path, &rect, align, lineHeight * 0.125);
+    else path->AddString(line.c_str(), -1, &font.family, font.style, font.em, rect, &format);
+    rect.Y = REAL(rect.Y + lineHeight * spacing);
+    start = end + 1;
+  }
+  if (layoutBox) {
+    layoutBox->Height = rect.Height;
+    if (forceGdi) layoutBox->Width = std::max(layoutBox->Width, rect.Width);
+  }
+  if (dc) DeleteDC(dc);
+  if (gdiFont) DeleteObject(gdiFont);
+}
+
 }  // namespace
 
 HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int align, GraphicsPath* path,
@@ -235,25 +270,22 @@ HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int ali
   if (layoutBox) *layoutBox = bounds;
   bounds.Width += 1;
   const double spacing = XMLParse::PropsDoubleGet(node, u"line-spacing", 1);
-  if (spacing == 1) {
+  const bool forceGdi = XMLParse::PropsBoolGet(node, u"force_gdi", 0) != 0;
+  const FontFamily named(log.lfFaceName);
+  if ((named.GetLastStatus() != Ok && !forceGdi) || XMLParse::PropsBoolGet(node, u"use-glyph", 0)) {
+    // Glyph by glyph, at the size "font-size" gives.
+    GlyphOutlineText glyphs;
+    glyphs.SetFont(log);
+    RectF took;
+    glyphs.AddText(path, text.c_str(), RectF(0, 0, wrap ? bounds.Width : 0, bounds.Height), &took);
+    if (layoutBox) *layoutBox = took;
+    return S_OK;
+  }
+  if (!forceGdi && spacing == 1) {
     path->AddString(text.c_str(), -1, &font.family, font.style, font.em, bounds, &format);
     return S_OK;
   }
-  // Line by line, each line's rectangle moved down by the spaced pitch.
-  const UINT16 emHeight = font.family.GetEmHeight(font.style);
-  const double lineHeight = font.em * font.family.GetLineSpacing(font.style) / (emHeight ? emHeight : 1);
-  RectF rect = bounds;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    rect.Height = REAL(rect.Height + (spacing - 1) * lineHeight);
-    const std::u16string line = text.substr(start, end - start);
-    path->AddString(line.c_str(), -1, &font.family, font.style, font.em, rect, &format);
-    rect.Y = REAL(rect.Y + lineHeight * spacing);
-    start = end + 1;
-  }
-  if (layoutBox) layoutBox->Height = rect.Height;
+  AddLines(text, font, format, gdipFont, forceGdi, spacing, align, path, bounds, layoutBox);
   return S_OK;
 }
 

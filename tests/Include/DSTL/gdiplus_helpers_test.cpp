@@ -491,3 +491,75 @@ TEST(GdiHelperRender, FourThreadsDrawTheSameText) {
 }
 
 }  // namespace
+
+namespace {
+
+LOGFONTW DejaVu(double points) {
+  LOGFONTW log;
+  FontNameToLogFont(u"DejaVu Sans", points, &log);
+  return log;
+}
+
+TEST(GdiHelperGlyphs, KerningNarrowsAVAndLinesWrapAtTheWidth) {
+  GlyphOutlineText glyphs;
+  glyphs.SetFont(DejaVu(36));  // 48 pixels
+  const int alone = glyphs.GlyphAdvance(u'A', 0);
+  const int kerned = glyphs.GlyphAdvance(u'A', u'V');
+  ASSERT_GT(alone, 0);
+  EXPECT_LT(kerned, alone) << "the font's pair A V moves them together";
+  GraphicsPath path;
+  RectF box;
+  EXPECT_EQ(glyphs.AddText(&path, u"AV", RectF(0, 0, 0, 0), &box), 2);
+  EXPECT_EQ(box.Width, kerned + glyphs.GlyphAdvance(u'V', 0));
+  EXPECT_GT(path.GetPointCount(), 8);
+  // In 100 pixels the character that would pass the width starts the next line at the left edge.
+  GraphicsPath wrapped;
+  RectF two;
+  glyphs.AddText(&wrapped, u"WWW", RectF(0, 0, 100, 0), &two);
+  EXPECT_LE(two.Width, 100);
+  EXPECT_GT(two.Height, 1.9 * box.Height);
+  RectF b;
+  wrapped.GetBounds(&b);
+  EXPECT_LT(b.X, 5);
+}
+
+// The text node drawn into a 400 x 80 picture, fitted.
+std::vector<BYTE> DrawText(const char16_t* xml) {
+  XMLNodePtr node = Node(xml);
+  PIC_PROPS props{0x773C9AC0, 400, 80, 404};
+  std::vector<BYTE> rows(404 * 84 * 4);
+  EXPECT_EQ(GetGraphics_ARGB32(node.Peek(), nullptr, u"Corvane", kNoIndent, kBorders, &props, rows.data(), 1,
+                               eCGS_FitAR, 0, 16, 0xFFFFFFFF, false, 576),
+            S_OK);
+  return rows;
+}
+
+// The box of the pixels more than half covered.
+RECT InkBox(const std::vector<BYTE>& rows) {
+  RECT ink{999, 999, -1, -1};
+  for (int y = 0; y < 84; ++y)
+    for (int x = 0; x < 404; ++x)
+      if (rows[(y * 404 + x) * 4 + 3] > 128) {
+        ink.left = std::min<LONG>(ink.left, x), ink.right = std::max<LONG>(ink.right, x);
+        ink.top = std::min<LONG>(ink.top, y), ink.bottom = std::max<LONG>(ink.bottom, y);
+      }
+  return ink;
+}
+
+TEST(GdiHelperGlyphs, GdiAndGlyphOutlinesLieWhereTheGdiplusOnesDo) {
+  // GDI+ lays text out on pango's whole-pixel advances, GDI and the glyph outlines on FreeType's
+  // unhinted ones: the outlines agree to a pixel or two, not sample for sample.
+  const RECT gdiplus = InkBox(DrawText(u"<text face='DejaVu Sans' font-size='36'/>"));
+  for (const char16_t* xml : {u"<text face='DejaVu Sans' font-size='36' force_gdi='1'/>",
+                              u"<text face='DejaVu Sans' font-size='36' use-glyph='1'/>"}) {
+    SCOPED_TRACE(Narrow(xml));
+    const RECT other = InkBox(DrawText(xml));
+    EXPECT_GT(gdiplus.right - gdiplus.left, 200);
+    EXPECT_NEAR(other.left, gdiplus.left, 3);
+    EXPECT_NEAR(other.right, gdiplus.right, 3);
+    EXPECT_NEAR(other.top, gdiplus.top, 2);
+    EXPECT_NEAR(other.bottom, gdiplus.bottom, 2);
+  }
+}
+
+}  // namespace
