@@ -144,6 +144,7 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
   }
   m_width = static_cast<UINT>(width);
   m_height = static_cast<UINT>(height);
+  m_premultiplied = true;  // all transparent: the same bytes either way, no conversion needed
 }
 
 Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0) {
@@ -227,7 +228,9 @@ BYTE* Bitmap::PremultipliedBits(INT* stride) {
 
 Graphics::Graphics(Image* image) : m_image(image) {
   INT stride = 0;
-  if (!image || image->GetLastStatus() != Ok || !image->Bits(&stride)) m_status = InvalidParameter;
+  // Pixels to draw on: the bitmap's own (premultiplied from now on) or the caller's memory.
+  if (!image || image->GetLastStatus() != Ok || (!image->PremultipliedBits(&stride) && !image->Bits(&stride)))
+    m_status = InvalidParameter;
 }
 
 Graphics* Graphics::FromImage(Image* image) { return new (std::nothrow) Graphics(image); }

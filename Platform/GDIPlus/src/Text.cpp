@@ -37,7 +37,8 @@ std::mutex& FaceLock() {
   return lock;
 }
 
-DesignMetrics ReadDesignMetrics(const std::string& family, INT style) {
+// `faceToo` false answers the family only, without opening the face.
+DesignMetrics ReadDesignMetrics(const std::string& family, INT style, bool faceToo = true) {
   DesignMetrics out;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -54,7 +55,7 @@ DesignMetrics ReadDesignMetrics(const std::string& family, INT style) {
   int index = 0;
   if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) out.family = reinterpret_cast<char*>(name);
   FcPatternGetInteger(match, FC_INDEX, 0, &index);
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+  if (faceToo && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     std::lock_guard<std::mutex> hold(FaceLock());
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -85,11 +86,19 @@ std::string InstalledFamily(const std::string& wanted) {
   return found;
 }
 
-// A scratch context for layouts that are not drawn, with the font options of a drawn one.
+// A scratch context for layouts that are not drawn: unbounded (pango leaves out glyphs that fall
+// outside a surface), with the font options of a picture drawn on.
 struct Scratch {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
   cairo_t* cr = cairo_create(surface);
-  Scratch() = default;
+  Scratch() {
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_surface_get_font_options(picture, options);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_surface_destroy(picture);
+  }
   ~Scratch() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -256,7 +265,7 @@ FontFamily::FontFamily(const WCHAR* name) {
 const FontFamily* FontFamily::GenericSansSerif() {
   static const FontFamily sans = [] {
     FontFamily family;
-    family.m_name = ReadDesignMetrics("sans-serif", FontStyleRegular).family;
+    family.m_name = ReadDesignMetrics("sans-serif", FontStyleRegular, false).family;
     if (family.m_name.empty()) family.m_name = "Sans";
     family.m_status = Ok;
     return family;
@@ -275,7 +284,7 @@ Status FontFamily::GetFamilyName(WCHAR name[32]) const {
 
 BOOL FontFamily::IsStyleAvailable(INT style) const {
   if (m_status != Ok) return FALSE;
-  return g_ascii_strcasecmp(ReadDesignMetrics(m_name, style).family.c_str(), m_name.c_str()) == 0;
+  return g_ascii_strcasecmp(ReadDesignMetrics(m_name, style, false).family.c_str(), m_name.c_str()) == 0;
 }
 
 UINT16 FontFamily::GetEmHeight(INT style) const {

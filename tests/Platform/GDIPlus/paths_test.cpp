@@ -340,6 +340,14 @@ TEST(GdiplusText, OutlinesAreCairosAndMeasuresWrap) {
     g_object_unref(layout);
   });
   EXPECT_GE(Psnr(Pixels(bitmap), ref), 40.0);
+  // Outlines far from the origin are all there (none left out for lying off a surface).
+  GraphicsPath far;
+  far.AddString(u"WW\nWW", -1, &family, FontStyleRegular, 40, PointF(3000, 2000), nullptr);
+  RectF farBounds;
+  far.GetBounds(&farBounds);
+  EXPECT_NEAR(farBounds.X, 3000, 5);
+  EXPECT_GT(farBounds.Width, 60);
+  EXPECT_GT(farBounds.Height, 70) << "both lines";
 
   // Wrapped in a narrow rectangle the text takes more lines than without a width; no-wrap keeps
   // one line; centred text sits in the middle.
