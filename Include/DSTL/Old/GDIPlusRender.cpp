@@ -217,8 +217,7 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
   if (W >= 1 && H >= 1) {
     // 7. Fit into the given box. A box that is empty with the outline is not scaled.
     const double bw = boxAlign.Width + outline, bh = boxAlign.Height + outline;
-    const double sx = bw > 0 ? cx.fit / bw : 1, sy = bh > 0 ? cy.fit / bh : 1;
-    ScaleOf(scaleMode, sx, sy, &fx, &fy);
+    if (bw > 0 && bh > 0) ScaleOf(scaleMode, cx.fit / bw, cy.fit / bh, &fx, &fy);
     if (Differs(fx) || Differs(fy)) {
       Scale(&path, fx, fy);
       if (hasLayout) {

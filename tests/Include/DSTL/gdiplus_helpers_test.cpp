@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -287,6 +288,19 @@ TEST(GdiHelperRender, ChecksSizingAndCrops) {
   EXPECT_EQ(alpha(2 + 30, 27), 0) << "cut away on the left";
   EXPECT_EQ(alpha(2 + 60, 27), 255) << "kept in the middle";
   EXPECT_EQ(alpha(2 + 101, 27), 0) << "cut away on the right";
+}
+
+TEST(GdiHelperRender, AnEmptyAlignmentBoxIsNotScaled) {
+  // A blank text aligned by its glyph bounds has a box of width 0: drawn unscaled, nothing inked.
+  XMLNodePtr node = Node(u"<text face='DejaVu Sans' font-height='30' text-padding='0'/>");
+  for (eCG_Scale mode : {eCGS_FitAR, eCGS_ExactFit, eCGS_CoverAR, eCGS_Text}) {
+    PIC_PROPS props{0x773C9AC0, 100, 50, 104};
+    std::vector<BYTE> rows(104 * 54 * 4, 0xAB);
+    ASSERT_EQ(GetGraphics_ARGB32(node.Peek(), nullptr, u" ", kNoIndent, kBorders, &props, rows.data(), 1, mode, 0, 16,
+                                 0xFFFFFFFF, false, 576),
+              S_OK);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](BYTE b) { return b == 0; })) << mode;
+  }
 }
 
 TEST(GdiHelperRender, DefaultColoursAlphaFormsRowsAndBorders) {
