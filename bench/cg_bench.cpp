@@ -2,8 +2,9 @@
 // conversion UnpremultiplyAlphaRow over 1080p premultiplied BGRA pictures beside libyuv's
 // ARGBUnattenuate on the same pictures, in alternating rounds (the best milliseconds per picture of
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
-// libavfilter (cg_frame_bench.cpp) and the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve]
+// libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
+// and a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|text]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
+  if (!std::strcmp(only, "text")) {
+    TextBench(rounds);
+    return 0;
+  }
   if (!std::strcmp(only, "convolve")) {
     ConvolveBench(std::max(1, pictures / 5), rounds);
     return 0;
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
   if (!*only) {
     FramePathBench("", frames, rounds);
     ConvolveBench(std::max(1, pictures / 5), rounds);
+    TextBench(rounds);
   }
   return 0;
 }

@@ -4,3 +4,6 @@
 void FramePathBench(const char* only, int frames, int rounds);
 // The convolve part of cg_bench (cg_convolve_bench.cpp).
 void ConvolveBench(int pictures, int rounds);
+// The text part of cg_bench (cg_text_bench.cpp): a 20-line block through GetGraphics_ARGB32 beside
+// pango and cairo.
+void TextBench(int rounds);

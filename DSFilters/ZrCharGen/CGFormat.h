@@ -3,16 +3,6 @@
 #pragma once
 #include "TypeLib/ZRCHARGENLib.h"
 
-// A picture buffer: pixel-format code (FourCC in memory order; the RGB formats the first 32 bits
-// of their subtype), width, height (the sign gives the row order) and row length in pixels (0: the
-// width).
-struct PIC_PROPS {
-  DWORD fccType = 0;
-  LONG nWidth = 0;
-  LONG nHeight = 0;
-  LONG nRowWidth = 0;
-};
-
 inline constexpr DWORD kCGFourCC_ARGB32 = 0x773C9AC0;
 inline constexpr DWORD kCGFourCC_RGB32 = 0xE436EB7E;
 inline constexpr DWORD kCGFourCC_RGB24 = 0xE436EB7D;

@@ -29,6 +29,16 @@ enum eCG_ItemType : LONG {
   eCGIT_Graphics_Reference = 516,
 };
 
+// A picture buffer: pixel-format code (FourCC in memory order; the RGB formats the first 32 bits
+// of their subtype), width, height (the sign gives the row order) and row length in pixels (0: the
+// width).
+struct PIC_PROPS {
+  DWORD fccType = 0;
+  LONG nWidth = 0;
+  LONG nHeight = 0;
+  LONG nRowWidth = 0;
+};
+
 enum eCG_PlayingMode : LONG { eCGPM_Loop = 0, eCGPM_OneTime = 1, eCGPM_OneTime_n_Hide = 2 };
 
 enum eCG_Scale : LONG {

@@ -7,6 +7,7 @@
 #pragma once
 #include "win/base.h"
 #include "win/bitmap.h"
+#include "win/message.h"
 
 #include <string>
 
@@ -148,6 +149,62 @@ static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
 #define PFD_TYPE_COLORINDEX 1
 #define PFD_MAIN_PLANE 0
 
+// Glyph outlines and kerning (GetGlyphOutlineW, GetKerningPairsW).
+struct FIXED {
+  WORD fract;
+  SHORT value;
+};
+struct MAT2 {
+  FIXED eM11, eM12, eM21, eM22;
+};
+struct POINTFX {
+  FIXED x, y;
+};
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX;
+  UINT gmBlackBoxY;
+  POINT gmptGlyphOrigin;
+  SHORT gmCellIncX;
+  SHORT gmCellIncY;
+};
+struct TTPOLYGONHEADER {
+  DWORD cb;  // bytes of the contour, this header included
+  DWORD dwType;
+  POINTFX pfxStart;
+};
+struct TTPOLYCURVE {
+  WORD wType;
+  WORD cpfx;
+  POINTFX apfx[1];
+};
+struct KERNINGPAIR {
+  WORD wFirst;
+  WORD wSecond;
+  int iKernAmount;
+};
+static_assert(sizeof(FIXED) == 4 && sizeof(MAT2) == 16 && sizeof(POINTFX) == 8);
+static_assert(sizeof(GLYPHMETRICS) == 20 && sizeof(TTPOLYGONHEADER) == 16 && sizeof(TTPOLYCURVE) == 12);
+static_assert(sizeof(KERNINGPAIR) == 8);
+
+#define GGO_METRICS 0u
+#define GGO_BITMAP 1u
+#define GGO_NATIVE 2u
+#define GGO_BEZIER 3u
+#define GGO_UNHINTED 0x0100u
+#define TT_POLYGON_TYPE 24u
+#define TT_PRIM_LINE 1u
+#define TT_PRIM_QSPLINE 2u
+#define TT_PRIM_CSPLINE 3u
+#define GDI_ERROR 0xFFFFFFFFu
+
+#define PT_CLOSEFIGURE 0x01
+#define PT_LINETO 0x02
+#define PT_BEZIERTO 0x04
+#define PT_MOVETO 0x06
+
+#ifndef ERROR_CAN_NOT_COMPLETE
+#define ERROR_CAN_NOT_COMPLETE 1003
+#endif
 #ifndef ERROR_DC_NOT_FOUND
 #define ERROR_DC_NOT_FOUND 1425
 #endif
@@ -166,6 +223,35 @@ HDC GetDC(HWND hWnd);
 INT ReleaseDC(HWND hWnd, HDC hDC);
 // The window of a DC, null for a screen DC or an unknown one.
 HWND WindowFromDC(HDC hDC);
+
+// A memory DC (the reference DC is not used); DeleteDC frees it (FALSE for an unknown DC).
+HDC CreateCompatibleDC(HDC hdc);
+BOOL DeleteDC(HDC hdc);
+
+// Path recording on a DC: BeginPath starts an empty path, TextOutW of the DC's font adds the
+// text's opaque cell (a closed rectangle from the top-left corner along the top first) and then its
+// glyph outlines (unhinted, y down, the cell's top at y), EndPath ends the recording and GetPath
+// hands the points and types out (PT_MOVETO, PT_LINETO, PT_BEZIERTO, PT_CLOSEFIGURE): the count,
+// or with `n` 0 the count needed; -1 without a finished path or with a short buffer.
+BOOL BeginPath(HDC hdc);
+BOOL EndPath(HDC hdc);
+BOOL TextOutW(HDC hdc, INT x, INT y, LPCWSTR lpString, INT c);
+INT GetPath(HDC hdc, POINT* apt, BYTE* aj, INT cpt);
+
+// A font of the logical description, the same objects as CreateFontW.
+HFONT CreateFontIndirectW(const LOGFONTW* lplf);
+
+// The DC's font's glyph of a character: GGO_METRICS gives its metrics (pixels at the font's
+// height, through the matrix); GGO_NATIVE (with or without GGO_UNHINTED; never hinted here) writes
+// its outline as TTPOLYGONHEADER contours of TT_PRIM_LINE and TT_PRIM_QSPLINE records in 16.16
+// pixels, y up from the baseline, and answers the bytes written (the bytes needed without a
+// buffer; 0 for an empty glyph). GDI_ERROR without a font or matrix, for a short buffer or
+// another format.
+DWORD GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer, LPVOID pvBuffer,
+                       const MAT2* lpmat2);
+// The kerning pairs of the DC's font's kern table among the characters from U+0020 to U+024F, in pixels at
+// its height: the number written (all of them with a null buffer); 0 without a font.
+DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* lpKernPair);
 
 // Not Windows API: the pixel-format slot of a DC, for the WGL library. The set call fails
 // (ERROR_INVALID_PIXEL_FORMAT) when the DC already has another format, as a window's format is set

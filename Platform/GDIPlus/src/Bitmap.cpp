@@ -121,6 +121,8 @@ UINT Image::GetFrameCount(const GUID* dimension) const {
 
 Status Image::SelectActiveFrame(const GUID* dimension, UINT index) {
   if (index >= GetFrameCount(dimension)) return InvalidParameter;
+  INT stride = 0;
+  if (m_premultiplied) Bits(&stride);  // the frame left behind keeps straight alpha
   m_active = index;
   return Ok;
 }
@@ -160,14 +162,16 @@ Bitmap* Bitmap::FromFile(const WCHAR* filename, BOOL) {
 
 Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data) {
   if (m_status != Ok) return m_status;
-  if (!rect || !data || format != PixelFormat32bppARGB || !(flags & ImageLockModeRead)) return InvalidParameter;
+  if (!rect || !data || (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB) ||
+      !(flags & ImageLockModeRead))
+    return InvalidParameter;
   if (m_locked) return WrongState;
   if (rect->X != 0 || rect->Y != 0 || rect->Width != static_cast<INT>(m_width) ||
       rect->Height != static_cast<INT>(m_height))
     return InvalidParameter;  // only whole frames are locked here
   INT stride = 0;
-  BYTE* bits = Bits(&stride);
-  if (!bits) return WrongState;
+  BYTE* bits = format == PixelFormat32bppPARGB ? PremultipliedBits(&stride) : Bits(&stride);
+  if (!bits) return format == PixelFormat32bppPARGB ? InvalidParameter : WrongState;
   data->Width = m_width;
   data->Height = m_height;
   data->Stride = stride;

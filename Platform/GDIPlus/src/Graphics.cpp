@@ -1,21 +1,61 @@
-// Drawing on bitmaps through cairo (fills) and pango (text). GDI+ keeps 32-bit ARGB with straight
-// alpha while cairo works premultiplied, so each drawing call premultiplies the pixels into a
-// cairo surface, draws there and writes the result back with straight alpha.
+// Drawing on bitmaps through cairo. cairo works on premultiplied pixels: a bitmap's own frame is
+// premultiplied in place when first drawn on and stays so (LockBits as 32bppPARGB reads it as it
+// is, as 32bppARGB converts it back once); a bitmap over the caller's memory keeps straight alpha,
+// so each drawing call premultiplies it into a cairo surface and writes the result back.
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "PathFlatten.h"
 #include "gdiplus.h"
 #include "win/utf.h"
 
 namespace Gdiplus {
 
+namespace detail {
+
+// Rows of BGRA between straight alpha and premultiplied alpha.
+void ConvertRows(const BYTE* src, int srcStride, BYTE* dst, int dstStride, int width, int height, bool premultiply) {
+  for (int y = 0; y < height; ++y) {
+    const BYTE* s = src + static_cast<ptrdiff_t>(y) * srcStride;
+    BYTE* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      const unsigned a = s[3];
+      for (int c = 0; c < 3; ++c)
+        d[c] = premultiply ? static_cast<BYTE>((s[c] * a + 127) / 255)
+                           : a ? static_cast<BYTE>(std::min(255u, (s[c] * 255 + a / 2) / a)) : 0;
+      d[3] = static_cast<BYTE>(a);
+    }
+  }
+}
+
+void SetCairoPath(cairo_t* cr, const GraphicsPath& path) {
+  cairo_new_path(cr);
+  cairo_set_fill_rule(cr, path.GetFillMode() == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  const auto& pts = path.Points();
+  const auto& types = path.Types();
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const BYTE kind = types[i] & PathPointTypePathTypeMask;
+    if (kind == PathPointTypeBezier && i + 2 < pts.size()) {
+      cairo_curve_to(cr, pts[i].X, pts[i].Y, pts[i + 1].X, pts[i + 1].Y, pts[i + 2].X, pts[i + 2].Y);
+      i += 2;
+    } else if (kind == PathPointTypeStart) {
+      cairo_move_to(cr, pts[i].X, pts[i].Y);
+    } else {
+      cairo_line_to(cr, pts[i].X, pts[i].Y);
+    }
+    if (types[i] & PathPointTypeCloseSubpath) cairo_close_path(cr);
+  }
+}
+
+}  // namespace detail
+
 namespace {
 
-// The bitmap's pixels premultiplied in a cairo surface of their own; written back on Commit.
+// The caller's straight pixels premultiplied in a cairo surface of their own; written back on
+// Commit.
 class Canvas {
  public:
   Canvas(BYTE* bits, INT stride, INT width, INT height)
@@ -24,9 +64,17 @@ class Canvas {
     m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(m_surface) != CAIRO_STATUS_SUCCESS) return;
     cairo_surface_flush(m_surface);
-    Convert(bits, stride, cairo_image_surface_get_data(m_surface), cairo_image_surface_get_stride(m_surface), true);
+    detail::ConvertRows(bits, stride, cairo_image_surface_get_data(m_surface),
+                        cairo_image_surface_get_stride(m_surface), width, height, true);
     cairo_surface_mark_dirty(m_surface);
     m_cr = cairo_create(m_surface);
+  }
+  // Over pixels that are premultiplied already: cairo draws on them directly.
+  Canvas(BYTE* premultiplied, INT stride, INT width, INT height, bool)
+      : m_width(width), m_height(height) {
+    if (!premultiplied || width <= 0 || height <= 0) return;
+    m_surface = cairo_image_surface_create_for_data(premultiplied, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(m_surface) == CAIRO_STATUS_SUCCESS) m_cr = cairo_create(m_surface);
   }
   ~Canvas() {
     if (m_cr) cairo_destroy(m_cr);
@@ -39,54 +87,21 @@ class Canvas {
 
   void Commit() {
     cairo_surface_flush(m_surface);
-    Convert(cairo_image_surface_get_data(m_surface), cairo_image_surface_get_stride(m_surface), m_bits, m_stride, false);
+    if (m_bits)
+      detail::ConvertRows(cairo_image_surface_get_data(m_surface), cairo_image_surface_get_stride(m_surface), m_bits,
+                          m_stride, m_width, m_height, false);
   }
 
  private:
-  // Rows of BGRA between straight alpha and premultiplied alpha.
-  void Convert(const BYTE* src, int srcStride, BYTE* dst, int dstStride, bool premultiply) const {
-    for (INT y = 0; y < m_height; ++y) {
-      const BYTE* s = src + static_cast<ptrdiff_t>(y) * srcStride;
-      BYTE* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
-      for (INT x = 0; x < m_width; ++x, s += 4, d += 4) {
-        const unsigned a = s[3];
-        for (int c = 0; c < 3; ++c)
-          d[c] = premultiply ? static_cast<BYTE>((s[c] * a + 127) / 255)
-                             : a ? static_cast<BYTE>(std::min(255u, (s[c] * 255 + a / 2) / a)) : 0;
-        d[3] = static_cast<BYTE>(a);
-      }
-    }
-  }
-
-  BYTE* m_bits;
-  INT m_stride, m_width, m_height;
+  BYTE* m_bits = nullptr;  // straight pixels to write back, null when drawn in place
+  INT m_stride = 0, m_width, m_height;
   cairo_surface_t* m_surface = nullptr;
   cairo_t* m_cr = nullptr;
 };
 
-void SourceColor(cairo_t* cr, const Color& c) {
-  cairo_set_source_rgba(cr, c.GetR() / 255.0, c.GetG() / 255.0, c.GetB() / 255.0, c.GetA() / 255.0);
-}
-
-std::string TextUtf8(const WCHAR* text, INT length) {
-  if (length < 0) return corvane::win::ToUtf8(text);
-  return corvane::win::ToUtf8(std::u16string_view(text, static_cast<size_t>(length)));
-}
-
-// A pango layout of the text in the font, for the context given.
-PangoLayout* Layout(cairo_t* cr, const WCHAR* text, INT length, const Font* font) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  if (!layout) return nullptr;
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, font->Family().c_str());
-  pango_font_description_set_absolute_size(desc, font->PixelSize() * PANGO_SCALE);
-  pango_font_description_set_weight(desc, (font->GetStyle() & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, (font->GetStyle() & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
-  const std::string utf8 = TextUtf8(text, length);
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  return layout;
+void ApplyPattern(cairo_t* cr, cairo_pattern_t* pattern) {
+  cairo_set_source(cr, pattern);
+  cairo_pattern_destroy(pattern);
 }
 
 }  // namespace
@@ -94,11 +109,28 @@ PangoLayout* Layout(cairo_t* cr, const WCHAR* text, INT length, const Font* font
 BYTE* Image::Bits(INT* stride) {
   if (m_frames.empty()) return nullptr;
   *stride = static_cast<INT>(m_width * 4);
-  return m_frames[m_active].bgra.data();
+  BYTE* bits = m_frames[m_active].bgra.data();
+  if (m_premultiplied) {
+    detail::ConvertRows(bits, *stride, bits, *stride, static_cast<int>(m_width), static_cast<int>(m_height), false);
+    m_premultiplied = false;
+  }
+  return bits;
+}
+
+BYTE* Image::PremultipliedBits(INT* stride) {
+  if (m_frames.empty()) return nullptr;
+  *stride = static_cast<INT>(m_width * 4);
+  BYTE* bits = m_frames[m_active].bgra.data();
+  if (!m_premultiplied) {
+    detail::ConvertRows(bits, *stride, bits, *stride, static_cast<int>(m_width), static_cast<int>(m_height), true);
+    m_premultiplied = true;
+  }
+  return bits;
 }
 
 Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
-  if (width <= 0 || height <= 0 || format != PixelFormat32bppARGB || width > 16384 || height > 16384) {
+  if (width <= 0 || height <= 0 || (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB) ||
+      width > 16384 || height > 16384) {
     m_status = InvalidParameter;
     return;
   }
@@ -112,6 +144,7 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
   }
   m_width = static_cast<UINT>(width);
   m_height = static_cast<UINT>(height);
+  m_premultiplied = true;  // all transparent: the same bytes either way, no conversion needed
 }
 
 Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0) {
@@ -188,29 +221,16 @@ BYTE* Bitmap::Bits(INT* stride) {
   return m_scan0;
 }
 
-Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit)
-    : m_family(familyName ? corvane::win::ToUtf8(familyName) : std::string("Sans")),
-      m_size(emSize),
-      m_style(style),
-      m_unit(unit) {
-  if (!(emSize > 0) || (unit != UnitPixel && unit != UnitPoint)) m_status = InvalidParameter;
-}
-
-FontFamily::FontFamily(const WCHAR* name) {
-  const std::string wanted = name ? corvane::win::ToUtf8(name) : std::string();
-  PangoFontFamily** families = nullptr;
-  int count = 0;
-  pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
-  bool found = false;
-  for (int i = 0; i < count && !found; ++i)
-    found = g_ascii_strcasecmp(pango_font_family_get_name(families[i]), wanted.c_str()) == 0;
-  g_free(families);
-  if (wanted.empty() || !found) m_status = FontFamilyNotFound;
+BYTE* Bitmap::PremultipliedBits(INT* stride) {
+  if (m_status != Ok || m_scan0) return nullptr;
+  return Image::PremultipliedBits(stride);
 }
 
 Graphics::Graphics(Image* image) : m_image(image) {
   INT stride = 0;
-  if (!image || image->GetLastStatus() != Ok || !image->Bits(&stride)) m_status = InvalidParameter;
+  // Pixels to draw on: the bitmap's own (premultiplied from now on) or the caller's memory.
+  if (!image || image->GetLastStatus() != Ok || (!image->PremultipliedBits(&stride) && !image->Bits(&stride)))
+    m_status = InvalidParameter;
 }
 
 Graphics* Graphics::FromImage(Image* image) { return new (std::nothrow) Graphics(image); }
@@ -218,11 +238,23 @@ Graphics* Graphics::FromImage(Image* image) { return new (std::nothrow) Graphics
 Status Graphics::Draw(const std::function<void(cairo_t*)>& draw) {
   if (m_status != Ok) return m_status;
   INT stride = 0;
-  BYTE* bits = m_image->Bits(&stride);
-  Canvas canvas(bits, stride, static_cast<INT>(m_image->GetWidth()), static_cast<INT>(m_image->GetHeight()));
-  if (!canvas.Cr()) return OutOfMemory;
-  draw(canvas.Cr());
-  canvas.Commit();
+  const INT w = static_cast<INT>(m_image->GetWidth()), h = static_cast<INT>(m_image->GetHeight());
+  BYTE* premultiplied = m_image->PremultipliedBits(&stride);
+  std::unique_ptr<Canvas> canvas = premultiplied ? std::make_unique<Canvas>(premultiplied, stride, w, h, true)
+                                                 : std::make_unique<Canvas>(m_image->Bits(&stride), stride, w, h);
+  cairo_t* cr = canvas->Cr();
+  if (!cr) return OutOfMemory;
+  cairo_set_antialias(cr, m_smoothing == SmoothingModeNone || m_smoothing == SmoothingModeHighSpeed ||
+                                  m_smoothing == SmoothingModeDefault
+                              ? CAIRO_ANTIALIAS_NONE
+                          : m_smoothing == SmoothingModeAntiAlias8x8 ? CAIRO_ANTIALIAS_BEST
+                                                                     : CAIRO_ANTIALIAS_GOOD);
+  if (m_clip.Path()) {
+    detail::SetCairoPath(cr, *m_clip.Path());
+    cairo_clip(cr);
+  }
+  draw(cr);
+  canvas->Commit();
   return Ok;
 }
 
@@ -246,59 +278,113 @@ Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT 
 Status Graphics::FillRectangle(const Brush* brush, const RectF& rect) {
   if (!brush || rect.Width < 0 || rect.Height < 0) return InvalidParameter;
   return Draw([&](cairo_t* cr) {
-    SourceColor(cr, brush->GetColor());
+    ApplyPattern(cr, brush->Pattern());
     cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
     cairo_fill(cr);
   });
 }
 
-Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                            const Brush* brush) {
-  return DrawString(text, length, font, origin, nullptr, brush);
-}
-
-Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                            const StringFormat*, const Brush* brush) {
-  if (!text || !font || !brush || font->GetLastStatus() != Ok) return InvalidParameter;
-  Status status = Ok;
-  const Status drawn = Draw([&](cairo_t* cr) {
-    PangoLayout* layout = Layout(cr, text, length, font);
-    if (!layout) {
-      status = OutOfMemory;
-      return;
-    }
-    SourceColor(cr, brush->GetColor());
-    cairo_move_to(cr, origin.X, origin.Y);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path) {
+  if (!brush || !path) return InvalidParameter;
+  return Draw([&](cairo_t* cr) {
+    OffsetShapes(cr);
+    ApplyPattern(cr, brush->Pattern());
+    detail::SetCairoPath(cr, *path);
+    cairo_fill(cr);
   });
-  return drawn != Ok ? drawn : status;
 }
 
-Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                               RectF* box) const {
-  return MeasureString(text, length, font, origin, nullptr, box);
+void Graphics::OffsetShapes(cairo_t* cr) const {
+  // GDI+ puts pixel centres on whole coordinates unless the offset is half a pixel; cairo puts
+  // them halfway.
+  if (m_pixelOffset != PixelOffsetModeHalf && m_pixelOffset != PixelOffsetModeHighQuality)
+    cairo_translate(cr, 0.5, 0.5);
 }
 
-Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                               const StringFormat*, RectF* box) const {
-  if (m_status != Ok) return m_status;
-  if (!text || !font || !box || font->GetLastStatus() != Ok) return InvalidParameter;
-  // Measuring needs no pixels: a one-pixel surface gives the layout its font options.
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = cairo_status(cr) == CAIRO_STATUS_SUCCESS ? Layout(cr, text, length, font) : nullptr;
-  Status status = OutOfMemory;
-  if (layout) {
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    *box = RectF(origin.X, origin.Y, REAL(logical.width), REAL(logical.height));
-    g_object_unref(layout);
-    status = Ok;
+void Graphics::Stroke(cairo_t* cr, const Pen* pen, const GraphicsPath* path) const {
+  ApplyPattern(cr, pen->Pattern());
+  detail::SetCairoPath(cr, *path);
+  double width = pen->GetWidth();
+  if (pen->GetAlignment() == PenAlignmentInset) {
+    // Only the inner half of a pen twice as wide: the stroke stays inside the figure.
+    cairo_save(cr);
+    cairo_clip_preserve(cr);
+    width *= 2;
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return status;
+  cairo_set_line_join(cr, pen->GetLineJoin() == LineJoinRound   ? CAIRO_LINE_JOIN_ROUND
+                          : pen->GetLineJoin() == LineJoinBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                : CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, pen->GetMiterLimit());
+  // The pen's own transform shapes its nib: the path is already laid down in device space.
+  Matrix nib;
+  pen->GetTransform(&nib);
+  REAL m[6];
+  nib.GetElements(m);
+  cairo_save(cr);
+  cairo_matrix_t cm;
+  cairo_matrix_init(&cm, m[0], m[1], m[2], m[3], 0, 0);
+  cairo_transform(cr, &cm);
+  cairo_set_line_width(cr, std::max(width, 0.0));
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  if (pen->GetAlignment() == PenAlignmentInset) cairo_restore(cr);
+}
+
+Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
+  if (!pen || !path) return InvalidParameter;
+  return Draw([&](cairo_t* cr) {
+    OffsetShapes(cr);
+    Stroke(cr, pen, path);
+  });
+}
+
+Status Graphics::DrawRectangle(const Pen* pen, const RectF& rect) {
+  GraphicsPath path;
+  path.AddRectangle(rect);
+  return DrawPath(pen, &path);
+}
+
+Status Graphics::SetSmoothingMode(SmoothingMode mode) {
+  if (mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias8x8) return InvalidParameter;
+  m_smoothing = mode;
+  return Ok;
+}
+
+Status Graphics::SetPixelOffsetMode(PixelOffsetMode mode) {
+  if (mode < PixelOffsetModeDefault || mode > PixelOffsetModeHalf) return InvalidParameter;
+  m_pixelOffset = mode;
+  return Ok;
+}
+
+Status Graphics::SetTextRenderingHint(TextRenderingHint hint) {
+  if (hint < TextRenderingHintSystemDefault || hint > TextRenderingHintClearTypeGridFit) return InvalidParameter;
+  m_textHint = hint;
+  return Ok;
+}
+
+Status Graphics::SetClip(const RectF& rect) {
+  m_clip = Region(rect);
+  return Ok;
+}
+
+Status Graphics::SetClip(const GraphicsPath* path) {
+  if (!path) return InvalidParameter;
+  m_clip = Region(path);
+  return Ok;
+}
+
+Status Graphics::SetClip(const Region* region) {
+  if (!region) return InvalidParameter;
+  m_clip = *region;
+  return Ok;
+}
+
+Status Graphics::ResetClip() { return m_clip.MakeInfinite(); }
+
+Status Graphics::GetClip(Region* region) const {
+  if (!region) return InvalidParameter;
+  *region = m_clip;
+  return Ok;
 }
 
 }  // namespace Gdiplus

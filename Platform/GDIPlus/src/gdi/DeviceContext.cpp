@@ -3,6 +3,7 @@
 // at the next GetDC (window handles are never reused). A screen DC lives until it is released.
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "win/message.h"
 #include "GdiObjects.h"
@@ -16,6 +17,11 @@ struct DeviceContext {
   PIXELFORMATDESCRIPTOR descriptor{};
   HGDIOBJ bitmap = nullptr;  // the objects selected into it
   HGDIOBJ font = nullptr;
+  bool memory = false;     // made by CreateCompatibleDC
+  bool recording = false;  // between BeginPath and EndPath
+  bool pathDone = false;   // a finished path waits for GetPath
+  std::vector<POINT> pathPoints;
+  std::vector<BYTE> pathTypes;
 };
 
 struct DcTable {
@@ -33,7 +39,9 @@ DcTable& Table() {
 HDC NewDcLocked(DcTable& t, HWND window) {
   const uintptr_t value = t.next;
   t.next += 4;
-  t.dcs.emplace(value, DeviceContext{window, 0, {}, nullptr, nullptr});
+  DeviceContext dc;
+  dc.window = window;
+  t.dcs.emplace(value, std::move(dc));
   if (window) t.byWindow.emplace(reinterpret_cast<uintptr_t>(window), value);
   return reinterpret_cast<HDC>(value);
 }
@@ -118,6 +126,73 @@ INT CorvaneDcGetPixelFormat(HDC dc, PIXELFORMATDESCRIPTOR* descriptor) {
   return entry->pixelFormat;
 }
 
+HDC CreateCompatibleDC(HDC) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  HDC made = NewDcLocked(t, nullptr);
+  FindLocked(t, made)->memory = true;
+  return made;
+}
+
+BOOL DeleteDC(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || entry->window) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  t.dcs.erase(reinterpret_cast<uintptr_t>(dc));
+  return TRUE;
+}
+
+BOOL BeginPath(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  entry->recording = true;
+  entry->pathDone = false;
+  entry->pathPoints.clear();
+  entry->pathTypes.clear();
+  return TRUE;
+}
+
+BOOL EndPath(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || !entry->recording) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return FALSE;
+  }
+  entry->recording = false;
+  entry->pathDone = true;
+  return TRUE;
+}
+
+INT GetPath(HDC dc, POINT* points, BYTE* types, INT count) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || !entry->pathDone) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return -1;
+  }
+  const INT have = static_cast<INT>(entry->pathPoints.size());
+  if (count == 0) return have;
+  if (count < have || !points || !types) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return -1;
+  }
+  std::copy(entry->pathPoints.begin(), entry->pathPoints.end(), points);
+  std::copy(entry->pathTypes.begin(), entry->pathTypes.end(), types);
+  return have;
+}
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   const gdi::ObjectKind kind = gdi::KindOf(object);
   DcTable& t = Table();
@@ -134,6 +209,27 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 }  // extern "C"
+
+namespace gdi {
+
+bool DcRecording(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  return entry && entry->recording;
+}
+
+bool DcPathAppend(HDC dc, const std::vector<POINT>& points, const std::vector<BYTE>& types) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || !entry->recording) return false;
+  entry->pathPoints.insert(entry->pathPoints.end(), points.begin(), points.end());
+  entry->pathTypes.insert(entry->pathTypes.end(), types.begin(), types.end());
+  return true;
+}
+
+}  // namespace gdi
 
 HFONT CorvaneDcFont(HDC dc) {
   DcTable& t = Table();

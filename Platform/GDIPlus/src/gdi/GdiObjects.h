@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wingdi.h"
 
@@ -20,5 +21,10 @@ HGDIOBJ EnterFont(std::unique_ptr<Font> font);
 // A copy of the font under the handle; false for another kind or an unknown handle.
 bool FindFont(HGDIOBJ handle, Font* copy);
 ObjectKind KindOf(HGDIOBJ handle);
+
+// Whether the DC records a path now, and the points that TextOutW adds to it; false for an
+// unknown DC or one that does not record.
+bool DcRecording(HDC dc);
+bool DcPathAppend(HDC dc, const std::vector<POINT>& points, const std::vector<BYTE>& types);
 
 }  // namespace gdi
