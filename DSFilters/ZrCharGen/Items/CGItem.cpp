@@ -1,5 +1,6 @@
 #include "CGItem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "CGPixels.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -134,7 +136,24 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   m_bGroupEOS = false;
 }
 
+namespace {
+
+// Whether the path names a subtitles file: its extension, without the part from the first "?", is
+// ".srt" in any case.
+bool IsSubtitlesPath(LPCWSTR path) {
+  if (!path) return false;
+  std::u16string file(path);
+  file.resize(std::min(file.size(), file.find(u'?')));
+  return corvane::win::AsciiCaseCompare(PathFindExt(file.c_str()), u".srt") == 0;
+}
+
+}  // namespace
+
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
+  if (const LPCWSTR path = XMLParse::PropsStrGetBuf(Node(), u"img::path"); IsSubtitlesPath(path)) {
+    const std::u16string file(path);  // the buffer belongs to the description
+    return InitSubtitles(file.c_str());
+  }
   const XMLNodePtr content = ContentElement();
   HRESULT hr = S_OK;
   switch (Kind()) {
@@ -147,6 +166,19 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
   }
   if (SUCCEEDED(hr)) SizeFromContent();
   return hr;
+}
+
+HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
+  // A file that cannot be read, or holds no subtitle, fails and leaves the entries read before.
+  if (const HRESULT hr = m_timedText.LoadSRTFile(path); FAILED(hr)) return hr;
+  XMLParse::PropsStringSet(Node(), u"text::type", u"subtitles", true, true);
+  Node()->NodeValueSetByPath(u"text", u"Subtitles", 1);
+  const XMLNodePtr text = ContentElement();
+  const HRESULT hr = InitText(text.Peek());
+  if (FAILED(hr)) return hr;
+  KindSet(eCGIT_Text);
+  SizeFromContent();
+  return S_OK;
 }
 
 void CCoCharGen::CCGItem::SizeFromContent() {

@@ -13,6 +13,7 @@
 #include "../CoZrCharGen.h"
 #include "CGFrame.h"
 #include "CGItemProps.h"
+#include "TimedText/TimedText.h"
 #include "wingdi.h"
 
 class CCoCharGen::CCGItem {
@@ -314,6 +315,8 @@ class CCoCharGen::CCGItem {
   // The same, and whether it is one of the group kinds (the first four).
   XMLNodePtr ContentNodeGet(bool* isGroup) const;
   bool m_bGroupEOS = false;  // "group-eos" of a group member
+  // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
+  CTimedText m_timedText;
 
  private:
   CCGItem* m_pRefItem = nullptr;
@@ -329,6 +332,8 @@ class CCoCharGen::CCGItem {
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
   HRESULT InitText(CoXMLNode* text);
+  // A subtitles item: the file's entries into m_timedText, then the item as a text.
+  HRESULT InitSubtitles(LPCWSTR path);
   HRESULT InitPicture();
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ TEST_F(CharGenItemsTest, EachInputBecomesItsDescription) {
   EXPECT_EQ(1, Item(timer)->m_cgProps.bPauseItem);
   EXPECT_EQ(u"text-scale", Attr(Item(timer), u"cg-props::scale"));
 
+  std::ofstream(Dir() / "clip.SRT") << "1\n00:00:01,000 --> 00:00:02,000\nsubtitle\n";
   const std::u16string srt = corvane::win::ToUtf16((Dir() / "clip.SRT").string());
   ASSERT_HR(S_OK, Add(srt.c_str(), &subtitles));
   CGItem* sub = Item(subtitles);
