@@ -1,7 +1,7 @@
 // Adding items to the generator: identifiers (checked, taken, generated), the description each kind
 // of input becomes, the list readers, the base record's conversions, and the pictures of the
 // minimal item set checked from outside: a text against pango's outlines filled by cairo, a picture
-// against the PNG that ffmpeg made.
+// against the PNG that ffmpeg made; subtitles files loaded into their items.
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -328,6 +328,74 @@ TEST_F(CharGenItemsTest, APictureHoldsThePngsPixelsPremultipliedInsideItsBorder)
       ASSERT_NEAR(static_cast<uint8_t>(raw[i + c]) * a / 255.0, inside[i + c], 0.51) << "pixel " << i / 4 << " colour " << c;
     ASSERT_EQ(a, inside[i + 3]);
   }
+}
+
+// Subtitles items: an SRT file of any encoding becomes a text item holding its entries; a file
+// that cannot be read, decodes to nothing or holds no subtitle fails the item's initialisation,
+// and an item that has entries keeps them when a reload fails.
+constexpr LONGLONG kSec = 10000000;
+
+std::u16string WriteIn(const std::filesystem::path& dir, const char* name, const std::string& bytes) {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+  return corvane::win::ToUtf16((dir / name).string());
+}
+
+std::u16string Shown(CGItem* item, LONGLONG time) {
+  CComBSTR text;
+  return item->m_timedText.GetTextForShow(time, &text) ? std::u16string(text.m_str) : u"(none)";
+}
+
+const char kSrt[] = "1\r\n00:00:01,000 --> 00:00:02,000\r\nfirst\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nsecond\r\n";
+
+TEST_F(CharGenItemsTest, SubtitlesFileBecomesATextItemWithItsEntries) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string(kSrt)) utf16 += std::string{c, '\0'};
+  for (const auto& [name, bytes] : {std::pair{"utf16.SRT", utf16}, std::pair{"utf8.srt", std::string(kSrt)}}) {
+    SCOPED_TRACE(name);
+    std::u16string id;
+    ASSERT_HR(S_OK, Add(WriteIn(Dir(), name, bytes).c_str(), &id));
+    CGItem* item = cg_->FindItem(id.c_str());
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(eCGIT_Text, item->Kind());
+    EXPECT_EQ(2u, item->m_timedText.EntryCount());
+    EXPECT_EQ(u"first", Shown(item, kSec));
+    EXPECT_EQ(u"second", Shown(item, 3 * kSec));
+    EXPECT_EQ(u"(none)", Shown(item, 25 * kSec / 10));
+    CComBSTR type, content;
+    XMLParse::PropsGetStr(item->Node(), u"text::type", type);
+    EXPECT_THAT(type.m_str, corvane::test::U16Eq(u"subtitles"));
+    XMLNodePtr text = item->ContentElement();
+    ASSERT_TRUE(text.Peek());
+    text.Peek()->NodeValueGetStr(content);
+    EXPECT_THAT(content.m_str, corvane::test::U16Eq(u"Subtitles"));
+  }
+}
+
+TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
+  std::u16string id;
+  ASSERT_HR(S_OK, Add(WriteIn(Dir(), "live.srt", kSrt).c_str(), &id));
+  CGItem* item = cg_->FindItem(id.c_str());
+  ASSERT_NE(nullptr, item);
+  const struct {
+    const char* bytes;  // null: no file
+    HRESULT expected;
+  } cases[] = {
+      {"1\nthe file lost its times\n", E_FAIL},
+      {"", E_INVALIDARG},  // decodes to nothing
+      {nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes) WriteIn(Dir(), "live.srt", c.bytes);
+    else std::filesystem::remove(Dir() / "live.srt");
+    EXPECT_HR(c.expected, item->Init(nullptr));
+    EXPECT_EQ(u"first", Shown(item, kSec)) << "the subtitles read before stay";
+  }
+
+  // adding a file that fails leaves a picture item marked as not loaded
+  ASSERT_HR(S_OK, Add(WriteIn(Dir(), "words.srt", "no time lines at all\n").c_str(), &id));
+  CComBSTR error;
+  XMLParse::PropsGetStr(cg_->FindItem(id.c_str())->Node(), u"img::load_error", error);
+  EXPECT_THAT(error.m_str, corvane::test::U16Eq(u"true"));
 }
 
 }  // namespace
