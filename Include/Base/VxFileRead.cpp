@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "win/file.h"
+#include "windows.h"
 
 namespace {
 
