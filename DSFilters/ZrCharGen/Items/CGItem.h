@@ -324,7 +324,8 @@ class CCoCharGen::CCGItem {
   // Undoes every link to and from the item: its reference, its group, and the references to it.
   void LinksDrop();
   // The steps of Close that the Flash, media and effects items fill.
-  void FlashStop() {}
+  // Stops the Flash movie and lets the shell go.
+  void FlashStop();
   void MediaClose() {}
   void EffectsReset() {}
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
@@ -334,6 +335,14 @@ class CCoCharGen::CCGItem {
   HRESULT InitText(CoXMLNode* text);
   // A subtitles item: the file's entries into m_timedText, then the item as a text.
   HRESULT InitSubtitles(LPCWSTR path);
+  // A Flash item: the movie of the path (a file, which must exist, or an address) in a new shell
+  // driven by the generator's clock, sized, its variables set.
+  HRESULT InitFlash(LPCWSTR path);
+  // The steps of InitFlash through the shell's properties: options, frames, size, variables.
+  HRESULT FlashSetUp(IFlashProperties& player, LPCWSTR path);
+  // Every "flash-vars" attribute but those valued "_INTERNAL_" to the movie (the element is made
+  // when missing).
+  void FlashVariablesSet(IFlashProperties& player, LPCWSTR path);
   HRESULT InitPicture();
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();

@@ -4,12 +4,14 @@
 // against the PNG that ffmpeg made; subtitles files loaded into their items.
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "CoZrCharGen.h"
+#include "FlashShellStub.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -396,6 +398,59 @@ TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
   CComBSTR error;
   XMLParse::PropsGetStr(cg_->FindItem(id.c_str())->Node(), u"img::load_error", error);
   EXPECT_THAT(error.m_str, corvane::test::U16Eq(u"true"));
+}
+
+// Flash items: the movie through the shell the maker gives, in the order the item drives it; the
+// shell made before is stopped when the item is initialised again.
+TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
+  struct MakerReset {
+    ~MakerReset() {
+      FlashShellMakerSetForTests(nullptr);
+      RecordingFlashShells().clear();
+    }
+  } reset;
+  const std::u16string movie = WriteIn(Dir(), "movie.swf", "FWS");
+  std::u16string id;
+  EXPECT_HR(E_NOTIMPL, Add(movie.c_str(), &id)) << "no player here";
+
+  FlashShellMakerSetForTests(&MakeRecordingFlashShell);
+  ASSERT_HR(S_OK, Add(movie.c_str(), &id));
+  CGItem* item = Item(id);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(eCGIT_Flash, item->Kind());
+  RecordingFlashShells().clear();
+  const std::u16string withQuery = movie + u"?x=1";  // the query goes to the shell, not to the disk
+  XMLParse::PropsStringSet(item->Node(), u"img::path", withQuery.c_str(), true, false);
+  XMLParse::PropsStringSet(item->Node(), u"flash-vars::Title", u"Hello", true, false);
+  XMLParse::PropsStringSet(item->Node(), u"flash-vars::state", u"_INTERNAL_", true, false);
+  item->m_cgProps.szItem = {0, 0};
+  ASSERT_HR(S_OK, item->Init(nullptr));
+  EXPECT_EQ(eCGIT_Flash, item->Kind());
+  EXPECT_DOUBLE_EQ(320 + item->m_cgProps.rcIndent.left + item->m_cgProps.rcIndent.right, item->m_cgProps.szItem.cx);
+  EXPECT_EQ(u"false", Attr(item, u"img::normalize_argb"));
+  const std::u16string align = RecordingFlashShell::Number(item->m_cgProps.eAlign);
+  const std::vector<std::u16string> first = {
+      u"CreateFlash " + withQuery, u"SetMode 0", u"SetProperty 1=1", u"SetProperty 3=0", u"SetProperty 2=0",
+      u"SetProperty 4=" + align, u"GetTotalFrames", u"GetFrameDuration", u"GetSize", u"SetVariable Title=Hello",
+      u"SetExternal " + id};
+  ASSERT_EQ(1u, RecordingFlashShells().size());
+  EXPECT_EQ(first, RecordingFlashShells()[0]->calls);
+
+  // with a size of its own the movie is rendered at the content size, even
+  item->m_cgProps.szItem = {201, 101};
+  item->m_cgProps.rcIndent = {0, 0, 0, 0};
+  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_EQ(2u, RecordingFlashShells().size());
+  EXPECT_EQ(u"Stop", RecordingFlashShells()[0]->calls.back()) << "the earlier movie stops";
+  const auto& second = RecordingFlashShells()[1]->calls;
+  EXPECT_NE(second.end(), std::find(second.begin(), second.end(), u"SetSize 200x100"));
+
+  std::filesystem::remove(Dir() / "movie.swf");
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(nullptr));
+  XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
+  ASSERT_HR(S_OK, item->Init(nullptr)) << "an address is not looked for on disk";
+  FlashShellMakerSetForTests(nullptr);
+  EXPECT_HR(E_NOTIMPL, item->Init(nullptr));
 }
 
 }  // namespace
