@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Base/VxFileRead.h"
 #include "Base/VxFormatText.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
@@ -139,37 +140,15 @@ INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names
 
 HRESULT XMLFileTextRead(LPCWSTR fileName, std::vector<char16_t>& text) {
   text.clear();
-  if (!fileName) return E_INVALIDARG;
-  SetLastError(0);
-  HANDLE file = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return HResultFromLastError();
   std::vector<BYTE> bytes;
-  DWORD got = 0;
-  HRESULT hr = S_OK;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) {
-    hr = HResultFromLastError();
-  } else if (size.QuadPart > 0x3FFFFFFF) {
-    hr = E_OUTOFMEMORY;  // the text of such a file could not be held
-  } else {
-    try {
-      bytes.assign(static_cast<size_t>(size.QuadPart) + 2, 0);
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr) && size.QuadPart > 0 &&
-        !ReadFile(file, bytes.data(), static_cast<DWORD>(size.QuadPart), &got, nullptr))
-      hr = HResultFromLastError();
-  }
-  CloseHandle(file);
+  const HRESULT hr = FileReadAll(fileName, bytes);
   if (FAILED(hr)) return hr;
   try {
-    text.assign(2 * static_cast<size_t>(got) + 1, 0);
+    text.assign(2 * bytes.size() + 1, 0);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  TextToWide(bytes.data(), static_cast<INT>(got), text.data());
+  if (!bytes.empty()) TextToWide(bytes.data(), static_cast<INT>(bytes.size()), text.data());
   return S_OK;
 }
 

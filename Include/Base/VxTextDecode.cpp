@@ -162,6 +162,12 @@ INT TextToWide(const void* bytes, INT count, LPWSTR out) {
   return written;
 }
 
+INT TextBytesToWide(const void* bytes, size_t count, LPWSTR out) {
+  if (out) out[0] = 0;
+  if (count == 0 || count > 0x3FFFFFFF) return 0;
+  return TextToWide(bytes, static_cast<INT>(count), out);
+}
+
 BSTR TextToBSTR(CComBSTR& out, const void* bytes, INT count) {
   out.Empty();
   if (!bytes) return nullptr;

@@ -10,6 +10,10 @@
 // could be converted or an argument is null.
 INT TextToWide(const void* bytes, INT count, LPWSTR out);
 
+// The same for a counted block of content bytes, which may hold zeros: an empty block decodes to
+// nothing.
+INT TextBytesToWide(const void* bytes, size_t count, LPWSTR out);
+
 // The converted text in `out` (replacing what it held); null when the input is empty or nothing
 // could be converted. Throws E_OUTOFMEMORY when the text cannot be allocated.
 BSTR TextToBSTR(CComBSTR& out, const void* bytes, INT count);

@@ -1,10 +1,15 @@
 #include "Video/GDIPlusHelpersM.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "Base/VxBmpFile.h"
 #include "Base/VxLog.h"
+#include "Base/VxSimdRows.h"
+#include "Video/PicturePersist.h"
 #include "Video/TgaBmp/TgaBmp.h"
 #include "gdiplus.h"
 #include "windows.h"
@@ -27,114 +32,214 @@ bool NoCaseEqual(const std::u16string& a, const char16_t* b) {
   return corvane::win::AsciiCaseCompare(a, std::u16string_view(b)) == 0;
 }
 
-// Each colour becomes c x a / 255 with rounding, as the imaging library premultiplies.
-void Premultiply(BYTE* bgra, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, bgra += 4) {
-    const unsigned a = bgra[3];
-    for (int k = 0; k < 3; ++k) {
-      const unsigned t = bgra[k] * a + 128;
-      bgra[k] = static_cast<BYTE>((t + (t >> 8)) >> 8);
-    }
-  }
+// What a load asks for.
+struct SeqRead {
+  LPCWSTR path;
+  HBITMAP bitmap;
+  bool straightAlpha;
+  bool firstOnly;
+  // The still loader's description: GDI+ frames straight whatever `straightAlpha` says, RGB32
+  // unless the extension is one of a format with alpha, 24-bit BMPs left to GDI+.
+  bool still;
+};
+
+constexpr LONGLONG kDefaultFrameDelay = 400000;  // 40 ms, for frames without a delay
+
+// Premultiplied to straight alpha in place, through the core's row kernel (four pixels a step).
+void Straighten(BYTE* bgra, size_t pixels) {
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) ::Unpremultiply(bgra + 4 * i, bgra + 4 * i, 4);
+  if (i == pixels) return;
+  BYTE tail[16] = {};
+  std::memcpy(tail, bgra + 4 * i, 4 * (pixels - i));
+  ::Unpremultiply(tail, tail, 4);
+  std::memcpy(bgra + 4 * i, tail, 4 * (pixels - i));
 }
 
-HRESULT AppendBitmap(CSimpleArray<CComPtr<CImageSeqItem>>& images, const BITMAPINFOHEADER& bmi, BYTE* pixels,
-                     LONGLONG duration = 0) {
+// A picture of the TGA, BMP or handle readers as one entry; the block is the entry's (or freed).
+HRESULT AppendBitmap(CSimpleArray<CComPtr<CImageSeqItem>>& images, const BITMAPINFOHEADER& bmi, BYTE* pixels) {
   CComPtr<CImageSeqItem> item(new CImageSeqItem());  // the one reference
   const LONG height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
-  item->Attach(pixels, pixels ? static_cast<DWORD>(bmi.biWidth) * static_cast<DWORD>(height) * 4 : 0);
+  const DWORD size = pixels ? static_cast<DWORD>(bmi.biWidth) * static_cast<DWORD>(height) * (bmi.biBitCount / 8) : 0;
+  VX_ASSERT_AT(kSource, !pixels || bmi.biSizeImage == 0 || bmi.biSizeImage == size);
+  item->Attach(pixels, size);
   item->m_desc.fcc = bmi.biBitCount == 24 ? eQvCC_RGB24 : eQvCC_ARGB32;
   item->m_desc.nWidth = bmi.biWidth;
   item->m_desc.nHeight = bmi.biHeight;
   item->m_desc.nLineWidth = bmi.biWidth;
-  item->m_llDuration = duration;
   return images.Add(item) ? S_OK : E_OUTOFMEMORY;
 }
 
-bool LoadTga(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
-  BITMAPINFOHEADER bmi{};
-  BYTE* pixels = nullptr;
-  const HRESULT hr = TgaBmpConv(path, &bmi, &pixels, nullptr, false);
-  if (FAILED(hr)) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
-                u"WARNING !!! CCoCharGen::CCGItem::InitImage - TgaBmpConv('%ws') FAILED hr = 0x%08X\n", path, hr);
-    return false;
-  }
-  Premultiply(pixels, static_cast<size_t>(bmi.biWidth) * static_cast<size_t>(bmi.biHeight));
-  return SUCCEEDED(AppendBitmap(images, bmi, pixels));
-}
-
-bool LoadBmp(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
-  BITMAPINFOHEADER bmi{};
-  void* pixels = nullptr;
-  const HRESULT hr = BmpFileRead(path, &bmi, &pixels);
-  if (FAILED(hr)) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
-                u"WARNING CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromFile('%ws') FAILED hr = 0x%08X\n",
-                path, hr);
-    return false;
-  }
-  // Only plain 32-bit RGB rows are taken as they are: the entry holds width x height x 4 bytes of
-  // BGRA, which a header naming another layout of 32 bits (r210) does not describe.
-  if (bmi.biBitCount != 32 || (bmi.biCompression != BI_RGB && bmi.biCompression != BI_BITFIELDS)) {
+// 24- and 32-bit rows as the readers give them; 32-bit ones straightened when asked.
+bool TakeRows(const SeqRead& read, const BITMAPINFOHEADER& bmi, BYTE* pixels, bool premultiplied,
+              CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  const bool rows = bmi.biCompression == BI_RGB || bmi.biCompression == BI_BITFIELDS;
+  const bool depth = bmi.biBitCount == 32 || (bmi.biBitCount == 24 && !read.still && bmi.biWidth % 4 == 0);
+  if (!pixels || !rows || !depth) {
     CoTaskMemFree(pixels);
     return false;
   }
-  return SUCCEEDED(AppendBitmap(images, bmi, static_cast<BYTE*>(pixels)));
+  const size_t count = static_cast<size_t>(bmi.biWidth) * static_cast<size_t>(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
+  if (bmi.biBitCount == 32 && premultiplied && read.straightAlpha) Straighten(pixels, count);
+  return SUCCEEDED(AppendBitmap(images, bmi, pixels));
 }
 
-HRESULT LoadThroughGdiplus(LPCWSTR path, const std::u16string& ext, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+bool LoadHandle(const SeqRead& read, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  BITMAPINFOHEADER bmi{};
+  BYTE* pixels = nullptr;
+  const HRESULT hr = CPicturePersist::LoadFromHBITMAP(read.bitmap, &bmi, &pixels);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
+                u"WARNING !!! CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('%ws') FAILED hr = 0x%08X\n",
+                u"HANDLE", hr);
+    return false;
+  }
+  if (bmi.biBitCount != 24 && bmi.biBitCount != 32)
+    VX_TRACE_AT(kSource, eVxLL_Info, "GDIHelper::LoadImageSeq",
+                u"CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('%ws') Bits:%d Size:%d\n",
+                read.path ? read.path : u"HANDLE", static_cast<int>(bmi.biBitCount), static_cast<int>(bmi.biSizeImage));
+  return TakeRows(read, bmi, pixels, true, images);
+}
+
+bool LoadTga(const SeqRead& read, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  BITMAPINFOHEADER bmi{};
+  BYTE* pixels = nullptr;
+  const HRESULT hr = TgaBmpConv(read.path, &bmi, &pixels, nullptr, false);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
+                u"WARNING !!! CCoCharGen::CCGItem::InitImage - TgaBmpConv('%ws') FAILED hr = 0x%08X\n", read.path, hr);
+    return false;
+  }
+  if (!read.straightAlpha && bmi.biBitCount == 32) PremultiplyAlphaARGB(pixels, bmi.biWidth * 4, bmi.biWidth, bmi.biHeight);
+  return SUCCEEDED(AppendBitmap(images, bmi, pixels));
+}
+
+bool LoadBmp(const SeqRead& read, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  BITMAPINFOHEADER bmi{};
+  void* pixels = nullptr;
+  const HRESULT hr = BmpFileRead(read.path, &bmi, &pixels);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
+                u"WARNING CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromFile('%ws') FAILED hr = 0x%08X\n",
+                read.path, hr);
+    return false;
+  }
+  // Only plain RGB rows are taken as they are: the entry holds width x height pixels, which a
+  // header naming another layout of 32 bits (r210) does not describe.
+  return TakeRows(read, bmi, static_cast<BYTE*>(pixels), true, images);
+}
+
+// The frame delays of the picture (1/100 s each); empty without the property.
+std::vector<ULONG> FrameDelays(Gdiplus::Bitmap& bitmap) {
   using namespace Gdiplus;
-  std::unique_ptr<Bitmap> bitmap(Bitmap::FromFile(path));
+  std::vector<BYTE> bytes(bitmap.GetPropertyItemSize(PropertyTagFrameDelay));
+  if (bytes.empty()) return {};
+  PropertyItem* item = reinterpret_cast<PropertyItem*>(bytes.data());
+  if (bitmap.GetPropertyItem(PropertyTagFrameDelay, static_cast<UINT>(bytes.size()), item) != Ok || !item->value)
+    return {};
+  const ULONG* values = static_cast<const ULONG*>(item->value);
+  return std::vector<ULONG>(values, values + item->length / sizeof(ULONG));
+}
+
+// One locked frame's rows, bottom row first, in task memory; null when out of memory.
+BYTE* CopyRowsBottomFirst(const Gdiplus::BitmapData& data) {
+  const size_t row = static_cast<size_t>(data.Width) * 4;
+  BYTE* pixels = static_cast<BYTE*>(CoTaskMemAlloc(row * data.Height));
+  if (!pixels) return nullptr;
+  const BYTE* top = static_cast<const BYTE*>(data.Scan0);
+  for (UINT y = 0; y < data.Height; ++y)
+    std::memcpy(pixels + (data.Height - 1 - y) * row, top + static_cast<size_t>(y) * data.Stride, row);
+  return pixels;
+}
+
+// The current frame as an entry; S_FALSE when it is skipped.
+HRESULT AppendFrame(const SeqRead& read, Gdiplus::Bitmap& bitmap, bool alphaFormat, ULONG delay, LONGLONG start,
+                    CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  using namespace Gdiplus;
+  const Rect rect{0, 0, static_cast<INT>(bitmap.GetWidth()), static_cast<INT>(bitmap.GetHeight())};
+  if (rect.Width <= 0 || rect.Height <= 0) return S_FALSE;
+  BitmapData data{};
+  const Status status = bitmap.LockBits(&rect, ImageLockModeRead, PixelFormat32bppARGB, &data);
+  if (status == OutOfMemory) {
+    VX_ASSERT_TEXT_AT(kSource, false, "!\"LoadImageSeq::pImgTest->LockBits\"");
+    return E_OUTOFMEMORY;
+  }
+  if (status != Ok) return S_FALSE;
+  VX_ASSERT_AT(kSource, data.Stride == static_cast<INT>(data.Width * 4));
+  BYTE* pixels = CopyRowsBottomFirst(data);
+  bitmap.UnlockBits(&data);
+  if (!pixels) return E_OUTOFMEMORY;
+  const bool straight = read.still || read.straightAlpha;
+  if (!straight) PremultiplyAlphaARGB(pixels, static_cast<LONG>(data.Width) * 4, static_cast<LONG>(data.Width), static_cast<LONG>(data.Height));
+  CComPtr<CImageSeqItem> item(new CImageSeqItem());  // the one reference
+  item->Attach(pixels, static_cast<DWORD>(data.Width) * data.Height * 4);
+  item->m_desc = GDI_IMAGE_DESC{read.still && !alphaFormat ? eQvCC_RGB32 : eQvCC_ARGB32, static_cast<LONG>(data.Width),
+                                static_cast<LONG>(data.Height), static_cast<LONG>(data.Width)};
+  item->m_llDuration = LONGLONG{delay < 3 ? delay * 10 : delay} * 100000;
+  item->m_llStartTime = start;
+  return images.Add(item) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT LoadThroughGdiplus(const SeqRead& read, const std::u16string& ext, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  using namespace Gdiplus;
+  std::unique_ptr<Bitmap> bitmap(read.bitmap ? Bitmap::FromHBITMAP(read.bitmap, nullptr) : Bitmap::FromFile(read.path));
   if (!bitmap) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "GDIHelper::LoadImageSeq",
-                u"WARNING CCoCharGen::CCGItem::InitImage - Bitmap::FromFile('%ws') FAILED hr = 0x%08X\n", path,
-                E_OUTOFMEMORY);
+                u"WARNING CCoCharGen::CCGItem::InitImage - Bitmap::FromFile('%ws') FAILED hr = 0x%08X\n",
+                read.path ? read.path : u"HANDLE", E_OUTOFMEMORY);
     return E_INVALIDARG;
   }
   GUID dimension{};
   const bool hasDimension = bitmap->GetFrameDimensionsCount() > 0 && bitmap->GetFrameDimensionsList(&dimension, 1) == Ok;
-  const UINT frames = hasDimension ? bitmap->GetFrameCount(&dimension) : 0;
-  std::vector<BYTE> delayBytes(bitmap->GetPropertyItemSize(PropertyTagFrameDelay));
-  const PropertyItem* delays = nullptr;
-  if (!delayBytes.empty()) {
-    PropertyItem* item = reinterpret_cast<PropertyItem*>(delayBytes.data());
-    if (bitmap->GetPropertyItem(PropertyTagFrameDelay, static_cast<UINT>(delayBytes.size()), item) == Ok) delays = item;
-  }
-  const bool argb = ext == u".png" || ext == u".tga" || ext == u".tif" || ext == u".tiff";
-  for (UINT i = 0; i < (frames > 0 ? frames : 1); ++i) {
+  const UINT frames = hasDimension ? std::max(bitmap->GetFrameCount(&dimension), 1u) : 1;
+  const std::vector<ULONG> delays = FrameDelays(*bitmap);
+  // The still loader marks pictures by the exact extension of formats with alpha.
+  const bool alphaFormat = ext == u".png" || ext == u".tga" || ext == u".tif" || ext == u".tiff";
+  const int before = images.GetSize();
+  LONGLONG start = 0;
+  for (UINT i = 0; i < frames; ++i) {
     if (hasDimension) bitmap->SelectActiveFrame(&dimension, i);
-    const Rect rect{0, 0, static_cast<INT>(bitmap->GetWidth()), static_cast<INT>(bitmap->GetHeight())};
-    BitmapData data{};
-    const Status status = bitmap->LockBits(&rect, ImageLockModeRead, PixelFormat32bppARGB, &data);
-    if (status == OutOfMemory) return E_OUTOFMEMORY;
-    if (status != Ok) continue;
-    VX_ASSERT_AT(kSource, data.Stride == static_cast<INT>(data.Width * 4));
-    const size_t row = static_cast<size_t>(data.Width) * 4, size = row * data.Height;
-    BYTE* pixels = static_cast<BYTE*>(CoTaskMemAlloc(size));
-    if (!pixels) {
-      bitmap->UnlockBits(&data);
-      return E_OUTOFMEMORY;
-    }
-    // Bottom row first.
-    const BYTE* top = static_cast<const BYTE*>(data.Scan0);
-    for (UINT y = 0; y < data.Height; ++y)
-      std::memcpy(pixels + (data.Height - 1 - y) * row, top + static_cast<size_t>(y) * data.Stride, row);
-    bitmap->UnlockBits(&data);
-    BITMAPINFOHEADER bmi{};
-    bmi.biWidth = static_cast<LONG>(data.Width);
-    bmi.biHeight = static_cast<LONG>(data.Height);
-    bmi.biBitCount = 32;
-    const LONGLONG duration =
-        delays && i < delays->length / sizeof(ULONG) ? LONGLONG{static_cast<const ULONG*>(delays->value)[i]} * 100000 : 0;
-    const HRESULT hr = AppendBitmap(images, bmi, pixels, duration);
+    const ULONG delay = i < delays.size() ? delays[i] : 0;
+    const HRESULT hr = AppendFrame(read, *bitmap, alphaFormat, delay, start, images);
     if (FAILED(hr)) return hr;
-    images[images.GetSize() - 1]->m_desc.fcc = argb ? eQvCC_ARGB32 : eQvCC_RGB32;
-    break;  // only the first readable frame
+    if (hr != S_OK) continue;
+    const LONGLONG duration = images[images.GetSize() - 1]->m_llDuration;
+    start += duration ? duration : kDefaultFrameDelay;
+    if (read.firstOnly) break;
   }
-  return images.GetSize() > 0 ? S_OK : E_FAIL;
+  return images.GetSize() > before ? S_OK : E_FAIL;
 }
+
+HRESULT LoadSeq(const SeqRead& read, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
+  if (!read.bitmap && !FileExists(read.path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  GdiplusStartOnce();
+  const std::u16string ext = read.path ? ExtensionOf(read.path) : std::u16string();
+  if (read.bitmap) {
+    if (LoadHandle(read, images)) return S_OK;
+  } else if (NoCaseEqual(ext, u".tga")) {
+    if (LoadTga(read, images)) return S_OK;
+  } else if (NoCaseEqual(ext, u".BMP")) {
+    if (LoadBmp(read, images)) return S_OK;
+  }
+  return LoadThroughGdiplus(read, ext, images);
+}
+
 }  // namespace
+
+void PremultiplyAlphaARGB(BYTE* pixels, LONG rowBytes, LONG width, LONG height) {
+  if (!pixels || width <= 0) return;
+  const LONG rows = height < 0 ? -height : height;
+  for (LONG y = 0; y < rows; ++y) {
+    BYTE* bgra = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
+    for (LONG x = 0; x < width; ++x, bgra += 4) {
+      const unsigned a = bgra[3];
+      for (int k = 0; k < 3; ++k) {
+        const unsigned t = bgra[k] * a + 128;
+        bgra[k] = static_cast<BYTE>((t + (t >> 8)) >> 8);
+      }
+    }
+  }
+}
 
 static CRITICAL_SECTION& StartLock() {
   static CRITICAL_SECTION lock = [] {
@@ -157,13 +262,13 @@ void GdiplusStartOnce() {
 
 namespace GDIHelper {
 
+HRESULT LoadImageSeq(LPCWSTR path, HBITMAP bitmap, bool straightAlpha, CSimpleArray<CComPtr<CImageSeqItem>>& images,
+                     bool firstOnly) {
+  return LoadSeq(SeqRead{path, bitmap, straightAlpha, firstOnly, false}, images);
+}
+
 HRESULT LoadImageSeq(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
-  if (!FileExists(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  GdiplusStartOnce();
-  const std::u16string ext = ExtensionOf(path);
-  if (NoCaseEqual(ext, u".tga") && LoadTga(path, images)) return S_OK;
-  if (NoCaseEqual(ext, u".BMP") && LoadBmp(path, images)) return S_OK;
-  return LoadThroughGdiplus(path, ext, images);
+  return LoadSeq(SeqRead{path, nullptr, false, true, true}, images);
 }
 
 HRESULT LoadOneImage(LPCWSTR path, CBLOBHolder<CCoTaskAlloc>& buffer, GDI_IMAGE_DESC* desc) {

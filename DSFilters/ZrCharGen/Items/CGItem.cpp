@@ -1,14 +1,19 @@
 #include "CGItem.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cwchar>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "Base/VxClock.h"
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "CGPixels.h"
+#include "Flash/FlashShell.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
 #include "gdiplus.h"
@@ -134,7 +139,51 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   m_bGroupEOS = false;
 }
 
+namespace {
+
+
+// The path's extension, without the part from the first "?"; empty without a path.
+std::u16string PathExtension(LPCWSTR path) {
+  if (!path) return std::u16string();
+  std::u16string file(path);
+  file.resize(std::min(file.size(), file.find(u'?')));
+  return PathFindExt(file.c_str());
+}
+
+bool IsSubtitlesPath(LPCWSTR path) { return corvane::win::AsciiCaseCompare(PathExtension(path), u".srt") == 0; }
+
+bool IsFlashPath(LPCWSTR path) {
+  const std::u16string ext = PathExtension(path);
+  for (const LPCWSTR flash : {u".swf", u".flv", u".tmp"})
+    if (corvane::win::AsciiCaseCompare(ext, flash) == 0) return true;
+  return false;
+}
+
+// Whether the text is an address: a scheme, a colon and two slashes.
+bool IsAddress(const std::u16string& text) {
+  const size_t colon = text.find(u"://");
+  if (colon == std::u16string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(text[i] < 0x80 ? text[i] : 0)) && text[i] != u'+' && text[i] != u'-' &&
+        text[i] != u'.')
+      return false;
+  return true;
+}
+
+// Rounded toward zero to an even number.
+int EvenTowardZero(double value) { return static_cast<int>(value) / 2 * 2; }
+
+}  // namespace
+
 HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
+  if (const LPCWSTR path = XMLParse::PropsStrGetBuf(Node(), u"img::path"); IsSubtitlesPath(path)) {
+    const std::u16string file(path);  // the buffer belongs to the description
+    return InitSubtitles(file.c_str());
+  } else if (IsFlashPath(path)) {
+    const std::u16string movie(path);
+    KindSet(eCGIT_Flash);
+    return InitFlash(movie.c_str());
+  }
   const XMLNodePtr content = ContentElement();
   HRESULT hr = S_OK;
   switch (Kind()) {
@@ -147,6 +196,110 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
   }
   if (SUCCEEDED(hr)) SizeFromContent();
   return hr;
+}
+
+HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
+  // A file that cannot be read, or holds no subtitle, fails and leaves the entries read before.
+  if (const HRESULT hr = m_timedText.LoadSRTFile(path); FAILED(hr)) return hr;
+  XMLParse::PropsStringSet(Node(), u"text::type", u"subtitles", true, true);
+  Node()->NodeValueSetByPath(u"text", u"Subtitles", 1);
+  const XMLNodePtr text = ContentElement();
+  const HRESULT hr = InitText(text.Peek());
+  if (FAILED(hr)) return hr;
+  KindSet(eCGIT_Text);
+  SizeFromContent();
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::InitFlash(LPCWSTR path) {
+  if (!path || !*path) return E_INVALIDARG;
+  Close(u"InitFlash");
+  const std::u16string full(path);
+  const std::u16string file = full.substr(0, full.find(u'?'));
+  if (!IsAddress(full) && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::InitFlash", u"###Err### CCGItem::InitFlash('%s') - FILE NOT FOUND\n",
+                path);
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  CComPtr<IFlashShell> shell;
+  if (const HRESULT hr = CreateFlashObject(&shell); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::Init",
+                u"###Err### CCGItem::Init('%s') - CreateFlashObject() FAILED hr = 0x%08X\n", path, static_cast<DWORD>(hr));
+    return hr;
+  }
+  m_pFlash = shell;
+  if (const HRESULT hr = shell->CreateFlash(CComBSTR(path), FALSE); hr != S_OK) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::Init",
+                u"###Err### CCGItem::Init('%s') - m_cpFlashShell->CreateFlash() FAILED hr = 0x%08X\n", path,
+                static_cast<DWORD>(hr));
+    Close(u"InitFlash(FAILED)");
+    return hr;
+  }
+  if (const HRESULT hr = shell->SetMode(FMODE_NoClock, nullptr); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::Init",
+                u"###Err### CCGItem::Init('%s') - m_cpFlashShell->SetMode( FMODE_NoClock ) FAILED hr = 0x%08X\n", path,
+                static_cast<DWORD>(hr));
+    Close(u"InitFlash(FAILED)");
+    return hr;
+  }
+  const CComPtr<IFlashProperties> player = FlashPlayer();
+  if (!player) return E_NOINTERFACE;
+  if (const HRESULT hr = FlashSetUp(*player, path); FAILED(hr)) return hr;
+  KindSet(eCGIT_Flash);
+  XMLParse::PropsStringSet(Node(), u"img::normalize_argb", u"false", true, true);
+  UpdateCallback(m_pOwner);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::FlashSetUp(IFlashProperties& player, LPCWSTR path) {
+  const eCG_Scale scale = m_cgProps.eScale;
+  player.SetProperty(1, m_cgProps.ePlayingMode == eCGPM_Loop ? 1 : 0);  // loop
+  player.SetProperty(3, 0);                                                // background colour
+  player.SetProperty(2, scale == eCGS_ExactFit ? 2 : scale == eCGS_NoScale ? 3 : 0);
+  player.SetProperty(4, static_cast<int>(m_cgProps.eAlign));
+  int frames = 0;
+  player.GetTotalFrames(&frames);
+  m_nFlashTotalFrames = frames;
+  LONGLONG duration = 0;
+  player.GetFrameDuration(&duration);
+  m_rtAvgFrame = duration;
+  m_dblFlashRate = duration > 0 ? 10000000.0 / static_cast<double>(duration) : 0.0;
+  int width = 0, height = 0;
+  player.GetSize(TRUE, &width, &height);
+  m_szOriginal = {width, height};
+  CG_DSIZE& size = m_cgProps.szItem;
+  const CG_DRECT& indent = m_cgProps.rcIndent;
+  if (size.cx > 0 || size.cy > 0)
+    player.SetSize(EvenTowardZero(size.cx - indent.left - indent.right), EvenTowardZero(size.cy - indent.top - indent.bottom));
+  else
+    size = {width + indent.left + indent.right, height + indent.top + indent.bottom};
+  FlashVariablesSet(player, path);
+  WCHAR avg[40];
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::Init",
+              u"CCGItem::Init('%s') - DONE (Size:%d x %d, Avg. Time:%s Fps:%f Frames:%d)\n", path,
+              static_cast<INT>(std::lround(size.cx)), static_cast<INT>(std::lround(size.cy)), RefTimeToStr(duration, avg),
+              m_dblFlashRate, frames);
+  return S_OK;
+}
+
+void CCoCharGen::CCGItem::FlashVariablesSet(IFlashProperties& player, LPCWSTR path) {
+  XMLNodePtr vars;
+  if (!Node()->NodeGetByPath(vars, u"flash-vars", true) || !vars.Peek()) return;
+  const int count = vars.Peek()->AttrCount();
+  for (int i = 0; i < count; ++i) {
+    CComBSTR name, value;
+    vars.Peek()->AttrNameGetByIndex(i, std::addressof(name));
+    vars.Peek()->AttrGetByIndexStr(i, std::addressof(value));
+    if (value.m_str && std::u16string_view(value.m_str) == u"_INTERNAL_") continue;
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::Init", u"CCGItem::Init('%s') - SET VARIABLE: '%s'='%s'\n", path,
+                name.m_str ? name.m_str : u"", value.m_str ? value.m_str : u"");
+    player.SetVariable(name, value);
+  }
+}
+
+void CCoCharGen::CCGItem::FlashStop() {
+  if (const CComQIPtr<IFlashShell> shell(m_pFlash); shell) shell->Stop();
+  m_pFlash.Release();
 }
 
 void CCoCharGen::CCGItem::SizeFromContent() {

@@ -13,6 +13,7 @@
 #include "../CoZrCharGen.h"
 #include "CGFrame.h"
 #include "CGItemProps.h"
+#include "TimedText/TimedText.h"
 #include "wingdi.h"
 
 class CCoCharGen::CCGItem {
@@ -314,6 +315,8 @@ class CCoCharGen::CCGItem {
   // The same, and whether it is one of the group kinds (the first four).
   XMLNodePtr ContentNodeGet(bool* isGroup) const;
   bool m_bGroupEOS = false;  // "group-eos" of a group member
+  // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
+  CTimedText m_timedText;
 
  private:
   CCGItem* m_pRefItem = nullptr;
@@ -321,7 +324,8 @@ class CCoCharGen::CCGItem {
   // Undoes every link to and from the item: its reference, its group, and the references to it.
   void LinksDrop();
   // The steps of Close that the Flash, media and effects items fill.
-  void FlashStop() {}
+  // Stops the Flash movie and lets the shell go.
+  void FlashStop();
   void MediaClose() {}
   void EffectsReset() {}
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
@@ -329,6 +333,16 @@ class CCoCharGen::CCGItem {
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
   HRESULT InitText(CoXMLNode* text);
+  // A subtitles item: the file's entries into m_timedText, then the item as a text.
+  HRESULT InitSubtitles(LPCWSTR path);
+  // A Flash item: the movie of the path (a file, which must exist, or an address) in a new shell
+  // driven by the generator's clock, sized, its variables set.
+  HRESULT InitFlash(LPCWSTR path);
+  // The steps of InitFlash through the shell's properties: options, frames, size, variables.
+  HRESULT FlashSetUp(IFlashProperties& player, LPCWSTR path);
+  // Every "flash-vars" attribute but those valued "_INTERNAL_" to the movie (the element is made
+  // when missing).
+  void FlashVariablesSet(IFlashProperties& player, LPCWSTR path);
   HRESULT InitPicture();
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();

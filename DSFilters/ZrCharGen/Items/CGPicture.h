@@ -4,19 +4,12 @@
 #include "TypeLib/VxTypes.h"
 #include "../CGFormat.h"
 #include "TypeLib/ZRCHARGENLib.h"
+#include "Video/PicturePersist.h"
 #include "windows.h"
 #include "wingdi.h"
 
 class CImageConverterM;
 
-// Pictures from GDI bitmap handles.
-class CPicturePersist {
- public:
-  // The bitmap's header (40 bytes; 24- and 32-bit bitmaps as BI_RGB) and its rows, bottom row
-  // first, in task memory the caller frees; either out may be null, not both (E_POINTER).
-  // E_INVALIDARG without a handle; a GDI failure as its system error (E_FAIL without one).
-  static HRESULT LoadFromHBITMAP(HBITMAP bitmap, BITMAPINFOHEADER* header, BYTE** pixels);
-};
 
 // Saves a straight-alpha ARGB32 or an RGB32 picture (rows top first with a negative height,
 // bottom first with a positive one; `nRowWidth` pixels a row) as a file of the type. E_UNEXPECTED

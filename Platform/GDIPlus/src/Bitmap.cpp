@@ -47,6 +47,19 @@ bool ToBgra(Decoder& d, std::vector<BYTE>& out) {
   return true;
 }
 
+// The delay of a GIF frame as its graphic control block holds it (hundredths of a second): the
+// demuxer's packet durations give frames of under 2 hundredths its default delay.
+bool GifDelay(const AVPacket& packet, ULONG* delay) {
+  for (int i = 0; i + 8 <= packet.size; ++i) {
+    const uint8_t* b = packet.data + i;
+    if (b[0] == 0x21 && b[1] == 0xF9 && b[2] == 0x04 && b[7] == 0x00) {
+      *delay = b[4] | (b[5] << 8);
+      return true;
+    }
+  }
+  return false;
+}
+
 Status Decode(const WCHAR* filename, UINT* width, UINT* height, bool* animated,
               std::vector<detail::DecodedFrame>* frames) {
   const std::string path = corvane::win::ToUtf8(filename);
@@ -84,9 +97,10 @@ Status Decode(const WCHAR* filename, UINT* width, UINT* height, bool* animated,
   while (status == Ok && av_read_frame(d.format, d.packet) >= 0 && (*animated || frames->empty())) {
     if (d.packet->stream_index == index) {
       const AVRational tb = stream->time_base;
-      delays.push_back(d.packet->duration > 0
-                           ? static_cast<ULONG>(av_rescale_q(d.packet->duration, tb, AVRational{1, 100}))
-                           : 0);
+      ULONG delay = 0;
+      if (!(*animated && GifDelay(*d.packet, &delay)) && d.packet->duration > 0)
+        delay = static_cast<ULONG>(av_rescale_q(d.packet->duration, tb, AVRational{1, 100}));
+      delays.push_back(delay);
       if (avcodec_send_packet(d.codec, d.packet) == 0) status = receive();
     }
     av_packet_unref(d.packet);

@@ -1,14 +1,17 @@
 // Adding items to the generator: identifiers (checked, taken, generated), the description each kind
 // of input becomes, the list readers, the base record's conversions, and the pictures of the
 // minimal item set checked from outside: a text against pango's outlines filled by cairo, a picture
-// against the PNG that ffmpeg made.
+// against the PNG that ffmpeg made; subtitles files loaded into their items.
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CoZrCharGen.h"
+#include "FlashShellStub.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -100,6 +103,7 @@ TEST_F(CharGenItemsTest, EachInputBecomesItsDescription) {
   EXPECT_EQ(1, Item(timer)->m_cgProps.bPauseItem);
   EXPECT_EQ(u"text-scale", Attr(Item(timer), u"cg-props::scale"));
 
+  std::ofstream(Dir() / "clip.SRT") << "1\n00:00:01,000 --> 00:00:02,000\nsubtitle\n";
   const std::u16string srt = corvane::win::ToUtf16((Dir() / "clip.SRT").string());
   ASSERT_HR(S_OK, Add(srt.c_str(), &subtitles));
   CGItem* sub = Item(subtitles);
@@ -326,6 +330,127 @@ TEST_F(CharGenItemsTest, APictureHoldsThePngsPixelsPremultipliedInsideItsBorder)
       ASSERT_NEAR(static_cast<uint8_t>(raw[i + c]) * a / 255.0, inside[i + c], 0.51) << "pixel " << i / 4 << " colour " << c;
     ASSERT_EQ(a, inside[i + 3]);
   }
+}
+
+// Subtitles items: an SRT file of any encoding becomes a text item holding its entries; a file
+// that cannot be read, decodes to nothing or holds no subtitle fails the item's initialisation,
+// and an item that has entries keeps them when a reload fails.
+constexpr LONGLONG kSec = 10000000;
+
+std::u16string WriteIn(const std::filesystem::path& dir, const char* name, const std::string& bytes) {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+  return corvane::win::ToUtf16((dir / name).string());
+}
+
+std::u16string Shown(CGItem* item, LONGLONG time) {
+  CComBSTR text;
+  return item->m_timedText.GetTextForShow(time, &text) ? std::u16string(text.m_str) : u"(none)";
+}
+
+const char kSrt[] = "1\r\n00:00:01,000 --> 00:00:02,000\r\nfirst\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nsecond\r\n";
+
+TEST_F(CharGenItemsTest, SubtitlesFileBecomesATextItemWithItsEntries) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string(kSrt)) utf16 += std::string{c, '\0'};
+  for (const auto& [name, bytes] : {std::pair{"utf16.SRT", utf16}, std::pair{"utf8.srt", std::string(kSrt)}}) {
+    SCOPED_TRACE(name);
+    std::u16string id;
+    ASSERT_HR(S_OK, Add(WriteIn(Dir(), name, bytes).c_str(), &id));
+    CGItem* item = cg_->FindItem(id.c_str());
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(eCGIT_Text, item->Kind());
+    EXPECT_EQ(2u, item->m_timedText.EntryCount());
+    EXPECT_EQ(u"first", Shown(item, kSec));
+    EXPECT_EQ(u"second", Shown(item, 3 * kSec));
+    EXPECT_EQ(u"(none)", Shown(item, 25 * kSec / 10));
+    CComBSTR type, content;
+    XMLParse::PropsGetStr(item->Node(), u"text::type", type);
+    EXPECT_THAT(type.m_str, corvane::test::U16Eq(u"subtitles"));
+    XMLNodePtr text = item->ContentElement();
+    ASSERT_TRUE(text.Peek());
+    text.Peek()->NodeValueGetStr(content);
+    EXPECT_THAT(content.m_str, corvane::test::U16Eq(u"Subtitles"));
+  }
+}
+
+TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
+  std::u16string id;
+  ASSERT_HR(S_OK, Add(WriteIn(Dir(), "live.srt", kSrt).c_str(), &id));
+  CGItem* item = cg_->FindItem(id.c_str());
+  ASSERT_NE(nullptr, item);
+  const struct {
+    const char* bytes;  // null: no file
+    HRESULT expected;
+  } cases[] = {
+      {"1\nthe file lost its times\n", E_FAIL},
+      {"", E_INVALIDARG},  // decodes to nothing
+      {nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes) WriteIn(Dir(), "live.srt", c.bytes);
+    else std::filesystem::remove(Dir() / "live.srt");
+    EXPECT_HR(c.expected, item->Init(nullptr));
+    EXPECT_EQ(u"first", Shown(item, kSec)) << "the subtitles read before stay";
+  }
+
+  // adding a file that fails leaves a picture item marked as not loaded
+  ASSERT_HR(S_OK, Add(WriteIn(Dir(), "words.srt", "no time lines at all\n").c_str(), &id));
+  CComBSTR error;
+  XMLParse::PropsGetStr(cg_->FindItem(id.c_str())->Node(), u"img::load_error", error);
+  EXPECT_THAT(error.m_str, corvane::test::U16Eq(u"true"));
+}
+
+// Flash items: the movie through the shell the maker gives, in the order the item drives it; the
+// shell made before is stopped when the item is initialised again.
+TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
+  struct MakerReset {
+    ~MakerReset() {
+      FlashShellMakerSetForTests(nullptr);
+      RecordingFlashShells().clear();
+    }
+  } reset;
+  const std::u16string movie = WriteIn(Dir(), "movie.swf", "FWS");
+  std::u16string id;
+  EXPECT_HR(E_NOTIMPL, Add(movie.c_str(), &id)) << "no player here";
+
+  FlashShellMakerSetForTests(&MakeRecordingFlashShell);
+  ASSERT_HR(S_OK, Add(movie.c_str(), &id));
+  CGItem* item = Item(id);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(eCGIT_Flash, item->Kind());
+  RecordingFlashShells().clear();
+  const std::u16string withQuery = movie + u"?x=1";  // the query goes to the shell, not to the disk
+  XMLParse::PropsStringSet(item->Node(), u"img::path", withQuery.c_str(), true, false);
+  XMLParse::PropsStringSet(item->Node(), u"flash-vars::Title", u"Hello", true, false);
+  XMLParse::PropsStringSet(item->Node(), u"flash-vars::state", u"_INTERNAL_", true, false);
+  item->m_cgProps.szItem = {0, 0};
+  ASSERT_HR(S_OK, item->Init(nullptr));
+  EXPECT_EQ(eCGIT_Flash, item->Kind());
+  EXPECT_DOUBLE_EQ(320 + item->m_cgProps.rcIndent.left + item->m_cgProps.rcIndent.right, item->m_cgProps.szItem.cx);
+  EXPECT_EQ(u"false", Attr(item, u"img::normalize_argb"));
+  const std::u16string align = RecordingFlashShell::Number(item->m_cgProps.eAlign);
+  const std::vector<std::u16string> first = {
+      u"CreateFlash " + withQuery, u"SetMode 0", u"SetProperty 1=1", u"SetProperty 3=0", u"SetProperty 2=0",
+      u"SetProperty 4=" + align, u"GetTotalFrames", u"GetFrameDuration", u"GetSize", u"SetVariable Title=Hello",
+      u"SetExternal " + id};
+  ASSERT_EQ(1u, RecordingFlashShells().size());
+  EXPECT_EQ(first, RecordingFlashShells()[0]->calls);
+
+  // with a size of its own the movie is rendered at the content size, even
+  item->m_cgProps.szItem = {201, 101};
+  item->m_cgProps.rcIndent = {0, 0, 0, 0};
+  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_EQ(2u, RecordingFlashShells().size());
+  EXPECT_EQ(u"Stop", RecordingFlashShells()[0]->calls.back()) << "the earlier movie stops";
+  const auto& second = RecordingFlashShells()[1]->calls;
+  EXPECT_NE(second.end(), std::find(second.begin(), second.end(), u"SetSize 200x100"));
+
+  std::filesystem::remove(Dir() / "movie.swf");
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(nullptr));
+  XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
+  ASSERT_HR(S_OK, item->Init(nullptr)) << "an address is not looked for on disk";
+  FlashShellMakerSetForTests(nullptr);
+  EXPECT_HR(E_NOTIMPL, item->Init(nullptr));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(TextCodePage, BadArgumentsAndShortBuffersFail) {
       {"output too small", ToWide(CP_UTF8, 0, "abcd", -1, wide, 4), ERROR_INSUFFICIENT_BUFFER},
       {"wide null source", ToMulti(CP_UTF8, 0, nullptr, -1, narrow, 4), ERROR_INVALID_PARAMETER},
       {"wide empty source", ToMulti(CP_UTF8, 0, u"abc", 0, narrow, 4), ERROR_INVALID_PARAMETER},
-      {"wide unknown code page", ToMulti(1252 + 1, 0, u"abc", -1, narrow, 4), ERROR_INVALID_PARAMETER},
+      {"wide unknown code page", ToMulti(1259, 0, u"abc", -1, narrow, 4), ERROR_INVALID_PARAMETER},
       {"UTF-8 with a default character", ToMulti(CP_UTF8, 0, u"abc", -1, narrow, 4, nullptr, "?"),
        ERROR_INVALID_PARAMETER},
       {"UTF-8 with used-default", ToMulti(CP_UTF8, 0, u"abc", -1, narrow, 4, &usedDefault),
@@ -164,4 +164,72 @@ TEST(TextCodePage, Cp1252IsOneByteACharacter) {
   char narrow[4] = {};
   EXPECT_EQ(1, ToMulti(CP_WESTERN, 0, u"\u4e2d", 1, narrow, 4, nullptr, "#").value);
   EXPECT_EQ('#', narrow[0]);
+}
+
+// The other single-byte Windows pages: a letter of each both ways, a character the page lacks as
+// the default character, and a byte the page leaves undefined refused under MB_ERR_INVALID_CHARS.
+TEST(TextCodePage, SingleBytePagesMapTheirLetters) {
+  const struct {
+    UINT cp;
+    const char* bytes;
+    const char16_t* wide;
+    char undefined;  // 0: every byte is defined
+  } cases[] = {
+      {874, "\xa1\x80", u"\u0e01\u20ac", '\xdb'},
+      {1250, "\x8a\xe8\xb9", u"\u0160\u010d\u0105", '\x81'},
+      {1251, "\xc0\xff\x88", u"\u0410\u044f\u20ac", '\x98'},
+      {1253, "\xc1\xf9", u"\u0391\u03c9", '\xaa'},
+      {1254, "\xd0\xfe", u"\u011e\u015f", '\x8e'},
+      {1255, "\xe0\xfa", u"\u05d0\u05ea", '\xff'},
+      {1256, "\xc7\x81", u"\u0627\u067e", 0},
+      {1257, "\xc0\xfe", u"\u0104\u017e", '\xa1'},
+      {1258, "\xc3\xd2", u"\u0102\u0309", '\x8a'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    const std::string bytes(c.bytes);
+    const std::u16string wide(c.wide);
+    char16_t back[16] = {};
+    const Result w = ToWide(c.cp, MB_ERR_INVALID_CHARS, bytes.c_str(), static_cast<int>(bytes.size()), back, 16);
+    EXPECT_EQ(wide, std::u16string(back, w.value > 0 ? w.value : 0));
+    char narrow[16] = {};
+    BOOL used = TRUE;
+    const Result r = ToMulti(c.cp, 0, wide.c_str(), static_cast<int>(wide.size()), narrow, sizeof narrow, &used);
+    EXPECT_EQ(bytes, std::string(narrow, r.value > 0 ? r.value : 0));
+    EXPECT_FALSE(used);
+    // a character of another script is the default character
+    EXPECT_EQ(3, ToMulti(c.cp, 0, u"a\u4e2db", 3, narrow, sizeof narrow, &used, "*").value);
+    EXPECT_EQ("a*b", std::string(narrow, 3));
+    EXPECT_TRUE(used);
+    if (!c.undefined) continue;
+    const char undefined[2] = {c.undefined, 0};
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION),
+              ToWide(c.cp, MB_ERR_INVALID_CHARS, undefined, 1, back, 16).error);
+    ASSERT_EQ(1, ToWide(c.cp, 0, undefined, 1, back, 16).value);
+    EXPECT_EQ(u'\uFFFD', back[0]);
+  }
+}
+
+TEST(TextCodePage, Utf7BothWays) {
+  const std::u16string wide = u"Hi Mom -\u263a-! A+B \u65e5\u672c";
+  char narrow[64] = {};
+  const Result r = ToMulti(CP_UTF7, 0, wide.c_str(), static_cast<int>(wide.size()), narrow, sizeof narrow);
+  ASSERT_GT(r.value, 0);
+  const std::string bytes(narrow, r.value);
+  EXPECT_EQ(std::string::npos, bytes.find_first_of("\x80\xff"));  // seven bits only
+  char16_t back[64] = {};
+  const Result w = ToWide(CP_UTF7, 0, bytes.c_str(), static_cast<int>(bytes.size()), back, 64);
+  EXPECT_EQ(wide, std::u16string(back, w.value > 0 ? w.value : 0));
+  // RFC 2152's examples read as written
+  EXPECT_EQ(5, ToWide(CP_UTF7, 0, "A+ImIDkQ.", -1, back, 64).value);
+  EXPECT_EQ(std::u16string(u"A\u2262\u0391."), std::u16string(back));
+  EXPECT_EQ(4, ToWide(CP_UTF7, 0, "1+-1", -1, back, 64).value);
+  EXPECT_EQ(std::u16string(u"1+1"), std::u16string(back));
+  // an 8-bit byte is not UTF-7: replaced, the rest read
+  EXPECT_EQ(4, ToWide(CP_UTF7, 0, "a\xe9z", -1, back, 64).value);
+  EXPECT_EQ(std::u16string(u"a\uFFFDz"), std::u16string(back));
+  // as on Windows, UTF-7 takes no flags and no default character
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_FLAGS), ToWide(CP_UTF7, MB_ERR_INVALID_CHARS, "a", 1, back, 64).error);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER),
+            ToMulti(CP_UTF7, 0, u"a", 1, narrow, sizeof narrow, nullptr, "?").error);
 }

@@ -24,10 +24,12 @@ using LPCWCH = const WCHAR*;
 #endif
 
 // ---- code pages ----
-// Every ANSI/OEM code page is UTF-8 here; 1252 is the one single-byte page.
+// Every ANSI/OEM code page is UTF-8 here; the single-byte Windows pages 874 and 1250 to 1258 are
+// one byte a character; UTF-7 is known too.
 #define CP_ACP 0
 #define CP_OEMCP 1
 #define CP_THREAD_ACP 3
+#define CP_UTF7 65000
 #define CP_UTF8 65001
 #define CP_WESTERN 1252
 
