@@ -51,13 +51,20 @@ std::optional<AVRational> UsableTimeBase(std::optional<AVRational> given, int sa
   return std::nullopt;
 }
 
-// The storage's view when it has bytes; else one from the lowest plane to the end of the highest,
-// so that FFmpeg's buffer contains every plane.
-NvDataRef StorageSpanningPlanes(const NvAudioBlock& block) {
-  if (block.storage.Size() != 0 || block.planes.empty()) return block.storage;
+// A buffer over the storage's view when it has bytes; else over one from the lowest plane to the end
+// of the highest, so that the buffer FFmpeg sees contains every plane.
+av_lib::AVBufferRefPtr BufferOverStorage(const NvAudioBlock& block) {
+  if (block.storage.Size() != 0) return av_lib::AVBufferFromDataRef(block.storage);
   const auto [low, high] = std::minmax_element(block.planes.begin(), block.planes.end());
   const uint64_t size = static_cast<uint64_t>(*high - *low) + PlaneBytes(block.samples, block.format);
-  return DataRefMake(size, *low, block.storage.Owner());
+  return av_lib::AVBufferFromDataRef(DataRefMake(size, *low, block.storage.Owner()));
+}
+
+// One new reference to each distinct buffer.
+void BufferListAdd(BufferList& list, const AVBufferRef* buffer) {
+  for (const av_lib::AVBufferRefPtr& held : list)
+    if (held->buffer == buffer->buffer) return;
+  list.push_back(av_lib::BufferRefCopy(buffer));
 }
 
 void LayoutSetDefault(AVFrame* frame, int channels) {
@@ -203,7 +210,7 @@ nvbase::NvResult<NvAudioBlock::Ptr> NvAudioBlock::FromAVFrame(const AVFrame* fra
       const auto [plane, buffer] = av_lib::FrameAudioPlaneRef(frame, index);
       if (!plane) continue;
       block->planes.push_back(plane);
-      if (buffer) buffers->push_back(av_lib::BufferRefCopy(buffer));
+      if (buffer) BufferListAdd(*buffers, buffer);
     }
     block->storage = DataRefMake(0, nullptr, std::move(buffers));
   } else {
@@ -235,7 +242,7 @@ nvbase::NvResult<av_lib::AVFramePtr> NvAudioBlock::ToAVFrame(const NvAudioBlock*
   av_samples_get_buffer_size(&frame->linesize[0], channels, frame->nb_samples, sampleFormat, 1);
   if (!FramePlanesSet(frame.get(), block->planes, planar ? static_cast<size_t>(channels) : 1))
     return make_error_code(NvError::Unexpected);
-  frame->buf[0] = av_lib::AVBufferFromDataRef(StorageSpanningPlanes(*block)).release();
+  frame->buf[0] = BufferOverStorage(*block).release();
   if (!frame->buf[0]) return make_error_code(NvError::Unexpected);
   return frame;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "nvkit/base/NvResult.h"
@@ -65,9 +66,31 @@ nvbase::NvResult<std::shared_ptr<const IMediaFrame>> AudioFrameTrim(const std::s
                                                                     uint64_t samples, int mode,
                                                                     const NvTime* time = nullptr);
 
-// The samples of all planes interleaved into one new buffer; the count from the first plane's bytes.
-// Instances for int16_t, int32_t, float and double.
+// Bytes whose vector leaves new elements uninitialised (they are written over at once).
 template <class T>
-std::vector<uint8_t> AudioPlanesInterleave(const std::vector<NvPlaneA>& planes);
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <class U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using NvSampleBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+// The samples of all planes interleaved into one new buffer; the count from the first plane's bytes;
+// empty when a plane is missing or shorter than the first. Instances for int16_t, int32_t, float and
+// double.
+template <class T>
+NvSampleBuffer AudioPlanesInterleave(const std::vector<NvPlaneA>& planes);
 
 }  // namespace nvkit

@@ -46,8 +46,12 @@ av_lib::SwrContextPtr PackerContextCreate(AVSampleFormat planar, int channels) {
   return held;
 }
 
-// The kept packer of the format and count (its context null when FFmpeg refused one).
+// The kept packer of the format and count (its context null when FFmpeg refused one). Packers are
+// never removed, so each thread remembers the last one it used.
 Packer& PackerGet(AVSampleFormat planar, int channels) {
+  thread_local std::pair<int, int> lastKey{AV_SAMPLE_FMT_NONE, 0};
+  thread_local Packer* last = nullptr;
+  if (last && lastKey == std::pair<int, int>{planar, channels}) return *last;
   static std::mutex mapLock;
   static std::map<std::pair<int, int>, std::unique_ptr<Packer>> packers;
   const std::lock_guard<std::mutex> guard(mapLock);
@@ -56,6 +60,8 @@ Packer& PackerGet(AVSampleFormat planar, int channels) {
     packer = std::make_unique<Packer>();
     packer->context = PackerContextCreate(planar, channels);
   }
+  lastKey = {planar, channels};
+  last = packer.get();
   return *packer;
 }
 
@@ -69,23 +75,31 @@ bool PlanesComplete(const std::vector<NvPlaneA>& planes) {
 }  // namespace
 
 template <class T>
-std::vector<uint8_t> AudioPlanesInterleave(const std::vector<NvPlaneA>& planes) {
+NvSampleBuffer AudioPlanesInterleave(const std::vector<NvPlaneA>& planes) {
   if (planes.empty() || planes.front().size <= 0 || !PlanesComplete(planes)) return {};
   const int count = planes.front().size / static_cast<int>(sizeof(T));
   const int channels = static_cast<int>(planes.size());
-  std::vector<uint8_t> packed(static_cast<size_t>(count) * channels * sizeof(T));
-  std::vector<const uint8_t*> in;
-  for (const NvPlaneA& plane : planes) in.push_back(plane.data);
+  NvSampleBuffer packed(static_cast<size_t>(count) * channels * sizeof(T));
+  // The plane pointers on the stack for the usual channel counts.
+  constexpr int kLocal = 32;
+  const uint8_t* local[kLocal];
+  std::vector<const uint8_t*> heap;
+  const uint8_t** in = local;
+  if (channels > kLocal) {
+    heap.resize(static_cast<size_t>(channels));
+    in = heap.data();
+  }
+  for (int c = 0; c < channels; ++c) in[c] = planes[static_cast<size_t>(c)].data;
   uint8_t* out[1] = {packed.data()};
   Packer& packer = PackerGet(kPlanarFormat<T>, channels);
   const std::lock_guard<std::mutex> guard(packer.lock);
-  if (!packer.context || swr_convert(packer.context.get(), out, count, in.data(), count) != count) return {};
+  if (!packer.context || swr_convert(packer.context.get(), out, count, in, count) != count) return {};
   return packed;
 }
 
-template std::vector<uint8_t> AudioPlanesInterleave<int16_t>(const std::vector<NvPlaneA>&);
-template std::vector<uint8_t> AudioPlanesInterleave<int32_t>(const std::vector<NvPlaneA>&);
-template std::vector<uint8_t> AudioPlanesInterleave<float>(const std::vector<NvPlaneA>&);
-template std::vector<uint8_t> AudioPlanesInterleave<double>(const std::vector<NvPlaneA>&);
+template NvSampleBuffer AudioPlanesInterleave<int16_t>(const std::vector<NvPlaneA>&);
+template NvSampleBuffer AudioPlanesInterleave<int32_t>(const std::vector<NvPlaneA>&);
+template NvSampleBuffer AudioPlanesInterleave<float>(const std::vector<NvPlaneA>&);
+template NvSampleBuffer AudioPlanesInterleave<double>(const std::vector<NvPlaneA>&);
 
 }  // namespace nvkit

@@ -424,7 +424,8 @@ void ExpectInterleaveAsReference(const char* name) {
     FillPattern(*block);
     std::vector<NvPlaneA> planes;
     for (const uint8_t* plane : block->planes) planes.push_back({plane, static_cast<int32_t>(333 * sizeof(T))});
-    EXPECT_EQ(ReferenceInterleave<T>(planes), AudioPlanesInterleave<T>(planes));
+    const NvSampleBuffer packed = AudioPlanesInterleave<T>(planes);
+    EXPECT_EQ(ReferenceInterleave<T>(planes), std::vector<uint8_t>(packed.begin(), packed.end()));
   }
 }
 
@@ -480,7 +481,7 @@ void AddSamples(av_lib::test::Md5& md5, const AVFrame* frame) {
   }
   std::vector<NvPlaneA> planes;
   for (int c = 0; c < channels; ++c) planes.push_back({frame->extended_data[c], bytes});
-  const std::vector<uint8_t> packed = AudioPlanesInterleave<int16_t>(planes);
+  const NvSampleBuffer packed = AudioPlanesInterleave<int16_t>(planes);
   md5.Add(packed.data(), packed.size());
 }
 
@@ -570,7 +571,8 @@ TEST(AudioBlockTest, AVFramesPassFfmpegFiltersAndEncoder) {
     ASSERT_EQ("", FilterAndEncode(frame.get(), &bytes));
     std::vector<NvPlaneA> planes;
     for (const uint8_t* plane : each->planes) planes.push_back({plane, 960});
-    EXPECT_EQ(AudioPlanesInterleave<int16_t>(planes), bytes);
+    const NvSampleBuffer packed = AudioPlanesInterleave<int16_t>(planes);
+    EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.end()), bytes);
   }
 }
 
