@@ -42,12 +42,15 @@ PROGRAMS = ["engine", "scan"]
 # layer (each uses the other), then nvkit/node, nvkit/media, nvkit/com, and above them src/*.
 NVKIT_LAYERS = {"base": 0, "runtime": 0, "node": 1, "media": 2, "com": 3}
 # The nvkit/media files that work over the pipeline's interfaces (handlers' outputs, active
-# handlers, links), with the src/ folders each may include.
+# handlers, links) or over the FFmpeg wrappers (the audio blocks), with the src/ folders each may
+# include.
 NVKIT_SRC_EXCEPTIONS = {
     "nvkit/media/UnitHelpers.h": {"handlers"},
     "nvkit/media/OutputStart.h": {"links"},
     "nvkit/media/OutputStart.cpp": {"containers"},
     "nvkit/media/Dumps.cpp": {"handlers"},
+    "nvkit/media/AudioBlock.h": {"av_wrappers"},
+    "nvkit/media/AudioBlock.cpp": {"av_wrappers"},
 }
 NVKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](nvkit|src)/([A-Za-z]+)/[^">]+[">]', re.M)
 

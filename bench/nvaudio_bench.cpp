@@ -1,0 +1,163 @@
+// The framework's audio blocks against FFmpeg driven directly, in the same run: 48 kHz audio in
+// 1920-sample blocks, s16p, s32p, fltp and dblp at 2, 8 and 16 channels. First the interleaving of
+// each block (a new buffer per block, as callers get it) against swr_convert into a buffer allocated
+// once; then a Slice/ToAVFrame/FromAVFrame round trip of each block against av_frame_ref/
+// av_frame_unref of an AVFrame over the same samples. Alternating rounds, best of each; prints
+// samples (or frames) per second of both and their ratio (ours to FFmpeg's; 1 is as fast).
+//   build/bin/nvaudio_bench [--seconds S]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "nvkit/media/AudioBlock.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace nvkit;
+
+constexpr int kBlock = 1920;
+constexpr int kRate = 48000;
+constexpr int kRounds = 5;
+
+struct Kind {
+  const char* name;
+  AVSampleFormat planar;
+  NvSampleBuffer (*interleave)(const std::vector<NvPlaneA>&);
+  int bytes;
+};
+
+const Kind kKinds[] = {
+    {"s16p", AV_SAMPLE_FMT_S16P, &AudioPlanesInterleave<int16_t>, 2},
+    {"s32p", AV_SAMPLE_FMT_S32P, &AudioPlanesInterleave<int32_t>, 4},
+    {"fltp", AV_SAMPLE_FMT_FLTP, &AudioPlanesInterleave<float>, 4},
+    {"dblp", AV_SAMPLE_FMT_DBLP, &AudioPlanesInterleave<double>, 8},
+};
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Best rates of the two runs over alternating rounds: `units` units each run.
+std::pair<double, double> BestRates(double units, const std::function<void()>& ours,
+                                    const std::function<void()>& theirs) {
+  double best[2] = {0, 0};
+  for (int round = 0; round < kRounds; ++round) {
+    best[0] = std::max(best[0], units / Seconds(ours));
+    best[1] = std::max(best[1], units / Seconds(theirs));
+  }
+  return {best[0], best[1]};
+}
+
+void Row(const char* what, const Kind& kind, int channels, const char* unit, std::pair<double, double> rates) {
+  std::printf("%-10s %s x%-2d  ours %12.0f %s/s  FFmpeg %12.0f %s/s  ratio %.2f\n", what, kind.name, channels,
+              rates.first, unit, rates.second, unit, rates.first / rates.second);
+}
+
+NvAudioBlock::Ptr PatternBlock(const Kind& kind, int channels) {
+  NvAudioFormat format;
+  format.sample_format = kind.name;
+  format.channels = channels;
+  format.sample_rate = kRate;
+  auto block = NvAudioBlock::Alloc(format, kBlock, 0);
+  for (size_t k = 0; k < block->planes.size(); ++k)
+    for (int i = 0; i < kBlock * kind.bytes; ++i) block->planes[k][i] = static_cast<uint8_t>(k * 7 + i * 13);
+  return block;
+}
+
+SwrContext* PackerCreate(const Kind& kind, int channels) {
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, channels);
+  SwrContext* context = nullptr;
+  swr_alloc_set_opts2(&context, &layout, av_get_packed_sample_fmt(kind.planar), kRate, &layout, kind.planar, kRate, 0,
+                      nullptr);
+  av_channel_layout_uninit(&layout);
+  if (context && swr_init(context) < 0) swr_free(&context);
+  return context;
+}
+
+void InterleaveRow(const Kind& kind, int channels, int blocks) {
+  const auto block = PatternBlock(kind, channels);
+  std::vector<NvPlaneA> planes;
+  for (const uint8_t* plane : block->planes) planes.push_back({plane, kBlock * kind.bytes});
+  SwrContext* context = PackerCreate(kind, channels);
+  if (!context) {
+    std::printf("%s x%d: libswresample has no context\n", kind.name, channels);
+    return;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(kBlock) * channels * kind.bytes);
+  uint8_t* outPlanes[1] = {out.data()};
+  std::vector<const uint8_t*> in(block->planes.begin(), block->planes.end());
+  size_t sink = 0;
+  const auto rates = BestRates(
+      double(blocks) * kBlock,
+      [&] {
+        for (int i = 0; i < blocks; ++i) sink += kind.interleave(planes).size();
+      },
+      [&] {
+        for (int i = 0; i < blocks; ++i) sink += swr_convert(context, outPlanes, kBlock, in.data(), kBlock);
+      });
+  swr_free(&context);
+  Row("interleave", kind, channels, "samples", rates);
+  if (sink == 0) std::printf("(nothing interleaved)\n");
+}
+
+void RoundTripRow(const Kind& kind, int channels, int blocks) {
+  const auto block = PatternBlock(kind, channels);
+  const av_lib::AVFramePtr source = NvAudioBlock::ToAVFrame(block.get()).Value();
+  AVFrame* reference = av_frame_alloc();
+  int64_t sink = 0;
+  const auto rates = BestRates(
+      blocks,
+      [&] {
+        for (int i = 0; i < blocks; ++i) {
+          const auto slice = NvAudioBlock::Slice(block.get(), 0, kBlock);
+          const auto frame = NvAudioBlock::ToAVFrame(slice.get()).Value();
+          sink += NvAudioBlock::FromAVFrame(frame.get(), {}).Value()->samples;
+        }
+      },
+      [&] {
+        for (int i = 0; i < blocks; ++i) {
+          av_frame_ref(reference, source.get());
+          sink += reference->nb_samples;
+          av_frame_unref(reference);
+        }
+      });
+  av_frame_free(&reference);
+  Row("round trip", kind, channels, "frames", rates);
+  if (sink == 0) std::printf("(nothing passed)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+      return 2;
+    }
+  }
+  const int blocks = std::max(1, static_cast<int>(seconds * kRate / kBlock));
+  std::printf("%d blocks of %d samples at %d Hz (%.0f s), best of %d alternating rounds\n", blocks, kBlock, kRate,
+              seconds, kRounds);
+  for (const Kind& kind : kKinds)
+    for (const int channels : {2, 8, 16}) InterleaveRow(kind, channels, blocks);
+  for (const Kind& kind : kKinds)
+    for (const int channels : {2, 8, 16}) RoundTripRow(kind, channels, blocks);
+  return 0;
+}
