@@ -54,6 +54,7 @@ AVCodecID CodecIdByName(std::string_view name) {
 }
 
 std::vector<const AVCodec*> FindCodecs(std::string_view name, bool encoder, std::optional<int> pixelFormat) {
+  AvBaseEnsure();
   const std::string text(name);
   const AVCodec* named = encoder ? avcodec_find_encoder_by_name(text.c_str()) : avcodec_find_decoder_by_name(text.c_str());
   if (named && CodecPassesPixFmt(named, pixelFormat)) return {named};
@@ -63,6 +64,7 @@ std::vector<const AVCodec*> FindCodecs(std::string_view name, bool encoder, std:
 }
 
 std::vector<const AVCodec*> FindCodecsById(AVCodecID id, bool encoder, std::optional<int> pixelFormat) {
+  AvBaseEnsure();
   std::vector<const AVCodec*> codecs;
   void* opaque = nullptr;
   while (const AVCodec* codec = av_codec_iterate(&opaque)) {
