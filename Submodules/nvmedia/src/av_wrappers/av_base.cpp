@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavfilter/avfilter.h>
+#include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -42,26 +43,33 @@ void FreeChannelLayout(AVChannelLayout** layout) {
   *layout = nullptr;
 }
 
+void FreeAudioFifo(AVAudioFifo* fifo) { av_audio_fifo_free(fifo); }
+void FreeMemory(void* memory) { av_free(memory); }
+
 AVBufferRefPtr BufferRefCopy(const AVBufferRef* buffer) {
   return AVBufferRefPtr(buffer ? av_buffer_ref(buffer) : nullptr);
 }
 
-std::error_code AVErrorCode(int code) noexcept { return std::error_code(code, impl::AVErrorCategoryGet()); }
+std::error_code AVErrorCode(int code) noexcept {
+  AvBaseEnsure();
+  return std::error_code(code, impl::AVErrorCategoryGet()); }
 
 bool IsAVError(const std::error_code& error) noexcept { return &error.category() == &impl::AVErrorCategoryGet(); }
 
 namespace {
 
-// The latest FFmpeg lines of every thread that logged, each queue written and read only by its own
-// thread; the map alone is shared.
+// The latest FFmpeg lines of every thread that logs, each queue written and read only by its own
+// thread; the map alone is shared. A thread's queue is dropped when the thread ends, so threads
+// that come and go leave nothing behind. The history is never destroyed: threads may still log
+// while the process ends.
 class AVLogHistory {
  public:
   using Entry = std::pair<int64_t, std::string>;
   using Queue = std::deque<Entry>;
 
   static AVLogHistory& Instance() {
-    static AVLogHistory history;
-    return history;
+    static AVLogHistory* const history = new AVLogHistory();
+    return *history;
   }
 
   void Record(const char* line) {
@@ -69,7 +77,7 @@ class AVLogHistory {
     text += ' ';
     text += line;
     Queue& queue = QueueEnsure();
-    queue.emplace_back(ClockAnchor::Elapsed(anchor_), std::move(text));
+    queue.emplace_back(Now(), std::move(text));
     if (queue.size() > kLogHistoryDepth) queue.pop_front();
   }
 
@@ -77,7 +85,7 @@ class AVLogHistory {
     const Queue* queue = QueueFind();
     if (!queue || queue->empty()) return {};
     const Entry& newest = queue->back();
-    if (ClockAnchor::Elapsed(anchor_) - newest.first > maxAge) return {};
+    if (Now() - newest.first > maxAge) return {};
     return newest.second;
   }
 
@@ -88,8 +96,30 @@ class AVLogHistory {
     return lines;
   }
 
+  size_t Threads() const {
+    std::shared_lock lock(lock_);
+    return threads_.size();
+  }
+
+  void Shift(int64_t shift) { shift_.store(shift); }
+
+  void Drop(uint32_t thread) {
+    std::unique_lock lock(lock_);
+    threads_.erase(thread);
+  }
+
  private:
+  // Drops its thread's queue when the thread ends.
+  struct ThreadRelease {
+    uint32_t thread = 0;
+    ~ThreadRelease() {
+      if (thread) Instance().Drop(thread);
+    }
+  };
+
   AVLogHistory() { ClockAnchor::Init(anchor_, 0); }
+
+  int64_t Now() const { return ClockAnchor::Elapsed(anchor_) + shift_.load(); }
 
   const Queue* QueueFind() const {
     std::shared_lock lock(lock_);
@@ -104,6 +134,8 @@ class AVLogHistory {
       auto found = threads_.find(thread);
       if (found != threads_.end()) return *found->second;
     }
+    thread_local ThreadRelease release;
+    release.thread = thread;
     auto queue = std::make_shared<Queue>();
     std::unique_lock lock(lock_);
     return *threads_.try_emplace(thread, std::move(queue)).first->second;
@@ -112,6 +144,7 @@ class AVLogHistory {
   mutable std::shared_mutex lock_;
   ClockAnchor anchor_;
   std::map<uint32_t, std::shared_ptr<Queue>> threads_;
+  std::atomic<int64_t> shift_{0};
 };
 
 // -1 until the callback is installed, then the highest level asked for.
@@ -119,7 +152,11 @@ std::atomic<int32_t> installedLevel{-1};
 
 }  // namespace
 
-void avlog_set_level(int level) {
+namespace {
+
+// Installs the callback on the first call, then raises the level when it is higher than any
+// installed before.
+void LevelRaise(int level) {
   int32_t installed = -1;
   if (installedLevel.compare_exchange_strong(installed, level)) {
     av_log_set_callback(avlog_cb);
@@ -134,6 +171,21 @@ void avlog_set_level(int level) {
   }
 }
 
+}  // namespace
+
+void AvBaseEnsure() {
+  static const bool installed = [] {
+    LevelRaise(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)installed;
+}
+
+void avlog_set_level(int level) {
+  AvBaseEnsure();
+  LevelRaise(level);
+}
+
 void avlog_cb(void* context, int level, const char* format, va_list args) {
   if (level > av_log_get_level()) return;
   char line[1024] = {};
@@ -144,11 +196,23 @@ void avlog_cb(void* context, int level, const char* format, va_list args) {
   AVLogHistory::Instance().Record(line);
 }
 
-std::string avlog_last_line(int64_t maxAge) { return AVLogHistory::Instance().LastLine(maxAge); }
+std::string avlog_last_line(int64_t maxAge) {
+  AvBaseEnsure();
+  return AVLogHistory::Instance().LastLine(maxAge);
+}
 
-std::vector<std::string> avlog_thread_lines() { return AVLogHistory::Instance().Lines(); }
+std::vector<std::string> avlog_thread_lines() {
+  AvBaseEnsure();
+  return AVLogHistory::Instance().Lines();
+}
 
-AVCodecParamsPtr CodecParamsAlloc() { return AVCodecParamsPtr(avcodec_parameters_alloc()); }
+size_t avlog_history_threads() { return AVLogHistory::Instance().Threads(); }
+
+void avlog_history_shift(int64_t shift) { AVLogHistory::Instance().Shift(shift); }
+
+AVCodecParamsPtr CodecParamsAlloc() {
+  AvBaseEnsure();
+  return AVCodecParamsPtr(avcodec_parameters_alloc()); }
 
 AVCodecParamsPtr CodecParamsFromContext(const AVCodecContext* context) {
   AVCodecParamsPtr params = CodecParamsAlloc();

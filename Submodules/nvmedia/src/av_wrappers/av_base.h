@@ -25,6 +25,7 @@ struct AVPacket;
 struct SwrContext;
 struct SwsContext;
 struct AVChannelLayout;
+struct AVAudioFifo;
 
 namespace nvkit {
 class INode;
@@ -42,11 +43,29 @@ struct BaseAV {
       F(&local);
     }
   };
+  // Exclusive owner.
   using Ptr = std::unique_ptr<T, Deleter>;
+  // Shared owner holding the exclusive owner, made in one allocation.
+  using SharedPtr = std::shared_ptr<Ptr>;
   // A shared owner of the object (empty for null).
   static std::shared_ptr<T> Share(T* object) {
     return object ? std::shared_ptr<T>(object, Deleter()) : std::shared_ptr<T>();
   }
+  // The exclusive owner of the object moved into a shared one (empty for null).
+  static SharedPtr ShareOwner(T* object) {
+    return object ? std::make_shared<Ptr>(object) : SharedPtr();
+  }
+};
+
+// Owners of FFmpeg objects freed by a function of the plain pointer: called only for non-null ones.
+template <class T, void (*F)(T*)>
+struct PlainAV {
+  struct Deleter {
+    void operator()(T* object) const noexcept {
+      if (object) F(object);
+    }
+  };
+  using Ptr = std::unique_ptr<T, Deleter>;
 };
 
 void FreeFrame(AVFrame** frame);
@@ -61,6 +80,8 @@ void FreeFilterInOut(AVFilterInOut** inOut);
 void FreeSwr(SwrContext** context);
 void FreeSws(SwsContext** context);
 void FreeChannelLayout(AVChannelLayout** layout);
+void FreeAudioFifo(AVAudioFifo* fifo);
+void FreeMemory(void* memory);
 
 using AVFramePtr = BaseAV<AVFrame, FreeFrame>::Ptr;
 using AVPacketPtr = BaseAV<AVPacket, FreePacket>::Ptr;
@@ -75,6 +96,13 @@ using SwrContextPtr = BaseAV<SwrContext, FreeSwr>::Ptr;
 using SwsContextPtr = BaseAV<SwsContext, FreeSws>::Ptr;
 // A heap channel layout: uninitialised, then deleted.
 using AVChannelLayoutPtr = BaseAV<AVChannelLayout, FreeChannelLayout>::Ptr;
+using AVAudioFifoPtr = PlainAV<AVAudioFifo, FreeAudioFifo>::Ptr;
+// Memory from av_malloc.
+using AVMemoryPtr = PlainAV<void, FreeMemory>::Ptr;
+// Shared owners: of a frame and a packet in one allocation, and a shared list of buffers.
+using AVFrameSharedPtr = BaseAV<AVFrame, FreeFrame>::SharedPtr;
+using AVPacketSharedPtr = BaseAV<AVPacket, FreePacket>::SharedPtr;
+using AVBufferRefList = std::shared_ptr<std::vector<AVBufferRefPtr>>;
 
 // A buffer holder's copy: a new reference to the same buffer (empty for an empty holder).
 AVBufferRefPtr BufferRefCopy(const AVBufferRef* buffer);
@@ -89,6 +117,11 @@ nvbase::NvResult<T> AvErrorResult(int code) {
   return nvbase::NvResult<T>(AVErrorCode(code));
 }
 
+// Sets the base up once per process, on its first use: installs the framework's log callback with
+// FFmpeg's level at AV_LOG_ERROR, so that failure lines can quote FFmpeg's message from the first
+// failure on. Every entry point of the base calls it; calling it again does nothing.
+void AvBaseEnsure();
+
 // Installs the framework's log callback on the first call and raises FFmpeg's log level to the
 // given one when it is higher than any asked before; the level never goes down.
 void avlog_set_level(int level);
@@ -102,6 +135,11 @@ std::string avlog_last_line(int64_t maxAge);
 // The lines the calling thread's history holds, oldest first (at most kLogHistoryDepth).
 std::vector<std::string> avlog_thread_lines();
 inline constexpr size_t kLogHistoryDepth = 32;
+// The number of threads whose history is held; a thread's history goes when the thread ends.
+size_t avlog_history_threads();
+// The history's time in 100-ns units since it was made; a test may shift it forward to age the
+// lines recorded so far (0 restores the steady clock alone).
+void avlog_history_shift(int64_t shift);
 
 // The framework's end-of-stream code, an FFmpeg-style tag of 'E', 'O', 'S', ' ' that FFmpeg never
 // returns.

@@ -3,6 +3,18 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "nvkit/base/NvError.h"
+#include "nvkit/media/Format.h"
+#include "nvkit/node/Node.h"
+#include "nvkit/node/NodePath.h"
+#include "nvkit/runtime/LoggerLibrary.h"
+#include "src/av_wrappers/av_options.h"
+#include "src/av_wrappers/av_xobject_media.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+
 namespace nvkit::av_lib {
 
 namespace {
@@ -54,6 +66,7 @@ AVCodecID CodecIdByName(std::string_view name) {
 }
 
 std::vector<const AVCodec*> FindCodecs(std::string_view name, bool encoder, std::optional<int> pixelFormat) {
+  AvBaseEnsure();
   const std::string text(name);
   const AVCodec* named = encoder ? avcodec_find_encoder_by_name(text.c_str()) : avcodec_find_decoder_by_name(text.c_str());
   if (named && CodecPassesPixFmt(named, pixelFormat)) return {named};
@@ -63,6 +76,7 @@ std::vector<const AVCodec*> FindCodecs(std::string_view name, bool encoder, std:
 }
 
 std::vector<const AVCodec*> FindCodecsById(AVCodecID id, bool encoder, std::optional<int> pixelFormat) {
+  AvBaseEnsure();
   std::vector<const AVCodec*> codecs;
   void* opaque = nullptr;
   while (const AVCodec* codec = av_codec_iterate(&opaque)) {
@@ -175,5 +189,191 @@ std::string JoinUrl(std::string_view scheme, std::string_view rest) {
   url += rest;
   return url;
 }
+
+namespace {
+
+// The values of a list ended by `end`, as ints.
+template <class T>
+std::vector<int> ListValues(const T* list, T end) {
+  std::vector<int> values;
+  for (; list && *list != end; ++list) values.push_back(static_cast<int>(*list));
+  return values;
+}
+
+constexpr const char* kDecoderOpen = "nvkit::av_lib::decoder_context::Open";
+constexpr const char* kEncoderOpen = "nvkit::av_lib::encoder_context::Open";
+
+std::error_code GenericError(int code) { return std::error_code(code, std::generic_category()); }
+
+std::string CodecNameOf(const AVCodecContext* context) {
+  return context && context->codec && context->codec->name ? context->codec->name : "";
+}
+
+// The caller's options with the threading defaults under them.
+AVDictionaryPtr OpenOptions(const std::shared_ptr<const INode>& options) {
+  AVDictionaryPtr held = DictFromNode(options);
+  AVDictionary* dictionary = held.release();
+  av_dict_set(&dictionary, "thread_type", "+slice+frame", AV_DICT_DONT_OVERWRITE);
+  av_dict_set(&dictionary, "threads", "auto", AV_DICT_DONT_OVERWRITE);
+  return AVDictionaryPtr(dictionary);
+}
+
+// avcodec_open2 with the options; its failure is logged with the options left over.
+std::error_code CodecOpen(AVCodecContext* context, const std::shared_ptr<const INode>& options,
+                          const std::string& name, const char* function, bool logSuccess) {
+  AVDictionaryPtr held = OpenOptions(options);
+  AVDictionary* dictionary = held.release();
+  const int result = avcodec_open2(context, context->codec, &dictionary);
+  held.reset(dictionary);
+  const LoggerLibrary& log = LoggerLibrary::Instance();
+  if (result < 0) {
+    log.Trace(2, __LINE__, "av_wrappers/av_codecs", function, "avcodec_open2(%s) FAILED res=%d (dic:%s)",
+              name.c_str(), result, DictionaryText(held.get()).c_str());
+    return AVErrorCode(result);
+  }
+  if (logSuccess)
+    log.Trace(6, __LINE__, "av_wrappers/av_codecs", function, "avcodec_open2(%s) OK res=%d (unapplied:%s)",
+              name.c_str(), result, DictionaryText(held.get()).c_str());
+  return {};
+}
+
+std::string PropText(const std::shared_ptr<const INode>& props, const char* key) {
+  return props ? props->ValueGetConst(NvKey(key)).value.ToString(std::string()) : std::string();
+}
+
+// The first decoder of the codec id taking a device of the type through a device context, with
+// its hardware pixel formats.
+std::pair<const AVCodec*, std::vector<AVPixelFormat>> HwDecoderFind(AVCodecID id, AVHWDeviceType type) {
+  for (const AVCodec* codec : FindCodecsById(id, false)) {
+    std::vector<AVPixelFormat> formats;
+    for (const AVCodecHWConfig& config : CodecHwConfigs(codec, type, AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
+      formats.push_back(config.pix_fmt);
+    if (!formats.empty()) return {codec, formats};
+  }
+  return {};
+}
+
+void VideoContextFill(AVCodecContext* context, const NvVideoFormat& format) {
+  context->width = format.width;
+  context->height = format.height;
+  context->sample_aspect_ratio = AVRational{1, 1};
+  if (format.picture_aspect_ratio && format.width != 0 && format.height != 0) {
+    const nvutils::Rational aspect = *format.picture_aspect_ratio;
+    const auto [sar, gcd] = nvutils::reduce(static_cast<int64_t>(aspect.num) * format.height,
+                                            static_cast<int64_t>(aspect.den) * format.width);
+    context->sample_aspect_ratio = AVRational{sar.num, sar.den};
+  }
+  context->pix_fmt = format.pixel_format.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(format.pixel_format.c_str());
+  if (context->pix_fmt == AV_PIX_FMT_NONE)
+    if (const std::vector<int> formats = CodecPixelFormats(context, nullptr); !formats.empty())
+      context->pix_fmt = static_cast<AVPixelFormat>(formats.front());
+  if (format.frame_rate) {
+    const nvutils::Rational rate = *format.frame_rate;
+    context->framerate = rate.num < 0 && rate.den < 0 ? AVRational{0, 1} : AVRational{rate.num, rate.den};
+  }
+  context->time_base = context->framerate.num >= 1 && context->framerate.den >= 1
+                           ? AVRational{context->framerate.den, context->framerate.num}
+                           : AVRational{1, 10000000};
+  if (format.field_order) {
+    context->field_order = static_cast<AVFieldOrder>(*format.field_order);
+    if (context->field_order != AV_FIELD_PROGRESSIVE)
+      context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
+  if (format.color_range) context->color_range = static_cast<AVColorRange>(*format.color_range);
+  if (format.color_primaries) context->color_primaries = static_cast<AVColorPrimaries>(*format.color_primaries);
+  if (format.color_trc) context->color_trc = static_cast<AVColorTransferCharacteristic>(*format.color_trc);
+  if (format.color_space) context->colorspace = static_cast<AVColorSpace>(*format.color_space);
+  if (format.chroma_location) context->chroma_sample_location = static_cast<AVChromaLocation>(*format.chroma_location);
+}
+
+void AudioContextFill(AVCodecContext* context, const NvAudioFormat& format) {
+  context->sample_rate = format.sample_rate;
+  context->sample_fmt = format.sample_format.empty() ? AV_SAMPLE_FMT_NONE : av_get_sample_fmt(format.sample_format.c_str());
+  if (context->sample_fmt == AV_SAMPLE_FMT_NONE)
+    if (const std::vector<int> formats = CodecSampleFormats(context, nullptr); !formats.empty())
+      context->sample_fmt = static_cast<AVSampleFormat>(formats.front());
+  context->time_base = AVRational{1, format.sample_rate};
+  av_channel_layout_uninit(&context->ch_layout);
+  if (!format.channel_layout || av_channel_layout_from_string(&context->ch_layout, format.channel_layout->c_str()) < 0)
+    av_channel_layout_default(&context->ch_layout, format.channels);
+}
+
+}  // namespace
+
+std::vector<int> CodecPixelFormats(const AVCodecContext* context, const AVCodec* codec) {
+  return ListValues(compat::CodecPixFmts(context, codec), AV_PIX_FMT_NONE);
+}
+
+std::vector<int> CodecSampleFormats(const AVCodecContext* context, const AVCodec* codec) {
+  return ListValues(compat::CodecSampleFmts(context, codec), AV_SAMPLE_FMT_NONE);
+}
+
+std::vector<int> CodecSampleRates(const AVCodecContext* context, const AVCodec* codec) {
+  return ListValues(compat::CodecSampleRates(context, codec), 0);
+}
+
+namespace decoder_context {
+
+nvbase::NvResult<AVCodecContextPtr> Open(const AVCodecParameters* params, std::optional<AVRational> timeBase,
+                                         const std::shared_ptr<const INode>& props) {
+  if (!params) return GenericError(EINVAL);
+  const std::string device = PropText(props, "hw_device");
+  const AVHWDeviceType type = HwDeviceTypeByName(device.empty() ? std::nullopt : std::optional<std::string>(device));
+  std::string name = PropText(props, "av_codec_name");
+  std::vector<AVPixelFormat> hwFormats;
+  if (type != AV_HWDEVICE_TYPE_NONE) {
+    auto [hwDecoder, formats] = HwDecoderFind(params->codec_id, type);
+    if (hwDecoder) name = hwDecoder->name;
+    hwFormats = std::move(formats);
+  }
+  AVCodecContextPtr context = name.empty() ? DecoderContextById(params->codec_id) : DecoderContextByName(name);
+  if (!context) return make_error_code(NvError::DecoderNotFound);
+  if (const int result = avcodec_parameters_to_context(context.get(), params); result < 0) {
+    LoggerLibrary::Instance().Trace(2, __LINE__, "av_wrappers/av_codecs", kDecoderOpen,
+                                    "avcodec_parameters_to_context(%s) FAILED res=%d", CodecNameOf(context.get()).c_str(),
+                                    result);
+    return AVErrorCode(result);
+  }
+  if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = *timeBase;
+  if (!hwFormats.empty()) {
+    context->pix_fmt = hwFormats.front();
+    context->sw_pix_fmt = static_cast<AVPixelFormat>(params->format);
+    auto device = HwDeviceContextCreate(type, {}, {}, 0);
+    if (!device) return device.Error();
+    context->hw_device_ctx = device.Value().release();
+  }
+  std::shared_ptr<const INode> options;
+  if (props) {
+    NvKeyPath path = NvKeyPath::FromText("av_options");
+    options = NodeValueGetAtPathConst(props, path).value.ToConstNode();
+  }
+  if (std::error_code error = CodecOpen(context.get(), options, CodecNameOf(context.get()), kDecoderOpen, false))
+    return error;
+  return context;
+}
+
+}  // namespace decoder_context
+
+namespace encoder_context {
+
+nvbase::NvResult<AVCodecContextPtr> Open(std::string_view name, const NvAudioFormat& format,
+                                         const std::shared_ptr<const INode>& options) {
+  AVCodecContextPtr context = EncoderContextByName(name);
+  if (!context) return GenericError(ENOMEM);
+  AudioContextFill(context.get(), format);
+  if (std::error_code error = CodecOpen(context.get(), options, std::string(name), kEncoderOpen, true)) return error;
+  return context;
+}
+
+nvbase::NvResult<AVCodecContextPtr> Open(std::string_view name, const NvVideoFormat& format,
+                                         const std::shared_ptr<const INode>& options) {
+  AVCodecContextPtr context = EncoderContextByName(name);
+  if (!context) return GenericError(EINVAL);
+  VideoContextFill(context.get(), format);
+  if (std::error_code error = CodecOpen(context.get(), options, std::string(name), kEncoderOpen, true)) return error;
+  return context;
+}
+
+}  // namespace encoder_context
 
 }  // namespace nvkit::av_lib

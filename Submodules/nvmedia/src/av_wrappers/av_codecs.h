@@ -13,6 +13,11 @@
 #include "src/av_wrappers/av_base.h"
 #include "src/av_wrappers/av_compat.h"
 
+namespace nvkit {
+struct NvAudioFormat;
+struct NvVideoFormat;
+}  // namespace nvkit
+
 namespace nvkit::av_lib {
 
 // One device of a device list: its name, description and media types (FFmpeg's AVMediaType values).
@@ -33,6 +38,10 @@ std::vector<AVCodecHWConfig> CodecHwConfigs(const AVCodec* codec, AVHWDeviceType
                                             std::optional<int> methods = {});
 // The codec's list of pixel formats (empty when it lists none).
 std::vector<AVPixelFormat> CodecPixelFormats(const AVCodec* codec);
+// What an encoder supports, of the codec or else of the context's codec (empty when it lists none).
+std::vector<int> CodecPixelFormats(const AVCodecContext* context, const AVCodec* codec);
+std::vector<int> CodecSampleFormats(const AVCodecContext* context, const AVCodec* codec);
+std::vector<int> CodecSampleRates(const AVCodecContext* context, const AVCodec* codec);
 std::vector<AVChannelLayout> SupportedChannelLayouts(const AVCodecContext* context, const AVCodec* codec);
 std::vector<AVRational> SupportedFrameRates(const AVCodecContext* context, const AVCodec* codec);
 // FFmpeg 5.1 lists no colour ranges or spaces: always empty.
@@ -63,5 +72,21 @@ inline std::vector<DeviceInfo> OutputDeviceSinks(std::string_view formatName) { 
 // "format://device", with "video=" or "audio=" before the name for "dshow".
 std::string DeviceUrl(std::string_view formatName, const DeviceInfo& device);
 std::string JoinUrl(std::string_view scheme, std::string_view rest);
+
+// Opens a decoder of the stream parameters: props "hw_device" (a device type name, the first decoder
+// of the codec id that takes such a device is used), "av_codec_name" (the decoder, else the
+// codec id's default) and "av_options" (decoder options over the threading defaults).
+namespace decoder_context {
+nvbase::NvResult<AVCodecContextPtr> Open(const AVCodecParameters* params, std::optional<AVRational> timeBase,
+                                         const std::shared_ptr<const INode>& props);
+}  // namespace decoder_context
+
+// Opens the named encoder for a media format with the node's options over the threading defaults.
+namespace encoder_context {
+nvbase::NvResult<AVCodecContextPtr> Open(std::string_view name, const NvAudioFormat& format,
+                                         const std::shared_ptr<const INode>& options);
+nvbase::NvResult<AVCodecContextPtr> Open(std::string_view name, const NvVideoFormat& format,
+                                         const std::shared_ptr<const INode>& options);
+}  // namespace encoder_context
 
 }  // namespace nvkit::av_lib

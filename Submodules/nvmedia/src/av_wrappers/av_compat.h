@@ -47,5 +47,19 @@ inline const AVRational* CodecFrameRates(const AVCodecContext* context, const AV
   if (!codec && context) codec = context->codec;
   return codec ? codec->supported_framerates : nullptr;
 }
+// The codec's pixel formats, sample formats (ended by -1) and sample rates (ended by 0); null when
+// it lists none.
+inline const AVPixelFormat* CodecPixFmts(const AVCodecContext* context, const AVCodec* codec) {
+  if (!codec && context) codec = context->codec;
+  return codec ? codec->pix_fmts : nullptr;
+}
+inline const AVSampleFormat* CodecSampleFmts(const AVCodecContext* context, const AVCodec* codec) {
+  if (!codec && context) codec = context->codec;
+  return codec ? codec->sample_fmts : nullptr;
+}
+inline const int* CodecSampleRates(const AVCodecContext* context, const AVCodec* codec) {
+  if (!codec && context) codec = context->codec;
+  return codec ? codec->supported_samplerates : nullptr;
+}
 
 }  // namespace nvkit::av_lib::compat

@@ -169,6 +169,14 @@ NvFormat FormatFromFrame(const AVFrame* frame, std::optional<AVRational> rate = 
 // Points the format's hardware part at the frames context (else the device, else nothing); true
 // when the format changed.
 bool VideoFormatSetHwFrames(NvVideoFormat* format, const AVBufferRef* frames, const AVBufferRef* device);
+// A hardware device context of the type (FFmpeg's device name, the options node's values as
+// FFmpeg options); FFmpeg's failure as its "av_error" code.
+nvbase::NvResult<AVBufferRefPtr> HwDeviceContextCreate(AVHWDeviceType type, const std::string& device,
+                                                       const std::shared_ptr<const INode>& options, int32_t flags);
+// FFmpeg's device type of the name; none for an absent or unknown name.
+AVHWDeviceType HwDeviceTypeByName(const std::optional<std::string>& name);
+// FFmpeg's name of the type; empty for an unknown one.
+std::string HwDeviceTypeName(AVHWDeviceType type);
 // Parameters for an encoder or a multiplexer; null without a known codec or a usable layout.
 AVCodecParamsPtr CodecParamsFromFormat(const NvFormat& format);
 NvStreamInfo StreamInfoFromStream(const AVStream* stream);
