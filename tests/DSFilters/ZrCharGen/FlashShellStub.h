@@ -111,9 +111,7 @@ inline std::vector<CComPtr<RecordingFlashShell>>& RecordingFlashShells() {
   return made;
 }
 inline HRESULT MakeRecordingFlashShell(IFlashShell** shell) {
-  CComPtr<RecordingFlashShell> made;
-  made.Attach(new RecordingFlashShell);
-  made->AddRef();
+  CComPtr<RecordingFlashShell> made = RecordingFlashShell::Make();
   RecordingFlashShells().push_back(made);
   *shell = made.Detach();
   return S_OK;
