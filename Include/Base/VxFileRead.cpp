@@ -24,6 +24,12 @@ HRESULT ReadOpened(HANDLE file, std::vector<BYTE>& bytes) {
 
 }  // namespace
 
+LONGLONG FileWriteStamp(LPCWSTR fileName) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!fileName || !GetFileAttributesExW(fileName, GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<LONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
 HRESULT FileReadAll(LPCWSTR fileName, std::vector<BYTE>& bytes) {
   bytes.clear();
   if (!fileName) return E_INVALIDARG;

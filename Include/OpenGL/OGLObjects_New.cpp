@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
 #include "OpenGL/Lib3dsCompat.h"
 #include "OpenGL/OGL3DSCheck.h"
@@ -31,27 +32,6 @@ std::u16string Lower(std::u16string text) {
   return text;
 }
 
-// The file's last-write time, 0 when it does not exist.
-LONGLONG WriteStamp(const std::u16string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<LONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-}
-
-bool ReadBytes(const std::u16string& path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (LONGLONG{1} << 30);
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                           read == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
 
 // A picture name relative to the folder of the model file; an absolute name stays.
 std::u16string PicturePath(const std::u16string& modelPath, const char* name) {
@@ -326,7 +306,7 @@ HRESULT OGL3DSObject::RequestLoad(const std::u16string& path, OGL3DSEventSink si
   std::unique_lock lock(m_lock, std::try_to_lock);
   if (!lock.owns_lock()) return kHrBusy;
   if (!m_strLoaded.empty() || !m_strPending.empty() || _wcsicmp(path.c_str(), m_strLoaded.c_str()) == 0) return S_OK;
-  if (m_strFailed == path && m_llFailedStamp == WriteStamp(path)) return S_OK;
+  if (m_strFailed == path && m_llFailedStamp == FileWriteStamp(path.c_str())) return S_OK;
   WaitLoad();  // a finished earlier load
   m_strPending = path;
   m_sink = std::move(sink);
@@ -342,7 +322,7 @@ void OGL3DSObject::RunLoad() {
     const HRESULT hr = LoadFile(path);
     if (FAILED(hr)) {
       m_strFailed = path;
-      m_llFailedStamp = WriteStamp(path);
+      m_llFailedStamp = FileWriteStamp(path.c_str());
     }
     if (m_sink) m_sink(u"VxComposer", u"3DSLoadDone", path.c_str());
     m_strPending.clear();
@@ -366,7 +346,7 @@ HRESULT OGL3DSObject::LoadFile(const std::u16string& path) {
   ClearLocked();
   std::vector<unsigned char> bytes;
   Lib3dsFile* file = nullptr;
-  if (ReadBytes(path, bytes) && OGL3DS::CheckFile(bytes.data(), bytes.size()))
+  if (SUCCEEDED(FileReadAll(path.c_str(), bytes)) && OGL3DS::CheckFile(bytes.data(), bytes.size()))
     file = Lib3dsCompat::ReadFile(bytes.data(), static_cast<long>(bytes.size()));
   if (!file) {
     VX_TRACE_AT(kSource, eVxLL_Error, "OGL3DSObject::LoadFile", u"###Err### OGL3DSObject::LoadFile(%ws) - FAILED\n",

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Base/VxColors.h"
+#include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
 #include "Base/VxTextDecode.h"
 #include "Classes/VxSceneImpl2.h"
@@ -96,27 +97,6 @@ bool InsideOr(CoElement* node, LPCWSTR name, LPCWSTR flag) {
 }
 
 // ---- files ----
-
-LONGLONG WriteStamp(const std::u16string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<LONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-}
-
-bool ReadWhole(const std::u16string& path, std::vector<char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (LONGLONG{1} << 28);
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                           read == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
@@ -757,11 +737,11 @@ std::u16string GLText::SourceFolder(CoElement* node) {
 void GLText::SourceExpand(CoElement* node, ElementPtr& content) {
   const std::u16string src = OwnText(node, u"src");
   const std::u16string path = IsAbsolutePath(src) ? src : Joined(SourceFolder(node), src);
-  std::vector<char> bytes;
-  if (!ReadWhole(path, bytes)) return;  // an unreadable source adds nothing and is not watched
-  m_watched.push_back({path, WriteStamp(path)});
+  std::vector<BYTE> bytes;
+  if (FAILED(FileReadAll(path.c_str(), bytes))) return;  // an unreadable source adds nothing and is not watched
+  m_watched.push_back({path, FileWriteStamp(path.c_str())});
   CComBSTR decoded;
-  if (!bytes.empty()) TextToBSTR(decoded, bytes.data(), static_cast<INT>(bytes.size()));
+  if (!bytes.empty()) TextToBSTR(decoded, reinterpret_cast<const char*>(bytes.data()), static_cast<INT>(bytes.size()));
   std::u16string text = GLTextSourceMarkup(decoded.m_str ? decoded.m_str : u"");
   text = GLTextShorthands(text, ToBool(OwnText(node, u"sharp_as_links"), true));
   const std::u16string name = NameOf(node);
@@ -773,7 +753,7 @@ void GLText::SourceExpand(CoElement* node, ElementPtr& content) {
 
 bool GLText::WatchesChanged() const {
   for (const GLTextWatch& watch : m_watched)
-    if (WriteStamp(watch.path) != watch.written) return true;
+    if (FileWriteStamp(watch.path.c_str()) != watch.written) return true;
   return false;
 }
 

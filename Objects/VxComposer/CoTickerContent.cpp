@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
 #include "OpenGL/OGLTextM.h"
@@ -38,21 +39,6 @@ bool IsMask(const std::u16string& path) {
   return name[0] == u'*' && name[1] == u'.';
 }
 
-bool ReadFileBytes(const std::u16string& path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < (LONGLONG{1} << 28);
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                           read == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
 
 // A file's bytes as text: UTF-16 by its byte-order mark or by the zero bytes of its high halves,
 // else UTF-8 (the process's ANSI page), a byte-order mark skipped.
@@ -95,7 +81,7 @@ HRESULT ParseSource(const std::u16string& source, CoElement* into) {
   }
   if (!PathIsFile(source)) return into->ElementParseXML(source.c_str());
   std::vector<unsigned char> bytes;
-  if (!ReadFileBytes(source, bytes)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (FAILED(FileReadAll(source.c_str(), bytes))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   const std::u16string text = TextFromBytes(bytes);
   if (_wcsicmp(PathFindExt(source.c_str()), u".xml") == 0) return into->ElementParseXML(text.c_str());
   // A fresh node: "sharp_as_links" takes its default, so the "#name#" pictures count.
