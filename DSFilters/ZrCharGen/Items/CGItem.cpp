@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double kDefaultFontPoints = 24.0;
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
@@ -175,7 +174,7 @@ int EvenTowardZero(double value) { return static_cast<int>(value) / 2 * 2; }
 
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
+HRESULT CCoCharGen::CCGItem::Init(CCGItem* parent) {
   if (const LPCWSTR path = XMLParse::PropsStrGetBuf(Node(), u"img::path"); IsSubtitlesPath(path)) {
     const std::u16string file(path);  // the buffer belongs to the description
     return InitSubtitles(file.c_str());
@@ -184,10 +183,10 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
     KindSet(eCGIT_Flash);
     return InitFlash(movie.c_str());
   }
-  const XMLNodePtr content = ContentElement();
   HRESULT hr = S_OK;
   switch (Kind()) {
-    case eCGIT_Text: hr = InitText(content.Peek()); break;
+    case eCGIT_Text:
+    case eCGIT_Graphics: return InitGraphics_or_Text(parent);
     case eCGIT_Image:
       // A picture made from a bitmap handle is made from it again.
       hr = m_hBitmap && !XMLParse::PropsStrGetBuf(Node(), u"img::path") ? InitBitmap(m_hBitmap) : InitPicture();
@@ -203,12 +202,7 @@ HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
   if (const HRESULT hr = m_timedText.LoadSRTFile(path); FAILED(hr)) return hr;
   XMLParse::PropsStringSet(Node(), u"text::type", u"subtitles", true, true);
   Node()->NodeValueSetByPath(u"text", u"Subtitles", 1);
-  const XMLNodePtr text = ContentElement();
-  const HRESULT hr = InitText(text.Peek());
-  if (FAILED(hr)) return hr;
-  KindSet(eCGIT_Text);
-  SizeFromContent();
-  return S_OK;
+  return InitGraphics_or_Text(nullptr);
 }
 
 HRESULT CCoCharGen::CCGItem::InitFlash(LPCWSTR path) {
@@ -319,42 +313,6 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
     PremultiplyRows(argb, stride,
                     m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4,
                     m_picItem.nRowWidth * 4, width, height);
-}
-
-HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
-  std::u16string plain;
-  XMLParse::MarkupToText(text, plain);
-  std::u16string face = Attr(text, u"face");
-  if (face.empty()) face = Attr(text, u"font");
-  if (face.empty()) face = m_pOwner->Settings().Text(u"Font.Default");
-  if (face.empty()) face = u"Arial";
-  double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
-  if (points <= 0) points = kDefaultFontPoints;  // a record without a height
-  const DWORD colour = ColorFromStr(Attr(text, u"color").empty() ? nullptr : Attr(text, u"color").c_str(), 0xFFFFFFFF);
-  if (plain.empty()) {
-    PictureTake(nullptr, 0, 0, 0);
-    return S_OK;
-  }
-  Gdiplus::Font font(face.c_str(), static_cast<Gdiplus::REAL>(points), Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-  Gdiplus::Bitmap measure(1, 1);
-  Gdiplus::RectF box;
-  Gdiplus::Graphics(&measure).MeasureString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
-  const LONG width = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Width)));
-  const LONG height = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Height)));
-  Gdiplus::Bitmap bitmap(width, height);
-  Gdiplus::Graphics graphics(&bitmap);
-  graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
-  // Colour words hold red in the low byte; GDI+ takes them the other way round.
-  const Gdiplus::SolidBrush brush(Gdiplus::Color(static_cast<BYTE>(colour >> 24), static_cast<BYTE>(colour),
-                                                 static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16)));
-  if (graphics.DrawString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &brush) != Gdiplus::Ok) return E_FAIL;
-  Gdiplus::BitmapData data{};
-  const Gdiplus::Rect all{0, 0, width, height};
-  if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok) return E_FAIL;
-  PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, width, height);
-  bitmap.UnlockBits(&data);
-  m_szOriginal = {width, height};
-  return S_OK;
 }
 
 HRESULT CCoCharGen::CCGItem::InitPicture() {
@@ -475,7 +433,8 @@ HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {
 
 bool CCoCharGen::CCGItem::PictureRemakeable() const {
   switch (Kind()) {
-    case eCGIT_Text: return true;
+    case eCGIT_Text:
+    case eCGIT_Graphics: return true;
     case eCGIT_Image: return m_hBitmap || XMLParse::PropsStrGetBuf(Node(), u"img::path");
     default: return false;
   }

@@ -1,10 +1,10 @@
 // One item of the generator (CCoCharGen::CCGItem): its identifier, holds, base properties, its
 // description "cg-item" and its picture; CCGItemLock, a counted hold on an item.
 //
-// The minimal set of kinds: texts (a "text" element: markup made plain, "face" or "font",
-// "font-size" in points, "color") drawn with GDI+, and pictures ("img::path"); other kinds load as
-// empty items that draw nothing. Item pictures are premultiplied ARGB32 with 2 transparent pixels
-// on every side and rows rounded up to 16 pixels.
+// Texts and graphics (a "text" or "graphics" element) are drawn by GDIHelper::GetGraphics_ARGB32,
+// pictures come from "img::path"; other kinds load as empty items that draw nothing. Item pictures
+// are premultiplied ARGB32, top row first, with 2 transparent pixels on every side and rows
+// rounded up to 16 pixels.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -42,6 +42,13 @@ class CCoCharGen::CCGItem {
   HRESULT BasePropsSave(CoXMLNode* target, bool withId);
   // Initialises the item by its kind (the picture of a text or picture item).
   HRESULT Init(CCGItem* parent);
+  // A text or graphics item: measured and drawn, one frame, its size from the drawing when it has
+  // none. S_FALSE, an empty item, when the description cannot be drawn.
+  HRESULT InitGraphics_or_Text(CCGItem* parent);
+  // Measures and draws the "graphics" (else "text") element: the content size, and the item size
+  // with "auto-size" (default `autoSize`) or a side of 0. A text without a face takes the font
+  // inherited through `parent` (the item's group when none). E_INVALIDARG without either element.
+  HRESULT UpdateGraphics_or_Text(bool autoSize, CCGItem* parent);
   // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
   // clocks' start and pause, a timer paused, the play position.
   void Reinit();
@@ -201,6 +208,9 @@ class CCoCharGen::CCGItem {
   // The average duration of one picture or movie frame (100 ns; 0 unknown), and the first and
   // last picture shown ("img::in", "img::out" in seconds), the field order of a sequence.
   REFERENCE_TIME m_rtAvgFrame = 0;
+  // The number of frames of the content and their rate (0 for a still).
+  LONG m_nFrames = 0;
+  double m_dblFps = 0.0;
   LONG m_nImgIn = 0, m_nImgOut = 0;
   LONG m_nTopField = 0;
 
@@ -332,7 +342,11 @@ class CCoCharGen::CCGItem {
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
-  HRESULT InitText(CoXMLNode* text);
+  // The element's picture drawn at its natural size (`wrapWidth` wraps a text, 0 none) into the
+  // item's picture.
+  HRESULT GraphicsDraw(CoXMLNode* element, LONG wrapWidth);
+  // Whether the text element wraps its lines at the item's width.
+  static bool WordBreakGet(CoXMLNode* element);
   // A subtitles item: the file's entries into m_timedText, then the item as a text.
   HRESULT InitSubtitles(LPCWSTR path);
   // A Flash item: the movie of the path (a file, which must exist, or an address) in a new shell
