@@ -342,9 +342,9 @@ class CCoCharGen::CCGItem {
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
-  // The element's picture drawn at its natural size (`wrapWidth` wraps a text, 0 none) into the
-  // item's picture.
-  HRESULT GraphicsDraw(CoXMLNode* element, LONG wrapWidth);
+  // The element measured at its natural size (`wrapWidth` wraps a text, 0 none) and drawn into the
+  // item's picture: fitted into `box` when it has both sides, else at that size.
+  HRESULT GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* measured);
   // Whether the text element wraps its lines at the item's width.
   static bool WordBreakGet(CoXMLNode* element);
   // A subtitles item: the file's entries into m_timedText, then the item as a text.

@@ -88,43 +88,52 @@ HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
   autoSize = XMLParse::PropsBoolGet(node, u"auto-size", autoSize ? 1 : 0) != 0;
   // The wrap width is the item's inner width; the indent goes around the drawing.
   const LONG wrapWidth = WordBreakGet(node) ? static_cast<LONG>(m_cgProps.szItem.cx) - indent.left - indent.right : 0;
-  if (const HRESULT hr = GraphicsDraw(node, wrapWidth > 0 ? wrapWidth : 0); FAILED(hr)) {
+  // An item of a size of its own is drawn into its inner box.
+  const CG_DSIZE given = m_cgProps.szItem;
+  const SIZE box = !autoSize && given.cx > 0 && given.cy > 0
+                       ? SIZE{static_cast<LONG>(given.cx) - indent.left - indent.right,
+                              static_cast<LONG>(given.cy) - indent.top - indent.bottom}
+                       : SIZE{0, 0};
+  SIZE content{0, 0};
+  if (const HRESULT hr = GraphicsDraw(node, wrapWidth > 0 ? wrapWidth : 0, box, &content); FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::UpdateGraphics",
                 u"###Err### CCGItem::UpdateGraphics('%s') - GDIHelper::GetGraphicBitmap_ARGB32() FAILED hr = %08X\n",
                 m_cbsItemID.m_str ? m_cbsItemID.m_str : u"", static_cast<DWORD>(hr));
     m_arrImageFrames.clear();
     return hr;
   }
-  const SIZE measured{m_szOriginal.cx + indent.left + indent.right, m_szOriginal.cy + indent.top + indent.bottom};
+  m_szOriginal = content;
+  const SIZE measured{content.cx + indent.left + indent.right, content.cy + indent.top + indent.bottom};
   CG_DSIZE& size = m_cgProps.szItem;
   if (autoSize || size.cx == 0 || size.cy == 0) size = {static_cast<double>(measured.cx), static_cast<double>(measured.cy)};
   m_nPictureIndex = -1;
   return S_OK;
 }
 
-HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth) {
+HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* measured) {
   const double pixelAspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
   const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
-  const auto draw = [&](PIC_PROPS& props, BYTE* buffer) {
-    props = PIC_PROPS{0, wrapWidth, 0, 0};
+  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
+    props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
     return GDIHelper::GetGraphics_ARGB32(element, nullptr, nullptr, kNoIndent, kBorders, &props, buffer, pixelAspect,
                                          m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, kDefaultTextColor, true,
                                          frameHeight);
   };
   PIC_PROPS props{};
-  if (const HRESULT hr = draw(props, nullptr); FAILED(hr)) return hr;
+  if (const HRESULT hr = draw(false, props, nullptr); FAILED(hr)) return hr;
+  *measured = {props.nWidth, static_cast<LONG>(std::labs(props.nHeight))};
+  const bool fit = box.cx > 0 && box.cy > 0;
+  if (fit && FAILED(draw(true, props, nullptr))) return E_FAIL;
   const LONG width = props.nWidth, height = std::labs(props.nHeight);
   if (width <= 0 || height <= 0) {
     PictureTake(nullptr, 0, 0, 0);
-    m_szOriginal = {0, 0};
     return S_OK;
   }
   const LONG rows = height + 2 * kBorder, stride = props.nRowWidth * 4;
   std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
-  if (const HRESULT hr = draw(props, bottomUp.data()); FAILED(hr)) return hr;
+  if (const HRESULT hr = draw(fit, props, bottomUp.data()); FAILED(hr)) return hr;
   // The drawing's rows are bottom first: read from the top row upward, inside the borders.
   const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
   PictureTake(top, -stride, width, height);
-  m_szOriginal = {width, height};
   return S_OK;
 }
