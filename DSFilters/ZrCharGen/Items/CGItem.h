@@ -16,6 +16,8 @@
 #include "TimedText/TimedText.h"
 #include "wingdi.h"
 
+class CImageSeqItem;
+
 class CCoCharGen::CCGItem {
  public:
   static constexpr LONG kBorder = 2;        // transparent pixels around an item picture
@@ -49,6 +51,15 @@ class CCoCharGen::CCGItem {
   // with "auto-size" (default `autoSize`) or a side of 0. A text without a face takes the font
   // inherited through `parent` (the item's group when none). E_INVALIDARG without either element.
   HRESULT UpdateGraphics_or_Text(bool autoSize, CCGItem* parent);
+  // A picture item from every picture of the list the path names (the bitmap handle without a
+  // path). E_FAIL when no picture loaded.
+  HRESULT InitImage(LPCWSTR path);
+  // The same with only the first picture loaded; the others keep their file and load when shown.
+  // "img::frame-in" pictures are skipped and "img::frame-out" ends the list.
+  HRESULT InitImage2(LPCWSTR path);
+  // The pictures a path names: the files of a folder (or of a pattern in one; all of the folder when
+  // it finds none), else the entries between "|" (empty ones kept).
+  static std::vector<std::u16string> PictureListBuild(LPCWSTR path);
   // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
   // clocks' start and pause, a timer paused, the play position.
   void Reinit();
@@ -143,6 +154,8 @@ class CCoCharGen::CCGItem {
   bool IsTicker() const;
   // Removes the child element of that name from a description, when there is one.
   static void DescriptionChildRemove(CoXMLNode* node, LPCWSTR name);
+  // The child element of that name of a description; empty for none.
+  static XMLNodePtr DescriptionChildGet(CoXMLNode* node, LPCWSTR name);
   // The automatic blur of an entry or exit: an "effects::blur" of size 1 on the axes named, marked
   // "auto" (the effects element "have-auto"); cleared again when the change ends.
   void AutoBlurSet(bool x, bool y);
@@ -193,11 +206,14 @@ class CCoCharGen::CCGItem {
   void CopyFrom(const CCGItem& source);
 
   // One picture of a picture sequence: its file and, while loaded, the picture decoded from it
-  // (ARGB32, top row first, `size` pixels).
+  // (ARGB32, top row first, `size` pixels); how long it shows (a repeat count of the still step, or
+  // its own delay in 100 ns) and when it starts.
   struct SeqFrame {
     std::u16string file;
     std::vector<uint8_t> pixels;
     SIZE size{0, 0};
+    LONGLONG duration = 1;
+    REFERENCE_TIME start = 0;
     // Decodes the file's first picture, premultiplied unless `straightAlpha`. S_FALSE when it is
     // decoded already, E_UNEXPECTED without a file name, 0x80070002 for a missing file.
     HRESULT Load(bool straightAlpha);
@@ -357,13 +373,27 @@ class CCoCharGen::CCGItem {
   // Every "flash-vars" attribute but those valued "_INTERNAL_" to the movie (the element is made
   // when missing).
   void FlashVariablesSet(IFlashProperties& player, LPCWSTR path);
-  HRESULT InitPicture();
+  // A media clip: not built in, E_NOTIMPL (the item is then loaded as pictures).
+  HRESULT InitMedia(LPCWSTR path);
+  // Whether the path is opened as a media clip first, by its extension and the generator's
+  // "media.use_for_images" and "media.use_for_sequences".
+  bool MediaWanted(const std::u16string& path) const;
+  // A loaded picture appended as a frame of the sequence.
+  void FrameAppend(CImageSeqItem& image, const std::u16string& file, LONGLONG duration, REFERENCE_TIME start);
+  // The content size from the "img" element's "width" and "height" and the first picture's aspect.
+  static SIZE PictureContentSize(CoXMLNode* img, const SIZE& first);
+  // The item completed from its frames (their count and rate, content and item size, the first
+  // picture shown), `end` the start time after the last frame. E_FAIL without a picture.
+  HRESULT PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic);
+  // The frame's picture at the content size into the item's picture.
+  void PictureFromFrame(const SeqFrame& frame, SIZE content);
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.
   HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
-  // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
-  void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
+  // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
+  // premultiplied picture.
+  void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied = false);
 
   void PlaybackWrite(CoXMLNode* node, bool removeDefaults) const;
 
