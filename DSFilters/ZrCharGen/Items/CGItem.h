@@ -206,8 +206,9 @@ class CCoCharGen::CCGItem {
   void CopyFrom(const CCGItem& source);
 
   // One picture of a picture sequence: its file and, while loaded, the picture decoded from it
-  // (ARGB32, top row first, `size` pixels); how long it shows (a repeat count of the still step, or
-  // its own delay in 100 ns) and when it starts.
+  // (ARGB32, top row first, `size` pixels); how long it shows (a decoded picture's own delay in
+  // 100 ns, 0 for a still; a file not yet loaded 1; each empty list entry after it adds 1) and when
+  // it starts.
   struct SeqFrame {
     std::u16string file;
     std::vector<uint8_t> pixels;

@@ -102,8 +102,9 @@ HRESULT Item::InitImage(LPCWSTR path) {
     }
     for (int i = 0; i < images.GetSize(); ++i) {
       CImageSeqItem& image = *images[i];
+      // The frame's own delay (0 for a still); a still steps the start time by 40 ms.
       const LONGLONG duration = image.m_llDuration;
-      FrameAppend(image, entry, duration > 0 ? duration : 1, start);
+      FrameAppend(image, entry, duration, start);
       start += duration > 0 ? duration : kStillStep;
     }
   }
@@ -146,7 +147,7 @@ HRESULT Item::InitImage2(LPCWSTR path) {
         continue;
       }
       CImageSeqItem& image = *images[i];
-      FrameAppend(image, images.GetSize() == 1 ? entry : Text(), image.m_llDuration > 0 ? image.m_llDuration : 1, start);
+      FrameAppend(image, images.GetSize() == 1 ? entry : Text(), image.m_llDuration, start);
       start += image.m_llDuration > 0 ? image.m_llDuration : step;
     }
   }

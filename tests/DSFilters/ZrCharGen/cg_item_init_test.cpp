@@ -166,9 +166,9 @@ TEST_F(CharGenItemInitTest, AListWithAnEmptyEntryAtOnceAndWhenShown) {
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(eCGIT_Image, item->Kind());
     ASSERT_EQ(2u, item->m_arrImageFrames.size());
-    EXPECT_EQ(2, item->m_arrImageFrames[0].duration);
+    EXPECT_EQ(1, item->m_arrImageFrames[0].duration) << "a still's 0, and 1 for the empty entry";
     EXPECT_EQ(0, item->m_arrImageFrames[0].start);
-    EXPECT_EQ(1, item->m_arrImageFrames[1].duration);
+    EXPECT_EQ(dynamic ? 1 : 0, item->m_arrImageFrames[1].duration) << "a file to load later counts 1";
     EXPECT_EQ(800000, item->m_arrImageFrames[1].start);
     EXPECT_EQ(2, item->m_nFrames);
     EXPECT_EQ(600000, item->m_rtAvgFrame) << "three steps of 40 ms over two frames";
@@ -178,6 +178,19 @@ TEST_F(CharGenItemInitTest, AListWithAnEmptyEntryAtOnceAndWhenShown) {
     EXPECT_EQ(b, item->m_arrImageFrames[1].file);
     EXPECT_EQ(8 + 2 * CGItem::kBorder, item->Picture().nWidth) << "the first picture is shown";
   }
+}
+
+// An item that shows another's content has nothing of its own to load.
+TEST_F(CharGenItemInitTest, AReferenceNeedsNothing) {
+  CGItem* source = Picture(Png("shown.png", 8, 6), false);
+  CGItem* reference = Add(u"<text face='DejaVu Sans'>mine</text>");
+  ASSERT_TRUE(source && reference);
+  ASSERT_TRUE(reference->SetRefItem(source));
+  XMLParse::PropsStringSet(reference->Node(), u"img::path", u"missing.png", true, false);
+  EXPECT_HR(S_OK, reference->Init(nullptr)) << "the missing file is not even looked at";
+  EXPECT_EQ(eCGIT_Text, reference->Kind());
+  EXPECT_EQ(source->Picture().nWidth, reference->Picture().nWidth) << "the source's picture is drawn";
+  reference->ResetRefItem();
 }
 
 // A folder lists its files (not its folders); a pattern in it the files it finds, or all of them
