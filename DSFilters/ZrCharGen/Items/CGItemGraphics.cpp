@@ -64,15 +64,15 @@ HRESULT Item::InitGraphics_or_Text(CCGItem* parent) {
               u"CCGItem::InitGraphics_or_Text() - DONE (Size:%d x %d)\n", static_cast<INT>(Rounded(m_cgProps.szItem.cx)),
               static_cast<INT>(Rounded(m_cgProps.szItem.cy)));
   m_nPictureIndex = -1;
-  KindSet(Item::DescriptionChildGet(Node(), u"text").Peek() ? eCGIT_Text : eCGIT_Graphics);
+  KindSet(DescriptionChildGet(Node(), u"text").Peek() ? eCGIT_Text : eCGIT_Graphics);
   return S_OK;
 }
 
 HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
   const CG_DRECT& dIndent = m_cgProps.rcIndent;
   const RECT indent{Rounded(dIndent.left), Rounded(dIndent.top), Rounded(dIndent.right), Rounded(dIndent.bottom)};
-  XMLNodePtr element = Item::DescriptionChildGet(Node(), u"graphics");
-  if (!element.Peek()) element = Item::DescriptionChildGet(Node(), u"text");
+  XMLNodePtr element = DescriptionChildGet(Node(), u"graphics");
+  if (!element.Peek()) element = DescriptionChildGet(Node(), u"text");
   CoXMLNode* node = element.Peek();
   if (!node) return E_INVALIDARG;
   const bool text = node->NameIs(u"text");
