@@ -330,9 +330,9 @@ HRESULT CCoCharGen::TextSetProps(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LON
   XMLNodePtr text;
   if (!item->Node()->NodeGetByPath(text, u"text", true) || !text.Peek()) return E_OUTOFMEMORY;
   if (const HRESULT hr = TextPropsSet_Int(text.Peek(), _pTextProps); FAILED(hr)) return hr;
+  // A size that follows the text is left to the new drawing.
+  if (XMLParse::PropsBoolGet(text.Peek(), u"update-size", _bFitSize ? 1 : 0)) item->m_cgProps.szItem = {0, 0};
   if (const HRESULT hr = item->ContentReload(); FAILED(hr)) return hr;
-  if (XMLParse::PropsBoolGet(text.Peek(), u"update-size", _bFitSize ? 1 : 0))
-    item->m_cgProps.szItem = {static_cast<double>(item->m_szOriginal.cx), static_cast<double>(item->m_szOriginal.cy)};
   item->m_nPictureIndex = -1;
   m_bItemsChanged.store(true);
   return S_OK;

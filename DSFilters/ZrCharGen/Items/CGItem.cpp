@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double kDefaultFontPoints = 24.0;
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
@@ -29,22 +28,6 @@ std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
   return std::u16string(text.m_str, text.Length());
 }
 
-
-// The target size of a picture of `natural` size in a box, by the scale mode; the natural size
-// without a box.
-SIZE ScaledSize(SIZE natural, CG_DSIZE box, eCG_Scale scale) {
-  if (box.cx <= 0 || box.cy <= 0 || natural.cx <= 0 || natural.cy <= 0) return natural;
-  double fx = box.cx / natural.cx, fy = box.cy / natural.cy;
-  switch (scale) {
-    case eCGS_ExactFit: break;
-    case eCGS_FitAR: fx = fy = std::min(fx, fy); break;
-    case eCGS_CoverAR: fx = fy = std::max(fx, fy); break;
-    case eCGS_ShrinkToFit: fx = std::min(fx, 1.0), fy = std::min(fy, 1.0); break;
-    case eCGS_ShrinkToFitAR: fx = fy = std::min(1.0, std::min(fx, fy)); break;
-    default: return natural;
-  }
-  return {std::max<LONG>(1, CGRound(natural.cx * fx)), std::max<LONG>(1, CGRound(natural.cy * fy))};
-}
 
 // Premultiplied copies of straight ARGB32 rows (the two may be the same).
 void PremultiplyRows(const uint8_t* from, LONG fromStride, uint8_t* to, LONG toStride, LONG width, LONG height) {
@@ -175,27 +158,46 @@ int EvenTowardZero(double value) { return static_cast<int>(value) / 2 * 2; }
 
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
-  if (const LPCWSTR path = XMLParse::PropsStrGetBuf(Node(), u"img::path"); IsSubtitlesPath(path)) {
-    const std::u16string file(path);  // the buffer belongs to the description
-    return InitSubtitles(file.c_str());
-  } else if (IsFlashPath(path)) {
-    const std::u16string movie(path);
+HRESULT CCoCharGen::CCGItem::Init(CCGItem* parent) {
+  if (m_pRefItem) return S_OK;  // it shows another item's content
+  const LPCWSTR buffer = XMLParse::PropsStrGetBuf(Node(), u"img::path");
+  const std::u16string path = buffer ? buffer : u"";  // the buffer belongs to the description
+  if (m_hBitmap && path.empty()) return InitImage(nullptr);
+  if (path.empty()) {
+    // Groups and the other kinds without a drawing of their own have nothing to draw yet.
+    const bool drawing = DescriptionChildGet(Node(), u"text").Peek() || DescriptionChildGet(Node(), u"graphics").Peek();
+    return drawing || Kind() == eCGIT_Text || Kind() == eCGIT_Graphics ? InitGraphics_or_Text(parent) : S_OK;
+  }
+  if (IsFlashPath(path.c_str())) {
     KindSet(eCGIT_Flash);
-    return InitFlash(movie.c_str());
+    return InitFlash(path.c_str());
   }
-  const XMLNodePtr content = ContentElement();
-  HRESULT hr = S_OK;
-  switch (Kind()) {
-    case eCGIT_Text: hr = InitText(content.Peek()); break;
-    case eCGIT_Image:
-      // A picture made from a bitmap handle is made from it again.
-      hr = m_hBitmap && !XMLParse::PropsStrGetBuf(Node(), u"img::path") ? InitBitmap(m_hBitmap) : InitPicture();
-      break;
-    default: return S_OK;  // the other kinds draw nothing yet
+  if (IsSubtitlesPath(path.c_str())) return InitSubtitles(path.c_str());
+  if (MediaWanted(path)) {
+    const HRESULT hr = InitMedia(path.c_str());
+    if (SUCCEEDED(hr)) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "CGItem::Init", u"CGItem::Init(%s) - InitMedia('%s') OK=0x%08X\n",
+                  m_cbsItemID.m_str ? m_cbsItemID.m_str : u"", path.c_str(), static_cast<DWORD>(hr));
+      return hr;
+    }
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CGItem::Init", u"WARNING !!! CGItem::Init(%s) - InitMedia('%s') FAILED=0x%08X\n",
+                m_cbsItemID.m_str ? m_cbsItemID.m_str : u"", path.c_str(), static_cast<DWORD>(hr));
   }
-  if (SUCCEEDED(hr)) SizeFromContent();
-  return hr;
+  return m_pOwner->Settings().Int(u"ImageSeq.DynamicLoad", 0) ? InitImage2(path.c_str()) : InitImage(path.c_str());
+}
+
+HRESULT CCoCharGen::CCGItem::InitMedia(LPCWSTR) { return E_NOTIMPL; }
+
+bool CCoCharGen::CCGItem::MediaWanted(const std::u16string& path) const {
+  const std::u16string ext = PathExtension(path.c_str());
+  bool picture = false;
+  for (const LPCWSTR known : {u".bmp", u".png", u".jpg", u".jpeg", u".targa", u".tga", u".tiff", u".tif", u".gif",
+                              u".wmf", u".emf", u".ico", u".exif"})
+    picture = picture || corvane::win::AsciiCaseCompare(ext, known) == 0;
+  const bool pattern = path.find(u'*') != std::u16string::npos;
+  const CGSettings& settings = m_pOwner->Settings();
+  if (pattern) return settings.Bool(u"media.use_for_sequences", false);
+  return !picture || settings.Bool(u"media.use_for_images", false);
 }
 
 HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
@@ -203,12 +205,7 @@ HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
   if (const HRESULT hr = m_timedText.LoadSRTFile(path); FAILED(hr)) return hr;
   XMLParse::PropsStringSet(Node(), u"text::type", u"subtitles", true, true);
   Node()->NodeValueSetByPath(u"text", u"Subtitles", 1);
-  const XMLNodePtr text = ContentElement();
-  const HRESULT hr = InitText(text.Peek());
-  if (FAILED(hr)) return hr;
-  KindSet(eCGIT_Text);
-  SizeFromContent();
-  return S_OK;
+  return InitGraphics_or_Text(nullptr);
 }
 
 HRESULT CCoCharGen::CCGItem::InitFlash(LPCWSTR path) {
@@ -309,77 +306,19 @@ void CCoCharGen::CCGItem::SizeFromContent() {
   size = {m_szOriginal.cx + indent.left + indent.right, m_szOriginal.cy + indent.top + indent.bottom};
 }
 
-void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height) {
+void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied) {
   ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;
   m_picItem.nHeight = height + 2 * kBorder;
   m_picItem.nRowWidth = RowWidthGet(width);
   m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
-  if (height > 0)
-    PremultiplyRows(argb, stride,
-                    m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4,
-                    m_picItem.nRowWidth * 4, width, height);
-}
-
-HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
-  std::u16string plain;
-  XMLParse::MarkupToText(text, plain);
-  std::u16string face = Attr(text, u"face");
-  if (face.empty()) face = Attr(text, u"font");
-  if (face.empty()) face = m_pOwner->Settings().Text(u"Font.Default");
-  if (face.empty()) face = u"Arial";
-  double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
-  if (points <= 0) points = kDefaultFontPoints;  // a record without a height
-  const DWORD colour = ColorFromStr(Attr(text, u"color").empty() ? nullptr : Attr(text, u"color").c_str(), 0xFFFFFFFF);
-  if (plain.empty()) {
-    PictureTake(nullptr, 0, 0, 0);
-    return S_OK;
-  }
-  Gdiplus::Font font(face.c_str(), static_cast<Gdiplus::REAL>(points), Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-  Gdiplus::Bitmap measure(1, 1);
-  Gdiplus::RectF box;
-  Gdiplus::Graphics(&measure).MeasureString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
-  const LONG width = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Width)));
-  const LONG height = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Height)));
-  Gdiplus::Bitmap bitmap(width, height);
-  Gdiplus::Graphics graphics(&bitmap);
-  graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
-  // Colour words hold red in the low byte; GDI+ takes them the other way round.
-  const Gdiplus::SolidBrush brush(Gdiplus::Color(static_cast<BYTE>(colour >> 24), static_cast<BYTE>(colour),
-                                                 static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16)));
-  if (graphics.DrawString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &brush) != Gdiplus::Ok) return E_FAIL;
-  Gdiplus::BitmapData data{};
-  const Gdiplus::Rect all{0, 0, width, height};
-  if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok) return E_FAIL;
-  PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, width, height);
-  bitmap.UnlockBits(&data);
-  m_szOriginal = {width, height};
-  return S_OK;
-}
-
-HRESULT CCoCharGen::CCGItem::InitPicture() {
-  CComBSTR source;
-  XMLParse::PropsGetStr(Node(), u"img::path", source);
-  std::vector<uint8_t> argb;
-  SIZE natural{0, 0};
-  if (const HRESULT hr = PictureFileRead(source.m_str, argb, natural); FAILED(hr)) return hr;
-  m_szOriginal = natural;
-  const SIZE target = ScaledSize(natural, m_cgProps.szItem, m_cgProps.eScale);
-  if (target.cx == natural.cx && target.cy == natural.cy) {
-    PictureTake(argb.data(), natural.cx * 4, natural.cx, natural.cy);
-    return S_OK;
-  }
-  // Nearest pixels of the source for each pixel of the scaled picture.
-  std::vector<uint8_t> scaled(static_cast<size_t>(target.cx) * target.cy * 4);
-  for (LONG y = 0; y < target.cy; ++y)
-    for (LONG x = 0; x < target.cx; ++x) {
-      const LONG sx = std::min(natural.cx - 1, x * natural.cx / target.cx);
-      const LONG sy = std::min(natural.cy - 1, y * natural.cy / target.cy);
-      std::memcpy(&scaled[(static_cast<size_t>(y) * target.cx + x) * 4],
-                  &argb[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
-    }
-  PictureTake(scaled.data(), target.cx * 4, target.cx, target.cy);
-  return S_OK;
+  uint8_t* inside = m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4;
+  if (height > 0 && premultiplied)
+    for (LONG y = 0; y < height; ++y)
+      std::memcpy(inside + static_cast<size_t>(y) * m_picItem.nRowWidth * 4, argb + static_cast<ptrdiff_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+  else if (height > 0)
+    PremultiplyRows(argb, stride, inside, m_picItem.nRowWidth * 4, width, height);
 }
 
 HRESULT CCoCharGen::CCGItem::SeqFrame::Load(bool straightAlpha) {
@@ -475,7 +414,8 @@ HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {
 
 bool CCoCharGen::CCGItem::PictureRemakeable() const {
   switch (Kind()) {
-    case eCGIT_Text: return true;
+    case eCGIT_Text:
+    case eCGIT_Graphics: return true;
     case eCGIT_Image: return m_hBitmap || XMLParse::PropsStrGetBuf(Node(), u"img::path");
     default: return false;
   }
@@ -503,6 +443,12 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
   XMLPropsUpdate();
   EffectsReset();
   m_bEndReported = false;
+}
+
+XMLNodePtr CCoCharGen::CCGItem::DescriptionChildGet(CoXMLNode* node, LPCWSTR name) {
+  XMLNodePtr child;
+  if (!node || !node->NodeGetByPath(child, name, false)) return {};
+  return child;
 }
 
 void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {

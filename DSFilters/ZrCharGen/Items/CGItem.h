@@ -1,10 +1,10 @@
 // One item of the generator (CCoCharGen::CCGItem): its identifier, holds, base properties, its
 // description "cg-item" and its picture; CCGItemLock, a counted hold on an item.
 //
-// The minimal set of kinds: texts (a "text" element: markup made plain, "face" or "font",
-// "font-size" in points, "color") drawn with GDI+, and pictures ("img::path"); other kinds load as
-// empty items that draw nothing. Item pictures are premultiplied ARGB32 with 2 transparent pixels
-// on every side and rows rounded up to 16 pixels.
+// Texts and graphics (a "text" or "graphics" element) are drawn by GDIHelper::GetGraphics_ARGB32,
+// pictures come from "img::path"; other kinds load as empty items that draw nothing. Item pictures
+// are premultiplied ARGB32, top row first, with 2 transparent pixels on every side and rows
+// rounded up to 16 pixels.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include "CGItemProps.h"
 #include "TimedText/TimedText.h"
 #include "wingdi.h"
+
+class CImageSeqItem;
 
 class CCoCharGen::CCGItem {
  public:
@@ -42,6 +44,22 @@ class CCoCharGen::CCGItem {
   HRESULT BasePropsSave(CoXMLNode* target, bool withId);
   // Initialises the item by its kind (the picture of a text or picture item).
   HRESULT Init(CCGItem* parent);
+  // A text or graphics item: measured and drawn, one frame, its size from the drawing when it has
+  // none. S_FALSE, an empty item, when the description cannot be drawn.
+  HRESULT InitGraphics_or_Text(CCGItem* parent);
+  // Measures and draws the "graphics" (else "text") element: the content size, and the item size
+  // with "auto-size" (default `autoSize`) or a side of 0. A text without a face takes the font
+  // inherited through `parent` (the item's group when none). E_INVALIDARG without either element.
+  HRESULT UpdateGraphics_or_Text(bool autoSize, CCGItem* parent);
+  // A picture item from every picture of the list the path names (the bitmap handle without a
+  // path). E_FAIL when no picture loaded.
+  HRESULT InitImage(LPCWSTR path);
+  // The same with only the first picture loaded; the others keep their file and load when shown.
+  // "img::frame-in" pictures are skipped and "img::frame-out" ends the list.
+  HRESULT InitImage2(LPCWSTR path);
+  // The pictures a path names: the files of a folder (or of a pattern in one; all of the folder when
+  // it finds none), else the entries between "|" (empty ones kept).
+  static std::vector<std::u16string> PictureListBuild(LPCWSTR path);
   // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
   // clocks' start and pause, a timer paused, the play position.
   void Reinit();
@@ -136,6 +154,8 @@ class CCoCharGen::CCGItem {
   bool IsTicker() const;
   // Removes the child element of that name from a description, when there is one.
   static void DescriptionChildRemove(CoXMLNode* node, LPCWSTR name);
+  // The child element of that name of a description; empty for none.
+  static XMLNodePtr DescriptionChildGet(CoXMLNode* node, LPCWSTR name);
   // The automatic blur of an entry or exit: an "effects::blur" of size 1 on the axes named, marked
   // "auto" (the effects element "have-auto"); cleared again when the change ends.
   void AutoBlurSet(bool x, bool y);
@@ -186,11 +206,15 @@ class CCoCharGen::CCGItem {
   void CopyFrom(const CCGItem& source);
 
   // One picture of a picture sequence: its file and, while loaded, the picture decoded from it
-  // (ARGB32, top row first, `size` pixels).
+  // (ARGB32, top row first, `size` pixels); how long it shows (a decoded picture's own delay in
+  // 100 ns, 0 for a still; a file not yet loaded 1; each empty list entry after it adds 1) and when
+  // it starts.
   struct SeqFrame {
     std::u16string file;
     std::vector<uint8_t> pixels;
     SIZE size{0, 0};
+    LONGLONG duration = 1;
+    REFERENCE_TIME start = 0;
     // Decodes the file's first picture, premultiplied unless `straightAlpha`. S_FALSE when it is
     // decoded already, E_UNEXPECTED without a file name, 0x80070002 for a missing file.
     HRESULT Load(bool straightAlpha);
@@ -201,6 +225,9 @@ class CCoCharGen::CCGItem {
   // The average duration of one picture or movie frame (100 ns; 0 unknown), and the first and
   // last picture shown ("img::in", "img::out" in seconds), the field order of a sequence.
   REFERENCE_TIME m_rtAvgFrame = 0;
+  // The number of frames of the content and their rate (0 for a still).
+  LONG m_nFrames = 0;
+  double m_dblFps = 0.0;
   LONG m_nImgIn = 0, m_nImgOut = 0;
   LONG m_nTopField = 0;
 
@@ -332,7 +359,11 @@ class CCoCharGen::CCGItem {
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
   const CCGItem& Drawn() const { return m_pRefItem ? *m_pRefItem : *this; }
-  HRESULT InitText(CoXMLNode* text);
+  // The element measured at its natural size (`wrapWidth` wraps a text, 0 none) and drawn into the
+  // item's picture: fitted into `box` when it has both sides, else at that size.
+  HRESULT GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* measured);
+  // Whether the text element wraps its lines at the item's width.
+  static bool WordBreakGet(CoXMLNode* element);
   // A subtitles item: the file's entries into m_timedText, then the item as a text.
   HRESULT InitSubtitles(LPCWSTR path);
   // A Flash item: the movie of the path (a file, which must exist, or an address) in a new shell
@@ -343,13 +374,27 @@ class CCoCharGen::CCGItem {
   // Every "flash-vars" attribute but those valued "_INTERNAL_" to the movie (the element is made
   // when missing).
   void FlashVariablesSet(IFlashProperties& player, LPCWSTR path);
-  HRESULT InitPicture();
+  // A media clip: not built in, E_NOTIMPL (the item is then loaded as pictures).
+  HRESULT InitMedia(LPCWSTR path);
+  // Whether the path is opened as a media clip first, by its extension and the generator's
+  // "media.use_for_images" and "media.use_for_sequences".
+  bool MediaWanted(const std::u16string& path) const;
+  // A loaded picture appended as a frame of the sequence.
+  void FrameAppend(CImageSeqItem& image, const std::u16string& file, LONGLONG duration, REFERENCE_TIME start);
+  // The content size from the "img" element's "width" and "height" and the first picture's aspect.
+  static SIZE PictureContentSize(CoXMLNode* img, const SIZE& first);
+  // The item completed from its frames (their count and rate, content and item size, the first
+  // picture shown), `end` the start time after the last frame. E_FAIL without a picture.
+  HRESULT PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic);
+  // The frame's picture at the content size into the item's picture.
+  void PictureFromFrame(const SeqFrame& frame, SIZE content);
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();
   // The picture through the frame object's overlay at (px, py), opacity k of 255.
   HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
-  // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
-  void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
+  // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
+  // premultiplied picture.
+  void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied = false);
 
   void PlaybackWrite(CoXMLNode* node, bool removeDefaults) const;
 

@@ -1,0 +1,133 @@
+// Text and graphics items: the description measured and drawn by the generator's GDI+ drawing.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Base/VxClock.h"
+#include "Base/VxLog.h"
+#include "CGItem.h"
+#include "DSTL/Old/GDIPlusHelpers.h"
+#include "XML/XMLProps.h"
+
+namespace {
+
+using Item = CCoCharGen::CCGItem;
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+constexpr DWORD kDefaultTextColor = 0xFFFFFFFF;
+const RECT kNoIndent{0, 0, 0, 0};
+const RECT kBorders{Item::kBorder, Item::kBorder, Item::kBorder, Item::kBorder};
+
+LONG Rounded(double value) { return static_cast<LONG>(std::lround(value)); }
+
+// Sets an attribute for as long as the object lives and removes it again; nothing when it is
+// present already or the value is empty.
+class AttrOnLoan {
+ public:
+  AttrOnLoan(CoXMLNode* node, LPCWSTR name, const std::u16string& value) : m_node(node), m_name(name) {
+    if (value.empty() || XMLParse::PropsStrGetBuf(node, name)) return;
+    XMLParse::PropsStringSet(node, name, value.c_str(), true, false);
+    m_set = true;
+  }
+  ~AttrOnLoan() {
+    if (m_set) XMLParse::NodeAttrRemove(m_node, m_name);
+  }
+  AttrOnLoan(const AttrOnLoan&) = delete;
+  AttrOnLoan& operator=(const AttrOnLoan&) = delete;
+
+ private:
+  CoXMLNode* m_node;
+  LPCWSTR m_name;
+  bool m_set = false;
+};
+
+}  // namespace
+
+bool Item::WordBreakGet(CoXMLNode* element) {
+  return element && element->NameIs(u"text") && (CCoCharGen::TextFlagsGet(element) & eCGDT_WORDBREAK);
+}
+
+HRESULT Item::InitGraphics_or_Text(CCGItem* parent) {
+  Close(u"InitGraphics_or_Text");
+  const HRESULT hr = UpdateGraphics_or_Text(false, parent);
+  m_rtAvgFrame = 0;
+  m_dblFps = 0;
+  m_nFrames = 1;
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::InitGraphics_or_Text",
+                u"###Err### CCGItem::InitGraphics_or_Text('') - UpdateGraphics() FAILED hr = %08X\n",
+                static_cast<DWORD>(hr));
+    KindSet(eCGIT_Empty);
+    return S_FALSE;
+  }
+  SizeFromContent();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitGraphics_or_Text",
+              u"CCGItem::InitGraphics_or_Text() - DONE (Size:%d x %d)\n", static_cast<INT>(Rounded(m_cgProps.szItem.cx)),
+              static_cast<INT>(Rounded(m_cgProps.szItem.cy)));
+  m_nPictureIndex = -1;
+  KindSet(DescriptionChildGet(Node(), u"text").Peek() ? eCGIT_Text : eCGIT_Graphics);
+  return S_OK;
+}
+
+HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
+  const CG_DRECT& dIndent = m_cgProps.rcIndent;
+  const RECT indent{Rounded(dIndent.left), Rounded(dIndent.top), Rounded(dIndent.right), Rounded(dIndent.bottom)};
+  XMLNodePtr element = DescriptionChildGet(Node(), u"graphics");
+  if (!element.Peek()) element = DescriptionChildGet(Node(), u"text");
+  CoXMLNode* node = element.Peek();
+  if (!node) return E_INVALIDARG;
+  const bool text = node->NameIs(u"text");
+  const bool ownFace = XMLParse::PropsStrGetBuf(node, u"face") || XMLParse::PropsStrGetBuf(node, u"font");
+  const AttrOnLoan face(node, u"face", text && !ownFace ? FontGet(parent) : std::u16string());
+  if (m_pOwner->Settings().Bool(u"text.force_gdi", false)) XMLParse::PropsStringSet(node, u"force_gdi", u"1", true, true);
+  autoSize = XMLParse::PropsBoolGet(node, u"auto-size", autoSize ? 1 : 0) != 0;
+  // The wrap width is the item's inner width; the indent goes around the drawing.
+  const LONG wrapWidth = WordBreakGet(node) ? static_cast<LONG>(m_cgProps.szItem.cx) - indent.left - indent.right : 0;
+  // An item of a size of its own is drawn into its inner box.
+  const CG_DSIZE given = m_cgProps.szItem;
+  const SIZE box = !autoSize && given.cx > 0 && given.cy > 0
+                       ? SIZE{static_cast<LONG>(given.cx) - indent.left - indent.right,
+                              static_cast<LONG>(given.cy) - indent.top - indent.bottom}
+                       : SIZE{0, 0};
+  SIZE content{0, 0};
+  if (const HRESULT hr = GraphicsDraw(node, wrapWidth > 0 ? wrapWidth : 0, box, &content); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::UpdateGraphics",
+                u"###Err### CCGItem::UpdateGraphics('%s') - GDIHelper::GetGraphicBitmap_ARGB32() FAILED hr = %08X\n",
+                m_cbsItemID.m_str ? m_cbsItemID.m_str : u"", static_cast<DWORD>(hr));
+    m_arrImageFrames.clear();
+    return hr;
+  }
+  m_szOriginal = content;
+  const SIZE measured{content.cx + indent.left + indent.right, content.cy + indent.top + indent.bottom};
+  CG_DSIZE& size = m_cgProps.szItem;
+  if (autoSize || size.cx == 0 || size.cy == 0) size = {static_cast<double>(measured.cx), static_cast<double>(measured.cy)};
+  m_nPictureIndex = -1;
+  return S_OK;
+}
+
+HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* measured) {
+  const double pixelAspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
+  const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
+  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
+    props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
+    return GDIHelper::GetGraphics_ARGB32(element, nullptr, nullptr, kNoIndent, kBorders, &props, buffer, pixelAspect,
+                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, kDefaultTextColor, true,
+                                         frameHeight);
+  };
+  PIC_PROPS props{};
+  if (const HRESULT hr = draw(false, props, nullptr); FAILED(hr)) return hr;
+  *measured = {props.nWidth, static_cast<LONG>(std::labs(props.nHeight))};
+  const bool fit = box.cx > 0 && box.cy > 0;
+  if (fit && FAILED(draw(true, props, nullptr))) return E_FAIL;
+  const LONG width = props.nWidth, height = std::labs(props.nHeight);
+  if (width <= 0 || height <= 0) {
+    PictureTake(nullptr, 0, 0, 0);
+    return S_OK;
+  }
+  const LONG rows = height + 2 * kBorder, stride = props.nRowWidth * 4;
+  std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
+  if (const HRESULT hr = draw(fit, props, bottomUp.data()); FAILED(hr)) return hr;
+  // The drawing's rows are bottom first: read from the top row upward, inside the borders.
+  const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
+  PictureTake(top, -stride, width, height);
+  return S_OK;
+}

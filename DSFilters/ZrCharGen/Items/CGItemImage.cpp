@@ -1,0 +1,242 @@
+// Picture items: the list of pictures a path names, every picture loaded at once or the first
+// now and the others when shown, and the item completed from its first picture.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Base/VxClock.h"
+#include "Base/VxFourCC.h"
+#include "Base/VxLog.h"
+#include "CGItem.h"
+#include "Video/GDIPlusHelpersM.h"
+#include "XML/XMLProps.h"
+
+namespace {
+
+using Item = CCoCharGen::CCGItem;
+using Text = std::u16string;
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+constexpr REFERENCE_TIME kStillStep = 400000;  // 40 ms: a picture without a delay of its own
+constexpr size_t kMaxFolderPath = 260;
+constexpr LPCWSTR kHandleEntry = u"__handle__";
+
+bool IsFolder(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The files a folder pattern finds, in the order the file system gives them; false when it found
+// none (only folders or nothing).
+bool FolderFilesList(const Text& pattern, const Text& folder, char16_t separator, std::vector<Text>& files) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + separator + found.cFileName);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return !files.empty();
+}
+
+// The size a picture of `natural` size takes in a box by the scale mode; the natural size without
+// a box.
+SIZE ScaledSize(SIZE natural, SIZE box, eCG_Scale scale) {
+  if (box.cx <= 0 || box.cy <= 0 || natural.cx <= 0 || natural.cy <= 0) return natural;
+  double fx = static_cast<double>(box.cx) / natural.cx, fy = static_cast<double>(box.cy) / natural.cy;
+  switch (scale) {
+    case eCGS_ExactFit: break;
+    case eCGS_FitAR: fx = fy = std::min(fx, fy); break;
+    case eCGS_CoverAR: fx = fy = std::max(fx, fy); break;
+    case eCGS_ShrinkToFit: fx = std::min(fx, 1.0), fy = std::min(fy, 1.0); break;
+    case eCGS_ShrinkToFitAR: fx = fy = std::min(1.0, std::min(fx, fy)); break;
+    default: return natural;
+  }
+  return {std::max<LONG>(1, std::lround(natural.cx * fx)), std::max<LONG>(1, std::lround(natural.cy * fy))};
+}
+
+}  // namespace
+
+std::vector<std::u16string> Item::PictureListBuild(LPCWSTR path) {
+  std::vector<Text> list;
+  const Text text = path ? path : u"";
+  if (text.size() <= kMaxFolderPath) {
+    const size_t cut = text.find_last_of(u"/\\");
+    const bool folder = IsFolder(text);
+    if (folder || (cut != Text::npos && cut > 0 && IsFolder(text.substr(0, cut)))) {
+      const Text dir = folder ? text : text.substr(0, cut);
+      const char16_t separator = cut != Text::npos ? text[cut] : u'/';
+      // A folder alone, or a pattern that finds no file, lists every file of the folder.
+      if (folder || !FolderFilesList(text, dir, separator, list)) FolderFilesList(dir + separator + u"*.*", dir, separator, list);
+      return list;
+    }
+  }
+  for (size_t start = 0;;) {
+    const size_t bar = text.find(u'|', start);
+    list.push_back(text.substr(start, bar == Text::npos ? Text::npos : bar - start));
+    if (bar == Text::npos) break;
+    start = bar + 1;
+  }
+  return list;
+}
+
+HRESULT Item::InitImage(LPCWSTR path) {
+  Close(u"InitImage");
+  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  REFERENCE_TIME start = 0;
+  for (const Text& entry : list) {
+    if (entry.empty()) {
+      if (!m_arrImageFrames.empty()) ++m_arrImageFrames.back().duration, start += kStillStep;
+      continue;
+    }
+    const bool handle = !path;
+    CSimpleArray<CComPtr<CImageSeqItem>> images;
+    const HRESULT hr = GDIHelper::LoadImageSeq(entry.c_str(), handle ? m_hBitmap : nullptr, m_pOwner->IsKeyingOutput(), images, false);
+    if (FAILED(hr)) {
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                  u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageSeq('%s') FAILED hr = 0x%08X\n",
+                  entry.c_str(), static_cast<DWORD>(hr));
+      if (handle) return hr;
+      continue;
+    }
+    for (int i = 0; i < images.GetSize(); ++i) {
+      CImageSeqItem& image = *images[i];
+      // The frame's own delay (0 for a still); a still steps the start time by 40 ms.
+      const LONGLONG duration = image.m_llDuration;
+      FrameAppend(image, entry, duration, start);
+      start += duration > 0 ? duration : kStillStep;
+    }
+  }
+  return PictureComplete(path, start, false);
+}
+
+HRESULT Item::InitImage2(LPCWSTR path) {
+  Close(u"InitImage");
+  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  m_nTopField = XMLParse::PropsIntGet(Node(), u"img::top-field", 0);
+  const LONG frameIn = XMLParse::PropsIntGet(Node(), u"img::frame-in", 0);
+  const LONG frameOut = XMLParse::PropsIntGet(Node(), u"img::frame-out", -1);
+  const size_t wanted = frameOut - frameIn > 0 ? static_cast<size_t>(frameOut - frameIn) : SIZE_MAX;
+  const REFERENCE_TIME step = m_pOwner->FrameDuration();
+  REFERENCE_TIME start = 0;
+  LONG skipped = 0;
+  for (const Text& entry : list) {
+    if (entry.empty()) {
+      if (!m_arrImageFrames.empty()) ++m_arrImageFrames.back().duration, start += step;
+      continue;
+    }
+    if (!m_arrImageFrames.empty()) {
+      if (m_arrImageFrames.size() >= wanted) break;
+      m_arrImageFrames.push_back(SeqFrame{entry, {}, {0, 0}, 1, start});
+      start += step;
+      continue;
+    }
+    CSimpleArray<CComPtr<CImageSeqItem>> images;
+    const HRESULT hr =
+        GDIHelper::LoadImageSeq(entry.c_str(), path ? nullptr : m_hBitmap, m_pOwner->IsKeyingOutput(), images, false);
+    if (FAILED(hr)) {
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                  u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageSeq('%s') FAILED hr = 0x%08X\n",
+                  entry.c_str(), static_cast<DWORD>(hr));
+      continue;
+    }
+    for (int i = 0; i < images.GetSize() && m_arrImageFrames.size() < wanted; ++i) {
+      if (skipped < frameIn) {
+        ++skipped;
+        continue;
+      }
+      CImageSeqItem& image = *images[i];
+      FrameAppend(image, images.GetSize() == 1 ? entry : Text(), image.m_llDuration, start);
+      start += image.m_llDuration > 0 ? image.m_llDuration : step;
+    }
+  }
+  return PictureComplete(path, start, true);
+}
+
+void Item::FrameAppend(CImageSeqItem& image, const std::u16string& file, LONGLONG duration, REFERENCE_TIME start) {
+  const GDI_IMAGE_DESC& desc = image.m_desc;
+  const LONG width = desc.nWidth, height = std::abs(desc.nHeight);
+  const size_t rowBytes = static_cast<size_t>(width) * 4, stride = static_cast<size_t>(desc.nLineWidth) * 4;
+  SeqFrame frame{file, std::vector<uint8_t>(rowBytes * height), {width, height}, duration, start};
+  const BYTE* pixels = image.Data();
+  // Kept top row first; a positive height gives the bottom row first.
+  for (LONG y = 0; y < height && pixels; ++y) {
+    const LONG from = desc.nHeight > 0 ? height - 1 - y : y;
+    std::memcpy(&frame.pixels[rowBytes * y], pixels + stride * from, rowBytes);
+  }
+  m_arrImageFrames.push_back(std::move(frame));
+}
+
+SIZE Item::PictureContentSize(CoXMLNode* img, const SIZE& first) {
+  const LONG width = XMLParse::PropsIntGet(img, u"width", 0), height = XMLParse::PropsIntGet(img, u"height", 0);
+  const double aspect = static_cast<double>(first.cx) / std::abs(first.cy);
+  if (width > 0 && height > 0) return {width, height};
+  if (width > 0) return {width, static_cast<LONG>(std::lround(width / aspect))};
+  if (height > 0) return {static_cast<LONG>(std::lround(height * aspect)), height};
+  return {first.cx, std::abs(first.cy)};
+}
+
+HRESULT Item::PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic) {
+  const Text shown = path ? path : kHandleEntry;
+  if (m_arrImageFrames.empty() || m_arrImageFrames[0].size.cx == 0 || m_arrImageFrames[0].size.cy == 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::InitImage",
+                u"###Err### CCGItem::InitImage('%s') - NO IMAGES IN LIST or WRONG IMAGES\n", shown.c_str());
+    return E_FAIL;
+  }
+  XMLNodePtr img;
+  Node()->NodeGetByPath(img, u"img", true);
+  m_nFrames = static_cast<LONG>(m_arrImageFrames.size());
+  m_rtAvgFrame = end / m_nFrames;
+  m_dblFps = m_rtAvgFrame > 0 ? 10000000.0 / static_cast<double>(m_rtAvgFrame) : 0;
+  const SeqFrame& first = m_arrImageFrames[0];
+  SIZE content = PictureContentSize(img.Peek(), first.size);
+  const bool ignoreAR = m_pOwner->Settings().Bool(u"Image.IgnoreAR", false) ||
+                        (dynamic && XMLParse::PropsBoolGet(img.Peek(), u"ignorear", 0));
+  if (!ignoreAR) {
+    const double pixelAspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
+    content.cx = static_cast<LONG>(std::lround(content.cx * pixelAspect));
+  }
+  m_szOriginal = content;
+  CG_DSIZE& size = m_cgProps.szItem;
+  const CG_DRECT& indent = m_cgProps.rcIndent;
+  // An item of a size of its own shows the picture fitted into its inner box.
+  const SIZE drawn = ScaledSize(content,
+                                {static_cast<LONG>(std::lround(size.cx - indent.left - indent.right)),
+                                 static_cast<LONG>(std::lround(size.cy - indent.top - indent.bottom))},
+                                m_cgProps.eScale);
+  if (size.cx <= 0 && size.cy <= 0) {
+    LONG border = XMLParse::PropsIntGet(img.Peek(), u"border", 0);
+    const DWORD fcc = m_pOwner->m_format.fccType;
+    if (fcc && !FourCCIsRGB(fcc)) border += border & 1;
+    size = {content.cx + indent.left + indent.right + border, content.cy + indent.top + indent.bottom + border};
+  }
+  PictureFromFrame(first, drawn);
+  WCHAR average[40];
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitImage",
+              u"CCGItem::InitImage('%s') - DONE (Size:%d x %d, Avg. Time:%s Fps:%f)\n", shown.c_str(),
+              static_cast<INT>(std::lround(size.cx)), static_cast<INT>(std::lround(size.cy)),
+              RefTimeToStr(m_rtAvgFrame, average), m_dblFps);
+  m_nPictureIndex = -1;
+  KindSet(eCGIT_Image);
+  XMLParse::NodeAttrRemove(img.Peek(), u"load_error");
+  return S_OK;
+}
+
+void Item::PictureFromFrame(const SeqFrame& frame, SIZE content) {
+  const SIZE natural{frame.size.cx, std::abs(frame.size.cy)};
+  if (content.cx <= 0 || content.cy <= 0 || (content.cx == natural.cx && content.cy == natural.cy)) {
+    PictureTake(frame.pixels.data(), natural.cx * 4, natural.cx, natural.cy, !m_pOwner->IsKeyingOutput());
+    return;
+  }
+  // Nearest pixels of the picture for each pixel of the content.
+  std::vector<uint8_t> scaled(static_cast<size_t>(content.cx) * content.cy * 4);
+  for (LONG y = 0; y < content.cy; ++y)
+    for (LONG x = 0; x < content.cx; ++x) {
+      const LONG sx = std::min(natural.cx - 1, x * natural.cx / content.cx);
+      const LONG sy = std::min(natural.cy - 1, y * natural.cy / content.cy);
+      std::memcpy(&scaled[(static_cast<size_t>(y) * content.cx + x) * 4],
+                  &frame.pixels[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
+    }
+  PictureTake(scaled.data(), content.cx * 4, content.cx, content.cy, !m_pOwner->IsKeyingOutput());
+}

@@ -1,0 +1,296 @@
+// Item initialisation: text and graphics items measured and drawn by the generator's drawing (their
+// kind, frame values and sizes, the inherited font, wrapping, the GDI switch, a description that
+// cannot be drawn); picture items from lists and folders, at once or loaded when shown, their
+// sizes, aspect and border, a bitmap handle, and paths that are neither.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+#include "XML/XMLProps.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+namespace {
+
+using CGItem = CCoCharGen::CCGItem;
+
+class CharGenItemInitTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    CComBSTR uyvy(u"UYVY");
+    CG_VIDEO_PROPS video{25.0, uyvy, 1920, 1080, eCGI_Auto, 16, 9};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  }
+  void TearDown() override {
+    if (cg_) cg_->Release();
+    PrivateEnvTest::TearDown();
+  }
+  CGItem* Add(const std::u16string& desc) {
+    CComBSTR id;
+    if (cg_->AddNewItem(CComBSTR(desc.c_str()), 0, 0, 0, 1, &id) != S_OK) return nullptr;
+    return cg_->FindItem(id.m_str);
+  }
+  static std::u16string Attr(CGItem* item, const char16_t* path) {
+    CComBSTR text;
+    XMLParse::PropsGetStr(item->Node(), path, text);
+    return text.m_str ? std::u16string(text.m_str) : u"(absent)";
+  }
+  static LONG Inked(const CGItem* item) {
+    LONG inked = 0;
+    for (size_t i = 3; i < item->PictureBytes().size(); i += 4) inked += item->PictureBytes()[i] > 128;
+    return inked;
+  }
+  static LONG ContentWidth(const CGItem* item) { return item->Picture().nWidth - 2 * CGItem::kBorder; }
+  static LONG ContentHeight(const CGItem* item) { return std::abs(item->Picture().nHeight) - 2 * CGItem::kBorder; }
+
+  // A PNG of that size and colour made by ffmpeg in the test's folder; its path.
+  std::u16string Png(const std::string& name, int width, int height, const char* colour = "red") {
+    const std::string path = (Dir() / name).string();
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
+                                          std::to_string(width) + "x" + std::to_string(height) +
+                                          " -frames:v 1 -f image2 -vcodec png '" + path + "'"));
+    return corvane::win::ToUtf16(path);
+  }
+  // A picture item of the path; the dynamic loading as asked.
+  CGItem* Picture(const std::u16string& path, bool dynamic, const std::u16string& extra = u"") {
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
+    return Add(u"<cg-item>" + extra + u"<img path='" + path + u"'/></cg-item>");
+  }
+
+  CComObject<CCoCharGen>* cg_ = nullptr;
+};
+
+// Both kinds go through the one drawing: one still frame and the kind by the element. An item
+// without a size takes its drawing's and the indent; one with a size is drawn into its inner box.
+TEST_F(CharGenItemInitTest, TextsAndGraphicsAreOneStillFrameSizedByTheirDrawing) {
+  struct Case {
+    const char* what;
+    std::u16string desc;
+    eCG_ItemType kind;
+    LONG pictureX, pictureY;  // the picture's size inside its border; 0: measured
+    LONG indentX, indentY;
+  };
+  const std::u16string rect = u"<graphics type='rect' color='Red'/>";
+  const Case cases[] = {
+      {"a text", u"<text face='DejaVu Sans' font-size='20'>Corvane</text>", eCGIT_Text, 0, 0, 0, 0},
+      {"a text with an indent",
+       u"<cg-item><cg-props><indent left='3' top='4' right='5' bottom='6'/></cg-props>"
+       u"<text face='DejaVu Sans' font-size='20'>Corvane</text></cg-item>",
+       eCGIT_Text, 0, 0, 8, 10},
+      {"a rectangle", rect, eCGIT_Graphics, 0, 0, 0, 0},
+      {"a rectangle of a size", u"<cg-item><cg-props width='60' height='30'/>" + rect + u"</cg-item>",
+       eCGIT_Graphics, 60, 30, 0, 0},
+      {"a rectangle of a size with an indent",
+       u"<cg-item><cg-props width='60' height='30'><indent left='3' top='4' right='5' bottom='6'/></cg-props>" +
+           rect + u"</cg-item>",
+       eCGIT_Graphics, 52, 20, 8, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CGItem* item = Add(c.desc);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(c.kind, item->Kind());
+    EXPECT_EQ(1, item->m_nFrames);
+    EXPECT_EQ(0, item->m_rtAvgFrame);
+    EXPECT_EQ(0.0, item->m_dblFps);
+    EXPECT_EQ(-1, item->m_nPictureIndex);
+    EXPECT_GT(Inked(item), 100) << "drawn";
+    if (c.pictureX) {
+      EXPECT_EQ(c.pictureX, ContentWidth(item));
+      EXPECT_EQ(c.pictureY, ContentHeight(item));
+      EXPECT_EQ(60, std::lround(item->m_cgProps.szItem.cx)) << "the size given stays";
+      EXPECT_EQ(30, std::lround(item->m_cgProps.szItem.cy));
+    } else {
+      EXPECT_EQ(ContentWidth(item) + c.indentX, std::lround(item->m_cgProps.szItem.cx));
+      EXPECT_EQ(ContentHeight(item) + c.indentY, std::lround(item->m_cgProps.szItem.cy));
+    }
+  }
+}
+
+// A description that is neither text nor graphics cannot be drawn: an empty item, S_FALSE.
+TEST_F(CharGenItemInitTest, NothingToDrawMakesAnEmptyItem) {
+  CGItem* item = Add(u"<text face='DejaVu Sans'>x</text>");
+  ASSERT_NE(nullptr, item);
+  CGItem::DescriptionChildRemove(item->Node(), u"text");
+  EXPECT_HR(E_INVALIDARG, item->UpdateGraphics_or_Text(false, nullptr));
+  EXPECT_HR(S_FALSE, item->InitGraphics_or_Text(nullptr));
+  EXPECT_EQ(eCGIT_Empty, item->Kind());
+  EXPECT_EQ(1, item->m_nFrames);
+}
+
+// A text without a face of its own is measured in the font its parent names; the face is lent for
+// the measurement only. (The item keeps the size its first drawing gave it.)
+TEST_F(CharGenItemInitTest, ATextWithoutAFaceTakesTheInheritedFont) {
+  CGItem* parent = Add(u"<cg-item><block font='DejaVu Serif'/><text>x</text></cg-item>");
+  CGItem* own = Add(u"<text face='DejaVu Serif' font-size='30'>Wide Words</text>");
+  CGItem* plain = Add(u"<text face='DejaVu Sans Mono' font-size='30'>Wide Words</text>");
+  CGItem* inheriting = Add(u"<text font-size='30'>Wide Words</text>");
+  ASSERT_TRUE(parent && own && plain && inheriting);
+  ASSERT_EQ(u"DejaVu Serif", parent->FontGet(parent));
+  ASSERT_NE(ContentWidth(own), ContentWidth(plain)) << "the faces differ in width";
+  ASSERT_HR(S_OK, inheriting->InitGraphics_or_Text(parent));
+  EXPECT_EQ(own->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "measured in the parent's face";
+  EXPECT_EQ(u"(absent)", Attr(inheriting, u"text::face"));
+}
+
+// A wrapping text is measured at its item's inner width; "text.force_gdi" marks the description.
+TEST_F(CharGenItemInitTest, WrappingAtTheItemWidthAndTheGdiSwitch) {
+  const std::u16string words = u"face='DejaVu Sans' font-size='20'>one two three four five six seven eight</text>";
+  CGItem* line = Add(u"<text " + words);
+  CGItem* wrapped = Add(u"<cg-item><cg-props width='200' height='300' scale='no-scale'>"
+                        u"<indent left='10' right='10'/></cg-props><text format=' WB ' " + words + u"</cg-item>");
+  ASSERT_TRUE(line && wrapped);
+  EXPECT_LE(wrapped->m_szOriginal.cx, 181) << "measured at the inner width (and a pixel of rounding)";
+  EXPECT_GT(wrapped->m_szOriginal.cy, 2 * ContentHeight(line));
+  EXPECT_EQ(200, std::lround(wrapped->m_cgProps.szItem.cx)) << "a size given stays";
+
+  ASSERT_TRUE(cg_->Settings().Set(u"text.force_gdi", u"true"));
+  ASSERT_HR(S_OK, line->InitGraphics_or_Text(nullptr));
+  EXPECT_EQ(u"1", Attr(line, u"text::force_gdi"));
+  EXPECT_GT(Inked(line), 100);
+}
+
+// An empty entry makes the picture before it last a step longer; loaded at once every picture has
+// its pixels, loaded when shown only the first.
+TEST_F(CharGenItemInitTest, AListWithAnEmptyEntryAtOnceAndWhenShown) {
+  const std::u16string a = Png("a.png", 8, 6, "red"), b = Png("b.png", 8, 6, "blue");
+  for (const bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "when shown" : "at once");
+    CGItem* item = Picture(a + u"||" + b, dynamic);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(eCGIT_Image, item->Kind());
+    ASSERT_EQ(2u, item->m_arrImageFrames.size());
+    EXPECT_EQ(1, item->m_arrImageFrames[0].duration) << "a still's 0, and 1 for the empty entry";
+    EXPECT_EQ(0, item->m_arrImageFrames[0].start);
+    EXPECT_EQ(dynamic ? 1 : 0, item->m_arrImageFrames[1].duration) << "a file to load later counts 1";
+    EXPECT_EQ(800000, item->m_arrImageFrames[1].start);
+    EXPECT_EQ(2, item->m_nFrames);
+    EXPECT_EQ(600000, item->m_rtAvgFrame) << "three steps of 40 ms over two frames";
+    EXPECT_NEAR(10000000.0 / 600000, item->m_dblFps, 1e-9);
+    EXPECT_FALSE(item->m_arrImageFrames[0].pixels.empty());
+    EXPECT_EQ(dynamic, item->m_arrImageFrames[1].pixels.empty());
+    EXPECT_EQ(b, item->m_arrImageFrames[1].file);
+    EXPECT_EQ(8 + 2 * CGItem::kBorder, item->Picture().nWidth) << "the first picture is shown";
+  }
+}
+
+// An item that shows another's content has nothing of its own to load.
+TEST_F(CharGenItemInitTest, AReferenceNeedsNothing) {
+  CGItem* source = Picture(Png("shown.png", 8, 6), false);
+  CGItem* reference = Add(u"<text face='DejaVu Sans'>mine</text>");
+  ASSERT_TRUE(source && reference);
+  ASSERT_TRUE(reference->SetRefItem(source));
+  XMLParse::PropsStringSet(reference->Node(), u"img::path", u"missing.png", true, false);
+  EXPECT_HR(S_OK, reference->Init(nullptr)) << "the missing file is not even looked at";
+  EXPECT_EQ(eCGIT_Text, reference->Kind());
+  EXPECT_EQ(source->Picture().nWidth, reference->Picture().nWidth) << "the source's picture is drawn";
+  reference->ResetRefItem();
+}
+
+// A folder lists its files (not its folders); a pattern in it the files it finds, or all of them
+// when it finds none.
+TEST_F(CharGenItemInitTest, AFolderListsItsFiles) {
+  const std::filesystem::path folder = Dir() / "pictures";
+  std::filesystem::create_directories(folder / "inner");
+  for (const char* name : {"one.png", "two.png"})
+    std::filesystem::copy_file(corvane::win::ToUtf8(Png(name, 4, 4)), folder / name);
+  std::ofstream(folder / "notes.txt") << "x";
+  const std::u16string dir = corvane::win::ToUtf16(folder.string());
+  struct Case {
+    std::u16string path;
+    size_t files;
+  } const cases[] = {{dir, 3}, {dir + u"/*.png", 2}, {dir + u"/*.none", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.path));
+    const std::vector<std::u16string> list = CGItem::PictureListBuild(c.path.c_str());
+    EXPECT_EQ(c.files, list.size());
+    for (const std::u16string& file : list) EXPECT_EQ(0u, file.rfind(dir + u"/", 0)) << "the folder and the name";
+  }
+  cg_->Settings().Set(u"media.use_for_sequences", u"0");
+  CGItem* item = Picture(dir + u"/*.png", false);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(2, item->m_nFrames);
+  EXPECT_EQ((std::vector<std::u16string>{u"a", u"", u"b"}), CGItem::PictureListBuild(u"a||b"));
+}
+
+// The content size from the "img" element and the picture's aspect, widened by the pixel aspect
+// unless "Image.IgnoreAR"; the border (even on a YUV output) and the indent around it.
+TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
+  const std::u16string png = Png("big.png", 640, 480);
+  struct Case {
+    const char* what;
+    const char16_t* img;  // attributes of the "img" element
+    bool ignoreAR;
+    LONG cx, cy;          // the content size
+    LONG itemX, itemY;    // the item's size
+  } const cases[] = {
+      {"width only", u"width='320'", false, 300, 240, 300, 240},
+      {"width only, aspect ignored", u"width='320'", true, 320, 240, 320, 240},
+      {"both given", u"width='100' height='50'", true, 100, 50, 100, 50},
+      {"height only", u"height='120'", true, 160, 120, 160, 120},
+      {"neither", u"", true, 640, 480, 640, 480},
+      {"border 3 made even on YUV", u"width='320' border='3'", true, 320, 240, 324, 244},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cg_->Settings().Set(u"Image.IgnoreAR", c.ignoreAR ? u"1" : u"0");
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", u"0");
+    CGItem* item = Add(u"<cg-item><cg-props pixel-ar='0.9375'/><img path='" + png + u"' " + c.img + u"/></cg-item>");
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(c.cx, item->m_szOriginal.cx);
+    EXPECT_EQ(c.cy, item->m_szOriginal.cy);
+    EXPECT_EQ(c.itemX, std::lround(item->m_cgProps.szItem.cx));
+    EXPECT_EQ(c.itemY, std::lround(item->m_cgProps.szItem.cy));
+    EXPECT_EQ(c.cx + 2 * CGItem::kBorder, item->Picture().nWidth) << "drawn at the content size";
+  }
+}
+
+// A bitmap handle is one picture, loaded at once whatever the dynamic loading says.
+TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
+  for (const bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "dynamic loading" : "all at once");
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
+    std::vector<DWORD> pixels(6 * 4, 0xFF00FF00u);
+    HBITMAP bitmap = CreateBitmap(6, 4, 1, 32, pixels.data());
+    ASSERT_NE(nullptr, bitmap);
+    CComBSTR id;
+    ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(bitmap)), 0, 0, 0, 1, &id));
+    CGItem* item = cg_->FindItem(id.m_str);
+    ASSERT_NE(nullptr, item);
+    ASSERT_HR(S_OK, item->Init(nullptr));
+    EXPECT_EQ(eCGIT_Image, item->Kind());
+    ASSERT_EQ(1, item->m_nFrames);
+    EXPECT_FALSE(item->m_arrImageFrames[0].pixels.empty());
+    EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+  }
+}
+
+// A path that no reader takes ends without pictures; a picture under a name that is no picture's
+// is tried as a clip first (not built in) and then read as a picture.
+TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
+  CGItem* item = Add(u"<text face='DejaVu Sans'>x</text>");
+  ASSERT_NE(nullptr, item);
+  const std::u16string mov = corvane::win::ToUtf16((Dir() / "clip.mov").string());
+  std::ofstream(Dir() / "clip.mov") << "not a picture";
+  for (const bool dynamic : {false, true}) {
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
+    XMLParse::PropsStringSet(item->Node(), u"img::path", mov.c_str(), true, false);
+    EXPECT_HR(E_FAIL, item->Init(nullptr)) << "NO IMAGES IN LIST or WRONG IMAGES";
+  }
+  const std::u16string png = Png("picture.png", 6, 4);
+  const std::filesystem::path dat = Dir() / "picture.dat";
+  std::filesystem::copy_file(corvane::win::ToUtf8(png), dat);
+  XMLParse::PropsStringSet(item->Node(), u"img::path", corvane::win::ToUtf16(dat.string()).c_str(), true, false);
+  item->m_cgProps.szItem = {0, 0};  // sized by the picture
+  ASSERT_HR(S_OK, item->Init(nullptr));
+  EXPECT_EQ(eCGIT_Image, item->Kind());
+  EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+}
+
+}  // namespace
