@@ -183,10 +183,11 @@ if any(ok(v) for v in fading):
     problems.append("the title was in full during its fade")
 # Field by field (fields 2n - 1 and 2n of frame n), around the frames of the fade: each field from
 # the first that changes to the last takes the fade one step further (less of the bare clip than the
-# field before), for as many fields as the fade lasts.
+# two fields before it: the two fields of a still title hold different rows of its glyphs, so they
+# differ by a little), for as many fields as the fade lasts.
 fields = db("fields1.txt")
-window = [f for f in range(2 * shown - 4, 2 * titled + 3) if f in fields and f - 1 in fields]
-stepped = [f for f in window if fields[f] < fields[f - 1] - 0.1]
+window = [f for f in range(2 * shown - 4, 2 * titled + 3) if f in fields and f - 1 in fields and f - 2 in fields]
+stepped = [f for f in window if fields[f] < min(fields[f - 1], fields[f - 2]) - 0.1]
 fade_fields = fade_ms / 1000 * 2 * rate
 if not stepped or stepped != list(range(stepped[0], stepped[-1] + 1)):
     problems.append(f"the fade does not step on every field: {[(f, fields[f]) for f in window]}")
