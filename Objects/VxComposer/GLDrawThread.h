@@ -232,12 +232,13 @@ class GLDrawActive {
     ++m_nFieldCounter;
   }
 
-  // A one-shot "stop_changes" freezes every running change of the scene where it stands now.
+  // A one-shot "stop_changes" freezes every running change of the scene where it stands now; the
+  // key goes once the changes are frozen, so a caller that sees it gone sees them frozen.
   void StopChanges() {
     const XMLNodePtr node = Self()->PropsRoot_I();
     if (!XMLParse::PropsBoolGet(node, u"stop_changes", 0)) return;
-    if (!node.IsEmpty()) node.Peek()->AttrRemove(std::array<LPCWSTR, 2>{u"stop_changes", nullptr}.data());
     Self()->ChangesFreeze_I(SceneTimeGet());
+    if (!node.IsEmpty()) node.Peek()->AttrRemove(std::array<LPCWSTR, 2>{u"stop_changes", nullptr}.data());
   }
 
   // After each field: the image store's step (its upload budget set again after the last field of
