@@ -35,22 +35,16 @@ INT DecodeUtf8(const BYTE* b, size_t n, LPWSTR out, size_t room, bool strict) {
   return written > 0 ? written : 0;
 }
 
-// Windows-1252: Latin-1 with printable characters in 0x80..0x9F; five bytes there are undefined.
+// Windows-1252 through the text layer's page. A content file holding one of the five bytes the page
+// leaves undefined is no 1252 text.
 INT DecodeAnsi(const BYTE* b, size_t n, LPWSTR out) {
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  for (size_t i = 0; i < n; ++i) {
-    const BYTE c = b[i];
-    if (c >= 0x80 && c < 0xA0) {
-      if (!kHigh[c - 0x80]) return 0;
-      out[i] = kHigh[c - 0x80];
-    } else {
-      out[i] = c;
-    }
-  }
-  return static_cast<INT>(n);
+  if (n > 0x7FFFFFFF) return 0;
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] == 0x81 || b[i] == 0x8D || b[i] == 0x8F || b[i] == 0x90 || b[i] == 0x9D) return 0;
+  if (n == 0) return 0;
+  const INT written = MultiByteToWideChar(CP_WESTERN, 0, reinterpret_cast<LPCCH>(b), static_cast<int>(n), out,
+                                          static_cast<int>(n));
+  return written > 0 ? written : 0;
 }
 
 INT Base64Value(BYTE c) {
