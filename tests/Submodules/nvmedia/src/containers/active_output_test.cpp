@@ -247,7 +247,10 @@ TEST_F(ActiveOutputTest, PullTaskParksAndWakes) {
   output->OutputStop(false, true);
   std::lock_guard guard(owner->mutex);
   EXPECT_EQ(owner->selectors.front(), 7u);
-  EXPECT_EQ(owner->hintsSeen.back()->ValueGetConst(NvKey("x")).value.ToInt64(0), 1);
+  // The pass the hints woke took them (later passes, after the script ran out, see none).
+  ASSERT_GE(owner->hintsSeen.size(), 2u);
+  ASSERT_TRUE(owner->hintsSeen[1]);
+  EXPECT_EQ(owner->hintsSeen[1]->ValueGetConst(NvKey("x")).value.ToInt64(0), 1);
 }
 
 TEST_F(ActiveOutputTest, StopWaitsForTheRunningPass) {
