@@ -190,6 +190,20 @@ class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, 
     const auto it = handlers.find(path.ToString());
     return it == handlers.end() ? nullptr : it->second;
   }
+  std::shared_ptr<const IMediaHandler> HandlerGet(const NvKeyPath& path) const override {
+    return const_cast<Container*>(this)->HandlerGet(path);
+  }
+  std::error_code SchemeLoad(const IContainerScheme::SPtr&) override { return {}; }
+  std::vector<std::string> ItemNamesGet() const override { return {}; }
+  IActiveInput* ActiveInputGet() override { return nullptr; }
+  std::error_code OutputStart(LinkFactory, std::shared_ptr<void>, std::optional<std::vector<uint64_t>>) override {
+    return {};
+  }
+  std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
+  void OutputStop(bool, bool) override {}
+  std::error_code OutputUpdateStreams(const StreamUnits&) override { return {}; }
+  std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
+  std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
   Aliases AliasesGet() const override { return scheme_->AliasesGet(); }
   std::error_code AliasAdd(const std::string& n, const NvKeyPath& p, const std::string& d) override { return scheme_->AliasAdd(n, p, d); }
   nvbase::NvResult<AliasDesc> AliasRemove(const std::string& n) override { return scheme_->AliasRemove(n); }
