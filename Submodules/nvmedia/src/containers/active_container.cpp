@@ -350,7 +350,9 @@ std::vector<NodeCPtr> ActiveContainer::ImplicitLinks_(size_t index, const std::s
 
 size_t ActiveContainer::UpstreamConnect_(size_t index, IActiveInput* input, const std::shared_ptr<ILinksScheme>& links,
                                          const std::optional<std::string>& filter) {
-  std::vector<NodeCPtr> all = links ? links->LinksGet() : LinkNodes{};
+  // With a filter only the links from that source: the others are connected already, and a second
+  // link from the same source would deliver its units twice.
+  std::vector<NodeCPtr> all = links ? links->LinksGet(filter) : LinkNodes{};
   for (auto& implicit : ImplicitLinks_(index, links, filter)) all.push_back(std::move(implicit));
   size_t connected = 0;
   for (const auto& desc : all) {

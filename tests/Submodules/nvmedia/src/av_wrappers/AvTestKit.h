@@ -1,6 +1,8 @@
 // Media of the FFmpeg wrapper tests: clips made by ffmpeg into the program's temporary folder,
 // inputs opened over them, and ffmpeg's own framemd5 lines to compare with.
 #pragma once
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,28 @@ inline std::vector<std::string> FramemdLines(const std::string& args) {
     pos = end + 1;
     if (!line.empty() && line[0] != '#') lines.push_back(std::move(line));
   }
+  return lines;
+}
+
+// The clip's framemd5 lines as the hashing output writes them: "stream,pts,size,md5".
+inline std::vector<std::string> FramemdHashLines(const std::string& clip) {
+  std::vector<std::string> out;
+  for (const std::string& line : FramemdLines("-i '" + clip + "'")) {
+    std::vector<std::string> fields;
+    std::stringstream text(line);
+    for (std::string field; std::getline(text, field, ',');) {
+      field.erase(0, field.find_first_not_of(' '));
+      fields.push_back(field);
+    }
+    if (fields.size() == 6) out.push_back(fields[0] + "," + fields[2] + "," + fields[4] + "," + fields[5]);
+  }
+  return out;
+}
+
+// The lines of one stream (by its index digit), in their order.
+inline std::vector<std::string> LinesOfStream(std::vector<std::string> lines, char stream) {
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string& l) { return l[0] != stream; }),
+              lines.end());
   return lines;
 }
 

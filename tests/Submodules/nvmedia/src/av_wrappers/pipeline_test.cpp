@@ -21,26 +21,8 @@ std::string Scheme(const std::string& clip, const std::string& output = kAvHashO
   return text;
 }
 
-// "stream,pts,size,md5" of ffmpeg's framemd5 lines, each stream's in order.
-std::vector<std::string> FfmpegLines(const std::string& clip) {
-  std::vector<std::string> out;
-  for (const std::string& line : av_lib::test::FramemdLines("-i '" + clip + "'")) {
-    std::vector<std::string> fields;
-    std::stringstream text(line);
-    for (std::string field; std::getline(text, field, ',');) {
-      field.erase(0, field.find_first_not_of(' '));
-      fields.push_back(field);
-    }
-    if (fields.size() == 6) out.push_back(fields[0] + "," + fields[2] + "," + fields[4] + "," + fields[5]);
-  }
-  return out;
-}
-
-std::vector<std::string> OfStream(std::vector<std::string> lines, char stream) {
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string& l) { return l[0] != stream; }),
-              lines.end());
-  return lines;
-}
+using av_lib::test::FramemdHashLines;
+using av_lib::test::LinesOfStream;
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -56,9 +38,9 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
   const std::string clip = Clip();
   ASSERT_FALSE(clip.empty());
-  const std::vector<std::string> expected = FfmpegLines(clip);
-  ASSERT_GE(OfStream(expected, '0').size(), 50u);
-  ASSERT_FALSE(OfStream(expected, '1').empty());
+  const std::vector<std::string> expected = FramemdHashLines(clip);
+  ASSERT_GE(LinesOfStream(expected, '0').size(), 50u);
+  ASSERT_FALSE(LinesOfStream(expected, '1').empty());
 
   SchemePipeline pipeline;
   ASSERT_FALSE(pipeline.Load(Scheme(clip)));
@@ -67,8 +49,8 @@ TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
   pipeline.Start();
   ASSERT_TRUE(output->WaitForEnd(60000)) << output->Frames() << " frames";
   const std::vector<std::string> lines = output->Lines();
-  EXPECT_EQ(OfStream(lines, '0'), OfStream(expected, '0'));
-  EXPECT_EQ(OfStream(lines, '1'), OfStream(expected, '1'));
+  EXPECT_EQ(LinesOfStream(lines, '0'), LinesOfStream(expected, '0'));
+  EXPECT_EQ(LinesOfStream(lines, '1'), LinesOfStream(expected, '1'));
   pipeline.Close();
   EXPECT_EQ(output->LateUnits(), 0u);
 }
