@@ -11,16 +11,6 @@
 namespace nvkit::testing {
 namespace {
 
-std::string Scheme(const std::string& clip, const std::string& output = kAvHashOutputType) {
-  std::string text = R"({"container_items":[{"name":"in","handler_type":"INPUT","open_url":"CLIP"},
-    {"name":"dec","handler_type":"DECODER","links":[{"link_source":"in"}]},
-    {"name":"out","handler_type":"OUTPUT","links":[{"link_source":"dec"}]}]})";
-  for (const auto& [word, value] : {std::pair<std::string, std::string>{"INPUT", kAvFileInputType},
-                                    {"DECODER", kAvDecoderType}, {"OUTPUT", output}, {"CLIP", clip}})
-    text.replace(text.find(word), word.size(), value);
-  return text;
-}
-
 using av_lib::test::FramemdHashLines;
 using av_lib::test::LinesOfStream;
 
@@ -43,7 +33,7 @@ TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
   ASSERT_FALSE(LinesOfStream(expected, '1').empty());
 
   SchemePipeline pipeline;
-  ASSERT_FALSE(pipeline.Load(Scheme(clip)));
+  ASSERT_FALSE(pipeline.Load(AvStandInScheme(clip)));
   auto output = std::dynamic_pointer_cast<AvHashOutput>(pipeline.Handler("out"));
   ASSERT_TRUE(output);
   pipeline.Start();
@@ -58,7 +48,7 @@ TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
 TEST_F(PipelineTest, AnUnregisteredTypeFailsAndRunsNothing) {
   const std::string clip = Clip();
   SchemePipeline pipeline;
-  EXPECT_EQ(pipeline.Load(Scheme(clip, "no_such_type")), make_error_code(NvError::NotFound));
+  EXPECT_EQ(pipeline.Load(AvStandInScheme(clip, "no_such_type")), make_error_code(NvError::NotFound));
   EXPECT_FALSE(pipeline.Handler("in"));
   EXPECT_TRUE(pipeline.Links().empty());
   pipeline.Start();
@@ -68,7 +58,7 @@ TEST_F(PipelineTest, AnUnregisteredTypeFailsAndRunsNothing) {
 TEST_F(PipelineTest, ClosingMidRunEndsEveryTaskAndDeliversNothingAfter) {
   const std::string clip = Clip();
   SchemePipeline pipeline;
-  ASSERT_FALSE(pipeline.Load(Scheme(clip)));
+  ASSERT_FALSE(pipeline.Load(AvStandInScheme(clip)));
   auto output = std::dynamic_pointer_cast<AvHashOutput>(pipeline.Handler("out"));
   const std::vector<std::shared_ptr<ILink>> links = pipeline.Links();
   ASSERT_EQ(links.size(), 4u);
