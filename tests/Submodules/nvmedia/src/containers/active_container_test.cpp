@@ -241,6 +241,13 @@ TEST_F(ContainerRunning, SchemeEditsWhileReadyOrRunning) {
   EXPECT_TRUE(container->HandlerGet(Path({"sub", "P"})));
   EXPECT_FALSE(container->HandlerGet(Path({"A", "P"})));
   EXPECT_FALSE(container->HandlerGet(Path({"nobody"})));
+
+  const auto stat = container->StatGet({});
+  for (const char* child : {"input_links", "output_links", "A", "sub"})
+    EXPECT_TRUE(stat->ValueGetConst(NvKey::FromString(child)).value.ToConstNode()) << child;
+  EXPECT_EQ(container->ItemsClear().size(), 2u);
+  EXPECT_TRUE(container->ItemNamesGet().empty());
+  EXPECT_TRUE(container->ItemsGet().empty());
 }
 
 class ContainerInsert : public ContainerFixture {};

@@ -177,7 +177,7 @@ class Handler : public nvkit::testing::HandlerStub, public std::enable_shared_fr
 };
 
 // A container over a scheme whose handlers are looked up by the item's name.
-class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, public std::enable_shared_from_this<Container> {
+class Container final : public nvkit::testing::HandlerStubOf<nvkit::testing::ActiveOutputStubOf<IActiveContainer>>, public std::enable_shared_from_this<Container> {
  public:
   Container() : scheme_(CreateContainerScheme(nvconfig::DataFlowMode::kFree, "main").Value()) {}
   uint64_t UidGet() const override { return 2; }
@@ -196,14 +196,6 @@ class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, 
   std::error_code SchemeLoad(const IContainerScheme::SPtr&) override { return {}; }
   std::vector<std::string> ItemNamesGet() const override { return {}; }
   IActiveInput* ActiveInputGet() override { return nullptr; }
-  std::error_code OutputStart(LinkFactory, std::shared_ptr<void>, std::optional<std::vector<uint64_t>>) override {
-    return {};
-  }
-  std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
-  void OutputStop(bool, bool) override {}
-  std::error_code OutputUpdateStreams(const StreamUnits&) override { return {}; }
-  std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
-  std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
   Aliases AliasesGet() const override { return scheme_->AliasesGet(); }
   std::error_code AliasAdd(const std::string& n, const NvKeyPath& p, const std::string& d) override { return scheme_->AliasAdd(n, p, d); }
   nvbase::NvResult<AliasDesc> AliasRemove(const std::string& n) override { return scheme_->AliasRemove(n); }
