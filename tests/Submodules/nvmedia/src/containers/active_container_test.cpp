@@ -250,6 +250,33 @@ TEST_F(ContainerRunning, SchemeEditsWhileReadyOrRunning) {
   EXPECT_TRUE(container->ItemsGet().empty());
 }
 
+// What the container answers a delivery at its sink, by what its output's push function gives.
+TEST_F(ContainerRunning, TheSinkAnswersByThePushResult) {
+  auto container = Make(SchemeJson("free_container", Item("A")));
+  ASSERT_TRUE(container);
+  const auto clock = ClockCreate(nullptr);
+  ILink::Info info;
+  info.task.clock = clock.get();
+  struct Case {
+    std::optional<std::error_code> pushed;
+    bool answered;
+    bool retried;
+  };
+  for (const Case& c : {Case{std::error_code(), true, false}, Case{make_error_code(NvError::Unexpected), true, false},
+                        Case{make_error_code(NvError::BuffersAreFull), true, true}, Case{std::nullopt, false, false}}) {
+    Impl(container).ActivePushSet([&c](const std::shared_ptr<const IMediaObject>&) { return c.pushed; });
+    const int64_t before = clock->TimeGet();
+    const auto answer = Impl(container).OnOutput(&info, Packet(7, 1), 7);
+    ASSERT_EQ(answer.has_value(), c.answered);
+    if (!answer) continue;
+    EXPECT_EQ(answer->repeat, c.retried);
+    EXPECT_EQ(answer->next_time.has_value(), c.retried);
+    if (c.retried) {
+      EXPECT_GE(*answer->next_time, before + 100000);
+    }
+  }
+}
+
 class ContainerInsert : public ContainerFixture {};
 
 // The sink's own link from A is not made again: A's units arrive once, and so do the new item's.
