@@ -108,9 +108,14 @@ ActiveContainer::ActiveContainer(const IMediaHandler::Specs& specs, const std::s
                                  std::shared_ptr<INode> stat)
     : ContainerSchemeProxy(specs, config, name, std::move(events), std::move(stat)) {
   const DataFlowMode mode = nvconfig::ContainerTypeToFlowMode(specs.type_name).value_or(DataFlowMode::kFree);
+  // The scheme may outlive the container: its creator reaches the container through a weak reference.
+  auto self = self_;
   auto scheme = CreateContainerScheme(mode, name.empty() ? std::nullopt : std::optional<std::string>(name),
-                                      [this](DataFlowMode sub, std::string_view subName) {
-                                        return SubcontainerCreate_(sub, subName);
+                                      [self](DataFlowMode sub, std::string_view subName) {
+                                        const auto container = self->lock();
+                                        if (!container) return nvbase::NvResult<IContainerScheme::SPtr>(
+                                            make_error_code(NvError::Expired));
+                                        return container->SubcontainerCreate_(sub, subName);
                                       });
   if (scheme) scheme_ = std::move(scheme).Value();
 }
@@ -144,6 +149,7 @@ ILink::DataCallback ActiveContainer::Bound_(std::optional<ILink::OnDataRes> (Act
 }
 
 void ActiveContainer::CreateInputs_() {
+  *self_ = std::static_pointer_cast<ActiveContainer>(weak_from_this().lock());
   const auto node = StatChild(StatGet({}), "input_links");
   active_input_ = ActiveInputExCreate(Bound_(&ActiveContainer::OnActiveInput), Scheduler_(), node);
   output_receiver_ = ActiveInputExCreate(Bound_(&ActiveContainer::OnOutput), Scheduler_(), node);

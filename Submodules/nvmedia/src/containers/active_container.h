@@ -70,7 +70,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
                   std::shared_ptr<const IData> events, std::shared_ptr<INode> stat);
   ~ActiveContainer() override;
 
-  // Makes the two active inputs; needs the shared owner, so it runs right after construction.
+  // Makes the two active inputs and lets the scheme's sub-container creator reach this container;
+  // needs the shared owner, so it runs right after construction.
   void CreateInputs_();
 
   std::any Query(uint64_t iid) override;
@@ -147,6 +148,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   std::string ItemName_(const ItemPtr& item) const;
   std::string Name() const { return NameGet(); }
 
+  // This container for its scheme's sub-container creator; set by CreateInputs_.
+  const std::shared_ptr<std::weak_ptr<ActiveContainer>> self_ = std::make_shared<std::weak_ptr<ActiveContainer>>();
   mutable std::shared_mutex lock_;
   std::shared_ptr<ActiveInputEx> active_input_;
   std::shared_ptr<IMediaLink> multi_link_input;

@@ -113,13 +113,14 @@ TEST_F(ContainerInit, SkippedItemsAndFailedLinksDoNotFailInit) {
 TEST_F(ContainerInit, LinkDetailsGoIntoEveryLinkButNotIntoTheScheme) {
   auto container = Make(SchemeJson("serial_container", Item("A") + "," + Item("B", kPassType, LinksFrom({"A"}))));
   ASSERT_TRUE(container);
-  ASSERT_NE(container->Init({}, Props(R"({"link_details":{"mark":5}})"), {}).KindGet(),
+  ASSERT_NE(container->Init({}, Props(R"({"link_details":{"mark":5,"link_props":{"max_deq_size":3}}})"), {}).KindGet(),
             nvbase::NvResult<StreamUnits>::Kind::kError);
   for (const char* item : {"A", "B"}) {
     const auto active = QueryPtr<IActiveHandler>(container->HandlerGet(Path({item})));
     const auto links = std::as_const(*active->ActiveInputGet()).LinksGet(std::nullopt);
     ASSERT_EQ(links.size(), 1u) << item;
     EXPECT_EQ(links[0]->PropsGet()->ValueGetConst(NvKey("mark")).value.ToInt64(0), 5) << item;
+    EXPECT_EQ(links[0]->DeqPropsGet()->max_deq_size, 3u) << item;
   }
   const auto own = container->ItemLinksGet(Path({"B"}))->LinksGet();
   ASSERT_EQ(own.size(), 1u);
@@ -370,6 +371,21 @@ TEST_F(ContainerNesting, AParallelSubContainerFedByLinksPassesUnitsOn) {
   PutUnits(*container, 100);
   ASSERT_TRUE(collected_.WaitFor(100));
   EXPECT_EQ(collected_.OfStream(7), Counting(100));
+}
+
+TEST_F(ContainerNesting, ASchemeThatOutlivesItsContainerMakesNoSubContainerThroughIt) {
+  IContainerScheme::SPtr scheme;
+  {
+    auto container = Make(SchemeJson("serial_container", Item("A")));
+    ASSERT_TRUE(container);
+    scheme = container->SubcontainerGet({});
+    made_.clear();
+  }
+  IContainerScheme::ItemDesc sub;
+  sub.handler = std::string("parallel_container");
+  sub.name = "late";
+  ASSERT_TRUE(scheme->ItemInsert(sub, std::nullopt, {}, {}));
+  EXPECT_FALSE(scheme->SubcontainerGet(Path({"late"})));
 }
 
 // Every container row makes a container of its mode that answers at once; a row's configuration
