@@ -148,7 +148,8 @@ inline constexpr int kAVErrorEndOfStream = -static_cast<int>(0x20534F45u);
 // Owned codec parameters: new ones, or those of a codec context (null when FFmpeg fails).
 AVCodecParamsPtr CodecParamsAlloc();
 AVCodecParamsPtr CodecParamsFromContext(const AVCodecContext* context);
-// A map node with the dictionary's entries as text values; empty for a null dictionary.
+// A map node with the dictionary's entries as text values (DictToNode without a node); empty
+// for a null or empty dictionary.
 std::shared_ptr<INode> NodeFromDictionary(const AVDictionary* dictionary);
 
 }  // namespace nvkit::av_lib
