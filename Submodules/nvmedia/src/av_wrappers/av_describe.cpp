@@ -26,7 +26,7 @@ namespace {
 constexpr int kMapKind = 1;
 constexpr int kArrayKind = 2;
 
-// The option types FFmpeg numbers below this have a name.
+// The option types FFmpeg numbers below this may have a name.
 constexpr int kNamedOptionTypes = 20;
 
 // The names of the option flag bits, in the order they are written.
@@ -39,11 +39,28 @@ constexpr std::pair<int, std::string_view> kOptionFlagNames[] = {
     {AV_OPT_FLAG_DEPRECATED, "DEPRECATED"},   {AV_OPT_FLAG_CHILD_CONSTS, "CHILD_CONSTS"},
 };
 
-const std::array<std::string, kNamedOptionTypes>& OptionTypeNames() {
-  static const std::array<std::string, kNamedOptionTypes> names = {
-      "NONE",   "FLAGS", "INT",   "INT64",      "DOUBLE",    "FLOAT",      "STRING",      "RATIONAL",   "BINARY",
-      "DICT",   "UINT64", "CONST", "IMAGE_SIZE", "PIXEL_FMT", "SAMPLE_FMT", "VIDEO_RATE", "DURATION",   "COLOR",
-      "BOOL",   "CHLAYOUT"};
+// The type names by FFmpeg's number, placed through FFmpeg's own constants: the numbers differ
+// between FFmpeg versions (5.1 counts FLAGS from 0). A number without a name (5.1's deprecated
+// channel-layout type among them) gets the empty text.
+const std::array<std::string_view, kNamedOptionTypes>& OptionTypeNames() {
+  static const std::array<std::string_view, kNamedOptionTypes> names = [] {
+    constexpr std::pair<AVOptionType, std::string_view> kNames[] = {
+        {AV_OPT_TYPE_FLAGS, "FLAGS"},           {AV_OPT_TYPE_INT, "INT"},
+        {AV_OPT_TYPE_INT64, "INT64"},           {AV_OPT_TYPE_DOUBLE, "DOUBLE"},
+        {AV_OPT_TYPE_FLOAT, "FLOAT"},           {AV_OPT_TYPE_STRING, "STRING"},
+        {AV_OPT_TYPE_RATIONAL, "RATIONAL"},     {AV_OPT_TYPE_BINARY, "BINARY"},
+        {AV_OPT_TYPE_DICT, "DICT"},             {AV_OPT_TYPE_UINT64, "UINT64"},
+        {AV_OPT_TYPE_CONST, "CONST"},           {AV_OPT_TYPE_IMAGE_SIZE, "IMAGE_SIZE"},
+        {AV_OPT_TYPE_PIXEL_FMT, "PIXEL_FMT"},   {AV_OPT_TYPE_SAMPLE_FMT, "SAMPLE_FMT"},
+        {AV_OPT_TYPE_VIDEO_RATE, "VIDEO_RATE"}, {AV_OPT_TYPE_DURATION, "DURATION"},
+        {AV_OPT_TYPE_COLOR, "COLOR"},           {AV_OPT_TYPE_BOOL, "BOOL"},
+        {AV_OPT_TYPE_CHLAYOUT, "CHLAYOUT"},
+    };
+    std::array<std::string_view, kNamedOptionTypes> table{};
+    for (const auto& [type, name] : kNames)
+      if (type >= 0 && type < kNamedOptionTypes) table[type] = name;
+    return table;
+  }();
   return names;
 }
 
@@ -112,7 +129,7 @@ void ConstantToNode(const AVOption* option, const std::shared_ptr<INode>& target
 // "option_type" by the type's name, kept "VALUES" when constants came first ("FLAG_VALUES" for flags).
 void OptionTypeToNode(const AVOption* option, const std::shared_ptr<INode>& target) {
   const int type = option->type;
-  if (type < 0 || type >= kNamedOptionTypes) return;
+  if (type < 0 || type >= kNamedOptionTypes || OptionTypeNames()[type].empty()) return;
   const bool listed = target->ValueGet(NvKey("option_type")).value.StringView() == "VALUES";
   if (!listed) SetText(target, "option_type", OptionTypeNames()[type]);
   else if (type == AV_OPT_TYPE_FLAGS) SetText(target, "option_type", "FLAG_VALUES");
