@@ -646,13 +646,13 @@ TEST(AvDescribe, FlagNamesAndFormatListsInTheirOrder) {
 
   const AVPixelFormat none[] = {AV_PIX_FMT_NONE};
   EXPECT_EQ(PixelFormatsToNode(none), nullptr);
-  const AVPixelFormat pixels[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, static_cast<AVPixelFormat>(9999),
+  const AVPixelFormat pixels[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NB,
                                   AV_PIX_FMT_UYVY422, AV_PIX_FMT_NONE};
   const auto pixelNode = PixelFormatsToNode(pixels);
   ASSERT_TRUE(pixelNode);
   EXPECT_EQ(pixelNode->NameGet(), "av_pixel_formats");
   EXPECT_EQ(Texts(pixelNode), (std::vector<std::string>{"yuv420p", "nv12", "uyvy422"}));
-  const AVSampleFormat samples[] = {AV_SAMPLE_FMT_U8, AV_SAMPLE_FMT_FLTP, static_cast<AVSampleFormat>(99),
+  const AVSampleFormat samples[] = {AV_SAMPLE_FMT_U8, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_NB,
                                     AV_SAMPLE_FMT_NONE};
   const auto sampleNode = SampleFormatsToNode(samples);
   ASSERT_TRUE(sampleNode);
