@@ -84,7 +84,9 @@ void Append(const std::shared_ptr<INode>& node, std::string_view key, const NvVa
   NodeValueAppendAtPath(node, path, value);
 }
 // Array elements go after the last one, so lists read in the order written.
-void ArrayAdd(const std::shared_ptr<INode>& array, const NvValue& value) { array->ValueInsert(NvKey(NvKey::kAppend), value); }
+void ArrayAdd(const std::shared_ptr<INode>& array, const NvValue& value) {
+  array->ValueInsert(NvKey(NvKey::kAppend), value);
+}
 
 std::shared_ptr<INode> MapAt(const std::shared_ptr<INode>& node, std::string text) {
   NvKeyPath path = NvKeyPath::FromText(std::move(text));
@@ -430,19 +432,21 @@ std::shared_ptr<INode> DictToNode(const AVDictionary* dictionary, const std::sha
 std::shared_ptr<INode> NodeFromDictionary(const AVDictionary* dictionary) { return DictToNode(dictionary); }
 
 std::shared_ptr<INode> PixelFormatsToNode(const AVPixelFormat* formats, const std::shared_ptr<INode>& node) {
-  return FormatNamesToNode(formats, node, "av_pixel_formats", [](AVPixelFormat format) -> std::optional<std::string_view> {
+  auto name = [](AVPixelFormat format) -> std::optional<std::string_view> {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (!descriptor) return std::nullopt;
     return descriptor->name ? descriptor->name : "";
-  });
+  };
+  return FormatNamesToNode(formats, node, "av_pixel_formats", name);
 }
 
 std::shared_ptr<INode> SampleFormatsToNode(const AVSampleFormat* formats, const std::shared_ptr<INode>& node) {
-  return FormatNamesToNode(formats, node, "av_sample_formats", [](AVSampleFormat format) -> std::optional<std::string_view> {
-    const char* name = av_get_sample_fmt_name(format);
-    if (!name || !*name) return std::nullopt;
-    return name;
-  });
+  auto name = [](AVSampleFormat format) -> std::optional<std::string_view> {
+    const char* text = av_get_sample_fmt_name(format);
+    if (!text || !*text) return std::nullopt;
+    return text;
+  };
+  return FormatNamesToNode(formats, node, "av_sample_formats", name);
 }
 
 }  // namespace nvkit::av_lib

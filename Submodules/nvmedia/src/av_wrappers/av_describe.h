@@ -28,7 +28,8 @@ namespace nvkit::av_lib {
 std::shared_ptr<INode> OptionsToNode(const void* object, int requiredFlags, const std::shared_ptr<INode>& node = {});
 // One option: name, "description" and "default"; with an object also "option_type", "FLAGS" and
 // "ranges" (zero defaults are then left empty). Null for no option or a deprecated one.
-std::shared_ptr<INode> OptionToNode(const AVOption* option, const void* object, const std::shared_ptr<INode>& node = {});
+std::shared_ptr<INode> OptionToNode(const AVOption* option, const void* object,
+                                    const std::shared_ptr<INode>& node = {});
 // The names of the set option flags as an array ("FLAGS" when new); null for flags 0.
 std::shared_ptr<INode> OptionFlagsToNode(const std::shared_ptr<INode>& node, int flags);
 // The option's default as a value of its type; empty for no option, and with `skipZero` for a

@@ -47,6 +47,15 @@ std::vector<std::string> Texts(const std::shared_ptr<const INode>& array) {
   });
   return texts;
 }
+std::vector<int64_t> Numbers(const std::shared_ptr<const INode>& array) {
+  std::vector<int64_t> numbers;
+  if (!array) return numbers;
+  array->ValuesForEachConst([&](const NvKey&, const INode::Timed& timed) {
+    numbers.push_back(timed.value.ToInt64(-1));
+    return false;
+  });
+  return numbers;
+}
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -105,7 +114,8 @@ std::string PgsFile() {
 std::string TwoProgramStream() {
   return test::ClipMake(
       "describe_two_programs.ts",
-      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
+      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "
       "-i '" + PgsFile() + "' -f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=2 "
       "-f lavfi -i sine=frequency=500:sample_rate=44100:duration=2 "
       "-map 0:v -map 1:a -map 2:s -map 3:v -map 4:a "
@@ -210,9 +220,10 @@ void ExpectProgram(const std::shared_ptr<const INode>& probe, const std::shared_
   EXPECT_EQ(At(ours, "av_program_id").ToInt64(-1), At(probe, "program_id").ToInt64(-2)) << where;
   EXPECT_EQ(At(ours, "program_number").ToInt64(-1), At(probe, "program_num").ToInt64(-2)) << where;
   EXPECT_EQ(At(ours, "nb_streams").ToInt64(-1), At(probe, "nb_streams").ToInt64(-2)) << where;
-  for (const char* key : {"pmt_pid", "pcr_pid"}) EXPECT_EQ(At(ours, key).ToInt64(-1), At(probe, key).ToInt64(-2)) << where;
+  for (const char* key : {"pmt_pid", "pcr_pid"})
+    EXPECT_EQ(At(ours, key).ToInt64(-1), At(probe, key).ToInt64(-2)) << where << ' ' << key;
   ExpectTags(probe, ours, where);
-  std::vector<int64_t> indexes, pids, ourIndexes, ourPids;
+  std::vector<int64_t> indexes, pids;
   int64_t bitRate = 0;
   const auto streams = NodeAt(probe, "streams");
   ASSERT_TRUE(streams) << where;
@@ -222,15 +233,8 @@ void ExpectProgram(const std::shared_ptr<const INode>& probe, const std::shared_
     pids.push_back(std::stoll(Text(stream, "id"), nullptr, 16));
     bitRate += At(stream, "bit_rate").ToInt64(0);
   }
-  for (const char* key : {"av_stream_indexes", "av_stream_pids"}) {
-    std::vector<int64_t>& list = key == std::string("av_stream_indexes") ? ourIndexes : ourPids;
-    NodeAt(ours, key)->ValuesForEachConst([&](const NvKey&, const INode::Timed& timed) {
-      list.push_back(timed.value.ToInt64(-1));
-      return false;
-    });
-  }
-  EXPECT_EQ(ourIndexes, indexes) << where;
-  EXPECT_EQ(ourPids, pids) << where;
+  EXPECT_EQ(Numbers(NodeAt(ours, "av_stream_indexes")), indexes) << where;
+  EXPECT_EQ(Numbers(NodeAt(ours, "av_stream_pids")), pids) << where;
   ASSERT_GT(bitRate, 0) << where;
   EXPECT_EQ(At(ours, "bit_rate").ToInt64(-1), bitRate) << where;
 }
@@ -523,7 +527,9 @@ const AVClass kTestClass = TestClass();
 // FFmpeg's fake object: the address of a class pointer.
 const AVClass* kTestObject = &kTestClass;
 
-const AVOption* TestOption(const char* name) { return av_opt_find(&kTestObject, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ); }
+const AVOption* TestOption(const char* name) {
+  return av_opt_find(&kTestObject, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
 
 TEST(AvDescribe, OptionTablesShapesAndTheUnitRule) {
   const auto ours = OptionsToNode(&kTestObject, 0);
@@ -724,9 +730,8 @@ TEST(AvDescribe, ParametersStreamsProgramsAndContextsAtTheirEdges) {
   EXPECT_EQ(Text(context, "av_streams[1]::av_codec_parameters::format"), "u8");
   EXPECT_EQ(Text(context, "av_streams[1]::av_metadata::language"), "eng");
   EXPECT_EQ(At(context, "av_programs[0]::nb_streams").ToInt64(0), 2);
-  EXPECT_EQ(NodeAt(context, "av_programs[0]::av_stream_indexes")->ValuesCount(), 2u);
-  EXPECT_EQ(NodeAt(context, "av_programs[0]::av_stream_pids")->ValuesCount(), 1u);
-  EXPECT_EQ(At(context, "av_programs[0]::av_stream_pids[0]").ToInt64(0), 0x1FF);
+  EXPECT_EQ(Numbers(NodeAt(context, "av_programs[0]::av_stream_indexes")), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(Numbers(NodeAt(context, "av_programs[0]::av_stream_pids")), (std::vector<int64_t>{0x1FF}));
   EXPECT_FALSE(Has(context, "av_programs[0]::bit_rate"));  // no stream knows its rate
   EXPECT_FALSE(Has(context, "av_metadata"));
 
