@@ -195,6 +195,13 @@ void ExpectStream(const std::shared_ptr<const INode>& probe, const std::shared_p
   else EXPECT_EQ(Lower(Text(params, "codec_tag")), Text(probe, "codec_tag")) << where;
   ExpectNumber(probe, "bit_rate", params, "bit_rate", where);
   ExpectNumber(probe, "level", params, "level", where);
+  // ffprobe names the profile; ours is FFmpeg's number of that name.
+  if (Has(probe, "profile")) {
+    const char* profile = avcodec_profile_name(codec->id, static_cast<int>(At(params, "profile").ToInt64(-1)));
+    EXPECT_EQ(profile ? profile : "", Text(probe, "profile")) << where;
+  } else {
+    EXPECT_FALSE(Has(params, "profile")) << where;
+  }
 
   if (Text(probe, "codec_type") == "video") {
     for (const char* key : {"width", "height"}) ExpectNumber(probe, key, params, key, where);
