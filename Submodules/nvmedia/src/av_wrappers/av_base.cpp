@@ -15,6 +15,7 @@
 #include "windows.h"
 
 extern "C" {
+#include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
@@ -176,6 +177,7 @@ void LevelRaise(int level) {
 void AvBaseEnsure() {
   static const bool installed = [] {
     LevelRaise(AV_LOG_ERROR);
+    avdevice_register_all();
     return true;
   }();
   (void)installed;
