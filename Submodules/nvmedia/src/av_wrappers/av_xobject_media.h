@@ -272,8 +272,9 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
                                                     std::optional<AVRational> target = {},
                                                     std::shared_ptr<INode>* props = nullptr);
 // An FFmpeg frame over the unit's planes (a new reference to the wrapped frame when the unit holds
-// one, else buffers over the unit's memory), its pts from the time record and its side data
-// replacing the frame's.
+// one, else buffers over the unit's memory), its pts from the time record, the record's timecodes
+// and the unit's side data replacing the frame's, and the video format's field order and colour
+// fields where it sets them.
 nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit);
 }  // namespace frame
 

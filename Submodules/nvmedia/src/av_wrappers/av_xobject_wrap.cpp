@@ -128,6 +128,28 @@ nvbase::NvResult<AVFramePtr> AudioFrameOverPlanes(const IMediaFrame& unit, const
   return frame;
 }
 
+// The time record's timecodes as the frame's one S12M item, made at the unit's frame rate.
+void TimecodesToFrame(AVFrame* frame, const IMediaFrame& unit) {
+  const NvTime* time = unit.TimeGet();
+  if (!time || time->timecode.empty()) return;
+  const NvFrameSideData item = FrameTimecodeSideData(VideoRate(&unit).value_or(AVRational{0, 1}), time->timecode);
+  FrameSideDataToFrame(frame, {item}, SideDataMode::kReplace);
+}
+
+// The format's field order (it only sets the interlace flags) and the colour fields it sets.
+void VideoFieldsToFrame(AVFrame* frame, const NvVideoFormat& video) {
+  if (video.field_order && *video.field_order != eNvFieldsOrder::Progressive) {
+    const bool topFirst =
+        *video.field_order == eNvFieldsOrder::TopFirst || *video.field_order == eNvFieldsOrder::BottomCoded_TopDisplay;
+    compat::FrameInterlaceSet(frame, true, topFirst || compat::FrameTopFieldFirst(frame));
+  }
+  if (video.color_range) frame->color_range = static_cast<AVColorRange>(*video.color_range);
+  if (video.color_primaries) frame->color_primaries = static_cast<AVColorPrimaries>(*video.color_primaries);
+  if (video.color_trc) frame->color_trc = static_cast<AVColorTransferCharacteristic>(*video.color_trc);
+  if (video.color_space) frame->colorspace = static_cast<AVColorSpace>(*video.color_space);
+  if (video.chroma_location) frame->chroma_location = static_cast<AVChromaLocation>(*video.chroma_location);
+}
+
 nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
   const NvFormat* format = unit.FormatGet();
   if (!format) return make_error_code(NvError::UnwrapFailed);
@@ -178,7 +200,11 @@ nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit) {
     frame->pts = time->ts;
     compat::FrameDurationSet(frame, time->dur.value_or(0));
   }
+  const NvFormat* format = unit.FormatGet();
+  const NvVideoFormat* video = format ? format->VideoConst() : nullptr;
+  if (video) TimecodesToFrame(frame, unit);
   FrameSideDataToFrame(frame, unit.SideDataGet(), SideDataMode::kReplace);
+  if (video) VideoFieldsToFrame(frame, *video);
   return made;
 }
 

@@ -17,6 +17,7 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/timecode.h>
 #include <libswresample/swresample.h>
 }
 
@@ -152,6 +153,49 @@ TEST(AvUnits, FrameMetadataGoesIntoACopyOfTheProps) {
   ASSERT_TRUE(frame::Wrap(std::move(frame), stream.get(), kMs, {}, {}, &none));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->ValueGetConst(NvKey("a")).value.StringView(), "1");
+}
+
+TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
+  NvVideoFormat video = Video("yuv420p", 64, 48);
+  video.field_order = eNvFieldsOrder::BottomCoded_TopDisplay;
+  video.frame_rate = nvutils::Rational{25, 1};
+  video.color_primaries = ColorPrimaries::BT709;
+  video.color_range = ColorRange::JPEG;
+  const auto stream = StreamUnit(OfVideo(video));
+  AVFramePtr frame = VideoFrame("nv12", 64, 48);  // progressive, colours unspecified
+  AVBufferRef* buffers[2] = {frame->buf[0], frame->buf[1]};
+  auto unit = frame::Wrap(std::move(frame), stream.get(), kMs);
+  ASSERT_TRUE(unit);
+  auto back = frame::Unwrap(*unit.Value());
+  ASSERT_TRUE(back) << back.Error().message();
+  const AVFrame* out = back.Value().get();
+  for (int i = 0; i < 2; ++i)
+    if (buffers[i]) {
+      EXPECT_EQ(out->buf[i]->buffer, buffers[i]->buffer) << i;
+      EXPECT_EQ(av_buffer_get_ref_count(out->buf[i]), 2) << i;
+    }
+  EXPECT_EQ(out->format, AV_PIX_FMT_NV12);  // the frame's own picture
+  EXPECT_TRUE(compat::FrameInterlaced(out));
+  EXPECT_TRUE(compat::FrameTopFieldFirst(out));
+  EXPECT_EQ(out->color_primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(out->color_range, AVCOL_RANGE_JPEG);
+  EXPECT_EQ(out->color_trc, AVCOL_TRC_UNSPECIFIED);
+
+  // A unit's timecodes become the frame's S12M item (a unit over the same planes, another holder).
+  NvTime time;
+  time.timecode.push_back(NvTimecode{1, 2, 3, 4, false});
+  std::vector<NvPlaneV> planes = unit.Value()->VideoPlanesGet();
+  IMediaObjectsFactory::FrameContent content = planes;
+  std::any holder = std::make_shared<int>(0);
+  auto other = ObjectsFactoryGet()->FrameCreate(stream.get(), time, &content, std::move(holder), {}, {});
+  ASSERT_TRUE(other);
+  auto overPlanes = frame::Unwrap(*other.Value());
+  ASSERT_TRUE(overPlanes) << overPlanes.Error().message();
+  const AVFrameSideData* s12m = av_frame_get_side_data(overPlanes.Value().get(), AV_FRAME_DATA_S12M_TIMECODE);
+  ASSERT_TRUE(s12m);
+  const auto* words = reinterpret_cast<const uint32_t*>(s12m->data);
+  EXPECT_EQ(words[0], 1u);
+  EXPECT_EQ(words[1], av_timecode_get_smpte(AVRational{25, 1}, 0, 1, 2, 3, 4));
 }
 
 uint32_t Word(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
