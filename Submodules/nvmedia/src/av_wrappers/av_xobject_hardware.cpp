@@ -22,15 +22,13 @@ bool BufferHoldsClass(const AVBufferRef* buffer, size_t minimumSize, const char*
 // The pixel formats the format names: the hardware one (its hardware part's, else the pixel format
 // when that is a hardware one) and the software one.
 std::pair<AVPixelFormat, AVPixelFormat> FormatPixFmts(const NvVideoFormat& format) {
-  AVPixelFormat hardware = AV_PIX_FMT_NONE;
+  AVPixelFormat hardware = HwFramesPixFmt(&format).value_or(AV_PIX_FMT_NONE);
   AVPixelFormat software = AV_PIX_FMT_NONE;
-  if (format.hw && !format.hw->hw_pixel_format.empty()) hardware = av_get_pix_fmt(format.hw->hw_pixel_format.c_str());
-  const AVPixelFormat named = format.pixel_format.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(format.pixel_format.c_str());
-  if (PixFmtIsHardware(named)) {
-    if (hardware == AV_PIX_FMT_NONE) hardware = named;
-  } else {
+  const auto named = static_cast<AVPixelFormat>(VideoFormatPixFmt(&format));
+  if (!PixFmtIsHardware(named))
     software = named;
-  }
+  else if (hardware == AV_PIX_FMT_NONE)
+    hardware = named;
   return {hardware, software};
 }
 

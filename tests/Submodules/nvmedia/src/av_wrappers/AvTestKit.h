@@ -38,6 +38,12 @@ inline std::shared_ptr<IMediaUnit> StreamUnit(const NvFormat& format) {
   return made ? made.Value() : nullptr;
 }
 
+// A SMPTE 12M timecode word of the time's BCD digits, flags clear.
+inline uint32_t SmpteWord(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
+  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
+  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
+}
+
 // ffmpeg's framemd5 lines of the input without their header: "stream, dts, pts, duration, size, md5".
 inline std::vector<std::string> FramemdLines(const std::string& args) {
   std::string text;

@@ -195,7 +195,8 @@ TEST_F(DecoderOpen, DevicesAndNamesChooseTheDecoder) {
   EXPECT_TRUE(IsAVError(vaapi.Error()));
 }
 
-TEST(EncoderOpen, VideoContextTakesTheFormat) {
+// 1440x1080 shown at 16:9, 30000/1001 top field first, BT.709.
+NvVideoFormat InterlacedHd() {
   NvVideoFormat format;
   format.pixel_format = "yuv420p";
   format.width = 1440;
@@ -206,6 +207,11 @@ TEST(EncoderOpen, VideoContextTakesTheFormat) {
   format.color_primaries = ColorPrimaries::BT709;
   format.color_trc = ColorTransferCharacteristic::BT709;
   format.color_space = ColorSpace::BT709;
+  return format;
+}
+
+TEST(EncoderOpen, VideoContextTakesTheFormat) {
+  NvVideoFormat format = InterlacedHd();
   auto opened = encoder_context::Open("mpeg2video", format, nullptr);
   ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
   const AVCodecContext* context = opened.Value().get();
@@ -231,16 +237,7 @@ TEST(EncoderOpen, VideoContextTakesTheFormat) {
 }
 
 TEST(EncoderOpen, AnInterlacedStreamReadsBackAsFfprobeShowsIt) {
-  NvVideoFormat format;
-  format.pixel_format = "yuv420p";
-  format.width = 1440;
-  format.height = 1080;
-  format.picture_aspect_ratio = nvutils::Rational{16, 9};
-  format.frame_rate = nvutils::Rational{30000, 1001};
-  format.field_order = eNvFieldsOrder::TopFirst;
-  format.color_primaries = ColorPrimaries::BT709;
-  format.color_trc = ColorTransferCharacteristic::BT709;
-  format.color_space = ColorSpace::BT709;
+  NvVideoFormat format = InterlacedHd();
   auto opened = encoder_context::Open("mpeg2video", format, nullptr);
   ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
   AVCodecContext* encoder = opened.Value().get();

@@ -111,10 +111,7 @@ TEST(AvParts, PlanesOfAudioAndVideoFrames) {
   EXPECT_EQ(vplanes[0].linesize, 0);
 }
 
-uint32_t Word(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
-  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
-  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
-}
+constexpr auto* Word = &test::SmpteWord;
 
 TEST(AvParts, TimecodesFromSmpteWordsAgreeWithFfmpeg) {
   struct Case {

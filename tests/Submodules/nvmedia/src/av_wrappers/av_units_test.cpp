@@ -155,6 +155,8 @@ TEST(AvUnits, FrameMetadataGoesIntoACopyOfTheProps) {
   EXPECT_EQ(none->ValueGetConst(NvKey("a")).value.StringView(), "1");
 }
 
+constexpr auto* Word = &test::SmpteWord;
+
 TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   NvVideoFormat video = Video("yuv420p", 64, 48);
   video.field_order = eNvFieldsOrder::BottomCoded_TopDisplay;
@@ -196,11 +198,6 @@ TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   const auto* words = reinterpret_cast<const uint32_t*>(s12m->data);
   EXPECT_EQ(words[0], 1u);
   EXPECT_EQ(words[1], av_timecode_get_smpte(AVRational{25, 1}, 0, 1, 2, 3, 4));
-}
-
-uint32_t Word(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
-  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
-  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
 }
 
 TEST(AvUnits, S12mTimecodesAtTheFormatsRate) {
@@ -357,28 +354,27 @@ TEST(AvHardware, VaapiWithoutADeviceAnswersItsAvErrorCode) {
   EXPECT_EQ(encoder.Value()->hw_frames_ctx, nullptr);
 }
 
-// FFmpeg's Vulkan device, on the CPU's Vulkan driver where there is no GPU.
+// FFmpeg's Vulkan device, on the CPU's Vulkan driver where there is no GPU. The device is held for
+// the program's life: Mesa's driver loses a one-time allocation of its own when the Vulkan loader
+// unloads it with the last device, which the leak check would then count.
 class VulkanFrames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AVBufferRef* device = nullptr;
-    const int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0);
+    if (device_) return;
+    const int result = av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0);
     if (result < 0) {
       char text[AV_ERROR_MAX_STRING_SIZE] = {};
       av_strerror(result, text, sizeof(text));
       reason_ = text;
-      return;
     }
-    device_.reset(device);
   }
-  static void TearDownTestSuite() { device_.reset(); }
   void SetUp() override {
     if (!device_) GTEST_SKIP() << "no Vulkan device can be made here: " << reason_;
   }
 
   // A frames context on the device with the software format and size.
   static AVBufferRefPtr FramesMake(AVPixelFormat software, int width, int height) {
-    AVBufferRefPtr frames(av_hwframe_ctx_alloc(device_.get()));
+    AVBufferRefPtr frames(av_hwframe_ctx_alloc(device_));
     auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
     context->format = AV_PIX_FMT_VULKAN;
     context->sw_format = software;
@@ -388,7 +384,7 @@ class VulkanFrames : public ::testing::Test {
     return frames;
   }
 
-  static inline AVBufferRefPtr device_;
+  static inline AVBufferRef* device_ = nullptr;
   static inline std::string reason_;
 };
 
@@ -398,7 +394,8 @@ AVFramePtr PatternFrame(int width, int height) {
   for (int p = 0; p < 3; ++p) {
     const int w = p ? width / 2 : width, h = p ? height / 2 : height;
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 7 + p * 50);
+      for (int x = 0; x < w; ++x)
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 7 + p * 50);
   }
   return frame;
 }
