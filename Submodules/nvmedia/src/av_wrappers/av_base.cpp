@@ -14,6 +14,7 @@
 #include "windows.h"
 
 extern "C" {
+#include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
@@ -175,6 +176,7 @@ void LevelRaise(int level) {
 void AvBaseEnsure() {
   static const bool installed = [] {
     LevelRaise(AV_LOG_ERROR);
+    avdevice_register_all();
     return true;
   }();
   (void)installed;
