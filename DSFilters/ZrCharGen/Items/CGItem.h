@@ -344,6 +344,11 @@ class CCoCharGen::CCGItem {
   bool m_bGroupEOS = false;  // "group-eos" of a group member
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
   CTimedText m_timedText;
+  // A subtitles item takes the text of the frame's time ("time-offset" milliseconds later, at the
+  // item's speed): a new entry is drawn with its bold and italic styles, a gap leaves nothing to
+  // draw (S_FALSE). Other items: S_OK, nothing done.
+  HRESULT SubtitleStep(REFERENCE_TIME time);
+  void SubtitleStyleSet(CoXMLNode* text, int bold, int italic);
 
  private:
   CCGItem* m_pRefItem = nullptr;

@@ -217,7 +217,7 @@ void BlendPlanar420(const Target& t, const Placement& at, const uint8_t* pic, LO
 
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, REFERENCE_TIME, INT field, DWORD,
+HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD,
                                        INT& visibilityChange) {
   transitionDone = false;
   visibilityChange = 0;
@@ -228,6 +228,7 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
     m_bRedraw = false;
     if (const HRESULT hr = Init(m_pItemGroup); FAILED(hr)) return hr;
   }
+  if (const HRESULT hr = SubtitleStep(time); FAILED(hr)) return hr;
   if (m_transition.state == eCS_Finished && !m_transition.ended) m_transition.state = eCS_None;
   const bool visible = m_cgProps.bShowItem != 0 && m_cgProps.dblAlpha > 0;
   if (visible != m_bVisible) {
