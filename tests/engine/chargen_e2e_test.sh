@@ -10,6 +10,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 e2e_name=chargen-e2e
 source "$root/tests/engine/e2e-common.sh"
+source "$root/tests/engine/chargen-e2e-common.sh"
 # Seconds from the start of the play to the time $1 (elapsed: to now).
 elapsed_at() { calc "round($1 - $started, 3)"; }
 elapsed() { elapsed_at "$(now)"; }
@@ -78,10 +79,6 @@ echo "Calls (s after the play started): show $(elapsed_at "$show_from")..$(elaps
 [ "$visible" = "true" ] || fail "CharGenItemVisible is '$visible' after CharGenItemShow"
 check "$closed_at < 12" "the clip ended before the engine was closed ($closed_at s)"
 
-# Pictures as raw planar 4:2:2: frame $2 of file $1 into $3.
-frame_of() {
-  ffmpeg -nostdin -v error -y -i "$1" -vf "select=eq(n\,$2),format=yuv422p" -frames:v 1 -f rawvideo "$3"
-}
 bars="$work/bars.yuv"
 frame_of "$clip" 0 "$bars" || fail "cannot decode the clip"
 # The reference pictures of the title at its two places, and their rectangles ("x y w h").
@@ -94,22 +91,6 @@ read -r _ _ text_width text_height <<< "$rect1"
   fail "CharGenItemGetSize gives '$size' for a text that pango lays out in $text_width x $text_height"
 echo "Title rectangles: $rect1 / $rect2"
 
-# Per recorded frame, the PSNR over the rectangle $1 (the whole picture for "") against the raw
-# picture $2, as "frame psnr" lines in $3; per field (top field first, two lines a frame) with
-# "fields" in $4, the rectangle's top and height made even.
-per_frame() {
-  local crop="" split="" order=""
-  if [ -n "$1" ]; then
-    read -r cx cy cw ch <<< "$1"
-    [ "${4:-}" = fields ] && { cy=$((cy / 2 * 2)); ch=$(((ch + 1) / 2 * 2)); split=",separatefields"; order=",setfield=tff"; }
-    crop=",crop=$cw:$ch:$cx:$cy"
-  fi
-  ffmpeg -nostdin -hide_banner -i "$record" -stream_loop -1 -f rawvideo -pix_fmt yuv422p -s "${width}x$height" -i "$2" \
-    -lavfi "[0:v]format=yuv422p$crop$split[a];[1:v]null$order$crop$split[b];[a][b]psnr=stats_file=$3.log:shortest=1" \
-    -f null - > /dev/null 2>&1 || fail "ffmpeg cannot compare the recording"
-  sed -n 's/.*n:\([0-9]*\).*psnr_avg:\([^ ]*\).*/\1 \2/p' "$3.log" > "$3"
-  [ -s "$3" ] || fail "no frames compared"
-}
 per_frame "$rect1" "$bars" "$work/bare1.txt"
 per_frame "$rect1" "$work/title1.yuv" "$work/title1.txt"
 per_frame "$rect2" "$bars" "$work/bare2.txt"

@@ -393,11 +393,14 @@ TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
     EXPECT_EQ(u"first", Shown(item, kSec)) << "the subtitles read before stay";
   }
 
-  // adding a file that fails leaves a picture item marked as not loaded
+  // adding a file that fails leaves a picture item marked as not loaded, and says so to clients
   ASSERT_HR(S_OK, Add(WriteIn(Dir(), "words.srt", "no time lines at all\n").c_str(), &id));
   CComBSTR error;
   XMLParse::PropsGetStr(cg_->FindItem(id.c_str())->Node(), u"img::load_error", error);
   EXPECT_THAT(error.m_str, corvane::test::U16Eq(u"true"));
+  CG_ITEM_PROPS props{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(id.c_str()), nullptr, &props));
+  EXPECT_EQ(eCGIT_Image, props.eType & 0xFF) << "the base record's type is the kind the item ended as";
 }
 
 // Frame by frame a subtitles item shows the entry of the frame's time ("time-offset" milliseconds
