@@ -11,18 +11,7 @@ build="$(cd "$1" && pwd)"
 e2e_name=chargen-e2e
 source "$root/tests/engine/e2e-common.sh"
 source "$root/tests/engine/chargen-e2e-common.sh"
-# Seconds from the start of the play to the time $1 (elapsed: to now).
-elapsed_at() { calc "round($1 - $started, 3)"; }
-elapsed() { elapsed_at "$(now)"; }
-
-# Colour bars: they do not move, so one decoded picture of them stands for every frame of the clip
-# and each recorded frame can be held against it, whatever frame of the clip it carries.
-clip="$work/bars.mov"
-ffmpeg -nostdin -v error -y -f lavfi -i smptehdbars=size=1920x1080:rate=25 -f lavfi -i "sine=f=440:r=48000" -t 12 \
-  -ac 2 -vf setfield=tff -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
-  -c:a pcm_s16le "$clip" || fail "cannot make $clip"
-width=1920
-height=1080
+bars_clip 12
 # The title: opaque yellow (0xAABBGGRR, as the client writes a colour: a signed 32-bit number), so
 # that the colour's channel order and matrix show.
 face="DejaVu Sans"
@@ -38,11 +27,7 @@ y2=140
 # The pause between the changes: the fade, then enough frames to check each state.
 pause=1.0
 
-engine_start
-playlist="$(step PlaylistCreate Ident=cg-e2e)"
-[ "$(step PlaylistItemAdd ID="$playlist" Item="$clip" Params= Position=-1 UniqueID=0)" -ge 0 ] || fail "cannot add $clip"
-playlist_in_card_format "$playlist"
-chargen="$(step CharGenCreate Ident=cg-e2e)"
+chargen_on_playlist cg-e2e
 step CharGenItemAddText ID="$chargen" TargetIdent=title "TextString=$text" "Font=$face" TextType=0 \
   FontColor="$colour_arg" FontSize="$points" Outline=0 OutlineColor=0 BackgroundColor=0 > /dev/null
 step CharGenItemSetPosition ID="$chargen" TargetIdent=title PosX="$x1" PosY="$y1" > /dev/null
@@ -70,9 +55,7 @@ delete_to="$(now)"
 max_delay=2
 sleep "$max_delay"
 closed_at="$(elapsed)"
-call EngineClose > /dev/null 2>&1
-engine_ended 100 || fail "TarvoEngine still runs 10 s after EngineClose"
-engine_wait || fail "TarvoEngine ended with $? after EngineClose"
+engine_closed
 echo "Calls (s after the play started): show $(elapsed_at "$show_from")..$(elapsed_at "$show_to")," \
   "move $(elapsed_at "$move_from")..$(elapsed_at "$move_to"), delete $(elapsed_at "$delete_from")..$(elapsed_at "$delete_to");" \
   "closed at $closed_at"

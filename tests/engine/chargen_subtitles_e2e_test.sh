@@ -13,15 +13,8 @@ build="$(cd "$1" && pwd)"
 e2e_name=chargen-subtitles-e2e
 source "$root/tests/engine/e2e-common.sh"
 source "$root/tests/engine/chargen-e2e-common.sh"
-elapsed() { calc "round($(now) - $started, 3)"; }
 
-# Still colour bars, so that one decoded picture stands for every frame of the clip.
-clip="$work/bars.mov"
-ffmpeg -nostdin -v error -y -f lavfi -i smptehdbars=size=1920x1080:rate=25 -f lavfi -i "sine=f=440:r=48000" -t 8 \
-  -ac 2 -vf setfield=tff -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
-  -c:a pcm_s16le "$clip" || fail "cannot make $clip"
-width=1920
-height=1080
+bars_clip 8
 rate=25
 # The star: the generator's default graphics size, its outline inside it; colours as the reference
 # program takes them (0xAABBGGRR) beside their names.
@@ -48,11 +41,7 @@ ${texts[1]}
 SRT
 printf '1\nno time line in this block\n' > "$work/malformed.srt"
 
-engine_start
-playlist="$(step PlaylistCreate Ident=cg-subtitles)"
-[ "$(step PlaylistItemAdd ID="$playlist" Item="$clip" Params= Position=-1 UniqueID=0)" -ge 0 ] || fail "cannot add $clip"
-playlist_in_card_format "$playlist"
-chargen="$(step CharGenCreate Ident=cg-subtitles)"
+chargen_on_playlist cg-subtitles
 step CharGenItemAddGeo ID="$chargen" TargetIdent=star Shape=star Color=Yellow Outline="$star_outline" \
   OutlineColor=Blue Rounded= Sides= Inset= > /dev/null
 step CharGenItemSetPosition ID="$chargen" TargetIdent=star PosX="$star_x" PosY="$star_y" > /dev/null
@@ -80,9 +69,7 @@ echo "A malformed SRT at $refused_at s: $answer"
 case "$answer" in *"the subtitle file was not read"*) ;; *) fail "the error does not say why: '$answer'" ;; esac
 sleep 1.5
 closed_at="$(elapsed)"
-call EngineClose > /dev/null 2>&1
-engine_ended 100 || fail "TarvoEngine still runs 10 s after EngineClose"
-engine_wait || fail "TarvoEngine ended with $? after EngineClose"
+engine_closed
 check "$closed_at < 8" "the clip ended before the engine was closed ($closed_at s)"
 
 # The references: the star on the bars, and each subtitle on that; the subtitle rectangle holds
