@@ -228,7 +228,6 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
     m_bRedraw = false;
     if (const HRESULT hr = Init(m_pItemGroup); FAILED(hr)) return hr;
   }
-  if (const HRESULT hr = SubtitleStep(time); FAILED(hr)) return hr;
   if (m_transition.state == eCS_Finished && !m_transition.ended) m_transition.state = eCS_None;
   const bool visible = m_cgProps.bShowItem != 0 && m_cgProps.dblAlpha > 0;
   if (visible != m_bVisible) {
@@ -241,7 +240,10 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
     m_transition.ended = false;
     transitionDone = true;
   }
-  return S_OK;
+  // A shown item's picture follows the frame's time; nothing to show is no error.
+  if (!visible) return S_OK;
+  const HRESULT hr = SubtitleStep(time);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT field) {
