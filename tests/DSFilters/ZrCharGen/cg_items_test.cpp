@@ -450,6 +450,17 @@ TEST_F(CharGenItemsTest, SubtitlesShowTheEntryOfEachFrameTime) {
       EXPECT_GT(item->m_cgProps.szItem.cx, firstWidth) << "measured afresh";
     }
   }
+  // At twice the speed the file runs twice as fast; a hidden item is left as it is.
+  const auto shownAt = [&](LONGLONG time) {
+    EXPECT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, time, 0, nullptr, nullptr));
+    std::u16string shown;
+    XMLParse::MarkupToText(item->ContentElement().Peek(), shown);
+    return shown;
+  };
+  item->m_dblSpeed = 2.0;
+  EXPECT_EQ(u"second and\r\nlast", shownAt(14 * kSec / 10)) << "0.5 s + 2 x 1.4 s";
+  item->m_cgProps.bShowItem = 0;
+  EXPECT_EQ(u"second and\r\nlast", shownAt(0));
 }
 
 // Flash items: the movie through the shell the maker gives, in the order the item drives it; the
