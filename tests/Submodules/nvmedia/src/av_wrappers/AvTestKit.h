@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_base.h"
 #include "src/av_wrappers/av_compat.h"
 
@@ -31,6 +32,18 @@ inline AVFormatInputPtr InputOpen(const std::string& path) {
   AVFormatInputPtr input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return {};
   return input;
+}
+
+// A unit of one stream to derive frames and packets from.
+inline std::shared_ptr<IMediaUnit> StreamUnit(const NvFormat& format) {
+  auto made = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1001, {}, 1002}, format, std::nullopt, {}, {}, nullptr);
+  return made ? made.Value() : nullptr;
+}
+
+// A SMPTE 12M timecode word of the time's BCD digits, flags clear.
+inline uint32_t SmpteWord(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
+  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
+  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
 }
 
 // ffmpeg's framemd5 lines of the input without their header: "stream, dts, pts, duration, size, md5".
