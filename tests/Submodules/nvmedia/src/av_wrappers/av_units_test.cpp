@@ -168,9 +168,9 @@ TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   AVBufferRef* buffers[2] = {frame->buf[0], frame->buf[1]};
   auto unit = frame::Wrap(std::move(frame), stream.get(), kMs);
   ASSERT_TRUE(unit);
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  const AVFrame* out = back.Value().get();
+  const AVFrame* out = back.Value().frame.get();
   for (int i = 0; i < 2; ++i)
     if (buffers[i]) {
       EXPECT_EQ(out->buf[i]->buffer, buffers[i]->buffer) << i;
@@ -191,9 +191,9 @@ TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   std::any holder = std::make_shared<int>(0);
   auto other = ObjectsFactoryGet()->FrameCreate(stream.get(), time, &content, std::move(holder), {}, {});
   ASSERT_TRUE(other);
-  auto overPlanes = frame::Unwrap(*other.Value());
+  auto overPlanes = frame::Unwrap(other.Value());
   ASSERT_TRUE(overPlanes) << overPlanes.Error().message();
-  const AVFrameSideData* s12m = av_frame_get_side_data(overPlanes.Value().get(), AV_FRAME_DATA_S12M_TIMECODE);
+  const AVFrameSideData* s12m = av_frame_get_side_data(overPlanes.Value().frame.get(), AV_FRAME_DATA_S12M_TIMECODE);
   ASSERT_TRUE(s12m);
   const auto* words = reinterpret_cast<const uint32_t*>(s12m->data);
   EXPECT_EQ(words[0], 1u);
@@ -299,9 +299,9 @@ TEST(AvUnits, SixteenPlanarChannelsUnwrapIntoAFrameTheResamplerConvertsAsTheOrig
   auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, &content, std::any(samples), {}, {});
   ASSERT_TRUE(unit);
 
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  const AVFrame* frame = back.Value().get();
+  const AVFrame* frame = back.Value().frame.get();
   EXPECT_EQ(frame->nb_samples, kSamples);
   ASSERT_EQ(frame->ch_layout.nb_channels, kChannels);
   EXPECT_EQ(frame->extended_data[15], planes[15].data);  // over the unit's memory
@@ -442,13 +442,13 @@ TEST_F(VulkanFrames, AFrameWrapsToOneNullPlaneAndRoundTrips) {
   EXPECT_EQ(av_hwframe_get_buffer(made.Value()->Ref(), pooled.get(), 0), 0);
 
   // Back to FFmpeg: the same picture in the same pool, downloaded as it was uploaded.
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  ASSERT_TRUE(back.Value()->hw_frames_ctx);
-  EXPECT_EQ(back.Value()->hw_frames_ctx->data, frames->data);
-  EXPECT_EQ(back.Value()->pts, 3);
+  ASSERT_TRUE(back.Value().frame->hw_frames_ctx);
+  EXPECT_EQ(back.Value().frame->hw_frames_ctx->data, frames->data);
+  EXPECT_EQ(back.Value().frame->pts, 3);
   AVFramePtr downloaded(av_frame_alloc());
-  ASSERT_EQ(av_hwframe_transfer_data(downloaded.get(), back.Value().get(), 0), 0);
+  ASSERT_EQ(av_hwframe_transfer_data(downloaded.get(), back.Value().frame.get(), 0), 0);
   EXPECT_EQ(test::FrameMd5(downloaded.get()), test::FrameMd5(software.get()));
 }
 
