@@ -627,5 +627,29 @@ TEST(AvUnits, PacketUnwrapGivesNothingWithoutPayloadAndTheRecordsTimecodes) {
   EXPECT_EQ(words[0], 1u);
   EXPECT_EQ(words[1], av_timecode_get_smpte(AVRational{25, 1}, 0, 1, 2, 3, 4));
 }
+
+TEST(AvUnits, PicturesOfOtherMemoryUnwrapWithAReadOnlyBufferPerPlane) {
+  const auto stream = StreamUnit(OfVideo(Video("yuv420p", 64, 48)));
+  auto pixels = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 0x80);
+  uint8_t* base = pixels->data();
+  IMediaObjectsFactory::FrameContent content =
+      std::vector<NvPlaneV>{{base, 64, 48, 64}, {base + 64 * 48, 32, 24, 32}, {base + 64 * 48 * 5 / 4, 32, 24, 32}};
+  auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, &content, std::any(pixels), {}, {});
+  ASSERT_TRUE(unit);
+  const long held = pixels.use_count();
+  auto back = frame::Unwrap(unit.Value());
+  ASSERT_TRUE(back && back.Value().frame);
+  AVFrame* out = back.Value().frame.get();
+  for (int p = 0; p < 3; ++p) {
+    // FFmpeg finds each plane's buffer, as filters that reuse frames ask for it.
+    const AVBufferRef* buffer = av_frame_get_plane_buffer(out, p);
+    ASSERT_TRUE(buffer) << p;
+    EXPECT_EQ(av_buffer_is_writable(buffer), 0) << p;
+  }
+  EXPECT_EQ(pixels.use_count(), held + 3);
+  ASSERT_EQ(av_frame_make_writable(out), 0);  // a copy: the unit's memory stays as it was
+  EXPECT_NE(out->data[0], base);
+  EXPECT_EQ(pixels.use_count(), held);
+}
 }  // namespace
 }  // namespace nvkit::av_lib
