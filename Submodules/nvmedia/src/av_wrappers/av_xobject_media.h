@@ -297,8 +297,8 @@ namespace packet {
 // A packet unit over the packet's payload and side data (no copy). NullPointer without a source (the
 // packet is then left with the caller), InvalidArgument without a packet; the props become the
 // unit's own.
-nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source, AVRational timeBase,
-                                                     const NvTime::Segment& segment = {},
+nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source,
+                                                     AVRational timeBase, const NvTime::Segment& segment = {},
                                                      std::shared_ptr<INode>* props = nullptr);
 // An FFmpeg packet of the unit (a new reference to the wrapped packet, else a padded copy of the
 // payload) and the time base of its timestamps (also its `time_base`): the time record's (100 ns

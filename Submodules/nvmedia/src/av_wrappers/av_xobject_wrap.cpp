@@ -79,11 +79,6 @@ void MetadataIntoProps(const AVDictionary* metadata, std::shared_ptr<INode>* pro
   *props = NodeMapWithValues(*props, batch, true);
 }
 
-IMediaObjectsFactory::FrameContent FrameContentOf(const AVFrame* frame) {
-  if (FrameMediaType(frame) == NvObjectType::Audio) return AudioPlanesFromFrame(frame);
-  return VideoPlanesFromFrame(frame);
-}
-
 // A picture over the unit's planes; each plane's buffer keeps a copy of the unit's holder (no
 // buffers without one).
 nvbase::NvResult<AVFramePtr> VideoFrameOverPlanes(const std::vector<NvPlaneV>& planes, const std::any& holder,
@@ -160,9 +155,10 @@ AVRational FrameTimesFromTime(AVFrame* frame, const NvTime* time, std::optional<
   AVRational base{0, 0};
   if (override) {
     const std::optional<int64_t> dur = time ? time->dur : std::nullopt;
+    const bool based = dur && time->base;
     frame->pts = *override;
-    compat::FrameDurationSet(frame, dur && time->base ? av_rescale_q(*dur, NvRational::OrTimeBase(time->base), kHundredNs)
-                                                      : dur.value_or(0));
+    compat::FrameDurationSet(frame, based ? av_rescale_q(*dur, NvRational::OrTimeBase(time->base), kHundredNs)
+                                          : dur.value_or(0));
     base = kHundredNs;
   } else if (time) {
     frame->pts = time->ts;
@@ -210,7 +206,8 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
                                                     std::shared_ptr<INode>* props) {
   if (!frame) return make_error_code(NvError::InvalidArgument);
   NvTime time = TimeFromFrame(frame.get(), timeBase, segment, target);
-  IMediaObjectsFactory::FrameContent content = FrameContentOf(frame.get());
+  const std::vector<NvPlaneA> audioPlanes = AudioPlanesFromFrame(frame.get());
+  const std::vector<NvPlaneV> videoPlanes = VideoPlanesFromFrame(frame.get());
   std::vector<NvFrameSideData> sideData = FrameSideDataFromFrame(frame.get(), false);
   auto formatUnit = FormatUnitFor(source, frame.get());
   if (!formatUnit) return formatUnit.Error();
@@ -221,8 +218,9 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
   SideDataOwnerSet(sideData, owner);
   std::any holder = owner;
   std::shared_ptr<INode> privateProps = props ? *props : nullptr;
-  return ObjectsFactoryGet()->FrameCreate(unit, time, &content, std::move(holder), std::move(sideData),
-                                          std::move(privateProps));
+  // The factory's check of the format: a frame without a valid format (a data frame) is WrongFormat.
+  return ObjectsFactoryGet()->FrameCreateEx(unit, time, audioPlanes, videoPlanes, std::move(holder), std::nullopt,
+                                            std::move(sideData), std::move(privateProps));
 }
 
 nvbase::NvResult<UnwrappedFrame> Unwrap(const std::shared_ptr<const IMediaFrame>& unit, std::optional<int64_t> time,
@@ -245,8 +243,9 @@ nvbase::NvResult<UnwrappedFrame> Unwrap(const std::shared_ptr<const IMediaFrame>
 
 namespace packet {
 
-nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source, AVRational timeBase,
-                                                     const NvTime::Segment& segment, std::shared_ptr<INode>* props) {
+nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source,
+                                                     AVRational timeBase, const NvTime::Segment& segment,
+                                                     std::shared_ptr<INode>* props) {
   if (!source) return make_error_code(NvError::NullPointer);
   if (!packet) return make_error_code(NvError::InvalidArgument);
   AVPacketPtr taken = std::move(packet);
@@ -284,9 +283,10 @@ nvbase::NvResult<UnwrappedPacket> Unwrap(const std::shared_ptr<const IMediaPacke
   const NvTime* time = unit->TimeGet();
   const AVRational base = PacketTimesFromTime(packet.get(), time ? *time : NvTime{}, target);
   packet->time_base = base;
-  if (time && !time->timecode.empty())
-    SideDataToPacket(packet.get(), {PacketTimecodeSideData(VideoRate(unit.get()).value_or(AVRational{0, 1}), time->timecode)},
-                     SideDataMode::kReplace);
+  if (time && !time->timecode.empty()) {
+    const AVRational rate = VideoRate(unit.get()).value_or(AVRational{0, 1});
+    SideDataToPacket(packet.get(), {PacketTimecodeSideData(rate, time->timecode)}, SideDataMode::kReplace);
+  }
   SideDataToPacket(packet.get(), unit->SideDataGet(), SideDataMode::kReplace);
   return UnwrappedPacket{std::move(packet), base};
 }

@@ -493,7 +493,8 @@ TEST(AvUnits, UnwrapTimesFromTheRecordOrTheOverrideInTheTargetBase) {
       {"override then the target", kMs, 7, 5000000, kMs, 500, 2, kMs},
       {"no base (0/1): the ts as it was in 100 ns", {0, 1}, 7, {}, {}, 7, 2, kHundredNs},
       {"no base (1/0)", {1, 0}, 7, {}, {}, 7, 2, kHundredNs},
-      {"no pts stays none in the target", kMs, AV_NOPTS_VALUE, {}, AVRational{1, 90000}, AV_NOPTS_VALUE, 180, {1, 90000}},
+      {"no pts stays none in the target", kMs, AV_NOPTS_VALUE, {}, AVRational{1, 90000}, AV_NOPTS_VALUE, 180,
+       {1, 90000}},
       {"a target of 0/1 is none", kMs, 7, {}, AVRational{0, 1}, 7, 2, kMs},
   };
   NvVideoFormat video = Video("yuv420p", 64, 48);
@@ -608,7 +609,8 @@ TEST(AvUnits, PacketUnwrapGivesNothingWithoutPayloadAndTheRecordsTimecodes) {
   time.ts = 12000000;
   time.timecode.push_back(NvTimecode{1, 2, 3, 4, false});
   auto bytes = std::make_shared<std::vector<uint8_t>>(24, 0x42);
-  auto other = ObjectsFactoryGet()->PacketCreate(stream.get(), time, bytes->size(), bytes->data(), std::any(bytes), {}, {});
+  auto other =
+      ObjectsFactoryGet()->PacketCreate(stream.get(), time, bytes->size(), bytes->data(), std::any(bytes), {}, {});
   ASSERT_TRUE(other) << other.Error().message();
   auto back = packet::Unwrap(other.Value(), kMs);
   ASSERT_TRUE(back && back.Value().packet);
@@ -650,6 +652,20 @@ TEST(AvUnits, PicturesOfOtherMemoryUnwrapWithAReadOnlyBufferPerPlane) {
   ASSERT_EQ(av_frame_make_writable(out), 0);  // a copy: the unit's memory stays as it was
   EXPECT_NE(out->data[0], base);
   EXPECT_EQ(pixels.use_count(), held);
+}
+
+TEST(AvUnits, AFrameWithoutPictureOrSamplesIsAWrongFormatAndFreed) {
+  const auto stream = StreamUnit(OfVideo(Video("yuv420p", 64, 48)));
+  const IMediaUnit* sources[] = {stream.get(), nullptr};
+  for (const IMediaUnit* source : sources) {
+    AVFramePtr frame(av_frame_alloc());
+    av_dict_set(&frame->metadata, "lavfi.scene_score", "0.5", 0);
+    std::shared_ptr<INode> props;
+    auto unit = frame::Wrap(std::move(frame), source, kMs, {}, {}, &props);
+    EXPECT_EQ(unit.Error(), make_error_code(NvError::WrongFormat)) << (source ? "derived" : "new");
+    ASSERT_TRUE(props);  // as the metadata step left it
+    EXPECT_EQ(props->ValueGetConst(NvKey("lavfi.scene_score")).value.StringView(), "0.5");
+  }
 }
 }  // namespace
 }  // namespace nvkit::av_lib
