@@ -186,11 +186,12 @@ class AvDecoder final : public impl::handlers::MediaHandlerBase<AvDecoder> {
       return {};
     }
     if (Flagged(*unit, NvMediaFlags::kStreamInfo)) return {};
-    const auto* packet = dynamic_cast<const IMediaPacket*>(unit.get());
+    const auto packet = std::dynamic_pointer_cast<const IMediaPacket>(unit);
     if (!packet) return make_error_code(NvError::WrongMediatype);
-    auto unwrapped = av_lib::packet::Unwrap(*packet);
+    auto unwrapped = av_lib::packet::Unwrap(packet);
     if (!unwrapped) return unwrapped.Error();
-    if (const int res = avcodec_send_packet(stream.context.get(), unwrapped.Value().get()); res < 0)
+    if (!unwrapped.Value().packet) return make_error_code(NvError::UnwrapFailed);
+    if (const int res = avcodec_send_packet(stream.context.get(), unwrapped.Value().packet.get()); res < 0)
       return av_lib::AVErrorCode(res);
     FramesTake(stream);
     return {};

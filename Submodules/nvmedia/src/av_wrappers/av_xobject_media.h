@@ -261,6 +261,17 @@ inline std::string AVDictionaryToText(const AVDictionary* dictionary, const char
 
 // ---- units ----
 
+// What an unwrap gives: the FFmpeg object (null when the unit has none to give) and the time base of
+// its timestamps.
+struct UnwrappedFrame {
+  AVFramePtr frame;
+  AVRational time_base{0, 0};
+};
+struct UnwrappedPacket {
+  AVPacketPtr packet;
+  AVRational time_base{0, 0};
+};
+
 namespace frame {
 // A frame unit over the frame's own planes and side data (no copy): the frame stays alive as long as
 // the unit or any holder of its entries. The unit takes the source's format and identity while the
@@ -271,25 +282,39 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
                                                     const NvTime::Segment& segment = {},
                                                     std::optional<AVRational> target = {},
                                                     std::shared_ptr<INode>* props = nullptr);
-// An FFmpeg frame over the unit's planes (a new reference to the wrapped frame when the unit holds
-// one, else buffers over the unit's memory), its pts from the time record, the record's timecodes
-// and the unit's side data replacing the frame's, and the video format's field order and colour
-// fields where it sets them.
-nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit);
+// An FFmpeg frame of the unit and the time base of its timestamps (also its `time_base`): a new
+// reference to the wrapped frame when the unit holds one, else buffers over the unit's memory; its
+// pts and duration from the time record (0/0 without one: the wrapped frame's are kept), or the
+// override (100 ns) with the record's duration in 100 ns, rescaled to the target when given; the
+// record's timecodes and the unit's side data replacing the frame's; the video format's field order
+// and colour fields where it sets them. A null frame, no error, for an empty, end-of-stream or
+// format-less unit, and for planes the format has no part for.
+nvbase::NvResult<UnwrappedFrame> Unwrap(const std::shared_ptr<const IMediaFrame>& unit,
+                                        std::optional<int64_t> time = {}, std::optional<AVRational> target = {});
 }  // namespace frame
 
 namespace packet {
-nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr packet, const IMediaUnit* source, AVRational timeBase,
-                                                     const NvTime::Segment& segment = {});
-// An FFmpeg packet over the unit's payload (read-only, no copy), its times from the time record
-// (rescaled to the target when given) and its side data.
-nvbase::NvResult<AVPacketPtr> Unwrap(const IMediaPacket& unit, std::optional<AVRational> target = {});
+// A packet unit over the packet's payload and side data (no copy). NullPointer without a source (the
+// packet is then left with the caller), InvalidArgument without a packet; the props become the
+// unit's own.
+nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source,
+                                                     AVRational timeBase, const NvTime::Segment& segment = {},
+                                                     std::shared_ptr<INode>* props = nullptr);
+// An FFmpeg packet of the unit (a new reference to the wrapped packet, else a padded copy of the
+// payload) and the time base of its timestamps (also its `time_base`): the time record's (100 ns
+// without one), rescaled to the target when given; the record's timecodes and the unit's side data.
+// A null packet, no error, for an empty or end-of-stream unit and for one without payload.
+nvbase::NvResult<UnwrappedPacket> Unwrap(const std::shared_ptr<const IMediaPacket>& unit,
+                                         std::optional<AVRational> target = {});
 }  // namespace packet
 
 namespace subtitle {
+// A subtitle unit of the source's stream; NullPointer without a source; the props become the unit's
+// own.
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(const AVSubtitle& subtitle, const IMediaUnit* source,
                                                     AVRational timeBase, std::pair<int, int> referenceSize,
-                                                    const NvTime::Segment& segment = {});
+                                                    const NvTime::Segment& segment = {},
+                                                    std::shared_ptr<INode>* props = nullptr);
 }  // namespace subtitle
 
 }  // namespace nvkit::av_lib

@@ -2,6 +2,7 @@
 
 #include "nvkit/media/Dumps.h"
 #include "nvkit/media/ObjectsFactory.h"
+#include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
@@ -78,16 +79,11 @@ void MetadataIntoProps(const AVDictionary* metadata, std::shared_ptr<INode>* pro
   *props = NodeMapWithValues(*props, batch, true);
 }
 
-IMediaObjectsFactory::FrameContent FrameContentOf(const AVFrame* frame) {
-  if (FrameMediaType(frame) == NvObjectType::Audio) return AudioPlanesFromFrame(frame);
-  return VideoPlanesFromFrame(frame);
-}
-
-// A picture over the unit's planes with a buffer that keeps the unit's holder.
-nvbase::NvResult<AVFramePtr> VideoFrameOverPlanes(const IMediaFrame& unit, const NvVideoFormat& video) {
-  std::any holder;
-  const std::vector<NvPlaneV> planes = unit.VideoPlanesGet(&holder);
-  if (planes.empty() || planes.size() > AV_NUM_DATA_POINTERS) return make_error_code(NvError::UnwrapFailed);
+// A picture over the unit's planes; each plane's buffer keeps a copy of the unit's holder (no
+// buffers without one).
+nvbase::NvResult<AVFramePtr> VideoFrameOverPlanes(const std::vector<NvPlaneV>& planes, const std::any& holder,
+                                                  const NvVideoFormat& video) {
+  if (planes.size() > AV_NUM_DATA_POINTERS) return make_error_code(NvError::UnwrapFailed);
   AVFramePtr frame = AVFrameAlloc();
   if (!frame) return make_error_code(NvError::OutOfMemory);
   frame->format = VideoFormatPixFmt(&video);
@@ -96,19 +92,18 @@ nvbase::NvResult<AVFramePtr> VideoFrameOverPlanes(const IMediaFrame& unit, const
   for (size_t i = 0; i < planes.size(); ++i) {
     frame->data[i] = const_cast<uint8_t*>(planes[i].data);
     frame->linesize[i] = planes[i].linesize;
+    const int64_t size = static_cast<int64_t>(planes[i].linesize) * planes[i].height;
+    if (!holder.has_value() || !planes[i].data || size <= 0) continue;
+    frame->buf[i] = AVBufferFromDataRefReadOnly(DataRefMake(size, planes[i].data, holder)).release();
+    if (!frame->buf[i]) return make_error_code(NvError::OutOfMemory);
   }
-  const uint64_t size = static_cast<uint64_t>(planes[0].linesize) * planes[0].height;
-  frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(size, planes[0].data, holder)).release();
-  if (!frame->buf[0]) return make_error_code(NvError::OutOfMemory);
   return frame;
 }
 
 // Samples over the unit's planes, one channel pointer per plane (more than 8 in the frame's own
 // channel array), with a buffer that keeps the unit's holder.
-nvbase::NvResult<AVFramePtr> AudioFrameOverPlanes(const IMediaFrame& unit, const NvAudioFormat& audio) {
-  std::any holder;
-  const std::vector<NvPlaneA> planes = unit.AudioPlanesGet(&holder);
-  if (planes.empty()) return make_error_code(NvError::UnwrapFailed);
+nvbase::NvResult<AVFramePtr> AudioFrameOverPlanes(const std::vector<NvPlaneA>& planes, const std::any& holder,
+                                                  const NvAudioFormat& audio) {
   AVFramePtr frame = AllocAudioFrame(&audio, 0);
   if (!frame) return make_error_code(NvError::OutOfMemory);
   const int channels = frame->ch_layout.nb_channels;
@@ -123,9 +118,61 @@ nvbase::NvResult<AVFramePtr> AudioFrameOverPlanes(const IMediaFrame& unit, const
     if (i < AV_NUM_DATA_POINTERS) frame->data[i] = data;
     frame->extended_data[i] = data;
   }
+  if (!holder.has_value()) return frame;
   frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(planes[0].size, planes[0].data, holder)).release();
   if (!frame->buf[0]) return make_error_code(NvError::OutOfMemory);
   return frame;
+}
+
+// A new reference to the FFmpeg frame the unit wraps, else a frame over the unit's planes (audio
+// first); null when the format lacks the planes' part or the unit has no planes.
+nvbase::NvResult<AVFramePtr> FrameOfUnit(const IMediaFrame& unit, const NvFormat& format) {
+  std::any videoHolder, audioHolder;
+  const std::vector<NvPlaneV> video = unit.VideoPlanesGet(&videoHolder);
+  const std::vector<NvPlaneA> audio = unit.AudioPlanesGet(&audioHolder);
+  const std::any& holder = videoHolder.has_value() ? videoHolder : audioHolder;
+  if (const auto* wrapped = std::any_cast<SharedFrame>(&holder); wrapped && *wrapped) {
+    AVFramePtr clone = AVFrameClone(wrapped->get());
+    if (!clone) return make_error_code(NvError::OutOfMemory);
+    return clone;
+  }
+  if (!audio.empty()) {
+    if (!format.AudioConst()) return AVFramePtr();
+    return AudioFrameOverPlanes(audio, holder, *format.AudioConst());
+  }
+  if (video.empty() || !format.VideoConst()) return AVFramePtr();
+  return VideoFrameOverPlanes(video, holder, *format.VideoConst());
+}
+
+bool ValidBase(AVRational base) { return base.num > 0 && base.den > 0; }
+
+// The frame's pts and duration from the time record, or the override (100 ns) with the record's
+// duration in 100 ns; then in the target time base when one is given. The time base they are in:
+// 0/0 when neither a record nor an override gives times (the frame's own are kept).
+AVRational FrameTimesFromTime(AVFrame* frame, const NvTime* time, std::optional<int64_t> override,
+                              std::optional<AVRational> target) {
+  constexpr AVRational kHundredNs{1, 10000000};
+  AVRational base{0, 0};
+  if (override) {
+    const std::optional<int64_t> dur = time ? time->dur : std::nullopt;
+    const bool based = dur && time->base;
+    frame->pts = *override;
+    compat::FrameDurationSet(frame, based ? av_rescale_q(*dur, NvRational::OrTimeBase(time->base), kHundredNs)
+                                          : dur.value_or(0));
+    base = kHundredNs;
+  } else if (time) {
+    frame->pts = time->ts;
+    if (time->dur) compat::FrameDurationSet(frame, *time->dur);
+    base = NvRational::OrTimeBase(time->base);
+  }
+  if (ValidBase(base) && target && ValidBase(*target)) {
+    // A missing pts stays missing: rescaling it would give a real-looking time.
+    if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, base, *target);
+    compat::FrameDurationSet(frame, av_rescale_q(compat::FrameDuration(frame), base, *target));
+    base = *target;
+  }
+  frame->time_base = base;
+  return base;
 }
 
 // The time record's timecodes as the frame's one S12M item, made at the unit's frame rate.
@@ -150,14 +197,6 @@ void VideoFieldsToFrame(AVFrame* frame, const NvVideoFormat& video) {
   if (video.chroma_location) frame->chroma_location = static_cast<AVChromaLocation>(*video.chroma_location);
 }
 
-nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
-  const NvFormat* format = unit.FormatGet();
-  if (!format) return make_error_code(NvError::UnwrapFailed);
-  if (const NvVideoFormat* video = format->VideoConst()) return VideoFrameOverPlanes(unit, *video);
-  if (const NvAudioFormat* audio = format->AudioConst()) return AudioFrameOverPlanes(unit, *audio);
-  return make_error_code(NvError::WrongMediatype);
-}
-
 }  // namespace
 
 namespace frame {
@@ -167,7 +206,8 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
                                                     std::shared_ptr<INode>* props) {
   if (!frame) return make_error_code(NvError::InvalidArgument);
   NvTime time = TimeFromFrame(frame.get(), timeBase, segment, target);
-  IMediaObjectsFactory::FrameContent content = FrameContentOf(frame.get());
+  const std::vector<NvPlaneA> audioPlanes = AudioPlanesFromFrame(frame.get());
+  const std::vector<NvPlaneV> videoPlanes = VideoPlanesFromFrame(frame.get());
   std::vector<NvFrameSideData> sideData = FrameSideDataFromFrame(frame.get(), false);
   auto formatUnit = FormatUnitFor(source, frame.get());
   if (!formatUnit) return formatUnit.Error();
@@ -178,72 +218,77 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMed
   SideDataOwnerSet(sideData, owner);
   std::any holder = owner;
   std::shared_ptr<INode> privateProps = props ? *props : nullptr;
-  return ObjectsFactoryGet()->FrameCreate(unit, time, &content, std::move(holder), std::move(sideData),
-                                          std::move(privateProps));
+  // The factory's check of the format: a frame without a valid format (a data frame) is WrongFormat.
+  return ObjectsFactoryGet()->FrameCreateEx(unit, time, audioPlanes, videoPlanes, std::move(holder), std::nullopt,
+                                            std::move(sideData), std::move(privateProps));
 }
 
-nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit) {
-  std::any holder;
-  unit.VideoPlanesGet(&holder);
-  if (!holder.has_value()) unit.AudioPlanesGet(&holder);
-  nvbase::NvResult<AVFramePtr> made;
-  if (const auto* wrapped = std::any_cast<SharedFrame>(&holder); wrapped && *wrapped) {
-    AVFramePtr clone = AVFrameClone(wrapped->get());
-    if (!clone) return make_error_code(NvError::OutOfMemory);
-    made = std::move(clone);
-  } else {
-    made = FrameOverPlanes(unit);
-    if (!made) return made.ErrorPass<AVFramePtr>();
-  }
+nvbase::NvResult<UnwrappedFrame> Unwrap(const std::shared_ptr<const IMediaFrame>& unit, std::optional<int64_t> time,
+                                        std::optional<AVRational> target) {
+  const NvFormat* format = unit ? unit->FormatGet() : nullptr;
+  if (!format || IsEndOfStream(unit, false)) return UnwrappedFrame{};
+  auto made = FrameOfUnit(*unit, *format);
+  if (!made) return made.ErrorPass<UnwrappedFrame>();
+  if (!made.Value()) return UnwrappedFrame{};
   AVFrame* frame = made.Value().get();
-  if (const NvTime* time = unit.TimeGet()) {
-    frame->pts = time->ts;
-    compat::FrameDurationSet(frame, time->dur.value_or(0));
-  }
-  const NvFormat* format = unit.FormatGet();
-  const NvVideoFormat* video = format ? format->VideoConst() : nullptr;
-  if (video) TimecodesToFrame(frame, unit);
-  FrameSideDataToFrame(frame, unit.SideDataGet(), SideDataMode::kReplace);
+  const AVRational base = FrameTimesFromTime(frame, unit->TimeGet(), time, target);
+  const NvVideoFormat* video = format->VideoConst();
+  if (video) TimecodesToFrame(frame, *unit);
+  FrameSideDataToFrame(frame, unit->SideDataGet(), SideDataMode::kReplace);
   if (video) VideoFieldsToFrame(frame, *video);
-  return made;
+  return UnwrappedFrame{std::move(made).Value(), base};
 }
 
 }  // namespace frame
 
 namespace packet {
 
-nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr packet, const IMediaUnit* source, AVRational timeBase,
-                                                     const NvTime::Segment& segment) {
-  if (!packet) return make_error_code(NvError::NullPointer);
-  NvTime time = TimeFromPacket(packet.get(), timeBase, segment);
-  std::vector<NvSideData> sideData = SideDataFromPacket(packet.get(), false);
-  const uint64_t size = packet->size > 0 ? static_cast<uint64_t>(packet->size) : 0;
-  const uint8_t* data = packet->data;
+nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr&& packet, const IMediaUnit* source,
+                                                     AVRational timeBase, const NvTime::Segment& segment,
+                                                     std::shared_ptr<INode>* props) {
+  if (!source) return make_error_code(NvError::NullPointer);
+  if (!packet) return make_error_code(NvError::InvalidArgument);
+  AVPacketPtr taken = std::move(packet);
+  NvTime time = TimeFromPacket(taken.get(), timeBase, segment);
+  std::vector<NvSideData> sideData = SideDataFromPacket(taken.get(), false);
+  const uint64_t size = taken->size > 0 ? static_cast<uint64_t>(taken->size) : 0;
+  const uint8_t* data = taken->data;
   TimecodesTake(time, source, sideData, SideDataType::S12M_TIMECODE);
-  const std::any owner(SharedPacket(packet.release(), BaseAV<AVPacket, FreePacket>::Deleter()));
+  const std::any owner(SharedPacket(taken.release(), BaseAV<AVPacket, FreePacket>::Deleter()));
   SideDataOwnerSet(sideData, owner);
   std::any holder = owner;
-  return ObjectsFactoryGet()->PacketCreate(source, time, size, data, std::move(holder), std::move(sideData), {});
+  std::shared_ptr<INode> privateProps = props ? *props : nullptr;
+  return ObjectsFactoryGet()->PacketCreate(source, time, size, data, std::move(holder), std::move(sideData),
+                                           std::move(privateProps));
 }
 
-nvbase::NvResult<AVPacketPtr> Unwrap(const IMediaPacket& unit, std::optional<AVRational> target) {
+nvbase::NvResult<UnwrappedPacket> Unwrap(const std::shared_ptr<const IMediaPacket>& unit,
+                                         std::optional<AVRational> target) {
+  if (!unit || IsEndOfStream(unit, false)) return UnwrappedPacket{};
+  std::any holder;
+  const nvbase::BlobTypedC<uint8_t> payload = unit->PacketDataGet(&holder);
+  if (!payload.data || payload.size == 0) return UnwrappedPacket{};
   AVPacketPtr packet(av_packet_alloc());
   if (!packet) return make_error_code(NvError::OutOfMemory);
-  std::any holder;
-  const nvbase::BlobTypedC<uint8_t> payload = unit.PacketDataGet(&holder);
   const auto* wrapped = std::any_cast<SharedPacket>(&holder);
   if (wrapped && *wrapped && (*wrapped)->data == payload.data && (*wrapped)->buf) {
     // The demultiplexer's own packet: its padded buffer is shared, nothing is copied.
     if (const int res = av_packet_ref(packet.get(), wrapped->get()); res < 0) return AVErrorCode(res);
     av_packet_free_side_data(packet.get());
-  } else if (payload.size > 0) {
+  } else {
     // Decoders read past the end of a packet: other payloads get a padded copy.
     if (const int res = av_new_packet(packet.get(), static_cast<int>(payload.size)); res < 0) return AVErrorCode(res);
     std::memcpy(packet->data, payload.data, payload.size);
   }
-  SideDataToPacket(packet.get(), unit.SideDataGet(), SideDataMode::kReplace);
-  if (const NvTime* time = unit.TimeGet()) PacketTimesFromTime(packet.get(), *time, target);
-  return packet;
+  const NvTime* time = unit->TimeGet();
+  const AVRational base = PacketTimesFromTime(packet.get(), time ? *time : NvTime{}, target);
+  packet->time_base = base;
+  if (time && !time->timecode.empty()) {
+    const AVRational rate = VideoRate(unit.get()).value_or(AVRational{0, 1});
+    SideDataToPacket(packet.get(), {PacketTimecodeSideData(rate, time->timecode)}, SideDataMode::kReplace);
+  }
+  SideDataToPacket(packet.get(), unit->SideDataGet(), SideDataMode::kReplace);
+  return UnwrappedPacket{std::move(packet), base};
 }
 
 }  // namespace packet
@@ -252,10 +297,12 @@ namespace subtitle {
 
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(const AVSubtitle& subtitle, const IMediaUnit* source,
                                                     AVRational timeBase, std::pair<int, int> referenceSize,
-                                                    const NvTime::Segment& segment) {
+                                                    const NvTime::Segment& segment, std::shared_ptr<INode>* props) {
+  if (!source) return make_error_code(NvError::NullPointer);
   const NvTime time = TimeFromSubtitle(&subtitle, timeBase, segment);
   IMediaObjectsFactory::FrameContent content = SubtitleFromAVSubtitle(&subtitle, referenceSize);
-  return ObjectsFactoryGet()->FrameCreate(source, time, &content, {}, {}, {});
+  std::shared_ptr<INode> privateProps = props ? *props : nullptr;
+  return ObjectsFactoryGet()->FrameCreate(source, time, &content, {}, {}, std::move(privateProps));
 }
 
 }  // namespace subtitle

@@ -270,13 +270,13 @@ TEST(AvWrap, AWrappedFrameIsTheDecodedFramesOwnMemory) {
   ASSERT_EQ(unit->SideDataGet().size(), 1u);
   EXPECT_EQ(av_buffer_get_ref_count(buffer), 1);
 
-  auto back = frame::Unwrap(*unit);
+  auto back = frame::Unwrap(unit);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.Value()->data[0], luma);  // a reference, no copy
+  EXPECT_EQ(back.Value().frame->data[0], luma);  // a reference, no copy
   EXPECT_EQ(av_buffer_get_ref_count(buffer), 2);
-  EXPECT_EQ(back.Value()->pts, 7);
-  EXPECT_EQ(back.Value()->nb_side_data, 1);
-  back = nvbase::NvResult<AVFramePtr>();
+  EXPECT_EQ(back.Value().frame->pts, 7);
+  EXPECT_EQ(back.Value().frame->nb_side_data, 1);
+  back = nvbase::NvResult<UnwrappedFrame>();
   EXPECT_EQ(av_buffer_get_ref_count(buffer), 1);
 }
 
@@ -292,9 +292,9 @@ TEST(AvWrap, UnitsOfOtherMemoryUnwrapOverItWithTheirOwner) {
   time.ts = 480;
   auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), time, &content, std::any(samples), {}, {});
   ASSERT_TRUE(unit);
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  const AVFrame* frame = back.Value().get();
+  const AVFrame* frame = back.Value().frame.get();
   EXPECT_EQ(frame->data[0], samples->data());
   EXPECT_EQ(frame->nb_samples, 100);
   EXPECT_EQ(frame->ch_layout.nb_channels, 2);
@@ -303,7 +303,7 @@ TEST(AvWrap, UnitsOfOtherMemoryUnwrapOverItWithTheirOwner) {
   const long held = samples.use_count();
   unit = {};
   EXPECT_EQ(samples.use_count(), held - 1);  // the frame's buffer still holds the owner
-  back = nvbase::NvResult<AVFramePtr>();
+  back = nvbase::NvResult<UnwrappedFrame>();
   EXPECT_EQ(samples.use_count(), 1);
 }
 
@@ -326,12 +326,14 @@ TEST(AvWrap, PacketsWrapAndUnwrapWithTimesAndSideData) {
   ASSERT_TRUE(wrapped) << wrapped.Error().message();
   EXPECT_EQ(wrapped.Value()->PacketDataGet().data, data);
   EXPECT_EQ(wrapped.Value()->TimeGet()->ts, 900);
-  auto back = packet::Unwrap(*wrapped.Value(), AVRational{1, 90000});
+  auto back = packet::Unwrap(wrapped.Value(), AVRational{1, 90000});
   ASSERT_TRUE(back);
-  EXPECT_EQ(back.Value()->data, data);
-  EXPECT_EQ(back.Value()->pts, 90000);
-  EXPECT_EQ(back.Value()->dts, 81000);
-  EXPECT_EQ(back.Value()->side_data_elems, 1);
+  const AVPacket* out = back.Value().packet.get();
+  EXPECT_EQ(out->data, data);
+  EXPECT_EQ(out->pts, 90000);
+  EXPECT_EQ(out->dts, 81000);
+  EXPECT_EQ(out->side_data_elems, 1);
+  EXPECT_EQ(av_cmp_q(back.Value().time_base, AVRational{1, 90000}), 0);
 }
 
 }  // namespace

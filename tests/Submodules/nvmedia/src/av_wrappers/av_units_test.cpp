@@ -168,9 +168,9 @@ TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   AVBufferRef* buffers[2] = {frame->buf[0], frame->buf[1]};
   auto unit = frame::Wrap(std::move(frame), stream.get(), kMs);
   ASSERT_TRUE(unit);
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  const AVFrame* out = back.Value().get();
+  const AVFrame* out = back.Value().frame.get();
   for (int i = 0; i < 2; ++i)
     if (buffers[i]) {
       EXPECT_EQ(out->buf[i]->buffer, buffers[i]->buffer) << i;
@@ -191,9 +191,9 @@ TEST(AvUnits, UnwrapOfAWrapSharesItsBuffersAndTakesTheUnitsVideoFields) {
   std::any holder = std::make_shared<int>(0);
   auto other = ObjectsFactoryGet()->FrameCreate(stream.get(), time, &content, std::move(holder), {}, {});
   ASSERT_TRUE(other);
-  auto overPlanes = frame::Unwrap(*other.Value());
+  auto overPlanes = frame::Unwrap(other.Value());
   ASSERT_TRUE(overPlanes) << overPlanes.Error().message();
-  const AVFrameSideData* s12m = av_frame_get_side_data(overPlanes.Value().get(), AV_FRAME_DATA_S12M_TIMECODE);
+  const AVFrameSideData* s12m = av_frame_get_side_data(overPlanes.Value().frame.get(), AV_FRAME_DATA_S12M_TIMECODE);
   ASSERT_TRUE(s12m);
   const auto* words = reinterpret_cast<const uint32_t*>(s12m->data);
   EXPECT_EQ(words[0], 1u);
@@ -299,9 +299,9 @@ TEST(AvUnits, SixteenPlanarChannelsUnwrapIntoAFrameTheResamplerConvertsAsTheOrig
   auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, &content, std::any(samples), {}, {});
   ASSERT_TRUE(unit);
 
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  const AVFrame* frame = back.Value().get();
+  const AVFrame* frame = back.Value().frame.get();
   EXPECT_EQ(frame->nb_samples, kSamples);
   ASSERT_EQ(frame->ch_layout.nb_channels, kChannels);
   EXPECT_EQ(frame->extended_data[15], planes[15].data);  // over the unit's memory
@@ -442,13 +442,13 @@ TEST_F(VulkanFrames, AFrameWrapsToOneNullPlaneAndRoundTrips) {
   EXPECT_EQ(av_hwframe_get_buffer(made.Value()->Ref(), pooled.get(), 0), 0);
 
   // Back to FFmpeg: the same picture in the same pool, downloaded as it was uploaded.
-  auto back = frame::Unwrap(*unit.Value());
+  auto back = frame::Unwrap(unit.Value());
   ASSERT_TRUE(back) << back.Error().message();
-  ASSERT_TRUE(back.Value()->hw_frames_ctx);
-  EXPECT_EQ(back.Value()->hw_frames_ctx->data, frames->data);
-  EXPECT_EQ(back.Value()->pts, 3);
+  ASSERT_TRUE(back.Value().frame->hw_frames_ctx);
+  EXPECT_EQ(back.Value().frame->hw_frames_ctx->data, frames->data);
+  EXPECT_EQ(back.Value().frame->pts, 3);
   AVFramePtr downloaded(av_frame_alloc());
-  ASSERT_EQ(av_hwframe_transfer_data(downloaded.get(), back.Value().get(), 0), 0);
+  ASSERT_EQ(av_hwframe_transfer_data(downloaded.get(), back.Value().frame.get(), 0), 0);
   EXPECT_EQ(test::FrameMd5(downloaded.get()), test::FrameMd5(software.get()));
 }
 
@@ -473,5 +473,199 @@ TEST_F(VulkanFrames, AnEncoderTakesTheFormatsPoolOrANewOne) {
   EXPECT_EQ(av_buffer_get_ref_count(frames.get()), 2);
 }
 
+
+constexpr AVRational kHundredNs{1, 10000000};
+
+TEST(AvUnits, UnwrapTimesFromTheRecordOrTheOverrideInTheTargetBase) {
+  struct Case {
+    const char* name;
+    AVRational wrapBase;
+    int64_t pts;
+    std::optional<int64_t> override;
+    std::optional<AVRational> target;
+    int64_t wantPts, wantDuration;
+    AVRational wantBase;
+  };
+  const Case cases[] = {
+      {"the record's base", kMs, 7, {}, {}, 7, 2, kMs},
+      {"rescaled to the target", kMs, 7, {}, AVRational{1, 90000}, 630, 180, {1, 90000}},
+      {"override with the duration in 100 ns", kMs, 7, 5000000, {}, 5000000, 20000, kHundredNs},
+      {"override then the target", kMs, 7, 5000000, kMs, 500, 2, kMs},
+      {"no base (0/1): the ts as it was in 100 ns", {0, 1}, 7, {}, {}, 7, 2, kHundredNs},
+      {"no base (1/0)", {1, 0}, 7, {}, {}, 7, 2, kHundredNs},
+      {"no pts stays none in the target", kMs, AV_NOPTS_VALUE, {}, AVRational{1, 90000}, AV_NOPTS_VALUE, 180,
+       {1, 90000}},
+      {"a target of 0/1 is none", kMs, 7, {}, AVRational{0, 1}, 7, 2, kMs},
+  };
+  NvVideoFormat video = Video("yuv420p", 64, 48);
+  video.field_order = eNvFieldsOrder::Progressive;
+  const auto stream = StreamUnit(OfVideo(video));
+  for (const Case& c : cases) {
+    AVFramePtr frame = VideoFrame("yuv420p", 64, 48);
+    frame->pts = c.pts;
+    compat::FrameDurationSet(frame.get(), 2);
+    auto unit = frame::Wrap(std::move(frame), stream.get(), c.wrapBase);
+    ASSERT_TRUE(unit) << c.name;
+    auto back = frame::Unwrap(unit.Value(), c.override, c.target);
+    ASSERT_TRUE(back && back.Value().frame) << c.name;
+    const AVFrame* out = back.Value().frame.get();
+    EXPECT_EQ(out->pts, c.wantPts) << c.name;
+    EXPECT_EQ(compat::FrameDuration(out), c.wantDuration) << c.name;
+    EXPECT_EQ(av_cmp_q(back.Value().time_base, c.wantBase), 0) << c.name;
+    EXPECT_EQ(av_cmp_q(out->time_base, c.wantBase), 0) << c.name;
+  }
+}
+
+TEST(AvUnits, UnitsWithoutAnFFmpegFormUnwrapToNothingWithoutAnError) {
+  const auto videoStream = StreamUnit(OfVideo(Video("yuv420p", 64, 48)));
+  const auto audioStream = StreamUnit(OfAudio(Audio("s16", 2, 48000)));
+  auto samples = std::make_shared<std::vector<uint8_t>>(400);
+  auto pixels = std::make_shared<std::vector<uint8_t>>(64 * 48);
+  auto make = [](const std::shared_ptr<IMediaUnit>& stream, IMediaObjectsFactory::FrameContent content,
+                 std::shared_ptr<std::vector<uint8_t>> bytes) {
+    auto made = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, &content, std::any(bytes), {}, {});
+    return made ? std::shared_ptr<const IMediaFrame>(made.Value()) : nullptr;
+  };
+  auto wrapped = frame::Wrap(VideoFrame("yuv420p", 64, 48), videoStream.get(), kMs);
+  ASSERT_TRUE(wrapped);
+  AVSubtitle subtitle{};
+  NvFormat subtitleFormat;
+  subtitleFormat.SubtitleSet(NvSubtitleFormat{});
+  auto text = subtitle::Wrap(subtitle, StreamUnit(subtitleFormat).get(), kMs, {0, 0});
+  ASSERT_TRUE(text);
+
+  const std::pair<const char*, std::shared_ptr<const IMediaFrame>> cases[] = {
+      {"no unit", nullptr},
+      {"end of stream", wrapped.Value()->Clone(nullptr, {}, nullptr, NvMediaFlags::kEndOfStream)},
+      {"video planes, audio format", make(audioStream, std::vector<NvPlaneV>{{pixels->data(), 64, 48, 64}}, pixels)},
+      {"audio planes, video format", make(videoStream, std::vector<NvPlaneA>{{samples->data(), 400}}, samples)},
+      {"no planes", text.Value()},
+  };
+  for (const auto& [name, unit] : cases) {
+    if (std::strcmp(name, "no unit") != 0) {
+      ASSERT_TRUE(unit) << name;
+    }
+    auto back = frame::Unwrap(unit);
+    ASSERT_TRUE(back) << name << ": " << back.Error().message();
+    EXPECT_FALSE(back.Value().frame) << name;
+  }
+}
+
+TEST(AvUnits, PacketAndSubtitleWrapsNeedASourceAndTakeTheProps) {
+  NvVideoFormat video = Video("yuv420p", 64, 48);
+  video.codec = NvCodecInfo{};
+  video.codec->name = "mpeg4";
+  const auto stream = StreamUnit(OfVideo(video));
+  std::shared_ptr<INode> props = NodeFactoryCreate(1);
+  props->ValueSet(NvKey("origin"), NvValue::FromCString("demuxer"));
+
+  // Without a source the packet stays with the caller.
+  AVPacketPtr packet(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(packet.get(), 16), 0);
+  auto refused = packet::Wrap(std::move(packet), nullptr, kMs);
+  EXPECT_EQ(refused.Error(), make_error_code(NvError::NullPointer));
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(packet::Wrap(AVPacketPtr(), stream.get(), kMs).Error(), make_error_code(NvError::InvalidArgument));
+  auto wrapped = packet::Wrap(std::move(packet), stream.get(), kMs, {}, &props);
+  ASSERT_TRUE(wrapped) << wrapped.Error().message();
+  EXPECT_FALSE(packet);
+  ASSERT_TRUE(wrapped.Value()->PrivatePropsGetConst());
+  EXPECT_EQ(wrapped.Value()->PrivatePropsGetConst()->ValueGetConst(NvKey("origin")).value.StringView(), "demuxer");
+
+  AVSubtitle subtitle{};
+  EXPECT_EQ(subtitle::Wrap(subtitle, nullptr, kMs, {0, 0}).Error(), make_error_code(NvError::NullPointer));
+  auto text = subtitle::Wrap(subtitle, stream.get(), kMs, {0, 0}, {}, &props);
+  ASSERT_TRUE(text) << text.Error().message();
+  ASSERT_TRUE(text.Value()->PrivatePropsGetConst());
+  EXPECT_EQ(text.Value()->PrivatePropsGetConst()->ValueGetConst(NvKey("origin")).value.StringView(), "demuxer");
+}
+
+TEST(AvUnits, PacketUnwrapGivesNothingWithoutPayloadAndTheRecordsTimecodes) {
+  NvVideoFormat video = Video("yuv420p", 64, 48);
+  video.frame_rate = nvutils::Rational{25, 1};
+  video.codec = NvCodecInfo{};
+  video.codec->name = "mpeg4";
+  const auto stream = StreamUnit(OfVideo(video));
+  auto empty = packet::Wrap(AVPacketPtr(av_packet_alloc()), stream.get(), kMs);
+  ASSERT_TRUE(empty) << empty.Error().message();
+  AVPacketPtr packet(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(packet.get(), 16), 0);
+  packet->pts = packet->dts = 40;
+  auto full = packet::Wrap(std::move(packet), stream.get(), kMs);
+  ASSERT_TRUE(full);
+  const std::pair<const char*, std::shared_ptr<const IMediaPacket>> nothing[] = {
+      {"no unit", nullptr},
+      {"end of stream", full.Value()->Clone(nullptr, {}, nullptr, NvMediaFlags::kEndOfStream)},
+      {"no payload", empty.Value()},
+  };
+  for (const auto& [name, unit] : nothing) {
+    auto back = packet::Unwrap(unit);
+    ASSERT_TRUE(back) << name << ": " << back.Error().message();
+    EXPECT_FALSE(back.Value().packet) << name;
+  }
+
+  // A packet of other memory with a frame's record: no pts, dts = ts, the record's timecode as S12M.
+  NvTime time;
+  time.ts = 12000000;
+  time.timecode.push_back(NvTimecode{1, 2, 3, 4, false});
+  auto bytes = std::make_shared<std::vector<uint8_t>>(24, 0x42);
+  auto other =
+      ObjectsFactoryGet()->PacketCreate(stream.get(), time, bytes->size(), bytes->data(), std::any(bytes), {}, {});
+  ASSERT_TRUE(other) << other.Error().message();
+  auto back = packet::Unwrap(other.Value(), kMs);
+  ASSERT_TRUE(back && back.Value().packet);
+  const AVPacket* out = back.Value().packet.get();
+  EXPECT_NE(out->data, bytes->data());  // a padded copy
+  EXPECT_EQ(out->size, 24);
+  EXPECT_EQ(out->pts, AV_NOPTS_VALUE);
+  EXPECT_EQ(out->dts, 1200);  // 1.2 s in ms
+  EXPECT_EQ(av_cmp_q(back.Value().time_base, kMs), 0);
+  size_t size = 0;
+  const uint8_t* s12m = av_packet_get_side_data(out, AV_PKT_DATA_S12M_TIMECODE, &size);
+  ASSERT_TRUE(s12m);
+  ASSERT_EQ(size, 16u);
+  uint32_t words[2];
+  std::memcpy(words, s12m, sizeof(words));
+  EXPECT_EQ(words[0], 1u);
+  EXPECT_EQ(words[1], av_timecode_get_smpte(AVRational{25, 1}, 0, 1, 2, 3, 4));
+}
+
+TEST(AvUnits, PicturesOfOtherMemoryUnwrapWithAReadOnlyBufferPerPlane) {
+  const auto stream = StreamUnit(OfVideo(Video("yuv420p", 64, 48)));
+  auto pixels = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 0x80);
+  uint8_t* base = pixels->data();
+  IMediaObjectsFactory::FrameContent content =
+      std::vector<NvPlaneV>{{base, 64, 48, 64}, {base + 64 * 48, 32, 24, 32}, {base + 64 * 48 * 5 / 4, 32, 24, 32}};
+  auto unit = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, &content, std::any(pixels), {}, {});
+  ASSERT_TRUE(unit);
+  const long held = pixels.use_count();
+  auto back = frame::Unwrap(unit.Value());
+  ASSERT_TRUE(back && back.Value().frame);
+  AVFrame* out = back.Value().frame.get();
+  for (int p = 0; p < 3; ++p) {
+    // FFmpeg finds each plane's buffer, as filters that reuse frames ask for it.
+    const AVBufferRef* buffer = av_frame_get_plane_buffer(out, p);
+    ASSERT_TRUE(buffer) << p;
+    EXPECT_EQ(av_buffer_is_writable(buffer), 0) << p;
+  }
+  EXPECT_EQ(pixels.use_count(), held + 3);
+  ASSERT_EQ(av_frame_make_writable(out), 0);  // a copy: the unit's memory stays as it was
+  EXPECT_NE(out->data[0], base);
+  EXPECT_EQ(pixels.use_count(), held);
+}
+
+TEST(AvUnits, AFrameWithoutPictureOrSamplesIsAWrongFormatAndFreed) {
+  const auto stream = StreamUnit(OfVideo(Video("yuv420p", 64, 48)));
+  const IMediaUnit* sources[] = {stream.get(), nullptr};
+  for (const IMediaUnit* source : sources) {
+    AVFramePtr frame(av_frame_alloc());
+    av_dict_set(&frame->metadata, "lavfi.scene_score", "0.5", 0);
+    std::shared_ptr<INode> props;
+    auto unit = frame::Wrap(std::move(frame), source, kMs, {}, {}, &props);
+    EXPECT_EQ(unit.Error(), make_error_code(NvError::WrongFormat)) << (source ? "derived" : "new");
+    ASSERT_TRUE(props);  // as the metadata step left it
+    EXPECT_EQ(props->ValueGetConst(NvKey("lavfi.scene_score")).value.StringView(), "0.5");
+  }
+}
 }  // namespace
 }  // namespace nvkit::av_lib
