@@ -187,7 +187,7 @@ TEST_F(CharGenItemInitTest, AReferenceNeedsNothing) {
   ASSERT_TRUE(source && reference);
   ASSERT_TRUE(reference->SetRefItem(source));
   XMLParse::PropsStringSet(reference->Node(), u"img::path", u"missing.png", true, false);
-  EXPECT_HR(S_OK, reference->Init(nullptr)) << "the missing file is not even looked at";
+  EXPECT_HR(S_OK, reference->Init(false, nullptr)) << "the missing file is not even looked at";
   EXPECT_EQ(eCGIT_Text, reference->Kind());
   EXPECT_EQ(source->Picture().nWidth, reference->Picture().nWidth) << "the source's picture is drawn";
   reference->ResetRefItem();
@@ -263,7 +263,7 @@ TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
     ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(bitmap)), 0, 0, 0, 1, &id));
     CGItem* item = cg_->FindItem(id.m_str);
     ASSERT_NE(nullptr, item);
-    ASSERT_HR(S_OK, item->Init(nullptr));
+    ASSERT_HR(S_OK, item->Init(false, nullptr));
     EXPECT_EQ(eCGIT_Image, item->Kind());
     ASSERT_EQ(1, item->m_nFrames);
     EXPECT_FALSE(item->m_arrImageFrames[0].pixels.empty());
@@ -281,14 +281,14 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
   for (const bool dynamic : {false, true}) {
     cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
     XMLParse::PropsStringSet(item->Node(), u"img::path", mov.c_str(), true, false);
-    EXPECT_HR(E_FAIL, item->Init(nullptr)) << "NO IMAGES IN LIST or WRONG IMAGES";
+    EXPECT_HR(E_FAIL, item->Init(false, nullptr)) << "NO IMAGES IN LIST or WRONG IMAGES";
   }
   const std::u16string png = Png("picture.png", 6, 4);
   const std::filesystem::path dat = Dir() / "picture.dat";
   std::filesystem::copy_file(corvane::win::ToUtf8(png), dat);
   XMLParse::PropsStringSet(item->Node(), u"img::path", corvane::win::ToUtf16(dat.string()).c_str(), true, false);
   item->m_cgProps.szItem = {0, 0};  // sized by the picture
-  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_HR(S_OK, item->Init(false, nullptr));
   EXPECT_EQ(eCGIT_Image, item->Kind());
   EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
 }
