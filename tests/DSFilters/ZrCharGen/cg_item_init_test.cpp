@@ -1,7 +1,8 @@
 // Item initialisation: text and graphics items measured and drawn by the generator's drawing (their
 // kind, frame values and sizes, the inherited font, wrapping, the GDI switch, a description that
 // cannot be drawn); picture items from lists and folders, at once or loaded when shown, their
-// sizes, aspect and border, a bitmap handle, and paths that are neither.
+// sizes, aspect and border, TGA and BMP files through their own readers, animated pictures, a
+// bitmap handle, and paths that are neither; groups.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
+#include "TestGif.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -251,7 +254,9 @@ TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
   }
 }
 
-// A bitmap handle is one picture, loaded at once whatever the dynamic loading says.
+// A bitmap handle is one picture of one step, loaded at once whatever the dynamic loading says; a
+// handle that does not read ends the loading with the reader's error. (The platform's bitmaps are
+// all of 32 bits: the refusal of other depths cannot be shown here.)
 TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
   for (const bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic loading" : "all at once");
@@ -266,9 +271,26 @@ TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
     ASSERT_HR(S_OK, item->Init(false, nullptr));
     EXPECT_EQ(eCGIT_Image, item->Kind());
     ASSERT_EQ(1, item->m_nFrames);
-    EXPECT_FALSE(item->m_arrImageFrames[0].pixels.empty());
+    EXPECT_EQ(1, item->m_arrImageFrames[0].duration);
+    EXPECT_EQ(400000, item->m_rtAvgFrame);
+    const std::vector<uint8_t>& frame = item->m_arrImageFrames[0].pixels;
+    ASSERT_EQ(6u * 4 * 4, frame.size());
+    for (size_t i = 0; i < frame.size(); i += 4)
+      ASSERT_EQ(0xFF00FF00u, DWORD(frame[i]) | DWORD(frame[i + 1]) << 8 | DWORD(frame[i + 2]) << 16 | DWORD(frame[i + 3]) << 24)
+          << "pixel " << i / 4;
     EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
   }
+  CComBSTR id;
+  HBITMAP freed = CreateBitmap(2, 2, 1, 32, nullptr);
+  ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(freed)), 0, 0, 0, 1, &id));
+  CGItem* item = cg_->FindItem(id.m_str);
+  ASSERT_NE(nullptr, item);
+  DeleteObject(freed);
+  corvane::test::LogCapture log;
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), item->Init(false, nullptr));
+  EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('__handle__') "
+                             u"FAILED hr = 0x80070006").size());
+  item->m_hBitmap = nullptr;  // gone already
 }
 
 // A path that no reader takes ends without pictures; a picture under a name that is no picture's
@@ -291,6 +313,115 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
   ASSERT_HR(S_OK, item->Init(false, nullptr));
   EXPECT_EQ(eCGIT_Image, item->Kind());
   EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+}
+
+// ffmpeg's decode of a picture file as BGRA bytes, top row first.
+std::string DecodedBgra(const std::filesystem::path& file) {
+  std::string bytes;
+  EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                                        "' -f rawvideo -pix_fmt bgra -", &bytes));
+  return bytes;
+}
+
+// c x a / 255 rounded, on every colour byte.
+std::string Premultiplied(std::string bgra) {
+  for (size_t i = 0; i < bgra.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      bgra[i + c] = static_cast<char>((uint8_t(bgra[i + c]) * uint8_t(bgra[i + 3]) + 127) / 255);
+  return bgra;
+}
+
+// The frame's pixels against the expected BGRA bytes, each within 1.
+::testing::AssertionResult PixelsNear(const std::vector<uint8_t>& got, const std::string& want) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " bytes, not " << want.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::abs(int(got[i]) - int(uint8_t(want[i]))) > 1)
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " byte " << i % 4 << ": " << int(got[i])
+                                           << " for " << int(uint8_t(want[i]));
+  return ::testing::AssertionSuccess();
+}
+
+// TGA and BMP files go through their own readers: one frame of one step, 24-bit rows (of any
+// width) made opaque, TGA pixels premultiplied unless the output keeps straight alpha, a BMP
+// file's 32-bit pixels taken as premultiplied already. A file its reader refuses is logged and
+// read by GDI+ (a still: no steps of its own).
+TEST_F(CharGenItemInitTest, TgaAndBmpFilesThroughTheirReadersAndGdiplusTheRest) {
+  const std::filesystem::path png = Dir() / "half.png";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=8x4 -frames:v 1 -vf "
+                                        "format=rgba,colorchannelmixer=aa=0.5,scale=5:3 -f image2 -c:v png '" +
+                                        png.string() + "'"));
+  enum Alpha { kPremultiply, kStraight, kAsStored };
+  struct Case {
+    const char* file;
+    const char* made;  // ffmpeg's output options making it from the PNG; null: the PNG's bytes
+    bool dynamic, keying;
+    const char16_t* warning;  // the reader's line; null: none
+    LONGLONG duration;
+    Alpha alpha;
+  } const cases[] = {
+      {"rgb24.bmp", "-pix_fmt bgr24", false, false, nullptr, 1, kAsStored},
+      {"rgb24w8.bmp", "-pix_fmt bgr24 -vf scale=8:2", true, false, nullptr, 0, kAsStored},
+      {"argb.bmp", "-pix_fmt bgra", false, false, nullptr, 1, kAsStored},
+      {"argb.tga", "-pix_fmt bgra", false, false, nullptr, 1, kPremultiply},
+      {"keyed.tga", "-pix_fmt bgra", false, true, nullptr, 1, kStraight},
+      {"png.tga", nullptr, false, false, u"WARNING !!! CCoCharGen::CCGItem::InitImage - TgaBmpConv('", 0, kPremultiply},
+      {"png.BMP", nullptr, false, false,
+       u"WARNING CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromFile('", 0, kPremultiply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path file = Dir() / c.file;
+    if (c.made) {
+      ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -i '" + png.string() + "' " + c.made + " '" +
+                                            file.string() + "'"));
+    } else {
+      std::filesystem::copy_file(png, file, std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string stored = DecodedBgra(c.made ? file : png);
+    CComBSTR format(c.keying ? u"ARGB32" : u"UYVY");
+    CG_VIDEO_PROPS video{25.0, format, 1920, 1080, eCGI_Auto, 16, 9};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+    ASSERT_HR(S_OK, cg_->EnableKeyingMode(c.keying ? 1 : 0));
+    corvane::test::LogCapture log;
+    CGItem* item = Picture(corvane::win::ToUtf16(file.string()), c.dynamic);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(c.warning ? 1u : 0u, log.Matching(u"WARNING").size());
+    EXPECT_EQ(c.warning ? 1u : 0u, log.Matching(c.warning ? c.warning : u"WARNING").size());
+    ASSERT_EQ(1u, item->m_arrImageFrames.size());
+    const CGItem::SeqFrame& frame = item->m_arrImageFrames[0];
+    EXPECT_EQ(c.duration, frame.duration);
+    EXPECT_EQ(400000, item->m_rtAvgFrame) << "one step of 40 ms";
+    EXPECT_EQ(std::abs(item->m_szOriginal.cy), frame.size.cy);
+    EXPECT_TRUE(PixelsNear(frame.pixels, c.alpha == kPremultiply ? Premultiplied(stored) : stored));
+  }
+}
+
+// Every frame of an animated picture with its delay (under 3 hundredths ten times, 0 for one
+// output frame) and its start, at once and loaded when shown.
+TEST_F(CharGenItemInitTest, AnAnimatedGifGivesEveryFrameWithItsDelay) {
+  const std::filesystem::path gif = Dir() / "delays.gif";
+  std::ofstream(gif, std::ios::binary) << corvane::test::GifOfFrames({{0, 0}, {2, 1}, {10, 0}});
+  const uint8_t red[] = {0, 0, 255, 255}, blue[] = {255, 0, 0, 255};
+  const struct {
+    LONGLONG duration, start;
+    const uint8_t* colour;
+  } expected[] = {{0, 0, red}, {2000000, 400000, blue}, {1000000, 2400000, red}};
+  for (const bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "when shown" : "at once");
+    CGItem* item = Picture(corvane::win::ToUtf16(gif.string()), dynamic);
+    ASSERT_NE(nullptr, item);
+    ASSERT_EQ(3, item->m_nFrames);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const CGItem::SeqFrame& frame = item->m_arrImageFrames[i];
+      EXPECT_EQ(expected[i].duration, frame.duration);
+      EXPECT_EQ(expected[i].start, frame.start);
+      ASSERT_EQ(4u, frame.pixels.size());
+      EXPECT_TRUE(std::equal(frame.pixels.begin(), frame.pixels.end(), expected[i].colour));
+    }
+    EXPECT_EQ((400000 + 2000000 + 1000000) / 3, item->m_rtAvgFrame);
+    EXPECT_NEAR(10000000.0 / item->m_rtAvgFrame, item->m_dblFps, 1e-9);
+  }
 }
 
 }  // namespace
