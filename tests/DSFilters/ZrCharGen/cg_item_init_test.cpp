@@ -140,6 +140,49 @@ TEST_F(CharGenItemInitTest, ATextWithoutAFaceTakesTheInheritedFont) {
   ASSERT_HR(S_OK, inheriting->InitGraphics_or_Text(parent));
   EXPECT_EQ(own->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "measured in the parent's face";
   EXPECT_EQ(u"(absent)", Attr(inheriting, u"text::face"));
+
+  // Initialised alone: the font of the group it is in, else the generator's "Font.Default".
+  CGItem* ticker = Add(u"<cg-item group-type='ticker'><ticker font='DejaVu Serif'/></cg-item>");
+  ASSERT_NE(nullptr, ticker);
+  ASSERT_TRUE(inheriting->SetGroup(ticker));
+  ASSERT_TRUE(cg_->Settings().Set(u"Font.Default", u"DejaVu Sans Mono"));
+  ASSERT_HR(S_OK, inheriting->Init(false, nullptr));
+  EXPECT_EQ(own->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "its group's font";
+  ASSERT_TRUE(inheriting->ResetGroup());
+  ASSERT_HR(S_OK, inheriting->Init(false, nullptr));
+  EXPECT_EQ(plain->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "the generator's default";
+  EXPECT_EQ(u"(absent)", Attr(inheriting, u"text::face"));
+}
+
+// A group that is in no group takes its "group-type" when it is initialised (the members keep
+// their places: no layout is built yet). Without a drawing of its own it is an empty item; with a
+// "graphics" element that is drawn. The load flag reads the description's state first.
+TEST_F(CharGenItemInitTest, AGroupTakesItsTypeAndDrawsWhatItHas) {
+  CGItem* line = Add(u"<cg-item group-type='line'><line/></cg-item>");
+  CGItem* inner = Add(u"<cg-item group-type='block'><block/></cg-item>");
+  CGItem* word = Add(u"<text face='DejaVu Sans'>word</text>");
+  CGItem* deeper = Add(u"<text face='DejaVu Sans'>deeper</text>");
+  ASSERT_TRUE(line && inner && word && deeper);
+  ASSERT_TRUE(inner->SetGroup(line) && word->SetGroup(line) && deeper->SetGroup(inner));
+  corvane::test::LogCapture log;
+  EXPECT_HR(S_FALSE, line->Init(false, nullptr));
+  EXPECT_THAT(line->m_cbsGroupType.m_str, corvane::test::U16Eq(u"line"));
+  EXPECT_EQ(eCGIT_Empty, line->Kind());
+  EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitGraphics_or_Text('') - UpdateGraphics() FAILED hr = 80070057").size());
+  EXPECT_HR(S_FALSE, inner->Init(false, nullptr));
+  EXPECT_EQ(0u, inner->m_cbsGroupType.Length()) << "a group inside a group";
+
+  XMLParse::PropsStringSet(line->Node(), u"graphics::type", u"rect", true, false);
+  XMLParse::PropsStringSet(line->Node(), u"graphics::color", u"Red", true, false);
+  XMLParse::PropsStringSet(line->Node(), u"cg-props::pos-x", u"33", true, false);
+  ASSERT_HR(S_OK, line->Init(true, nullptr));
+  EXPECT_EQ(eCGIT_Graphics, line->Kind());
+  EXPECT_GT(Inked(line), 100);
+  EXPECT_EQ(33, line->m_cgProps.ptPos.x) << "the state from the description";
+  XMLParse::PropsStringSet(line->Node(), u"cg-props::pos-x", u"44", true, false);
+  ASSERT_HR(S_OK, line->Init(false, nullptr));
+  EXPECT_EQ(33, line->m_cgProps.ptPos.x) << "the state as it was, saved over the description";
+  EXPECT_EQ(u"33", Attr(line, u"cg-props::pos-x"));
 }
 
 // A wrapping text is measured at its item's inner width; "text.force_gdi" marks the description.
@@ -303,7 +346,10 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
   for (const bool dynamic : {false, true}) {
     cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
     XMLParse::PropsStringSet(item->Node(), u"img::path", mov.c_str(), true, false);
-    EXPECT_HR(E_FAIL, item->Init(false, nullptr)) << "NO IMAGES IN LIST or WRONG IMAGES";
+    corvane::test::LogCapture log;
+    EXPECT_HR(E_FAIL, item->Init(false, nullptr));
+    EXPECT_EQ(1u, log.Matching(u"') FAILED=0x80004001").size()) << "the clip's open";
+    EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitImage('" + mov + u"') - NO IMAGES IN LIST or WRONG IMAGES").size());
   }
   const std::u16string png = Png("picture.png", 6, 4);
   const std::filesystem::path dat = Dir() / "picture.dat";
