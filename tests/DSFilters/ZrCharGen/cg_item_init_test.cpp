@@ -127,8 +127,9 @@ TEST_F(CharGenItemInitTest, NothingToDrawMakesAnEmptyItem) {
   EXPECT_EQ(1, item->m_nFrames);
 }
 
-// A text without a face of its own is measured in the font its parent names; the face is lent for
-// the measurement only. (The item keeps the size its first drawing gave it.)
+// A text without a face of its own is measured in the font it inherits: the one its parent names,
+// else its group's, else the generator's "Font.Default"; the face is lent for the measurement
+// only. (The item keeps the size its first drawing gave it.)
 TEST_F(CharGenItemInitTest, ATextWithoutAFaceTakesTheInheritedFont) {
   CGItem* parent = Add(u"<cg-item><block font='DejaVu Serif'/><text>x</text></cg-item>");
   CGItem* own = Add(u"<text face='DejaVu Serif' font-size='30'>Wide Words</text>");
