@@ -130,8 +130,12 @@ HRESULT Item::PictureEntryLoad(const Text& entry, REFERENCE_TIME& start) {
   if (DirectPictureRead(entry, start)) return S_OK;
   CSimpleArray<CComPtr<CImageSeqItem>> images;
   if (const HRESULT hr = GDIHelper::LoadImageFrames(entry.c_str(), m_pOwner->IsKeyingOutput(), images, false);
-      FAILED(hr))
+      FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageFrames('%s') FAILED hr = 0x%08X\n",
+                entry.c_str(), static_cast<DWORD>(hr));
     return hr;
+  }
   for (int i = 0; i < images.GetSize(); ++i) {
     const CImageSeqItem& image = *images[i];
     // The frame's own delay (0 for a still); a still steps the start time by 40 ms.

@@ -350,6 +350,8 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
     corvane::test::LogCapture log;
     EXPECT_HR(E_FAIL, item->Init(false, nullptr));
     EXPECT_EQ(1u, log.Matching(u"') FAILED=0x80004001").size()) << "the clip's open";
+    const std::u16string reader = dynamic ? u"LoadImageSeq('" : u"LoadImageFrames('";
+    EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::" + reader).size());
     EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitImage('" + mov + u"') - NO IMAGES IN LIST or WRONG IMAGES").size());
   }
   const std::u16string png = Png("picture.png", 6, 4);
