@@ -298,31 +298,58 @@ TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
   }
 }
 
-// A bitmap handle is one picture of one step, loaded at once whatever the dynamic loading says; a
-// handle that does not read ends the loading with the reader's error. (The platform's bitmaps are
-// all of 32 bits: the refusal of other depths cannot be shown here.)
+// A green bitmap handle of that depth: a plain 6 x 4 bitmap of 32 bits, or a 4 x 2 section of 24.
+HBITMAP GreenBitmap(WORD bits) {
+  if (bits == 32) {
+    const std::vector<DWORD> pixels(6 * 4, 0xFF00FF00u);
+    return CreateBitmap(6, 4, 1, 32, pixels.data());
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 2, 1, bits, BI_RGB, 0, 0, 0, 0, 0};
+  void* rows = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &rows, nullptr, 0);
+  for (int i = 0; section && i < 4 * 2; ++i) static_cast<BYTE*>(rows)[3 * i + 1] = 0xFF;
+  return section;
+}
+
+// A bitmap handle is one picture of one step, loaded at once whatever the dynamic loading says;
+// only a 32-bit one is taken (0x80040248 for others, which the loader of pictures shown later
+// takes), and a handle that does not read ends the loading with the reader's error.
 TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
-  for (const bool dynamic : {false, true}) {
-    SCOPED_TRACE(dynamic ? "dynamic loading" : "all at once");
-    cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
-    std::vector<DWORD> pixels(6 * 4, 0xFF00FF00u);
-    HBITMAP bitmap = CreateBitmap(6, 4, 1, 32, pixels.data());
+  constexpr HRESULT kNot32Bits = static_cast<HRESULT>(0x80040248);
+  const struct {
+    WORD bits;
+    bool dynamic;
+    HRESULT result;
+  } cases[] = {{32, false, S_OK}, {32, true, S_OK}, {24, false, kNot32Bits}, {24, true, kNot32Bits}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.dynamic ? " bits, dynamic loading" : " bits, all at once"));
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", c.dynamic ? u"1" : u"0");
+    HBITMAP bitmap = GreenBitmap(c.bits);
     ASSERT_NE(nullptr, bitmap);
     CComBSTR id;
     ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(bitmap)), 0, 0, 0, 1, &id));
     CGItem* item = cg_->FindItem(id.m_str);
     ASSERT_NE(nullptr, item);
-    ASSERT_HR(S_OK, item->Init(false, nullptr));
+    corvane::test::LogCapture log;
+    ASSERT_HR(c.result, item->Init(false, nullptr));
+    if (FAILED(c.result)) {
+      EXPECT_EQ(1u, log.Matching(u"CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('__handle__') "
+                                 u"Bits:24 Size:24\n").size());
+      EXPECT_TRUE(item->m_arrImageFrames.empty());
+      ASSERT_HR(S_OK, item->InitImage2(nullptr)) << "taken by the loader";
+    }
+    const LONG width = c.bits == 32 ? 6 : 4;
     EXPECT_EQ(eCGIT_Image, item->Kind());
     ASSERT_EQ(1, item->m_nFrames);
-    EXPECT_EQ(1, item->m_arrImageFrames[0].duration);
+    EXPECT_EQ(SUCCEEDED(c.result) ? 1 : 0, item->m_arrImageFrames[0].duration) << "a step, or a still's 0";
     EXPECT_EQ(400000, item->m_rtAvgFrame);
     const std::vector<uint8_t>& frame = item->m_arrImageFrames[0].pixels;
-    ASSERT_EQ(6u * 4 * 4, frame.size());
+    ASSERT_EQ(static_cast<size_t>(width) * (c.bits == 32 ? 4 : 2) * 4, frame.size());
     for (size_t i = 0; i < frame.size(); i += 4)
       ASSERT_EQ(0xFF00FF00u, DWORD(frame[i]) | DWORD(frame[i + 1]) << 8 | DWORD(frame[i + 2]) << 16 | DWORD(frame[i + 3]) << 24)
           << "pixel " << i / 4;
-    EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+    EXPECT_EQ(width + 2 * CGItem::kBorder, item->Picture().nWidth);
   }
   CComBSTR id;
   HBITMAP freed = CreateBitmap(2, 2, 1, 32, nullptr);
