@@ -7,6 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
+  libavdevice-dev libvulkan1 mesa-vulkan-drivers
   libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev rapidjson-dev libsimdjson-dev fonts-dejavu-core
   clang libclang-rt-14-dev

@@ -349,6 +349,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string TextEscaped(std::u16string_view text);
   static std::u16string TextMarkup(const std::u16string& text);
   static std::u16string BrTabTagsToText(const std::u16string& text);
+  // Replaces a text element's content with the text as markup; its attributes stay.
+  static HRESULT TextContentSet(CoXMLNode* element, const std::u16string& text);
   // Creation and removal (CoZrCharGenRemove.cpp). An empty identifier removes every top-level item
   // (S_FALSE when there is none).
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) override;

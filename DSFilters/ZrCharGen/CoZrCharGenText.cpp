@@ -81,6 +81,21 @@ std::u16string CCoCharGen::TextEscaped(std::u16string_view text) {
 // The text as the content of the element.
 std::u16string CCoCharGen::TextMarkup(const std::u16string& text) { return u"<text>" + TextEscaped(text) + u"</text>"; }
 
+HRESULT CCoCharGen::TextContentSet(CoXMLNode* element, const std::u16string& text) {
+  // Parsed apart, since a parse into the element would take its attributes too.
+  const XMLNodePtr parsed = XMLParse::XMLNodeNew(u"");
+  if (!parsed.Peek()) return E_OUTOFMEMORY;
+  if (const HRESULT hr = parsed.Peek()->ParseElement(TextMarkup(text).c_str(), nullptr, false); FAILED(hr)) return hr;
+  element->NodeRemoveAllChildren();
+  element->NodeValueSetStr(u"");
+  XMLNodePtr child;
+  while (parsed.Peek()->ChildAt(0, child) && child.Peek()) {
+    parsed.Peek()->ChildRemove(child.Peek());
+    if (!element->ChildAppend(child)) return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
 std::u16string CCoCharGen::BrTabTagsToText(const std::u16string& text) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {

@@ -233,8 +233,16 @@ void TTarvoService::CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent,
   ItemSize(chargen, AddItem(chargen, BorderDescription(Border, BorderColor), TargetIdent, true), BorderWidth, BorderHeight);
 }
 
+// A subtitle the plug-in refuses, or keeps only as a picture that did not load (a file that is
+// missing or holds no subtitle), is an error reply instead of a success that shows nothing; the
+// picture is taken out again, so that the name is free for the next try.
 void TTarvoService::CharGenItemAddSubtitle(int32_t ID, std::u16string Item) {
-  AddItem(LoggedCharGen(ID, u"CharGenItemAddSubtitle " + Item), Item, kSubtitle);
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddSubtitle " + Item);
+  CComBSTR id(AddItem(chargen, Item, kSubtitle, true).c_str());
+  CG_ITEM_PROPS props{};
+  if (FAILED(chargen->GetItemBaseProps(id, nullptr, &props)) || (props.eType & 0xFF) == eCGIT_Text) return;
+  chargen->RemoveItem(id, 0);
+  throw std::runtime_error("the subtitle file was not read");
 }
 
 void TTarvoService::CharGenItemRemoveSubtitle(int32_t ID) {
@@ -355,7 +363,9 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                   {"Border", "line width"}, {"BorderColor", "line colour"}},
                  {.summary = std::string("Adds a rectangle outline of the size. ") + kHidden, .errors = {kRefused}})
       .Operation("CharGenItemAddSubtitle", &S::CharGenItemAddSubtitle, {"ID", {"Item", "subtitle file"}},
-                 {.summary = "Adds the subtitle item (identifier \"Subtitle\")."})
+                 {.summary = "Adds the subtitle item (identifier \"Subtitle\").",
+                  .errors = {kRefused, "`the subtitle file was not read` when the file is missing or holds no "
+                                       "subtitle (nothing is added)"}})
       .Operation("CharGenItemRemoveSubtitle", &S::CharGenItemRemoveSubtitle, {"ID"},
                  {.summary = "Removes the subtitle item."})
       .Operation("CharGenItemUpdateSubtitleFile", &S::CharGenItemUpdateSubtitleFile,

@@ -10,18 +10,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 e2e_name=chargen-e2e
 source "$root/tests/engine/e2e-common.sh"
-# Seconds from the start of the play to the time $1 (elapsed: to now).
-elapsed_at() { calc "round($1 - $started, 3)"; }
-elapsed() { elapsed_at "$(now)"; }
-
-# Colour bars: they do not move, so one decoded picture of them stands for every frame of the clip
-# and each recorded frame can be held against it, whatever frame of the clip it carries.
-clip="$work/bars.mov"
-ffmpeg -nostdin -v error -y -f lavfi -i smptehdbars=size=1920x1080:rate=25 -f lavfi -i "sine=f=440:r=48000" -t 12 \
-  -ac 2 -vf setfield=tff -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
-  -c:a pcm_s16le "$clip" || fail "cannot make $clip"
-width=1920
-height=1080
+source "$root/tests/engine/chargen-e2e-common.sh"
+bars_clip 12
 # The title: opaque yellow (0xAABBGGRR, as the client writes a colour: a signed 32-bit number), so
 # that the colour's channel order and matrix show.
 face="DejaVu Sans"
@@ -37,11 +27,7 @@ y2=140
 # The pause between the changes: the fade, then enough frames to check each state.
 pause=1.0
 
-engine_start
-playlist="$(step PlaylistCreate Ident=cg-e2e)"
-[ "$(step PlaylistItemAdd ID="$playlist" Item="$clip" Params= Position=-1 UniqueID=0)" -ge 0 ] || fail "cannot add $clip"
-playlist_in_card_format "$playlist"
-chargen="$(step CharGenCreate Ident=cg-e2e)"
+chargen_on_playlist cg-e2e
 step CharGenItemAddText ID="$chargen" TargetIdent=title "TextString=$text" "Font=$face" TextType=0 \
   FontColor="$colour_arg" FontSize="$points" Outline=0 OutlineColor=0 BackgroundColor=0 > /dev/null
 step CharGenItemSetPosition ID="$chargen" TargetIdent=title PosX="$x1" PosY="$y1" > /dev/null
@@ -69,19 +55,13 @@ delete_to="$(now)"
 max_delay=2
 sleep "$max_delay"
 closed_at="$(elapsed)"
-call EngineClose > /dev/null 2>&1
-engine_ended 100 || fail "TarvoEngine still runs 10 s after EngineClose"
-engine_wait || fail "TarvoEngine ended with $? after EngineClose"
+engine_closed
 echo "Calls (s after the play started): show $(elapsed_at "$show_from")..$(elapsed_at "$show_to")," \
   "move $(elapsed_at "$move_from")..$(elapsed_at "$move_to"), delete $(elapsed_at "$delete_from")..$(elapsed_at "$delete_to");" \
   "closed at $closed_at"
 [ "$visible" = "true" ] || fail "CharGenItemVisible is '$visible' after CharGenItemShow"
 check "$closed_at < 12" "the clip ended before the engine was closed ($closed_at s)"
 
-# Pictures as raw planar 4:2:2: frame $2 of file $1 into $3.
-frame_of() {
-  ffmpeg -nostdin -v error -y -i "$1" -vf "select=eq(n\,$2),format=yuv422p" -frames:v 1 -f rawvideo "$3"
-}
 bars="$work/bars.yuv"
 frame_of "$clip" 0 "$bars" || fail "cannot decode the clip"
 # The reference pictures of the title at its two places, and their rectangles ("x y w h").
@@ -94,22 +74,6 @@ read -r _ _ text_width text_height <<< "$rect1"
   fail "CharGenItemGetSize gives '$size' for a text that pango lays out in $text_width x $text_height"
 echo "Title rectangles: $rect1 / $rect2"
 
-# Per recorded frame, the PSNR over the rectangle $1 (the whole picture for "") against the raw
-# picture $2, as "frame psnr" lines in $3; per field (top field first, two lines a frame) with
-# "fields" in $4, the rectangle's top and height made even.
-per_frame() {
-  local crop="" split="" order=""
-  if [ -n "$1" ]; then
-    read -r cx cy cw ch <<< "$1"
-    [ "${4:-}" = fields ] && { cy=$((cy / 2 * 2)); ch=$(((ch + 1) / 2 * 2)); split=",separatefields"; order=",setfield=tff"; }
-    crop=",crop=$cw:$ch:$cx:$cy"
-  fi
-  ffmpeg -nostdin -hide_banner -i "$record" -stream_loop -1 -f rawvideo -pix_fmt yuv422p -s "${width}x$height" -i "$2" \
-    -lavfi "[0:v]format=yuv422p$crop$split[a];[1:v]null$order$crop$split[b];[a][b]psnr=stats_file=$3.log:shortest=1" \
-    -f null - > /dev/null 2>&1 || fail "ffmpeg cannot compare the recording"
-  sed -n 's/.*n:\([0-9]*\).*psnr_avg:\([^ ]*\).*/\1 \2/p' "$3.log" > "$3"
-  [ -s "$3" ] || fail "no frames compared"
-}
 per_frame "$rect1" "$bars" "$work/bare1.txt"
 per_frame "$rect1" "$work/title1.yuv" "$work/title1.txt"
 per_frame "$rect2" "$bars" "$work/bare2.txt"

@@ -209,7 +209,7 @@ TEST_F(CharGenFamilyTest, SubtitleSwapKeepsPlaceAndLookAndStyleSetsBoth) {
                                         Int("TimeOffset", 100), Int("VerticalMargin", 900)});
   const std::string look = "text=|face=Verdana|type=5|height=40|color=1|outline-color=2|flags=0|outline=3|offset=100";
   const std::string place = "pos=0,900|size=0x0|alpha=255|back=5|smooth=4|show=0|mode=0|scale=0|align=0";
-  EXPECT_EQ(CG(), (Calls{"AddNewItem(a.srt,0,0,0,0,Subtitle)", "TextGetProps(Subtitle)",
+  EXPECT_EQ(CG(), (Calls{"AddNewItem(a.srt,0,0,0,0,Subtitle)", "GetItemBaseProps(Subtitle)", "TextGetProps(Subtitle)",
                          "TextSetProps(Subtitle," + look + ",0,0)", "GetItemBaseProps(Subtitle)",
                          "SetItemBaseProps(Subtitle," + place + ",0)"}));
   corvane::test::JournalReset();
@@ -221,6 +221,17 @@ TEST_F(CharGenFamilyTest, SubtitleSwapKeepsPlaceAndLookAndStyleSetsBoth) {
   corvane::test::JournalReset();
   Ok("CharGenItemRemoveSubtitle", {Id(0)});
   EXPECT_EQ(CG(), (Calls{"RemoveItem(Subtitle,0)"}));
+  // A subtitle that did not load as a text is taken out again and answered as an error; an add
+  // the plug-in refuses (the name is taken) is an error too, and the item there stays.
+  corvane::test::JournalReset();
+  EXPECT_FALSE(engine.Call("CharGenItemAddSubtitle", {Id(0), Str("Item", u"notes.png")}).ok);
+  EXPECT_EQ(CG(), (Calls{"AddNewItem(notes.png,0,0,0,0,Subtitle)", "GetItemBaseProps(Subtitle)", "RemoveItem(Subtitle,0)"}));
+  Ok("CharGenItemAddSubtitle", {Id(0), Str("Item", u"c.srt")});
+  EXPECT_FALSE(engine.Call("CharGenItemAddSubtitle", {Id(0), Str("Item", u"d.srt")}).ok);
+  CComBSTR id(u"Subtitle"), description;
+  CG_ITEM_PROPS props{};
+  engine.Server().CharGens().oTsCharGen.Get(0)->GetItemBaseProps(id, &description, &props);
+  EXPECT_EQ(u"c.srt", std::u16string(description.m_str));
 }
 
 TEST_F(CharGenFamilyTest, CropGuidesCoverTheCanvasOutsideTheRectangle) {

@@ -30,8 +30,12 @@ class CCoCharGen::CCGItem {
 
   CoXMLNode* Node() const { return m_xmlItem.Peek(); }
   eCG_ItemType Kind() const { return static_cast<eCG_ItemType>(m_eType & 0xFF); }
-  // Replaces the kind (the low byte) and keeps the group and reference bits.
-  void KindSet(eCG_ItemType kind) { m_eType = static_cast<eCG_ItemType>((m_eType & ~0xFF) | (kind & 0xFF)); }
+  // Replaces the kind (the low byte) and keeps the group and reference bits; the base record
+  // reports the same type.
+  void KindSet(eCG_ItemType kind) {
+    m_eType = static_cast<eCG_ItemType>((m_eType & ~0xFF) | (kind & 0xFF));
+    m_cgProps.eType = m_eType;
+  }
 
   // Reads the item's state from its description: rate, auto-blend, movement, the group-eos flag,
   // anchors, the content's base settings (copied into "cg-props"), the base record from
@@ -349,6 +353,11 @@ class CCoCharGen::CCGItem {
   bool m_bGroupEOS = false;  // "group-eos" of a group member
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
   CTimedText m_timedText;
+  // A subtitles item takes the text of the frame's time ("time-offset" milliseconds later, at the
+  // item's speed): a new entry is drawn with its bold and italic styles, a gap leaves nothing to
+  // draw (S_FALSE). Other items: S_OK, nothing done.
+  HRESULT SubtitleStep(REFERENCE_TIME time);
+  void SubtitleStyleSet(CoXMLNode* text, int bold, int italic);
 
  private:
   CCGItem* m_pRefItem = nullptr;

@@ -217,7 +217,7 @@ void BlendPlanar420(const Target& t, const Placement& at, const uint8_t* pic, LO
 
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, REFERENCE_TIME, INT field, DWORD,
+HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD,
                                        INT& visibilityChange) {
   transitionDone = false;
   visibilityChange = 0;
@@ -240,7 +240,10 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
     m_transition.ended = false;
     transitionDone = true;
   }
-  return S_OK;
+  // A shown item's picture follows the frame's time; nothing to show is no error.
+  if (!visible) return S_OK;
+  const HRESULT hr = SubtitleStep(time);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT field) {

@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "CGItem.h"
 #include "DSTL/Old/GDIPlusHelpers.h"
+#include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -130,4 +131,50 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
   PictureTake(top, -stride, width, height);
   return S_OK;
+}
+
+namespace {
+
+bool IsSubtitlesText(CoXMLNode* text) {
+  const LPCWSTR type = XMLParse::PropsStrGetBuf(text, u"type");
+  return type && _wcsicmp(type, u"subtitles") == 0;
+}
+
+}  // namespace
+
+HRESULT Item::SubtitleStep(REFERENCE_TIME time) {
+  const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
+  CoXMLNode* text = element.Peek();
+  if (!text || !IsSubtitlesText(text)) return S_OK;
+  const double speed = m_dblSpeed == 0 ? 1.0 : m_dblSpeed;
+  const LONGLONG at = XMLParse::PropsIntGet(text, u"time-offset", 0) * 10000LL + std::llround(time * speed);
+  CComBSTR entry;
+  int bold = 0, italic = 0;
+  const bool shown = m_timedText.GetTextForShow(at, &entry, &bold, &italic);
+  std::u16string current;
+  MarkupToText(text, current);
+  // As the element reads back: the entry's line feeds are line breaks there.
+  std::u16string wanted;
+  for (const char16_t* c = shown && entry.m_str ? entry.m_str : u""; *c; ++c) {
+    if (*c == u'\n') wanted += u'\r';
+    wanted += *c;
+  }
+  if (wanted == current) return wanted.empty() ? S_FALSE : S_OK;
+  if (const HRESULT hr = CCoCharGen::TextContentSet(text, wanted); FAILED(hr)) return hr;
+  if (wanted.empty()) {
+    PictureTake(nullptr, 0, 0, 0);
+    return S_FALSE;
+  }
+  SubtitleStyleSet(text, bold, italic);
+  return UpdateGraphics_or_Text(m_cgProps.eScale == eCGS_NoScale, m_pItemGroup);
+}
+
+// The entry's bold and italic styles written into the text's font description.
+void Item::SubtitleStyleSet(CoXMLNode* text, int bold, int italic) {
+  const LPCWSTR name = XMLParse::PropsStrGetBuf(text, u"face") ? u"face" : u"font";
+  const LPCWSTR own = XMLParse::PropsStrGetBuf(text, name);
+  const std::u16string before = own ? own : FontGet(m_pItemGroup);
+  std::u16string after = before;
+  GDIHelper::FontNameSetStyle(&after, bold, italic, -1, -1);
+  if (after != before) XMLParse::PropsStringSet(text, name, after.c_str(), true, false);
 }

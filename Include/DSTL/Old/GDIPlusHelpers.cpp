@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Base/VxColors.h"
+#include "Base/VxLog.h"
 #include "DSTL/Old/GDIPlusText.h"
 #include "Video/GDIPlusHelpersM.h"
 #include "XML/XMLMarkup.h"
@@ -259,7 +260,11 @@ void MixBrushes(const FillDesc& desc, const RectF& b, std::vector<std::unique_pt
 
 HRESULT CreateBrushes(const FillDesc& desc, const GraphicsPath* path, std::vector<std::unique_ptr<Brush>>* brushes,
                       int* count) {
-  if (!path || !brushes) return E_POINTER;
+  if (!path) {
+    VX_ASSERT_TEXT_AT("Include\\DSTL\\Old\\GDIPlusHelpers", false, "pPath");
+    return E_POINTER;
+  }
+  if (!brushes) return E_POINTER;
   brushes->clear();
   RectF bounds;
   path->GetBounds(&bounds);

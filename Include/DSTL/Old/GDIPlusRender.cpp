@@ -16,6 +16,9 @@ using namespace Gdiplus;
 
 namespace {
 
+// The three trace lines of a drawing go out under the function's own name.
+constexpr char kTraceSource[] = "GDIHelper::GetGraphics_ARGB32";
+
 double Round(double v) { return std::round(v); }
 
 // The cuts of one direction and the fit box size they give.
@@ -211,6 +214,10 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
     if (rtl && (align & eCGA_Left)) align = (align & ~eCGA_Left) | eCGA_Right;
     else if (rtl && (align & eCGA_Right)) align = (align & ~eCGA_Right) | eCGA_Left;
   }
+  VX_TRACE_AT(kTraceSource, eVxLL_Trace, kTraceSource,
+              u"GetGraphics_ARGB32() - SIZE: %d x %d (with cut: %d x %d) Path Pos: %.02f, %.02f Size: %.02f x %.02f\n",
+              static_cast<int>(W), static_cast<int>(H), static_cast<int>(cx.fit), static_cast<int>(cy.fit),
+              double(boxAlign.X), double(boxAlign.Y), double(boxAlign.Width), double(boxAlign.Height));
 
   double fx = 1, fy = 1, dx = 0, dy = 0;
   int picW = picProps->nWidth, picH = static_cast<int>(absH), rowWidth = picProps->nRowWidth;
@@ -229,6 +236,10 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
         boxAlign = BoundsOf(path);
       }
     }
+    VX_TRACE_AT(kTraceSource, eVxLL_Trace, kTraceSource,
+                u"GetGraphics_ARGB32() -  Outline:%.02f Scale: %.03f x %.03f : Path Pos: %.02f, %.02f Size: %.02f x "
+                u"%.02f\n",
+                outline, fx, fy, double(boxAlign.X), double(boxAlign.Y), double(boxAlign.Width), double(boxAlign.Height));
     const double slackX = cx.fit - (boxAlign.Width + outline), slackY = cy.fit - (boxAlign.Height + outline);
     dx = -boxAlign.X + ((align & eCGA_Right) ? slackX : (align & eCGA_Left) ? 0 : slackX / 2);
     dy = -boxAlign.Y + ((align & eCGA_Bottom) ? slackY : (align & eCGA_Top) ? 0 : slackY / 2);
@@ -247,7 +258,18 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
   if (picW <= 0 || picH <= 0) return E_FAIL;
 
   // 10. Placement.
-  Move(&path, indent.left + dx + extra.left + outline / 2, indent.top + dy + extra.top + outline / 2);
+  const double moveX = indent.left + dx + extra.left + outline / 2, moveY = indent.top + dy + extra.top + outline / 2;
+  Move(&path, moveX, moveY);
+  if (hasLayout) {
+    boxAlign.X = REAL(boxAlign.X + moveX);
+    boxAlign.Y = REAL(boxAlign.Y + moveY);
+  } else {
+    boxAlign = BoundsOf(path);
+  }
+  VX_TRACE_AT(kTraceSource, eVxLL_Trace, kTraceSource,
+              u"GetGraphics_ARGB32() -  Outline:%.02f MOVE %.02f, %.02f: Path Pos: %.02f, %.02f Size: %.02f x %.02f\n",
+              outline, moveX, moveY, double(boxAlign.X), double(boxAlign.Y), double(boxAlign.Width),
+              double(boxAlign.Height));
 
   // 11. Surface.
   const int rows = extra.top + picH + extra.bottom;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Base/VxLog.h"
 #include "DSTL/Old/GDIPlusHelpers.h"
 #include "XML/XMLProps.h"
 
@@ -14,6 +15,8 @@ namespace GDIHelper {
 using namespace Gdiplus;
 
 namespace {
+
+constexpr char kSource[] = "Include\\DSTL\\Old\\GDIPlusHelpers";
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -163,6 +166,16 @@ void SetTabStops(CoXMLNode* node, const TextFont& font, StringFormat* format) {
   format->SetTabStops(0, 16, stops);
 }
 
+// One step of the fitting search: the passes left, the height left over, the size tried, the
+// bounds measured and the share to try next between its limits.
+void FitTrace(int passes, double diff, double width, double height, const RectF& bounds, double s, double low,
+              double high) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "GDIPlusHelpers::DrawText",
+              u"GDIPlusHelpers::DrawText() Cicle:%d Diff:%0.3f SIZE:%.2f x %.2f Bounds:%.2f x %.2f Scale:%.3f "
+              u"[%.3f - %.3f] (Fit:%.2f x %.2f)\n",
+              passes, diff, width, height, double(bounds.Width), double(bounds.Height), s, low, high, width, height);
+}
+
 // The text's box: measured from the origin, or in the box width and, with a box height, searched
 // for the wrap width whose height fits it.
 RectF Measure(const std::u16string& text, const Font& font, const StringFormat& format, const SIZE& box, bool wrap,
@@ -180,10 +193,12 @@ RectF Measure(const std::u16string& text, const Font& font, const StringFormat& 
   double low = box.cy > bounds.Height ? r : 1, high = box.cy > bounds.Height ? 1 : r;
   double s = (low + high) / 2, diff = box.cy - bounds.Height;
   int passes = fitCount;
+  FitTrace(passes, diff, box.cx, box.cy, bounds, s, low, high);
   while ((passes > 0 || diff < 0) && box.cy * s > 0 && std::fabs(diff) > 5 && high - low > 0.001) {
-    g.MeasureString(text.c_str(), -1, &font, RectF(0, 0, REAL(box.cx * s), 0), &format, &bounds);
-    diff = box.cy * s - bounds.Height;
-    if (box.cy * s > bounds.Height) {
+    const double triedWidth = box.cx * s, triedHeight = box.cy * s;
+    g.MeasureString(text.c_str(), -1, &font, RectF(0, 0, REAL(triedWidth), 0), &format, &bounds);
+    diff = triedHeight - bounds.Height;
+    if (triedHeight > bounds.Height) {
       high = s;
       s = (s + low) / 2;
     } else {
@@ -191,6 +206,7 @@ RectF Measure(const std::u16string& text, const Font& font, const StringFormat& 
       s = (s + high) / 2;
     }
     --passes;
+    FitTrace(passes, diff, triedWidth, triedHeight, bounds, s, low, high);
   }
   return bounds;
 }
@@ -230,6 +246,27 @@ void AddLines(const std::u16string& text, const TextFont& font, const StringForm
   if (gdiFont) DeleteObject(gdiFont);
 }
 
+// The text written in a Windows code page ("*" for each character the page lacks) and read back;
+// unchanged when the page is unknown here.
+std::u16string TextThroughCodePage(const std::u16string& text, UINT codePage) {
+  if (text.empty()) return text;
+  // The Unicode pages take no replacement character; they carry every character anyway.
+  const bool unicode = codePage == CP_UTF8 || codePage == CP_UTF7;
+  const char star = '*';
+  const int length = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, unicode ? nullptr : &star, nullptr);
+  if (bytes <= 0) return text;
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(codePage, 0, text.data(), length, narrow.data(), bytes, unicode ? nullptr : &star, nullptr) !=
+      bytes)
+    return text;
+  const int chars = MultiByteToWideChar(codePage, 0, narrow.data(), bytes, nullptr, 0);
+  if (chars <= 0) return text;
+  std::u16string back(static_cast<size_t>(chars), u'\0');
+  if (MultiByteToWideChar(codePage, 0, narrow.data(), bytes, back.data(), chars) != chars) return text;
+  return back;
+}
+
 }  // namespace
 
 HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int align, GraphicsPath* path,
@@ -263,6 +300,8 @@ HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int ali
   format.SetLineAlignment((align & eCGA_Top) ? StringAlignmentNear : (align & eCGA_Bottom) ? StringAlignmentFar : StringAlignmentCenter);
   if (!noTab) SetTabStops(node, font, &format);
   if (!text.empty() && text.back() == u'\n') text += u'\n';
+  if (const INT codePage = XMLParse::PropsIntGet(node, u"codepage", -1); codePage >= 0)
+    text = TextThroughCodePage(text, static_cast<UINT>(codePage));
 
   const Font gdipFont(&font.family, font.em, font.style, UnitPixel);
   RectF bounds = Measure(text, gdipFont, format, *box, wrap, fitCount);

@@ -393,11 +393,74 @@ TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
     EXPECT_EQ(u"first", Shown(item, kSec)) << "the subtitles read before stay";
   }
 
-  // adding a file that fails leaves a picture item marked as not loaded
+  // adding a file that fails leaves a picture item marked as not loaded, and says so to clients
   ASSERT_HR(S_OK, Add(WriteIn(Dir(), "words.srt", "no time lines at all\n").c_str(), &id));
   CComBSTR error;
   XMLParse::PropsGetStr(cg_->FindItem(id.c_str())->Node(), u"img::load_error", error);
   EXPECT_THAT(error.m_str, corvane::test::U16Eq(u"true"));
+  CG_ITEM_PROPS props{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(id.c_str()), nullptr, &props));
+  EXPECT_EQ(eCGIT_Image, props.eType & 0xFF) << "the base record's type is the kind the item ended as";
+}
+
+// Frame by frame a subtitles item shows the entry of the frame's time ("time-offset" milliseconds
+// later) with the entry's styles, and nothing between and after the entries; its size follows the
+// text (no-scale).
+TEST_F(CharGenItemsTest, SubtitlesShowTheEntryOfEachFrameTime) {
+  std::u16string id;
+  ASSERT_HR(S_OK, Add(WriteIn(Dir(), "frames.srt",
+                              "1\n00:00:01,000 --> 00:00:02,000\n<B>first</B>\n\n"
+                              "2\n00:00:03,000 --> 00:00:04,000\n<i>second</i> and\nlast\n")
+                          .c_str(),
+                      &id));
+  CGItem* item = Item(id);
+  ASSERT_NE(nullptr, item);
+  XMLParse::PropsStringSet(item->Node(), u"text::time-offset", u"500", true, true);
+  const struct {
+    LONGLONG time;
+    const char16_t* text;
+    const char16_t* style;  // the style word the font ends with, null for none
+  } frames[] = {
+      {0, u"", nullptr},                          // 0.5 s: before the first entry
+      {6 * kSec / 10, u"first", u" Bold"},        // 1.1 s
+      {15 * kSec / 10, u"first", u" Bold"},       // 2.0 s: its end is included
+      {16 * kSec / 10, u"", nullptr},             // 2.1 s: the gap
+      {3 * kSec, u"second and\r\nlast", u" Italic"},  // 3.5 s: two lines; the font loses its bold
+      {4 * kSec, u"", nullptr},                   // 4.5 s: after the last
+      {6 * kSec / 10, u"first", u" Bold"},        // back to the first
+  };
+  double firstWidth = 0;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.time);
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, f.time, 0, nullptr, nullptr));
+    XMLNodePtr text = item->ContentElement();
+    ASSERT_TRUE(text.Peek());
+    std::u16string shown;
+    XMLParse::MarkupToText(text.Peek(), shown);
+    EXPECT_EQ(std::u16string(f.text), shown);
+    const std::vector<uint8_t>& picture = item->PictureBytes();
+    const bool inked = std::any_of(picture.begin(), picture.end(), [](uint8_t b) { return b != 0; });
+    EXPECT_EQ(*f.text != 0, inked) << "a picture only while an entry is shown";
+    if (!f.style) continue;
+    const std::u16string font = Attr(item, u"text::font");
+    EXPECT_TRUE(font.ends_with(f.style)) << corvane::win::ToUtf8(font);
+    EXPECT_EQ(std::u16string(f.style) == u" Bold", font.find(u" Bold") != std::u16string::npos);
+    if (firstWidth == 0) firstWidth = item->m_cgProps.szItem.cx;
+    if (std::u16string(f.text) != u"first") {
+      EXPECT_GT(item->m_cgProps.szItem.cx, firstWidth) << "measured afresh";
+    }
+  }
+  // At twice the speed the file runs twice as fast; a hidden item is left as it is.
+  const auto shownAt = [&](LONGLONG time) {
+    EXPECT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, time, 0, nullptr, nullptr));
+    std::u16string shown;
+    XMLParse::MarkupToText(item->ContentElement().Peek(), shown);
+    return shown;
+  };
+  item->m_dblSpeed = 2.0;
+  EXPECT_EQ(u"second and\r\nlast", shownAt(14 * kSec / 10)) << "0.5 s + 2 x 1.4 s";
+  item->m_cgProps.bShowItem = 0;
+  EXPECT_EQ(u"second and\r\nlast", shownAt(0));
 }
 
 // Flash items: the movie through the shell the maker gives, in the order the item drives it; the

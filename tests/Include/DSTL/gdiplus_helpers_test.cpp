@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "DSTL/Old/GDIPlusHelpers.h"
+#include "LogCapture.h"
 #include "XML/XMLNode.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -169,7 +171,9 @@ TEST(GdiHelperBrushes, KindsOfBrushFromDescriptions) {
   FillDesc empty;
   std::vector<std::unique_ptr<Brush>> brushes;
   EXPECT_EQ(CreateBrushes(empty, &path, &brushes), S_FALSE);
+  corvane::test::LogCapture log;
   EXPECT_EQ(CreateBrushes(empty, nullptr, &brushes), E_POINTER);
+  EXPECT_EQ(log.Matching(u"pPath").size(), 1u) << "a missing path is reported as an assertion";
 }
 
 TEST(GdiHelperFonts, DescriptionsStylesAndLogicalFonts) {
@@ -242,6 +246,83 @@ TEST(GdiHelperText, EmSizesLineSpacingAndWrapping) {
   const RectF fitted = LayoutOf(u"<text face='DejaVu Sans' font-height='40' format=' WB '/>", letters, {200, 100});
   EXPECT_GT(fitted.Width, 201);
   EXPECT_LT(fitted.Height, tall.Height);
+}
+
+// The text's outline points, as DrawTextW lays the node out.
+std::vector<PointF> OutlineOf(const char16_t* xml, const char16_t* text) {
+  XMLNodePtr node = Node(xml);
+  GraphicsPath path;
+  const SIZE box{0, 0};
+  EXPECT_EQ(DrawTextW(text, node.Peek(), &box, 0, &path, nullptr, 0, 1080), S_OK);
+  return path.Points();
+}
+
+TEST(GdiHelperText, ACodePageStarsTheCharactersItLacks) {
+  struct Case {
+    int codePage;
+    const char16_t* text;
+    const char16_t* drawn;
+  } cases[] = {
+      {1252, u"caf\u00E9 \u03A9", u"caf\u00E9 *"},       // Western: é kept, Ω not in the page
+      {1251, u"\u0416\u0443\u043A \u00E9", u"\u0416\u0443\u043A *"},  // Cyrillic
+      {1253, u"\u03B1\u03B2 \u0436", u"\u03B1\u03B2 *"},  // Greek
+      {65001, u"\u03A9 \u0436", u"\u03A9 \u0436"},      // UTF-8 carries everything
+      {65000, u"\u03A9 \u0436", u"\u03A9 \u0436"},      // so does UTF-7
+      {437, u"\u03A9", u"\u03A9"},                      // a page not known here: the text as written
+  };
+  const std::u16string plain = u"<text face='DejaVu Sans' font-height='40'/>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::u16string paged =
+        u"<text face='DejaVu Sans' font-height='40' codepage='" + corvane::win::ToUtf16(std::to_string(c.codePage)) + u"'/>";
+    const std::vector<PointF> got = OutlineOf(paged.c_str(), c.text), want = OutlineOf(plain.c_str(), c.drawn);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_FLOAT_EQ(got[i].X, want[i].X);
+      EXPECT_FLOAT_EQ(got[i].Y, want[i].Y);
+    }
+  }
+}
+
+TEST(GdiHelperRender, TraceLinesOfTheFitAndThePlacement) {
+  corvane::test::LogCapture log;
+  XMLNodePtr rect = Node(u"<graphics size-x='100' size-y='50' outline='2'/>");
+  PIC_PROPS props{0x773C9AC0, 200, 100, 208};
+  std::vector<BYTE> rows(208 * 104 * 4);
+  ASSERT_EQ(GetGraphics_ARGB32(rect.Peek(), nullptr, nullptr, kNoIndent, kBorders, &props, rows.data(), 1, eCGS_FitAR,
+                               0, 16, 0, false, 576),
+            S_OK);
+  // The rectangle (1, 1, 98, 48) with its outline of 2 is scaled by 2 into 200 x 100, centred, and
+  // moved in by the border and half the outline.
+  const std::vector<std::u16string> expected = {
+      u"GetGraphics_ARGB32() - SIZE: 200 x 100 (with cut: 200 x 100) Path Pos: 1.00, 1.00 Size: 98.00 x 48.00\n",
+      u"GetGraphics_ARGB32() -  Outline:2.00 Scale: 2.000 x 2.000 : Path Pos: 2.00, 2.00 Size: 196.00 x 96.00\n",
+      u"GetGraphics_ARGB32() -  Outline:2.00 MOVE 2.00, 2.00: Path Pos: 4.00, 4.00 Size: 196.00 x 96.00\n",
+  };
+  EXPECT_EQ(log.Matching(u"GetGraphics_ARGB32() - "), expected);
+  for (const auto& line : log.Lines()) {
+    if (line.text.starts_with(u"GetGraphics_ARGB32")) {
+      EXPECT_EQ(line.source, "GDIHelper::GetGraphics_ARGB32");
+    }
+  }
+
+  // The fitting search of a wrapped paragraph: the first line before it, then one per pass, each
+  // with one pass less.
+  const RectF fitted =
+      LayoutOf(u"<text face='DejaVu Sans' font-height='40' format=' WB '/>", u"a b c d e f g h i j k l m n o p", {200, 100});
+  const std::vector<std::u16string> passes = log.Matching(u"GDIPlusHelpers::DrawText() Cicle:");
+  ASSERT_GE(passes.size(), 2u);
+  EXPECT_TRUE(passes[0].starts_with(u"GDIPlusHelpers::DrawText() Cicle:5 ")) << corvane::win::ToUtf8(passes[0]);
+  EXPECT_NE(passes[0].find(u" SIZE:200.00 x 100.00 "), std::u16string::npos) << corvane::win::ToUtf8(passes[0]);
+  for (size_t i = 1; i < passes.size(); ++i) {
+    const std::u16string cicle = u"Cicle:" + corvane::win::ToUtf16(std::to_string(5 - static_cast<int>(i))) + u" ";
+    EXPECT_NE(passes[i].find(cicle), std::u16string::npos) << corvane::win::ToUtf8(passes[i]);
+  }
+  char bounds[64];
+  std::snprintf(bounds, sizeof bounds, "Bounds:%.2f x %.2f ", fitted.Width, fitted.Height);
+  EXPECT_NE(passes.back().find(corvane::win::ToUtf16(bounds)), std::u16string::npos)
+      << "the last pass measured the layout handed out: " << corvane::win::ToUtf8(passes.back());
 }
 
 TEST(GdiHelperRender, ChecksSizingAndCrops) {

@@ -94,7 +94,8 @@ class ATL_NO_VTABLE CFakeCharGen : public CComObjectRootEx<CComMultiThreadModel>
     const HRESULT hr = Call(u"AddNewItem", FakeText(description) + u"," + Place(x, y, relative, show, ident));
     TFakeCGItem item;
     item.description = FakeText(description);
-    item.base.eType = eCGIT_Graphics;
+    // A subtitle file makes a text item, as the plug-in's do when they load.
+    item.base.eType = item.description.ends_with(u".srt") ? eCGIT_Text : eCGIT_Graphics;
     return SUCCEEDED(hr) ? Add(ident, std::move(item), x, y, show) : hr;
   }
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* text, DOUBLE x, DOUBLE y, LONG relative, LONG show, BSTR* ident) override {

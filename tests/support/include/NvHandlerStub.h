@@ -40,10 +40,12 @@ class HandlerStubOf : public Base {
 };
 using HandlerStub = HandlerStubOf<>;
 
-// An active output that starts nothing.
-class ActiveOutputStub : public IActiveOutput {
+// An active output that starts nothing, over any interface that has the active output's operations.
+template <class Base = IActiveOutput>
+class ActiveOutputStubOf : public Base {
  public:
-  std::error_code OutputStart(LinkFactory, std::shared_ptr<void>, std::optional<std::vector<uint64_t>>) override {
+  std::error_code OutputStart(IActiveOutput::LinkFactory, std::shared_ptr<void>,
+                              std::optional<std::vector<uint64_t>>) override {
     return {};
   }
   std::shared_ptr<INode> OutputHintsSet(const std::shared_ptr<INode>& hints) override { return hints; }
@@ -52,5 +54,6 @@ class ActiveOutputStub : public IActiveOutput {
   std::shared_ptr<ILinks> OutputLinksGet() override { return nullptr; }
   std::shared_ptr<const ILinks> OutputLinksGet() const override { return nullptr; }
 };
+using ActiveOutputStub = ActiveOutputStubOf<>;
 
 }  // namespace nvkit::testing

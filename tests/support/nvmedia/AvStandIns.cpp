@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <string>
+#include <utility>
 
 #include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_xobject_media.h"
@@ -418,6 +420,16 @@ bool AvHashOutput::WaitForEnd(int64_t timeoutMs) {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [&] { return closed_ || (!streams_.empty() && ended_ >= streams_.size()); }) &&
          !closed_;
+}
+
+std::string AvStandInScheme(const std::string& clip, const std::string& output) {
+  std::string text = R"({"container_items":[{"name":"in","handler_type":"INPUT","open_url":"CLIP"},
+    {"name":"dec","handler_type":"DECODER","links":[{"link_source":"in"}]},
+    {"name":"out","handler_type":"OUTPUT","links":[{"link_source":"dec"}]}]})";
+  for (const auto& [word, value] : {std::pair<std::string, std::string>{"INPUT", kAvFileInputType},
+                                    {"DECODER", kAvDecoderType}, {"OUTPUT", output}, {"CLIP", clip}})
+    text.replace(text.find(word), word.size(), value);
+  return text;
 }
 
 }  // namespace nvkit::testing

@@ -22,6 +22,10 @@ inline constexpr char kAvHashOutputType[] = "test_av_hash_output";
 // Registers the three types once; call before other threads use the factory.
 void AvStandInsRegister();
 
+// The milestone scheme: the file input of the clip, the decoder linked from it and the output
+// type given linked from the decoder.
+std::string AvStandInScheme(const std::string& clip, const std::string& output = kAvHashOutputType);
+
 // The hashing output: one line per frame, "stream,pts,size,md5", in arrival order.
 class AvHashOutput final : public impl::handlers::MediaHandlerBase<AvHashOutput> {
  public:

@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/Clock.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
@@ -15,6 +14,7 @@
 #include "windows.h"
 
 extern "C" {
+#include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
@@ -176,6 +176,7 @@ void LevelRaise(int level) {
 void AvBaseEnsure() {
   static const bool installed = [] {
     LevelRaise(AV_LOG_ERROR);
+    avdevice_register_all();
     return true;
   }();
   (void)installed;
@@ -218,15 +219,6 @@ AVCodecParamsPtr CodecParamsFromContext(const AVCodecContext* context) {
   AVCodecParamsPtr params = CodecParamsAlloc();
   if (!params || !context || avcodec_parameters_from_context(params.get(), context) < 0) return {};
   return params;
-}
-
-std::shared_ptr<INode> NodeFromDictionary(const AVDictionary* dictionary) {
-  if (!dictionary) return {};
-  std::shared_ptr<INode> node = NodeFactoryCreate(1);
-  const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
-    node->ValueSet(NvKey(std::string_view(entry->key)), NvValue::FromCString(entry->value));
-  return node;
 }
 
 }  // namespace nvkit::av_lib

@@ -119,7 +119,8 @@ nvbase::NvResult<T> AvErrorResult(int code) {
 
 // Sets the base up once per process, on its first use: installs the framework's log callback with
 // FFmpeg's level at AV_LOG_ERROR, so that failure lines can quote FFmpeg's message from the first
-// failure on. Every entry point of the base calls it; calling it again does nothing.
+// failure on, and registers FFmpeg's device formats ("lavfi" among them), so that inputs and outputs
+// find them by name. Every entry point of the base calls it; calling it again does nothing.
 void AvBaseEnsure();
 
 // Installs the framework's log callback on the first call and raises FFmpeg's log level to the
@@ -148,7 +149,8 @@ inline constexpr int kAVErrorEndOfStream = -static_cast<int>(0x20534F45u);
 // Owned codec parameters: new ones, or those of a codec context (null when FFmpeg fails).
 AVCodecParamsPtr CodecParamsAlloc();
 AVCodecParamsPtr CodecParamsFromContext(const AVCodecContext* context);
-// A map node with the dictionary's entries as text values; empty for a null dictionary.
+// A map node with the dictionary's entries as text values (DictToNode without a node); empty
+// for a null or empty dictionary.
 std::shared_ptr<INode> NodeFromDictionary(const AVDictionary* dictionary);
 
 }  // namespace nvkit::av_lib

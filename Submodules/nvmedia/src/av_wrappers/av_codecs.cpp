@@ -5,6 +5,7 @@
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/Format.h"
+#include "nvkit/media/HWFrames.h"
 #include "nvkit/node/Node.h"
 #include "nvkit/node/NodePath.h"
 #include "nvkit/runtime/LoggerLibrary.h"
@@ -253,6 +254,22 @@ std::pair<const AVCodec*, std::vector<AVPixelFormat>> HwDecoderFind(AVCodecID id
   return {};
 }
 
+// The encoder takes frames of the format's hardware pool: the one the format holds, else a new one
+// for the format; without either it stays a software encoder.
+void HwFramesAttach(AVCodecContext* context, const NvVideoFormat& format) {
+  if (!format.hw) return;
+  std::shared_ptr<HWFramesContext> frames = HwFramesOfFormat(&format);
+  if (!frames || !frames->Ref()) {
+    auto made = HwFramesForFormat(format);
+    if (!made) return;
+    frames = made.Value();
+  }
+  AVBufferRef* reference = av_buffer_ref(frames->Ref());
+  if (!reference) return;
+  context->pix_fmt = frames->FramesContext()->format;
+  context->hw_frames_ctx = reference;
+}
+
 void VideoContextFill(AVCodecContext* context, const NvVideoFormat& format) {
   context->width = format.width;
   context->height = format.height;
@@ -264,6 +281,7 @@ void VideoContextFill(AVCodecContext* context, const NvVideoFormat& format) {
     context->sample_aspect_ratio = AVRational{sar.num, sar.den};
   }
   context->pix_fmt = format.pixel_format.empty() ? AV_PIX_FMT_NONE : av_get_pix_fmt(format.pixel_format.c_str());
+  HwFramesAttach(context, format);
   if (context->pix_fmt == AV_PIX_FMT_NONE)
     if (const std::vector<int> formats = CodecPixelFormats(context, nullptr); !formats.empty())
       context->pix_fmt = static_cast<AVPixelFormat>(formats.front());

@@ -1,7 +1,7 @@
 // What the codec library supports and where a time lies in an input: codecs by name, id and pixel
 // format, their hardware configurations and listed layouts and rates, an encoder's fixed frame
 // size, the printable codec name, the position of a time on an input's reference stream, and the
-// FFmpeg device lists (always empty: the system uses no FFmpeg device library) with their URLs.
+// FFmpeg device lists (always empty: no device is enumerated) with their URLs.
 #pragma once
 #include <cstdint>
 #include <optional>

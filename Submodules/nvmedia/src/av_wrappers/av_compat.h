@@ -36,6 +36,9 @@ inline std::pair<const AVPacketSideData*, int> StreamCodedSideData(const AVStrea
   if (!stream || !stream->side_data || stream->nb_side_data <= 0) return {nullptr, 0};
   return {stream->side_data, stream->nb_side_data};
 }
+// What codec parameters of 5.1 lack: a frame rate (0/0) and coded side data (none).
+inline AVRational CodecParamsFrameRate(const AVCodecParameters*) { return {0, 0}; }
+inline int CodecParamsCodedSideDataCount(const AVCodecParameters*) { return 0; }
 
 // The codec's channel layouts, ended by a layout of 0 channels; null when it lists none.
 inline const AVChannelLayout* CodecChannelLayouts(const AVCodecContext* context, const AVCodec* codec) {

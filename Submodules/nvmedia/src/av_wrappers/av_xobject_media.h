@@ -3,7 +3,8 @@
 // ownership of FFmpeg objects and the zero-copy buffers between units and FFmpeg
 // (av_xobject_buffers), formats from and to stream parameters (av_xobject_formats), the unit parts
 // of frames, packets and subtitles (av_xobject_parts), the wrap and unwrap of whole units
-// (av_xobject_wrap) and the texts of FFmpeg values (av_xobject_texts).
+// (av_xobject_wrap), hardware device and frames contexts (av_xobject_hardware) and the texts of
+// FFmpeg values (av_xobject_texts).
 // Other pieces' names are the inline aliases at the end of each group.
 #pragma once
 #include <any>
@@ -169,14 +170,6 @@ NvFormat FormatFromFrame(const AVFrame* frame, std::optional<AVRational> rate = 
 // Points the format's hardware part at the frames context (else the device, else nothing); true
 // when the format changed.
 bool VideoFormatSetHwFrames(NvVideoFormat* format, const AVBufferRef* frames, const AVBufferRef* device);
-// A hardware device context of the type (FFmpeg's device name, the options node's values as
-// FFmpeg options); FFmpeg's failure as its "av_error" code.
-nvbase::NvResult<AVBufferRefPtr> HwDeviceContextCreate(AVHWDeviceType type, const std::string& device,
-                                                       const std::shared_ptr<const INode>& options, int32_t flags);
-// FFmpeg's device type of the name; none for an absent or unknown name.
-AVHWDeviceType HwDeviceTypeByName(const std::optional<std::string>& name);
-// FFmpeg's name of the type; empty for an unknown one.
-std::string HwDeviceTypeName(AVHWDeviceType type);
 // Parameters for an encoder or a multiplexer; null without a known codec or a usable layout.
 AVCodecParamsPtr CodecParamsFromFormat(const NvFormat& format);
 NvStreamInfo StreamInfoFromStream(const AVStream* stream);
@@ -197,6 +190,34 @@ inline NvFormat FormatFromAVFrame(const AVFrame* frame, std::optional<AVRational
 inline NvVideoFormat VideoFormatFromSink(const AVFilterContext* sink) { return VideoFormatFromBufferSink(sink); }
 inline NvAudioFormat AudioFormatFromSink(const AVFilterContext* sink) { return AudioFormatFromBufferSink(sink); }
 inline AVCodecParamsPtr CodecParametersFromFormat(const NvFormat& format) { return CodecParamsFromFormat(format); }
+
+// ---- hardware contexts ----
+
+// A hardware device context of the type (FFmpeg's device name, the options node's values as
+// FFmpeg options); FFmpeg's failure as its "av_error" code.
+nvbase::NvResult<AVBufferRefPtr> HwDeviceContextCreate(AVHWDeviceType type, const std::string& device,
+                                                       const std::shared_ptr<const INode>& options, int32_t flags);
+// A frames context on the device, initialised for the format when the format is not empty;
+// NotInitialized without a device.
+nvbase::NvResult<AVBufferRefPtr> HwFramesContextAlloc(const AVBufferRef* device, const NvVideoFormat* format);
+// Fills what the frames context leaves unset from the format (hardware and software pixel formats,
+// else the device's first valid ones; the size) and initialises it; InBlankState for an empty slot.
+std::error_code HwFramesContextInit(AVBufferRef* frames, const NvVideoFormat* format);
+// A frames context for the format on a new device of its hardware part's type; InvalidArgument for
+// a format without a hardware part.
+nvbase::NvResult<std::shared_ptr<HWFramesContext>> HwFramesForFormat(const NvVideoFormat& format);
+// The frames context the format's hardware part holds; empty without one.
+std::shared_ptr<HWFramesContext> HwFramesOfFormat(const NvVideoFormat* format);
+bool IsHwDeviceContext(const AVBufferRef* buffer);
+bool IsHwFramesContext(const AVBufferRef* buffer);
+// FFmpeg's device type of the name; none for an absent or unknown name.
+AVHWDeviceType HwDeviceTypeByName(const std::optional<std::string>& name);
+// FFmpeg's name of the type; empty for an unknown one.
+std::string HwDeviceTypeName(AVHWDeviceType type);
+// The device types this FFmpeg supports, in its order.
+std::vector<AVHWDeviceType> HwDeviceTypes();
+// The type of the frames context's device; none when a link is missing.
+AVHWDeviceType HwFramesDeviceType(const AVBufferRef* frames);
 
 // ---- unit parts ----
 
@@ -241,15 +262,19 @@ inline std::string AVDictionaryToText(const AVDictionary* dictionary, const char
 // ---- units ----
 
 namespace frame {
-// A frame unit of the source's stream over the frame's own planes and side data (no copy): the
-// frame stays alive as long as the unit or any holder of its entries. Timecodes of S12M side data go
-// into the time record.
+// A frame unit over the frame's own planes and side data (no copy): the frame stays alive as long as
+// the unit or any holder of its entries. The unit takes the source's format and identity while the
+// source's format fits the frame, else a format built from the frame (traced at level 6). Timecodes
+// of S12M side data go into the time record when the format has a frame rate; the frame's metadata
+// replaces the caller's props by a copy holding its entries, and the props become the unit's own.
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMediaUnit* source, AVRational timeBase,
                                                     const NvTime::Segment& segment = {},
-                                                    std::optional<AVRational> target = {});
+                                                    std::optional<AVRational> target = {},
+                                                    std::shared_ptr<INode>* props = nullptr);
 // An FFmpeg frame over the unit's planes (a new reference to the wrapped frame when the unit holds
-// one, else buffers over the unit's memory), its pts from the time record and its side data
-// replacing the frame's.
+// one, else buffers over the unit's memory), its pts from the time record, the record's timecodes
+// and the unit's side data replacing the frame's, and the video format's field order and colour
+// fields where it sets them.
 nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit);
 }  // namespace frame
 

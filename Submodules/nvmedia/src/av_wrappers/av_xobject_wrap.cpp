@@ -1,6 +1,10 @@
 #include <cstring>
 
+#include "nvkit/media/Dumps.h"
 #include "nvkit/media/ObjectsFactory.h"
+#include "nvkit/node/NodeTree.h"
+#include "nvkit/runtime/LoggerLibrary.h"
+#include "nvkit/runtime/Time.h"
 #include "src/av_wrappers/av_xobject_media.h"
 
 namespace nvkit::av_lib {
@@ -10,11 +14,12 @@ namespace {
 using SharedFrame = std::shared_ptr<AVFrame>;
 using SharedPacket = std::shared_ptr<AVPacket>;
 
-// The unit's video rate for timecodes; 25/1 when it has none.
-AVRational TimecodeRate(const IMediaUnit* source) {
-  const NvFormat* format = source ? source->FormatGet() : nullptr;
+// The unit's video frame rate when it has one.
+std::optional<AVRational> VideoRate(const IMediaUnit* unit) {
+  const NvFormat* format = unit ? unit->FormatGet() : nullptr;
   const NvVideoFormat* video = format ? format->VideoConst() : nullptr;
-  return NvRational::ToAVRational(video ? video->frame_rate : std::nullopt, false, AVRational{25, 1});
+  if (!video || !video->frame_rate || video->frame_rate->num <= 0 || video->frame_rate->den <= 0) return std::nullopt;
+  return AVRational{video->frame_rate->num, video->frame_rate->den};
 }
 
 // Items that point into the FFmpeg object get the object as their owner.
@@ -24,10 +29,53 @@ void SideDataOwnerSet(std::vector<Item>& items, const std::any& owner) {
     if (item.data.ViewGet()) item.data = DataRefMake(item.data.Size(), item.data.Data(), owner);
 }
 
-void TimecodesTake(NvTime& time, AVRational rate, const std::vector<NvFrameSideData>& items) {
-  for (const NvFrameSideData& item : items)
-    if (item.type == FrameSideDataType(AV_FRAME_DATA_S12M_TIMECODE))
-      time.timecode = TimecodesFromSideData(rate, item.data, time.timecode, false, false);
+// The timecodes of the S12M items, decoded at the unit's frame rate; none without a rate.
+template <class Item, class Type>
+void TimecodesTake(NvTime& time, const IMediaUnit* unit, const std::vector<Item>& items, Type s12m) {
+  const std::optional<AVRational> rate = VideoRate(unit);
+  if (!rate) return;
+  for (const Item& item : items)
+    if (item.type == s12m) time.timecode = TimecodesFromSideData(*rate, item.data, time.timecode, false, false);
+}
+
+// Whether the reference unit's format still describes the frame: the same sample rate and channel
+// count for audio; for video a set field order, the same size and the same hardware-ness.
+bool FormatFitsFrame(const NvFormat* format, const AVFrame* frame) {
+  if (!format) return true;
+  if (const NvAudioFormat* audio = format->AudioConst())
+    if (audio->sample_rate != frame->sample_rate || audio->channels != frame->ch_layout.nb_channels) return false;
+  const NvVideoFormat* video = format->VideoConst();
+  if (!video) return true;
+  const bool sameHardware = frame->hw_frames_ctx ? video->hw && video->hw->frames : !video->hw;
+  return video->field_order && video->width == frame->width && video->height == frame->height && sameHardware;
+}
+
+// A unit of the frame's own format (derived from the reference unit, or new) when the reference
+// unit's format no longer fits the frame; empty while it fits.
+nvbase::NvResult<std::shared_ptr<IMediaUnit>> FormatUnitFor(const IMediaUnit* source, const AVFrame* frame) {
+  if (source && FormatFitsFrame(source->FormatGet(), frame)) return std::shared_ptr<IMediaUnit>();
+  const NvFormat format = FormatFromFrame(frame, VideoRate(source));
+  const IMediaObjectsFactory* factory = ObjectsFactoryGet();
+  auto made = source ? factory->UnitCreateFrom(source, source->UidsGet(), format, std::nullopt, std::nullopt, nullptr,
+                                               nullptr, {})
+                     : factory->UnitCreate(IMediaObject::Uids{std::nullopt, std::nullopt, NextUid()}, format,
+                                           std::nullopt, {}, {}, nullptr);
+  if (!made) return made.Error();
+  const LoggerLibrary& log = LoggerLibrary::Instance();
+  if (log.IsFit(6))
+    log.Trace(6, __LINE__, "av_wrappers/av_xobject_wrap", "nvkit::av_lib::frame::Wrap",
+              "Update Format (incl. INTERLACING):%s", ObjectDump(made.Value(), false).c_str());
+  return made;
+}
+
+// The caller's props replaced by a copy holding the frame's metadata entries as texts.
+void MetadataIntoProps(const AVDictionary* metadata, std::shared_ptr<INode>* props) {
+  if (!props || av_dict_count(metadata) <= 0) return;
+  INode::Batch batch;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    batch.emplace_back(NvKey(std::string_view(entry->key)), NvValue::FromCString(entry->value));
+  *props = NodeMapWithValues(*props, batch, true);
 }
 
 IMediaObjectsFactory::FrameContent FrameContentOf(const AVFrame* frame) {
@@ -35,41 +83,79 @@ IMediaObjectsFactory::FrameContent FrameContentOf(const AVFrame* frame) {
   return VideoPlanesFromFrame(frame);
 }
 
-// A frame over the unit's planes with a buffer that keeps the unit's holder.
-nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
-  const NvFormat* format = unit.FormatGet();
-  AVFramePtr frame = AVFrameAlloc();
-  if (!frame || !format) return make_error_code(NvError::UnwrapFailed);
+// A picture over the unit's planes with a buffer that keeps the unit's holder.
+nvbase::NvResult<AVFramePtr> VideoFrameOverPlanes(const IMediaFrame& unit, const NvVideoFormat& video) {
   std::any holder;
-  if (const NvVideoFormat* video = format->VideoConst()) {
-    const std::vector<NvPlaneV> planes = unit.VideoPlanesGet(&holder);
-    if (planes.empty() || planes.size() > AV_NUM_DATA_POINTERS) return make_error_code(NvError::UnwrapFailed);
-    frame->format = VideoFormatPixFmt(video);
-    frame->width = video->width;
-    frame->height = video->height;
-    for (size_t i = 0; i < planes.size(); ++i) {
-      frame->data[i] = const_cast<uint8_t*>(planes[i].data);
-      frame->linesize[i] = planes[i].linesize;
-    }
-    const uint64_t size = static_cast<uint64_t>(planes[0].linesize) * planes[0].height;
-    frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(size, planes[0].data, holder)).release();
-  } else if (const NvAudioFormat* audio = format->AudioConst()) {
-    const std::vector<NvPlaneA> planes = unit.AudioPlanesGet(&holder);
-    if (planes.empty() || planes.size() > AV_NUM_DATA_POINTERS) return make_error_code(NvError::UnwrapFailed);
-    frame->format = AudioFormatSampleFmt(audio);
-    frame->sample_rate = audio->sample_rate;
-    if (!AudioFormatChannelLayout(*audio, &frame->ch_layout)) return make_error_code(NvError::InvalidChannelLayout);
-    const int channelsPerPlane = planes.size() > 1 ? 1 : frame->ch_layout.nb_channels;
-    const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) * channelsPerPlane;
-    frame->nb_samples = sampleBytes > 0 ? planes[0].size / sampleBytes : 0;
-    frame->linesize[0] = planes[0].size;
-    for (size_t i = 0; i < planes.size(); ++i) frame->data[i] = const_cast<uint8_t*>(planes[i].data);
-    frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(planes[0].size, planes[0].data, holder)).release();
-  } else {
-    return make_error_code(NvError::WrongMediatype);
+  const std::vector<NvPlaneV> planes = unit.VideoPlanesGet(&holder);
+  if (planes.empty() || planes.size() > AV_NUM_DATA_POINTERS) return make_error_code(NvError::UnwrapFailed);
+  AVFramePtr frame = AVFrameAlloc();
+  if (!frame) return make_error_code(NvError::OutOfMemory);
+  frame->format = VideoFormatPixFmt(&video);
+  frame->width = video.width;
+  frame->height = video.height;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    frame->data[i] = const_cast<uint8_t*>(planes[i].data);
+    frame->linesize[i] = planes[i].linesize;
   }
+  const uint64_t size = static_cast<uint64_t>(planes[0].linesize) * planes[0].height;
+  frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(size, planes[0].data, holder)).release();
   if (!frame->buf[0]) return make_error_code(NvError::OutOfMemory);
   return frame;
+}
+
+// Samples over the unit's planes, one channel pointer per plane (more than 8 in the frame's own
+// channel array), with a buffer that keeps the unit's holder.
+nvbase::NvResult<AVFramePtr> AudioFrameOverPlanes(const IMediaFrame& unit, const NvAudioFormat& audio) {
+  std::any holder;
+  const std::vector<NvPlaneA> planes = unit.AudioPlanesGet(&holder);
+  if (planes.empty()) return make_error_code(NvError::UnwrapFailed);
+  AVFramePtr frame = AllocAudioFrame(&audio, 0);
+  if (!frame) return make_error_code(NvError::OutOfMemory);
+  const int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0) return make_error_code(NvError::InvalidChannelLayout);
+  const bool planar = planes.size() > 1;
+  if (planar && planes.size() != static_cast<size_t>(channels)) return make_error_code(NvError::UnwrapFailed);
+  const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) * (planar ? 1 : channels);
+  frame->nb_samples = sampleBytes > 0 ? planes[0].size / sampleBytes : 0;
+  frame->linesize[0] = planes[0].size;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    uint8_t* data = const_cast<uint8_t*>(planes[i].data);
+    if (i < AV_NUM_DATA_POINTERS) frame->data[i] = data;
+    frame->extended_data[i] = data;
+  }
+  frame->buf[0] = AVBufferFromDataRefReadOnly(DataRefMake(planes[0].size, planes[0].data, holder)).release();
+  if (!frame->buf[0]) return make_error_code(NvError::OutOfMemory);
+  return frame;
+}
+
+// The time record's timecodes as the frame's one S12M item, made at the unit's frame rate.
+void TimecodesToFrame(AVFrame* frame, const IMediaFrame& unit) {
+  const NvTime* time = unit.TimeGet();
+  if (!time || time->timecode.empty()) return;
+  const NvFrameSideData item = FrameTimecodeSideData(VideoRate(&unit).value_or(AVRational{0, 1}), time->timecode);
+  FrameSideDataToFrame(frame, {item}, SideDataMode::kReplace);
+}
+
+// The format's field order (it only sets the interlace flags) and the colour fields it sets.
+void VideoFieldsToFrame(AVFrame* frame, const NvVideoFormat& video) {
+  if (video.field_order && *video.field_order != eNvFieldsOrder::Progressive) {
+    const bool topFirst =
+        *video.field_order == eNvFieldsOrder::TopFirst || *video.field_order == eNvFieldsOrder::BottomCoded_TopDisplay;
+    compat::FrameInterlaceSet(frame, true, topFirst || compat::FrameTopFieldFirst(frame));
+  }
+  if (video.color_range) frame->color_range = static_cast<AVColorRange>(*video.color_range);
+  if (video.color_primaries) frame->color_primaries = static_cast<AVColorPrimaries>(*video.color_primaries);
+  if (video.color_trc) frame->color_trc = static_cast<AVColorTransferCharacteristic>(*video.color_trc);
+  if (video.color_space) frame->colorspace = static_cast<AVColorSpace>(*video.color_space);
+  if (video.chroma_location) frame->chroma_location = static_cast<AVChromaLocation>(*video.chroma_location);
+}
+
+nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
+  const NvFormat* format = unit.FormatGet();
+  if (!format) return make_error_code(NvError::UnwrapFailed);
+  if (const NvVideoFormat* video = format->VideoConst()) return VideoFrameOverPlanes(unit, *video);
+  if (const NvAudioFormat* audio = format->AudioConst()) return AudioFrameOverPlanes(unit, *audio);
+  return make_error_code(NvError::WrongMediatype);
 }
 
 }  // namespace
@@ -77,16 +163,23 @@ nvbase::NvResult<AVFramePtr> FrameOverPlanes(const IMediaFrame& unit) {
 namespace frame {
 
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMediaUnit* source, AVRational timeBase,
-                                                    const NvTime::Segment& segment, std::optional<AVRational> target) {
-  if (!frame) return make_error_code(NvError::NullPointer);
+                                                    const NvTime::Segment& segment, std::optional<AVRational> target,
+                                                    std::shared_ptr<INode>* props) {
+  if (!frame) return make_error_code(NvError::InvalidArgument);
   NvTime time = TimeFromFrame(frame.get(), timeBase, segment, target);
   IMediaObjectsFactory::FrameContent content = FrameContentOf(frame.get());
   std::vector<NvFrameSideData> sideData = FrameSideDataFromFrame(frame.get(), false);
-  TimecodesTake(time, TimecodeRate(source), sideData);
+  auto formatUnit = FormatUnitFor(source, frame.get());
+  if (!formatUnit) return formatUnit.Error();
+  const IMediaUnit* unit = formatUnit.Value() ? formatUnit.Value().get() : source;
+  TimecodesTake(time, unit, sideData, FrameSideDataType(AV_FRAME_DATA_S12M_TIMECODE));
+  MetadataIntoProps(frame->metadata, props);
   const std::any owner(SharedFrame(frame.release(), BaseAV<AVFrame, FreeFrame>::Deleter()));
   SideDataOwnerSet(sideData, owner);
   std::any holder = owner;
-  return ObjectsFactoryGet()->FrameCreate(source, time, &content, std::move(holder), std::move(sideData), {});
+  std::shared_ptr<INode> privateProps = props ? *props : nullptr;
+  return ObjectsFactoryGet()->FrameCreate(unit, time, &content, std::move(holder), std::move(sideData),
+                                          std::move(privateProps));
 }
 
 nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit) {
@@ -107,7 +200,11 @@ nvbase::NvResult<AVFramePtr> Unwrap(const IMediaFrame& unit) {
     frame->pts = time->ts;
     compat::FrameDurationSet(frame, time->dur.value_or(0));
   }
+  const NvFormat* format = unit.FormatGet();
+  const NvVideoFormat* video = format ? format->VideoConst() : nullptr;
+  if (video) TimecodesToFrame(frame, unit);
   FrameSideDataToFrame(frame, unit.SideDataGet(), SideDataMode::kReplace);
+  if (video) VideoFieldsToFrame(frame, *video);
   return made;
 }
 
@@ -122,9 +219,7 @@ nvbase::NvResult<std::shared_ptr<IMediaPacket>> Wrap(AVPacketPtr packet, const I
   std::vector<NvSideData> sideData = SideDataFromPacket(packet.get(), false);
   const uint64_t size = packet->size > 0 ? static_cast<uint64_t>(packet->size) : 0;
   const uint8_t* data = packet->data;
-  for (const NvSideData& item : sideData)
-    if (item.type == SideDataType::S12M_TIMECODE)
-      time.timecode = TimecodesFromSideData(TimecodeRate(source), item.data, time.timecode, false, false);
+  TimecodesTake(time, source, sideData, SideDataType::S12M_TIMECODE);
   const std::any owner(SharedPacket(packet.release(), BaseAV<AVPacket, FreePacket>::Deleter()));
   SideDataOwnerSet(sideData, owner);
   std::any holder = owner;

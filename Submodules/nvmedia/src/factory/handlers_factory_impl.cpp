@@ -9,6 +9,7 @@
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
+#include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
 #include "src/wrappers/media_handler_wrapper.h"
@@ -138,8 +139,11 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // No handler class of the built-in types is in this library yet; each row comes with its class.
-  return {[](std::string_view) { return HandlerCreator{}; },
+  // The container rows have their class here; every other row comes with its class.
+  return {[](std::string_view type) {
+            return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
+                                                           : HandlerCreator{};
+          },
           [](std::string_view type) {
             return type == "active_handler" ? wrappers::ActiveHandlerWrapperCreator() : wrappers::WrapperCreatorFor(type);
           }};

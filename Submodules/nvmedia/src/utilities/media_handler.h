@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "nvkit/base/EnumReflector.h"
 #include "nvkit/base/Object.h"
@@ -24,12 +26,17 @@ class IMediaNotification {
                             const std::shared_ptr<INode>& details) = 0;
 };
 
-class IActiveContainer : public IMediaHandler, public IContainerScheme {
+class IActiveContainer : public IActiveHandler, public IContainerScheme {
  public:
   using SPtr = std::shared_ptr<IActiveContainer>;  // both bases name one
+  // Empties the scheme (the running items stay) and fills it with a copy of the given one.
+  virtual std::error_code SchemeLoad(const IContainerScheme::SPtr& scheme) = 0;
+  // The names of the running items, in order.
+  virtual std::vector<std::string> ItemNamesGet() const = 0;
   // The container itself for an empty path, else the handler of the item at the path; empty when
   // an item or a sub-container on the way is missing.
   virtual std::shared_ptr<IMediaHandler> HandlerGet(const NvKeyPath& path) = 0;
+  virtual std::shared_ptr<const IMediaHandler> HandlerGet(const NvKeyPath& path) const = 0;
 };
 
 }  // namespace nvkit

@@ -1,9 +1,12 @@
 // Media of the FFmpeg wrapper tests: clips made by ffmpeg into the program's temporary folder,
 // inputs opened over them, and ffmpeg's own framemd5 lines to compare with.
 #pragma once
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_base.h"
 #include "src/av_wrappers/av_compat.h"
 
@@ -31,6 +34,18 @@ inline AVFormatInputPtr InputOpen(const std::string& path) {
   return input;
 }
 
+// A unit of one stream to derive frames and packets from.
+inline std::shared_ptr<IMediaUnit> StreamUnit(const NvFormat& format) {
+  auto made = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1001, {}, 1002}, format, std::nullopt, {}, {}, nullptr);
+  return made ? made.Value() : nullptr;
+}
+
+// A SMPTE 12M timecode word of the time's BCD digits, flags clear.
+inline uint32_t SmpteWord(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
+  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
+  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
+}
+
 // ffmpeg's framemd5 lines of the input without their header: "stream, dts, pts, duration, size, md5".
 inline std::vector<std::string> FramemdLines(const std::string& args) {
   std::string text;
@@ -44,6 +59,28 @@ inline std::vector<std::string> FramemdLines(const std::string& args) {
     pos = end + 1;
     if (!line.empty() && line[0] != '#') lines.push_back(std::move(line));
   }
+  return lines;
+}
+
+// The clip's framemd5 lines as the hashing output writes them: "stream,pts,size,md5".
+inline std::vector<std::string> FramemdHashLines(const std::string& clip) {
+  std::vector<std::string> out;
+  for (const std::string& line : FramemdLines("-i '" + clip + "'")) {
+    std::vector<std::string> fields;
+    std::stringstream text(line);
+    for (std::string field; std::getline(text, field, ',');) {
+      field.erase(0, field.find_first_not_of(' '));
+      fields.push_back(field);
+    }
+    if (fields.size() == 6) out.push_back(fields[0] + "," + fields[2] + "," + fields[4] + "," + fields[5]);
+  }
+  return out;
+}
+
+// The lines of one stream (by its index digit), in their order.
+inline std::vector<std::string> LinesOfStream(std::vector<std::string> lines, char stream) {
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string& l) { return l[0] != stream; }),
+              lines.end());
   return lines;
 }
 

@@ -147,6 +147,17 @@ CORVANE_CHILD_MAIN(avLogLevelAndDepth) {
   return 0;
 }
 
+CORVANE_CHILD_MAIN(avDevicesFirstUse) {
+  // FFmpeg's device formats are there from the base's first use on.
+  AV_CHILD_EXPECT(!av_find_input_format("lavfi"));
+  AvBaseEnsure();
+  AV_CHILD_EXPECT(av_find_input_format("lavfi"));
+  AV_CHILD_EXPECT(av_find_input_format("alsa"));
+  return 0;
+}
+
+TEST(AvBase, FirstUseRegistersTheDeviceFormats) { EXPECT_EQ(RunLogChild("avDevicesFirstUse"), 0); }
+
 TEST(AvLog, FirstUseInstallsAtErrorLevelAndQuotesTheFailedCall) { EXPECT_EQ(RunLogChild("avLogFirstUse"), 0); }
 
 TEST(AvLog, LevelOnlyRisesAndTheThreadKeepsItsLatestLines) { EXPECT_EQ(RunLogChild("avLogLevelAndDepth"), 0); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "nvkit/media/Format.h"
 #include "nvkit/node/NodeJson.h"
 #include "src/av_wrappers/av_codecs.h"
+#include "src/av_wrappers/av_xobject_media.h"
 
 namespace nvkit::av_lib {
 namespace {
@@ -17,19 +19,33 @@ std::shared_ptr<const INode> Props(const char* json) { return NodeFromJson(json)
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-// The MD5s of every frame the opened decoder gives from the input's first stream.
-std::vector<std::string> DecodeAll(AVFormatContext* input, AVCodecContext* decoder) {
+// The MD5 of a decoded frame as ffmpeg's packed PCM or raw video holds it: audio samples
+// interleaved channel by channel.
+std::string PackedMd5(const AVFrame* frame) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  if (frame->nb_samples <= 0 || !av_sample_fmt_is_planar(format)) return test::FrameMd5(frame);
+  const int bytes = av_get_bytes_per_sample(format);
+  test::Md5 md5;
+  for (int i = 0; i < frame->nb_samples; ++i)
+    for (int ch = 0; ch < frame->ch_layout.nb_channels; ++ch)
+      md5.Add(frame->extended_data[ch] + static_cast<ptrdiff_t>(i) * bytes, bytes);
+  return md5.Hex();
+}
+
+// The MD5s of every frame the opened decoder gives from the input's stream.
+std::vector<std::string> DecodeAll(AVFormatContext* input, AVCodecContext* decoder, int stream = 0) {
   std::vector<std::string> md5s;
+  av_seek_frame(input, -1, 0, AVSEEK_FLAG_BACKWARD);
   AVPacketPtr packet(av_packet_alloc());
   AVFramePtr frame(av_frame_alloc());
   auto drain = [&] {
     while (avcodec_receive_frame(decoder, frame.get()) == 0) {
-      md5s.push_back(test::FrameMd5(frame.get()));
+      md5s.push_back(PackedMd5(frame.get()));
       av_frame_unref(frame.get());
     }
   };
   while (av_read_frame(input, packet.get()) == 0) {
-    if (packet->stream_index == 0 && avcodec_send_packet(decoder, packet.get()) == 0) drain();
+    if (packet->stream_index == stream && avcodec_send_packet(decoder, packet.get()) == 0) drain();
     av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder, nullptr);
@@ -37,9 +53,11 @@ std::vector<std::string> DecodeAll(AVFormatContext* input, AVCodecContext* decod
   return md5s;
 }
 
-std::vector<std::string> FfmpegMd5s(const std::string& path) {
+// ffmpeg's MD5s of the mapped stream's frames (the output options after the map).
+std::vector<std::string> FfmpegMd5s(const std::string& path, const std::string& map = "0:v",
+                                    const std::string& output = {}) {
   std::vector<std::string> md5s;
-  for (const std::string& line : test::FramemdLines("-i '" + path + "' -map 0:v"))
+  for (const std::string& line : test::FramemdLines("-i '" + path + "' -map " + map + " " + output))
     md5s.push_back(line.substr(line.rfind(' ') + 1));
   return md5s;
 }
@@ -72,6 +90,82 @@ TEST_F(DecoderOpen, FramesEqualFfmpegsAndTheCallersThreadsWin) {
   EXPECT_EQ(single.Value()->thread_type, FF_THREAD_FRAME | FF_THREAD_SLICE);
 }
 
+TEST(DecoderOpenStreams, FramesOfEveryStreamEqualFfmpegs) {
+  const std::string tone = "-f lavfi -i aevalsrc='sin(440*2*PI*t)|0.5*cos(330*2*PI*t)':s=48000 ";
+  struct Case {
+    const char* clip;
+    std::string args;
+    const char* map;
+    const char* output;  // ffmpeg's form of the decoded samples
+    const char* decoder;
+  } cases[] = {
+      {"open_av.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 " + tone + "-t 0.4 -c:v libx264 -c:a aac", "0:a",
+       "-c:a pcm_f32le", "aac"},
+      {"open_av.ts", "-f lavfi -i testsrc=size=64x48:rate=25 " + tone + "-t 0.4 -c:v mpeg2video -c:a mp2", "0:v", "",
+       "mpeg2video"},
+      {"open_av.ts", "", "0:a", "-c:a pcm_s16le", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string path = test::ClipMake(c.clip, c.args);
+    ASSERT_FALSE(path.empty()) << c.clip;
+    const AVFormatInputPtr input = test::InputOpen(path);
+    ASSERT_TRUE(input);
+    const AVMediaType type = c.map[2] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+    const int stream = av_find_best_stream(input.get(), type, -1, -1, nullptr, 0);
+    ASSERT_GE(stream, 0);
+    auto opened = decoder_context::Open(input->streams[stream]->codecpar, input->streams[stream]->time_base, nullptr);
+    ASSERT_TRUE(opened.HasValue()) << c.clip << ": " << opened.Error().message();
+    if (c.decoder) {
+      EXPECT_STREQ(opened.Value()->codec->name, c.decoder);
+    }
+    const std::vector<std::string> expected = FfmpegMd5s(path, c.map, c.output);
+    EXPECT_GT(expected.size(), 3u) << c.clip << " " << c.map;
+    EXPECT_EQ(DecodeAll(input.get(), opened.Value().get(), stream), expected) << c.clip << " " << c.map;
+  }
+}
+
+TEST(DecoderOpenStreams, SubRipTextsAndTimesAsFfprobeShowsThem) {
+  const std::filesystem::path path = corvane::test::ProgramTempDir() / "open.srt";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fputs("1\n00:00:01,000 --> 00:00:02,500\nFirst line\n\n2\n00:00:03,250 --> 00:00:04,000\nSecond\n\n", file);
+    std::fclose(file);
+  }
+  std::string probed;
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffprobe -v error -show_entries packet=pts,duration -of csv=p=0 '" + path.string() + "'", &probed));
+  const AVFormatInputPtr input = test::InputOpen(path.string());
+  ASSERT_TRUE(input);
+  const AVStream* stream = input->streams[0];
+  auto opened = decoder_context::Open(stream->codecpar, stream->time_base, nullptr);
+  ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
+  AVCodecContext* decoder = opened.Value().get();
+  decoder->pkt_timebase = stream->time_base;  // the reader's packet times, as a demultiplexing caller sets them
+  const auto reference = test::StreamUnit(NvFormat{}.SubtitleSet(NvSubtitleFormat{}));
+  std::string wrapped;
+  std::vector<std::string> texts;
+  AVPacketPtr packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) == 0) {
+    AVSubtitle decoded{};
+    int got = 0;
+    ASSERT_GE(avcodec_decode_subtitle2(decoder, &decoded, &got, packet.get()), 0);
+    av_packet_unref(packet.get());
+    if (!got) continue;
+    auto unit = subtitle::Wrap(decoded, reference.get(), AV_TIME_BASE_Q, {0, 0});
+    avsubtitle_free(&decoded);
+    ASSERT_TRUE(unit) << unit.Error().message();
+    const NvTime* time = unit.Value()->TimeGet();
+    const NvSubtitle* content = unit.Value()->SubtitleGet();
+    ASSERT_TRUE(time && time->base && content);
+    const int64_t ms = av_rescale_q(time->ts, AVRational{time->base->num, time->base->den}, AVRational{1, 1000});
+    wrapped += std::to_string(ms) + "," + std::to_string(content->duration_ms) + "\n";
+    texts.push_back(content->ass.substr(content->ass.rfind(',') + 1));
+  }
+  EXPECT_EQ(wrapped, probed);
+  EXPECT_EQ(texts, (std::vector<std::string>{"First line", "Second"}));
+}
+
 TEST_F(DecoderOpen, DevicesAndNamesChooseTheDecoder) {
   struct Case {
     const char* props;
@@ -101,7 +195,8 @@ TEST_F(DecoderOpen, DevicesAndNamesChooseTheDecoder) {
   EXPECT_TRUE(IsAVError(vaapi.Error()));
 }
 
-TEST(EncoderOpen, VideoContextTakesTheFormat) {
+// 1440x1080 shown at 16:9, 30000/1001 top field first, BT.709.
+NvVideoFormat InterlacedHd() {
   NvVideoFormat format;
   format.pixel_format = "yuv420p";
   format.width = 1440;
@@ -112,6 +207,11 @@ TEST(EncoderOpen, VideoContextTakesTheFormat) {
   format.color_primaries = ColorPrimaries::BT709;
   format.color_trc = ColorTransferCharacteristic::BT709;
   format.color_space = ColorSpace::BT709;
+  return format;
+}
+
+TEST(EncoderOpen, VideoContextTakesTheFormat) {
+  NvVideoFormat format = InterlacedHd();
   auto opened = encoder_context::Open("mpeg2video", format, nullptr);
   ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
   const AVCodecContext* context = opened.Value().get();
@@ -134,6 +234,45 @@ TEST(EncoderOpen, VideoContextTakesTheFormat) {
   EXPECT_EQ(progressive.Value()->time_base.den, 10000000);
   EXPECT_EQ(progressive.Value()->flags & AV_CODEC_FLAG_INTERLACED_DCT, 0);
   EXPECT_EQ(progressive.Value()->pix_fmt, AV_PIX_FMT_YUV420P);  // the encoder's first
+}
+
+TEST(EncoderOpen, AnInterlacedStreamReadsBackAsFfprobeShowsIt) {
+  NvVideoFormat format = InterlacedHd();
+  auto opened = encoder_context::Open("mpeg2video", format, nullptr);
+  ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
+  AVCodecContext* encoder = opened.Value().get();
+  const std::filesystem::path path = corvane::test::ProgramTempDir() / "encoded.m2v";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file);
+  AVFramePtr frame = AllocVideoFrame(&format);
+  AVPacketPtr packet(av_packet_alloc());
+  auto drain = [&] {
+    while (avcodec_receive_packet(encoder, packet.get()) == 0) {
+      std::fwrite(packet->data, 1, packet->size, file);
+      av_packet_unref(packet.get());
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(av_frame_make_writable(frame.get()), 0);
+    for (int p = 0; p < 3; ++p)
+      std::memset(frame->data[p], 64 + 16 * i, static_cast<size_t>(frame->linesize[p]) * (p ? 540 : 1080));
+    frame->pts = i;
+    compat::FrameInterlaceSet(frame.get(), true, true);
+    ASSERT_EQ(avcodec_send_frame(encoder, frame.get()), 0);
+    drain();
+  }
+  avcodec_send_frame(encoder, nullptr);
+  drain();
+  std::fclose(file);
+  std::string probed;
+  ASSERT_TRUE(corvane::test::RunCommand("ffprobe -v error -show_entries "
+                                        "stream=sample_aspect_ratio,r_frame_rate,field_order,color_primaries,"
+                                        "color_transfer,color_space -of default=nw=1 '" +
+                                            path.string() + "'",
+                                        &probed));
+  for (const char* line : {"sample_aspect_ratio=4:3", "r_frame_rate=30000/1001", "field_order=tt",
+                           "color_primaries=bt709", "color_transfer=bt709", "color_space=bt709"})
+    EXPECT_NE(probed.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << probed;
 }
 
 TEST(EncoderOpen, AudioLayoutsAndUnknownNames) {

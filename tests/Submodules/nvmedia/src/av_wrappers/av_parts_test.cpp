@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AvTestKit.h"
 #include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_xobject_media.h"
 
@@ -110,10 +111,7 @@ TEST(AvParts, PlanesOfAudioAndVideoFrames) {
   EXPECT_EQ(vplanes[0].linesize, 0);
 }
 
-uint32_t Word(unsigned hh, unsigned mm, unsigned ss, unsigned ff) {
-  auto bcd = [](unsigned v) { return (v / 10) << 4 | (v % 10); };
-  return bcd(hh) | bcd(mm) << 8 | bcd(ss) << 16 | bcd(ff) << 24;
-}
+constexpr auto* Word = &test::SmpteWord;
 
 TEST(AvParts, TimecodesFromSmpteWordsAgreeWithFfmpeg) {
   struct Case {
@@ -243,17 +241,14 @@ TEST(AvTexts, DictionariesPtsAndRationals) {
   EXPECT_EQ(RationalText(&zero, true), "");
 }
 
-// A unit of one video stream to derive frames and packets from.
-std::shared_ptr<IMediaUnit> StreamUnit(const NvFormat& format) {
-  auto made = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1001, {}, 1002}, format, std::nullopt, {}, {}, nullptr);
-  return made ? made.Value() : nullptr;
-}
+using test::StreamUnit;
 
 TEST(AvWrap, AWrappedFrameIsTheDecodedFramesOwnMemory) {
   NvVideoFormat video;
   video.pixel_format = "yuv420p";
   video.width = 64;
   video.height = 48;
+  video.frame_rate = nvutils::Rational{25, 1};  // timecodes are decoded at the stream's rate
   const auto stream = StreamUnit(NvFormat::FromVideo(&video));
   ASSERT_TRUE(stream);
   AVFramePtr frame = AllocVideoFrame(&video);

@@ -11,36 +11,8 @@
 namespace nvkit::testing {
 namespace {
 
-std::string Scheme(const std::string& clip, const std::string& output = kAvHashOutputType) {
-  std::string text = R"({"container_items":[{"name":"in","handler_type":"INPUT","open_url":"CLIP"},
-    {"name":"dec","handler_type":"DECODER","links":[{"link_source":"in"}]},
-    {"name":"out","handler_type":"OUTPUT","links":[{"link_source":"dec"}]}]})";
-  for (const auto& [word, value] : {std::pair<std::string, std::string>{"INPUT", kAvFileInputType},
-                                    {"DECODER", kAvDecoderType}, {"OUTPUT", output}, {"CLIP", clip}})
-    text.replace(text.find(word), word.size(), value);
-  return text;
-}
-
-// "stream,pts,size,md5" of ffmpeg's framemd5 lines, each stream's in order.
-std::vector<std::string> FfmpegLines(const std::string& clip) {
-  std::vector<std::string> out;
-  for (const std::string& line : av_lib::test::FramemdLines("-i '" + clip + "'")) {
-    std::vector<std::string> fields;
-    std::stringstream text(line);
-    for (std::string field; std::getline(text, field, ',');) {
-      field.erase(0, field.find_first_not_of(' '));
-      fields.push_back(field);
-    }
-    if (fields.size() == 6) out.push_back(fields[0] + "," + fields[2] + "," + fields[4] + "," + fields[5]);
-  }
-  return out;
-}
-
-std::vector<std::string> OfStream(std::vector<std::string> lines, char stream) {
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string& l) { return l[0] != stream; }),
-              lines.end());
-  return lines;
-}
+using av_lib::test::FramemdHashLines;
+using av_lib::test::LinesOfStream;
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -56,19 +28,19 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
   const std::string clip = Clip();
   ASSERT_FALSE(clip.empty());
-  const std::vector<std::string> expected = FfmpegLines(clip);
-  ASSERT_GE(OfStream(expected, '0').size(), 50u);
-  ASSERT_FALSE(OfStream(expected, '1').empty());
+  const std::vector<std::string> expected = FramemdHashLines(clip);
+  ASSERT_GE(LinesOfStream(expected, '0').size(), 50u);
+  ASSERT_FALSE(LinesOfStream(expected, '1').empty());
 
   SchemePipeline pipeline;
-  ASSERT_FALSE(pipeline.Load(Scheme(clip)));
+  ASSERT_FALSE(pipeline.Load(AvStandInScheme(clip)));
   auto output = std::dynamic_pointer_cast<AvHashOutput>(pipeline.Handler("out"));
   ASSERT_TRUE(output);
   pipeline.Start();
   ASSERT_TRUE(output->WaitForEnd(60000)) << output->Frames() << " frames";
   const std::vector<std::string> lines = output->Lines();
-  EXPECT_EQ(OfStream(lines, '0'), OfStream(expected, '0'));
-  EXPECT_EQ(OfStream(lines, '1'), OfStream(expected, '1'));
+  EXPECT_EQ(LinesOfStream(lines, '0'), LinesOfStream(expected, '0'));
+  EXPECT_EQ(LinesOfStream(lines, '1'), LinesOfStream(expected, '1'));
   pipeline.Close();
   EXPECT_EQ(output->LateUnits(), 0u);
 }
@@ -76,7 +48,7 @@ TEST_F(PipelineTest, SchemeRunsEndToEndAsFfmpegDecodes) {
 TEST_F(PipelineTest, AnUnregisteredTypeFailsAndRunsNothing) {
   const std::string clip = Clip();
   SchemePipeline pipeline;
-  EXPECT_EQ(pipeline.Load(Scheme(clip, "no_such_type")), make_error_code(NvError::NotFound));
+  EXPECT_EQ(pipeline.Load(AvStandInScheme(clip, "no_such_type")), make_error_code(NvError::NotFound));
   EXPECT_FALSE(pipeline.Handler("in"));
   EXPECT_TRUE(pipeline.Links().empty());
   pipeline.Start();
@@ -86,7 +58,7 @@ TEST_F(PipelineTest, AnUnregisteredTypeFailsAndRunsNothing) {
 TEST_F(PipelineTest, ClosingMidRunEndsEveryTaskAndDeliversNothingAfter) {
   const std::string clip = Clip();
   SchemePipeline pipeline;
-  ASSERT_FALSE(pipeline.Load(Scheme(clip)));
+  ASSERT_FALSE(pipeline.Load(AvStandInScheme(clip)));
   auto output = std::dynamic_pointer_cast<AvHashOutput>(pipeline.Handler("out"));
   const std::vector<std::shared_ptr<ILink>> links = pipeline.Links();
   ASSERT_EQ(links.size(), 4u);

@@ -251,21 +251,17 @@ TEST(NotificationTargets, EntryFunctions) {
 }
 
 TEST(HandlerFromJson, TextAndSchemes) {
-  // The process-wide factory has no container class yet: the test gives it a stand-in.
-  auto log = std::make_shared<MadeLog>();
-  HandlersFactoryGet()->HandlerRegister({HandlerCategory::kContainer, "free_container", "", 0xF0E, 0xF0E,
-                                         "free_container handler", StandInHandlerCreator(log, "free_container"), {}, {}});
   EXPECT_EQ(HandlerCreateFromJson("not json {", nullptr).Error(), make_error_code(NvError::JsonParseFailed));
-  EXPECT_TRUE(log->calls.empty());
 
+  // A scheme makes the container of its type (a free one without a type), named and filled from it.
   auto made = HandlerCreateFromJson(R"({"name":"show","container_items":[{"handler_type":"av_decoder","name":"dec"}]})", nullptr);
   ASSERT_TRUE(made);
-  const auto container = std::dynamic_pointer_cast<MadeContainer>(made.Value());
+  const auto container = QueryPtr<IActiveContainer>(made.Value());
   ASSERT_TRUE(container);
-  ASSERT_EQ(log->calls.size(), 1u);
-  EXPECT_EQ(log->calls[0].name, "show");
-  ASSERT_EQ(container->scheme->ItemsGet().size(), 1u);
-  EXPECT_EQ(container->scheme->ItemsGet()[0]->name, "dec");
+  EXPECT_EQ(container->NameGet(), "show");
+  EXPECT_EQ(container->FlowModeGet(), nvconfig::DataFlowMode::kFree);
+  ASSERT_EQ(container->ItemsGet().size(), 1u);
+  EXPECT_EQ(container->ItemsGet()[0]->name, "dec");
 }
 
 }  // namespace

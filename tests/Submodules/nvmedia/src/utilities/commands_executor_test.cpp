@@ -177,7 +177,7 @@ class Handler : public nvkit::testing::HandlerStub, public std::enable_shared_fr
 };
 
 // A container over a scheme whose handlers are looked up by the item's name.
-class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, public std::enable_shared_from_this<Container> {
+class Container final : public nvkit::testing::HandlerStubOf<nvkit::testing::ActiveOutputStubOf<IActiveContainer>>, public std::enable_shared_from_this<Container> {
  public:
   Container() : scheme_(CreateContainerScheme(nvconfig::DataFlowMode::kFree, "main").Value()) {}
   uint64_t UidGet() const override { return 2; }
@@ -190,6 +190,12 @@ class Container final : public nvkit::testing::HandlerStubOf<IActiveContainer>, 
     const auto it = handlers.find(path.ToString());
     return it == handlers.end() ? nullptr : it->second;
   }
+  std::shared_ptr<const IMediaHandler> HandlerGet(const NvKeyPath& path) const override {
+    return const_cast<Container*>(this)->HandlerGet(path);
+  }
+  std::error_code SchemeLoad(const IContainerScheme::SPtr&) override { return {}; }
+  std::vector<std::string> ItemNamesGet() const override { return {}; }
+  IActiveInput* ActiveInputGet() override { return nullptr; }
   Aliases AliasesGet() const override { return scheme_->AliasesGet(); }
   std::error_code AliasAdd(const std::string& n, const NvKeyPath& p, const std::string& d) override { return scheme_->AliasAdd(n, p, d); }
   nvbase::NvResult<AliasDesc> AliasRemove(const std::string& n) override { return scheme_->AliasRemove(n); }
