@@ -320,9 +320,8 @@ void CCoCharGen::SubtitlesDefaultsWrite(CoXMLNode* node) {
 }
 
 HRESULT CCoCharGen::ItemInit(CCGItem& item, CCGItem* parent) {
-  item.LoadFromNode();
   item.m_bLayer = _wcsicmp(Attr(item.Node(), u"group-type").c_str(), u"layer") == 0;
-  const HRESULT hr = item.Init(parent);
+  const HRESULT hr = item.Init(true, parent);
   if (SUCCEEDED(hr)) return hr;
   XMLNodePtr img;
   if (!item.Node()->NodeGetByPath(img, u"img", false) || !img.Peek() || item.Kind() == eCGIT_Flash) return hr;

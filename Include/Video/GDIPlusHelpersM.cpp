@@ -45,17 +45,6 @@ struct SeqRead {
 
 constexpr LONGLONG kDefaultFrameDelay = 400000;  // 40 ms, for frames without a delay
 
-// Premultiplied to straight alpha in place, through the core's row kernel (four pixels a step).
-void Straighten(BYTE* bgra, size_t pixels) {
-  size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) ::Unpremultiply(bgra + 4 * i, bgra + 4 * i, 4);
-  if (i == pixels) return;
-  BYTE tail[16] = {};
-  std::memcpy(tail, bgra + 4 * i, 4 * (pixels - i));
-  ::Unpremultiply(tail, tail, 4);
-  std::memcpy(bgra + 4 * i, tail, 4 * (pixels - i));
-}
-
 // A picture of the TGA, BMP or handle readers as one entry; the block is the entry's (or freed).
 HRESULT AppendBitmap(CSimpleArray<CComPtr<CImageSeqItem>>& images, const BITMAPINFOHEADER& bmi, BYTE* pixels) {
   CComPtr<CImageSeqItem> item(new CImageSeqItem());  // the one reference
@@ -80,7 +69,7 @@ bool TakeRows(const SeqRead& read, const BITMAPINFOHEADER& bmi, BYTE* pixels, bo
     return false;
   }
   const size_t count = static_cast<size_t>(bmi.biWidth) * static_cast<size_t>(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
-  if (bmi.biBitCount == 32 && premultiplied && read.straightAlpha) Straighten(pixels, count);
+  if (bmi.biBitCount == 32 && premultiplied && read.straightAlpha) UnpremultiplyAlphaARGB(pixels, count);
   return SUCCEEDED(AppendBitmap(images, bmi, pixels));
 }
 
@@ -241,6 +230,18 @@ void PremultiplyAlphaARGB(BYTE* pixels, LONG rowBytes, LONG width, LONG height) 
   }
 }
 
+// Through the core's row kernel, four pixels a step.
+void UnpremultiplyAlphaARGB(BYTE* bgra, size_t count) {
+  if (!bgra) return;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) ::Unpremultiply(bgra + 4 * i, bgra + 4 * i, 4);
+  if (i == count) return;
+  BYTE tail[16] = {};
+  std::memcpy(tail, bgra + 4 * i, 4 * (count - i));
+  ::Unpremultiply(tail, tail, 4);
+  std::memcpy(bgra + 4 * i, tail, 4 * (count - i));
+}
+
 static CRITICAL_SECTION& StartLock() {
   static CRITICAL_SECTION lock = [] {
     CRITICAL_SECTION cs;
@@ -265,6 +266,13 @@ namespace GDIHelper {
 HRESULT LoadImageSeq(LPCWSTR path, HBITMAP bitmap, bool straightAlpha, CSimpleArray<CComPtr<CImageSeqItem>>& images,
                      bool firstOnly) {
   return LoadSeq(SeqRead{path, bitmap, straightAlpha, firstOnly, false}, images);
+}
+
+HRESULT LoadImageFrames(LPCWSTR path, bool straightAlpha, CSimpleArray<CComPtr<CImageSeqItem>>& images,
+                        bool firstOnly) {
+  if (!FileExists(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  GdiplusStartOnce();
+  return LoadThroughGdiplus(SeqRead{path, nullptr, straightAlpha, firstOnly, false}, ExtensionOf(path), images);
 }
 
 HRESULT LoadImageSeq(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images) {

@@ -29,6 +29,8 @@ class CImageSeqItem : public CBLOBHolder<CCoTaskAlloc> {
 // Straight to premultiplied alpha in place: each colour byte of a 32-bit ARGB picture becomes
 // c x a / 255 rounded (`rowBytes` bytes a row).
 void PremultiplyAlphaARGB(BYTE* pixels, LONG rowBytes, LONG width, LONG height);
+// Premultiplied to straight alpha in place, `count` pixels of 32-bit ARGB in a row.
+void UnpremultiplyAlphaARGB(BYTE* pixels, size_t count);
 
 // Starts GDI+ once per process (under a process-wide lock, keeping its token); later calls do
 // nothing.
@@ -45,6 +47,9 @@ HRESULT LoadOneImage(LPCWSTR path, CBLOBHolder<CCoTaskAlloc>& buffer, GDI_IMAGE_
 // when it gave no picture.
 HRESULT LoadImageSeq(LPCWSTR path, HBITMAP bitmap, bool straightAlpha, CSimpleArray<CComPtr<CImageSeqItem>>& images,
                      bool firstOnly);
+// The frames of the file as GDI+ reads them: LoadImageSeq without its TGA, BMP and handle readers.
+HRESULT LoadImageFrames(LPCWSTR path, bool straightAlpha, CSimpleArray<CComPtr<CImageSeqItem>>& images,
+                        bool firstOnly);
 // The still loader's form: the first picture; TGA pictures premultiplied, GDI+ pictures straight
 // and RGB32 unless the extension is one of a format with alpha, 24-bit BMPs through GDI+.
 HRESULT LoadImageSeq(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images);

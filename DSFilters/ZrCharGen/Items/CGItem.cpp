@@ -12,7 +12,9 @@
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGPicture.h"
 #include "CGPixels.h"
+#include "DSTL/Old/GDIPlusHelpers.h"
 #include "Flash/FlashShell.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -40,27 +42,6 @@ void PremultiplyRows(const uint8_t* from, LONG fromStride, uint8_t* to, LONG toS
       dst[3] = static_cast<uint8_t>(a);
     }
   }
-}
-
-// The first picture of a file as straight ARGB32, top row first, rows of width x 4 bytes;
-// 0x80070002 when there is no file or it does not decode.
-HRESULT PictureFileRead(LPCWSTR file, std::vector<uint8_t>& argb, SIZE& size) {
-  if (!file || !*file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(file));
-  if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const SIZE natural{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
-  Gdiplus::BitmapData data{};
-  const Gdiplus::Rect all{0, 0, natural.cx, natural.cy};
-  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
-    return E_FAIL;
-  argb.resize(static_cast<size_t>(natural.cx) * natural.cy * 4);
-  for (LONG y = 0; y < natural.cy; ++y)
-    std::memcpy(&argb[static_cast<size_t>(y) * natural.cx * 4],
-                static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride,
-                static_cast<size_t>(natural.cx) * 4);
-  bitmap->UnlockBits(&data);
-  size = natural;
-  return S_OK;
 }
 
 }  // namespace
@@ -158,16 +139,17 @@ int EvenTowardZero(double value) { return static_cast<int>(value) / 2 * 2; }
 
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::Init(CCGItem* parent) {
+HRESULT CCoCharGen::CCGItem::Init(bool loadDesc, CCGItem* parent) {
   if (m_pRefItem) return S_OK;  // it shows another item's content
+  if (loadDesc) LoadFromNode();
+  if (!m_pItemGroup && !Members().empty()) {
+    m_cbsGroupType = Attr(Node(), u"group-type").c_str();
+    GroupLayout(m_pOwner->m_format);
+  }
   const LPCWSTR buffer = XMLParse::PropsStrGetBuf(Node(), u"img::path");
   const std::u16string path = buffer ? buffer : u"";  // the buffer belongs to the description
   if (m_hBitmap && path.empty()) return InitImage(nullptr);
-  if (path.empty()) {
-    // Groups and the other kinds without a drawing of their own have nothing to draw yet.
-    const bool drawing = DescriptionChildGet(Node(), u"text").Peek() || DescriptionChildGet(Node(), u"graphics").Peek();
-    return drawing || Kind() == eCGIT_Text || Kind() == eCGIT_Graphics ? InitGraphics_or_Text(parent) : S_OK;
-  }
+  if (path.empty()) return InitGraphics_or_Text(parent);
   if (IsFlashPath(path.c_str())) {
     KindSet(eCGIT_Flash);
     return InitFlash(path.c_str());
@@ -185,6 +167,8 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem* parent) {
   }
   return m_pOwner->Settings().Int(u"ImageSeq.DynamicLoad", 0) ? InitImage2(path.c_str()) : InitImage(path.c_str());
 }
+
+void CCoCharGen::CCGItem::GroupLayout(const PIC_PROPS&) {}
 
 HRESULT CCoCharGen::CCGItem::InitMedia(LPCWSTR) { return E_NOTIMPL; }
 
@@ -324,11 +308,11 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
 HRESULT CCoCharGen::CCGItem::SeqFrame::Load(bool straightAlpha) {
   if (!pixels.empty()) return S_FALSE;
   if (file.empty()) return E_UNEXPECTED;
-  SIZE decoded{0, 0};
-  if (const HRESULT hr = PictureFileRead(file.c_str(), pixels, decoded); FAILED(hr)) return hr;
-  const LONG stride = decoded.cx * 4;
-  if (!straightAlpha) PremultiplyRows(pixels.data(), stride, pixels.data(), stride, decoded.cx, decoded.cy);
-  size = decoded;
+  CBLOBHolder<CCoTaskAlloc> decoded;
+  PIC_PROPS props{};
+  if (const HRESULT hr = GDIHelper::LoadImageFile(file.c_str(), straightAlpha, decoded, &props); FAILED(hr)) return hr;
+  pixels = PictureTopDownARGB(decoded.Data(), props);
+  size = {props.nWidth, std::abs(props.nHeight)};
   return S_OK;
 }
 
@@ -377,7 +361,7 @@ HRESULT CCoCharGen::CCGItem::ContentReload() {
   const eCG_ItemType kind = m_cgProps.eType;
   m_cgProps = props;
   m_cgProps.eType = kind;
-  return Init(m_pItemGroup);
+  return Init(false, m_pItemGroup);
 }
 
 // The working values of a run start again; "internal::org-item" and the rest of "internal" stay.

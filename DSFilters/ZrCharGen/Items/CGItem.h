@@ -46,8 +46,9 @@ class CCoCharGen::CCGItem {
   // relative to the reference size), the content's attributes and children, indents as texts.
   // E_POINTER without a target.
   HRESULT BasePropsSave(CoXMLNode* target, bool withId);
-  // Initialises the item by its kind (the picture of a text or picture item).
-  HRESULT Init(CCGItem* parent);
+  // Initialises the item by its kind, after reading its state from the description first with
+  // `loadDesc`. `parent` gives a text the font it inherits (its group's when none).
+  HRESULT Init(bool loadDesc, CCGItem* parent);
   // A text or graphics item: measured and drawn, one frame, its size from the drawing when it has
   // none. S_FALSE, an empty item, when the description cannot be drawn.
   HRESULT InitGraphics_or_Text(CCGItem* parent);
@@ -56,7 +57,9 @@ class CCoCharGen::CCGItem {
   // inherited through `parent` (the item's group when none). E_INVALIDARG without either element.
   HRESULT UpdateGraphics_or_Text(bool autoSize, CCGItem* parent);
   // A picture item from every picture of the list the path names (the bitmap handle without a
-  // path). E_FAIL when no picture loaded.
+  // path): TGA and BMP files through their own readers, the rest through GDI+. E_FAIL when no
+  // picture loaded; a handle that does not read ends it with the reader's error, one that is not
+  // of 32 bits with 0x80040248.
   HRESULT InitImage(LPCWSTR path);
   // The same with only the first picture loaded; the others keep their file and load when shown.
   // "img::frame-in" pictures are skipped and "img::frame-out" ends the list.
@@ -150,6 +153,8 @@ class CCoCharGen::CCGItem {
   bool m_bRedraw = false;
   // The members of a group item, in list order.
   std::vector<CCGItem*> Members() const;
+  // The "group-type" of a group item, taken when it is initialised.
+  CComBSTR m_cbsGroupType;
 
   // Whether the description has a "link" child with something in it: the item hands a picture or
   // a text on to the targets of its ticker when it appears.
@@ -388,8 +393,21 @@ class CCoCharGen::CCGItem {
   // Whether the path is opened as a media clip first, by its extension and the generator's
   // "media.use_for_images" and "media.use_for_sequences".
   bool MediaWanted(const std::u16string& path) const;
-  // A loaded picture appended as a frame of the sequence.
-  void FrameAppend(CImageSeqItem& image, const std::u16string& file, LONGLONG duration, REFERENCE_TIME start);
+  // Lays a group that is in no group out for the output: a ticker by its ticker layout, another
+  // group by its group type. No layout is built yet: the members keep the places they were given.
+  void GroupLayout(const PIC_PROPS& format);
+  // One entry of InitImage's list: a TGA or BMP file through its reader, else every frame GDI+
+  // reads; `start` runs on. E_OUTOFMEMORY ends the list.
+  HRESULT PictureEntryLoad(const std::u16string& entry, REFERENCE_TIME& start);
+  // A TGA or BMP file through its reader as one frame; false when the entry is neither or the
+  // reader does not take it (it goes to GDI+ then).
+  bool DirectPictureRead(const std::u16string& entry, REFERENCE_TIME& start);
+  // The bitmap handle as InitImage's one frame: 32-bit bitmaps only (0x80040248 otherwise).
+  HRESULT HandlePictureRead(REFERENCE_TIME& start);
+  // A loaded picture (ARGB32 or RGB24, rows of `stride` bytes, 0 for `nRowWidth` pixels, in the
+  // order the height's sign gives) appended as a frame of the sequence.
+  void FrameAppend(const BYTE* pixels, const PIC_PROPS& props, size_t stride, const std::u16string& file,
+                   LONGLONG duration, REFERENCE_TIME start);
   // The content size from the "img" element's "width" and "height" and the first picture's aspect.
   static SIZE PictureContentSize(CoXMLNode* img, const SIZE& first);
   // The item completed from its frames (their count and rate, content and item size, the first

@@ -226,7 +226,7 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS&, bool& transitionDone, R
   if (field > 0) return S_OK;
   if (m_bRedraw) {
     m_bRedraw = false;
-    if (const HRESULT hr = Init(m_pItemGroup); FAILED(hr)) return hr;
+    if (const HRESULT hr = Init(false, m_pItemGroup); FAILED(hr)) return hr;
   }
   if (m_transition.state == eCS_Finished && !m_transition.ended) m_transition.state = eCS_None;
   const bool visible = m_cgProps.bShowItem != 0 && m_cgProps.dblAlpha > 0;

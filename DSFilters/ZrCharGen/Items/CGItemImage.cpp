@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Base/VxBmpFile.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "CGItem.h"
+#include "CGPicture.h"
 #include "Video/GDIPlusHelpersM.h"
+#include "Video/PicturePersist.h"
+#include "Video/TgaBmp/TgaBmp.h"
 #include "XML/XMLProps.h"
+#include "win/text.h"
 
 namespace {
 
@@ -21,6 +28,26 @@ constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 constexpr REFERENCE_TIME kStillStep = 400000;  // 40 ms: a picture without a delay of its own
 constexpr size_t kMaxFolderPath = 260;
 constexpr LPCWSTR kHandleEntry = u"__handle__";
+
+// 0x80040248: a bitmap handle of another depth than 32 bits.
+constexpr HRESULT kNot32Bits = static_cast<HRESULT>(0x80040248);
+
+// A block of task memory a reader handed over, freed with the object.
+struct TaskFree {
+  void operator()(BYTE* block) const { CoTaskMemFree(block); }
+};
+using TaskBlock = std::unique_ptr<BYTE, TaskFree>;
+
+// The bytes a row of a device-independent bitmap takes: rounded up to 4.
+size_t DibStride(const BITMAPINFOHEADER& bmi) {
+  return (static_cast<size_t>(bmi.biWidth) * bmi.biBitCount + 31) / 32 * 4;
+}
+
+// A picture of the loader as the rows it holds.
+PIC_PROPS PropsOf(const CImageSeqItem& image) {
+  const GDI_IMAGE_DESC& d = image.m_desc;
+  return {static_cast<DWORD>(d.fcc), d.nWidth, d.nHeight, d.nLineWidth};
+}
 
 bool IsFolder(const Text& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -90,25 +117,91 @@ HRESULT Item::InitImage(LPCWSTR path) {
       if (!m_arrImageFrames.empty()) ++m_arrImageFrames.back().duration, start += kStillStep;
       continue;
     }
-    const bool handle = !path;
-    CSimpleArray<CComPtr<CImageSeqItem>> images;
-    const HRESULT hr = GDIHelper::LoadImageSeq(entry.c_str(), handle ? m_hBitmap : nullptr, m_pOwner->IsKeyingOutput(), images, false);
-    if (FAILED(hr)) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
-                  u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageSeq('%s') FAILED hr = 0x%08X\n",
-                  entry.c_str(), static_cast<DWORD>(hr));
-      if (handle) return hr;
+    if (!path) {
+      if (const HRESULT hr = HandlePictureRead(start); FAILED(hr)) return hr;
       continue;
     }
-    for (int i = 0; i < images.GetSize(); ++i) {
-      CImageSeqItem& image = *images[i];
-      // The frame's own delay (0 for a still); a still steps the start time by 40 ms.
-      const LONGLONG duration = image.m_llDuration;
-      FrameAppend(image, entry, duration, start);
-      start += duration > 0 ? duration : kStillStep;
-    }
+    if (PictureEntryLoad(entry, start) == E_OUTOFMEMORY) return E_OUTOFMEMORY;
   }
   return PictureComplete(path, start, false);
+}
+
+HRESULT Item::PictureEntryLoad(const Text& entry, REFERENCE_TIME& start) {
+  if (DirectPictureRead(entry, start)) return S_OK;
+  CSimpleArray<CComPtr<CImageSeqItem>> images;
+  if (const HRESULT hr = GDIHelper::LoadImageFrames(entry.c_str(), m_pOwner->IsKeyingOutput(), images, false);
+      FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageFrames('%s') FAILED hr = 0x%08X\n",
+                entry.c_str(), static_cast<DWORD>(hr));
+    return hr;
+  }
+  for (int i = 0; i < images.GetSize(); ++i) {
+    const CImageSeqItem& image = *images[i];
+    // The frame's own delay (0 for a still); a still steps the start time by 40 ms.
+    const LONGLONG duration = image.m_llDuration;
+    FrameAppend(image.Data(), PropsOf(image), 0, entry, duration, start);
+    start += duration > 0 ? duration : kStillStep;
+  }
+  return S_OK;
+}
+
+bool Item::DirectPictureRead(const Text& entry, REFERENCE_TIME& start) {
+  const Text ext = PathFindExt(entry.c_str());
+  const bool tga = corvane::win::AsciiCaseCompare(ext, u".tga") == 0;
+  if (!tga && corvane::win::AsciiCaseCompare(ext, u".bmp") != 0) return false;
+  const bool straight = m_pOwner->IsKeyingOutput();
+  BITMAPINFOHEADER bmi{};
+  BYTE* read = nullptr;
+  const HRESULT hr = tga ? TgaBmpConv(entry.c_str(), &bmi, &read, nullptr, false)
+                         : BmpFileRead(entry.c_str(), &bmi, reinterpret_cast<LPVOID*>(&read));
+  const TaskBlock pixels(read);
+  if (FAILED(hr)) {
+    if (tga)
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                  u"WARNING !!! CCoCharGen::CCGItem::InitImage - TgaBmpConv('%s') FAILED hr = 0x%08X\n", entry.c_str(),
+                  static_cast<DWORD>(hr));
+    else
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                  u"WARNING CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromFile('%s') FAILED hr = 0x%08X\n",
+                  entry.c_str(), static_cast<DWORD>(hr));
+    return false;
+  }
+  // Plain rows of 24 or 32 bits only; other BMP files are GDI+'s.
+  const bool rows = bmi.biCompression == BI_RGB || bmi.biCompression == BI_BITFIELDS;
+  if (!pixels || !rows || (bmi.biBitCount != 24 && bmi.biBitCount != 32)) return false;
+  const size_t count = static_cast<size_t>(bmi.biWidth) * std::abs(bmi.biHeight);
+  // TGA pixels come straight, a BMP file's 32-bit pixels premultiplied.
+  if (bmi.biBitCount == 32 && tga && !straight) PremultiplyAlphaARGB(pixels.get(), bmi.biWidth * 4, bmi.biWidth, bmi.biHeight);
+  if (bmi.biBitCount == 32 && !tga && straight) UnpremultiplyAlphaARGB(pixels.get(), count);
+  const PIC_PROPS props{bmi.biBitCount == 24 ? kCGFourCC_RGB24 : kCGFourCC_ARGB32, bmi.biWidth, bmi.biHeight, bmi.biWidth};
+  FrameAppend(pixels.get(), props, DibStride(bmi), entry, 1, start);
+  start += kStillStep;
+  return true;
+}
+
+HRESULT Item::HandlePictureRead(REFERENCE_TIME& start) {
+  BITMAPINFOHEADER bmi{};
+  BYTE* read = nullptr;
+  const HRESULT hr = CPicturePersist::LoadFromHBITMAP(m_hBitmap, &bmi, &read);
+  const TaskBlock pixels(read);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
+                u"WARNING !!! CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('%s') FAILED hr = 0x%08X\n",
+                kHandleEntry, static_cast<DWORD>(hr));
+    return hr;
+  }
+  if (bmi.biBitCount != 32) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::CCGItem::InitImage",
+                u"CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('%s') Bits:%d Size:%d\n", kHandleEntry,
+                static_cast<int>(bmi.biBitCount), static_cast<int>(bmi.biSizeImage));
+    return kNot32Bits;
+  }
+  if (!m_pOwner->IsKeyingOutput()) PremultiplyAlphaARGB(pixels.get(), bmi.biWidth * 4, bmi.biWidth, bmi.biHeight);
+  const PIC_PROPS props{kCGFourCC_ARGB32, bmi.biWidth, bmi.biHeight, bmi.biWidth};
+  FrameAppend(pixels.get(), props, DibStride(bmi), kHandleEntry, 1, start);
+  start += kStillStep;
+  return S_OK;
 }
 
 HRESULT Item::InitImage2(LPCWSTR path) {
@@ -146,26 +239,19 @@ HRESULT Item::InitImage2(LPCWSTR path) {
         ++skipped;
         continue;
       }
-      CImageSeqItem& image = *images[i];
-      FrameAppend(image, images.GetSize() == 1 ? entry : Text(), image.m_llDuration, start);
+      const CImageSeqItem& image = *images[i];
+      FrameAppend(image.Data(), PropsOf(image), 0, images.GetSize() == 1 ? entry : Text(),
+                  image.m_llDuration, start);
       start += image.m_llDuration > 0 ? image.m_llDuration : step;
     }
   }
   return PictureComplete(path, start, true);
 }
 
-void Item::FrameAppend(CImageSeqItem& image, const std::u16string& file, LONGLONG duration, REFERENCE_TIME start) {
-  const GDI_IMAGE_DESC& desc = image.m_desc;
-  const LONG width = desc.nWidth, height = std::abs(desc.nHeight);
-  const size_t rowBytes = static_cast<size_t>(width) * 4, stride = static_cast<size_t>(desc.nLineWidth) * 4;
-  SeqFrame frame{file, std::vector<uint8_t>(rowBytes * height), {width, height}, duration, start};
-  const BYTE* pixels = image.Data();
-  // Kept top row first; a positive height gives the bottom row first.
-  for (LONG y = 0; y < height && pixels; ++y) {
-    const LONG from = desc.nHeight > 0 ? height - 1 - y : y;
-    std::memcpy(&frame.pixels[rowBytes * y], pixels + stride * from, rowBytes);
-  }
-  m_arrImageFrames.push_back(std::move(frame));
+void Item::FrameAppend(const BYTE* pixels, const PIC_PROPS& props, size_t stride, const std::u16string& file,
+                       LONGLONG duration, REFERENCE_TIME start) {
+  m_arrImageFrames.push_back(SeqFrame{file, PictureTopDownARGB(pixels, props, stride),
+                                      {props.nWidth, std::abs(props.nHeight)}, duration, start});
 }
 
 SIZE Item::PictureContentSize(CoXMLNode* img, const SIZE& first) {

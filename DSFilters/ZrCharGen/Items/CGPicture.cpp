@@ -47,6 +47,24 @@ HRESULT PictureScale(CImageConverterM& scaler, const BYTE* from, BYTE* to, const
   return scaler.Convert(&in, &out, &pic, &pic, false, source, target, interpolation, 0);
 }
 
+std::vector<uint8_t> PictureTopDownARGB(const BYTE* pixels, const PIC_PROPS& props, size_t stride) {
+  const LONG width = props.nWidth, height = std::abs(props.nHeight);
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> argb(rowBytes * height);
+  const bool rgb24 = props.fccType == kCGFourCC_RGB24;
+  if (!stride) stride = static_cast<size_t>(props.nRowWidth) * (rgb24 ? 3 : 4);
+  for (LONG y = 0; y < height && pixels; ++y) {
+    const BYTE* from = pixels + stride * (props.nHeight > 0 ? height - 1 - y : y);
+    uint8_t* to = &argb[rowBytes * y];
+    if (!rgb24) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (LONG x = 0; x < width; ++x, from += 3, to += 4) to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 0xFF;
+  }
+  return argb;
+}
+
 namespace {
 
 // The encoders' MIME types by file type.

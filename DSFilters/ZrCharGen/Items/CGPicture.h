@@ -1,6 +1,9 @@
 // Whole-picture routines of the frame path: the background fill and the scaling of a picture's
 // rectangle into another picture's rectangle (a frame, or one field of it).
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "TypeLib/VxTypes.h"
 #include "../CGFormat.h"
 #include "TypeLib/ZRCHARGENLib.h"
@@ -16,6 +19,11 @@ class CImageConverterM;
 // without pixels or a size, E_NOTIMPL for another colour format, CO_E_NOT_SUPPORTED for a type
 // without an encoder, E_FAIL when the encoder fails.
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type);
+
+// A loaded picture (ARGB32, or RGB24 made opaque; the bottom row first with a positive height;
+// rows of `stride` bytes, 0 for `nRowWidth` pixels) as ARGB32 rows top row first, width x 4
+// bytes a row.
+std::vector<uint8_t> PictureTopDownARGB(const BYTE* pixels, const PIC_PROPS& props, size_t stride = 0);
 
 // Fills the picture with the colour (0xAABBGGRR; the alpha byte goes to ARGB32 pictures only):
 // RGB, packed 4:2:2 (BT.709 for HDYC, else BT.601 studio range) and planar 4:2:0. E_NOTIMPL for

@@ -8,6 +8,7 @@
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
 #include "DSTL/Old/GDIPlusText.h"
+#include "Video/GDIPlusHelpersM.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
 
@@ -50,6 +51,17 @@ int GetEncoderClsid(const WCHAR* mimeType, CLSID* clsid) {
     return static_cast<int>(i);
   }
   return -1;
+}
+
+HRESULT LoadImageFile(const WCHAR* path, bool straightAlpha, CBLOBHolder<CCoTaskAlloc>& holder, PIC_PROPS* props) {
+  if (!path || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  CSimpleArray<CComPtr<CImageSeqItem>> images;
+  if (const HRESULT hr = LoadImageSeq(path, nullptr, straightAlpha, images, true); FAILED(hr)) return hr;
+  CImageSeqItem& first = *images[0];
+  holder.Attach(first.Detach());
+  const GDI_IMAGE_DESC& desc = first.m_desc;
+  if (props) *props = PIC_PROPS{static_cast<DWORD>(desc.fcc), desc.nWidth, desc.nHeight, desc.nLineWidth};
+  return S_OK;
 }
 
 bool ParseColors(const WCHAR* list, FillDesc* desc, DWORD defaultColor) {

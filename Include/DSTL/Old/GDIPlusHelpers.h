@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/VxBlob.h"
 #include "TypeLib/ZRCHARGENLib.h"
 #include "gdiplus.h"
 
@@ -20,6 +21,12 @@ using XMLParse::CoXMLNode;
 // The index of the first GDI+ image encoder whose MIME type is exactly `mimeType`, with its class
 // id in `clsid`; -1 for a missing argument, no encoders or none of that type.
 int GetEncoderClsid(const WCHAR* mimeType, CLSID* clsid);
+
+// Loads the file's first picture as LoadImageSeq reads it (premultiplied unless `straightAlpha`)
+// into `holder`, whose old block is freed, and describes it in `props` (when given): ARGB32, or
+// RGB24 for a 24-bit BMP file, a positive height when the bottom row comes first, rows of the
+// width. 0x80070002 for a missing file, else the loader's error.
+HRESULT LoadImageFile(const WCHAR* path, bool straightAlpha, CBLOBHolder<CCoTaskAlloc>& holder, PIC_PROPS* props);
 
 // One colour of a gradient (0xAABBGGRR) at its place along it (0 to 1).
 struct ColorStop {

@@ -1,7 +1,7 @@
 // Device contexts of GDI: GetDC and ReleaseDC of a window of the window layer or of the screen,
 // and the pixel-format slot of a DC that the WGL library records its format on. Nothing is drawn:
 // a DC stands for a surface that is never shown. Beside them the table of GDI objects: bitmaps
-// (device-independent sections and plain bitmaps of 32 bits a pixel) and fonts (matched to a face
+// (device-independent sections of 24 or 32 bits a pixel, plain bitmaps of 32) and fonts (matched to a face
 // file by fontconfig, measured by FreeType), read by GetObjectW, selected into a DC by
 // SelectObject and freed by DeleteObject.
 #pragma once
@@ -259,8 +259,9 @@ DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* lpKernPair);
 BOOL CorvaneDcSetPixelFormat(HDC hDC, INT format, const PIXELFORMATDESCRIPTOR* descriptor);
 INT CorvaneDcGetPixelFormat(HDC hDC, PIXELFORMATDESCRIPTOR* descriptor);
 
-// A device-independent section of 32 bits a pixel (BI_RGB, one plane) whose pixels the caller
-// reaches through `bits`; null with ERROR_INVALID_PARAMETER for any other layout. The DC and
+// A device-independent section of 24 or 32 bits a pixel (BI_RGB, one plane, rows of whole 4-byte
+// words) whose pixels the caller reaches through `bits`; null with ERROR_INVALID_PARAMETER for any
+// other layout. The DC and
 // the file mapping are not used.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
 // A plain bitmap of 32 bits a pixel, one plane, rows top first, holding `lpBits` when given (else
@@ -278,10 +279,11 @@ INT GetObjectW(HANDLE h, INT c, LPVOID pv);
 // Frees a GDI object; FALSE for an unknown handle.
 BOOL DeleteObject(HGDIOBJ ho);
 // Without `lpvBits`: fills the header of `lpbmi` (biSize set by the caller) with the bitmap's
-// size (a positive height: rows bottom first), 32 bits, BI_RGB and biSizeImage; nonzero. With it:
-// copies `cLines` rows from scan line `uStartScan` as 32-bit BI_RGB pixels, bottom row first for a
-// positive biHeight and top row first for a negative one; the number of rows copied. 0 for an
-// unknown bitmap (ERROR_INVALID_HANDLE) or another bit count (ERROR_INVALID_PARAMETER). The DC is
+// size (a positive height: rows bottom first), its bit count, BI_RGB and biSizeImage; nonzero. With
+// it: copies `cLines` rows from scan line `uStartScan` as BI_RGB pixels of the bitmap's bit count,
+// bottom row first for a positive biHeight and top row first for a negative one; the number of
+// rows copied. 0 for an unknown bitmap (ERROR_INVALID_HANDLE) or another bit count
+// (ERROR_INVALID_PARAMETER). The DC is
 // not used.
 INT GetDIBits(HDC hdc, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi, UINT usage);
 // Selects a bitmap or font into a DC: the object of that kind selected before (null for none), or
@@ -293,8 +295,8 @@ BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* lptm);
 
 }  // extern "C"
 
-// Not Windows API: the pixels of a bitmap of the table (rows top first, 32 bits a pixel, `stride`
-// bytes a row), for GDI+ and its copies; null for an unknown handle.
+// Not Windows API: the pixels of a bitmap of the table (rows top first, of the bitmap's bit count,
+// `stride` bytes a row), for GDI+ and its copies; null for an unknown handle.
 BYTE* CorvaneBitmapBits(HBITMAP bitmap, LONG* width, LONG* height, LONG* stride);
 // Not Windows API: the font selected into a DC (null for none or an unknown DC), and the face
 // file and face index fontconfig matched for a font (FALSE for an unknown handle), for the WGL

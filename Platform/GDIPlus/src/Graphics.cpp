@@ -163,10 +163,12 @@ Bitmap* Bitmap::FromHBITMAP(HBITMAP hbm, HPALETTE) {
   if (!bitmap) return nullptr;
   LONG width = 0, height = 0, stride = 0;
   const BYTE* bits = CorvaneBitmapBits(hbm, &width, &height, &stride);
-  if (!bits) {
+  BITMAP info{};
+  if (!bits || !GetObjectW(hbm, sizeof info, &info)) {
     bitmap->m_status = InvalidParameter;
     return bitmap;
   }
+  const int bytes = info.bmBitsPixel / 8;  // 3 or 4 a pixel
   try {
     bitmap->m_frames.resize(1);
     std::vector<BYTE>& out = bitmap->m_frames[0].bgra;
@@ -174,8 +176,7 @@ Bitmap* Bitmap::FromHBITMAP(HBITMAP hbm, HPALETTE) {
     for (LONG y = 0; y < height; ++y) {
       const BYTE* row = bits + static_cast<ptrdiff_t>(y) * stride;
       BYTE* to = out.data() + static_cast<size_t>(y) * width * 4;
-      std::memcpy(to, row, static_cast<size_t>(width) * 4);
-      for (LONG x = 0; x < width; ++x) to[x * 4 + 3] = 255;
+      for (LONG x = 0; x < width; ++x, row += bytes, to += 4) to[0] = row[0], to[1] = row[1], to[2] = row[2], to[3] = 255;
     }
   } catch (const std::bad_alloc&) {
     bitmap->m_frames.clear();

@@ -1,7 +1,8 @@
 // Item initialisation: text and graphics items measured and drawn by the generator's drawing (their
 // kind, frame values and sizes, the inherited font, wrapping, the GDI switch, a description that
 // cannot be drawn); picture items from lists and folders, at once or loaded when shown, their
-// sizes, aspect and border, a bitmap handle, and paths that are neither.
+// sizes, aspect and border, TGA and BMP files through their own readers, animated pictures, a
+// bitmap handle, and paths that are neither; groups.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
+#include "TestGif.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -124,8 +127,9 @@ TEST_F(CharGenItemInitTest, NothingToDrawMakesAnEmptyItem) {
   EXPECT_EQ(1, item->m_nFrames);
 }
 
-// A text without a face of its own is measured in the font its parent names; the face is lent for
-// the measurement only. (The item keeps the size its first drawing gave it.)
+// A text without a face of its own is measured in the font it inherits: the one its parent names,
+// else its group's, else the generator's "Font.Default"; the face is lent for the measurement
+// only. (The item keeps the size its first drawing gave it.)
 TEST_F(CharGenItemInitTest, ATextWithoutAFaceTakesTheInheritedFont) {
   CGItem* parent = Add(u"<cg-item><block font='DejaVu Serif'/><text>x</text></cg-item>");
   CGItem* own = Add(u"<text face='DejaVu Serif' font-size='30'>Wide Words</text>");
@@ -137,6 +141,49 @@ TEST_F(CharGenItemInitTest, ATextWithoutAFaceTakesTheInheritedFont) {
   ASSERT_HR(S_OK, inheriting->InitGraphics_or_Text(parent));
   EXPECT_EQ(own->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "measured in the parent's face";
   EXPECT_EQ(u"(absent)", Attr(inheriting, u"text::face"));
+
+  // Initialised alone: the font of the group it is in, else the generator's "Font.Default".
+  CGItem* ticker = Add(u"<cg-item group-type='ticker'><ticker font='DejaVu Serif'/></cg-item>");
+  ASSERT_NE(nullptr, ticker);
+  ASSERT_TRUE(inheriting->SetGroup(ticker));
+  ASSERT_TRUE(cg_->Settings().Set(u"Font.Default", u"DejaVu Sans Mono"));
+  ASSERT_HR(S_OK, inheriting->Init(false, nullptr));
+  EXPECT_EQ(own->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "its group's font";
+  ASSERT_TRUE(inheriting->ResetGroup());
+  ASSERT_HR(S_OK, inheriting->Init(false, nullptr));
+  EXPECT_EQ(plain->m_szOriginal.cx, inheriting->m_szOriginal.cx) << "the generator's default";
+  EXPECT_EQ(u"(absent)", Attr(inheriting, u"text::face"));
+}
+
+// A group that is in no group takes its "group-type" when it is initialised (the members keep
+// their places: no layout is built yet). Without a drawing of its own it is an empty item; with a
+// "graphics" element that is drawn. The load flag reads the description's state first.
+TEST_F(CharGenItemInitTest, AGroupTakesItsTypeAndDrawsWhatItHas) {
+  CGItem* line = Add(u"<cg-item group-type='line'><line/></cg-item>");
+  CGItem* inner = Add(u"<cg-item group-type='block'><block/></cg-item>");
+  CGItem* word = Add(u"<text face='DejaVu Sans'>word</text>");
+  CGItem* deeper = Add(u"<text face='DejaVu Sans'>deeper</text>");
+  ASSERT_TRUE(line && inner && word && deeper);
+  ASSERT_TRUE(inner->SetGroup(line) && word->SetGroup(line) && deeper->SetGroup(inner));
+  corvane::test::LogCapture log;
+  EXPECT_HR(S_FALSE, line->Init(false, nullptr));
+  EXPECT_THAT(line->m_cbsGroupType.m_str, corvane::test::U16Eq(u"line"));
+  EXPECT_EQ(eCGIT_Empty, line->Kind());
+  EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitGraphics_or_Text('') - UpdateGraphics() FAILED hr = 80070057").size());
+  EXPECT_HR(S_FALSE, inner->Init(false, nullptr));
+  EXPECT_EQ(0u, inner->m_cbsGroupType.Length()) << "a group inside a group";
+
+  XMLParse::PropsStringSet(line->Node(), u"graphics::type", u"rect", true, false);
+  XMLParse::PropsStringSet(line->Node(), u"graphics::color", u"Red", true, false);
+  XMLParse::PropsStringSet(line->Node(), u"cg-props::pos-x", u"33", true, false);
+  ASSERT_HR(S_OK, line->Init(true, nullptr));
+  EXPECT_EQ(eCGIT_Graphics, line->Kind());
+  EXPECT_GT(Inked(line), 100);
+  EXPECT_EQ(33, line->m_cgProps.ptPos.x) << "the state from the description";
+  XMLParse::PropsStringSet(line->Node(), u"cg-props::pos-x", u"44", true, false);
+  ASSERT_HR(S_OK, line->Init(false, nullptr));
+  EXPECT_EQ(33, line->m_cgProps.ptPos.x) << "the state as it was, saved over the description";
+  EXPECT_EQ(u"33", Attr(line, u"cg-props::pos-x"));
 }
 
 // A wrapping text is measured at its item's inner width; "text.force_gdi" marks the description.
@@ -187,7 +234,7 @@ TEST_F(CharGenItemInitTest, AReferenceNeedsNothing) {
   ASSERT_TRUE(source && reference);
   ASSERT_TRUE(reference->SetRefItem(source));
   XMLParse::PropsStringSet(reference->Node(), u"img::path", u"missing.png", true, false);
-  EXPECT_HR(S_OK, reference->Init(nullptr)) << "the missing file is not even looked at";
+  EXPECT_HR(S_OK, reference->Init(false, nullptr)) << "the missing file is not even looked at";
   EXPECT_EQ(eCGIT_Text, reference->Kind());
   EXPECT_EQ(source->Picture().nWidth, reference->Picture().nWidth) << "the source's picture is drawn";
   reference->ResetRefItem();
@@ -251,24 +298,70 @@ TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
   }
 }
 
-// A bitmap handle is one picture, loaded at once whatever the dynamic loading says.
+// A green bitmap handle of that depth: a plain 6 x 4 bitmap of 32 bits, or a 4 x 2 section of 24.
+HBITMAP GreenBitmap(WORD bits) {
+  if (bits == 32) {
+    const std::vector<DWORD> pixels(6 * 4, 0xFF00FF00u);
+    return CreateBitmap(6, 4, 1, 32, pixels.data());
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 2, 1, bits, BI_RGB, 0, 0, 0, 0, 0};
+  void* rows = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &rows, nullptr, 0);
+  for (int i = 0; section && i < 4 * 2; ++i) static_cast<BYTE*>(rows)[3 * i + 1] = 0xFF;
+  return section;
+}
+
+// A bitmap handle is one picture of one step, loaded at once whatever the dynamic loading says;
+// only a 32-bit one is taken (0x80040248 for others, which the loader of pictures shown later
+// takes), and a handle that does not read ends the loading with the reader's error.
 TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
-  for (const bool dynamic : {false, true}) {
-    SCOPED_TRACE(dynamic ? "dynamic loading" : "all at once");
-    cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
-    std::vector<DWORD> pixels(6 * 4, 0xFF00FF00u);
-    HBITMAP bitmap = CreateBitmap(6, 4, 1, 32, pixels.data());
+  constexpr HRESULT kNot32Bits = static_cast<HRESULT>(0x80040248);
+  const struct {
+    WORD bits;
+    bool dynamic;
+    HRESULT result;
+  } cases[] = {{32, false, S_OK}, {32, true, S_OK}, {24, false, kNot32Bits}, {24, true, kNot32Bits}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.dynamic ? " bits, dynamic loading" : " bits, all at once"));
+    cg_->Settings().Set(u"ImageSeq.DynamicLoad", c.dynamic ? u"1" : u"0");
+    HBITMAP bitmap = GreenBitmap(c.bits);
     ASSERT_NE(nullptr, bitmap);
     CComBSTR id;
     ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(bitmap)), 0, 0, 0, 1, &id));
     CGItem* item = cg_->FindItem(id.m_str);
     ASSERT_NE(nullptr, item);
-    ASSERT_HR(S_OK, item->Init(nullptr));
+    corvane::test::LogCapture log;
+    ASSERT_HR(c.result, item->Init(false, nullptr));
+    if (FAILED(c.result)) {
+      EXPECT_EQ(1u, log.Matching(u"CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('__handle__') "
+                                 u"Bits:24 Size:24\n").size());
+      EXPECT_TRUE(item->m_arrImageFrames.empty());
+      ASSERT_HR(S_OK, item->InitImage2(nullptr)) << "taken by the loader";
+    }
+    const LONG width = c.bits == 32 ? 6 : 4;
     EXPECT_EQ(eCGIT_Image, item->Kind());
     ASSERT_EQ(1, item->m_nFrames);
-    EXPECT_FALSE(item->m_arrImageFrames[0].pixels.empty());
-    EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+    EXPECT_EQ(SUCCEEDED(c.result) ? 1 : 0, item->m_arrImageFrames[0].duration) << "a step, or a still's 0";
+    EXPECT_EQ(400000, item->m_rtAvgFrame);
+    const std::vector<uint8_t>& frame = item->m_arrImageFrames[0].pixels;
+    ASSERT_EQ(static_cast<size_t>(width) * (c.bits == 32 ? 4 : 2) * 4, frame.size());
+    for (size_t i = 0; i < frame.size(); i += 4)
+      ASSERT_EQ(0xFF00FF00u, DWORD(frame[i]) | DWORD(frame[i + 1]) << 8 | DWORD(frame[i + 2]) << 16 | DWORD(frame[i + 3]) << 24)
+          << "pixel " << i / 4;
+    EXPECT_EQ(width + 2 * CGItem::kBorder, item->Picture().nWidth);
   }
+  CComBSTR id;
+  HBITMAP freed = CreateBitmap(2, 2, 1, 32, nullptr);
+  ASSERT_HR(S_OK, cg_->AddImageByHandle(static_cast<LONG>(reinterpret_cast<intptr_t>(freed)), 0, 0, 0, 1, &id));
+  CGItem* item = cg_->FindItem(id.m_str);
+  ASSERT_NE(nullptr, item);
+  DeleteObject(freed);
+  corvane::test::LogCapture log;
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), item->Init(false, nullptr));
+  EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromHBITMAP('__handle__') "
+                             u"FAILED hr = 0x80070006").size());
+  item->m_hBitmap = nullptr;  // gone already
 }
 
 // A path that no reader takes ends without pictures; a picture under a name that is no picture's
@@ -281,16 +374,130 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
   for (const bool dynamic : {false, true}) {
     cg_->Settings().Set(u"ImageSeq.DynamicLoad", dynamic ? u"1" : u"0");
     XMLParse::PropsStringSet(item->Node(), u"img::path", mov.c_str(), true, false);
-    EXPECT_HR(E_FAIL, item->Init(nullptr)) << "NO IMAGES IN LIST or WRONG IMAGES";
+    corvane::test::LogCapture log;
+    EXPECT_HR(E_FAIL, item->Init(false, nullptr));
+    EXPECT_EQ(1u, log.Matching(u"') FAILED=0x80004001").size()) << "the clip's open";
+    const std::u16string reader = dynamic ? u"LoadImageSeq('" : u"LoadImageFrames('";
+    EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::" + reader).size());
+    EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitImage('" + mov + u"') - NO IMAGES IN LIST or WRONG IMAGES").size());
   }
   const std::u16string png = Png("picture.png", 6, 4);
   const std::filesystem::path dat = Dir() / "picture.dat";
   std::filesystem::copy_file(corvane::win::ToUtf8(png), dat);
   XMLParse::PropsStringSet(item->Node(), u"img::path", corvane::win::ToUtf16(dat.string()).c_str(), true, false);
   item->m_cgProps.szItem = {0, 0};  // sized by the picture
-  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_HR(S_OK, item->Init(false, nullptr));
   EXPECT_EQ(eCGIT_Image, item->Kind());
   EXPECT_EQ(6 + 2 * CGItem::kBorder, item->Picture().nWidth);
+}
+
+// ffmpeg's decode of a picture file as BGRA bytes, top row first.
+std::string DecodedBgra(const std::filesystem::path& file) {
+  std::string bytes;
+  EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                                        "' -f rawvideo -pix_fmt bgra -", &bytes));
+  return bytes;
+}
+
+// c x a / 255 rounded, on every colour byte.
+std::string Premultiplied(std::string bgra) {
+  for (size_t i = 0; i < bgra.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      bgra[i + c] = static_cast<char>((uint8_t(bgra[i + c]) * uint8_t(bgra[i + 3]) + 127) / 255);
+  return bgra;
+}
+
+// The frame's pixels against the expected BGRA bytes, each within 1.
+::testing::AssertionResult PixelsNear(const std::vector<uint8_t>& got, const std::string& want) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " bytes, not " << want.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::abs(int(got[i]) - int(uint8_t(want[i]))) > 1)
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " byte " << i % 4 << ": " << int(got[i])
+                                           << " for " << int(uint8_t(want[i]));
+  return ::testing::AssertionSuccess();
+}
+
+// TGA and BMP files go through their own readers: one frame of one step, 24-bit rows (of any
+// width) made opaque, TGA pixels premultiplied unless the output keeps straight alpha, a BMP
+// file's 32-bit pixels taken as premultiplied already. A file its reader refuses is logged and
+// read by GDI+ (a still: no steps of its own).
+TEST_F(CharGenItemInitTest, TgaAndBmpFilesThroughTheirReadersAndGdiplusTheRest) {
+  const std::filesystem::path png = Dir() / "half.png";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=8x4 -frames:v 1 -vf "
+                                        "format=rgba,colorchannelmixer=aa=0.5,scale=5:3 -f image2 -c:v png '" +
+                                        png.string() + "'"));
+  enum Alpha { kPremultiply, kStraight, kAsStored };
+  struct Case {
+    const char* file;
+    const char* made;  // ffmpeg's output options making it from the PNG; null: the PNG's bytes
+    bool dynamic, keying;
+    const char16_t* warning;  // the reader's line; null: none
+    LONGLONG duration;
+    Alpha alpha;
+  } const cases[] = {
+      {"rgb24.bmp", "-pix_fmt bgr24", false, false, nullptr, 1, kAsStored},
+      {"rgb24w8.bmp", "-pix_fmt bgr24 -vf scale=8:2", true, false, nullptr, 0, kAsStored},
+      {"argb.bmp", "-pix_fmt bgra", false, false, nullptr, 1, kAsStored},
+      {"argb.tga", "-pix_fmt bgra", false, false, nullptr, 1, kPremultiply},
+      {"keyed.tga", "-pix_fmt bgra", false, true, nullptr, 1, kStraight},
+      {"png.tga", nullptr, false, false, u"WARNING !!! CCoCharGen::CCGItem::InitImage - TgaBmpConv('", 0, kPremultiply},
+      {"png.BMP", nullptr, false, false,
+       u"WARNING CCoCharGen::CCGItem::InitImage - CPicturePersist::LoadFromFile('", 0, kPremultiply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path file = Dir() / c.file;
+    if (c.made) {
+      ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -i '" + png.string() + "' " + c.made + " '" +
+                                            file.string() + "'"));
+    } else {
+      std::filesystem::copy_file(png, file, std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string stored = DecodedBgra(c.made ? file : png);
+    CComBSTR format(c.keying ? u"ARGB32" : u"UYVY");
+    CG_VIDEO_PROPS video{25.0, format, 1920, 1080, eCGI_Auto, 16, 9};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+    ASSERT_HR(S_OK, cg_->EnableKeyingMode(c.keying ? 1 : 0));
+    corvane::test::LogCapture log;
+    CGItem* item = Picture(corvane::win::ToUtf16(file.string()), c.dynamic);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(c.warning ? 1u : 0u, log.Matching(u"WARNING").size());
+    EXPECT_EQ(c.warning ? 1u : 0u, log.Matching(c.warning ? c.warning : u"WARNING").size());
+    ASSERT_EQ(1u, item->m_arrImageFrames.size());
+    const CGItem::SeqFrame& frame = item->m_arrImageFrames[0];
+    EXPECT_EQ(c.duration, frame.duration);
+    EXPECT_EQ(400000, item->m_rtAvgFrame) << "one step of 40 ms";
+    EXPECT_EQ(std::abs(item->m_szOriginal.cy), frame.size.cy);
+    EXPECT_TRUE(PixelsNear(frame.pixels, c.alpha == kPremultiply ? Premultiplied(stored) : stored));
+  }
+}
+
+// Every frame of an animated picture with its delay (under 3 hundredths ten times, 0 for one
+// output frame) and its start, at once and loaded when shown.
+TEST_F(CharGenItemInitTest, AnAnimatedGifGivesEveryFrameWithItsDelay) {
+  const std::filesystem::path gif = Dir() / "delays.gif";
+  std::ofstream(gif, std::ios::binary) << corvane::test::GifOfFrames({{0, 0}, {2, 1}, {10, 0}});
+  const uint8_t red[] = {0, 0, 255, 255}, blue[] = {255, 0, 0, 255};
+  const struct {
+    LONGLONG duration, start;
+    const uint8_t* colour;
+  } expected[] = {{0, 0, red}, {2000000, 400000, blue}, {1000000, 2400000, red}};
+  for (const bool dynamic : {false, true}) {
+    SCOPED_TRACE(dynamic ? "when shown" : "at once");
+    CGItem* item = Picture(corvane::win::ToUtf16(gif.string()), dynamic);
+    ASSERT_NE(nullptr, item);
+    ASSERT_EQ(3, item->m_nFrames);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const CGItem::SeqFrame& frame = item->m_arrImageFrames[i];
+      EXPECT_EQ(expected[i].duration, frame.duration);
+      EXPECT_EQ(expected[i].start, frame.start);
+      ASSERT_EQ(4u, frame.pixels.size());
+      EXPECT_TRUE(std::equal(frame.pixels.begin(), frame.pixels.end(), expected[i].colour));
+    }
+    EXPECT_EQ((400000 + 2000000 + 1000000) / 3, item->m_rtAvgFrame);
+    EXPECT_NEAR(10000000.0 / item->m_rtAvgFrame, item->m_dblFps, 1e-9);
+  }
 }
 
 }  // namespace

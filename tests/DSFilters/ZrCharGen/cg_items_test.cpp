@@ -389,7 +389,7 @@ TEST_F(CharGenItemsTest, UnreadableSubtitlesFailAndAReloadKeepsTheEntries) {
   for (const auto& c : cases) {
     if (c.bytes) WriteIn(Dir(), "live.srt", c.bytes);
     else std::filesystem::remove(Dir() / "live.srt");
-    EXPECT_HR(c.expected, item->Init(nullptr));
+    EXPECT_HR(c.expected, item->Init(false, nullptr));
     EXPECT_EQ(u"first", Shown(item, kSec)) << "the subtitles read before stay";
   }
 
@@ -487,7 +487,7 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   XMLParse::PropsStringSet(item->Node(), u"flash-vars::Title", u"Hello", true, false);
   XMLParse::PropsStringSet(item->Node(), u"flash-vars::state", u"_INTERNAL_", true, false);
   item->m_cgProps.szItem = {0, 0};
-  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_HR(S_OK, item->Init(false, nullptr));
   EXPECT_EQ(eCGIT_Flash, item->Kind());
   EXPECT_DOUBLE_EQ(320 + item->m_cgProps.rcIndent.left + item->m_cgProps.rcIndent.right, item->m_cgProps.szItem.cx);
   EXPECT_EQ(u"false", Attr(item, u"img::normalize_argb"));
@@ -502,18 +502,18 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   // with a size of its own the movie is rendered at the content size, even
   item->m_cgProps.szItem = {201, 101};
   item->m_cgProps.rcIndent = {0, 0, 0, 0};
-  ASSERT_HR(S_OK, item->Init(nullptr));
+  ASSERT_HR(S_OK, item->Init(false, nullptr));
   ASSERT_EQ(2u, RecordingFlashShells().size());
   EXPECT_EQ(u"Stop", RecordingFlashShells()[0]->calls.back()) << "the earlier movie stops";
   const auto& second = RecordingFlashShells()[1]->calls;
   EXPECT_NE(second.end(), std::find(second.begin(), second.end(), u"SetSize 200x100"));
 
   std::filesystem::remove(Dir() / "movie.swf");
-  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(nullptr));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(false, nullptr));
   XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
-  ASSERT_HR(S_OK, item->Init(nullptr)) << "an address is not looked for on disk";
+  ASSERT_HR(S_OK, item->Init(false, nullptr)) << "an address is not looked for on disk";
   FlashShellMakerSetForTests(nullptr);
-  EXPECT_HR(E_NOTIMPL, item->Init(nullptr));
+  EXPECT_HR(E_NOTIMPL, item->Init(false, nullptr));
 }
 
 }  // namespace

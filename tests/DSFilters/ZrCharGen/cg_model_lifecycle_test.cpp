@@ -71,8 +71,7 @@ TEST_F(CharGenModelLifecycleTest, CloseKeepsTheStateAndTheNextFrameDrawsAgain) {
   XMLNodePtr node;
   ASSERT_HR(S_OK, text->Node()->CloneDeep(node));
   fresh.m_xmlItem = node;
-  ASSERT_HR(S_OK, fresh.LoadFromNode());
-  ASSERT_HR(S_OK, fresh.Init(nullptr));
+  ASSERT_HR(S_OK, fresh.Init(true, nullptr)) << "its state read from the description first";
   EXPECT_DOUBLE_EQ(7, fresh.m_cgProps.ptPos.x);
   EXPECT_DOUBLE_EQ(8, fresh.m_cgProps.ptPos.y);
   EXPECT_DOUBLE_EQ(40, fresh.m_cgProps.szItem.cx);

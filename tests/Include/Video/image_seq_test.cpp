@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestGif.h"
 #include "Video/GDIPlusHelpersM.h"
 #include "support/Support.h"
 #include "wingdi.h"
@@ -17,26 +18,7 @@ namespace {
 
 using Images = CSimpleArray<CComPtr<CImageSeqItem>>;
 using corvane::test::RunCommand;
-
-// A GIF of 1 x 1 frames, each with its delay (hundredths) and its index into a palette of red and
-// blue.
-std::string Gif(const std::vector<std::pair<int, int>>& frames) {
-  std::string g("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
-  g += std::string("\xFF\x00\x00\x00\x00\xFF", 6);  // red, blue
-  for (const auto& [delay, index] : frames) {
-    g += std::string("\x21\xF9\x04\x00", 4);
-    g.push_back(static_cast<char>(delay & 0xFF));
-    g.push_back(static_cast<char>(delay >> 8));
-    g += std::string("\x00\x00", 2);
-    g += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
-    // LZW, 2-bit codes: clear, the index, end
-    g += std::string("\x02\x02", 2);
-    g.push_back(index ? '\x4C' : '\x44');
-    g += std::string("\x01\x00", 2);
-  }
-  g.push_back('\x3B');
-  return g;
-}
+using corvane::test::GifOfFrames;
 
 DWORD Pixel(const CImageSeqItem& item, size_t i = 0) {
   DWORD p = 0;
@@ -58,7 +40,7 @@ class ImageSeqTest : public ::testing::Test {
 };
 
 TEST_F(ImageSeqTest, EveryFrameWithItsDelayAndStart) {
-  const std::u16string gif = Write("delays.gif", Gif({{0, 0}, {2, 1}, {10, 0}}));
+  const std::u16string gif = Write("delays.gif", GifOfFrames({{0, 0}, {2, 1}, {10, 0}}));
   Images images;
   ASSERT_HR(S_OK, GDIHelper::LoadImageSeq(gif.c_str(), nullptr, true, images, false));
   ASSERT_EQ(3, images.GetSize());

@@ -1,6 +1,6 @@
 // GDI bitmaps in the object table: sections and plain bitmaps read back by GetObjectW and freed
-// once by DeleteObject; GDI+ copies their pixels (rows top first, opaque) and makes new sections
-// of its pictures laid over a background.
+// once by DeleteObject, 24-bit sections with their padded rows; GDI+ copies their pixels (rows top
+// first, opaque) and makes new sections of its pictures laid over a background.
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ TEST(GdiBitmaps, SectionsAndPlainBitmapsLiveUntilDeleted) {
   EXPECT_EQ(16, read.bmWidthBytes);
   EXPECT_EQ(32, read.bmBitsPixel);
   EXPECT_EQ(bits, read.bmBits);
-  info.bmiHeader.biBitCount = 24;
-  EXPECT_EQ(nullptr, CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)) << "32 bits only";
+  info.bmiHeader.biBitCount = 16;
+  EXPECT_EQ(nullptr, CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)) << "24 or 32 bits only";
   const std::vector<UINT> pixels(6, 0x11223344);
   HBITMAP plain = CreateBitmap(3, 2, 1, 32, pixels.data());
   ASSERT_NE(nullptr, plain);
@@ -38,6 +38,45 @@ TEST(GdiBitmaps, SectionsAndPlainBitmapsLiveUntilDeleted) {
   EXPECT_FALSE(DeleteObject(section)) << "once";
   EXPECT_EQ(0, GetObjectW(section, sizeof read, &read));
   EXPECT_TRUE(DeleteObject(plain));
+}
+
+TEST(GdiBitmaps, TwentyFourBitSectionsKeepTheirDepthAndPaddedRows) {
+  // 3 x 2, bottom-up: rows of 9 bytes padded to 12.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, section);
+  const BYTE rows[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,  // bottom row
+                         11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
+  std::memcpy(bits, rows, sizeof rows);
+  BITMAP read{};
+  ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(section, sizeof read, &read));
+  EXPECT_EQ(12, read.bmWidthBytes);
+  EXPECT_EQ(24, read.bmBitsPixel);
+
+  BITMAPINFO asked{};
+  asked.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  ASSERT_NE(0, GetDIBits(nullptr, section, 0, 0, nullptr, &asked, DIB_RGB_COLORS));
+  EXPECT_EQ(24, asked.bmiHeader.biBitCount);
+  EXPECT_EQ(24u, asked.bmiHeader.biSizeImage);
+  BYTE copy[24] = {};
+  ASSERT_EQ(2, GetDIBits(nullptr, section, 0, 2, copy, &asked, DIB_RGB_COLORS));
+  EXPECT_EQ(0, std::memcmp(rows, copy, sizeof rows)) << "bottom row first, as stored";
+  asked.bmiHeader.biBitCount = 32;
+  EXPECT_EQ(0, GetDIBits(nullptr, section, 0, 2, copy, &asked, DIB_RGB_COLORS)) << "no depth conversion";
+
+  std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromHBITMAP(section, nullptr));
+  ASSERT_EQ(Gdiplus::Ok, picture->GetLastStatus());
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, 3, 2};
+  ASSERT_EQ(Gdiplus::Ok, picture->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data));
+  const UINT* px = static_cast<const UINT*>(data.Scan0);
+  EXPECT_EQ(0xFF0D0C0Bu, px[0]) << "the top row, opaque";
+  EXPECT_EQ(0xFF131211u, px[2]);
+  EXPECT_EQ(0xFF030201u, px[data.Stride / 4]);
+  picture->UnlockBits(&data);
+  EXPECT_TRUE(DeleteObject(section));
 }
 
 TEST(GdiBitmaps, GdiPlusCopiesTopRowFirstAndMakesSectionsOverTheBackground) {

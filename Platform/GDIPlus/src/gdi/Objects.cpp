@@ -14,10 +14,12 @@ namespace {
 
 struct GdiBitmap {
   LONG width = 0, height = 0;  // height as given: positive for a bottom-up section
+  WORD depth = 32;             // bits a pixel: 24 or 32
   bool section = false;
   std::vector<BYTE> bits;
   LONG Rows() const { return height < 0 ? -height : height; }
-  LONG Stride() const { return width * 4; }
+  // Rows take whole 4-byte words.
+  LONG Stride() const { return (width * depth + 31) / 32 * 4; }
 };
 
 std::mutex& TableLock() {
@@ -69,7 +71,7 @@ INT CopyOut(const T& info, INT c, LPVOID pv) {
 
 constexpr LONG kMaxSide = 32768;
 
-std::unique_ptr<GdiBitmap> Made(LONG width, LONG height, bool section) {
+std::unique_ptr<GdiBitmap> Made(LONG width, LONG height, bool section, WORD depth = 32) {
   const LONG rows = height < 0 ? -height : height;
   if (width <= 0 || rows <= 0 || width > kMaxSide || rows > kMaxSide) return nullptr;
   auto bitmap = std::unique_ptr<GdiBitmap>(new (std::nothrow) GdiBitmap);
@@ -77,8 +79,9 @@ std::unique_ptr<GdiBitmap> Made(LONG width, LONG height, bool section) {
   bitmap->width = width;
   bitmap->height = height;
   bitmap->section = section;
+  bitmap->depth = depth;
   try {
-    bitmap->bits.assign(static_cast<size_t>(width) * rows * 4, 0);
+    bitmap->bits.assign(static_cast<size_t>(bitmap->Stride()) * rows, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -93,8 +96,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT, void** ppvBits, HAND
   if (ppvBits) *ppvBits = nullptr;
   const BITMAPINFOHEADER* h = pbmi ? &pbmi->bmiHeader : nullptr;
   std::unique_ptr<GdiBitmap> bitmap;
-  if (h && h->biBitCount == 32 && h->biPlanes == 1 && h->biCompression == BI_RGB)
-    bitmap = Made(h->biWidth, h->biHeight, true);
+  if (h && (h->biBitCount == 24 || h->biBitCount == 32) && h->biPlanes == 1 && h->biCompression == BI_RGB)
+    bitmap = Made(h->biWidth, h->biHeight, true, h->biBitCount);
   if (!bitmap) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -122,7 +125,7 @@ INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
   if (!object) return 0;
   if (object->font) return CopyOut(object->font->log, c, pv);
   const GdiBitmap* bitmap = object->bitmap.get();
-  const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, 32,
+  const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, bitmap->depth,
                     bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
   return CopyOut(info, c, pv);
 }
@@ -150,12 +153,12 @@ INT GetDIBits(HDC, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits, BI
     h.biWidth = bitmap->width;
     h.biHeight = rows;
     h.biPlanes = 1;
-    h.biBitCount = 32;
+    h.biBitCount = bitmap->depth;
     h.biCompression = BI_RGB;
     h.biSizeImage = static_cast<DWORD>(bitmap->Stride()) * static_cast<DWORD>(rows);
     return 1;
   }
-  if (h.biBitCount != 32 || h.biWidth != bitmap->width) {
+  if (h.biBitCount != bitmap->depth || h.biWidth != bitmap->width) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
