@@ -58,7 +58,9 @@ class MixerGpuFieldsRealClockTest : public MixerTest {
   // Two 1080p50 clips of 0.6 s whose whole picture moves from frame to frame, in colours that
   // pictures on the GPU (RGB textures) carry without clipping.
   static std::string Clip(bool left) {
-    const std::string source = std::string("gradients=size=1920x1080:rate=50:speed=0.5:seed=") + (left ? "1" : "2");
+    const std::string source = std::string("gradients=size=1920x1080:rate=50:speed=0.5:nb_colors=2:") +
+                               (left ? "c0=0x2050c0:c1=0xe0c040:x0=0:y0=0:x1=1920:y1=1080"
+                                     : "c0=0x30a040:c1=0xc04080:x0=1920:y0=0:x1=0:y1=1080");
     return Files().Made(left ? "left.mov" : "right.mov",
                         "-f lavfi -i " + source + ",scroll=h=0.05 -t 0.6 -c:v libx264 -preset ultrafast -crf 10 "
                         "-pix_fmt yuv420p");
@@ -83,6 +85,11 @@ class MixerGpuFieldsRealClockTest : public MixerTest {
       EXPECT_HR(S_OK, mixer->StreamsAdd(CComBSTR(left ? u"s1" : u"s2"), nullptr, CComBSTR(path.c_str()), nullptr,
                                         &item.p, 0.0));
     }
+    // The inputs' puts wait for the mixing however slow the machine makes the steps, so that no
+    // input skips a frame (a skip breaks the pairing of the fields).
+    for (LPCWSTR key : {u"background::pull_mode.wait_till_get", u"s1::pull_mode.wait_till_get",
+                        u"s2::pull_mode.wait_till_get"})
+      EXPECT_HR(S_OK, mixer->PropsSet(CComBSTR(key), CComBSTR(u"5000")));
     VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
     for (const auto& [id, props] : {std::pair{u"v1", u"stream_id=s1 x=-0.25 w=0.5 audio_gain=0"},
                                     std::pair{u"v2", u"stream_id=s2 x=0.25 w=0.5 audio_gain=0"}}) {
@@ -110,7 +117,7 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
   for (int half = 0; half < 2; ++half) {
     ASSERT_EQ(30u, tops[half].size());
     ASSERT_EQ(30u, bottoms[half].size());
-    ASSERT_LT(Psnr(tops[half][0], tops[half][1]), 30.0) << "consecutive clip frames tell apart";
+    ASSERT_LT(Psnr(tops[half][10], tops[half][11]), 30.0) << "consecutive clip frames tell apart";
   }
   auto mixer = MakeMixer();
   VX_VID_PROPS output{};
