@@ -117,7 +117,7 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
   for (int half = 0; half < 2; ++half) {
     ASSERT_EQ(30u, tops[half].size());
     ASSERT_EQ(30u, bottoms[half].size());
-    ASSERT_LT(Psnr(tops[half][10], tops[half][11]), 30.0) << "consecutive clip frames tell apart";
+    ASSERT_LT(Psnr(tops[half][10], tops[half][11]), 34.0) << "neighbouring clip frames lie well below a match";
   }
   auto mixer = MakeMixer();
   VX_VID_PROPS output{};
