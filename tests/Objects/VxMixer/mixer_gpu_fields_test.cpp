@@ -40,6 +40,16 @@ Match BestMatch(const Picture& picture, const std::vector<Picture>& references) 
   return best;
 }
 
+// The clip frame of a frame's top field whose next frame best matches its bottom field.
+size_t PairStart(IQvFrame* frame, bool left, const std::vector<Picture>& tops, const std::vector<Picture>& bottoms) {
+  const Picture top = FieldOf(frame, 0, left), bottom = FieldOf(frame, 1, left);
+  size_t best = 0;
+  double score = 0;
+  for (size_t j = 0; j < tops.size(); ++j)
+    if (const double s = Psnr(top, tops[j]) + Psnr(bottom, bottoms[(j + 1) % bottoms.size()]); s > score) best = j, score = s;
+  return best;
+}
+
 class MixerGpuFieldsRealClockTest : public MixerTest {
  protected:
   void SetUp() override {
@@ -134,7 +144,7 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
 
   // The first frames go out while the files start; from the first whose top field shows both
   // clips on, each frame's fields are two consecutive clip frames on each half.
-  constexpr size_t kStartLimit = 40, kChecked = 8;
+  constexpr size_t kStartLimit = 40;
   size_t shown = kStartLimit;
   for (size_t i = 0; i < kStartLimit && shown == kStartLimit; ++i) {
     const CComPtr<IQvFrame> frame = Taken(i);
@@ -143,7 +153,14 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
       shown = i;
   }
   ASSERT_LT(shown, kStartLimit) << "no frame shows the clips";
-  size_t last[2] = {0, 0};
+  // From the first frame on that shows them, each field is ffmpeg's composition of the clip frame
+  // after the one of the field before (the clips looping), closer to it than to its neighbours.
+  constexpr size_t kChecked = 12;
+  size_t first[2] = {0, 0};
+  {
+    const CComPtr<IQvFrame> frame = Taken(shown);
+    for (int half = 0; half < 2; ++half) first[half] = PairStart(frame, half == 0, tops[half], bottoms[half]);
+  }
   for (size_t i = shown; i < shown + kChecked; ++i) {
     SCOPED_TRACE(i);
     const CComPtr<IQvFrame> frame = Taken(i);
@@ -157,18 +174,16 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
     EXPECT_DOUBLE_EQ(25.0, props.vidProps.dblRate);
     for (int half = 0; half < 2; ++half) {
       SCOPED_TRACE(half == 0 ? "left" : "right");
-      const Match top = BestMatch(FieldOf(frame, 0, half == 0), tops[half]);
-      const size_t next = (top.index + 1) % bottoms[half].size();
-      const double bottom = Psnr(FieldOf(frame, 1, half == 0), bottoms[half][next]);
-      EXPECT_GE(top.psnr, 38.0) << "clip frame " << top.index;
-      EXPECT_GE(bottom, 38.0) << "the bottom field against clip frame " << next;
-      EXPECT_GT(bottom, Psnr(FieldOf(frame, 1, half == 0), bottoms[half][top.index]))
-          << "the bottom field is the next clip frame's, not the top field's";
-      // Two clip frames a frame, the clips looping.
-      if (i > shown && top.index > last[half]) {
-        EXPECT_EQ(last[half] + 2, top.index);
+      const size_t n = tops[half].size(), at = (first[half] + 2 * (i - shown)) % n;
+      for (int field = 0; field < 2; ++field) {
+        const std::vector<Picture>& references = field == 0 ? tops[half] : bottoms[half];
+        const size_t expected = (at + field) % n;
+        const Picture shownField = FieldOf(frame, field, half == 0);
+        const double psnr = Psnr(shownField, references[expected]);
+        EXPECT_GE(psnr, 38.0) << "field " << field << " against clip frame " << expected;
+        EXPECT_GT(psnr, Psnr(shownField, references[(expected + n - 1) % n])) << "field " << field;
+        EXPECT_GT(psnr, Psnr(shownField, references[(expected + 1) % n])) << "field " << field;
       }
-      last[half] = top.index;
     }
   }
   mixer->ObjectClose();
