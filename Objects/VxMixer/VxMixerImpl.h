@@ -129,6 +129,11 @@ class IVxMixerImpl : public IVxStreams,
                        VX_AV_PROPS* first);
   // Sets the video format the item converts its pictures to, from the output format `output`.
   HRESULT _UpdateItemVProps(const TItem& item, const VX_VID_PROPS& output, bool force);
+  // With the fields processing of an interlaced `output`: `target` made progressive at the field
+  // rate; false otherwise (nothing changed).
+  bool FieldsProcessingTarget_I(const VX_VID_PROPS& output, VX_VID_PROPS& target);
+  // Before the first stream: a mixer without a valid format takes the background's.
+  void BackgroundFormatAdopt_I();
   // Connects the item to the mixing (its input stream started, the item started) or disconnects
   // it. E_UNEXPECTED for an empty item.
   HRESULT ConnectStream(const TItem& item, bool connect, double value, LPCWSTR caller);

@@ -1,7 +1,9 @@
 // The mixer's input items: made from an object, a path or a link, given the format their pictures
 // are converted to, connected to the mixing and disconnected; the engine's start, stop and close.
+#include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
+#include "Base/VxVideoFormat.h"
 #include "Classes/VxBreaksImpl.h"
 #include "Classes/VxPersist.h"
 #include "CoVxMixer.h"
@@ -136,10 +138,17 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, 
   self->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
   if (self->IsSyncMode_I(0) && PropsBoolGet(settings, u"sync_mode.control_fps", 1)) {
     if (external) {
-      VX_VID_PROPS before{};
-      if (CComQIPtr<IVxFormat> format{object}) format->FormatVideoGet(eVxFT_Convert, &before, nullptr, nullptr);
+      // The object's own formats, given back when the mixer lets it go: the convert format when
+      // the input is removed, the input format at the end of a transition away from it.
+      VX_VID_PROPS before{}, input{};
+      if (CComQIPtr<IVxFormat> format{object}) {
+        format->FormatVideoGet(eVxFT_Convert, &before, nullptr, nullptr);
+        format->FormatVideoGet(eVxFT_Input, &input, nullptr, nullptr);
+      }
       CAutoObj<ObjectBase> value(new ObjectVal<VX_VID_PROPS>(before));
       item.Peek()->ObjectSet(u"v_format.prev", value.Peek());
+      CAutoObj<ObjectBase> transition(new ObjectVal<VX_VID_PROPS>(input));
+      item.Peek()->ObjectSet(u"v_format.trans.prev", transition.Peek());
     }
     _UpdateItemVProps(item, output, false);
   }
@@ -193,7 +202,41 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateItemVProps(const TItem& 
       made->PropsSet(CComBSTR(u"object::scaling_quality"), CComBSTR(automatic ? u"auto" : u"-1"));
     }
   }
+  if (FieldsProcessingTarget_I(output, target) && !force && !background) BackgroundFormatAdopt_I();
   return made->FormatVideoSet(eVxFT_Convert, &target);
+}
+
+// An interlaced output drawn one picture per field: the item delivers progressive pictures at the
+// field rate. True when the target was changed so.
+template <class T, class TItem, class TFile, class TElement>
+bool IVxMixerImpl<T, TItem, TFile, TElement>::FieldsProcessingTarget_I(const VX_VID_PROPS& output,
+                                                                       VX_VID_PROPS& target) {
+  const bool interlaced = output.eInterlace == eVxI_Field1First || output.eInterlace == eVxI_Field2First;
+  if (!interlaced || !Sync_FieldsProcessing(nullptr)) return false;
+  target.eInterlace = eVxI_Progressive;
+  target.dblRate = 2 * output.dblRate;
+  target.eVideoFormat = eVxVF_Custom;
+  WCHAR set[256], out[256];
+  VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::_UpdateItemVProps", u"- FIELDS PROCESSING Set:%ws Out:%ws",
+              VidPropsToStr2(&target, set), VidPropsToStr2(&output, out));
+  return true;
+}
+
+// The first stream over a background: a mixer without a valid format of its own takes the
+// background's.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundFormatAdopt_I() {
+  TItem background;
+  {
+    CRWSynchroLock lock(m_lockStreams, false);
+    if (!m_streams.empty()) return;
+    background = m_background;
+  }
+  VX_VID_PROPS own{}, taken{};
+  Self()->FormatVideoGet(eVxFT_Convert, &own, nullptr, nullptr);
+  if (background.IsEmpty() || VidPropsIsValid(&own, false)) return;
+  if (SUCCEEDED(background.Peek()->FormatVideoGet(eVxFT_Output, &taken, nullptr, nullptr)))
+    Self()->FormatVideoSet(eVxFT_Convert, &taken);
 }
 
 // ---- connection ----
@@ -270,7 +313,12 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderEnter_I(const TItem& item) {
   LONGLONG reader = 0;
   if (item.IsEmpty() || !Self()->IsSyncMode_I(0) || item.Peek()->ObjectValGet(u"mix_reader", reader)) return;
   CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
-  if (!source || FAILED(source->SourceInit(&reader))) return;
+  if (!source) return;
+  // The reader is made as the pulls ask for theirs, since they take it over: a sync reader, whose
+  // full queue the source's puts wait for instead of running ahead of the mixing.
+  if (CComQIPtr<IVxSource> pulled{item.Peek()->Inner().p})
+    pulled->SourceFrameGetEx(&reader, 0, nullptr, VxPullSource::GetFlags(PullSettings_I().inputBuffers));
+  if (FAILED(source->SourceInit(&reader))) return;
   CAutoObj<ObjectBase> value(new ObjectVal<LONGLONG>(reader));
   item.Peek()->ObjectSet(u"mix_reader", value.Peek());
 }

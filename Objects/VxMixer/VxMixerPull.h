@@ -29,6 +29,8 @@ class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {
   VxPullSource(IVxSource* source, std::u16string name, const void* engine);
   ~VxPullSource() override;
 
+  // The flags of a get: a sync reader that keeps `inputBuffers` frames.
+  static eFrameGetFlags GetFlags(INT inputBuffers);
   // One get (safe on a pool thread; one at a time per record). The done event is set at the end;
   // the result is the source's last answer.
   HRESULT FrameGet(const VxPullSettings& settings);

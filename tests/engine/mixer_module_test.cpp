@@ -1,6 +1,9 @@
 // The Mixer family on the mixer of Corvane.Mixer.x64 with a playlist of Corvane.Playlist.x64: a
 // created mixer runs, its background, a playlist layer as a stream and a video element of the
-// scene, a layer's settings, its removal, and the mixer's settings and formats.
+// scene, a layer's settings, its removal, and the mixer's settings and formats; a layer by link
+// on a running playlist.
+#include <filesystem>
+
 #include "EngineTestSupport.h"
 #include "support/Support.h"
 
@@ -106,6 +109,78 @@ TEST_F(MixerModuleTest, TheFamilyOnTheRealMixer) {
   ASSERT_TRUE(channels.ok);
   EXPECT_EQ(u"0,1", std::get<std::u16string>(channels.value)) << "the channels as a list of output channels";
   engine.Close();
+}
+
+// A layer added by link takes the running playlist of that name as its input: the stream's object
+// is the playlist itself, its pictures (a red clip) reach the stream, and EngineClose while it
+// plays ends the engine cleanly.
+class MixerLinkRealClockTest : public MixerModuleTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(corvane::test::MakeTempDir("engine-mixer-link"));
+    clip_ = (*dir_ / "red.mp4").string();
+    ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=320x180:rate=25 "
+                                          "-t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + clip_ + "'"));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  // The U and V of the first pixel pair of the stream's current frame; -1 without one.
+  static std::pair<int, int> StreamChroma(IVxObject* mixer, IUnknown* input) {
+    CComPtr<IVxFrame> frame;
+    CComPtr<IUnknown> local;
+    CComQIPtr<IVxContainer_I>(mixer)->ContainerFrameGet(input, &frame.p, nullptr);
+    if (frame) QvFactory_Get()->QvFrameClone(frame, &local, eQvC_Full_ForceCPU, eQvCC_UYVY);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    CComQIPtr<IQvFrame> qv(local);
+    if (!qv || FAILED(qv->QvVideoGetBytes(&bytes, &address)) || bytes < 4) return {-1, -1};
+    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+    return {p[0], p[2]};
+  }
+  static std::filesystem::path* dir_;
+  static std::string clip_;
+};
+std::filesystem::path* MixerLinkRealClockTest::dir_ = nullptr;
+std::string MixerLinkRealClockTest::clip_;
+
+TEST_F(MixerLinkRealClockTest, ALayerByLinkMixesTheRunningPlaylistOfThatName) {
+  InProcessEngine engine(Real());
+  Ok(engine, "PlaylistCreate", {Str("Ident", u"link-list")});
+  const std::u16string clip(clip_.begin(), clip_.end());
+  const CallResult added = engine.Call("PlaylistItemAdd", {Id(0), Str("Item", clip.c_str()), Str("Params", u""),
+                                                           {"Position", int32_t(-1)}, {"UniqueID", int32_t(0)}});
+  ASSERT_TRUE(added.ok) << added.error;
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  Ok(engine, "MixerCreate", {Str("Ident", u"mix")});
+  const CallResult layer =
+      engine.Call("MixerLayerAddPlaylistByLink", {Id(0), Str("TargetLink", u"link-list"), Str("TargetIdent", u"pip")});
+  ASSERT_TRUE(layer.ok) << layer.error;
+  EXPECT_TRUE(std::get<bool>(layer.value));
+
+  const CComPtr<IVxObject> mixer = engine.Server().Mixers().oTsMixer.Get(0);
+  const CComPtr<IVxPlaylist> list = engine.Server().Playlists().oTsPlaylist.Get(0);
+  const CComPtr<IVxItem> item = Stream(mixer, u"pip");
+  ASSERT_TRUE(item);
+  CComPtr<IUnknown> inner;
+  item->ItemInnerGet(&inner.p);
+  EXPECT_TRUE(inner.IsEqualObject(list)) << "the running playlist itself, found by its name";
+  // The clip's red reaches the stream: a high V, a low U.
+  std::pair<int, int> chroma{-1, -1};
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    chroma = StreamChroma(mixer, inner);
+    return chroma.first >= 0 && chroma.first < 110 && chroma.second > 200;
+  })) << "U " << chroma.first << " V " << chroma.second;
+  const CallResult pulled = engine.Call("PlaylistPropGet", {Id(0), Str("Key", u"rate_control")});
+  ASSERT_TRUE(pulled.ok) << pulled.error;
+  EXPECT_EQ(u"4", std::get<std::u16string>(pulled.value)) << "the mixer pulls it";
+
+  // EngineClose while the playlist plays through the mixer.
+  const auto closing = std::chrono::steady_clock::now();
+  engine.Close();
+  EXPECT_EQ(0, engine.Join());
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -6,46 +6,18 @@
 // through the frames in between.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "MixerTest.h"
+#include "MixerClips.h"
 
 namespace {
 using namespace mixer_test;
 
 constexpr LONG kW = 1920, kH = 1080, kHalf = 960;
 
-class Frames : public CRefCounted<Frames, IVxReceiver_I> {
- public:
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    std::lock_guard lock(m_lock);
-    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
-    m_arrived.notify_all();
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  CComPtr<IQvFrame> Wait(size_t n) {
-    std::unique_lock lock(m_lock);
-    m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });
-    return m_frames.size() > n ? m_frames[n] : nullptr;
-  }
-  size_t Count() {
-    std::lock_guard lock(m_lock);
-    return m_frames.size();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_arrived;
-  std::vector<CComPtr<IQvFrame>> m_frames;
-};
-
 // A UYVY picture's rows of one half (left: x 0..959), as bytes.
-using Half = std::vector<BYTE>;
+using Half = Picture;
 
 Half HalfOf(IQvFrame* frame, bool left) {
   QV_VID_PTR planes{};
@@ -58,13 +30,6 @@ Half HalfOf(IQvFrame* frame, bool left) {
     half.insert(half.end(), row, row + kHalf * 2);
   }
   return half;
-}
-
-double Psnr(const Half& a, const Half& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
 double Rms(const std::vector<SHORT>& samples) {
@@ -94,17 +59,10 @@ LONG FirstShown(IQvFrame* frame) {
 
 class MixerPushClipsRealClockTest : public MixerTest {
  protected:
-  static std::filesystem::path Dir() {
-    static const std::filesystem::path dir = corvane::test::MakeTempDir("push-clips");
-    return dir;
-  }
-  // Makes `file` with ffmpeg `args` once.
-  static std::string Made(const std::string& name, const std::string& args) {
-    const std::filesystem::path file = Dir() / name;
-    if (!std::filesystem::exists(file)) {
-      EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y " + args + " '" + file.string() + "'"));
-    }
-    return file.string();
+  static std::string Made(const std::string& name, const std::string& args) { return Files().Made(name, args); }
+  static FfmpegFiles& Files() {
+    static FfmpegFiles files("push-clips");
+    return files;
   }
   static std::string Pattern() {
     return Made("pattern.mov",
@@ -118,18 +76,11 @@ class MixerPushClipsRealClockTest : public MixerTest {
   // per clip frame (the raw file goes once read).
   static std::vector<Half> Reference(const std::string& clip, bool left) {
     const std::string x = left ? "0" : "960";
-    const std::string raw = Made(std::string(left ? "left" : "right") + ".uyvy",
-                                 "-i '" + clip + "' -f lavfi -i color=black:size=1920x1080:rate=25 -filter_complex "
-                                 "\"[0:v]scale=960:1080,format=yuv422p[s];[1:v]format=yuv422p[b];[b][s]overlay=x=" + x +
-                                 ":shortest=1,crop=960:1080:" + x + ":0,format=uyvy422\" -f rawvideo");
-    std::vector<Half> halves;
-    {
-      std::ifstream in(raw, std::ios::binary);
-      Half half(size_t(kHalf) * 2 * kH);
-      while (in.read(reinterpret_cast<char*>(half.data()), std::streamsize(half.size()))) halves.push_back(half);
-    }
-    std::filesystem::remove(raw);
-    return halves;
+    return Files().RawPictures(std::string(left ? "left" : "right") + ".uyvy",
+                               "-i '" + clip + "' -f lavfi -i color=black:size=1920x1080:rate=25 -filter_complex "
+                               "\"[0:v]scale=960:1080,format=yuv422p[s];[1:v]format=yuv422p[b];[b][s]overlay=x=" + x +
+                               ":shortest=1,crop=960:1080:" + x + ":0,format=uyvy422\"",
+                               size_t(kHalf) * 2 * kH);
   }
   // The best PSNR of the half against any of the clip's reference frames.
   static double BestPsnr(const Half& half, const std::vector<Half>& references) {
@@ -140,17 +91,7 @@ class MixerPushClipsRealClockTest : public MixerTest {
   CComPtr<CComObject<CCoVxMixer>> MakeMixer() {
     RegistryDword(u"sync_mode", 0);
     auto mixer = Make();
-    LONG count = 0;
-    mixer->FormatVideoGetCount(eVxFT_Convert, &count);
-    for (LONG i = 0; i < count; ++i) {
-      CComBSTR name;
-      VX_VID_PROPS row{};
-      if (mixer->FormatVideoGetByIndex(eVxFT_Convert, i, &row, &name) == S_OK && row.eVideoFormat == eVxVF_HD1080_50i) {
-        row.nRowBytes = 0;
-        EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &row));
-        break;
-      }
-    }
+    EXPECT_TRUE(ListedFormatSet(mixer, eVxVF_HD1080_50i));
     EXPECT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"black"), nullptr, nullptr, 0.0));
     const std::u16string pattern = std::filesystem::path(Pattern()).u16string(), bars = std::filesystem::path(Bars()).u16string();
     EXPECT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(pattern.c_str()), nullptr, &pattern_.p, 0.0));

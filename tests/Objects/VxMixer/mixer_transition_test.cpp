@@ -1,8 +1,11 @@
 // Input switches of a sync-mode mixer with a transition: the description from the parameters and
 // the change time arms the new item (by time, or driven through "trans_pos"), the old object is
-// kept for the transition and closed at its end, and a background switch takes a transition too.
+// kept for the transition and closed at its end (a handed-in one given back its own format), and a
+// background switch takes a transition too.
+#include <filesystem>
+
 #include "LogCapture.h"
-#include "MixerTest.h"
+#include "MixerClips.h"
 
 namespace {
 using namespace mixer_test;
@@ -227,6 +230,57 @@ TEST_F(MixerTransitionTest, ABackgroundSwitchCrossFadesTheBaseFrame) {
   EXPECT_NEAR((red.first + blue.first) / 2.0, mixed.first, 3);
   EXPECT_NEAR((red.second + blue.second) / 2.0, mixed.second, 3);
   mixer->ObjectClose();
+}
+
+// An object handed in and replaced through a transition: the new item keeps the object's own
+// input format ("v_format.trans") for the transition's end, when the object lets go of its reader
+// ("TRANS DONE", "rate_control" 3), takes that format back and stays open, being no object of
+// the mixer's.
+TEST_F(MixerTransitionTest, AtATransitionsEndAHandedInObjectTakesBackItsOwnFormat) {
+  auto mixer = MakeSync(true);
+  CComPtr<IVxObject> object;
+  ASSERT_HR(S_OK, CCoVxFile::CreateInternal_I(&object.p, 0));
+  static FfmpegFiles files("transition");
+  const std::u16string clip = std::filesystem::path(files.Made(
+      "clip.mov", "-f lavfi -i testsrc=size=320x180:rate=25 -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p")).u16string();
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(object)->FileNameSet(CComBSTR(clip.c_str()), nullptr));
+  CComQIPtr<IVxFormat> format(object);
+  VX_VID_PROPS own{}, small{};
+  small.eVideoFormat = eVxVF_Custom;
+  small.fccType = eQvCC_UYVY;
+  small.nWidth = 32;
+  small.nHeight = 18;
+  small.dblRate = 50.0;
+  ASSERT_HR(S_OK, format->FormatVideoSet(eVxFT_Convert, &small));
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(object)->FilePlayStart());
+  format->FormatVideoGet(eVxFT_Input, &own, nullptr, nullptr);
+  ASSERT_EQ(320, own.nWidth) << "the clip's own pictures";
+  CComPtr<IVxItem> old;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), object, nullptr, nullptr, &old.p, 0.0));
+  RunUntil(mixer, 2, [] { return false; });
+
+  CComPtr<IVxItem> made;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(u"blue"), CComBSTR(u"transition=slide"), &made.p,
+                                    0.2));
+  CCoVxItem* item = ItemOf(made);
+  ASSERT_TRUE(ComSameObject(item->Transition_SourceGet(), object));
+  VX_VID_PROPS kept{};
+  ASSERT_TRUE(item->ObjectValGet(u"v_format.trans", kept)) << "the old item's saved input format handed over";
+  EXPECT_EQ(own.nWidth, kept.nWidth);
+  LogCapture log;
+  RunUntil(mixer, 60, [&] { return !item->Transition_SourceGet(); });
+  ASSERT_FALSE(item->Transition_SourceGet()) << "the slide ended";
+  EXPECT_EQ(1u, log.Matching(u"TRANS DONE (FROM:").size());
+  EXPECT_EQ(u"3", PropOf(object, u"rate_control"));
+  EXPECT_FALSE(item->ObjectValGet(u"v_format.trans", kept)) << "applied once and removed";
+  VX_VID_PROPS now{};
+  format->FormatVideoGet(eVxFT_Convert, &now, nullptr, nullptr);
+  EXPECT_EQ(own.nWidth, now.nWidth);
+  EXPECT_EQ(own.nHeight, now.nHeight);
+  RunUntil(mixer, 10, [] { return false; });
+  EXPECT_FALSE(Closed(object)) << "a handed-in object is the caller's to close";
+  mixer->ObjectClose();
+  object->ObjectClose();
 }
 
 }  // namespace
