@@ -122,6 +122,11 @@ class MixerGpuFieldsRealClockTest : public MixerTest {
 };
 
 TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The GPU drawing runs on the CPU stand-in, which under the sanitizer takes seconds a picture: the
+  // output cannot keep its rate, so the fields check only means something in the normal build.
+  GTEST_SKIP() << "too slow under the sanitizer to hold the output rate";
+#endif
   const std::vector<Picture> tops[2] = {Reference(true, "top"), Reference(false, "top")};
   const std::vector<Picture> bottoms[2] = {Reference(true, "bottom"), Reference(false, "bottom")};
   for (int half = 0; half < 2; ++half) {
