@@ -270,7 +270,11 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderEnter_I(const TItem& item) {
   LONGLONG reader = 0;
   if (item.IsEmpty() || !Self()->IsSyncMode_I(0) || item.Peek()->ObjectValGet(u"mix_reader", reader)) return;
   CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
-  if (!source || FAILED(source->SourceInit(&reader))) return;
+  if (!source) return;
+  // Made as the gets would make it: a reader that the source's puts wait for, so that an input
+  // that decodes faster than the mixer takes its frames gives every frame rather than the latest.
+  if (CComQIPtr<IVxSource> pull{source.p}) pull->SourceFrameGetEx(&reader, 0, nullptr, PullSettings_I().Flags());
+  if (FAILED(source->SourceInit(&reader))) return;
   CAutoObj<ObjectBase> value(new ObjectVal<LONGLONG>(reader));
   item.Peek()->ObjectSet(u"mix_reader", value.Peek());
 }

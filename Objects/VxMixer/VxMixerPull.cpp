@@ -184,10 +184,9 @@ HRESULT VxPullSource::FrameGet(const VxPullSettings& settings) {
     const LONGLONG wait = WaitNext(settings.output.dblRate, settings.legacyWait);
     const XMLNodePtr stats = StatNode(settings);
     if (!stats.IsEmpty()) stats.Peek()->AttrDoubleSet(u"pull_wait", wait / 1e4, true);
-    const auto flags = static_cast<eFrameGetFlags>(eFGT_Sync + settings.inputBuffers * eFGT_ReceiveBuffers_1);
     ++m_gets;
     CComPtr<IVxFrame> frame;
-    hr = Take(wait, settings.output.dblRate, flags, frame);
+    hr = Take(wait, settings.output.dblRate, settings.Flags(), frame);
     TimeoutsCount(hr, wait, frame, stats);
     if (frame)
       FrameTaken(settings, hr, wait, frame);

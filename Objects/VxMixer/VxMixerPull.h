@@ -19,6 +19,10 @@ struct VxPullSettings {
   bool muteSeek = true;      // "sync_mode.mute_seek": the first frame after a seek comes as a pause
   bool gpuPipeline = false;  // frames are taken onto the GPU
   XMLNodePtr stats;          // the mixer's statistics node (may be empty)
+
+  // The flags of the gets: a synchronous reader (its source's put waits for it) that keeps
+  // `inputBuffers` frames.
+  eFrameGetFlags Flags() const { return static_cast<eFrameGetFlags>(eFGT_Sync + inputBuffers * eFGT_ReceiveBuffers_1); }
 };
 
 class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {

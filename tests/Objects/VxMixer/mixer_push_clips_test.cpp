@@ -18,32 +18,6 @@ using namespace mixer_test;
 
 constexpr LONG kW = 1920, kH = 1080, kHalf = 960;
 
-class Frames : public CRefCounted<Frames, IVxReceiver_I> {
- public:
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    std::lock_guard lock(m_lock);
-    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
-    m_arrived.notify_all();
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  CComPtr<IQvFrame> Wait(size_t n) {
-    std::unique_lock lock(m_lock);
-    m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });
-    return m_frames.size() > n ? m_frames[n] : nullptr;
-  }
-  size_t Count() {
-    std::lock_guard lock(m_lock);
-    return m_frames.size();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_arrived;
-  std::vector<CComPtr<IQvFrame>> m_frames;
-};
-
 // A UYVY picture's rows of one half (left: x 0..959), as bytes.
 using Half = std::vector<BYTE>;
 
