@@ -25,13 +25,14 @@ mixer_record_check() {
 # One half ($3: left or right) of frame $4 of recording $1 against ffmpeg's composition of its clip
 # in folder $2 (scaled to 960 x 540 in 4:2:2) at every clip frame from 40 before to 100 after (the
 # clips play from before the recording starts): the best PSNR and the clip frame that gives it,
-# "dB frame".
+# "dB frame". Both sides are timed in frames of one time base: psnr pairs its inputs by time, and
+# the recording's and the clip's own time bases (1/1000, 1/12800) paired them askew.
 mixer_best_match() {
   local x=0 clip="$2/left.mov" from=$(( $4 > 40 ? $4 - 40 : 0 ))
   [ "$3" = right ] && x=960 clip="$2/right.mov"
   ffmpeg -nostdin -hide_banner -v error -i "$1" -i "$clip" -lavfi \
-    "[0:v]select=eq(n\,$4),crop=960:540:$x:270,format=yuv422p,loop=loop=140:size=1,setpts=N/25/TB[a];
-     [1:v]trim=start_frame=$from:end_frame=$(($4 + 100)),scale=960:540,format=yuv422p,setpts=N/25/TB[b];
+    "[0:v]select=eq(n\,$4),crop=960:540:$x:270,format=yuv422p,loop=loop=140:size=1,settb=1/25,setpts=N[a];
+     [1:v]trim=start_frame=$from:end_frame=$(($4 + 100)),scale=960:540,format=yuv422p,settb=1/25,setpts=N[b];
      [a][b]psnr=stats_file=$2/psnr-$3.txt" -f null - > /dev/null 2>&1
   awk -v from="$from" '{ split($0, f, " "); for (i in f) if (f[i] ~ /^psnr_avg:/) { sub("psnr_avg:", "", f[i]);
     v = (f[i] == "inf") ? 1000 : f[i]; if (v > best) { best = v; at = NR - 1 + from } } }

@@ -65,6 +65,7 @@ class Frames : public CRefCounted<Frames, IVxReceiver_I> {
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
   STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  // The n-th frame (from 0), waited for on the channel's thread; null when it does not come.
   CComPtr<IQvFrame> Wait(size_t n) {
     std::unique_lock lock(m_lock);
     m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });

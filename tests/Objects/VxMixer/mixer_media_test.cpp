@@ -19,30 +19,6 @@ using corvane::test::LogCapture;
 
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002);
 
-// The frames a channel of the mixer delivers.
-class FrameReceiver : public CRefCounted<FrameReceiver, IVxReceiver_I> {
- public:
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    std::lock_guard lock(m_lock);
-    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
-    m_arrived.notify_all();
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  // The n-th frame (from 0), waited for on the channel's thread; null when it does not come.
-  CComPtr<IQvFrame> Wait(size_t n) {
-    std::unique_lock lock(m_lock);
-    m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_frames.size() > n; });
-    return m_frames.size() > n ? m_frames[n] : nullptr;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_arrived;
-  std::vector<CComPtr<IQvFrame>> m_frames;
-};
-
 // A small custom picture format of the tests: 64 x 36 UYVY at the rate.
 VX_VID_PROPS Format(double rate) {
   VX_VID_PROPS video{};
@@ -113,7 +89,7 @@ class MixerMediaTest : public MixerTest {
     quiet->name = u"quiet";
     ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, nullptr, 0.0));
     mixer->MixOutputTimeSet(0);
-    receiver = FrameReceiver::Make();
+    receiver = Frames::Make();
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"after"), CComBSTR(u"rate_control=0"));
   }
   // Running the steps by hand: the mixing thread that the start woke for a step is ended and
@@ -122,17 +98,17 @@ class MixerMediaTest : public MixerTest {
   void StepsByHand(CCoVxMixer* mixer) {
     mixer->MixThread().Hold(true);
     mixer->MixOutputTimeSet(0);
-    receiver = FrameReceiver::Make();
+    receiver = Frames::Make();
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"by-hand"), CComBSTR(u"rate_control=0"));
   }
-  CComPtr<FrameReceiver> receiver = FrameReceiver::Make();
+  CComPtr<Frames> receiver = Frames::Make();
   CComPtr<item_test::FakeInner> quiet;
 };
 
 TEST_F(MixerMediaTest, PushedFramesAreIgnoredInSyncModeAndRefusedFromUnknownSenders) {
   const VX_VID_PROPS video = Format(25.0);
   CComPtr<IQvFrame> frame = Frame(&video, 0x80, 0);
-  CComPtr<FrameReceiver> stranger = FrameReceiver::Make();
+  CComPtr<Frames> stranger = Frames::Make();
   {
     auto sync = Make();  // sync mode by default: the inputs are pulled, a pushed frame is dropped
     EXPECT_HR(S_OK, sync->MediaReceive(CComBSTR(u"in"), stranger, frame));
