@@ -4,7 +4,7 @@
 // with ffmpeg. Two clips on the halves of a 1080p25 sync-mode mixer match ffmpeg's own composition
 // and carry the tone; a live input of the card's bars, full frame under a clip in a corner, shows
 // its frame counter one step an output frame, and a cut of its signal is bridged by no-signal
-// pictures without the output losing a frame.
+// pictures with the output kept at the card's rate.
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,9 +228,10 @@ std::vector<Top> RecordedTops(const std::filesystem::path& record) {
 }
 
 // The live object on the card's input, full frame, and a clip in the lower right corner: each
-// output frame shows the next counter value. With the input's signal cut, no-signal pictures
-// take the live pictures' place and the card gets a picture at every tick; once the signal is
-// back the counter shows again, one step a frame.
+// output frame shows the next counter value. With the input's signal cut, the last live picture
+// holds (up to a second) and then no-signal pictures take its place, the card getting a picture
+// at every tick but at most one as the signal goes; once the signal is back the counter shows
+// again, one step a frame.
 TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPicturesBridgeACut) {
   const std::string clip = (Dir() / "corner.mov").string();
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x360:r=25 -t 10 -c:v libx264 "
