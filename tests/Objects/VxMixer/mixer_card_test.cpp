@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -227,6 +228,17 @@ std::vector<Top> RecordedTops(const std::filesystem::path& record) {
   return tops;
 }
 
+// The mean and the highest luma of the left half's middle rows of recorded frame `n`,
+// "YAVG=.. YMAX=..".
+std::string CaptionLuma(const std::filesystem::path& record, size_t n) {
+  std::string out;
+  RunCommand("ffmpeg -nostdin -v error -i '" + record.string() + "' -vf \"select=eq(n\\," + std::to_string(n) +
+                 "),crop=960:300:0:380,signalstats,metadata=print:file=-\" -f null - | "
+                 "sed -n 's/.*lavfi.signalstats.\\(YAVG\\|YMAX\\)=/\\1=/p' | tr '\\n' ' '",
+             &out);
+  return out;
+}
+
 // The live object on the card's input, full frame, and a clip in the lower right corner: each
 // output frame shows the next counter value. With the input's signal cut, the last live picture
 // holds (up to a second) and then no-signal pictures take its place, the card getting a picture
@@ -281,6 +293,13 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
   EXPECT_GE(held - runs[0].first, 40u) << shown.str();
   EXPECT_LE(runs[0].second - held, 25u) << "the last live picture held from frame " << held << shown.str();
   EXPECT_GE(runs[1].first - runs[0].second, 25u) << "no-signal pictures:" << shown.str();
+  // The middle of the cut is the generator's picture: the input's name, its format and "No video
+  // signal" in white on black in the left half.
+  const std::string caption = CaptionLuma(record_, (runs[0].second + runs[1].first) / 2);
+  const std::map<std::string, std::string> luma = corvane::test::NamedFields(caption);
+  ASSERT_TRUE(luma.count("YAVG") && luma.count("YMAX")) << caption;
+  EXPECT_LT(std::stod(luma.at("YAVG")), 60) << caption;
+  EXPECT_GT(std::stod(luma.at("YMAX")), 200) << caption;
   EXPECT_GE(runs[1].second - runs[1].first, 40u) << shown.str();
   EXPECT_LE(missteps(runs[0].first, held), (held - runs[0].first) / kMisstepsIn) << shown.str();
   EXPECT_LE(missteps(runs[1].first, runs[1].second), (runs[1].second - runs[1].first) / kMisstepsIn) << shown.str();
