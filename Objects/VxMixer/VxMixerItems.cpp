@@ -314,10 +314,9 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderEnter_I(const TItem& item) {
   if (item.IsEmpty() || !Self()->IsSyncMode_I(0) || item.Peek()->ObjectValGet(u"mix_reader", reader)) return;
   CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
   if (!source) return;
-  // The reader is made as the pulls ask for theirs, since they take it over: a sync reader, whose
-  // full queue the source's puts wait for instead of running ahead of the mixing.
-  if (CComQIPtr<IVxSource> pulled{item.Peek()->Inner().p})
-    pulled->SourceFrameGetEx(&reader, 0, nullptr, VxPullSource::GetFlags(PullSettings_I().inputBuffers));
+  // Made as the gets would make it: a reader that the source's puts wait for, so that an input
+  // that decodes faster than the mixer takes its frames gives every frame rather than the latest.
+  if (CComQIPtr<IVxSource> pull{source.p}) pull->SourceFrameGetEx(&reader, 0, nullptr, PullSettings_I().Flags());
   if (FAILED(source->SourceInit(&reader))) return;
   CAutoObj<ObjectBase> value(new ObjectVal<LONGLONG>(reader));
   item.Peek()->ObjectSet(u"mix_reader", value.Peek());

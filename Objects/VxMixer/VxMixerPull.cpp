@@ -177,10 +177,6 @@ void VxPullSource::LastReused(const VxPullSettings& settings, HRESULT hr) {
               m_name.c_str(), settings.inputBuffers, static_cast<UINT>(hr), FrameToStr(m_last, text));
 }
 
-eFrameGetFlags VxPullSource::GetFlags(INT inputBuffers) {
-  return static_cast<eFrameGetFlags>(eFGT_Sync + inputBuffers * eFGT_ReceiveBuffers_1);
-}
-
 HRESULT VxPullSource::FrameGet(const VxPullSettings& settings) {
   VX_ASSERT_TEXT_AT(kSource, m_source != nullptr, "pRequest->cpMSource");
   HRESULT hr = E_POINTER;
@@ -188,10 +184,9 @@ HRESULT VxPullSource::FrameGet(const VxPullSettings& settings) {
     const LONGLONG wait = WaitNext(settings.output.dblRate, settings.legacyWait);
     const XMLNodePtr stats = StatNode(settings);
     if (!stats.IsEmpty()) stats.Peek()->AttrDoubleSet(u"pull_wait", wait / 1e4, true);
-    const eFrameGetFlags flags = GetFlags(settings.inputBuffers);
     ++m_gets;
     CComPtr<IVxFrame> frame;
-    hr = Take(wait, settings.output.dblRate, flags, frame);
+    hr = Take(wait, settings.output.dblRate, settings.Flags(), frame);
     TimeoutsCount(hr, wait, frame, stats);
     if (frame)
       FrameTaken(settings, hr, wait, frame);

@@ -19,6 +19,10 @@ struct VxPullSettings {
   bool muteSeek = true;      // "sync_mode.mute_seek": the first frame after a seek comes as a pause
   bool gpuPipeline = false;  // frames are taken onto the GPU
   XMLNodePtr stats;          // the mixer's statistics node (may be empty)
+
+  // The flags of the gets: a synchronous reader (its source's put waits for it) that keeps
+  // `inputBuffers` frames.
+  eFrameGetFlags Flags() const { return static_cast<eFrameGetFlags>(eFGT_Sync + inputBuffers * eFGT_ReceiveBuffers_1); }
 };
 
 class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {
@@ -29,8 +33,6 @@ class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {
   VxPullSource(IVxSource* source, std::u16string name, const void* engine);
   ~VxPullSource() override;
 
-  // The flags of a get: a sync reader that keeps `inputBuffers` frames.
-  static eFrameGetFlags GetFlags(INT inputBuffers);
   // One get (safe on a pool thread; one at a time per record). The done event is set at the end;
   // the result is the source's last answer.
   HRESULT FrameGet(const VxPullSettings& settings);

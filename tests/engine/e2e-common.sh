@@ -8,11 +8,5 @@ sample="$work"
 source "$root/scripts/playout-engine.sh"
 trap 'stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source "$root/tests/engine/checks.sh"
 now() { date +%s.%N; }
-# Floating-point arithmetic and comparisons of the checks.
-calc() { python3 -c "import sys; print($1)"; }
-check() { [ "$(calc "$1")" = "True" ] || fail "$2"; }

@@ -11,16 +11,13 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 e2e_name=mixer-e2e
 source "$root/tests/engine/e2e-common.sh"
+source "$root/tests/engine/mixer-halves.sh"
 value() { sed -n "s/.*[ ^]$1=\([^ ]*\).*/\1/p" <<< " $2"; }
 # The 0-based position of the first line of list $2 that holds $1.
 position() { local n; n="$(grep -n -F -- "$1" <<< "$2" | head -1 | cut -d: -f1)"; [ -n "$n" ] && echo $((n - 1)); }
 
 left="$work/left.mov"
-right="$work/right.mov"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=440:r=48000 -t 10 -ac 2 \
-  -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p -c:a pcm_s16le "$left" || fail "cannot make $left"
-ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=s=1920x1080:r=25 -t 10 \
-  -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv422p "$right" || fail "cannot make $right"
+mixer_clips "$work" 10
 
 engine_start
 mixer="$(step MixerCreate Ident=mix)"
@@ -80,11 +77,7 @@ done < "$polls"
 echo "stat::fps_mix $fps"
 check "20 <= $fps <= 30" "the mixer mixes at $fps frames a second"
 
-record_info="$(ffprobe -v error -select_streams v:0 -count_frames \
-  -show_entries stream=width,height,pix_fmt,r_frame_rate,nb_read_frames -of csv=p=0 "$record")" ||
-  fail "ffprobe cannot read the recording"
-IFS=, read -r width height pix_fmt rate frames <<< "$record_info"
-[ "$width,$height,$pix_fmt,$rate" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $record_info"
+frames="$(mixer_record_check "$record")" || fail "${frames#FAIL: }"
 last_right="$(ffmpeg -nostdin -v error -i "$record" -vf "select=eq(n\,$((frames - 5))),crop=960:540:960:270,signalstats,\
 metadata=print:key=lavfi.signalstats.YAVG:file=-" -f null - | sed -n 's/.*YAVG=//p' | tail -1)"
 echo "Right half after its layer went: mean luma $last_right"
@@ -106,36 +99,7 @@ echo "Left half: mean luma from $black to $full over $ramp frames"
 check "$black < 20 and $full > 60" "the left half does not fade in from black ($black .. $full)"
 check "7 <= $ramp <= 16" "the left half's fade took $ramp frames"
 
-# One half of recorded frame $2 ($1: left or right) against ffmpeg's composition of its clip
-# (scaled to 960 x 540 in 4:2:2) at every clip frame from 40 before to 100 after (the playlists
-# play from before the renderer starts): the best PSNR and the clip frame that gives it, "dB frame".
-best_match() {
-  local x=0 clip="$left" from=$(( $2 > 40 ? $2 - 40 : 0 ))
-  [ "$1" = right ] && x=960 clip="$right"
-  ffmpeg -nostdin -hide_banner -v error -i "$record" -i "$clip" -lavfi \
-    "[0:v]select=eq(n\,$2),crop=960:540:$x:270,format=yuv422p,loop=loop=140:size=1,setpts=N/25/TB[a];
-     [1:v]trim=start_frame=$from:end_frame=$(($2 + 100)),scale=960:540,format=yuv422p,setpts=N/25/TB[b];
-     [a][b]psnr=stats_file=$work/psnr-$1.txt" -f null - > /dev/null 2>&1
-  awk -v from="$from" '{ split($0, f, " "); for (i in f) if (f[i] ~ /^psnr_avg:/) { sub("psnr_avg:", "", f[i]);
-    v = (f[i] == "inf") ? 1000 : f[i]; if (v > best) { best = v; at = NR - 1 + from } } }
-    END { print best, at }' "$work/psnr-$1.txt"
-}
-for side in left right; do
-  offset=""
-  for n in 75 150; do
-    read -r db at <<< "$(best_match "$side" "$n")"
-    echo "Recorded frame $n, $side half: clip frame $at at $db dB"
-    check "${db:-0} >= 38" "the $side half of recorded frame $n matches no clip frame ($db dB)"
-    [ -z "$offset" ] && offset=$((n - at))
-    [ $((n - at)) = "$offset" ] || fail "the $side half slipped from offset $offset to $((n - at)) at frame $n"
-  done
-done
-
-# The tone's level on the first channel against ffmpeg's RMS of the left clip's, over the
-# recording's sound after the fade (the card records four channels, the last two silent).
-rms() { ffmpeg -nostdin -hide_banner "$@" -af "pan=mono|c0=c0,astats" -f null - 2>&1 | sed -n 's/.*RMS level dB: \(.*\)/\1/p' | tail -1; }
-rms_clip="$(rms -i "$left")"
-rms_out="$(rms -ss 2 -t 4 -i "$record")"
-echo "RMS of the recording $rms_out dB, of the clip $rms_clip dB"
-check "abs($rms_out - ($rms_clip)) <= 0.5" "the tone at $rms_out dB against the clip's $rms_clip dB"
+mixer_halves_check "$record" "$work" 75 150
+# The tone's level against the left clip's, over the recording's sound after the fade.
+mixer_tone_check "$record" "$left" 2 4
 echo "PASS"

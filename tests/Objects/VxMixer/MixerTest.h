@@ -1,6 +1,8 @@
 // What the mixer tests share: mixers of the linked class made in full, the registry defaults they
 // start from, reads of their tree, and the recording preview object of the tests' module.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -50,6 +52,34 @@ class EventLog : public CRefCounted<EventLog, IVxCallback> {
  private:
   std::mutex m_lock;
   std::vector<std::u16string> m_events;
+};
+
+// The frames a channel of a mixer is sent, kept in order.
+class Frames : public CRefCounted<Frames, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    std::lock_guard lock(m_lock);
+    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
+    m_arrived.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  // The n-th frame (from 0), waited for on the channel's thread; null when it does not come.
+  CComPtr<IQvFrame> Wait(size_t n) {
+    std::unique_lock lock(m_lock);
+    m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });
+    return m_frames.size() > n ? m_frames[n] : nullptr;
+  }
+  size_t Count() {
+    std::lock_guard lock(m_lock);
+    return m_frames.size();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::vector<CComPtr<IQvFrame>> m_frames;
 };
 
 class MixerTest : public corvane::test::PrivateEnvTest {

@@ -2,6 +2,7 @@
 // get flags with kept buffers, a time-out followed by the stream fed the last frame as a pause and
 // the frame that waited through it dropped, a seek's first frame muted, a forgotten reader renewed
 // within the get (and a second refusal ending it), and the wait for many gets at once.
+#include <cmath>
 #include <deque>
 #include <thread>
 
@@ -553,6 +554,56 @@ TEST_F(MixerFieldsTest, AnInterlacedOutputTakesProgressiveInputsAtTwiceItsRate) 
       EXPECT_EQ(c.output, seen.eInterlace);
     }
   }
+}
+
+// ---- a file stream by path ----
+
+// The mean luma of the middle of a UYVY frame's picture.
+double MiddleLuma(IQvFrame* frame) {
+  QV_VID_PTR planes{};
+  if (!frame || FAILED(frame->QvVideoGetBytesEx(&planes)) || !planes.lpVideoPlanes[0]) return -1;
+  const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) +
+                    ptrdiff_t(18) * planes.cbVideoRowBytes[0];
+  double sum = 0;
+  for (int x = 16; x < 48; ++x) sum += row[2 * x + 1];
+  return sum / 32;
+}
+
+// A file decodes far faster than the mixer takes its frames: the reader the mixer holds on it
+// makes the file's puts wait for each take, so that steps run one by one, long after the start,
+// show the clip's pictures one after another rather than the latest of a queue that ran ahead.
+class MixerFilePullRealClockTest : public MixerTest {};
+
+TEST_F(MixerFilePullRealClockTest, AFileStreamGivesItsPicturesOneAStepHoweverFastItDecodes) {
+  // Flat pictures whose level steps with every picture: 16 + 24 x (n mod 8).
+  const std::string clip = (Dir() / "levels.mov").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=64x36:r=25:d=8,format=yuv420p,"
+      "geq=lum='16+24*mod(N\\,8)':cb=128:cr=128 -c:v libx264 -preset ultrafast -qp 0 '" + clip + "'"));
+  auto mixer = MakeSync(false);
+  const std::u16string path(clip.begin(), clip.end());
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), nullptr, CComBSTR(path.c_str()), nullptr, &item.p, 0.0));
+  CComPtr<IVxElement> element;
+  ASSERT_HR(S_OK, mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                      CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(u"stream_id=s1"), &element, 0));
+  CComPtr<Frames> sent = Frames::Make();
+  mixer->Sender_ChannelAdd_I(sent, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  Sleep(1000);  // a file that ran free would be seconds into its clip by now
+  std::vector<int> levels;
+  for (LONGLONG i = 0; i < 12; ++i) {
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i));
+    const double luma = MiddleLuma(sent->Wait(static_cast<size_t>(i)));
+    ASSERT_GE(luma, 0) << "step " << i;
+    levels.push_back(static_cast<int>(std::lround((luma - 16) / 24)) % 8);
+  }
+  // The first steps may show the first picture while the file starts; from then on each step
+  // shows the next one.
+  size_t from = 0;
+  while (from + 1 < levels.size() && levels[from + 1] == levels[from]) ++from;
+  EXPECT_LE(from, 3u);
+  for (size_t i = from + 1; i < levels.size(); ++i) EXPECT_EQ((levels[i - 1] + 1) % 8, levels[i]) << "step " << i;
+  mixer->ObjectClose();
 }
 
 }  // namespace
