@@ -1,5 +1,5 @@
-// What the mixer tests over ffmpeg clips share: the output channel that keeps every frame sent,
-// clips made once by ffmpeg, ffmpeg's raw pictures read back, and the PSNR of two pictures.
+// What the mixer tests over ffmpeg clips share (beside MixerTest.h's frame receiver): clips made
+// once by ffmpeg, ffmpeg's raw pictures read back, and the PSNR of two pictures.
 #pragma once
 #include <chrono>
 #include <cmath>
@@ -13,34 +13,6 @@
 #include "MixerTest.h"
 
 namespace mixer_test {
-
-// Every frame the mixer sends, in order.
-class Frames : public CRefCounted<Frames, IVxReceiver_I> {
- public:
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    std::lock_guard lock(m_lock);
-    m_frames.emplace_back(CComQIPtr<IQvFrame>(frame));
-    m_arrived.notify_all();
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  // Frame `n` (from 0), waited for up to 20 s; null when it did not come.
-  CComPtr<IQvFrame> Wait(size_t n) {
-    std::unique_lock lock(m_lock);
-    m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_frames.size() > n; });
-    return m_frames.size() > n ? m_frames[n] : nullptr;
-  }
-  size_t Count() {
-    std::lock_guard lock(m_lock);
-    return m_frames.size();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_arrived;
-  std::vector<CComPtr<IQvFrame>> m_frames;
-};
 
 // Sets the mixer's output to the row of its offered list with the video format `format`; false
 // when it offers none.
