@@ -134,6 +134,9 @@ class IVxMixerImpl : public IVxStreams,
   bool FieldsProcessingTarget_I(const VX_VID_PROPS& output, VX_VID_PROPS& target);
   // Before the first stream: a mixer without a valid format takes the background's.
   void BackgroundFormatAdopt_I();
+  // A playing or paused item may hold a picture made before its format changed: one is taken and
+  // dropped, so that the new format applies from the next frame.
+  static void OldFormatFrameDrop_I(CCoVxItem* item);
   // Connects the item to the mixing (its input stream started, the item started) or disconnects
   // it. E_UNEXPECTED for an empty item.
   HRESULT ConnectStream(const TItem& item, bool connect, double value, LPCWSTR caller);

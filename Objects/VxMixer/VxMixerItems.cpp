@@ -203,7 +203,19 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateItemVProps(const TItem& 
     }
   }
   if (FieldsProcessingTarget_I(output, target) && !force && !background) BackgroundFormatAdopt_I();
-  return made->FormatVideoSet(eVxFT_Convert, &target);
+  const HRESULT hr = made->FormatVideoSet(eVxFT_Convert, &target);
+  OldFormatFrameDrop_I(made);
+  return hr;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::OldFormatFrameDrop_I(CCoVxItem* item) {
+  eVxState state = eVxS_Closed;
+  item->FileStateGet(&state, nullptr);
+  if (state != eVxS_Paused && state != eVxS_Running) return;
+  CComQIPtr<IVxSource> source(item->Inner().p);
+  CComPtr<IVxFrame> dropped;
+  if (source) source->SourceFrameGet(1000000, &dropped, eFGT_FlushBuffers);  // 100 ms at most
 }
 
 // An interlaced output drawn one picture per field: the item delivers progressive pictures at the
