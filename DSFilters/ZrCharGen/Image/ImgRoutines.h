@@ -23,3 +23,9 @@ HRESULT Img_MixAlpha1Ch(const BYTE* src, const BYTE* alpha, BYTE* dst, INT globa
 // second = (first x w1 + second x w2) / 256 over the common area of two pictures of one format.
 HRESULT Img_MixWeighted(const BYTE* first, BYTE* second, INT w1, INT w2, const PIC_PROPS* firstProps,
                         const PIC_PROPS* secondProps);
+// Converts the common top-left area of two pictures from the source's format to the target's.
+// A bottom-up source shown on a top-down target is turned over: into scratch (the caller's or one
+// of the call) with `keepSource`, else in place. Pairs without a conversion leave the target as it
+// was (S_OK); pairs that have none to offer give E_NOTIMPL.
+HRESULT Img_Convert2(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
+                     const RECT* unused1, const RECT* unused2, bool keepSource, BYTE* scratch);
