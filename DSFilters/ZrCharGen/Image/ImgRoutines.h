@@ -29,3 +29,22 @@ HRESULT Img_MixWeighted(const BYTE* first, BYTE* second, INT w1, INT w2, const P
 // was (S_OK); pairs that have none to offer give E_NOTIMPL.
 HRESULT Img_Convert2(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
                      const RECT* unused1, const RECT* unused2, bool keepSource, BYTE* scratch);
+// Resizes one plane (or one picture of 1, 3 or 4 interleaved channels) from the source rectangle
+// onto the target rectangle, both in the plane's stored rows; the library's status as the result.
+HRESULT Img_ResizePlane(const BYTE* src, INT srcStep, const RECT* srcRect, BYTE* dst, INT dstStep, const RECT* dstRect,
+                        INT channels, INT interpolation);
+// Resizes the source rectangle onto the target rectangle of a picture of the same format.
+// Interpolation: 1 nearest, 2 linear, 4-7 cubic, 8 super-sampling, 16 Lanczos; 32 nearest, 33
+// linear, 34 super-sampling when shrinking, else cubic. The first failing plane's error is returned.
+HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps, const RECT* srcRect,
+                   const RECT* dstRect, INT interpolation, BYTE* work);
+// Resizes field by field: -1 both, 0 or 1 that field.
+HRESULT Img_ResizeFields(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
+                         const RECT* srcRect, const RECT* dstRect, INT interpolation, BYTE* work, INT ignored,
+                         INT field);
+// Converts and resizes the source rectangle into the target rectangle.
+HRESULT Img_ConvertScale(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
+                         const RECT* srcRect, const RECT* dstRect, INT unused, INT interpolation);
+// The 3 x 3 Gaussian blur, `passes` times (at least once), the picture's edge pixels repeated.
+HRESULT Img_Blur(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps, INT passes,
+                 BYTE* temp);
