@@ -86,7 +86,9 @@ void BgrToHdyc(const Ipp8u* src, int srcStep, int bpp, Ipp8u* dst, int dstStep, 
     Ipp8u* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
     for (int x = 0; x < roi.width; x += 2, s += 2 * bpp, d += 4) {
       const Ipp8u* q = s + bpp;
-      auto luma = [](const Ipp8u* p) { return std::clamp(((16 * p[0] + 157 * p[1] + 47 * p[2] + 128) >> 8) + 16, 0, 255); };
+      auto luma = [](const Ipp8u* p) {
+        return std::clamp(((16 * p[0] + 157 * p[1] + 47 * p[2] + 128) >> 8) + 16, 0, 255);
+      };
       const int sb = s[0] + q[0], sg = s[1] + q[1], sr = s[2] + q[2];
       d[0] = static_cast<Ipp8u>(std::clamp(((112 * sb - 87 * sg - 26 * sr + 256) >> 9) + 128, 0, 255));
       d[1] = static_cast<Ipp8u>(luma(s));
@@ -116,8 +118,8 @@ HRESULT P420To422(const Conv& c) {
   PlaneRowsCopy(c.s.p[0], c.s.step[0], c.d.p[0], c.d.step[0], c.roi.width, c.roi.height);
   for (int k = 1; k < 3; ++k)
     for (int y = 0; y < c.roi.height; ++y)
-      std::memcpy(c.d.p[k] + static_cast<ptrdiff_t>(y) * c.d.step[k], c.s.p[k] + static_cast<ptrdiff_t>(y / 2) * c.s.step[k],
-                  static_cast<size_t>(c.roi.width / 2));
+      std::memcpy(c.d.p[k] + static_cast<ptrdiff_t>(y) * c.d.step[k],
+                  c.s.p[k] + static_cast<ptrdiff_t>(y / 2) * c.s.step[k], static_cast<size_t>(c.roi.width / 2));
   return S_OK;
 }
 
@@ -262,9 +264,11 @@ HRESULT FromBgr(const Conv& c, int bpp) {
   const bool four = bpp == 4;
   switch (c.dk) {
     case Kind::P420:
-      return Status(four ? ippiBGRToYCbCr420_8u_AC4P3R(s, step, dp, ds, c.roi) : ippiBGRToYCbCr420_8u_C3P3R(s, step, dp, ds, c.roi));
+      return Status(four ? ippiBGRToYCbCr420_8u_AC4P3R(s, step, dp, ds, c.roi)
+                         : ippiBGRToYCbCr420_8u_C3P3R(s, step, dp, ds, c.roi));
     case Kind::P422:
-      return Status(four ? ippiBGRToYCbCr422_8u_AC4P3R(s, step, dp, ds, c.roi) : ippiBGRToYCbCr422_8u_C3P3R(s, step, dp, ds, c.roi));
+      return Status(four ? ippiBGRToYCbCr422_8u_AC4P3R(s, step, dp, ds, c.roi)
+                         : ippiBGRToYCbCr422_8u_C3P3R(s, step, dp, ds, c.roi));
     case Kind::YUY2:
       return Status(four ? ippiBGRToYCbCr422_8u_AC4C2R(s, step, c.d.p[0], c.d.step[0], c.roi)
                          : ippiBGRToYCbCr422_8u_C3C2R(s, step, c.d.p[0], c.d.step[0], c.roi));
@@ -329,8 +333,15 @@ HRESULT Img_Convert2(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, cons
   RECT rs, rd;
   const HRESULT hr = Img_PrepareRects(srcProps, dstProps, &rs, &rd, false, nullptr, nullptr);
   if (hr != S_OK) return hr;
-  Conv c{KindOf(s.fcc), KindOf(d.fcc), {}, {}, IppiSize{static_cast<int>(rs.right), static_cast<int>(rs.bottom)},
-         s.fcc == Code(eQvCC_HDYC), d.fcc == Code(eQvCC_HDYC), s.fcc == Code(eQvCC_RGB32), d.fcc == Code(eQvCC_ARGB32)};
+  Conv c{KindOf(s.fcc),
+         KindOf(d.fcc),
+         {},
+         {},
+         IppiSize{static_cast<int>(rs.right), static_cast<int>(rs.bottom)},
+         s.fcc == Code(eQvCC_HDYC),
+         d.fcc == Code(eQvCC_HDYC),
+         s.fcc == Code(eQvCC_RGB32),
+         d.fcc == Code(eQvCC_ARGB32)};
   const LONG h = c.roi.height;
   // Bottom-up pictures are worked on from the stored row that shows the area's top.
   c.s = AreaOf(s, s.bottomUp ? s.height - h : 0);

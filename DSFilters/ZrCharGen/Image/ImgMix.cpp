@@ -1,5 +1,6 @@
 // Mixing a picture onto a picture of the same format: through an alpha plane (per-format rules,
 // whole pictures or one field) and with two weights.
+#include <emmintrin.h>
 #include <ipp.h>
 
 #include <algorithm>
@@ -45,17 +46,11 @@ void MixChroma(const MixRow& r) {
 
 // Packed 4:2:2: `lumaFirst` for YUY2 and YVYU (luma at bytes 0 and 2), else luma at 1 and 3.
 void MixPacked(const MixRow& r, bool lumaFirst) {
+  if (r.g < 0) return ImgMixPackedStraight(r.d, r.s, r.a, static_cast<size_t>(r.n));
   for (LONG x = 0; x < r.n; x += 2) {
     BYTE* d = r.d + 2 * x;
     const BYTE* s = r.s + 2 * x;
     const int a1 = r.a[x], a2 = r.a[x + 1];
-    if (r.g < 0) {
-      for (int i = 0; i < 4; ++i) {
-        const int A = i < 2 ? a1 : a2;
-        d[i] = static_cast<BYTE>((d[i] * (255 - A) + s[i] * A + 255) >> 8);
-      }
-      continue;
-    }
     const int g = r.g;
     const int t = 256 - ((g * ((a1 + a2) / 2)) >> 8);
     for (int i = 0; i < 4; ++i) {
@@ -150,6 +145,33 @@ void MixRows(const MixJob& j) {
 }
 
 }  // namespace
+
+void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
+  for (size_t i = 0; i < 2 * pixels; ++i) {
+    const int A = a[i / 2];
+    d[i] = static_cast<BYTE>((d[i] * (255 - A) + s[i] * A + 255) >> 8);
+  }
+}
+
+void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
+  // Eight pixels (sixteen bytes) at a time; every sum stays below 65536 in the 16-bit lanes.
+  const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
+  size_t x = 0;
+  for (; x + 8 <= pixels; x += 8) {
+    const __m128i a8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i a16 = _mm_unpacklo_epi8(a8, a8);  // each alpha twice: one per byte of its pixel
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * x));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    auto half = [&](__m128i dd, __m128i ss, __m128i aa) {
+      const __m128i keep = _mm_sub_epi16(all, aa);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dd, keep), _mm_mullo_epi16(ss, aa)), all), 8);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(a16, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(a16, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_packus_epi16(lo, hi));
+  }
+  ImgMixPackedStraightScalar(d + 2 * x, s + 2 * x, a + x, pixels - x);
+}
 
 HRESULT Img_MixAlpha1Ch(const BYTE* src, const BYTE* alpha, BYTE* dst, INT globalAlpha, const PIC_PROPS* srcProps,
                         const PIC_PROPS* dstProps, bool alphaBottomUp, const RECT* srcRect, const RECT* dstRect,

@@ -51,9 +51,11 @@ void ImgBlendRow(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b) {
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), wa),
-                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), wb)), 8);
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), wb)),
+                                      8);
     const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), wa),
-                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), wb)), 8);
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), wb)),
+                                      8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
   }
   ImgBlendRowScalar(d + i, s + i, n - i, a, b);

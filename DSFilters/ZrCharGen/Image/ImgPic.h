@@ -38,3 +38,8 @@ struct ImgPic {
 // sixteen at a time with the same rule for the tail (a + b at most 255).
 void ImgBlendRow(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
 void ImgBlendRowScalar(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
+
+// Straight mix of packed 4:2:2 rows: every byte under the alpha of its pixel,
+// d = (d (255 - a) + s a + 255) >> 8; eight pixels at a time with the same rule for the tail.
+void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
+void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);

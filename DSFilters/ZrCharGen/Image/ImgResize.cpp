@@ -108,8 +108,8 @@ RECT Halved(const RECT& r, bool rows) {
 }
 
 HRESULT ResizePlanar(const ImgPic& s, const ImgPic& d, const RECT& rs, const RECT& rd, int code) {
-  HRESULT hr = Img_ResizePlane(s.base + s.offsets[0], s.pitches[0], &rs, d.base + d.offsets[0], d.pitches[0], &rd, 1,
-                               code);
+  HRESULT hr =
+      Img_ResizePlane(s.base + s.offsets[0], s.pitches[0], &rs, d.base + d.offsets[0], d.pitches[0], &rd, 1, code);
   const bool rows = Img_Is420(s.fcc);
   const RECT cs = Halved(rs, rows), cd = Halved(rd, rows);
   for (int k = 1; k < 3 && hr == S_OK; ++k)
@@ -160,8 +160,8 @@ HRESULT ResizePacked(const ImgPic& s, const ImgPic& d, const RECT& rs, const REC
 
 }  // namespace
 
-HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps, const RECT* srcRect,
-                   const RECT* dstRect, INT interpolation, BYTE* work) {
+HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
+                   const RECT* srcRect, const RECT* dstRect, INT interpolation, BYTE* work) {
   if (!src || !dst || !srcProps || !dstProps || srcProps->fccType != dstProps->fccType) return E_INVALIDARG;
   ImgPic s, d;
   if (!ImgPic::From(src, srcProps, &s) || !ImgPic::From(dst, dstProps, &d)) return E_INVALIDARG;
@@ -179,7 +179,8 @@ HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const 
   const HRESULT hr = Img_ResizePlane(s.base, s.pitches[0], &ss, d.base, d.pitches[0], &sd, channels, code);
   if (hr == S_OK && s.bottomUp != d.bottomUp)
     ippiMirror_8u_C1IR(d.base + static_cast<ptrdiff_t>(sd.top) * d.pitches[0] + sd.left * channels, d.pitches[0],
-                       IppiSize{static_cast<int>(Width(sd) * channels), static_cast<int>(Height(sd))}, ippAxsHorizontal);
+                       IppiSize{static_cast<int>(Width(sd) * channels), static_cast<int>(Height(sd))},
+                       ippAxsHorizontal);
   return hr;
 }
 
@@ -275,7 +276,8 @@ HRESULT BlurPass(const BYTE* from, ptrdiff_t fromStep, BYTE* to, ptrdiff_t toSte
   for (LONG y = 0; y < h; ++y) {
     const bool edgeRow = y == 0 || y == h - 1;
     for (LONG x = 0; x < w; x += edgeRow || x == w - 1 ? 1 : std::max<LONG>(w - 1 - x, 1))
-      for (int c = 0; c < channels; ++c) to[y * toStep + x * channels + c] = GaussClamped(from, fromStep, w, h, x, y, c, channels);
+      for (int c = 0; c < channels; ++c)
+        to[y * toStep + x * channels + c] = GaussClamped(from, fromStep, w, h, x, y, c, channels);
   }
   return S_OK;
 }
@@ -291,9 +293,10 @@ HRESULT Img_Blur(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PI
   const HRESULT prepared = Img_PrepareRects(srcProps, dstProps, &rs, &rd, false, nullptr, nullptr);
   if (prepared != S_OK) return prepared;
   const DWORD f = s.fcc;
-  const int channels = f == Code(eQvCC_ARGB32) || f == Code(eQvCC_RGB32) ? 4 : f == Code(eQvCC_RGB24) ? 3
-                       : f == Code(eQvCC_RGB8)                                 ? 1
-                                                                               : 0;
+  const int channels = f == Code(eQvCC_ARGB32) || f == Code(eQvCC_RGB32) ? 4
+                       : f == Code(eQvCC_RGB24)                          ? 3
+                       : f == Code(eQvCC_RGB8)                           ? 1
+                                                                         : 0;
   if (channels == 0) return E_NOTIMPL;
   const LONG w = Width(rd), h = Height(rd);
   auto top = [](const ImgPic& p) { return p.Row(0, 0); };

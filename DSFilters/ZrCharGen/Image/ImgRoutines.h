@@ -36,8 +36,8 @@ HRESULT Img_ResizePlane(const BYTE* src, INT srcStep, const RECT* srcRect, BYTE*
 // Resizes the source rectangle onto the target rectangle of a picture of the same format.
 // Interpolation: 1 nearest, 2 linear, 4-7 cubic, 8 super-sampling, 16 Lanczos; 32 nearest, 33
 // linear, 34 super-sampling when shrinking, else cubic. The first failing plane's error is returned.
-HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps, const RECT* srcRect,
-                   const RECT* dstRect, INT interpolation, BYTE* work);
+HRESULT Img_Resize(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
+                   const RECT* srcRect, const RECT* dstRect, INT interpolation, BYTE* work);
 // Resizes field by field: -1 both, 0 or 1 that field.
 HRESULT Img_ResizeFields(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps,
                          const RECT* srcRect, const RECT* dstRect, INT interpolation, BYTE* work, INT ignored,

@@ -148,7 +148,8 @@ IppStatus Gauss3x3(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiS
     const Ipp8u* d = m + srcStep;
     Ipp8u* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
     for (ptrdiff_t i = 0; i < roi.width * c; ++i) {
-      const int sum = u[i - c] + 2 * u[i] + u[i + c] + 2 * (m[i - c] + 2 * m[i] + m[i + c]) + d[i - c] + 2 * d[i] + d[i + c];
+      const int sum =
+          u[i - c] + 2 * u[i] + u[i + c] + 2 * (m[i - c] + 2 * m[i] + m[i + c]) + d[i - c] + 2 * d[i] + d[i + c];
       out[i] = static_cast<Ipp8u>((sum + 8) >> 4);
     }
   }

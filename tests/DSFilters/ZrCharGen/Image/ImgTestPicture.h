@@ -16,8 +16,8 @@ struct TestPicture {
       : props{static_cast<DWORD>(fcc), width, height, rowWidth} {
     Img_PlaneLayout(&props, offsets, pitches, &bottomUp);
     const LONG rows = std::abs(height);
-    const size_t size = pitches[1] ? size_t(Img_RowWidth(&props)) * rows * Img_Bits(props.fccType) / 8
-                                   : size_t(pitches[0]) * rows;
+    const size_t size =
+        pitches[1] ? size_t(Img_RowWidth(&props)) * rows * Img_Bits(props.fccType) / 8 : size_t(pitches[0]) * rows;
     bytes.assign(size, fill);
   }
   BYTE* Data() { return bytes.data(); }

@@ -59,9 +59,11 @@ class ImgConvertOutside : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = corvane::test::MakeTempDir("convert");
     // A picture with smooth gradients and sharp edges: the test pattern over moving gradients.
-    ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i gradients=s=1920x1080:seed=7 -f lavfi "
-                                          "-i testsrc2=s=1920x1080 -filter_complex '[0][1]blend=all_mode=average,"
-                                          "format=bgra' -frames:v 1 -f rawvideo '" + (dir_ / "in.bgra").string() + "'"));
+    ASSERT_TRUE(
+        corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i gradients=s=1920x1080:seed=7 -f lavfi "
+                                  "-i testsrc2=s=1920x1080 -filter_complex '[0][1]blend=all_mode=average,"
+                                  "format=bgra' -frames:v 1 -f rawvideo '" +
+                                  (dir_ / "in.bgra").string() + "'"));
   }
   // ffmpeg's conversion of a raw picture between two of its pixel formats with the matrix.
   static std::vector<BYTE> Swscale(const std::string& in, const char* inFmt, const char* outFmt, const char* matrix,
@@ -69,10 +71,11 @@ class ImgConvertOutside : public testing::Test {
     const std::string out = (dir_ / (std::string(inFmt) + "-" + outFmt + "-" + matrix)).string();
     const std::string scale = toYuv ? std::string("out_color_matrix=") + matrix + ":out_range=tv"
                                     : std::string("in_color_matrix=") + matrix + ":in_range=tv";
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + std::string(inFmt) +
-                                          " -s 1920x1080 -i '" + in + "' -vf scale=" + scale +
-                                          std::string(toYuv ? ":flags=bilinear+accurate_rnd+full_chroma_int" : ":flags=neighbor+accurate_rnd") + " -f rawvideo -pix_fmt " +
-                                          outFmt + " '" + out + "'"));
+    EXPECT_TRUE(corvane::test::RunCommand(
+        "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + std::string(inFmt) + " -s 1920x1080 -i '" + in +
+        "' -vf scale=" + scale +
+        std::string(toYuv ? ":flags=bilinear+accurate_rnd+full_chroma_int" : ":flags=neighbor+accurate_rnd") +
+        " -f rawvideo -pix_fmt " + outFmt + " '" + out + "'"));
     return ReadAll(out);
   }
   static inline std::filesystem::path dir_;
@@ -83,8 +86,11 @@ TEST_F(ImgConvertOutside, ARGB32ToYUVAndBackMatchLibswscale) {
     eQvCC fcc;
     const char* ffmpeg;
     const char* matrix;
-  } cases[] = {{eQvCC_UYVY, "uyvy422", "bt601"}, {eQvCC_YUY2, "yuyv422", "bt601"}, {eQvCC_I420, "yuv420p", "bt601"},
-               {eQvCC_I422, "yuv422p", "bt601"}, {eQvCC_HDYC, "uyvy422", "bt709"}};
+  } cases[] = {{eQvCC_UYVY, "uyvy422", "bt601"},
+               {eQvCC_YUY2, "yuyv422", "bt601"},
+               {eQvCC_I420, "yuv420p", "bt601"},
+               {eQvCC_I422, "yuv422p", "bt601"},
+               {eQvCC_HDYC, "uyvy422", "bt709"}};
   const std::vector<BYTE> bgra = ReadAll(dir_ / "in.bgra");
   ASSERT_EQ(bgra.size(), size_t(kW) * kH * 4);
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@ TEST(ImgFill, FieldOneWritesTheSecondDisplayedField) {
     eQvCC fcc;
     LONG height;
     int firstStoredRow;
-  } cases[] = {{eQvCC_YUY2, 576, 1}, {eQvCC_I420, 576, 1}, {eQvCC_RGB32, -576, 1}, {eQvCC_RGB32, 576, 0},
-               {eQvCC_RGB24, 576, 0}};
+  } cases[] = {
+      {eQvCC_YUY2, 576, 1}, {eQvCC_I420, 576, 1}, {eQvCC_RGB32, -576, 1}, {eQvCC_RGB32, 576, 0}, {eQvCC_RGB24, 576, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << DWORD(c.fcc) << std::dec << " " << c.height);
     TestPicture pic(c.fcc, 64, c.height, 0, 0);
@@ -73,8 +73,8 @@ TEST(ImgFill, OpacityRuleAndColoursPerFormat) {
   }
   TestPicture planar(eQvCC_YV12, 16, 8, 0, 0);
   ASSERT_EQ(Img_FillColor(planar.Data(), &planar.props, 0x000000FF, nullptr, 255, -1), S_OK);
-  EXPECT_EQ(planar.bytes[16 * 8], 240);           // V first
-  EXPECT_EQ(planar.bytes[16 * 8 + 8 * 4], 90);    // then U
+  EXPECT_EQ(planar.bytes[16 * 8], 240);         // V first
+  EXPECT_EQ(planar.bytes[16 * 8 + 8 * 4], 90);  // then U
   TestPicture gray(eQvCC_RGB8, 16, 8, 0, 0);
   EXPECT_EQ(Img_FillColor(gray.Data(), &gray.props, 0xFF, nullptr, 255, -1), E_UNEXPECTED);
 }

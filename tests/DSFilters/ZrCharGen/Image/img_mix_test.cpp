@@ -3,8 +3,10 @@
 // fields; and the weighted mix.
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
+#include "Image/ImgPic.h"
 #include "Image/ImgRoutines.h"
 #include "ImgTestPicture.h"
 #include "support/Support.h"
@@ -29,10 +31,10 @@ TEST(ImgMix, PerByteResultsOfEachFormat) {
     int g;
     BYTE luma, chroma;
   } cases[] = {
-      {eQvCC_I420, -1, 116, 115}, {eQvCC_I420, 200, 187, 144}, {eQvCC_I420, 255, 227, 159},
-      {eQvCC_YV16, -1, 116, 115}, {eQvCC_YV16, 200, 187, 144}, {eQvCC_I422, 255, 227, 159},
-      {eQvCC_YUY2, -1, 115, 115}, {eQvCC_YUY2, 200, 190, 136}, {eQvCC_YVYU, 255, 226, 158},
-      {eQvCC_UYVY, -1, 115, 115}, {eQvCC_UYVY, 200, 190, 136}, {eQvCC_HDYC, 255, 226, 158},
+      {eQvCC_I420, -1, 116, 115},  {eQvCC_I420, 200, 187, 144},  {eQvCC_I420, 255, 227, 159},
+      {eQvCC_YV16, -1, 116, 115},  {eQvCC_YV16, 200, 187, 144},  {eQvCC_I422, 255, 227, 159},
+      {eQvCC_YUY2, -1, 115, 115},  {eQvCC_YUY2, 200, 190, 136},  {eQvCC_YVYU, 255, 226, 158},
+      {eQvCC_UYVY, -1, 115, 115},  {eQvCC_UYVY, 200, 190, 136},  {eQvCC_HDYC, 255, 226, 158},
       {eQvCC_RGB24, -1, 115, 115}, {eQvCC_RGB24, 200, 193, 193}, {eQvCC_RGB24, 255, 237, 237},
       {eQvCC_RGB32, -1, 115, 115}, {eQvCC_RGB32, 200, 193, 193}, {eQvCC_RGB32, 255, 237, 237},
   };
@@ -72,9 +74,9 @@ TEST(ImgMix, AlphaPlaneFormatsAndArguments) {
   EXPECT_EQ(Img_MixAlpha1Ch(y.Data(), alpha.data(), u.Data(), -1, &y.props, &u.props, false, nullptr, nullptr, -1),
             E_NOTIMPL);
   TestPicture odd(eQvCC_YUY2, 7, 4, 0, 0);
-  EXPECT_EQ(Img_MixAlpha1Ch(odd.Data(), alpha.data(), y2.Data(), -1, &odd.props, &y2.props, false, nullptr, nullptr,
-                            -1),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      Img_MixAlpha1Ch(odd.Data(), alpha.data(), y2.Data(), -1, &odd.props, &y2.props, false, nullptr, nullptr, -1),
+      E_INVALIDARG);
 }
 
 // Source columns hold their index + 1; the alpha plane is opaque.
@@ -143,9 +145,9 @@ TEST(ImgMix, ARGB32ResultIsStraightAgain) {
       for (size_t i = 0; i < src.bytes.size(); ++i)
         if (i % 4 != 3) src.bytes[i] = 78;
     const std::vector<BYTE> before = src.bytes;
-    ASSERT_EQ(Img_MixAlpha1Ch(src.Data(), nullptr, dst.Data(), c.g, &src.props, &dst.props, false, nullptr, nullptr,
-                              -1),
-              S_OK);
+    ASSERT_EQ(
+        Img_MixAlpha1Ch(src.Data(), nullptr, dst.Data(), c.g, &src.props, &dst.props, false, nullptr, nullptr, -1),
+        S_OK);
     EXPECT_EQ(src.bytes, before);
     for (size_t i = 0; i < dst.bytes.size(); i += 4) {
       EXPECT_NEAR(dst.bytes[i], c.colour, 2) << i;
@@ -200,6 +202,26 @@ TEST(ImgMixWeighted, WeightsPerByteKind) {
   }
   TestPicture a(eQvCC_RGB24, 8, 4, 0, 200), b(eQvCC_RGB32, 8, 4, 0, 60);
   EXPECT_EQ(Img_MixWeighted(a.Data(), b.Data(), 64, 192, &a.props, &b.props), E_NOTIMPL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImgMixRows, WidePackedRowsFollowTheByteRule) {
+  std::mt19937 rng(11);
+  for (size_t n : {0u, 1u, 7u, 8u, 9u, 30u, 961u}) {
+    std::vector<BYTE> d(2 * n), s(2 * n), a(n);
+    for (BYTE& v : d) v = BYTE(rng());
+    for (BYTE& v : s) v = BYTE(rng());
+    for (BYTE& v : a) v = BYTE(rng());
+    if (n > 1) a[0] = 0, a[1] = 255;
+    std::vector<BYTE> wide = d, scalar = d;
+    ImgMixPackedStraight(wide.data(), s.data(), a.data(), n);
+    ImgMixPackedStraightScalar(scalar.data(), s.data(), a.data(), n);
+    ASSERT_EQ(wide, scalar) << n;
+    for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(scalar[i], (d[i] * (255 - a[i / 2]) + s[i] * a[i / 2] + 255) >> 8);
+  }
 }
 
 }  // namespace

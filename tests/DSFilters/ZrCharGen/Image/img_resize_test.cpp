@@ -35,7 +35,8 @@ TEST(ImgResize, ShrinksEachFormatAndReportsErrors) {
       for (BYTE v : d.bytes) ASSERT_EQ(v, 120);
     }
   TestPicture s(eQvCC_ARGB32, 32, 16, 0, 0), d(eQvCC_ARGB32, 16, 8, 0, 0), other(eQvCC_RGB24, 16, 8, 0, 0);
-  EXPECT_EQ(Img_Resize(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, 3, nullptr), HRESULT(-14));  // the library's step error
+  EXPECT_EQ(Img_Resize(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, 3, nullptr),
+            HRESULT(-14));  // the library's step error
   EXPECT_EQ(Img_Resize(s.Data(), other.Data(), &s.props, &other.props, nullptr, nullptr, 2, nullptr), E_INVALIDARG);
 }
 
@@ -51,14 +52,16 @@ TEST(ImgResize, RowOrdersAndFields) {
   ASSERT_EQ(Img_ResizeFields(fs.Data(), fd.Data(), &fs.props, &fd.props, nullptr, nullptr, 2, nullptr, 0, 1), S_OK);
   for (LONG y = 0; y < 8; ++y) EXPECT_EQ(fd.StoredRow(y)[0], y % 2 ? 200 : 0) << y;
   TestPicture both(eQvCC_UYVY, 8, 8, 0, 0);
-  ASSERT_EQ(Img_ResizeFields(fs.Data(), both.Data(), &fs.props, &both.props, nullptr, nullptr, 2, nullptr, 0, -1), S_OK);
+  ASSERT_EQ(Img_ResizeFields(fs.Data(), both.Data(), &fs.props, &both.props, nullptr, nullptr, 2, nullptr, 0, -1),
+            S_OK);
   for (BYTE v : both.bytes) ASSERT_EQ(v, 200);
 }
 
 TEST(ImgConvertScale, ConvertsThenResizes) {
   // A flat ARGB32 picture into UYVY of half the size: the colour's bytes everywhere.
   TestPicture s(eQvCC_ARGB32, 64, -32, 0, 0), d(eQvCC_UYVY, 32, 16, 0, 0);
-  for (size_t i = 0; i < s.bytes.size(); i += 4) s.bytes[i] = 0, s.bytes[i + 1] = 0, s.bytes[i + 2] = 255, s.bytes[i + 3] = 255;
+  for (size_t i = 0; i < s.bytes.size(); i += 4)
+    s.bytes[i] = 0, s.bytes[i + 1] = 0, s.bytes[i + 2] = 255, s.bytes[i + 3] = 255;
   ASSERT_EQ(Img_ConvertScale(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, 0, 34), S_OK);
   for (size_t i = 0; i < d.bytes.size(); i += 4) {
     ASSERT_NEAR(d.bytes[i + 1], 82, 1) << i;
