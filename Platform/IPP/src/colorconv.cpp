@@ -548,12 +548,13 @@ extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep,
 
 namespace {
 
-// Row by row through a BGRA row, packed to 16-bit words by `pack` (libyuv's ARGB to RGB565 or ARGB1555).
-template <class ToBgra, class Pack>
-IppStatus WordsViaBgraRows(IppiSize roi, Ipp16u* dst, int dstStep, ToBgra toBgra, Pack pack) {
+// Packed 4:2:2 row by row through a BGRA row, packed to 16-bit words by `pack` (libyuv's ARGB to
+// RGB565 or ARGB1555).
+template <class Pack>
+IppStatus WordsViaBgraRows(IppiSize roi, const Ipp8u* src, int srcStep, Ipp16u* dst, int dstStep, Pack pack) {
   std::vector<Ipp8u> row(static_cast<size_t>(roi.width) * 4 + 64);
   for (int r = 0; r < roi.height; ++r) {
-    toBgra(r, row.data());
+    libyuv::YUY2ToARGB(src + static_cast<ptrdiff_t>(r) * srcStep, 0, row.data(), 0, roi.width, 1);
     pack(row.data(), 0, reinterpret_cast<Ipp8u*>(dst) + static_cast<ptrdiff_t>(r) * dstStep, 0, roi.width, 1);
   }
   return ippStsNoErr;
@@ -580,19 +581,13 @@ IppStatus legacy90ippiYCbCr420ToBGR555_8u16u_P3C3R(const Ipp8u* pSrc[3], int src
 IppStatus legacy90ippiYCbCr422ToBGR565_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
                                                  IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst);
-  auto toBgra = [&](int r, Ipp8u* row) {
-    libyuv::YUY2ToARGB(pSrc + static_cast<ptrdiff_t>(r) * srcStep, 0, row, 0, roi.width, 1);
-  };
-  return WordsViaBgraRows(roi, pDst, dstStep, toBgra, libyuv::ARGBToRGB565);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToRGB565);
 }
 
 IppStatus legacy90ippiYCbCr422ToBGR555_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
                                                  IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst);
-  auto toBgra = [&](int r, Ipp8u* row) {
-    libyuv::YUY2ToARGB(pSrc + static_cast<ptrdiff_t>(r) * srcStep, 0, row, 0, roi.width, 1);
-  };
-  return WordsViaBgraRows(roi, pDst, dstStep, toBgra, libyuv::ARGBToARGB1555);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToARGB1555);
 }
 
 }  // extern "C"

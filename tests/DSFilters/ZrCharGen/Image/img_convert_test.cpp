@@ -148,6 +148,29 @@ TEST(ImgConvert, PairsWithoutAConversionOrAWay) {
   EXPECT_EQ(Img_Convert2(odd.Data(), d.Data(), &odd.props, &d.props, nullptr, nullptr, true, nullptr), E_INVALIDARG);
 }
 
+TEST(ImgConvert, SixteenBitTargets) {
+  // Red (Y 82, U 90, V 240) from 4:2:0 planes and from YUY2 into 565 and 555 words.
+  struct Case {
+    eQvCC from, to;
+    int redShift, greenMask;
+  } cases[] = {{eQvCC_I420, eQvCC_RGB565, 11, 63},
+               {eQvCC_I420, eQvCC_RGB555, 10, 31},
+               {eQvCC_YUY2, eQvCC_RGB565, 11, 63},
+               {eQvCC_YUY2, eQvCC_RGB555, 10, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << DWORD(c.from) << " " << DWORD(c.to));
+    TestPicture s(c.from, 8, 4, 0, 0), d(c.to, 8, 4, 0, 0);
+    ASSERT_EQ(Img_FillColor(s.Data(), &s.props, 0x000000FF, nullptr, 255, -1), S_OK);
+    ASSERT_EQ(Img_Convert2(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, true, nullptr), S_OK);
+    for (size_t i = 0; i < d.bytes.size(); i += 2) {
+      const unsigned w = d.bytes[i] | d.bytes[i + 1] << 8;
+      ASSERT_EQ((w >> c.redShift) & 31, 31u) << i;
+      ASSERT_LE((w >> 5) & c.greenMask, 1u) << i;
+      ASSERT_LE(w & 31, 1u) << i;
+    }
+  }
+}
+
 TEST(ImgConvert, BottomUpSourceConvertsUpright) {
   // Rows hold their displayed index; with keep-source the caller's picture stays, else it is turned.
   for (bool keep : {true, false}) {
