@@ -4,7 +4,7 @@
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
 // libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
 // and a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|text]
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|text]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
     TextBench(rounds);
     return 0;
   }
+  if (!std::strcmp(only, "pixels")) {
+    PixelsBench(std::max(1, pictures / 5), rounds);
+    return 0;
+  }
   if (!std::strcmp(only, "convolve")) {
     ConvolveBench(std::max(1, pictures / 5), rounds);
     return 0;
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   if (!*only) {
     FramePathBench("", frames, rounds);
     ConvolveBench(std::max(1, pictures / 5), rounds);
+    PixelsBench(std::max(1, pictures / 5), rounds);
     TextBench(rounds);
   }
   return 0;

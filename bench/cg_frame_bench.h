@@ -7,3 +7,6 @@ void ConvolveBench(int pictures, int rounds);
 // The text part of cg_bench (cg_text_bench.cpp): a 20-line block through GetGraphics_ARGB32 beside
 // pango and cairo.
 void TextBench(int rounds);
+// The pixel part of cg_bench (cg_pixels_bench.cpp): conversions, conversion with resizing and the
+// alpha-plane mix beside libyuv, libswscale and libavfilter.
+void PixelsBench(int pictures, int rounds);

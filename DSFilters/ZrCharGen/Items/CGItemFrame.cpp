@@ -11,6 +11,7 @@
 #include "CGItem.h"
 #include "CGPicture.h"
 #include "FlashInterfaces.h"
+#include "Image/ImgRoutines.h"
 
 namespace {
 
@@ -321,48 +322,11 @@ HRESULT CCoCharGen::CCGItem::FlashStartReset() {
 
 HRESULT PictureColorFill(BYTE* pixels, const VX_VID_PROPS& props, DWORD colour) {
   if (!pixels) return E_POINTER;
-  const LONG width = props.nWidth, height = std::abs(props.nHeight);
-  const LONG stride = props.nRowBytes > 0 ? props.nRowBytes : FourCCRowBytes(props.fccType, width);
-  const Px rgb{static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-               static_cast<int>(colour & 0xFF), 255};
-  const YuvPx yuv = ToYuv(props.fccType == eQvCC_HDYC ? kBT709 : kBT601, rgb);
-  uint8_t pattern[4];
-  int bytes = 4;
-  switch (props.fccType) {
-    case eQvCC_ARGB32:
-    case eQvCC_RGB32:
-      pattern[0] = static_cast<uint8_t>(rgb.b), pattern[1] = static_cast<uint8_t>(rgb.g);
-      pattern[2] = static_cast<uint8_t>(rgb.r), pattern[3] = static_cast<uint8_t>(colour >> 24);
-      break;
-    case eQvCC_RGB24:
-      pattern[0] = static_cast<uint8_t>(rgb.b), pattern[1] = static_cast<uint8_t>(rgb.g);
-      pattern[2] = static_cast<uint8_t>(rgb.r), bytes = 3;
-      break;
-    case eQvCC_UYVY:
-    case eQvCC_HDYC:
-      pattern[0] = static_cast<uint8_t>(yuv.u), pattern[1] = static_cast<uint8_t>(yuv.y);
-      pattern[2] = static_cast<uint8_t>(yuv.v), pattern[3] = static_cast<uint8_t>(yuv.y);
-      break;
-    case eQvCC_YUY2:
-      pattern[0] = static_cast<uint8_t>(yuv.y), pattern[1] = static_cast<uint8_t>(yuv.u);
-      pattern[2] = static_cast<uint8_t>(yuv.y), pattern[3] = static_cast<uint8_t>(yuv.v);
-      break;
-    case eQvCC_I420:
-    case eQvCC_YV12: {
-      for (LONG y = 0; y < height; ++y) std::memset(pixels + static_cast<ptrdiff_t>(y) * stride, yuv.y, width);
-      BYTE* first = pixels + static_cast<ptrdiff_t>(stride) * height;
-      const size_t plane = static_cast<size_t>(stride / 2) * (height / 2);
-      std::memset(first, props.fccType == eQvCC_I420 ? yuv.u : yuv.v, plane);
-      std::memset(first + plane, props.fccType == eQvCC_I420 ? yuv.v : yuv.u, plane);
-      return S_OK;
-    }
-    default: return E_NOTIMPL;
-  }
-  // Packed 4:2:2 repeats its pattern every two pixels, RGB every pixel.
-  const LONG span = FourCCIsRGB(props.fccType) ? width : width / 2;
-  for (LONG y = 0; y < height; ++y) {
-    uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-    for (LONG x = 0; x < span; ++x) std::memcpy(row + x * bytes, pattern, bytes);
-  }
-  return S_OK;
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const PIC_PROPS picture{fcc, props.nWidth, props.nHeight,
+                          props.nRowBytes > 0 ? FourCCRowPixels(fcc, props.nRowBytes) : 0};
+  // Only ARGB32 pictures take the colour's alpha; the others are filled opaque.
+  const DWORD fill = fcc == static_cast<DWORD>(eQvCC_ARGB32) ? colour : colour | 0xFF000000u;
+  const HRESULT hr = Img_FillColor(pixels, &picture, fill, nullptr, 255, -1);
+  return hr == E_UNEXPECTED || hr == E_INVALIDARG ? E_NOTIMPL : hr;
 }

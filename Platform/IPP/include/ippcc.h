@@ -107,4 +107,14 @@ extern "C" {
 // BGRA straight to NV12 (BT.601), the bytes of BGRA to three 4:2:0 planes and then to NV12.
 IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep, Ipp8u* pDstCbCr,
                                       int dstCbCrStep, IppiSize roi);
+// 4:2:0 planes and packed YCbCr 4:2:2 (Y0 Cb Y1 Cr) to 16-bit BGR words (BT.601 studio range):
+// 565 with red in the top bits, 555 with the top bit set.
+IppStatus legacy90ippiYCbCr420ToBGR565_8u16u_P3C3R(const Ipp8u* pSrc[3], int srcStep[3], Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi);
+IppStatus legacy90ippiYCbCr420ToBGR555_8u16u_P3C3R(const Ipp8u* pSrc[3], int srcStep[3], Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi);
+IppStatus legacy90ippiYCbCr422ToBGR565_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi);
+IppStatus legacy90ippiYCbCr422ToBGR555_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi);
 }

@@ -21,4 +21,15 @@ IppStatus ippiFilterBorder_8u_C4R(const Ipp8u* pSrc, int32_t srcStep, Ipp8u* pDs
 // The library's aligned allocation (64 bytes), for any block; null for a length of 0 or less.
 void* ippMalloc(int32_t length);
 void ippFree(void* ptr);
+// Mask sizes of the fixed filters.
+typedef enum { ippMskSize3x3 = 33 } IppiMaskSize;
+// The 3 x 3 Gaussian (1 2 1 / 2 4 2 / 1 2 1, divided by 16, rounded) of 1, 3 or 4 channels over
+// the region; like the library's, it reads the one pixel around the region, which must exist.
+// -6 for a size below 1, -8 for null pointers, -33 for another mask.
+IppStatus legacy90ippiFilterGauss_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                         IppiMaskSize mask);
+IppStatus legacy90ippiFilterGauss_8u_C3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                         IppiMaskSize mask);
+IppStatus legacy90ippiFilterGauss_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                         IppiMaskSize mask);
 }

@@ -32,6 +32,7 @@ enum IppStatus : int32_t {
   ippStsCoeffErr = -202,
   ippStsNumChannelsErr = -53,
   ippStsDivisorErr = -51,
+  ippStsMaskSizeErr = -33,
   ippStsInterpolationErr = -22,
   ippStsContextMatchErr = -17,
   ippStsStepErr = -14,

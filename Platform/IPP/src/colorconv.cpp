@@ -545,3 +545,49 @@ extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep,
   IPP_CHECK(roi, pSrc, pDstY, pDstCbCr);
   return FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
 }
+
+namespace {
+
+// Packed 4:2:2 row by row through a BGRA row, packed to 16-bit words by `pack` (libyuv's ARGB to
+// RGB565 or ARGB1555).
+template <class Pack>
+IppStatus WordsViaBgraRows(IppiSize roi, const Ipp8u* src, int srcStep, Ipp16u* dst, int dstStep, Pack pack) {
+  std::vector<Ipp8u> row(static_cast<size_t>(roi.width) * 4 + 64);
+  for (int r = 0; r < roi.height; ++r) {
+    libyuv::YUY2ToARGB(src + static_cast<ptrdiff_t>(r) * srcStep, 0, row.data(), 0, roi.width, 1);
+    pack(row.data(), 0, reinterpret_cast<Ipp8u*>(dst) + static_cast<ptrdiff_t>(r) * dstStep, 0, roi.width, 1);
+  }
+  return ippStsNoErr;
+}
+
+}  // namespace
+
+extern "C" {
+
+IppStatus legacy90ippiYCbCr420ToBGR565_8u16u_P3C3R(const Ipp8u* pSrc[3], int srcStep[3], Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  return FromYuv(libyuv::I420ToRGB565(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2],
+                                      reinterpret_cast<Ipp8u*>(pDst), dstStep, roi.width, roi.height));
+}
+
+IppStatus legacy90ippiYCbCr420ToBGR555_8u16u_P3C3R(const Ipp8u* pSrc[3], int srcStep[3], Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  return FromYuv(libyuv::I420ToARGB1555(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2],
+                                        reinterpret_cast<Ipp8u*>(pDst), dstStep, roi.width, roi.height));
+}
+
+IppStatus legacy90ippiYCbCr422ToBGR565_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pDst);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToRGB565);
+}
+
+IppStatus legacy90ippiYCbCr422ToBGR555_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
+                                                 IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pDst);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToARGB1555);
+}
+
+}  // extern "C"

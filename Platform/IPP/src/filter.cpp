@@ -132,3 +132,43 @@ extern "C" IppStatus ippiFilterBorder_8u_C4R(const Ipp8u* pSrc, int32_t srcStep,
   }
   return ippStsNoErr;
 }
+
+namespace {
+
+// The 3 x 3 Gaussian of `channels` interleaved channels; reads one pixel around the region.
+IppStatus Gauss3x3(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi, IppiMaskSize mask,
+                   int channels) {
+  if (!src || !dst) return ippStsNullPtrErr;
+  if (roi.width < 1 || roi.height < 1) return ippStsSizeErr;
+  if (mask != ippMskSize3x3) return ippStsMaskSizeErr;
+  const ptrdiff_t c = channels;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* m = src + static_cast<ptrdiff_t>(y) * srcStep;
+    const Ipp8u* u = m - srcStep;
+    const Ipp8u* d = m + srcStep;
+    Ipp8u* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
+    for (ptrdiff_t i = 0; i < roi.width * c; ++i) {
+      const int sum =
+          u[i - c] + 2 * u[i] + u[i + c] + 2 * (m[i - c] + 2 * m[i] + m[i + c]) + d[i - c] + 2 * d[i] + d[i + c];
+      out[i] = static_cast<Ipp8u>((sum + 8) >> 4);
+    }
+  }
+  return ippStsNoErr;
+}
+
+}  // namespace
+
+extern "C" IppStatus legacy90ippiFilterGauss_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                                                    IppiSize roi, IppiMaskSize mask) {
+  return Gauss3x3(pSrc, srcStep, pDst, dstStep, roi, mask, 1);
+}
+
+extern "C" IppStatus legacy90ippiFilterGauss_8u_C3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                                                    IppiSize roi, IppiMaskSize mask) {
+  return Gauss3x3(pSrc, srcStep, pDst, dstStep, roi, mask, 3);
+}
+
+extern "C" IppStatus legacy90ippiFilterGauss_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep,
+                                                    IppiSize roi, IppiMaskSize mask) {
+  return Gauss3x3(pSrc, srcStep, pDst, dstStep, roi, mask, 4);
+}
