@@ -6,17 +6,10 @@
 #include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
+#include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::wrappers {
 namespace {
-
-constexpr const char* kSource = "wrappers/media_handler_wrapper";
-
-template <class... Args>
-void WrapperLog(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, kSource, function, format, args...);
-}
 
 // Handler form: the text of "wrapper_type", else the configuration node's own name.
 std::string HandlerFormName(const std::shared_ptr<const INode>& config) {
@@ -244,14 +237,6 @@ int64_t MultistreamWrapper::Close() {
     if (handler) handler->Close();
   }
   return 0;
-}
-
-void RateControlWrapper::SetUp() {
-  auto state = std::make_unique<RateState>();
-  const IData* events = EventsDataGet().get();
-  state->clock = DataObjectGet<IClock>(events, InterfaceId<IClock>);
-  if (!state->clock) state->clock = std::make_shared<ClockBasic>();
-  rate_ = std::move(state);
 }
 
 void StreamBufferWrapper::SetUp() {

@@ -6,6 +6,8 @@
 #pragma once
 #include <any>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -24,6 +26,7 @@
 #include "src/factory/MediaHandlersFactory.h"
 #include "src/handlers/base/HandlerStreamsProps.h"
 #include "src/utilities/events_notificator_impl.h"
+#include "src/utilities/pts_corrector.h"
 
 namespace nvkit::impl::wrappers {
 
@@ -307,21 +310,65 @@ class MultistreamWrapper final : public MediaHandlerWrapper<MultistreamWrapper> 
   bool started_ = false;
 };
 
+// One stream's pacer: blocks the putting thread until the clock is near a target time.
+class NvRateBasic {
+ public:
+  // Sleeps on `cv` (the lock held on entry and on return) for up to `micros` microseconds; may
+  // return early once `stopped` is set. Sync measures the clock again after every call.
+  using WaitHook = std::function<void(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t micros,
+                                      const bool& stopped)>;
+  // The default: the steady-clock wait, ended early only by `stopped`.
+  static void SteadyWait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t micros,
+                         const bool& stopped);
+
+  NvRateBasic(std::shared_ptr<IClock> clock, WaitHook wait);
+  ~NvRateBasic();
+  NvRateBasic(const NvRateBasic&) = delete;
+  NvRateBasic& operator=(const NvRateBasic&) = delete;
+
+  // Waits until the clock is within `tolerance` of `target`; the lead the target had at the call
+  // (missing without a clock or target). A lead of 0 or less counts the unit late.
+  int64_t Sync(int64_t target, int64_t tolerance);
+  uint64_t LateCountGet() const { return late_count_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<IClock> clock_;
+  WaitHook wait_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::atomic<uint64_t> late_count_{0};
+};
+
 class RateControlWrapper final : public MediaHandlerWrapper<RateControlWrapper> {
  public:
   struct RateState {
-    uint64_t sent = 0;
-    std::map<uint64_t, int64_t> last_times;
+    // The stream's pacer and the time corrector of the current period, both made on first use.
+    std::pair<std::shared_ptr<NvRateBasic>, std::shared_ptr<PtsCorrectorSync>> Get(uint64_t streamUid);
+    // Drops every pacer and the corrector: the next unit re-anchors the time line at the clock.
+    void Reset();
+    // The smallest count of consecutive late units over the streams; 0 without streams.
+    uint64_t LateCountMin() const;
+
+    mutable std::shared_mutex lock;  // guards rates and sync
+    std::map<uint64_t, std::shared_ptr<NvRateBasic>> rates;
     std::shared_ptr<IClock> clock;
-    std::shared_ptr<const IMediaUnit> pending;
-    uint64_t started_at = 0;
-    uint64_t max_lead = 50000000;  // 5 s in 100-ns units
+    std::shared_ptr<PtsCorrectorSync> sync;
+    int64_t start_delay = 0;
+    int64_t max_jump = 50000000;  // 5 s in 100-ns units
+    NvRateBasic::WaitHook wait = NvRateBasic::SteadyWait;
   };
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
+  // Paces a timed unit by its corrected time, then forwards it as the template does.
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
   const RateState* RateStateGet() const { return rate_.get(); }
+  // The wait of the pacers made from now on (a test's virtual clock).
+  void WaitHookSet(NvRateBasic::WaitHook wait) { rate_->wait = std::move(wait); }
 
  private:
+  void Pace(const std::shared_ptr<const IMediaObject>& unit, int64_t pts);
+
   std::unique_ptr<RateState> rate_;
 };
 
