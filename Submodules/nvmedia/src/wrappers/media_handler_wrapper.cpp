@@ -246,11 +246,6 @@ void StreamBufferWrapper::SetUp() {
   settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint64(0, 0);
 }
 
-void TimesCorrectorWrapper::SetUp() {
-  const NvValue side = ConfigGet()->ValueGetConst(NvKey("correction_side")).value;
-  side_ = side.ToString({}) == "input" || side.ToInt64(0) == 1 ? CorrectionSide::kInput : CorrectionSide::kOutput;
-}
-
 WrapperCreator WrapperCreatorFor(std::string_view type) {
   if (type == "multistream") return MakeWrapper<MultistreamWrapper>;
   if (type == "av_converter") return MakeWrapper<AVConverterWrapper>;

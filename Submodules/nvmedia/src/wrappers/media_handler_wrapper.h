@@ -7,9 +7,9 @@
 #include <any>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -408,17 +408,48 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
 class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
  public:
   enum class CorrectionSide : int32_t { kOutput = 0, kInput = 1 };
+  // Where a stream's output is expected to continue: base + scale * count / rate.
+  struct StreamClock {
+    int64_t base = 0;
+    uint64_t count = 0;  // audio samples or video frames since base
+    int64_t scale = 0;   // 10000000 for audio, the frame-rate denominator times 10000000 for video
+    int64_t rate = 0;    // the sample rate, or the frame-rate numerator
+  };
+  struct SegmentOffset {
+    NvTime::Segment segment;  // the input segment, as its first unit gave it
+    int64_t offset = 0;       // added to the times of every unit of the segment
+  };
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
   CorrectionSide CorrectionSideGet() const { return side_; }
 
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  // Forgets the segments and the stream clocks; the wrapped handler stays open.
+  int64_t Close() override;
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
+
  private:
-  uint64_t segment_ = 0;
-  std::map<uint64_t, int64_t> offsets_;
-  std::queue<std::shared_ptr<const IMediaUnit>> queue_;
-  int64_t last_end_ = 0;
+  struct Corrected {
+    std::optional<NvTime> time;
+    int64_t difference = 0;
+  };
+  // The unit on the output time line; empty when it is dropped.
+  std::shared_ptr<const IMediaUnit> CorrectUnitTimeLocked_(const std::shared_ptr<const IMediaUnit>& unit);
+  Corrected CorrectedTime_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key, StreamClock& clock);
+  SegmentOffset& SegmentFor(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key, int64_t t,
+                            const StreamClock& clock);
+  std::shared_ptr<const IMediaUnit> AudioCut(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key,
+                                             const Corrected& result, StreamClock& clock);
+  int64_t ExpectedTime(const StreamClock& clock) const;
+
+  std::mutex times_lock_;  // guards everything below but side_
+  std::map<uint64_t, StreamClock> stream_clocks_;
+  std::deque<SegmentOffset> segments_;
+  std::optional<NvTime::Segment> output_segment_;
   CorrectionSide side_ = CorrectionSide::kOutput;
-  int32_t next_segment_ = 1;
 };
 
 template <class W>
