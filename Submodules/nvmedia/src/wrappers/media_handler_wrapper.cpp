@@ -225,8 +225,6 @@ int64_t AVConverterWrapper::Close() {
   return 0;
 }
 
-void EosWrapper::SetUp() { streams_props_ = CreateHandlerStreamsProps(); }
-
 int64_t MultistreamWrapper::Close() {
   std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams;
   {

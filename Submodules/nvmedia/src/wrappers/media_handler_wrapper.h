@@ -286,13 +286,30 @@ class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>,
   std::deque<std::shared_ptr<const IMediaUnit>> deq_;
 };
 
+// Trims a handler's output to the segment its units carry: units before the segment are dropped,
+// units after its end become end-of-stream copies, and a source that ends early has its streams'
+// last units repeated up to the segment end.
 class EosWrapper final : public MediaHandlerWrapper<EosWrapper> {
  public:
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
   const IHandlerStreamsProps* StreamsPropsGet() const { return streams_props_.get(); }
 
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  // Empties the store; the wrapped handler stays open.
+  int64_t Close() override;
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t streamUid) const override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
+
  private:
+  // What replaces a unit of the wrapped handler; empty to drop it.
+  std::shared_ptr<const IMediaUnit> SegmentUnit(const std::shared_ptr<const IMediaUnit>& unit) const;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> EndOfFileUnit_() const;
+  std::shared_ptr<const IMediaUnit> HandOut(std::shared_ptr<const IMediaUnit> unit);
+
   std::unique_ptr<IHandlerStreamsProps> streams_props_;
 };
 

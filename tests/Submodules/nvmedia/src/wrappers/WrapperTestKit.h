@@ -34,7 +34,7 @@ inline std::shared_ptr<const IMediaUnit> TimedUnit(std::optional<uint64_t> strea
 }
 
 // A stream description of video at the frame rate (none: no rate) or of float planar stereo audio.
-inline std::shared_ptr<IMediaUnit> Description(uint64_t stream, std::optional<nvutils::Rational> frameRate,
+inline std::shared_ptr<IMediaUnit> Description(std::optional<uint64_t> stream, std::optional<nvutils::Rational> frameRate,
                                                int32_t sampleRate = 0) {
   NvFormat format;
   if (sampleRate > 0) {
@@ -101,6 +101,30 @@ class PutRecorder final : public HandlerStub {
  private:
   mutable std::mutex lock_;
   std::vector<std::shared_ptr<const IMediaObject>> units_;
+};
+
+// A source that hands out the listed units in turn, then `end` (success without a unit when it is
+// empty) on every call; its output streams are the listed descriptions.
+class ListSource final : public HandlerStub {
+ public:
+  explicit ListSource(std::vector<std::shared_ptr<const IMediaUnit>> units, std::error_code end = {},
+                      StreamUnits streams = {})
+      : units_(std::move(units)), end_(end), streams_(std::move(streams)) {}
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
+                                                               const std::shared_ptr<INode>&) override {
+    std::lock_guard guard(lock_);
+    if (next_ < units_.size()) return units_[next_++];
+    if (end_) return end_;
+    return std::shared_ptr<const IMediaUnit>();
+  }
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return streams_; }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::shared_ptr<const IMediaUnit>> units_;
+  std::error_code end_;
+  StreamUnits streams_;
+  size_t next_ = 0;
 };
 
 }  // namespace nvkit::testing

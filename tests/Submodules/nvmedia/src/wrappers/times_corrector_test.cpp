@@ -144,21 +144,6 @@ TEST(TimesCorrector, CorrectionTable) {
   }
 }
 
-// A source that hands out the listed units in turn, then nothing.
-class ListSource final : public HandlerStub {
- public:
-  explicit ListSource(std::vector<std::shared_ptr<const IMediaUnit>> units) : units_(std::move(units)) {}
-  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
-                                                               const std::shared_ptr<INode>&) override {
-    if (next_ == units_.size()) return std::shared_ptr<const IMediaUnit>();
-    return units_[next_++];
-  }
-
- private:
-  std::vector<std::shared_ptr<const IMediaUnit>> units_;
-  size_t next_ = 0;
-};
-
 TEST(TimesCorrector, CorrectsOnlyTheChosenSide) {
   const std::vector<std::shared_ptr<const IMediaUnit>> units = {VideoAt(1, kHour, 1), VideoAt(1, kHour, 1),
                                                                 VideoAt(1, kHour + kFrame, 1)};
