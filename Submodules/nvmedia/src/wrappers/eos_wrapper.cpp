@@ -110,7 +110,9 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> EosWrapper::EndOfFileUnit_()
   std::shared_ptr<const IMediaUnit> atEnd;
   for (const auto& unit : streams_props_->StreamsGet({})) {
     const auto position = static_cast<SegmentPlace>(Position(*unit));
-    if (position == SegmentPlace::Inside || position == SegmentPlace::AtStart) {
+    // A stream already ended because its record could not be advanced has nothing more to give.
+    const bool stuck = IsEndOfStream(unit, false) && !TimeAdvance(unit->TimeGet(), 1);
+    if ((position == SegmentPlace::Inside || position == SegmentPlace::AtStart) && !stuck) {
       const int64_t ts = UnitTimeGet(unit->TimeGet(), false).value_or(kFarFuture);
       if (ts < least) {
         least = ts;
