@@ -225,18 +225,6 @@ int64_t AVConverterWrapper::Close() {
   return 0;
 }
 
-int64_t MultistreamWrapper::Close() {
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams;
-  {
-    std::unique_lock guard(streams_lock_);
-    streams.swap(streams_);
-  }
-  for (const auto& [uid, handler] : streams) {
-    if (handler) handler->Close();
-  }
-  return 0;
-}
-
 void StreamBufferWrapper::SetUp() {
   const auto& config = ConfigGet();
   settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(false);

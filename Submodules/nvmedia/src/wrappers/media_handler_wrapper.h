@@ -313,18 +313,49 @@ class EosWrapper final : public MediaHandlerWrapper<EosWrapper> {
   std::unique_ptr<IHandlerStreamsProps> streams_props_;
 };
 
+// One handler of the wrapped type per stream uid, each initialised with its one stream; units are
+// routed by their stream, gets come from one stream or from all in turn.
 class MultistreamWrapper final : public MediaHandlerWrapper<MultistreamWrapper> {
  public:
   using MediaHandlerWrapper::MediaHandlerWrapper;
   ~MultistreamWrapper() override { Close(); }
+
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  State HandlerStateGet() const override;
   // Closes every per-stream handler.
   int64_t Close() override;
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
 
  private:
-  mutable std::shared_mutex streams_lock_;
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams_;
-  uint64_t next_stream_ = 0;
-  bool started_ = false;
+  struct Rotated {
+    std::shared_ptr<IMediaHandler> handler;
+    size_t start_index = 0;  // output streams of the handlers before it
+  };
+  using Handlers = std::map<uint64_t, std::shared_ptr<IMediaHandler>>;
+  std::shared_ptr<IMediaHandler> HandlerFind_(uint64_t streamUid) const;
+  std::vector<Rotated> HandlersRotated_();
+  // The stream's statistics child, made when missing.
+  std::shared_ptr<INode> StreamStat(const std::shared_ptr<const IMediaUnit>& stream);
+  void StreamStatDrop(const std::shared_ptr<INode>& child);
+  // The handler made for one stream at Init; empty when it failed or left the stream untaken.
+  std::shared_ptr<IMediaHandler> InitStream(const IContainerScheme::Source& source,
+                                            const std::shared_ptr<INode>& initProps,
+                                            const std::shared_ptr<const IMediaUnit>& stream, uint64_t uid);
+  std::error_code PutNew(const std::shared_ptr<const IMediaUnit>& unit, uint64_t uid,
+                         const std::shared_ptr<INode>& hints);
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> GetAny(const std::shared_ptr<INode>& hints);
+  std::string LogName() const;
+  size_t HandlersCount() const;
+
+  mutable std::shared_mutex handlers_lock_;  // guards handlers_ and initialized_
+  Handlers handlers_;
+  std::atomic<uint64_t> next_start_{0};
+  bool initialized_ = false;
 };
 
 // One stream's pacer: blocks the putting thread until the clock is near a target time.
