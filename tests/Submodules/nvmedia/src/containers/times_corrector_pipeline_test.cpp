@@ -66,9 +66,7 @@ class TimesCorrectorPipeline : public ContainerFixture {
   }
 };
 
-// Disabled: the item's handler comes out of the container's chain with the active handler wrapped
-// directly around it, so the times corrector listed before it never sees the units.
-TEST_F(TimesCorrectorPipeline, DISABLED_SegmentsBecomeOneTimeLine) {
+TEST_F(TimesCorrectorPipeline, SegmentsBecomeOneTimeLine) {
   auto container = Make(SchemeJson(
       "serial_container", Item("src", kSegmentsType, R"(,"wrappers":[{"wrapper_type":"times_corrector"}])")));
   ASSERT_TRUE(container);
