@@ -338,6 +338,9 @@ class MultistreamWrapper final : public MediaHandlerWrapper<MultistreamWrapper> 
   };
   using Handlers = std::map<uint64_t, std::shared_ptr<IMediaHandler>>;
   std::shared_ptr<IMediaHandler> HandlerFind_(uint64_t streamUid) const;
+  // The streams of every handler on one side, in uid order.
+  StreamUnits StreamsOfAll(StreamUnits (IMediaHandler::*side)(const std::vector<uint64_t>&) const,
+                           const std::vector<uint64_t>& selection) const;
   std::vector<Rotated> HandlersRotated_();
   // The stream's statistics child, made when missing.
   std::shared_ptr<INode> StreamStat(const std::shared_ptr<const IMediaUnit>& stream);

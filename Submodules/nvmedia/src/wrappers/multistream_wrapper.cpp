@@ -140,26 +140,24 @@ int64_t MultistreamWrapper::Close() {
   return 0;
 }
 
-StreamUnits MultistreamWrapper::InputStreamsGet(const std::vector<uint64_t>& selection) const {
+StreamUnits MultistreamWrapper::StreamsOfAll(StreamUnits (IMediaHandler::*side)(const std::vector<uint64_t>&) const,
+                                             const std::vector<uint64_t>& selection) const {
   std::shared_lock guard(handlers_lock_);
   StreamUnits units;
   for (const auto& [uid, handler] : handlers_) {
     if (!handler) continue;
-    const auto more = handler->InputStreamsGet(selection);
+    const auto more = ((*handler).*side)(selection);
     units.insert(units.end(), more.begin(), more.end());
   }
   return units;
 }
 
+StreamUnits MultistreamWrapper::InputStreamsGet(const std::vector<uint64_t>& selection) const {
+  return StreamsOfAll(&IMediaHandler::InputStreamsGet, selection);
+}
+
 StreamUnits MultistreamWrapper::OutputStreamsGet(const std::vector<uint64_t>& selection) const {
-  std::shared_lock guard(handlers_lock_);
-  StreamUnits units;
-  for (const auto& [uid, handler] : handlers_) {
-    if (!handler) continue;
-    const auto more = handler->OutputStreamsGet(selection);
-    units.insert(units.end(), more.begin(), more.end());
-  }
-  return units;
+  return StreamsOfAll(&IMediaHandler::OutputStreamsGet, selection);
 }
 
 std::error_code MultistreamWrapper::MediaPut(const std::shared_ptr<const IMediaObject>& object,
