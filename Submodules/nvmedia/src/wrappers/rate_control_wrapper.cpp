@@ -120,7 +120,8 @@ std::error_code RateControlWrapper::MediaPut(const std::shared_ptr<const IMediaO
                                              const std::shared_ptr<INode>& hints) {
   WrapperLog(6, __LINE__, "RateControlWrapper::MediaPut", "(%p):%s", static_cast<const void*>(this),
              ObjectDump(unit, true).c_str());
-  if (unit) {
+  // A wrapper made without its set-up (not through the creator) has no rate state: it only forwards.
+  if (unit && rate_) {
     if (const auto pts = UnitTime(unit)) Pace(unit, *pts);
   }
   return MediaHandlerWrapper::MediaPut(unit, hints);
