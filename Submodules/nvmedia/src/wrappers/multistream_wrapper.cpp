@@ -197,8 +197,8 @@ std::error_code MultistreamWrapper::PutNew(const std::shared_ptr<const IMediaUni
     handler = std::move(made);
   }
   std::unique_lock guard(handlers_lock_);
-  const auto [entry, inserted] = handlers_.emplace(uid, handler);
-  if (!handler) return inserted ? failure : std::error_code();
+  const auto entry = handlers_.emplace(uid, handler).first;
+  if (!handler) return failure;
   return entry->second ? entry->second->MediaPut(unit, hints) : std::error_code();
 }
 
