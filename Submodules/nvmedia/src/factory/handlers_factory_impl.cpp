@@ -124,10 +124,11 @@ std::shared_ptr<IData> EventsClone(const std::shared_ptr<const IData>& events) {
   return events ? std::shared_ptr<IData>(events->Copy({}, IData::KeysMode::kAllBut)) : std::shared_ptr<IData>(DataCreate());
 }
 
-std::vector<std::shared_ptr<INode>> ChildNodes(const std::shared_ptr<INode>& node) {
+// The wrapper entries of a list, read only: entries loaded from a scheme are held as constant nodes.
+std::vector<std::shared_ptr<const INode>> ChildNodes(const std::shared_ptr<const INode>& node) {
   if (!node) return {};
   NvKeyPath here;
-  return NodeChildNodesAtPath(node, here, false);
+  return NodeChildNodesAtPathConst(node, here, false);
 }
 
 }  // namespace
@@ -356,7 +357,7 @@ struct HandlersFactoryImpl::ChainStep {
   std::shared_ptr<IData> innerEvents;      // the events data of the wrapper made last
 };
 
-void HandlersFactoryImpl::WrapEntry_(const std::shared_ptr<INode>& entry, const IContainerScheme::ItemDesc& desc,
+void HandlersFactoryImpl::WrapEntry_(const std::shared_ptr<const INode>& entry, const IContainerScheme::ItemDesc& desc,
                                      const std::shared_ptr<const IData>& events, const std::shared_ptr<INode>& props,
                                      ChainStep& chain) const {
   const size_t index = WrapperIndex_(EntryWrapperType(entry));
@@ -381,7 +382,7 @@ void HandlersFactoryImpl::WrapEntry_(const std::shared_ptr<INode>& entry, const 
 HandlerResult HandlersFactoryImpl::Create(const IContainerScheme::ItemDesc& desc, const StreamUnits& streams,
                                           const std::shared_ptr<const IData>& events,
                                           const std::shared_ptr<INode>& props) {
-  std::vector<std::shared_ptr<INode>> entries = ChildNodes(desc.wrappers);
+  std::vector<std::shared_ptr<const INode>> entries = ChildNodes(desc.wrappers);
   if (entries.empty()) {
     HandlerResult made = CreateBase_(desc, streams, events, props, kLargestStart);
     return made && made.Value() ? std::move(made) : FailureOf(made);

@@ -75,7 +75,7 @@ class HandlersFactoryImpl final : public IMediaHandlersFactory {
                                                          const StreamUnits& streams) const;
   // The creation steps of Create for one wrapper entry.
   struct ChainStep;
-  void WrapEntry_(const std::shared_ptr<INode>& entry, const IContainerScheme::ItemDesc& desc,
+  void WrapEntry_(const std::shared_ptr<const INode>& entry, const IContainerScheme::ItemDesc& desc,
                   const std::shared_ptr<const IData>& events, const std::shared_ptr<INode>& props,
                   ChainStep& chain) const;
 

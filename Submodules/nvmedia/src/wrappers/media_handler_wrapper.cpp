@@ -6,17 +6,10 @@
 #include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
+#include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::wrappers {
 namespace {
-
-constexpr const char* kSource = "wrappers/media_handler_wrapper";
-
-template <class... Args>
-void WrapperLog(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, kSource, function, format, args...);
-}
 
 // Handler form: the text of "wrapper_type", else the configuration node's own name.
 std::string HandlerFormName(const std::shared_ptr<const INode>& config) {
@@ -232,38 +225,11 @@ int64_t AVConverterWrapper::Close() {
   return 0;
 }
 
-void EosWrapper::SetUp() { streams_props_ = CreateHandlerStreamsProps(); }
-
-int64_t MultistreamWrapper::Close() {
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams;
-  {
-    std::unique_lock guard(streams_lock_);
-    streams.swap(streams_);
-  }
-  for (const auto& [uid, handler] : streams) {
-    if (handler) handler->Close();
-  }
-  return 0;
-}
-
-void RateControlWrapper::SetUp() {
-  auto state = std::make_unique<RateState>();
-  const IData* events = EventsDataGet().get();
-  state->clock = DataObjectGet<IClock>(events, InterfaceId<IClock>);
-  if (!state->clock) state->clock = std::make_shared<ClockBasic>();
-  rate_ = std::move(state);
-}
-
 void StreamBufferWrapper::SetUp() {
   const auto& config = ConfigGet();
   settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(false);
   settings_.active_buffers_max = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint64(0, 0);
   settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint64(0, 0);
-}
-
-void TimesCorrectorWrapper::SetUp() {
-  const NvValue side = ConfigGet()->ValueGetConst(NvKey("correction_side")).value;
-  side_ = side.ToString({}) == "input" || side.ToInt64(0) == 1 ? CorrectionSide::kInput : CorrectionSide::kOutput;
 }
 
 WrapperCreator WrapperCreatorFor(std::string_view type) {

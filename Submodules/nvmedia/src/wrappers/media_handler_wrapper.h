@@ -6,8 +6,10 @@
 #pragma once
 #include <any>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "src/factory/MediaHandlersFactory.h"
 #include "src/handlers/base/HandlerStreamsProps.h"
 #include "src/utilities/events_notificator_impl.h"
+#include "src/utilities/pts_corrector.h"
 
 namespace nvkit::impl::wrappers {
 
@@ -283,45 +286,140 @@ class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>,
   std::deque<std::shared_ptr<const IMediaUnit>> deq_;
 };
 
+// Trims a handler's output to the segment its units carry: units before the segment are dropped,
+// units after its end become end-of-stream copies, and a source that ends early has its streams'
+// last units repeated up to the segment end.
 class EosWrapper final : public MediaHandlerWrapper<EosWrapper> {
  public:
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
   const IHandlerStreamsProps* StreamsPropsGet() const { return streams_props_.get(); }
 
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  // Empties the store; the wrapped handler stays open.
+  int64_t Close() override;
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t streamUid) const override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
+
  private:
+  // What replaces a unit of the wrapped handler; empty to drop it.
+  std::shared_ptr<const IMediaUnit> SegmentUnit(const std::shared_ptr<const IMediaUnit>& unit) const;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> EndOfFileUnit_() const;
+  std::shared_ptr<const IMediaUnit> HandOut(std::shared_ptr<const IMediaUnit> unit);
+
   std::unique_ptr<IHandlerStreamsProps> streams_props_;
 };
 
+// One handler of the wrapped type per stream uid, each initialised with its one stream; units are
+// routed by their stream, gets come from one stream or from all in turn.
 class MultistreamWrapper final : public MediaHandlerWrapper<MultistreamWrapper> {
  public:
   using MediaHandlerWrapper::MediaHandlerWrapper;
   ~MultistreamWrapper() override { Close(); }
+
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  State HandlerStateGet() const override;
   // Closes every per-stream handler.
   int64_t Close() override;
+  StreamUnits InputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override;
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
 
  private:
-  mutable std::shared_mutex streams_lock_;
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> streams_;
-  uint64_t next_stream_ = 0;
-  bool started_ = false;
+  struct Rotated {
+    std::shared_ptr<IMediaHandler> handler;
+    size_t start_index = 0;  // output streams of the handlers before it
+  };
+  using Handlers = std::map<uint64_t, std::shared_ptr<IMediaHandler>>;
+  std::shared_ptr<IMediaHandler> HandlerFind_(uint64_t streamUid) const;
+  // The streams of every handler on one side, in uid order.
+  StreamUnits StreamsOfAll(StreamUnits (IMediaHandler::*side)(const std::vector<uint64_t>&) const,
+                           const std::vector<uint64_t>& selection) const;
+  std::vector<Rotated> HandlersRotated_();
+  // The stream's statistics child, made when missing.
+  std::shared_ptr<INode> StreamStat(const std::shared_ptr<const IMediaUnit>& stream);
+  void StreamStatDrop(const std::shared_ptr<INode>& child);
+  // The handler made for one stream at Init; empty when it failed or left the stream untaken.
+  std::shared_ptr<IMediaHandler> InitStream(const IContainerScheme::Source& source,
+                                            const std::shared_ptr<INode>& initProps,
+                                            const std::shared_ptr<const IMediaUnit>& stream, uint64_t uid);
+  std::error_code PutNew(const std::shared_ptr<const IMediaUnit>& unit, uint64_t uid,
+                         const std::shared_ptr<INode>& hints);
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> GetAny(const std::shared_ptr<INode>& hints);
+  std::string LogName() const;
+  size_t HandlersCount() const;
+
+  mutable std::shared_mutex handlers_lock_;  // guards handlers_ and initialized_
+  Handlers handlers_;
+  std::atomic<uint64_t> next_start_{0};
+  bool initialized_ = false;
+};
+
+// One stream's pacer: blocks the putting thread until the clock is near a target time.
+class NvRateBasic {
+ public:
+  // Sleeps on `cv` (the lock held on entry and on return) for up to `micros` microseconds; may
+  // return early once `stopped` is set. Sync measures the clock again after every call.
+  using WaitHook = std::function<void(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t micros,
+                                      const bool& stopped)>;
+  // The default: the steady-clock wait, ended early only by `stopped`.
+  static void SteadyWait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t micros,
+                         const bool& stopped);
+
+  NvRateBasic(std::shared_ptr<IClock> clock, WaitHook wait);
+  ~NvRateBasic();
+  NvRateBasic(const NvRateBasic&) = delete;
+  NvRateBasic& operator=(const NvRateBasic&) = delete;
+
+  // Waits until the clock is within `tolerance` of `target`; the lead the target had at the call
+  // (missing without a clock or target). A lead of 0 or less counts the unit late.
+  int64_t Sync(int64_t target, int64_t tolerance);
+  uint64_t LateCountGet() const { return late_count_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<IClock> clock_;
+  WaitHook wait_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::atomic<uint64_t> late_count_{0};
 };
 
 class RateControlWrapper final : public MediaHandlerWrapper<RateControlWrapper> {
  public:
   struct RateState {
-    uint64_t sent = 0;
-    std::map<uint64_t, int64_t> last_times;
+    // The stream's pacer and the time corrector of the current period, both made on first use.
+    std::pair<std::shared_ptr<NvRateBasic>, std::shared_ptr<PtsCorrectorSync>> Get(uint64_t streamUid);
+    // Drops every pacer and the corrector: the next unit re-anchors the time line at the clock.
+    void Reset();
+    // The smallest count of consecutive late units over the streams; 0 without streams.
+    uint64_t LateCountMin() const;
+
+    mutable std::shared_mutex lock;  // guards rates and sync
+    std::map<uint64_t, std::shared_ptr<NvRateBasic>> rates;
     std::shared_ptr<IClock> clock;
-    std::shared_ptr<const IMediaUnit> pending;
-    uint64_t started_at = 0;
-    uint64_t max_lead = 50000000;  // 5 s in 100-ns units
+    std::shared_ptr<PtsCorrectorSync> sync;
+    int64_t start_delay = 0;
+    int64_t max_jump = 50000000;  // 5 s in 100-ns units
+    NvRateBasic::WaitHook wait = NvRateBasic::SteadyWait;
   };
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
+  // Paces a timed unit by its corrected time, then forwards it as the template does.
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
   const RateState* RateStateGet() const { return rate_.get(); }
+  // The wait of the pacers made from now on (a test's virtual clock).
+  void WaitHookSet(NvRateBasic::WaitHook wait) { rate_->wait = std::move(wait); }
 
  private:
+  void Pace(const std::shared_ptr<const IMediaObject>& unit, int64_t pts);
+
   std::unique_ptr<RateState> rate_;
 };
 
@@ -361,17 +459,48 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
 class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
  public:
   enum class CorrectionSide : int32_t { kOutput = 0, kInput = 1 };
+  // Where a stream's output is expected to continue: base + scale * count / rate.
+  struct StreamClock {
+    int64_t base = 0;
+    uint64_t count = 0;  // audio samples or video frames since base
+    int64_t scale = 0;   // 10000000 for audio, the frame-rate denominator times 10000000 for video
+    int64_t rate = 0;    // the sample rate, or the frame-rate numerator
+  };
+  struct SegmentOffset {
+    NvTime::Segment segment;  // the input segment, as its first unit gave it
+    int64_t offset = 0;       // added to the times of every unit of the segment
+  };
   using MediaHandlerWrapper::MediaHandlerWrapper;
   void SetUp();
   CorrectionSide CorrectionSideGet() const { return side_; }
 
+  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
+                                     const StreamUnits& streams) override;
+  // Forgets the segments and the stream clocks; the wrapped handler stays open.
+  int64_t Close() override;
+  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>& hints) override;
+  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
+                                                               const std::shared_ptr<INode>& hints) override;
+
  private:
-  uint64_t segment_ = 0;
-  std::map<uint64_t, int64_t> offsets_;
-  std::queue<std::shared_ptr<const IMediaUnit>> queue_;
-  int64_t last_end_ = 0;
+  struct Corrected {
+    std::optional<NvTime> time;
+    int64_t difference = 0;
+  };
+  // The unit on the output time line; empty when it is dropped.
+  std::shared_ptr<const IMediaUnit> CorrectUnitTimeLocked_(const std::shared_ptr<const IMediaUnit>& unit);
+  Corrected CorrectedTime_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key, StreamClock& clock);
+  SegmentOffset& SegmentFor(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key, int64_t t,
+                            const StreamClock& clock);
+  std::shared_ptr<const IMediaUnit> AudioCut(const std::shared_ptr<const IMediaUnit>& unit, uint64_t key,
+                                             const Corrected& result, StreamClock& clock);
+  int64_t ExpectedTime(const StreamClock& clock) const;
+
+  std::mutex times_lock_;  // guards everything below but side_
+  std::map<uint64_t, StreamClock> stream_clocks_;
+  std::deque<SegmentOffset> segments_;
+  std::optional<NvTime::Segment> output_segment_;
   CorrectionSide side_ = CorrectionSide::kOutput;
-  int32_t next_segment_ = 1;
 };
 
 template <class W>

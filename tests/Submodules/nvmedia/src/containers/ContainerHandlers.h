@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ContainerTestKit.h"
+#include "nvkit/media/MediaTime.h"
 #include "nvkit/media/UnitHelpers.h"
 #include "src/containers/active_container.h"
 #include "src/factory/MediaHandlersFactory.h"
@@ -190,6 +191,8 @@ class Collected {
   void Add(const IMediaObject& unit) {
     std::lock_guard guard(mutex_);
     units_.emplace_back(unit.UidsGet().stm_uid.value_or(0), unit.UidsGet().src_uid.value_or(0));
+    const auto* media = dynamic_cast<const IMediaUnit*>(&unit);
+    times_.push_back(media ? UnitTimeGet(media->TimeGet(), false).value_or(kNoTime) : kNoTime);
     changed_.notify_all();
   }
   bool WaitFor(size_t count) {
@@ -199,6 +202,11 @@ class Collected {
   std::vector<std::pair<uint64_t, uint64_t>> Units() const {
     std::lock_guard guard(mutex_);
     return units_;
+  }
+  // The times of the units (kNoTime for none), in arrival order.
+  std::vector<int64_t> Times() const {
+    std::lock_guard guard(mutex_);
+    return times_;
   }
   // The source uids of one stream, in arrival order.
   std::vector<uint64_t> OfStream(uint64_t stream) const {
@@ -212,6 +220,7 @@ class Collected {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<uint64_t, uint64_t>> units_;
+  std::vector<int64_t> times_;
 };
 
 inline std::vector<uint64_t> Counting(uint64_t count) {

@@ -186,7 +186,7 @@ TEST(WrapperKinds, SetUpSteps) {
   auto paced = Wrap(inner, Config("w1"), nullptr, events);
   ASSERT_TRUE(paced->RateStateGet());
   EXPECT_EQ(paced->RateStateGet()->clock, clock);
-  EXPECT_EQ(paced->RateStateGet()->max_lead, 50000000u);
+  EXPECT_EQ(paced->RateStateGet()->max_jump, 50000000);
   auto own = Wrap(inner, Config("w2"));
   ASSERT_TRUE(own->RateStateGet()->clock);
   EXPECT_NE(own->RateStateGet()->clock, clock);

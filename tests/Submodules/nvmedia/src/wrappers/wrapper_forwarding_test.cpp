@@ -249,10 +249,17 @@ TEST_F(WrapperForwarding, ChainFromTheFactory) {
   EXPECT_EQ(inner->WrappedGet(), handler);
   EXPECT_EQ(outer->HandlerStateGet(), State::WaitForData);
 
+  // The times corrector's Close only forgets its time line: the handler below stays open until
+  // the chain goes.
   outer->Close();
-  EXPECT_GE(handler->closes, 1);
-  EXPECT_EQ(inner->WrappedGet(), nullptr);
+  EXPECT_EQ(handler->closes, 0);
+  EXPECT_EQ(inner->WrappedGet(), handler);
   EXPECT_EQ(middle->WrappedGet(), inner);
+  outer.reset();
+  middle.reset();
+  inner.reset();
+  made = std::shared_ptr<IMediaHandler>();
+  EXPECT_GE(handler->closes, 1);
   handler.reset();
   EXPECT_TRUE(Made().front().expired());
 }
