@@ -186,7 +186,7 @@ std::string FilterArgsFromNode(const std::shared_ptr<const INode>& node, const s
     const std::optional<std::string_view> name = key.Name();
     if (name && FilterOptionKeyKept(optionNames, knownOnly, *name, timed.value))
       pairs.emplace(std::string(*name), timed.value.ToString(std::string()));
-    return true;
+    return false;  // go on
   });
   std::string text;
   for (const auto& [key, value] : pairs) text += (text.empty() ? "" : ":") + key + "=" + value;
