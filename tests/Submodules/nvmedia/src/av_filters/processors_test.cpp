@@ -272,3 +272,75 @@ TEST(ConversionProcessors, AudioEqualsFfmpegsResampling) {
 
 }  // namespace
 }  // namespace nvkit::av_lib
+
+namespace nvkit::av_lib {
+namespace {
+
+// FFmpeg's Vulkan device on the CPU's Vulkan driver, held for the program's life (the driver loses
+// a one-time allocation when the loader unloads it with the last device).
+class VulkanConversion : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!device_) av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0);
+  }
+  void SetUp() override {
+    if (!device_) GTEST_SKIP() << "no Vulkan device can be made here";
+  }
+  static AVBufferRefPtr FramesMake(int width, int height) {
+    AVBufferRefPtr frames(av_hwframe_ctx_alloc(device_));
+    auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    context->format = AV_PIX_FMT_VULKAN;
+    context->sw_format = AV_PIX_FMT_YUV420P;
+    context->width = width;
+    context->height = height;
+    if (av_hwframe_ctx_init(frames.get()) < 0) return {};
+    return frames;
+  }
+  static inline AVBufferRef* device_ = nullptr;
+};
+
+AVFramePtr PatternPicture(int width, int height, int64_t pts) {
+  NvVideoFormat format = Video("yuv420p", width, height, k25);
+  AVFramePtr frame = AllocVideoFrame(&format);
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? width / 2 : width, h = p ? height / 2 : height;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 7 + p * 50 + pts * 11);
+  }
+  frame->pts = pts;
+  return frame;
+}
+
+TEST_F(VulkanConversion, HardwareFramesAreDownloadedBeforeTheScalerAndMatchSoftware) {
+  const AVBufferRefPtr pool = FramesMake(320, 240);
+  ASSERT_TRUE(pool);
+  std::vector<AVFramePtr> software, uploaded;
+  for (int64_t pts = 0; pts < 4; ++pts) {
+    software.push_back(PatternPicture(320, 240, pts));
+    AVFramePtr frame(av_frame_alloc());
+    ASSERT_EQ(av_hwframe_get_buffer(pool.get(), frame.get(), 0), 0);
+    ASSERT_EQ(av_hwframe_transfer_data(frame.get(), software.back().get(), 0), 0);
+    frame->pts = pts;
+    uploaded.push_back(std::move(frame));
+  }
+  NvVideoFormat hardware = VideoFormatFromFrame(uploaded[0].get(), AVRational{25, 1});
+  ASSERT_TRUE(hardware.hw);
+  ASSERT_EQ(hardware.pixel_format, "yuv420p");
+  const NvVideoFormat plain = VideoFormatFromFrame(software[0].get(), AVRational{25, 1});
+  const NvVideoFormat target = Video("yuv420p", 160, 120, k25);
+
+  testing::TraceCapture capture;
+  auto onHardware = AVFilterGraph_Video::CreateProcessor(&hardware, &target, nullptr);
+  ASSERT_TRUE(onHardware) << onHardware.Error().message();
+  EXPECT_EQ(GraphText(capture.Lines()), "hwdownload,format=yuv420p,scale=h=120:interl=-1:w=160");
+  auto onSoftware = AVFilterGraph_Video::CreateProcessor(&plain, &target, nullptr);
+  ASSERT_TRUE(onSoftware) << onSoftware.Error().message();
+
+  const std::vector<std::string> fromHardware = ConvertedMd5s(*onHardware.Value(), uploaded);
+  EXPECT_EQ(fromHardware.size(), 4u);
+  EXPECT_EQ(fromHardware, ConvertedMd5s(*onSoftware.Value(), software));
+}
+
+}  // namespace
+}  // namespace nvkit::av_lib
