@@ -48,7 +48,7 @@ NvVideoFormat Cuda(NvVideoFormat format) {
   return format;
 }
 
-TEST(FilterDescriptions, BuildersWriteTheOptionsTheFormatsNeed) {
+TEST(GraphDescriptions, BuildersWriteTheOptionsTheFormatsNeed) {
   const NvVideoFormat i25 = Video("yuv420p", 1920, 1080, k25, eNvFieldsOrder::TopFirst);
   const NvVideoFormat p25 = Video("yuv420p", 1920, 1080, k25);
   const NvVideoFormat p50 = Video("yuv420p", 1920, 1080, k50);
@@ -122,7 +122,7 @@ TEST(FilterDescriptions, BuildersWriteTheOptionsTheFormatsNeed) {
   }
 }
 
-TEST(FilterDescriptions, AMissingInterlacerIsLoggedByItsConfiguredName) {
+TEST(GraphDescriptions, AMissingInterlacerIsLoggedByItsConfiguredName) {
   testing::TraceCapture capture;
   const FilterDesc desc = InterlaceDesc(Video("yuv420p", 1920, 1080, k50),
                                         Video("yuv420p", 1920, 1080, k25, eNvFieldsOrder::TopFirst),
@@ -134,7 +134,7 @@ TEST(FilterDescriptions, AMissingInterlacerIsLoggedByItsConfiguredName) {
   EXPECT_EQ(found, 1);
 }
 
-TEST(FilterDescriptions, OptionTextKeepsKnownKeysInKeyOrder) {
+TEST(GraphDescriptions, OptionTextKeepsKnownKeysInKeyOrder) {
   const auto node = Props({{"b", NvValue(2)}, {"a", Text("x")}, {"c", Text("")}, {"d", NvValue(true)}});
   const std::set<std::string_view> names{"a", "b", "c", "d"};
   EXPECT_EQ(FilterArgsFromNode(node, names, true), "a=x:b=2:d=true");
@@ -142,7 +142,7 @@ TEST(FilterDescriptions, OptionTextKeepsKnownKeysInKeyOrder) {
   EXPECT_EQ(FilterArgsFromNode(nullptr, names, true), "");
 }
 
-TEST(FilterDescriptions, ScaleMatrixNames) {
+TEST(GraphDescriptions, ScaleMatrixNames) {
   const std::vector<std::tuple<ColorSpace, std::string, bool>> table = {
       {ColorSpace::BT709, "bt709", true},          {ColorSpace::UNSPECIFIED, "auto", true},
       {ColorSpace::RESERVED, "auto", true},        {ColorSpace::FCC, "fcc", true},
@@ -159,7 +159,7 @@ TEST(FilterDescriptions, ScaleMatrixNames) {
   }
 }
 
-TEST(FilterDescriptions, PadsOfLabelledUnlabelledAndUnparsableTexts) {
+TEST(GraphDescriptions, PadsOfLabelledUnlabelledAndUnparsableTexts) {
   const GraphPadSpecs labelled = InOutSpecs("[in0][in1]overlay[vout];[ain]anull[aout]");
   ASSERT_EQ(labelled.inputs.size(), 3u);
   ASSERT_EQ(labelled.outputs.size(), 2u);
@@ -190,7 +190,7 @@ TEST(FilterDescriptions, PadsOfLabelledUnlabelledAndUnparsableTexts) {
   EXPECT_EQ(failures, 1);
 }
 
-TEST(FilterDescriptions, FilterFindByIndexExactAndInexact) {
+TEST(GraphDescriptions, FilterFindByIndexExactAndInexact) {
   AVFilterGraphPtr graph(avfilter_graph_alloc());
   AVFilterInOut* in = nullptr;
   AVFilterInOut* out = nullptr;
@@ -238,7 +238,7 @@ std::vector<NvFormat> LayoutInputs(size_t video, size_t audio) {
   return formats;
 }
 
-TEST(FilterDescriptions, LayoutTexts) {
+TEST(GraphDescriptions, LayoutTexts) {
   EXPECT_EQ(LayoutGraphDesc(0, 1, {1280, 720}, {25, 1}, "black", "scale", "overlay"),
             "[0:v] fps=25/1, scale=1280x720 [video_out]\r\n");
   EXPECT_EQ(LayoutGraphDesc(2, 2, {1280, 720}, {25, 1}, "black", "scale", "overlay"),
@@ -258,7 +258,7 @@ TEST(FilterDescriptions, LayoutTexts) {
       << five;
 }
 
-TEST(FilterDescriptions, LayoutsBuildAndRunInAComplexGraph) {
+TEST(GraphDescriptions, LayoutsBuildAndRunInAComplexGraph) {
   struct Case {
     size_t video;
     size_t audio;
