@@ -276,28 +276,7 @@ TEST(ConversionProcessors, AudioEqualsFfmpegsResampling) {
 namespace nvkit::av_lib {
 namespace {
 
-// FFmpeg's Vulkan device on the CPU's Vulkan driver, held for the program's life (the driver loses
-// a one-time allocation when the loader unloads it with the last device).
-class VulkanConversion : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!device_) av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0);
-  }
-  void SetUp() override {
-    if (!device_) GTEST_SKIP() << "no Vulkan device can be made here";
-  }
-  static AVBufferRefPtr FramesMake(int width, int height) {
-    AVBufferRefPtr frames(av_hwframe_ctx_alloc(device_));
-    auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
-    context->format = AV_PIX_FMT_VULKAN;
-    context->sw_format = AV_PIX_FMT_YUV420P;
-    context->width = width;
-    context->height = height;
-    if (av_hwframe_ctx_init(frames.get()) < 0) return {};
-    return frames;
-  }
-  static inline AVBufferRef* device_ = nullptr;
-};
+using test::VulkanFrames;
 
 AVFramePtr PatternPicture(int width, int height, int64_t pts) {
   NvVideoFormat format = Video("yuv420p", width, height, k25);
@@ -312,8 +291,8 @@ AVFramePtr PatternPicture(int width, int height, int64_t pts) {
   return frame;
 }
 
-TEST_F(VulkanConversion, HardwareFramesAreDownloadedBeforeTheScalerAndMatchSoftware) {
-  const AVBufferRefPtr pool = FramesMake(320, 240);
+TEST_F(VulkanFrames, ConversionDownloadsBeforeTheScalerAndMatchesSoftware) {
+  const AVBufferRefPtr pool = FramesMake(AV_PIX_FMT_YUV420P, 320, 240);
   ASSERT_TRUE(pool);
   std::vector<AVFramePtr> software, uploaded;
   for (int64_t pts = 0; pts < 4; ++pts) {
