@@ -91,20 +91,20 @@ TEST(BufferSources, FiltersMadeAndRefused) {
   EXPECT_STREQ(video.filter->filter->name, "buffer");
   EXPECT_STREQ(video.filter->name, "in_1");
 
-  // Audio and video parts: a "buffer" given the audio arguments, which FFmpeg refuses: this
-  // FFmpeg lets the filter be made and refuses the graph it is in.
+  // Audio and video parts: a "buffer" given the audio arguments, which FFmpeg refuses.
   NvFormat both = OfVideo(Video("yuv420p", 64, 48, k25));
   NvAudioFormat part = Audio("fltp", 2, 48000, "stereo");
   both.audio = part;
   EXPECT_EQ(BufferSrcArgs_FromFormat(both).text, BufferSrcArgs_FromFormat(OfAudio(part)).text);
-  AVFilterGraphPtr mixed(avfilter_graph_alloc());
-  const AVFilterEndpoint refused = AVBufferSrc_Create(mixed.get(), "in_0", both);
-  if (refused.filter) {
-    EXPECT_STREQ(refused.filter->filter->name, "buffer");
-    AVFilterContext* sink = AVFilterDest_Video().CreateSink(mixed.get(), "out");
-    ASSERT_EQ(avfilter_link(refused.filter, 0, sink, 0), 0);
-    EXPECT_LT(avfilter_graph_config(mixed.get(), nullptr), 0);
-  }
+  testing::TraceCapture capture;
+  const AVFilterEndpoint refused = AVBufferSrc_Create(graph.get(), "in_2", both);
+  EXPECT_EQ(refused.filter, nullptr);
+  EXPECT_EQ(refused.time_base.den, 0);
+  bool logged = false;
+  for (const testing::TraceLine& line : capture.Lines())
+    logged |= line.level == 2 && line.text.find(u"(buffer, ") != std::u16string::npos &&
+              line.text.find(u") FAILED res=") != std::u16string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST(SinkConstraints, AudioBuild) {
