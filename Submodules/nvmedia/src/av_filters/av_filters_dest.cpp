@@ -23,13 +23,20 @@ bool Holds(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Entries of `list` that `other` holds, in `list`'s order.
+template <class T>
+std::vector<T> Intersect(const std::vector<T>& list, const std::vector<T>& other) {
+  std::vector<T> kept;
+  for (const T& entry : list)
+    if (Holds(other, entry)) kept.push_back(entry);
+  return kept;
+}
+
 // The audio rule: the list's entries the limits hold, in the list's order; the limits when none is.
 template <class T>
 std::vector<T> NarrowKeepingOrder(std::vector<T> list, const std::vector<T>* limits) {
   if (!limits || limits->empty()) return list;
-  std::vector<T> kept;
-  for (const T& entry : list)
-    if (Holds(*limits, entry)) kept.push_back(entry);
+  std::vector<T> kept = Intersect(list, *limits);
   return kept.empty() ? *limits : kept;
 }
 
@@ -289,11 +296,7 @@ AVFilterEndpoint AVBufferSrc_Create(AVFilterGraph* graph, const std::string& nam
 }
 
 std::vector<int32_t> ConstraintList_Intersect(const std::vector<int32_t>& list, const std::vector<int32_t>* other) {
-  std::vector<int32_t> kept;
-  if (!other) return kept;
-  for (int32_t entry : list)
-    if (Holds(*other, entry)) kept.push_back(entry);
-  return kept;
+  return other ? Intersect(list, *other) : std::vector<int32_t>();
 }
 
 std::vector<int32_t> ConstraintList_Narrow(const std::vector<int32_t>& limits, const std::vector<int32_t>& list) {
