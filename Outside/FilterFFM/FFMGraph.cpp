@@ -16,70 +16,11 @@ extern "C" {
 #include "win/bands.h"
 
 namespace corvane::filterffm {
-namespace {
-
-constexpr const char* kWhitespace = " \n\t\r";
-
-// One token of the description, as libavfilter's parser reads it.
-std::string Token(const char** cursor, const char* terms) {
-  char* token = av_get_token(cursor, terms);
-  std::string out = token ? token : "";
-  av_free(token);
-  return out;
-}
-
-void SkipBlanks(const char** cursor) { *cursor += std::strspn(*cursor, kWhitespace); }
-
-// "[label]" groups; false when a label is not closed.
-bool SkipLabels(const char** cursor) {
-  while (**cursor == '[') {
-    ++*cursor;
-    Token(cursor, "]");
-    if (**cursor != ']') return false;
-    ++*cursor;
-    SkipBlanks(cursor);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::vector<std::string> FilterNamesOf(const std::string& description) {
-  std::vector<std::string> names;
-  const char* cursor = description.c_str();
-  SkipBlanks(&cursor);
-  if (std::strncmp(cursor, "sws_flags=", 10) == 0) {
-    const char* end = std::strchr(cursor, ';');
-    if (!end) return names;
-    cursor = end + 1;
-  }
-  char separator = 0;
-  do {
-    SkipBlanks(&cursor);
-    if (!SkipLabels(&cursor)) break;
-    std::string name = Token(&cursor, "=,;[");
-    if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
-    if (!name.empty()) names.push_back(name);
-    if (*cursor == '=') {
-      ++cursor;
-      Token(&cursor, "[],;");
-    }
-    if (!SkipLabels(&cursor)) break;
-    SkipBlanks(&cursor);
-    separator = *cursor;
-    if (separator) ++cursor;
-  } while (separator == ',' || separator == ';');
-  return names;
-}
-
 HRESULT FilterDescriptionCheck(const std::string& description, std::string* refused) {
-  for (const std::string& name : FilterNamesOf(description))
-    for (const char* bad : kRefusedFilters)
-      if (strcasecmp(name.c_str(), bad) == 0) {
-        if (refused) *refused = name;
-        return E_ACCESSDENIED;
-      }
-  return S_OK;
+  const std::optional<std::string> name = corvane::RefusedFilterOf(description);
+  if (!name) return S_OK;
+  if (refused) *refused = *name;
+  return E_ACCESSDENIED;
 }
 
 std::string FFMErrorText(int error) {

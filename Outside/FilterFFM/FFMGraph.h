@@ -9,20 +9,16 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "Helpers/FilterNames.h"
 #include "objbase.h"
 #include "windows.h"
 
 namespace corvane::filterffm {
 
-// Filter descriptions are settings that remote clients can write: the filters that open files,
-// devices or the network or load code are refused.
-inline constexpr const char* kRefusedFilters[] = {"movie", "amovie", "sendcmd", "asendcmd", "zmq",
-                                                  "azmq",  "frei0r", "ladspa",  "lv2"};
-
-// The names of the filters a description instantiates, read with libavfilter's own grammar
-// (link labels, "name@id=arguments" with its quoting and escapes, "," and ";" between filters, a
-// leading "sws_flags=...;"). The "@id" part is cut off.
-std::vector<std::string> FilterNamesOf(const std::string& description);
+// The refused filters and the reader of a description's filter names are shared with the
+// framework's filter graphs.
+using corvane::FilterNamesOf;
+using corvane::kRefusedFilters;
 // S_OK, or E_ACCESSDENIED with the first refused filter's name in `refused`.
 HRESULT FilterDescriptionCheck(const std::string& description, std::string* refused);
 

@@ -2,7 +2,8 @@
 // Debian's FFmpeg 5.1 spells differently or lacks: interlace flags as interlaced_frame and
 // top_field_first, a frame's duration as pkt_duration, coded side data on the stream (codec
 // parameters carry none), and the codec's own lists in place of a supported-configuration query
-// (5.1 lists no colour ranges or spaces).
+// (5.1 lists no colour ranges or spaces); and the filter graphs' buffer ends, which in 5.1 carry no
+// colour fields.
 #pragma once
 #include <cstddef>
 #include <utility>
@@ -19,7 +20,18 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+struct AVBufferSrcParameters;
+
 namespace nvkit::av_lib::compat {
+
+// The "buffer" source of 5.1 has no "colorspace" or "range" option: no terms are written for them
+// (the colour fields travel on the frames). Values below 0 are unset.
+inline const char* BufferSrcColorArgs(int /*space*/, int /*range*/) { return ""; }
+// AVBufferSrcParameters of 5.1 has no colour fields: nothing is set.
+inline void BufferSrcParamsColorSet(AVBufferSrcParameters*, int /*space*/, int /*range*/) {}
+// "buffersink" of 5.1 has no "color_spaces" or "color_ranges" lists: colour conversion comes from
+// the scale filter's options instead.
+inline constexpr bool kBufferSinkColorLists = false;
 
 inline bool FrameInterlaced(const AVFrame* frame) { return frame && frame->interlaced_frame != 0; }
 inline bool FrameTopFieldFirst(const AVFrame* frame) { return frame && frame->top_field_first != 0; }

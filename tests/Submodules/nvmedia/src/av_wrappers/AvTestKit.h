@@ -1,6 +1,8 @@
 // Media of the FFmpeg wrapper tests: clips made by ffmpeg into the program's temporary folder,
 // inputs opened over them, and ffmpeg's own framemd5 lines to compare with.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "src/av_wrappers/av_compat.h"
 
 extern "C" {
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 }
 #include "support/Support.h"
@@ -175,5 +178,39 @@ inline std::vector<std::string> DecodeMd5s(AVFormatContext* input, int stream, c
   }
   return out;
 }
+
+// FFmpeg's Vulkan device, on the CPU's Vulkan driver where there is no GPU. The device is held for
+// the program's life: Mesa's driver loses a one-time allocation of its own when the Vulkan loader
+// unloads it with the last device, which the leak check would then count.
+class VulkanFrames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (device_) return;
+    const int result = av_hwdevice_ctx_create(&device_, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0);
+    if (result < 0) {
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(result, text, sizeof(text));
+      reason_ = text;
+    }
+  }
+  void SetUp() override {
+    if (!device_) GTEST_SKIP() << "no Vulkan device can be made here: " << reason_;
+  }
+
+  // A frames context on the device with the software format and size.
+  static AVBufferRefPtr FramesMake(AVPixelFormat software, int width, int height) {
+    AVBufferRefPtr frames(av_hwframe_ctx_alloc(device_));
+    auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    context->format = AV_PIX_FMT_VULKAN;
+    context->sw_format = software;
+    context->width = width;
+    context->height = height;
+    if (av_hwframe_ctx_init(frames.get()) < 0) return {};
+    return frames;
+  }
+
+  static inline AVBufferRef* device_ = nullptr;
+  static inline std::string reason_;
+};
 
 }  // namespace nvkit::av_lib::test
