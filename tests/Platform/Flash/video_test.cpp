@@ -1,0 +1,128 @@
+// Embedded video of a movie written by ffmpeg, decoded by the kit, held frame for frame against
+// ffmpeg's own decode of the same file; the compressed form of the same movie decodes alike.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include "Flash/SwfMovie.h"
+#include "Flash/SwfVideo.h"
+#include "support/FfmpegMd5.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::flash::SwfMovieInflate;
+using corvane::flash::SwfVideoDecoder;
+
+std::string Md5Hex(const std::vector<uint8_t>& bytes) {
+  uint8_t digest[16];
+  av_md5_sum(digest, bytes.data(), static_cast<int>(bytes.size()));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+  return hex;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& movie) {
+  uLongf size = compressBound(static_cast<uLong>(movie.size() - 8));
+  std::vector<uint8_t> out(8 + size);
+  std::copy(movie.begin(), movie.begin() + 8, out.begin());
+  out[0] = 'C';
+  EXPECT_EQ(Z_OK, compress(out.data() + 8, &size, movie.data() + 8, static_cast<uLong>(movie.size() - 8)));
+  out.resize(8 + size);
+  return out;
+}
+
+// All pictures of the decoder at the video's own size, as MD5s of their BGRA bytes.
+std::vector<std::string> DecodeAll(SwfVideoDecoder* decoder) {
+  const int w = decoder->Width(), h = decoder->Height();
+  std::vector<uint8_t> bits(static_cast<size_t>(w) * h * 4);
+  std::vector<std::string> out;
+  while (decoder->NextFrame(bits.data(), w * 4, w, h)) out.push_back(Md5Hex(bits));
+  return out;
+}
+
+TEST(FlashVideo, EmbeddedVideoEqualsFfmpegFrameForFrame) {
+  const auto dir = corvane::test::MakeTempDir("swfv");
+  for (const char* codec : {"flv", "mjpeg"}) {
+    SCOPED_TRACE(codec);
+    const std::string path = (dir / (std::string(codec) + ".swf")).string();
+    ASSERT_TRUE(corvane::test::RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=r=44100 -t 0.8 "
+        "-c:v " + std::string(codec) + " -c:a libmp3lame -f swf " + path));
+    const std::vector<std::string> want = corvane::test::FfmpegFramemd5("-i " + path + " -map 0:v:0 -pix_fmt bgra");
+    ASSERT_EQ(20u, want.size());
+
+    const std::vector<uint8_t> plain = ReadFile(path);
+    for (const auto& bytes : {plain, Compress(plain)}) {
+      std::vector<uint8_t> image;
+      std::string error;
+      ASSERT_TRUE(SwfMovieInflate(bytes, &image, &error)) << error;
+      SwfVideoDecoder decoder;
+      ASSERT_TRUE(decoder.OpenMovie(image, &error)) << error;
+      EXPECT_EQ(176, decoder.Width());
+      EXPECT_EQ(144, decoder.Height());
+      EXPECT_EQ(want, DecodeAll(&decoder));
+      EXPECT_EQ(20, decoder.FramesRead());
+      // After a rewind the same pictures come again.
+      ASSERT_TRUE(decoder.Rewind());
+      EXPECT_EQ(want, DecodeAll(&decoder));
+    }
+  }
+}
+
+TEST(FlashVideo, FlashVideoFileEqualsFfmpeg) {
+  const auto dir = corvane::test::MakeTempDir("flv");
+  const std::string path = (dir / "clip.flv").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -t 0.5 -c:v flv " + path));
+  SwfVideoDecoder decoder;
+  std::string error;
+  ASSERT_TRUE(decoder.OpenUrl(path, &error)) << error;
+  EXPECT_DOUBLE_EQ(30.0, decoder.FrameRate());
+  EXPECT_NEAR(0.5, decoder.Duration(), 0.05);
+  EXPECT_EQ(corvane::test::FfmpegFramemd5("-i " + path + " -pix_fmt bgra"), DecodeAll(&decoder));
+}
+
+TEST(FlashVideo, MoviesWithoutVideoAreRefused) {
+  const auto dir = corvane::test::MakeTempDir("swfa");
+  const std::string path = (dir / "sound.swf").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=44100 -t 0.3 -c:a libmp3lame -f swf " + path));
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(SwfMovieInflate(ReadFile(path), &image, &error)) << error;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"sound only", image}, {"no movie", {'F', 'W', 'S', 1, 2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwfVideoDecoder decoder;
+    error.clear();
+    EXPECT_FALSE(decoder.OpenMovie(c.bytes, &error));
+    EXPECT_FALSE(error.empty());
+    std::vector<uint8_t> bits(16);
+    EXPECT_FALSE(decoder.NextFrame(bits.data(), 8, 2, 2));
+  }
+  SwfVideoDecoder decoder;
+  EXPECT_FALSE(decoder.OpenUrl((dir / "missing.flv").string(), &error));
+}
+
+}  // namespace
