@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include "Flash/SwfMovie.h"
 #include "Flash/SwfVideo.h"
+#include "SwfFixture.h"
 #include "support/FfmpegMd5.h"
 #include "support/Support.h"
 
@@ -25,28 +19,12 @@ namespace {
 
 using corvane::flash::SwfMovieInflate;
 using corvane::flash::SwfVideoDecoder;
-
-std::string Md5Hex(const std::vector<uint8_t>& bytes) {
-  uint8_t digest[16];
-  av_md5_sum(digest, bytes.data(), static_cast<int>(bytes.size()));
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
-}
+using corvane::test::Compress;
+using corvane::test::Md5Hex;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& movie) {
-  uLongf size = compressBound(static_cast<uLong>(movie.size() - 8));
-  std::vector<uint8_t> out(8 + size);
-  std::copy(movie.begin(), movie.begin() + 8, out.begin());
-  out[0] = 'C';
-  EXPECT_EQ(Z_OK, compress(out.data() + 8, &size, movie.data() + 8, static_cast<uLong>(movie.size() - 8)));
-  out.resize(8 + size);
-  return out;
 }
 
 // All pictures of the decoder at the video's own size, as MD5s of their BGRA bytes.
