@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "Flash/SwfMovie.h"
-#include "Flash/SwfVideo.h"
+#include "Flash/SwfMedia.h"
 #include "SwfFixture.h"
 #include "support/FfmpegMd5.h"
 #include "support/Support.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using corvane::flash::SwfMovieInflate;
-using corvane::flash::SwfVideoDecoder;
+using corvane::flash::SwfMediaDecoder;
 using corvane::test::Compress;
 using corvane::test::Md5Hex;
 
@@ -28,7 +29,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // All pictures of the decoder at the video's own size, as MD5s of their BGRA bytes.
-std::vector<std::string> DecodeAll(SwfVideoDecoder* decoder) {
+std::vector<std::string> DecodeAll(SwfMediaDecoder* decoder) {
   const int w = decoder->Width(), h = decoder->Height();
   std::vector<uint8_t> bits(static_cast<size_t>(w) * h * 4);
   std::vector<std::string> out;
@@ -52,7 +53,7 @@ TEST(FlashVideo, EmbeddedVideoEqualsFfmpegFrameForFrame) {
       std::vector<uint8_t> image;
       std::string error;
       ASSERT_TRUE(SwfMovieInflate(bytes, &image, &error)) << error;
-      SwfVideoDecoder decoder;
+      SwfMediaDecoder decoder;
       ASSERT_TRUE(decoder.OpenMovie(image, &error)) << error;
       EXPECT_EQ(176, decoder.Width());
       EXPECT_EQ(144, decoder.Height());
@@ -70,7 +71,7 @@ TEST(FlashVideo, FlashVideoFileEqualsFfmpeg) {
   const std::string path = (dir / "clip.flv").string();
   ASSERT_TRUE(corvane::test::RunCommand(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -t 0.5 -c:v flv " + path));
-  SwfVideoDecoder decoder;
+  SwfMediaDecoder decoder;
   std::string error;
   ASSERT_TRUE(decoder.OpenUrl(path, &error)) << error;
   EXPECT_DOUBLE_EQ(30.0, decoder.FrameRate());
@@ -92,15 +93,68 @@ TEST(FlashVideo, MoviesWithoutVideoAreRefused) {
   } cases[] = {{"sound only", image}, {"no movie", {'F', 'W', 'S', 1, 2, 3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SwfVideoDecoder decoder;
+    SwfMediaDecoder decoder;
     error.clear();
     EXPECT_FALSE(decoder.OpenMovie(c.bytes, &error));
     EXPECT_FALSE(error.empty());
     std::vector<uint8_t> bits(16);
     EXPECT_FALSE(decoder.NextFrame(bits.data(), 8, 2, 2));
   }
-  SwfVideoDecoder decoder;
+  SwfMediaDecoder decoder;
   EXPECT_FALSE(decoder.OpenUrl((dir / "missing.flv").string(), &error));
+}
+
+}  // namespace
+
+namespace {
+
+// All the sound of a decoder as one run of interleaved samples.
+std::vector<int16_t> SoundOf(SwfMediaDecoder* decoder) {
+  std::vector<int16_t> all, block;
+  while (decoder->NextSound(&block)) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+TEST(FlashSound, MovieSoundEqualsFfmpegSampleForSample) {
+  const auto dir = corvane::test::MakeTempDir("swfs");
+  const std::string path = (dir / "movie.swf").string();
+  const std::string pcm = (dir / "sound.raw").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
+      "\"aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*1000*t):s=44100\" -t 1 -c:v flv -c:a libmp3lame -f swf " + path));
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -i " + path + " -map 0:a -f s16le " + pcm));
+  const std::vector<uint8_t> raw = ReadFile(pcm);
+  std::vector<int16_t> want(raw.size() / 2);
+  std::memcpy(want.data(), raw.data(), want.size() * 2);
+  ASSERT_GT(want.size(), 80000u);
+
+  for (const auto& bytes : {ReadFile(path), Compress(ReadFile(path))}) {
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(SwfMovieInflate(bytes, &image, &error)) << error;
+    SwfMediaDecoder decoder(corvane::flash::SwfTrack::Sound);
+    ASSERT_TRUE(decoder.OpenMovie(image, &error)) << error;
+    EXPECT_EQ(44100, decoder.SampleRate());
+    EXPECT_EQ(2, decoder.Channels());
+    EXPECT_EQ(want, SoundOf(&decoder));
+    ASSERT_TRUE(decoder.Rewind());
+    EXPECT_EQ(want, SoundOf(&decoder));
+    // A sound decoder hands out no pictures, and a picture decoder no sound.
+    std::vector<uint8_t> bits(96 * 64 * 4);
+    EXPECT_FALSE(decoder.NextFrame(bits.data(), 96 * 4, 96, 64));
+    SwfMediaDecoder pictures;
+    ASSERT_TRUE(pictures.OpenMovie(image, &error)) << error;
+    std::vector<int16_t> block;
+    EXPECT_FALSE(pictures.NextSound(&block));
+    EXPECT_EQ(0, pictures.SampleRate());
+  }
+  SwfMediaDecoder silent(corvane::flash::SwfTrack::Sound);
+  std::string error;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -t 0.2 "
+                                        "-c:v flv -f swf " + (dir / "mute.swf").string()));
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(SwfMovieInflate(ReadFile((dir / "mute.swf").string()), &image, &error));
+  EXPECT_FALSE(silent.OpenMovie(image, &error));
 }
 
 }  // namespace

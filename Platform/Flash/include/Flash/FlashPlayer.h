@@ -9,7 +9,7 @@
 
 #include "Flash/FlashScript.h"
 #include "Flash/SwfMovie.h"
-#include "Flash/SwfVideo.h"
+#include "Flash/SwfMedia.h"
 
 namespace corvane::flash {
 
@@ -79,7 +79,7 @@ class FlashPlayer {
   SwfMovie m_movie;
   FlashMovieScript m_script;
   std::map<std::string, std::string> m_variables;
-  SwfVideoDecoder m_video;
+  SwfMediaDecoder m_video;
   FlashPicture m_picture = FlashPicture::Generated;
   std::vector<uint8_t> m_frameBits;  // the current video picture, Width() x Height() BGRA
   int m_decodedFrame = -1;

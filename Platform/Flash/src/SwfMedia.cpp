@@ -1,4 +1,4 @@
-#include "Flash/SwfVideo.h"
+#include "Flash/SwfMedia.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -29,7 +31,7 @@ bool Fail(std::string* error, const std::string& text) {
 
 }  // namespace
 
-struct SwfVideoDecoder::State {
+struct SwfMediaDecoder::State {
   // The movie in memory and the read position of its I/O context; empty for a URL.
   std::vector<uint8_t> image;
   size_t position = 0;
@@ -41,6 +43,8 @@ struct SwfVideoDecoder::State {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  SwrContext* resampler = nullptr;
+  SwfTrack track = SwfTrack::Video;
   int stream = -1;
   int framesRead = 0;
   bool drained = false;
@@ -50,6 +54,7 @@ struct SwfVideoDecoder::State {
   void Close() {
     sws_freeContext(scaler);
     scaler = nullptr;
+    swr_free(&resampler);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -108,24 +113,24 @@ struct SwfVideoDecoder::State {
   }
 };
 
-SwfVideoDecoder::SwfVideoDecoder() : m_state(std::make_unique<State>()) {}
-SwfVideoDecoder::~SwfVideoDecoder() = default;
+SwfMediaDecoder::SwfMediaDecoder(SwfTrack track) : m_state(std::make_unique<State>()) { m_state->track = track; }
+SwfMediaDecoder::~SwfMediaDecoder() = default;
 
-bool SwfVideoDecoder::OpenMovie(std::vector<uint8_t> image, std::string* error) {
+bool SwfMediaDecoder::OpenMovie(std::vector<uint8_t> image, std::string* error) {
   m_state->Close();
   m_state->image = std::move(image);
   m_state->url.clear();
   return OpenInput(error);
 }
 
-bool SwfVideoDecoder::OpenUrl(const std::string& url, std::string* error) {
+bool SwfMediaDecoder::OpenUrl(const std::string& url, std::string* error) {
   m_state->Close();
   m_state->image.clear();
   m_state->url = url;
   return OpenInput(error);
 }
 
-bool SwfVideoDecoder::OpenInput(std::string* error) {
+bool SwfMediaDecoder::OpenInput(std::string* error) {
   State& s = *m_state;
   s.format = avformat_alloc_context();
   if (!s.format) return Fail(error, "out of memory");
@@ -146,8 +151,10 @@ bool SwfVideoDecoder::OpenInput(std::string* error) {
   rc = avformat_find_stream_info(s.format, nullptr);
   if (rc < 0) return Fail(error, "FFmpeg finds no streams: " + AvError(rc));
   const AVCodec* decoder = nullptr;
-  s.stream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (s.stream < 0 || !decoder) return Fail(error, "the movie holds no video FFmpeg decodes");
+  const bool video = s.track == SwfTrack::Video;
+  s.stream = av_find_best_stream(s.format, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (s.stream < 0 || !decoder)
+    return Fail(error, video ? "the movie holds no video FFmpeg decodes" : "the movie holds no sound FFmpeg decodes");
   s.codec = avcodec_alloc_context3(decoder);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
@@ -158,21 +165,21 @@ bool SwfVideoDecoder::OpenInput(std::string* error) {
   return true;
 }
 
-int SwfVideoDecoder::Width() const { return m_state->codec ? m_state->codec->width : 0; }
-int SwfVideoDecoder::Height() const { return m_state->codec ? m_state->codec->height : 0; }
+int SwfMediaDecoder::Width() const { return m_state->codec ? m_state->codec->width : 0; }
+int SwfMediaDecoder::Height() const { return m_state->codec ? m_state->codec->height : 0; }
 
-double SwfVideoDecoder::FrameRate() const {
+double SwfMediaDecoder::FrameRate() const {
   if (m_state->stream < 0) return 0;
   const AVRational r = m_state->format->streams[m_state->stream]->avg_frame_rate;
   return r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
 }
 
-double SwfVideoDecoder::Duration() const {
+double SwfMediaDecoder::Duration() const {
   if (!m_state->format || m_state->format->duration == AV_NOPTS_VALUE) return 0;
   return m_state->format->duration / static_cast<double>(AV_TIME_BASE);
 }
 
-bool SwfVideoDecoder::NextFrame(uint8_t* bits, int stride, int width, int height) {
+bool SwfMediaDecoder::NextFrame(uint8_t* bits, int stride, int width, int height) {
   State& s = *m_state;
   if (!s.codec || width <= 0 || height <= 0 || !s.Decode()) return false;
   s.scaler = sws_getCachedContext(s.scaler, s.frame->width, s.frame->height,
@@ -187,9 +194,37 @@ bool SwfVideoDecoder::NextFrame(uint8_t* bits, int stride, int width, int height
   return true;
 }
 
-int SwfVideoDecoder::FramesRead() const { return m_state->framesRead; }
+int SwfMediaDecoder::SampleRate() const {
+  return m_state->codec && m_state->track == SwfTrack::Sound ? m_state->codec->sample_rate : 0;
+}
 
-bool SwfVideoDecoder::Rewind() {
+int SwfMediaDecoder::Channels() const {
+  return m_state->codec && m_state->track == SwfTrack::Sound ? m_state->codec->ch_layout.nb_channels : 0;
+}
+
+bool SwfMediaDecoder::NextSound(std::vector<int16_t>* samples) {
+  State& s = *m_state;
+  if (!s.codec || s.track != SwfTrack::Sound || !s.Decode()) return false;
+  if (!s.resampler) {
+    const int rc = swr_alloc_set_opts2(&s.resampler, &s.codec->ch_layout, AV_SAMPLE_FMT_S16, s.codec->sample_rate,
+                                       &s.codec->ch_layout, s.codec->sample_fmt, s.codec->sample_rate, 0, nullptr);
+    if (rc < 0 || swr_init(s.resampler) < 0) return false;
+  }
+  const int channels = s.codec->ch_layout.nb_channels;
+  samples->resize(static_cast<size_t>(s.frame->nb_samples) * channels);
+  auto* out = reinterpret_cast<uint8_t*>(samples->data());
+  const int n = swr_convert(s.resampler, &out, s.frame->nb_samples,
+                            const_cast<const uint8_t**>(s.frame->extended_data), s.frame->nb_samples);
+  av_frame_unref(s.frame);
+  if (n < 0) return false;
+  samples->resize(static_cast<size_t>(n) * channels);
+  ++s.framesRead;
+  return true;
+}
+
+int SwfMediaDecoder::FramesRead() const { return m_state->framesRead; }
+
+bool SwfMediaDecoder::Rewind() {
   State& s = *m_state;
   if (!s.format) return false;
   if (s.url.empty()) {
