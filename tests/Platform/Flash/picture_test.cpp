@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Flash/GeneratedPicture.h"
+#include "Flash/GeneratedTone.h"
 
 namespace {
 
@@ -49,6 +50,29 @@ TEST(FlashGeneratedPicture, DrawFillsOnlyTheRectangle) {
       EXPECT_EQ(want, std::vector<uint8_t>(px, px + 4)) << x << "," << y;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlashGeneratedTone, SamplesFollowTheFormulaOnEveryChannel) {
+  using corvane::flash::GeneratedToneFill;
+  // 1000 Hz at 48000: a period of 48 samples, a quarter of 12.
+  struct Case {
+    int64_t sample;
+    int16_t value;
+  } cases[] = {{0, 0}, {12, 8192}, {24, 0}, {36, -8192}, {4, 4096}, {48 * 1000000LL + 12, 8192}};
+  for (const Case& c : cases) {
+    int16_t out[3] = {1, 1, 1};
+    GeneratedToneFill(1000, 48000, 3, c.sample, 1, out);
+    for (int16_t v : out) EXPECT_EQ(c.value, v) << c.sample;
+  }
+  // A run starting mid-way equals the same samples of a run from the start.
+  std::vector<int16_t> whole(2 * 300), part(2 * 100);
+  GeneratedToneFill(440, 44100, 2, 0, 300, whole.data());
+  GeneratedToneFill(440, 44100, 2, 200, 100, part.data());
+  EXPECT_EQ(std::vector<int16_t>(whole.begin() + 400, whole.end()), part);
 }
 
 }  // namespace
