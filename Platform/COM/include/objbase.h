@@ -12,3 +12,4 @@
 #include "com/marshal.h"
 #include "com/rot.h"
 #include "com/propbag.h"
+#include "com/persistinit.h"
