@@ -151,7 +151,7 @@ std::vector<FlashExternalCall> FlashPlayer::Tick(bool* moved) {
 
 void FlashPlayer::EnterFrame(int frame, std::vector<FlashExternalCall>* calls) {
   m_frame = frame;
-  if (m_script.streamEof >= 0 && frame >= m_script.streamEof) m_variables["streamEOF"] = "true";
+  if (m_script.streamEof >= 0 && frame >= m_script.streamEof) m_variables["streamEOF"] = "1";
   if (frame == m_script.stopAt) m_playing = false;
   for (const auto& call : m_script.calls)
     if (call.frame == frame) calls->push_back(call);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Flash/FlashControl.h"
+#include "Flash/FlashState.h"
 #include "SwfFixture.h"
 #include "atlbase.h"
 #include "com/refcounted.h"
@@ -113,6 +115,101 @@ TEST_F(FlashControl, PlaceholderStateTakesASplicedMovie) {
   auto badMovie = spliced;
   badMovie[8] = 'X';
   EXPECT_HR(E_FAIL, LoadBytes(second, badMovie));
+}
+
+// A control holding the hand-made movie (3 frames, labels "intro" and "loop", background 0x123456).
+CComPtr<IShockwaveFlash> ControlWithMovie() {
+  CComPtr<IUnknown> control = NewControl();
+  corvane::flash::FlashSavedState saved;
+  saved.hasMovie = true;
+  saved.movie = corvane::test::HandMadeMovie();
+  saved.properties = {{"Loop", "0"}, {"Scale", "3"}};
+  const std::vector<uint8_t> state = corvane::flash::FlashStateSave(saved);
+  EXPECT_HR(S_OK, LoadBytes(control, state));
+  return CComQIPtr<IShockwaveFlash>(control);
+}
+
+TEST_F(FlashControl, PlayheadAndPropertiesThroughTheInterface) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();
+  ASSERT_TRUE(flash);
+  LONG n = -1;
+  EXPECT_HR(S_OK, flash->get_TotalFrames(&n));
+  EXPECT_EQ(3, n);
+  auto frame = [&] {
+    LONG f = -1;
+    EXPECT_HR(S_OK, flash->get_FrameNum(&f));
+    return f;
+  };
+  EXPECT_EQ(0, frame());
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+    LONG frame;
+  } steps[] = {
+      {"label loop", [&] { return flash->TGotoLabel(CComBSTR(u"/"), CComBSTR(u"loop")); }, S_OK, 2},
+      {"label intro on _root", [&] { return flash->TGotoLabel(CComBSTR(u"_root"), CComBSTR(u"intro")); }, S_OK, 0},
+      {"unknown label", [&] { return flash->TGotoLabel(CComBSTR(u"/"), CComBSTR(u"outro")); }, E_FAIL, 0},
+      {"label of a clip", [&] { return flash->TGotoLabel(CComBSTR(u"/clip"), CComBSTR(u"loop")); }, E_FAIL, 0},
+      {"null label", [&] { return flash->TGotoLabel(CComBSTR(u"/"), nullptr); }, E_INVALIDARG, 0},
+      {"frame 1", [&] { return flash->TGotoFrame(CComBSTR(u"/"), 1); }, S_OK, 1},
+      {"frame past the end", [&] { return flash->put_FrameNum(7); }, S_OK, 2},
+      {"rewind", [&] { return flash->Rewind(); }, S_OK, 0},
+      {"goto 2", [&] { return flash->GotoFrame(2); }, S_OK, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_HR(s.hr, s.call());
+    EXPECT_EQ(s.frame, frame());
+  }
+
+  VARIANT_BOOL playing = VARIANT_FALSE;
+  EXPECT_HR(S_OK, flash->IsPlaying(&playing));
+  EXPECT_EQ(VARIANT_TRUE, playing);
+  EXPECT_HR(S_OK, flash->Stop());
+  EXPECT_HR(S_OK, flash->IsPlaying(&playing));
+  EXPECT_EQ(VARIANT_FALSE, playing);
+
+  VARIANT_BOOL loop = VARIANT_TRUE;
+  EXPECT_HR(S_OK, flash->get_Loop(&loop));
+  EXPECT_EQ(VARIANT_FALSE, loop);  // from the saved "Loop" "0"
+  int scale = 0;
+  EXPECT_HR(S_OK, flash->get_ScaleMode(&scale));
+  EXPECT_EQ(3, scale);
+  LONG colour = 0;
+  EXPECT_HR(S_OK, flash->get_BackgroundColor(&colour));
+  EXPECT_EQ(0x123456, colour);
+  EXPECT_HR(S_OK, flash->put_AlignMode(5));
+  int align = 0;
+  EXPECT_HR(S_OK, flash->get_AlignMode(&align));
+  EXPECT_EQ(5, align);
+}
+
+TEST_F(FlashControl, VariablesAndCallsThroughTheInterface) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();
+  ASSERT_TRUE(flash);
+  EXPECT_HR(S_OK, flash->SetVariable(CComBSTR(u"title"), CComBSTR(u"Nachrichten \u00e4")));
+  CComBSTR value;
+  EXPECT_HR(S_OK, flash->GetVariable(CComBSTR(u"title"), &value));
+  EXPECT_EQ(std::u16string(u"Nachrichten \u00e4"), std::u16string(value.m_str));
+  BSTR missing = reinterpret_cast<BSTR>(1);
+  EXPECT_HR(E_FAIL, flash->GetVariable(CComBSTR(u"none"), &missing));
+  EXPECT_EQ(nullptr, missing);
+  EXPECT_HR(E_INVALIDARG, flash->GetVariable(nullptr, &missing));
+  EXPECT_HR(E_POINTER, flash->GetVariable(CComBSTR(u"title"), nullptr));
+  BSTR response = nullptr;
+  EXPECT_HR(E_FAIL, flash->CallFunction(CComBSTR(u"<invoke name=\"f\"/>"), &response));
+  EXPECT_EQ(nullptr, response);
+  // No external call is being made: a return value lands nowhere.
+  EXPECT_HR(S_OK, flash->SetReturnValue(CComBSTR(u"x")));
+
+  // A control without a movie answers no playhead or variable call.
+  CComPtr<IUnknown> empty = NewControl();
+  CComQIPtr<IShockwaveFlash> none(empty);
+  LONG frame = 0;
+  EXPECT_HR(E_FAIL, none->get_FrameNum(&frame));
+  EXPECT_HR(E_FAIL, none->Play());
+  EXPECT_HR(E_FAIL, none->SetVariable(CComBSTR(u"a"), CComBSTR(u"b")));
 }
 
 TEST_F(FlashControl, BagNamingAFileThatIsNoMovieFails) {

@@ -180,7 +180,7 @@ TEST_F(FlashPlayerMovie, ScriptDrivesVariablesCallsAndStops) {
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ("two", calls[0].script);
   ASSERT_TRUE(player.GetVariable("streamEOF", &value));
-  EXPECT_EQ("true", value);
+  EXPECT_EQ("1", value);
   // Looping back to frame 0 calls nothing; the script's stop frame lies past this movie's end.
   EXPECT_TRUE(player.Tick(&moved).empty());
   EXPECT_TRUE(player.Playing());

@@ -38,7 +38,7 @@ class FlashPlayer {
   double FrameRate() const { return m_frameRate; }
   int TotalFrames() const { return m_totalFrames; }
   FlashPicture Picture() const { return m_picture; }
-  bool HasSound() const { return m_movie.hasSound; }
+  const SwfMovie& Movie() const { return m_movie; }
   const FlashMovieScript& Script() const { return m_script; }
 
   int Frame() const { return m_frame; }

@@ -12,7 +12,7 @@
 //       "calls": [ {"frame": 5, "script": "try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; }",
 //                   "result": "answer"} ],   external calls when a frame is reached, the return value
 //                                            landing in the variable "result" names
-//       "streamEOF": 40,                 from this frame on the variable "streamEOF" reads "true"
+//       "streamEOF": 40,                 from this frame on the variable "streamEOF" reads "1"
 //       "stopAt": 30,                    playing stops when this frame is reached
 //       "tone": 1000                     a tone of this frequency (Hz) when the movie has no sound
 //     } ],

@@ -1,6 +1,8 @@
 // The simulated Shockwave Flash control: created by class, loaded from a property bag or from its
-// saved state (which may hold the movie itself), and saved again. Its creation fails when the
-// script table's "create" fault is due.
+// saved state (which may hold the movie itself), and saved again; its playhead, properties and
+// variables through IShockwaveFlash. Its creation fails when the script table's "create" fault is
+// due.
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,13 @@ std::string VariantText(const VARIANT& value) {
   }
 }
 
+// The main timeline, the only one a movie of the kit has.
+bool IsMainTimeline(const std::u16string_view target) {
+  return target.empty() || target == u"/" || target == u"_root" || target == u"_level0";
+}
+
+std::string Utf8(BSTR text) { return text ? corvane::win::ToUtf8(text) : std::string(); }
+
 HRESULT ReadStream(IStream* stream, std::vector<uint8_t>* bytes) {
   uint8_t block[1 << 14];
   for (;;) {
@@ -49,11 +58,14 @@ HRESULT ReadStream(IStream* stream, std::vector<uint8_t>* bytes) {
 
 class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadModel>,
                                       public CComCoClass<CShockwaveFlash, &CLSID_ShockwaveFlash>,
+                                      public IShockwaveFlash,
                                       public IPersistPropertyBag,
                                       public IPersistStreamInit {
  public:
   DECLARE_NOT_AGGREGATABLE(CShockwaveFlash)
   BEGIN_COM_MAP(CShockwaveFlash)
+  COM_INTERFACE_ENTRY(IShockwaveFlash)
+  COM_INTERFACE_ENTRY(IDispatch)
   COM_INTERFACE_ENTRY(IPersistPropertyBag)
   COM_INTERFACE_ENTRY(IPersistStreamInit)
   COM_INTERFACE_ENTRY2(IPersist, IPersistPropertyBag)
@@ -62,6 +74,118 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   HRESULT FinalConstruct() {
     unsigned long code = 0;
     return FlashFaults().Fails("create", &code) ? E_FAIL : S_OK;
+  }
+
+  // ---- IDispatch: no type information ----
+  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  // ---- IShockwaveFlash: the playhead ----
+  STDMETHOD(Rewind)() override { return OnMovie([](FlashPlayer& p) { p.GotoFrame(0); }); }
+  STDMETHOD(GotoFrame)(LONG frame) override { return OnMovie([frame](FlashPlayer& p) { p.GotoFrame(frame); }); }
+  STDMETHOD(Stop)() override { return OnMovie([](FlashPlayer& p) { p.Stop(); }); }
+  STDMETHOD(Play)() override { return OnMovie([](FlashPlayer& p) { p.Play(); }); }
+  STDMETHOD(IsPlaying)(VARIANT_BOOL* playing) override {
+    if (!playing) return E_POINTER;
+    return OnMovie([playing](FlashPlayer& p) { *playing = p.Playing() ? VARIANT_TRUE : VARIANT_FALSE; });
+  }
+  STDMETHOD(get_TotalFrames)(LONG* frames) override {
+    if (!frames) return E_POINTER;
+    return OnMovie([frames](FlashPlayer& p) { *frames = p.TotalFrames(); });
+  }
+  STDMETHOD(get_FrameNum)(LONG* frame) override {
+    if (!frame) return E_POINTER;
+    return OnMovie([frame](FlashPlayer& p) { *frame = p.Frame(); });
+  }
+  STDMETHOD(put_FrameNum)(LONG frame) override { return GotoFrame(frame); }
+  STDMETHOD(TGotoFrame)(BSTR target, LONG frame) override {
+    if (!IsMainTimeline(target ? target : u"")) return E_FAIL;
+    return GotoFrame(frame);
+  }
+  STDMETHOD(TGotoLabel)(BSTR target, BSTR label) override {
+    if (!label) return E_INVALIDARG;
+    if (!IsMainTimeline(target ? target : u"")) return E_FAIL;
+    bool found = false;
+    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = p.GotoLabel(Utf8(label)); });
+    return FAILED(hr) ? hr : found ? S_OK : E_FAIL;
+  }
+
+  // ---- IShockwaveFlash: properties ----
+  STDMETHOD(get_Loop)(VARIANT_BOOL* loop) override {
+    if (!loop) return E_POINTER;
+    ObjectLock lock(this);
+    *loop = m_loop ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHOD(put_Loop)(VARIANT_BOOL loop) override {
+    ObjectLock lock(this);
+    m_loop = loop != VARIANT_FALSE;
+    if (m_player) m_player->SetLoop(m_loop);
+    return S_OK;
+  }
+  STDMETHOD(get_ScaleMode)(int* mode) override { return GetInt(m_scaleMode, mode); }
+  STDMETHOD(put_ScaleMode)(int mode) override { return PutInt(&m_scaleMode, mode); }
+  STDMETHOD(get_AlignMode)(int* mode) override { return GetInt(m_alignMode, mode); }
+  STDMETHOD(put_AlignMode)(int mode) override { return PutInt(&m_alignMode, mode); }
+  STDMETHOD(get_BackgroundColor)(LONG* colour) override {
+    if (!colour) return E_POINTER;
+    ObjectLock lock(this);
+    *colour = m_background;
+    return S_OK;
+  }
+  STDMETHOD(put_BackgroundColor)(LONG colour) override {
+    ObjectLock lock(this);
+    m_background = colour;
+    return S_OK;
+  }
+
+  // ---- IShockwaveFlash: variables and calls ----
+  STDMETHOD(SetVariable)(BSTR name, BSTR value) override {
+    if (!name) return E_INVALIDARG;
+    return OnMovie([&](FlashPlayer& p) { p.SetVariable(Utf8(name), Utf8(value)); });
+  }
+  // An unknown variable: E_FAIL and no value.
+  STDMETHOD(GetVariable)(BSTR name, BSTR* value) override {
+    if (!name) return E_INVALIDARG;
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    std::string text;
+    bool found = false;
+    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = p.GetVariable(Utf8(name), &text); });
+    if (FAILED(hr)) return hr;
+    if (!found) return E_FAIL;
+    *value = SysAllocString(corvane::win::ToUtf16(text).c_str());
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  // A request the script table does not answer: E_FAIL and no response.
+  STDMETHOD(CallFunction)(BSTR request, BSTR* response) override {
+    if (!request) return E_INVALIDARG;
+    if (!response) return E_POINTER;
+    *response = nullptr;
+    std::string text;
+    bool found = false;
+    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = p.CallFunction(Utf8(request), &text); });
+    if (FAILED(hr)) return hr;
+    if (!found) return E_FAIL;
+    *response = SysAllocString(corvane::win::ToUtf16(text).c_str());
+    return *response ? S_OK : E_OUTOFMEMORY;
+  }
+  // The answer to the external call being made: it lands in the variable that call names.
+  STDMETHOD(SetReturnValue)(BSTR value) override {
+    ObjectLock lock(this);
+    if (m_player && !m_returnVariable.empty()) m_player->SetVariable(m_returnVariable, Utf8(value));
+    return S_OK;
   }
 
   // ---- IPersist ----
@@ -143,12 +267,42 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
       return E_FAIL;
     }
     const std::string loop = Property("Loop");
-    m_player->SetLoop(loop.empty() || loop != "0");
+    m_loop = loop.empty() || loop != "0";
+    m_player->SetLoop(m_loop);
+    const std::string scale = Property("Scale");
+    if (!scale.empty()) m_scaleMode = std::atoi(scale.c_str());
+    const SwfMovie& movie = m_player->Movie();
+    if (movie.hasBackground) m_background = static_cast<LONG>(movie.background);
+    return S_OK;
+  }
+
+  // Runs `step` on the loaded movie under the object lock; E_FAIL without a movie.
+  template <class Step>
+  HRESULT OnMovie(Step step) {
+    ObjectLock lock(this);
+    if (!m_player) return E_FAIL;
+    step(*m_player);
+    return S_OK;
+  }
+  HRESULT GetInt(const int& field, int* out) {
+    if (!out) return E_POINTER;
+    ObjectLock lock(this);
+    *out = field;
+    return S_OK;
+  }
+  HRESULT PutInt(int* field, int value) {
+    ObjectLock lock(this);
+    *field = value;
     return S_OK;
   }
 
   FlashSavedState m_state;
   std::unique_ptr<FlashPlayer> m_player;
+  bool m_loop = true;
+  int m_scaleMode = 0;
+  int m_alignMode = 0;
+  LONG m_background = 0xFFFFFF;   // 0xRRGGBB; the movie's own when it sets one
+  std::string m_returnVariable;  // the variable of the external call being made; empty between calls
 };
 
 }  // namespace
