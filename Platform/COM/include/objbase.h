@@ -12,4 +12,3 @@
 #include "com/marshal.h"
 #include "com/rot.h"
 #include "com/propbag.h"
-#include "com/persistinit.h"

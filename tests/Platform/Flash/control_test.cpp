@@ -13,6 +13,7 @@
 #include "Flash/FlashState.h"
 #include "SwfFixture.h"
 #include "atlbase.h"
+#include "com/persistinit.h"
 #include "com/refcounted.h"
 #include "objbase.h"
 #include "support/ModuleEntry.h"

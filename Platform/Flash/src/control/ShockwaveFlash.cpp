@@ -14,6 +14,7 @@
 #include "atlbase.h"
 #include "atlcom.h"
 #include "com/module.h"
+#include "com/persistinit.h"
 #include "objbase.h"
 #include "win/utf.h"
 
