@@ -76,7 +76,9 @@ bool FlashPlayer::Load(const std::string& path, const std::string& flashVars, st
 
 bool FlashPlayer::LoadBytes(const std::vector<uint8_t>& bytes, const std::string& name, const std::string& flashVars,
                             std::string* error) {
-  if (!SwfMovieRead(bytes, &m_movie, error) || !SwfMovieInflate(bytes, &m_image, error)) return false;
+  // Inflated once; the header is then read from the uncompressed image.
+  if (!SwfMovieInflate(bytes, &m_image, error) || !SwfMovieRead(m_image, &m_movie, error)) return false;
+  m_movie.compression = bytes[0] == 'C' ? SwfCompression::Zlib : SwfCompression::None;
   return Start(name, flashVars, error);
 }
 

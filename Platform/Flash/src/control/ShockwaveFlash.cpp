@@ -158,29 +158,15 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   }
   // An unknown variable: E_FAIL and no value.
   STDMETHOD(GetVariable)(BSTR name, BSTR* value) override {
-    if (!name) return E_INVALIDARG;
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    std::string text;
-    bool found = false;
-    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = p.GetVariable(Utf8(name), &text); });
-    if (FAILED(hr)) return hr;
-    if (!found) return E_FAIL;
-    *value = SysAllocString(corvane::win::ToUtf16(text).c_str());
-    return *value ? S_OK : E_OUTOFMEMORY;
+    return Answer(name, value, [](FlashPlayer& p, const std::string& key, std::string* text) {
+      return p.GetVariable(key, text);
+    });
   }
   // A request the script table does not answer: E_FAIL and no response.
   STDMETHOD(CallFunction)(BSTR request, BSTR* response) override {
-    if (!request) return E_INVALIDARG;
-    if (!response) return E_POINTER;
-    *response = nullptr;
-    std::string text;
-    bool found = false;
-    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = p.CallFunction(Utf8(request), &text); });
-    if (FAILED(hr)) return hr;
-    if (!found) return E_FAIL;
-    *response = SysAllocString(corvane::win::ToUtf16(text).c_str());
-    return *response ? S_OK : E_OUTOFMEMORY;
+    return Answer(request, response, [](FlashPlayer& p, const std::string& key, std::string* text) {
+      return p.CallFunction(key, text);
+    });
   }
   // The answer to the external call being made: it lands in the variable that call names.
   STDMETHOD(SetReturnValue)(BSTR value) override {
@@ -284,6 +270,20 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     if (!m_player) return E_FAIL;
     step(*m_player);
     return S_OK;
+  }
+  // The text `lookup` finds for `key` in the movie, handed out as a new BSTR.
+  template <class Lookup>
+  HRESULT Answer(BSTR key, BSTR* out, Lookup lookup) {
+    if (!key) return E_INVALIDARG;
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string text;
+    bool found = false;
+    const HRESULT hr = OnMovie([&](FlashPlayer& p) { found = lookup(p, Utf8(key), &text); });
+    if (FAILED(hr)) return hr;
+    if (!found) return E_FAIL;
+    *out = SysAllocString(corvane::win::ToUtf16(text).c_str());
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetInt(const int& field, int* out) {
     if (!out) return E_POINTER;
