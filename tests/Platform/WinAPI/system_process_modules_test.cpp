@@ -30,30 +30,27 @@ std::u16string BaseName(HMODULE module) {
 }
 
 TEST(ProcessModules, LoadedModulesAnswerByTheirDllNamesAndRanges) {
-  HMODULE ddraw = LoadLibraryW(u"ddraw.dll");
-  ASSERT_NE(nullptr, ddraw);
+  HMODULE platform = GetModuleHandleW(u"libCorvanePlatform.dll");
+  ASSERT_NE(nullptr, platform);
   const std::vector<HMODULE> modules = Modules();
   ASSERT_GE(modules.size(), 3u);
   EXPECT_EQ(GetModuleHandleW(nullptr), modules[0]) << "the executable first";
-  EXPECT_NE(modules.end(), std::find(modules.begin(), modules.end(), ddraw));
-  const auto platform = std::find_if(modules.begin(), modules.end(),
-                                     [](HMODULE m) { return BaseName(m) == u"libCorvanePlatform.dll"; });
-  EXPECT_NE(modules.end(), platform);
+  EXPECT_NE(modules.end(), std::find(modules.begin(), modules.end(), platform));
 
-  EXPECT_EQ(u"ddraw.dll", BaseName(ddraw));
+  EXPECT_EQ(u"libCorvanePlatform.dll", BaseName(platform));
   EXPECT_EQ(u"test_Platform_WinAPI", BaseName(nullptr));
 
   // A function of a module lies inside the module's range, and outside another's.
-  const auto* create = reinterpret_cast<const char*>(GetProcAddress(ddraw, "DirectDrawCreate"));
-  ASSERT_NE(nullptr, create);
+  const auto* function = reinterpret_cast<const char*>(&EnumProcessModules);
   MODULEINFO info{}, executable{};
-  ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), ddraw, &info, sizeof info));
+  ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), platform, &info, sizeof info));
   ASSERT_TRUE(GetModuleInformation(GetCurrentProcess(), nullptr, &executable, sizeof executable));
   const auto* base = static_cast<const char*>(info.lpBaseOfDll);
-  EXPECT_TRUE(create >= base && create < base + info.SizeOfImage);
+  EXPECT_TRUE(function >= base && function < base + info.SizeOfImage);
   const auto* exeBase = static_cast<const char*>(executable.lpBaseOfDll);
-  EXPECT_FALSE(create >= exeBase && create < exeBase + executable.SizeOfImage);
-  FreeLibrary(ddraw);
+  EXPECT_FALSE(function >= exeBase && function < exeBase + executable.SizeOfImage);
+  const auto* local = reinterpret_cast<const char*>(&Modules);
+  EXPECT_TRUE(local >= exeBase && local < exeBase + executable.SizeOfImage);
 }
 
 TEST(ProcessModules, RefusedCalls) {
