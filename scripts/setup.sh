@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config mold
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev
+  libpugixml-dev zlib1g-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libavdevice-dev libvulkan1 mesa-vulkan-drivers
   libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox

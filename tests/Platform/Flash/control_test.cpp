@@ -1,0 +1,246 @@
+// The simulated control as a component: its registration, its creation by class (and the creation
+// fault of the script table), and loading and saving it through a property bag and its saved state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Flash/FlashControl.h"
+#include "Flash/FlashState.h"
+#include "SwfFixture.h"
+#include "atlbase.h"
+#include "com/persistinit.h"
+#include "com/refcounted.h"
+#include "objbase.h"
+#include "support/ModuleEntry.h"
+#include "support/Support.h"
+
+namespace {
+
+// A bag of texts and 16-bit numbers, as a container hands a control its properties.
+class TestBag : public CRefCounted<TestBag, IPropertyBag> {
+ public:
+  std::map<std::u16string, CComVariant> values;
+  STDMETHOD(Read)(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    const auto it = values.find(name);
+    if (it == values.end()) return E_INVALIDARG;
+    return VariantCopy(value, &it->second);
+  }
+  STDMETHOD(Write)(LPCOLESTR name, VARIANT* value) override {
+    values[name] = *value;
+    return S_OK;
+  }
+};
+
+CComPtr<IUnknown> NewControl(HRESULT* hr = nullptr) {
+  CComPtr<IUnknown> control;
+  const HRESULT got = CoCreateInstance(CLSID_ShockwaveFlash, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&control));
+  if (hr) *hr = got;
+  return control;
+}
+
+std::vector<uint8_t> SavedBytes(IUnknown* control) {
+  CComQIPtr<IPersistStreamInit> persist(control);
+  CComPtr<IStream> stream;
+  EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+  EXPECT_HR(S_OK, persist->Save(stream, FALSE));
+  ULARGE_INTEGER size{};
+  EXPECT_HR(S_OK, persist->GetSizeMax(&size));
+  ULARGE_INTEGER end{};
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
+  EXPECT_EQ(size.QuadPart, end.QuadPart);
+  std::vector<uint8_t> bytes(static_cast<size_t>(end.QuadPart));
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+
+HRESULT LoadBytes(IUnknown* control, const std::vector<uint8_t>& bytes) {
+  CComPtr<IStream> stream;
+  EXPECT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  CComQIPtr<IPersistStreamInit> persist(control);
+  return persist->Load(stream);
+}
+
+class FlashControl : public corvane::test::PrivateEnvTest {};
+
+TEST_F(FlashControl, RegistersItsOwnFileAsTheServer) {
+  corvane::test::ModuleRef module(u"Flash.dll");
+  ASSERT_TRUE(module.Loaded());
+  ASSERT_HR(S_OK, module.Call("DllRegisterServer"));
+  const std::u16string key = u"CLSID\\{D27CDB6E-AE6D-11CF-96B8-444553540000}";
+  const auto root = corvane::test::ClassesRoot();
+  EXPECT_TRUE(root.count(key + u"\\InprocServer32|@=" + module.Path())) << corvane::test::Narrow(module.Path());
+  EXPECT_HR(S_OK, module.Call("DllUnregisterServer"));
+  EXPECT_FALSE(corvane::test::ClassesRoot().count(key + u"\\InprocServer32|@=" + module.Path()));
+}
+
+TEST_F(FlashControl, PlaceholderStateTakesASplicedMovie) {
+  CComPtr<IUnknown> control = NewControl();
+  ASSERT_TRUE(control);
+  CComQIPtr<IPersistPropertyBag> bagLoad(control);
+  ASSERT_TRUE(bagLoad);
+  CComPtr<TestBag> bag;
+  bag.Attach(new TestBag);
+  bag->values[u"Movie"] = CComVariant(u"C:\\Temp\\{14F0CD10-376D-4EED-BD27-E87FFE96C2FB}\\dummy_flash_file.swf");
+  bag->values[u"Loop"] = CComVariant(static_cast<short>(-1));
+  bag->values[u"WMode"] = CComVariant(u"transparent");
+  // A movie name that does not open leaves the control without a movie, and loads.
+  ASSERT_HR(S_OK, bagLoad->Load(bag, nullptr));
+  CLSID clsid{};
+  EXPECT_HR(S_OK, bagLoad->GetClassID(&clsid));
+  EXPECT_TRUE(IsEqualGUID(CLSID_ShockwaveFlash, clsid));
+
+  const std::vector<uint8_t> saved = SavedBytes(control);
+  ASSERT_GE(saved.size(), 8u);
+  const std::vector<uint8_t> movie = corvane::test::HandMadeMovie();
+  std::vector<uint8_t> spliced = {0x66, saved[1], saved[2], saved[3]};
+  for (int i = 0; i < 4; ++i) spliced.push_back(static_cast<uint8_t>(movie.size() >> (8 * i)));
+  spliced.insert(spliced.end(), movie.begin(), movie.end());
+  spliced.insert(spliced.end(), saved.begin() + 4, saved.end());
+
+  CComPtr<IUnknown> second = NewControl();
+  ASSERT_HR(S_OK, LoadBytes(second, spliced));
+  EXPECT_EQ(spliced, SavedBytes(second));
+
+  // Not a state, and a state whose movie does not read.
+  EXPECT_HR(E_FAIL, LoadBytes(second, {1, 2, 3, 4, 5, 6, 7, 8}));
+  auto badMovie = spliced;
+  badMovie[8] = 'X';
+  EXPECT_HR(E_FAIL, LoadBytes(second, badMovie));
+}
+
+// A control holding the hand-made movie (3 frames, labels "intro" and "loop", background 0x123456).
+CComPtr<IShockwaveFlash> ControlWithMovie() {
+  CComPtr<IUnknown> control = NewControl();
+  corvane::flash::FlashSavedState saved;
+  saved.hasMovie = true;
+  saved.movie = corvane::test::HandMadeMovie();
+  saved.properties = {{"Loop", "0"}, {"Scale", "3"}};
+  const std::vector<uint8_t> state = corvane::flash::FlashStateSave(saved);
+  EXPECT_HR(S_OK, LoadBytes(control, state));
+  return CComQIPtr<IShockwaveFlash>(control);
+}
+
+TEST_F(FlashControl, PlayheadAndPropertiesThroughTheInterface) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();
+  ASSERT_TRUE(flash);
+  LONG n = -1;
+  EXPECT_HR(S_OK, flash->get_TotalFrames(&n));
+  EXPECT_EQ(3, n);
+  auto frame = [&] {
+    LONG f = -1;
+    EXPECT_HR(S_OK, flash->get_FrameNum(&f));
+    return f;
+  };
+  EXPECT_EQ(0, frame());
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+    LONG frame;
+  } steps[] = {
+      {"label loop", [&] { return flash->TGotoLabel(CComBSTR(u"/"), CComBSTR(u"loop")); }, S_OK, 2},
+      {"label intro on _root", [&] { return flash->TGotoLabel(CComBSTR(u"_root"), CComBSTR(u"intro")); }, S_OK, 0},
+      {"unknown label", [&] { return flash->TGotoLabel(CComBSTR(u"/"), CComBSTR(u"outro")); }, E_FAIL, 0},
+      {"label of a clip", [&] { return flash->TGotoLabel(CComBSTR(u"/clip"), CComBSTR(u"loop")); }, E_FAIL, 0},
+      {"null label", [&] { return flash->TGotoLabel(CComBSTR(u"/"), nullptr); }, E_INVALIDARG, 0},
+      {"frame 1", [&] { return flash->TGotoFrame(CComBSTR(u"/"), 1); }, S_OK, 1},
+      {"frame past the end", [&] { return flash->put_FrameNum(7); }, S_OK, 2},
+      {"rewind", [&] { return flash->Rewind(); }, S_OK, 0},
+      {"goto 2", [&] { return flash->GotoFrame(2); }, S_OK, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_HR(s.hr, s.call());
+    EXPECT_EQ(s.frame, frame());
+  }
+
+  VARIANT_BOOL playing = VARIANT_FALSE;
+  EXPECT_HR(S_OK, flash->IsPlaying(&playing));
+  EXPECT_EQ(VARIANT_TRUE, playing);
+  EXPECT_HR(S_OK, flash->Stop());
+  EXPECT_HR(S_OK, flash->IsPlaying(&playing));
+  EXPECT_EQ(VARIANT_FALSE, playing);
+
+  VARIANT_BOOL loop = VARIANT_TRUE;
+  EXPECT_HR(S_OK, flash->get_Loop(&loop));
+  EXPECT_EQ(VARIANT_FALSE, loop);  // from the saved "Loop" "0"
+  int scale = 0;
+  EXPECT_HR(S_OK, flash->get_ScaleMode(&scale));
+  EXPECT_EQ(3, scale);
+  LONG colour = 0;
+  EXPECT_HR(S_OK, flash->get_BackgroundColor(&colour));
+  EXPECT_EQ(0x123456, colour);
+  EXPECT_HR(S_OK, flash->put_AlignMode(5));
+  int align = 0;
+  EXPECT_HR(S_OK, flash->get_AlignMode(&align));
+  EXPECT_EQ(5, align);
+}
+
+TEST_F(FlashControl, VariablesAndCallsThroughTheInterface) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();
+  ASSERT_TRUE(flash);
+  EXPECT_HR(S_OK, flash->SetVariable(CComBSTR(u"title"), CComBSTR(u"Nachrichten \u00e4")));
+  CComBSTR value;
+  EXPECT_HR(S_OK, flash->GetVariable(CComBSTR(u"title"), &value));
+  EXPECT_EQ(std::u16string(u"Nachrichten \u00e4"), std::u16string(value.m_str));
+  BSTR missing = reinterpret_cast<BSTR>(1);
+  EXPECT_HR(E_FAIL, flash->GetVariable(CComBSTR(u"none"), &missing));
+  EXPECT_EQ(nullptr, missing);
+  EXPECT_HR(E_INVALIDARG, flash->GetVariable(nullptr, &missing));
+  EXPECT_HR(E_POINTER, flash->GetVariable(CComBSTR(u"title"), nullptr));
+  BSTR response = nullptr;
+  EXPECT_HR(E_FAIL, flash->CallFunction(CComBSTR(u"<invoke name=\"f\"/>"), &response));
+  EXPECT_EQ(nullptr, response);
+  // No external call is being made: a return value lands nowhere.
+  EXPECT_HR(S_OK, flash->SetReturnValue(CComBSTR(u"x")));
+
+  // A control without a movie answers no playhead or variable call.
+  CComPtr<IUnknown> empty = NewControl();
+  CComQIPtr<IShockwaveFlash> none(empty);
+  LONG frame = 0;
+  EXPECT_HR(E_FAIL, none->get_FrameNum(&frame));
+  EXPECT_HR(E_FAIL, none->Play());
+  EXPECT_HR(E_FAIL, none->SetVariable(CComBSTR(u"a"), CComBSTR(u"b")));
+}
+
+TEST_F(FlashControl, BagNamingAFileThatIsNoMovieFails) {
+  const auto path = Dir() / "not-a-movie.swf";
+  std::ofstream(path) << "plain text";
+  CComPtr<TestBag> bag;
+  bag.Attach(new TestBag);
+  bag->values[u"Movie"] = CComVariant(path.u16string().c_str());
+  CComQIPtr<IPersistPropertyBag> persist(NewControl());
+  ASSERT_TRUE(persist);
+  EXPECT_HR(E_FAIL, persist->Load(bag, nullptr));
+  EXPECT_HR(E_POINTER, persist->Load(nullptr, nullptr));
+}
+
+// In a fresh process, which reads the script table on its first creation: exits with 0 when only the
+// second creation fails.
+void CreateThreeUnderTheCreationFault() {
+  const auto config = corvane::test::MakeTempDir("fault") / "flash.json";
+  std::ofstream(config) << R"({"faults": {"create": 2}})";
+  setenv("CORVANE_FLASH_CONFIG", config.c_str(), 1);
+  HRESULT first = E_UNEXPECTED, second = E_UNEXPECTED, third = E_UNEXPECTED;
+  NewControl(&first);
+  NewControl(&second);
+  NewControl(&third);
+  std::exit(first == S_OK && second == E_FAIL && third == S_OK ? 0 : 1);
+}
+
+TEST(FlashControlFault, CreationFailsWhenTheScriptSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CreateThreeUnderTheCreationFault(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
