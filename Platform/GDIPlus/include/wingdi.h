@@ -16,6 +16,12 @@ CORVANE_DECLARE_HANDLE(HBITMAP);
 CORVANE_DECLARE_HANDLE(HPALETTE);
 CORVANE_DECLARE_HANDLE(HFONT);
 using HGDIOBJ = void*;
+using COLORREF = DWORD;  // red in bits 0-7, green 8-15, blue 16-23
+
+#define RGB(r, g, b) (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>((c) & 0xFF))
+#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xFF))
+#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xFF))
 
 #define LF_FACESIZE 32
 
