@@ -59,8 +59,9 @@ DialogState* FindDialog(HWND hwnd) {
 LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == UiFocusMessage()) return reinterpret_cast<LRESULT>(GetFocus());
   DialogState* state = FindDialog(hwnd);
-  if (state && state->proc && message != WM_NCDESTROY) {
+  if (state && state->proc) {
     const INT_PTR handled = state->proc(hwnd, message, wParam, lParam);
+    if (message == WM_NCDESTROY) return DefDlgProcW(hwnd, message, wParam, lParam);  // the state goes last
     // These messages return the procedure's own result (a brush, a focus choice).
     if (message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORDLG || message == WM_INITDIALOG) return handled;
     if (handled) return TRUE;
