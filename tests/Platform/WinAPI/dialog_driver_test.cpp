@@ -210,7 +210,7 @@ TEST(DialogDriver, SpinsAndDisabledControlsAndColourAnswers) {
   EXPECT_EQ(ui.seen.name, u"5");
 }
 
-TEST(DialogDriver, ItemIntegersReadAsTheDialogCallsDo) {
+TEST(DialogDriver, ItemIntegersAndLayoutReadAsTheDialogCallsDo) {
   UiThread ui;
   const HWND dialog = ui::WaitForDialog(u"Driver Test");
   ASSERT_NE(dialog, nullptr);
@@ -232,6 +232,23 @@ TEST(DialogDriver, ItemIntegersReadAsTheDialogCallsDo) {
     EXPECT_EQ(GetDlgItemInt(dialog, kNote, &translated, c.isSigned), c.value);
     EXPECT_EQ(translated, c.translated);
   }
+  // Dialog units: 6 pixels across and 13 down per 4 and 8 units.
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(GetDlgItem(dialog, kName), &r));
+  EXPECT_EQ(r.left, 15);
+  EXPECT_EQ(r.top, 16);
+  EXPECT_EQ(r.right - r.left, 60);
+  POINT p{r.left, r.top};
+  ASSERT_TRUE(ScreenToClient(dialog, &p));
+  EXPECT_EQ(p.x, 15);
+  std::vector<INT> ids;
+  EnumChildWindows(
+      dialog, [](HWND child, LPARAM list) { reinterpret_cast<std::vector<INT>*>(list)->push_back(GetDlgCtrlID(child)); return TRUE; },
+      reinterpret_cast<LPARAM>(&ids));
+  ASSERT_EQ(ids.size(), sizeof(kItems) / sizeof(kItems[0]));
+  EXPECT_EQ(ids.front(), kName);  // in template order
+  EXPECT_EQ(ids.back(), IDCANCEL);
+  EXPECT_EQ(GetDlgItem(dialog, 4444), nullptr);
   SetDlgItemInt(dialog, kNote, static_cast<UINT>(-12), TRUE);
   EXPECT_EQ(ui::Text(dialog, kNote), u"-12");
   EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(999), nullptr, &TestProc, 0), -1);  // no such resource
