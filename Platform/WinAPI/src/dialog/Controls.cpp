@@ -62,14 +62,19 @@ bool IsRadio(HWND hwnd) {
   return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
 }
 
+// The children of the control's parent, the control among them, in the order they were made.
+std::vector<HWND> Siblings(HWND control) {
+  std::vector<HWND> siblings;
+  EnumChildWindows(
+      GetParent(control), [](HWND child, LPARAM list) { reinterpret_cast<std::vector<HWND>*>(list)->push_back(child); return TRUE; },
+      reinterpret_cast<LPARAM>(&siblings));
+  return siblings;
+}
+
 // An automatic radio button clears the others of its group: the siblings from the previous
 // WS_GROUP button up to the next one.
 void ClearRadioGroup(HWND button) {
-  const HWND parent = GetParent(button);
-  std::vector<HWND> siblings;
-  EnumChildWindows(
-      parent, [](HWND child, LPARAM list) { reinterpret_cast<std::vector<HWND>*>(list)->push_back(child); return TRUE; },
-      reinterpret_cast<LPARAM>(&siblings));
+  const std::vector<HWND> siblings = Siblings(button);
   const auto self = std::find(siblings.begin(), siblings.end(), button);
   if (self == siblings.end()) return;
   auto first = self;
@@ -275,28 +280,14 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 // The up-down control's buddy: the control made just before it, with UDS_AUTOBUDDY.
 HWND PreviousSibling(HWND hwnd) {
-  std::vector<HWND> siblings;
-  EnumChildWindows(
-      GetParent(hwnd), [](HWND child, LPARAM list) { reinterpret_cast<std::vector<HWND>*>(list)->push_back(child); return TRUE; },
-      reinterpret_cast<LPARAM>(&siblings));
+  const std::vector<HWND> siblings = Siblings(hwnd);
   const auto self = std::find(siblings.begin(), siblings.end(), hwnd);
   return self == siblings.end() || self == siblings.begin() ? nullptr : *(self - 1);
 }
 
 void ShowPosition(HWND hwnd, const ControlState& s) {
   if (!s.buddy || !(Style(hwnd) & UDS_SETBUDDYINT)) return;
-  const std::u16string text = [&] {
-    std::u16string t;
-    INT v = s.position;
-    const bool negative = v < 0;
-    unsigned u = negative ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    do {
-      t.insert(t.begin(), static_cast<char16_t>(u'0' + u % 10));
-      u /= 10;
-    } while (u);
-    if (negative) t.insert(t.begin(), u'-');
-    return t;
-  }();
+  const std::u16string text = DecimalText(s.position);
   SendMessageW(s.buddy, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
@@ -361,6 +352,17 @@ void RegisterControl(LPCWSTR name, WNDPROC proc) {
 UINT UiActionMessage() {
   static const UINT message = RegisterWindowMessageW(u"CorvaneUiAction");
   return message;
+}
+
+std::u16string DecimalText(LONGLONG value) {
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  std::u16string text;
+  do {
+    text.insert(text.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) text.insert(text.begin(), u'-');
+  return text;
 }
 
 UINT UiFocusMessage() {

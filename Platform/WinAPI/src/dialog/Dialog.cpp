@@ -232,14 +232,7 @@ UINT GetDlgItemTextW(HWND dialog, INT id, LPWSTR buffer, INT capacity) {
 }
 
 BOOL SetDlgItemInt(HWND dialog, INT id, UINT value, BOOL isSigned) {
-  const bool negative = isSigned && static_cast<INT>(value) < 0;
-  unsigned magnitude = negative ? 0u - value : value;
-  std::u16string text;
-  do {
-    text.insert(text.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude);
-  if (negative) text.insert(text.begin(), u'-');
+  const std::u16string text = DecimalText(isSigned ? static_cast<LONGLONG>(static_cast<INT>(value)) : static_cast<LONGLONG>(value));
   return SetDlgItemTextW(dialog, id, text.c_str());
 }
 

@@ -23,6 +23,9 @@ UINT UiActionMessage();
 // The registered message a dialog answers with the keyboard focus of its thread.
 UINT UiFocusMessage();
 
+// A number as decimal text with its sign, as number edits show it.
+std::u16string DecimalText(LONGLONG value);
+
 // Sends WM_COMMAND (id, code) from a control to its parent.
 void NotifyParent(HWND control, UINT code);
 
