@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,22 @@ TEST(DialogDriver, ItemIntegersAndLayoutReadAsTheDialogCallsDo) {
   EXPECT_EQ(ids.front(), kName);  // in template order
   EXPECT_EQ(ids.back(), IDCANCEL);
   EXPECT_EQ(GetDlgItem(dialog, 4444), nullptr);
+  WCHAR className[32];
+  EXPECT_EQ(GetClassNameW(GetDlgItem(dialog, kNameSpin), className, 32), 15);
+  EXPECT_EQ(std::u16string(className), UPDOWN_CLASSW);
+
+  // The layout drawn to a picture as large as the dialog (ffprobe reads its size).
+  const std::string png = ::testing::TempDir() + "dialog_layout.png";
+  ASSERT_TRUE(ui::DrawToPng(dialog, png.c_str()));
+  const std::string probe = "ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + png;
+  FILE* pipe = popen(probe.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char size[64] = {};
+  const bool read = fgets(size, sizeof(size), pipe) != nullptr;
+  pclose(pipe);
+  std::remove(png.c_str());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(size), "300,276\n");  // 200 x 170 dialog units
   SetDlgItemInt(dialog, kNote, static_cast<UINT>(-12), TRUE);
   EXPECT_EQ(ui::Text(dialog, kNote), u"-12");
   EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(999), nullptr, &TestProc, 0), -1);  // no such resource

@@ -241,6 +241,8 @@ HWND GetParent(HWND hWnd);
 // The children of a window in the order they were created (not their descendants).
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 INT GetDlgCtrlID(HWND hWnd);
+// The class name as first registered.
+INT GetClassNameW(HWND hWnd, LPWSTR lpClassName, INT nMaxCount);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 INT GetWindowTextW(HWND hWnd, LPWSTR lpString, INT nMaxCount);
 INT GetWindowTextLengthW(HWND hWnd);

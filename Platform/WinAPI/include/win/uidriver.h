@@ -38,6 +38,11 @@ INT Selection(HWND dialog, INT id);            // combo box index, CB_ERR for no
 std::vector<std::u16string> Entries(HWND dialog, INT id);
 std::pair<INT, INT> SpinRange(HWND dialog, INT id);
 
+// Draws the dialog as it stands to a PNG file (frame, control boxes, texts, check marks, selection,
+// disabled texts grey; hidden controls left out), to look at a layout. FALSE when the dialog is
+// gone or the file cannot be written.
+BOOL DrawToPng(HWND dialog, const char* path);
+
 // Answers of the next common dialogs, taken in order per kind.
 void QueueOpenFile(std::vector<std::u16string> paths);  // several: the folder of the first and the names
 void QueueSaveFile(std::u16string path, DWORD filterIndex);

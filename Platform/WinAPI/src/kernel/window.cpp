@@ -86,7 +86,7 @@ ATOM AddAtom(std::u16string_view name) {
   if (t.next == 0) return 0;  // all 16384 in use
   const ATOM atom = t.next++;
   t.byName.emplace(key, atom);
-  t.names.emplace(atom, key);
+  t.names.emplace(atom, std::u16string(name));  // the spelling first registered
   return atom;
 }
 
@@ -643,6 +643,29 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
   for (HWND child : children)
     if (IsWindow(child) && !proc(child, lParam)) break;
   return TRUE;
+}
+
+INT GetClassNameW(HWND hwnd, LPWSTR buffer, INT capacity) {
+  ATOM atom = 0;
+  {
+    std::lock_guard lock(Windows().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    atom = w->cls->atom;
+  }
+  if (!buffer || capacity <= 0) return 0;
+  std::u16string name;
+  {
+    std::lock_guard lock(Atoms().lock);
+    if (auto it = Atoms().names.find(atom); it != Atoms().names.end()) name = it->second;
+  }
+  const size_t n = std::min(static_cast<size_t>(capacity - 1), name.size());
+  std::copy_n(name.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<INT>(n);
 }
 
 INT GetDlgCtrlID(HWND hwnd) { return static_cast<INT>(GetWindowLongPtrW(hwnd, GWLP_ID)); }
