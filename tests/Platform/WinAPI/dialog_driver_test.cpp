@@ -273,6 +273,30 @@ TEST(DialogDriver, ItemIntegersAndLayoutReadAsTheDialogCallsDo) {
   EXPECT_EQ(ui.Finish(), IDCANCEL);
 }
 
+// A handler that destroys its own modal dialog ends the run as cancelled.
+INT_PTR CALLBACK SelfDestroyingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_COMMAND && LOWORD(wParam) == kBold) {
+    DestroyWindow(dialog);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(DialogDriver, DialogDestroyedByItsHandlerEndsTheModalRun) {
+  static Registered once;
+  std::atomic<INT_PTR> result{0};
+  std::thread thread([&] {
+    result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kTestDialog), nullptr, &SelfDestroyingProc, 0);
+  });
+  const HWND dialog = ui::WaitForDialog(u"Driver Test");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(ui::Click(dialog, kBold));
+  thread.join();
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_FALSE(IsWindow(dialog));
+}
+
 TEST(DialogDriver, FileAndFontAnswersAndMessageBoxes) {
   ui::ClearAnswers();
   WCHAR buffer[256] = {};
@@ -295,6 +319,10 @@ TEST(DialogDriver, FileAndFontAnswersAndMessageBoxes) {
   ASSERT_TRUE(GetOpenFileNameW(&ofn));
   EXPECT_EQ(std::u16string(buffer, 24), std::u16string(u"/media\0a.png\0b.jpg\0\0", 20) + std::u16string(4, u'\0'));
   EXPECT_EQ(ofn.nFileOffset, 7);
+  std::fill(std::begin(buffer), std::end(buffer), u'x');
+  ui::QueueOpenFile({u"/media/a.png"});
+  ASSERT_TRUE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(std::u16string(buffer, 14), std::u16string(u"/media/a.png\0\0", 14));  // one name: the list still ends
 
   ofn.nMaxFile = 4;
   ui::QueueOpenFile({u"/media/a.png"});

@@ -62,7 +62,9 @@ size_t NameStart(const std::u16string& path) {
 
 // The buffer text of an answer: one path, or the folder and the names each ended by a zero.
 std::u16string FileText(const FileAnswer& answer, bool multiple) {
-  if (!multiple || answer.paths.size() == 1) return answer.paths.front() + u'\0';
+  if (!multiple) return answer.paths.front() + u'\0';
+  // A list of names ends with an empty one, also when only one file was chosen.
+  if (answer.paths.size() == 1) return answer.paths.front() + u'\0' + u'\0';
   const std::u16string& first = answer.paths.front();
   std::u16string text = first.substr(0, NameStart(first) ? NameStart(first) - 1 : 0) + u'\0';
   for (const std::u16string& p : answer.paths) text += p.substr(NameStart(p)) + u'\0';

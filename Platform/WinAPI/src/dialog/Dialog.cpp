@@ -154,12 +154,19 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC pro
   if (!dialog) return -1;
   const bool ownerWasEnabled = parent && IsWindowEnabled(parent);
   if (ownerWasEnabled) EnableWindow(parent, FALSE);
-  DialogState* state = FindDialog(dialog);
-  if (!state->ended) ShowWindow(dialog, SW_SHOW);
+  // The state is looked up on every turn: a handler may destroy its own dialog.
+  const auto ended = [dialog](INT_PTR* result) {
+    const DialogState* state = FindDialog(dialog);
+    if (state && !state->ended) return false;
+    *result = state ? state->result : IDCANCEL;
+    return true;
+  };
+  INT_PTR result = IDCANCEL;
+  if (!ended(&result)) ShowWindow(dialog, SW_SHOW);
   MSG msg;
   bool quit = false;
   int exitCode = 0;
-  while (!state->ended) {
+  while (!ended(&result)) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       quit = got == 0;
@@ -169,7 +176,6 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC pro
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  const INT_PTR result = state->ended ? state->result : IDCANCEL;
   if (ownerWasEnabled) EnableWindow(parent, TRUE);
   DestroyWindow(dialog);
   if (quit) PostQuitMessage(exitCode);  // the loop outside ends as well
@@ -201,6 +207,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); return 0;
     case WM_NCDESTROY: {
       RemoveOpenDialog(dialog);
+      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes a modal loop waiting for it
       std::lock_guard lock(dialogsLock);
       Dialogs().erase(dialog);
       break;
