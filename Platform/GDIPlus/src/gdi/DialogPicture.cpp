@@ -91,9 +91,11 @@ void DrawControl(cairo_t* cr, HWND control, const Box& b) {
   if (kind == u"button") {
     DrawButton(cr, control, b, enabled);
   } else if (kind == u"edit" || kind == u"combobox") {
-    Frame(cr, b, enabled ? 1.0 : 0.94);
-    Label(cr, {b.x + 3, b.y + 2, b.w - 6, b.h - 4}, TextOf(control), enabled, false);
-    if (kind == u"combobox") Frame(cr, {b.x + b.w - 14, b.y, 14, std::min(b.h, 14.0)}, 0.85);
+    // A combo box's height in the template includes its list; only the face is drawn.
+    const Box face = kind == u"combobox" ? Box{b.x, b.y, b.w, std::min(b.h, 20.0)} : b;
+    Frame(cr, face, enabled ? 1.0 : 0.94);
+    Label(cr, {face.x + 3, face.y + 2, face.w - 6, face.h - 4}, TextOf(control), enabled, false);
+    if (kind == u"combobox") Frame(cr, {face.x + face.w - 16, face.y, 16, face.h}, 0.85);
   } else if (kind == u"msctls_updown32") {
     Frame(cr, {b.x, b.y, b.w, b.h / 2}, 0.85);
     Frame(cr, {b.x, b.y + b.h / 2, b.w, b.h / 2}, 0.85);
