@@ -84,7 +84,7 @@ struct CHOOSEFONTW {
   HINSTANCE hInstance;
   LPWSTR lpszStyle;
   WORD nFontType;
-  WORD ___MISSING_ALIGNMENT__;
+  WORD padding;
   INT nSizeMin;
   INT nSizeMax;
 };
