@@ -16,8 +16,26 @@ CORVANE_DECLARE_HANDLE(HBITMAP);
 CORVANE_DECLARE_HANDLE(HPALETTE);
 CORVANE_DECLARE_HANDLE(HFONT);
 using HGDIOBJ = void*;
+using COLORREF = DWORD;  // red in bits 0-7, green 8-15, blue 16-23
+
+#define RGB(r, g, b) (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>((c) & 0xFF))
+#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xFF))
+#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xFF))
 
 #define LF_FACESIZE 32
+
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define BS_SOLID 0
+
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  ULONG_PTR lbHatch;
+};
 
 struct LOGFONTW {
   LONG lfHeight;  // below 0: the em in pixels; above 0: the cell (ascent + descent); 0: 12 pixels
@@ -273,7 +291,15 @@ HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, cons
 HFONT CreateFontW(INT cHeight, INT cWidth, INT cEscapement, INT cOrientation, INT cWeight, DWORD bItalic,
                   DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
                   DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName);
-// Writes the BITMAP of a bitmap or the LOGFONTW of a font (at most `c` bytes); the bytes written,
+// A solid brush of the colour (its low three bytes); nothing paints with it, GetObjectW reads it
+// back as a LOGBRUSH.
+HBRUSH CreateSolidBrush(COLORREF color);
+// TRANSPARENT or OPAQUE (the default); the mode before, 0 for an unknown DC or another mode.
+INT SetBkMode(HDC hdc, INT mode);
+INT GetBkMode(HDC hdc);
+// LOGPIXELSX and LOGPIXELSY: 96 for every DC; 0 for other indices.
+INT GetDeviceCaps(HDC hdc, INT index);
+// Writes the BITMAP of a bitmap, the LOGBRUSH of a brush or the LOGFONTW of a font (at most `c` bytes); the bytes written,
 // the size with a null `pv`, 0 for an unknown handle.
 INT GetObjectW(HANDLE h, INT c, LPVOID pv);
 // Frees a GDI object; FALSE for an unknown handle.

@@ -72,3 +72,27 @@ TEST(GdiDeviceContext, ScreenDcsAreNewAndGoneWhenReleased) {
 }
 
 }  // namespace
+
+// What the dialogs hand to GDI: solid brushes in the object table, the background mode of a DC and
+// its 96 dpi.
+TEST(GdiDeviceContext, BrushesBackgroundModeAndResolution) {
+  const HBRUSH brush = CreateSolidBrush(0xFF112233u);
+  ASSERT_NE(brush, nullptr);
+  LOGBRUSH read{};
+  EXPECT_EQ(GetObjectW(brush, sizeof(read), &read), static_cast<INT>(sizeof(read)));
+  EXPECT_EQ(read.lbStyle, static_cast<UINT>(BS_SOLID));
+  EXPECT_EQ(read.lbColor, 0x112233u);  // a brush has no alpha
+
+  const HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(SelectObject(dc, brush), nullptr);
+  EXPECT_EQ(SelectObject(dc, brush), brush);  // its own slot, beside the font and the bitmap
+  EXPECT_EQ(GetBkMode(dc), OPAQUE);
+  EXPECT_EQ(SetBkMode(dc, TRANSPARENT), OPAQUE);
+  EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+  EXPECT_EQ(SetBkMode(dc, 7), 0);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
+  EXPECT_EQ(GetDeviceCaps(nullptr, LOGPIXELSX), 96);
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_FALSE(DeleteObject(brush));
+}

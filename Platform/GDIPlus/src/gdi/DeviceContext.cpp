@@ -3,6 +3,7 @@
 // at the next GetDC (window handles are never reused). A screen DC lives until it is released.
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "win/message.h"
@@ -17,6 +18,8 @@ struct DeviceContext {
   PIXELFORMATDESCRIPTOR descriptor{};
   HGDIOBJ bitmap = nullptr;  // the objects selected into it
   HGDIOBJ font = nullptr;
+  HGDIOBJ brush = nullptr;
+  INT backgroundMode = OPAQUE;
   bool memory = false;     // made by CreateCompatibleDC
   bool recording = false;  // between BeginPath and EndPath
   bool pathDone = false;   // a finished path waits for GetPath
@@ -202,10 +205,38 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  HGDIOBJ& slot = kind == gdi::ObjectKind::Font ? entry->font : entry->bitmap;
+  HGDIOBJ& slot = kind == gdi::ObjectKind::Font    ? entry->font
+                  : kind == gdi::ObjectKind::Brush ? entry->brush
+                                                   : entry->bitmap;
   HGDIOBJ previous = slot;
   slot = object;
   return previous;
+}
+
+INT SetBkMode(HDC dc, INT mode) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || (mode != TRANSPARENT && mode != OPAQUE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return std::exchange(entry->backgroundMode, mode);
+}
+
+INT GetBkMode(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  return entry ? entry->backgroundMode : 0;
+}
+
+INT GetDeviceCaps(HDC dc, INT index) {
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY: return 96;  // every DC stands for a screen of 96 dpi
+    default: return 0;
+  }
 }
 
 }  // extern "C"

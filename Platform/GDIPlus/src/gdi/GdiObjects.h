@@ -8,7 +8,7 @@
 
 namespace gdi {
 
-enum class ObjectKind { None, Bitmap, Font };
+enum class ObjectKind { None, Bitmap, Font, Brush };
 
 // A font of the table: its logical description and the face fontconfig matched for it.
 struct Font {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "GdiObjects.h"
@@ -26,10 +27,11 @@ std::mutex& TableLock() {
   static std::mutex lock;
   return lock;
 }
-// One object of the table: a bitmap or a font.
+// One object of the table: a bitmap, a font or a solid brush (its colour).
 struct GdiObject {
   std::unique_ptr<GdiBitmap> bitmap;
   std::unique_ptr<gdi::Font> font;
+  std::optional<COLORREF> brush;
 };
 
 std::map<uintptr_t, GdiObject>& Table() {
@@ -46,7 +48,7 @@ uintptr_t EnterLocked(GdiObject object) {
 
 HBITMAP Enter(std::unique_ptr<GdiBitmap> bitmap) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr}));
+  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr, std::nullopt}));
 }
 
 GdiObject* FindObject(const void* handle) {
@@ -124,10 +126,16 @@ INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
   const GdiObject* object = FindObject(h);
   if (!object) return 0;
   if (object->font) return CopyOut(object->font->log, c, pv);
+  if (object->brush) return CopyOut(LOGBRUSH{BS_SOLID, *object->brush, 0}, c, pv);
   const GdiBitmap* bitmap = object->bitmap.get();
   const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, bitmap->depth,
                     bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
   return CopyOut(info, c, pv);
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  return reinterpret_cast<HBRUSH>(EnterLocked(GdiObject{nullptr, nullptr, color & 0x00FFFFFFu}));
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {
@@ -196,7 +204,7 @@ namespace gdi {
 
 HGDIOBJ EnterFont(std::unique_ptr<Font> font) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font)}));
+  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font), std::nullopt}));
 }
 
 bool FindFont(HGDIOBJ handle, Font* copy) {
@@ -211,6 +219,7 @@ ObjectKind KindOf(HGDIOBJ handle) {
   std::lock_guard<std::mutex> lock(TableLock());
   const GdiObject* object = FindObject(handle);
   if (!object) return ObjectKind::None;
+  if (object->brush) return ObjectKind::Brush;
   return object->font ? ObjectKind::Font : ObjectKind::Bitmap;
 }
 

@@ -30,6 +30,7 @@ using LPMSG = MSG*;
 static_assert(sizeof(MSG) == 48);
 
 using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 
 struct WNDCLASSEXW {
@@ -99,6 +100,7 @@ static_assert(sizeof(CREATESTRUCTW) == 80);
 #define WM_ENABLE 0x000Au
 #define WM_SETTEXT 0x000Cu
 #define WM_GETTEXT 0x000Du
+#define WM_GETTEXTLENGTH 0x000Eu
 #define WM_PAINT 0x000Fu
 #define WM_CLOSE 0x0010u
 #define WM_QUERYENDSESSION 0x0011u
@@ -164,6 +166,7 @@ static_assert(sizeof(CREATESTRUCTW) == 80);
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
 #define WS_VISIBLE 0x10000000u
+#define WS_DISABLED 0x08000000u
 #define WS_CLIPSIBLINGS 0x04000000u
 #define WS_CLIPCHILDREN 0x02000000u
 #define WS_OVERLAPPEDWINDOW 0x00CF0000u
@@ -231,5 +234,24 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 UINT RegisterWindowMessageW(LPCWSTR lpString);
+// Nonzero when the window was disabled before.
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL IsWindowEnabled(HWND hWnd);
+HWND GetParent(HWND hWnd);
+// The children of a window in the order they were created (not their descendants).
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
+INT GetDlgCtrlID(HWND hWnd);
+// The class name as first registered.
+INT GetClassNameW(HWND hWnd, LPWSTR lpClassName, INT nMaxCount);
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
+INT GetWindowTextW(HWND hWnd, LPWSTR lpString, INT nMaxCount);
+INT GetWindowTextLengthW(HWND hWnd);
+// The keyboard focus is kept per thread, as the focus of the thread's active window would be.
+HWND GetFocus();
+HWND SetFocus(HWND hWnd);
+// Nothing is drawn: only checks the window.
+BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 
 }  // extern "C"

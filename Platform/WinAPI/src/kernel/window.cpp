@@ -38,7 +38,9 @@ struct Window {
   DWORD exStyle = 0;
   RECT rect{};           // in screen coordinates; there is no frame, so the client area is the same
   bool visible = false;  // nothing is ever drawn: only recorded
+  bool enabled = true;
   bool destroying = false;
+  std::u16string text;  // the window text, kept by DefWindowProcW
 };
 
 struct WindowTable {
@@ -84,7 +86,7 @@ ATOM AddAtom(std::u16string_view name) {
   if (t.next == 0) return 0;  // all 16384 in use
   const ATOM atom = t.next++;
   t.byName.emplace(key, atom);
-  t.names.emplace(atom, key);
+  t.names.emplace(atom, std::u16string(name));  // the spelling first registered
   return atom;
 }
 
@@ -220,6 +222,30 @@ LRESULT SendToOtherThread(ThreadObject& self, ThreadObject& target, HWND hwnd, U
   return sent.result;
 }
 
+BOOL StoreText(HWND hwnd, LPCWSTR text) {
+  std::lock_guard lock(Windows().lock);
+  auto w = FindWindowLocked(hwnd);
+  if (!w) return FALSE;
+  w->text = text ? text : u"";
+  return TRUE;
+}
+
+// Copies at most capacity - 1 characters and a zero; the length of the whole text when buffer is null.
+LRESULT CopyText(HWND hwnd, LPWSTR buffer, size_t capacity) {
+  std::lock_guard lock(Windows().lock);
+  auto w = FindWindowLocked(hwnd);
+  if (!w) return 0;
+  if (!buffer) return static_cast<LRESULT>(w->text.size());
+  if (capacity == 0) return 0;
+  const size_t n = std::min(capacity - 1, w->text.size());
+  std::copy_n(w->text.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+// The window that has the keyboard focus on this thread.
+thread_local HWND focusWindow = nullptr;
+
 }  // namespace
 
 bool FindWindowTarget(HWND hwnd, WindowTarget* target) {
@@ -313,6 +339,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->exStyle = exStyle;
     w->rect = InitialRect(x, y, width, height);
     w->visible = (style & WS_VISIBLE) != 0;
+    w->enabled = (style & WS_DISABLED) == 0;
+    if (windowName && !IsAtom(windowName)) w->text = windowName;
     ++cls->windows;
     Windows().windows.emplace(reinterpret_cast<uintptr_t>(hwnd), std::move(w));
   }
@@ -365,15 +393,19 @@ BOOL DestroyWindow(HWND hwnd) {
       if (w->parent == hwnd && w->thread.get() == &self) children.push_back(w->hwnd);
   }
   for (HWND child : children) DestroyWindow(child);
+  if (focusWindow == hwnd) focusWindow = nullptr;
   CallProc(hwnd, WM_NCDESTROY, 0, 0);
   RemoveWindow(hwnd);
   return TRUE;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SETTEXT: return StoreText(hwnd, reinterpret_cast<LPCWSTR>(lParam));
+    case WM_GETTEXT: return CopyText(hwnd, reinterpret_cast<LPWSTR>(lParam), static_cast<size_t>(wParam));
+    case WM_GETTEXTLENGTH: return CopyText(hwnd, nullptr, 0);
     default: return 0;
   }
 }
@@ -564,6 +596,129 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
     return 0;
   }
   return AddAtom(name);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  bool was;
+  {
+    std::lock_guard lock(Windows().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w) return FALSE;
+    was = w->enabled;
+    w->enabled = enable != FALSE;
+    if (enable) w->style &= ~WS_DISABLED;
+    else w->style |= WS_DISABLED;
+  }
+  if (!enable && focusWindow == hwnd) focusWindow = nullptr;
+  if (was != (enable != FALSE)) SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return was ? FALSE : TRUE;  // nonzero when the window was disabled before
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  std::lock_guard lock(Windows().lock);
+  auto w = FindWindowLocked(hwnd);
+  return w && w->enabled ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+  std::lock_guard lock(Windows().lock);
+  auto w = FindWindowLocked(hwnd);
+  return w ? w->parent : nullptr;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard lock(Windows().lock);
+    for (const auto& [value, w] : Windows().windows)
+      if (w->parent == parent && !w->destroying) children.push_back(w->hwnd);
+  }
+  // Handles count up, so their order is the order of creation.
+  std::sort(children.begin(), children.end(),
+            [](HWND a, HWND b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); });
+  for (HWND child : children)
+    if (IsWindow(child) && !proc(child, lParam)) break;
+  return TRUE;
+}
+
+INT GetClassNameW(HWND hwnd, LPWSTR buffer, INT capacity) {
+  ATOM atom = 0;
+  {
+    std::lock_guard lock(Windows().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    atom = w->cls->atom;
+  }
+  if (!buffer || capacity <= 0) return 0;
+  std::u16string name;
+  {
+    std::lock_guard lock(Atoms().lock);
+    if (auto it = Atoms().names.find(atom); it != Atoms().names.end()) name = it->second;
+  }
+  const size_t n = std::min(static_cast<size_t>(capacity - 1), name.size());
+  std::copy_n(name.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<INT>(n);
+}
+
+INT GetDlgCtrlID(HWND hwnd) { return static_cast<INT>(GetWindowLongPtrW(hwnd, GWLP_ID)); }
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+INT GetWindowTextW(HWND hwnd, LPWSTR buffer, INT capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  buffer[0] = 0;
+  return static_cast<INT>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(capacity), reinterpret_cast<LPARAM>(buffer)));
+}
+
+INT GetWindowTextLengthW(HWND hwnd) { return static_cast<INT>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+
+HWND GetFocus() { return focusWindow; }
+
+// Moves the keyboard focus of this thread; a disabled window or one of another thread does not take it.
+HWND SetFocus(HWND hwnd) {
+  const HWND previous = focusWindow;
+  if (hwnd) {
+    WindowTarget target;
+    if (!FindWindowTarget(hwnd, &target) || target.thread.get() != CurrentThreadIfAny() || !IsWindowEnabled(hwnd))
+      return nullptr;
+  }
+  if (previous == hwnd) return previous;
+  focusWindow = hwnd;
+  if (previous && IsWindow(previous)) SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd) SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return previous;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) { return IsWindow(hwnd); }  // nothing is drawn
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x -= r.left;
+  point->y -= r.top;
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x += r.left;
+  point->y += r.top;
+  return TRUE;
 }
 
 }  // extern "C"
