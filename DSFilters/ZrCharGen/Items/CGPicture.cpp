@@ -10,6 +10,8 @@
 #include "Base/VxPlanes.h"
 #include "DSTL/Old/GDIPlusHelpers.h"
 #include "com/hresults.h"
+#include "Image/ImgRoutines.h"
+#include "Video/GDIPlusHelpersM.h"
 #include "Video/ImageConverterM.h"
 
 namespace {
@@ -74,29 +76,22 @@ constexpr LPCWSTR kFileTypes[] = {u"image/bmp", u"image/png", u"image/gif", u"im
 
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type) {
   if (!pixels || !props || props->nWidth <= 0 || props->nHeight == 0) return E_UNEXPECTED;
-  const bool rgb32 = props->fccType == kCGFourCC_RGB32;
-  if (props->fccType != kCGFourCC_ARGB32 && !rgb32) return E_NOTIMPL;
   CLSID encoder;
   if (type < 0 || type >= static_cast<LONG>(std::size(kFileTypes)) ||
       GDIHelper::GetEncoderClsid(kFileTypes[type], &encoder) < 0)
     return CO_E_NOT_SUPPORTED;
   const LONG width = props->nWidth, height = std::abs(props->nHeight);
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const size_t stride = static_cast<size_t>(props->nRowWidth > width ? props->nRowWidth : width) * 4;
   std::vector<BYTE> top;
   try {
-    top.resize(rowBytes * height);
+    top.resize(static_cast<size_t>(width) * height * 4);
   } catch (const std::exception&) {  // too large to allocate, or to count
     return E_OUTOFMEMORY;
   }
-  for (LONG y = 0; y < height; ++y) {
-    const BYTE* row = pixels + stride * (props->nHeight < 0 ? y : height - 1 - y);
-    BYTE* out = &top[rowBytes * y];
-    std::memcpy(out, row, rowBytes);
-    if (rgb32)
-      for (LONG x = 0; x < width; ++x) out[x * 4 + 3] = 0xFF;
-  }
-  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppARGB, top.data());
+  // Any source into ARGB32, top row first, the caller's pixels left as they are.
+  const PIC_PROPS upright{kCGFourCC_ARGB32, width, -height, width};
+  if (const HRESULT hr = Img_Convert2(pixels, top.data(), props, &upright, nullptr, nullptr, true, nullptr); FAILED(hr))
+    return hr;
+  if (props->fccType == kCGFourCC_ARGB32) PremultiplyAlphaARGB(top.data(), width * 4, width, height);
+  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppPARGB, top.data());
   return bitmap.Save(file, &encoder) == Gdiplus::Ok ? S_OK : E_FAIL;
 }
-

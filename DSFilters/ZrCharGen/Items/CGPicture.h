@@ -14,10 +14,11 @@
 class CImageConverterM;
 
 
-// Saves a straight-alpha ARGB32 or an RGB32 picture (rows top first with a negative height,
-// bottom first with a positive one; `nRowWidth` pixels a row) as a file of the type. E_UNEXPECTED
-// without pixels or a size, E_NOTIMPL for another colour format, CO_E_NOT_SUPPORTED for a type
-// without an encoder, E_FAIL when the encoder fails.
+// Saves a picture of any format the conversions read (ARGB32 with straight alpha; RGB rows top
+// first with a negative height, bottom first with a positive one; `nRowWidth` pixels a row) as a
+// file of the type, through premultiplied ARGB32 (a transparent pixel keeps no colour).
+// E_UNEXPECTED without pixels or a size, the conversion's error for a format it cannot read,
+// E_OUTOFMEMORY, CO_E_NOT_SUPPORTED for a type without an encoder, E_FAIL when the encoder fails.
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type);
 
 // A loaded picture (ARGB32, or RGB24 made opaque; the bottom row first with a positive height;

@@ -74,7 +74,8 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   EXPECT_EQ(2, frame.size.cx);
   EXPECT_EQ(2, frame.size.cy);
   const std::vector<uint8_t> straight(frame.pixels);
-  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 255, 255, 255, 0}), straight);
+  // Saved through premultiplied memory: the transparent white keeps no colour.
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 0, 0, 0, 0}), straight);
   EXPECT_HR(S_FALSE, frame.Load(false)) << "decoded already";
   ASSERT_HR(S_OK, frame.Unload());
   EXPECT_TRUE(frame.pixels.empty());
@@ -90,7 +91,14 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   ASSERT_HR(S_OK, bottom.Load(true));
   EXPECT_EQ(255, bottom.pixels[0]) << "the blue row stored last is the top row";
 
+  // Another format is converted: a UYVY picture of a white and a black row saves opaque.
+  const BYTE uyvyRows[] = {128, 235, 128, 235, 128, 16, 128, 16};
   const PIC_PROPS uyvy{eQvCC_UYVY, 2, 2, 2};
+  const std::u16string video = corvane::win::ToUtf16((dir / "uyvy.png").string());
+  ASSERT_HR(S_OK, PictureSaveToFile(uyvyRows, &uyvy, video.c_str(), eCGFT_PNG));
+  CGItem::SeqFrame converted{video, {}, {0, 0}};
+  ASSERT_HR(S_OK, converted.Load(true));
+  EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}), converted.pixels);
   struct Bad {
     const BYTE* pixels;
     const PIC_PROPS* props;
@@ -99,8 +107,7 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   } bad[] = {{nullptr, &props, eCGFT_PNG, E_UNEXPECTED},
              {top, nullptr, eCGFT_PNG, E_UNEXPECTED},
              {top, &props, 5, CO_E_NOT_SUPPORTED},
-             {top, &props, -1, CO_E_NOT_SUPPORTED},
-             {top, &uyvy, eCGFT_PNG, E_NOTIMPL}};
+             {top, &props, -1, CO_E_NOT_SUPPORTED}};
   for (const Bad& b : bad)
     EXPECT_HR(b.want, PictureSaveToFile(b.pixels, b.props, png.c_str(), static_cast<eCG_FileType>(b.type))) << b.type;
 
