@@ -11,8 +11,6 @@
 #include "windows.h"
 #include "wingdi.h"
 
-class CImageConverterM;
-
 
 // Saves a picture of any format the conversions read (ARGB32 with straight alpha; RGB rows top
 // first with a negative height, bottom first with a positive one; `nRowWidth` pixels a row) as a
@@ -33,5 +31,5 @@ HRESULT PictureColorFill(BYTE* pixels, const VX_VID_PROPS& props, DWORD colour);
 // Scales the source rectangle of `from` into the target rectangle of `to` (both pictures of
 // `props`; null rectangles: the whole picture). `field` 0 or 1 scales that field into the same
 // field, -1 the frame. `quality` as "output_rect.scaling_quality".
-HRESULT PictureScale(CImageConverterM& scaler, const BYTE* from, BYTE* to, const VX_VID_PROPS& props,
-                     const RECT* source, const RECT* target, INT quality, INT field);
+HRESULT PictureScale(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, const RECT* source, const RECT* target,
+                     INT quality, INT field);
