@@ -118,6 +118,41 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing.Load(false));
 }
 
+// The output rectangle's scaling: every quality code copies a picture of the same size exactly,
+// a field touches only its own rows, and a smaller target rectangle leaves the rest alone.
+TEST(CharGenPictureScale, QualitiesFieldsAndTargetRectangles) {
+  constexpr LONG kSide = 8;
+  VX_VID_PROPS props{};
+  props.fccType = eQvCC_RGB32;
+  props.nWidth = kSide;
+  props.nHeight = -kSide;
+  props.nRowBytes = kSide * 4;
+  std::vector<BYTE> source(kSide * kSide * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<BYTE>(i / (kSide * 4) * 20 + i % 4);
+  for (const INT quality : {0, 1, 2, 3, 6, 8, 12, 16, 18, 34}) {
+    SCOPED_TRACE(quality);
+    std::vector<BYTE> whole(source.size(), 7), field(source.size(), 7);
+    ASSERT_HR(S_OK, PictureScale(source.data(), whole.data(), props, nullptr, nullptr, quality, -1));
+    EXPECT_EQ(source, whole);
+    ASSERT_HR(S_OK, PictureScale(source.data(), field.data(), props, nullptr, nullptr, quality, 1));
+    for (LONG y = 0; y < kSide; ++y) {
+      const auto row = [&](const std::vector<BYTE>& p) { return std::vector<BYTE>(&p[y * kSide * 4], &p[(y + 1) * kSide * 4]); };
+      EXPECT_EQ(y % 2 ? row(source) : std::vector<BYTE>(kSide * 4, 7), row(field)) << "row " << y;
+    }
+  }
+  std::vector<BYTE> small(source.size(), 7);
+  const RECT corner{0, 0, 4, 4};
+  ASSERT_HR(S_OK, PictureScale(source.data(), small.data(), props, nullptr, &corner, 1, -1));
+  for (LONG y = 0; y < kSide; ++y)
+    for (LONG x = 0; x < kSide; ++x) {
+      const BYTE b = small[(y * kSide + x) * 4];
+      if (x >= 4 || y >= 4)
+        EXPECT_EQ(7, b) << x << "," << y << " outside the target rectangle";
+      else
+        EXPECT_TRUE(b % 20 == 0 && b / 20 >= 2 * y && b / 20 <= 2 * y + 1) << x << "," << y << ": " << int(b);
+    }
+}
+
 class CharGenModelItemTest : public CharGenSyncTest {
  protected:
   void Video(LONG width, LONG height, LONG ax, LONG ay) {
