@@ -46,6 +46,16 @@ class CharGenCaptureTest : public CharGenSyncTest {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
+  // The item's picture in straight alpha, rows without padding.
+  static std::vector<uint8_t> StraightPicture(const CGItem* item) {
+    const LONG width = item->Picture().nWidth, height = std::abs(item->Picture().nHeight);
+    std::vector<uint8_t> straight(static_cast<size_t>(width) * height * 4);
+    for (LONG y = 0; y < height; ++y)
+      UnpremultiplyAlphaRow(straight.data() + static_cast<size_t>(y) * width * 4,
+                            item->PictureBytes().data() + static_cast<size_t>(y) * item->Picture().nRowWidth * 4,
+                            static_cast<size_t>(width));
+    return straight;
+  }
   // The file decoded by ffmpeg as BGRA rows.
   std::vector<uint8_t> Decoded(const std::string& file) {
     const std::string raw = Path(file + ".bgra");
@@ -72,11 +82,7 @@ TEST_F(CharGenCaptureTest, EveryFileTypeGivesAPictureOfTheItemsSize) {
     EXPECT_EQ(size, Probe(c.file));
   }
   // The PNG holds the picture, border included, in straight alpha.
-  std::vector<uint8_t> expected(static_cast<size_t>(width) * height * 4);
-  for (LONG y = 0; y < height; ++y)
-    UnpremultiplyAlphaRow(expected.data() + static_cast<size_t>(y) * width * 4,
-                          item->PictureBytes().data() + static_cast<size_t>(y) * item->Picture().nRowWidth * 4,
-                          static_cast<size_t>(width));
+  const std::vector<uint8_t> expected = StraightPicture(item);
   const std::vector<uint8_t> png = Decoded("a.png");
   EXPECT_EQ(expected, png);
   ASSERT_EQ(expected.size(), png.size());
@@ -105,12 +111,7 @@ TEST_F(CharGenCaptureTest, DrawnTextCapturesItsPicture) {
   item->m_cgProps.ptPos = {31, 20};
   ASSERT_HR(S_OK, item->OverlayItem_Complex(format, frame.data(), nullptr, -1));
   ASSERT_HR(S_OK, Capture(u"caption", "text.png", eCGFT_PNG));
-  const LONG width = item->Picture().nWidth, height = std::abs(item->Picture().nHeight);
-  std::vector<uint8_t> expected(static_cast<size_t>(width) * height * 4);
-  for (LONG y = 0; y < height; ++y)
-    UnpremultiplyAlphaRow(expected.data() + static_cast<size_t>(y) * width * 4,
-                          item->PictureBytes().data() + static_cast<size_t>(y) * item->Picture().nRowWidth * 4,
-                          static_cast<size_t>(width));
+  const std::vector<uint8_t> expected = StraightPicture(item);
   const std::vector<uint8_t> png = Decoded("text.png");
   ASSERT_EQ(expected.size(), png.size());
   int edges = 0, outside = 0;
