@@ -4,7 +4,6 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Items/CGItem.h"
-#include "Video/ImageConverterM.h"
 #include "gdiplus.h"
 
 namespace {

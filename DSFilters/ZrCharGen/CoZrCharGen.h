@@ -35,7 +35,6 @@
 #include "com/rot.h"
 
 class CCGItemLock;
-class CImageConverterM;
 
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
@@ -704,7 +703,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex m_csFrame;   // one frame at a time through OnMediaReceive
   std::mutex m_csOutput;  // the output rectangle
   OutputRect m_output;
-  std::unique_ptr<CImageConverterM> m_pScaler;
   // The overlay worker: the latest request, the ready event, the last rendered canvas.
   CSimpleThreadBase<CCoCharGen> m_overlayThread;
   std::mutex m_csOverlay;

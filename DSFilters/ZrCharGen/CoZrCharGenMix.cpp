@@ -20,7 +20,6 @@
 #include "Items/CGItem.h"
 #include "Items/CGPicture.h"
 #include "TypeLib/Internal.h"
-#include "Video/ImageConverterM.h"
 #include "gdiplus.h"
 
 namespace {
@@ -275,8 +274,7 @@ HRESULT CCoCharGen::ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& pr
   const LONG width = props.nWidth, height = Abs(props.nHeight);
   const RECT src = RectRound(m_output.source), dst = RectRound(m_output.target);
   const bool fullSource = RectFull(m_output.source, width, height), fullTarget = RectFull(m_output.target, width, height);
-  if (!m_pScaler) m_pScaler = std::make_unique<CImageConverterM>();
-  return PictureScale(*m_pScaler, from, to, props, fullSource ? nullptr : &src, fullTarget ? nullptr : &dst, quality,
+  return PictureScale(from, to, props, fullSource ? nullptr : &src, fullTarget ? nullptr : &dst, quality,
                       field);
 }
 

@@ -131,6 +131,10 @@ class CCoCharGen::CCGItem {
                      bool* shown = nullptr) const;
   // The offset of the area of the parent groups in the frame.
   CG_DPOINT ParentsOrigin() const;
+  // Fits the source rectangle into the target one by the item's scale mode and alignment, both
+  // changed in place: a picture kept at its size is placed in (or cropped to) the target, one
+  // scaled with its aspect narrows the target (or, covering it, widens it past the target).
+  void FitRects(RECT& source, RECT& target) const;
   // Whether the point lies inside the item's rectangle (edges included); false for none.
   bool PointInside(const CG_DPOINT* point) const;
   // Whether the rectangle and the item's overlap; false for none.

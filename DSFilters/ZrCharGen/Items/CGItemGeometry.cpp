@@ -1,6 +1,7 @@
 // The item's place in the frame, for the hit tests and the absolute placement of editing.
 #include "CGItem.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -26,6 +27,35 @@ double AxisConvert(double value, double lo, double hi, LONG screen, LONG nearBit
 
 // No width or no height.
 bool Empty(const CGRect& r) { return !(r.v[0] < r.v[2] && r.v[1] < r.v[3]); }
+
+// One axis of a picture kept at its size: a source shorter than the target narrows the target to
+// it, a longer one is cropped to the target; the near, far or middle part by the alignment.
+void AxisKeepSize(LONG& srcLo, LONG& srcHi, LONG& dstLo, LONG& dstHi, LONG align, LONG nearBit, LONG farBit) {
+  const LONG sw = srcHi - srcLo, tw = dstHi - dstLo;
+  LONG& lo = sw < tw ? dstLo : srcLo;
+  LONG& hi = sw < tw ? dstHi : srcHi;
+  const LONG keep = std::min(sw, tw), spare = std::max(sw, tw) - keep;
+  if (align & nearBit) {
+    hi = lo + keep;
+  } else if (align & farBit) {
+    lo = hi - keep;
+  } else {
+    lo += spare / 2;
+    hi = lo + keep;
+  }
+}
+
+// One axis of the target made `length` long, placed by the alignment.
+void AxisPlace(LONG& lo, LONG& hi, LONG length, LONG align, LONG nearBit, LONG farBit) {
+  if (align & nearBit) {
+    hi = lo + length;
+  } else if (align & farBit) {
+    lo = hi - length;
+  } else {
+    lo += (hi - lo - length) / 2;
+    hi = lo + length;
+  }
+}
 
 }  // namespace
 
@@ -153,4 +183,28 @@ CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, C
   if (alpha) *alpha = opacity;
   if (shown) *shown = visible;
   return ItemRectGet(place);
+}
+
+void CCoCharGen::CCGItem::FitRects(RECT& source, RECT& target) const {
+  const double aspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
+  const LONG align = m_cgProps.eAlign;
+  const LONG sw = source.right - source.left, sh = source.bottom - source.top;
+  const LONG tw = target.right - target.left, th = target.bottom - target.top;
+  const bool fitsItem = m_cgProps.szItem.cx >= sw && m_cgProps.szItem.cy >= sh;
+  const eCG_Scale mode = m_cgProps.eScale;
+  if (mode == eCGS_NoScale || ((mode == eCGS_ShrinkToFit || mode == eCGS_ShrinkToFitAR) && fitsItem)) {
+    AxisKeepSize(source.left, source.right, target.left, target.right, align, eCGA_Left, eCGA_Right);
+    AxisKeepSize(source.top, source.bottom, target.top, target.bottom, align, eCGA_Top, eCGA_Bottom);
+    return;
+  }
+  const bool cover = mode == eCGS_CoverAR;
+  if (!cover && mode != eCGS_FitAR && mode != eCGS_Text && mode != eCGS_ShrinkToFitAR) return;
+  if (sh == 0 || m_cgProps.szItem.cy == 0) return;
+  const double m = static_cast<double>(sw) / sh * aspect;
+  const double targetAspect = static_cast<double>(tw) / th;
+  if (cover ? targetAspect < m : targetAspect > m) {
+    AxisPlace(target.left, target.right, CGRound(th * m), align, eCGA_Left, eCGA_Right);
+  } else if (m > 0) {
+    AxisPlace(target.top, target.bottom, CGRound(tw / m), align, eCGA_Top, eCGA_Bottom);
+  }
 }

@@ -10,41 +10,31 @@
 #include "Base/VxPlanes.h"
 #include "DSTL/Old/GDIPlusHelpers.h"
 #include "com/hresults.h"
+#include "Image/ImgRoutines.h"
+#include "Video/GDIPlusHelpersM.h"
 #include "Video/ImageConverterM.h"
 
 namespace {
 
-// One field as a picture of its own: every other row, from row `field`.
-void FieldView(QV_VID_PTR& planes, INT field) {
-  for (int p = 0; p < 4; ++p) {
-    if (!planes.lpVideoPlanes[p]) continue;
-    planes.lpVideoPlanes[p] += static_cast<LONGLONG>(field) * planes.cbVideoRowBytes[p];
-    planes.cbVideoRowBytes[p] *= 2;
-    planes.szVideoPlanes[p].cy = (planes.szVideoPlanes[p].cy + 1 - field) / 2;
+// The resize mode of a scaling quality: the modes the pixel library has pass as they are; the
+// field-aware codes (10 and more, and any other) take super-sampling when shrinking, else cubic,
+// since fields are resized as pictures of their own here.
+INT ResizeMode(INT quality) {
+  switch (quality) {
+    case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 16: case 32: case 33: case 34: return quality;
+    default: return 34;
   }
 }
 
-RECT FieldRect(const RECT& r) { return {r.left, r.top / 2, r.right, (r.bottom + 1) / 2}; }
-
 }  // namespace
 
-HRESULT PictureScale(CImageConverterM& scaler, const BYTE* from, BYTE* to, const VX_VID_PROPS& props,
-                     const RECT* source, const RECT* target, INT quality, INT field) {
-  QV_VID_PTR in{}, out{};
-  FramePlanesSetup(&in, &props, const_cast<BYTE*>(from), false);
-  FramePlanesSetup(&out, &props, to, false);
-  IMG_PIC pic{static_cast<DWORD>(props.fccType), props.nWidth, props.nHeight,
-              FourCCRowPixels(static_cast<DWORD>(props.fccType), props.nRowBytes)};
-  RECT src{}, dst{};
-  if (field >= 0) {
-    FieldView(in, field);
-    FieldView(out, field);
-    pic.nHeight = (std::abs(props.nHeight) + 1 - field) / 2 * (props.nHeight < 0 ? -1 : 1);
-    if (source) src = FieldRect(*source), source = &src;
-    if (target) dst = FieldRect(*target), target = &dst;
-  }
-  const INT interpolation = ScalingQualityResolve(quality, &props, &props, field);
-  return scaler.Convert(&in, &out, &pic, &pic, false, source, target, interpolation, 0);
+HRESULT PictureScale(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, const RECT* source, const RECT* target,
+                     INT quality, INT field) {
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const PIC_PROPS pic{fcc, props.nWidth, props.nHeight, FourCCRowPixels(fcc, props.nRowBytes)};
+  const INT mode = ResizeMode(ScalingQualityResolve(quality, &props, &props, field));
+  if (field < 0) return Img_Resize(from, to, &pic, &pic, source, target, mode, nullptr);
+  return Img_ResizeFields(from, to, &pic, &pic, source, target, mode, nullptr, 0, field);
 }
 
 std::vector<uint8_t> PictureTopDownARGB(const BYTE* pixels, const PIC_PROPS& props, size_t stride) {
@@ -74,29 +64,22 @@ constexpr LPCWSTR kFileTypes[] = {u"image/bmp", u"image/png", u"image/gif", u"im
 
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type) {
   if (!pixels || !props || props->nWidth <= 0 || props->nHeight == 0) return E_UNEXPECTED;
-  const bool rgb32 = props->fccType == kCGFourCC_RGB32;
-  if (props->fccType != kCGFourCC_ARGB32 && !rgb32) return E_NOTIMPL;
   CLSID encoder;
   if (type < 0 || type >= static_cast<LONG>(std::size(kFileTypes)) ||
       GDIHelper::GetEncoderClsid(kFileTypes[type], &encoder) < 0)
     return CO_E_NOT_SUPPORTED;
   const LONG width = props->nWidth, height = std::abs(props->nHeight);
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  const size_t stride = static_cast<size_t>(props->nRowWidth > width ? props->nRowWidth : width) * 4;
   std::vector<BYTE> top;
   try {
-    top.resize(rowBytes * height);
+    top.resize(static_cast<size_t>(width) * height * 4);
   } catch (const std::exception&) {  // too large to allocate, or to count
     return E_OUTOFMEMORY;
   }
-  for (LONG y = 0; y < height; ++y) {
-    const BYTE* row = pixels + stride * (props->nHeight < 0 ? y : height - 1 - y);
-    BYTE* out = &top[rowBytes * y];
-    std::memcpy(out, row, rowBytes);
-    if (rgb32)
-      for (LONG x = 0; x < width; ++x) out[x * 4 + 3] = 0xFF;
-  }
-  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppARGB, top.data());
+  // Any source into ARGB32, top row first, the caller's pixels left as they are.
+  const PIC_PROPS upright{kCGFourCC_ARGB32, width, -height, width};
+  if (const HRESULT hr = Img_Convert2(pixels, top.data(), props, &upright, nullptr, nullptr, true, nullptr); FAILED(hr))
+    return hr;
+  if (props->fccType == kCGFourCC_ARGB32) PremultiplyAlphaARGB(top.data(), width * 4, width, height);
+  Gdiplus::Bitmap bitmap(width, height, width * 4, Gdiplus::PixelFormat32bppPARGB, top.data());
   return bitmap.Save(file, &encoder) == Gdiplus::Ok ? S_OK : E_FAIL;
 }
-

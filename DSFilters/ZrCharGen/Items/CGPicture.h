@@ -11,13 +11,12 @@
 #include "windows.h"
 #include "wingdi.h"
 
-class CImageConverterM;
 
-
-// Saves a straight-alpha ARGB32 or an RGB32 picture (rows top first with a negative height,
-// bottom first with a positive one; `nRowWidth` pixels a row) as a file of the type. E_UNEXPECTED
-// without pixels or a size, E_NOTIMPL for another colour format, CO_E_NOT_SUPPORTED for a type
-// without an encoder, E_FAIL when the encoder fails.
+// Saves a picture of any format the conversions read (ARGB32 with straight alpha; RGB rows top
+// first with a negative height, bottom first with a positive one; `nRowWidth` pixels a row) as a
+// file of the type, through premultiplied ARGB32 (a transparent pixel keeps no colour).
+// E_UNEXPECTED without pixels or a size, the conversion's error for a format it cannot read,
+// E_OUTOFMEMORY, CO_E_NOT_SUPPORTED for a type without an encoder, E_FAIL when the encoder fails.
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type);
 
 // A loaded picture (ARGB32, or RGB24 made opaque; the bottom row first with a positive height;
@@ -32,5 +31,5 @@ HRESULT PictureColorFill(BYTE* pixels, const VX_VID_PROPS& props, DWORD colour);
 // Scales the source rectangle of `from` into the target rectangle of `to` (both pictures of
 // `props`; null rectangles: the whole picture). `field` 0 or 1 scales that field into the same
 // field, -1 the frame. `quality` as "output_rect.scaling_quality".
-HRESULT PictureScale(CImageConverterM& scaler, const BYTE* from, BYTE* to, const VX_VID_PROPS& props,
-                     const RECT* source, const RECT* target, INT quality, INT field);
+HRESULT PictureScale(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, const RECT* source, const RECT* target,
+                     INT quality, INT field);

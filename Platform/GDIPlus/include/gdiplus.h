@@ -135,8 +135,8 @@ class Image {
   // step; null when there are none.
   virtual BYTE* Bits(INT* stride);
   // The same pixels premultiplied, as cairo draws them: a bitmap's own frame is converted in place
-  // once and stays so until straight pixels are asked for again. Null for caller memory, which
-  // keeps straight alpha.
+  // once and stays so until straight pixels are asked for again. Null for caller memory that holds
+  // straight alpha.
   virtual BYTE* PremultipliedBits(INT* stride);
   Status m_status = Ok;
   UINT m_width = 0, m_height = 0;
@@ -152,7 +152,9 @@ class Bitmap : public Image {
   static Bitmap* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
   // A transparent bitmap of its own memory.
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
-  // A bitmap over the caller's memory (top row first, `stride` bytes a row), which must outlive it.
+  // A bitmap over the caller's memory (top row first, `stride` bytes a row), which must outlive it;
+  // 32bppARGB (straight) or 32bppPARGB (premultiplied) pixels. Premultiplied memory is drawn on as
+  // it is and turned straight in place once straight pixels are asked for (saving, locking).
   Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
   // A copy of a GDI bitmap's pixels, opaque (GDI bitmaps carry no alpha); the bitmap may go at once.
   static Bitmap* FromHBITMAP(HBITMAP hbm, HPALETTE hpal);

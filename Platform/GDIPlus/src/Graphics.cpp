@@ -148,7 +148,8 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
 }
 
 Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0) {
-  if (width <= 0 || height <= 0 || !scan0 || stride < width * 4 || format != PixelFormat32bppARGB) {
+  if (width <= 0 || height <= 0 || !scan0 || stride < width * 4 ||
+      (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB)) {
     m_status = InvalidParameter;
     return;
   }
@@ -156,6 +157,7 @@ Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan
   m_height = static_cast<UINT>(height);
   m_scan0 = scan0;
   m_stride = stride;
+  m_premultiplied = format == PixelFormat32bppPARGB;
 }
 
 Bitmap* Bitmap::FromHBITMAP(HBITMAP hbm, HPALETTE) {
@@ -219,12 +221,20 @@ BYTE* Bitmap::Bits(INT* stride) {
   if (m_status != Ok) return nullptr;
   if (!m_scan0) return Image::Bits(stride);
   *stride = m_stride;
+  if (m_premultiplied) {  // premultiplied memory turns straight in place and stays so
+    detail::ConvertRows(m_scan0, m_stride, m_scan0, m_stride, static_cast<int>(m_width), static_cast<int>(m_height),
+                        false);
+    m_premultiplied = false;
+  }
   return m_scan0;
 }
 
 BYTE* Bitmap::PremultipliedBits(INT* stride) {
-  if (m_status != Ok || m_scan0) return nullptr;
-  return Image::PremultipliedBits(stride);
+  if (m_status != Ok) return nullptr;
+  if (!m_scan0) return Image::PremultipliedBits(stride);
+  if (!m_premultiplied) return nullptr;
+  *stride = m_stride;
+  return m_scan0;
 }
 
 Graphics::Graphics(Image* image) : m_image(image) {

@@ -2,6 +2,8 @@
 // ffprobe reads at the picture's size, the PNG decoded by ffmpeg holds the item's picture in
 // straight alpha, a group is drawn with its members at (0, 0), and a type the generator does not
 // know writes nothing.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,16 @@ class CharGenCaptureTest : public CharGenSyncTest {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
+  // The item's picture in straight alpha, rows without padding.
+  static std::vector<uint8_t> StraightPicture(const CGItem* item) {
+    const LONG width = item->Picture().nWidth, height = std::abs(item->Picture().nHeight);
+    std::vector<uint8_t> straight(static_cast<size_t>(width) * height * 4);
+    for (LONG y = 0; y < height; ++y)
+      UnpremultiplyAlphaRow(straight.data() + static_cast<size_t>(y) * width * 4,
+                            item->PictureBytes().data() + static_cast<size_t>(y) * item->Picture().nRowWidth * 4,
+                            static_cast<size_t>(width));
+    return straight;
+  }
   // The file decoded by ffmpeg as BGRA rows.
   std::vector<uint8_t> Decoded(const std::string& file) {
     const std::string raw = Path(file + ".bgra");
@@ -70,11 +82,7 @@ TEST_F(CharGenCaptureTest, EveryFileTypeGivesAPictureOfTheItemsSize) {
     EXPECT_EQ(size, Probe(c.file));
   }
   // The PNG holds the picture, border included, in straight alpha.
-  std::vector<uint8_t> expected(static_cast<size_t>(width) * height * 4);
-  for (LONG y = 0; y < height; ++y)
-    UnpremultiplyAlphaRow(expected.data() + static_cast<size_t>(y) * width * 4,
-                          item->PictureBytes().data() + static_cast<size_t>(y) * item->Picture().nRowWidth * 4,
-                          static_cast<size_t>(width));
+  const std::vector<uint8_t> expected = StraightPicture(item);
   const std::vector<uint8_t> png = Decoded("a.png");
   EXPECT_EQ(expected, png);
   ASSERT_EQ(expected.size(), png.size());
@@ -88,6 +96,34 @@ TEST_F(CharGenCaptureTest, EveryFileTypeGivesAPictureOfTheItemsSize) {
   EXPECT_HR(E_FAIL, Capture(u"logo", "missing/e.png", eCGFT_PNG));
   item->m_bRemove = true;
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Capture(u"logo", "f.png", eCGFT_PNG)) << "one on its way out";
+}
+
+// A text item that has been drawn onto a frame captures its own picture: the smoothed edges, half
+// transparent, come back in straight alpha through the premultiplied save.
+TEST_F(CharGenCaptureTest, DrawnTextCapturesItsPicture) {
+  Start(160, 90);
+  CComBSTR id(u"caption");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<text>Ag</text>"), 0, 0, 0, 1, &id));
+  CGItem* item = cg_->FindItem(u"caption");
+  ASSERT_TRUE(item);
+  const PIC_PROPS format = cg_->DrawingFormat();
+  std::vector<uint8_t> frame(static_cast<size_t>(format.nWidth) * std::abs(format.nHeight) * 2, 0x80);
+  item->m_cgProps.ptPos = {31, 20};
+  ASSERT_HR(S_OK, item->OverlayItem_Complex(format, frame.data(), nullptr, -1));
+  ASSERT_HR(S_OK, Capture(u"caption", "text.png", eCGFT_PNG));
+  const std::vector<uint8_t> expected = StraightPicture(item);
+  const std::vector<uint8_t> png = Decoded("text.png");
+  ASSERT_EQ(expected.size(), png.size());
+  int edges = 0, outside = 0;
+  for (size_t i = 0; i < png.size(); i += 4) {
+    const int a = expected[i + 3];
+    edges += a > 0 && a < 255;
+    EXPECT_EQ(a, png[i + 3]) << "alpha at byte " << i;
+    // A colour goes through premultiplied bytes: one step of those is 255 / a straight.
+    for (int c = 0; c < 3 && a > 0; ++c) outside += std::abs(int(expected[i + c]) - int(png[i + c])) > 255 / a;
+  }
+  EXPECT_GT(edges, 0) << "the text has smoothed edges";
+  EXPECT_EQ(0, outside) << "colours within the rounding of their alpha";
 }
 
 TEST_F(CharGenCaptureTest, GroupIsDrawnWithItsMembersAtTheOrigin) {

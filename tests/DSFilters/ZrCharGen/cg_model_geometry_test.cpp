@@ -1,6 +1,7 @@
 // Item geometry of the record: content rectangles, anchored positions, picture buffers, and the
 // steps of timed changes by move type.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "CoZrCharGen.h"
@@ -266,3 +267,71 @@ TEST_F(CharGenModelGeometryTest, StepsOfTimedChangesByMoveType) {
 }
 
 }  // namespace
+
+// Scale modes place or crop a picture kept at its size, narrow the target to the picture's aspect,
+// or widen it past the target to cover it.
+TEST_F(CharGenModelGeometryTest, FitRectsByScaleModeAndAlignment) {
+  struct Case {
+    eCG_Scale mode;
+    LONG align;
+    double pixelAR;
+    SIZE source;
+    RECT fitSource, fitTarget;  // target starts at {0, 0, 400, 300}, the item's size
+  } cases[] = {
+      // kept at its size: placed inside, or cropped
+      {eCGS_NoScale, eCGA_Center, 1, {100, 50}, {0, 0, 100, 50}, {150, 125, 250, 175}},
+      {eCGS_NoScale, eCGA_TopLeft, 1, {100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}},
+      {eCGS_NoScale, eCGA_BottomRight, 1, {100, 50}, {0, 0, 100, 50}, {300, 250, 400, 300}},
+      {eCGS_NoScale, eCGA_Center, 1, {101, 51}, {0, 0, 101, 51}, {149, 124, 250, 175}},
+      {eCGS_NoScale, eCGA_Center, 1, {600, 500}, {100, 100, 500, 400}, {0, 0, 400, 300}},
+      {eCGS_NoScale, eCGA_TopLeft, 1, {600, 500}, {0, 0, 400, 300}, {0, 0, 400, 300}},
+      {eCGS_NoScale, eCGA_BottomRight, 1, {600, 500}, {200, 200, 600, 500}, {0, 0, 400, 300}},
+      {eCGS_ShrinkToFit, eCGA_Center, 1, {100, 50}, {0, 0, 100, 50}, {150, 125, 250, 175}},
+      {eCGS_ShrinkToFitAR, eCGA_Center, 1, {100, 50}, {0, 0, 100, 50}, {150, 125, 250, 175}},
+      // stretched, or too large to shrink without its aspect: unchanged
+      {eCGS_ExactFit, eCGA_Center, 1, {100, 50}, {0, 0, 100, 50}, {0, 0, 400, 300}},
+      {eCGS_ShrinkToFit, eCGA_Center, 1, {800, 400}, {0, 0, 800, 400}, {0, 0, 400, 300}},
+      {static_cast<eCG_Scale>(42), eCGA_Center, 1, {100, 50}, {0, 0, 100, 50}, {0, 0, 400, 300}},
+      // fit with the aspect: a wide source lowers the target, a tall one narrows it
+      {eCGS_FitAR, eCGA_Center, 1, {200, 100}, {0, 0, 200, 100}, {0, 50, 400, 250}},
+      {eCGS_FitAR, eCGA_Top, 1, {200, 100}, {0, 0, 200, 100}, {0, 0, 400, 200}},
+      {eCGS_FitAR, eCGA_Bottom, 1, {200, 100}, {0, 0, 200, 100}, {0, 100, 400, 300}},
+      {eCGS_FitAR, eCGA_Center, 1, {100, 200}, {0, 0, 100, 200}, {125, 0, 275, 300}},
+      {eCGS_FitAR, eCGA_Left, 1, {100, 200}, {0, 0, 100, 200}, {0, 0, 150, 300}},
+      {eCGS_FitAR, eCGA_Right, 1, {100, 200}, {0, 0, 100, 200}, {250, 0, 400, 300}},
+      {eCGS_FitAR, eCGA_Center, 2, {100, 100}, {0, 0, 100, 100}, {0, 50, 400, 250}},  // wide pixels
+      {eCGS_Text, eCGA_Center, 1, {100, 200}, {0, 0, 100, 200}, {125, 0, 275, 300}},
+      {eCGS_ShrinkToFitAR, eCGA_Center, 1, {800, 400}, {0, 0, 800, 400}, {0, 50, 400, 250}},
+      {eCGS_FitAR, eCGA_Center, 1, {100, 0}, {0, 0, 100, 0}, {0, 0, 400, 300}},  // no height
+      // cover with the aspect: the target grows past the item
+      {eCGS_CoverAR, eCGA_Center, 1, {200, 100}, {0, 0, 200, 100}, {-100, 0, 500, 300}},
+      {eCGS_CoverAR, eCGA_Left, 1, {200, 100}, {0, 0, 200, 100}, {0, 0, 600, 300}},
+      {eCGS_CoverAR, eCGA_Right, 1, {200, 100}, {0, 0, 200, 100}, {-200, 0, 400, 300}},
+      {eCGS_CoverAR, eCGA_Center, 1, {100, 200}, {0, 0, 100, 200}, {0, -250, 400, 550}},
+      {eCGS_CoverAR, eCGA_Top, 1, {100, 200}, {0, 0, 100, 200}, {0, 0, 400, 800}},
+  };
+  for (const Case& c : cases) {
+    CGItem item(cg_);
+    item.m_cgProps.szItem = {400, 300};
+    item.m_cgProps.eScale = c.mode;
+    item.m_cgProps.eAlign = static_cast<eCG_Align>(c.align);
+    item.m_cgProps.dblPixelAR = c.pixelAR;
+    RECT source{0, 0, c.source.cx, c.source.cy}, target{0, 0, 400, 300};
+    item.FitRects(source, target);
+    const std::string what = "mode " + std::to_string(c.mode) + " align " + std::to_string(c.align) + " source " +
+                             std::to_string(c.source.cx) + "x" + std::to_string(c.source.cy);
+    EXPECT_TRUE(std::memcmp(&source, &c.fitSource, sizeof source) == 0)
+        << what << ": source " << source.left << "," << source.top << "," << source.right << "," << source.bottom;
+    EXPECT_TRUE(std::memcmp(&target, &c.fitTarget, sizeof target) == 0)
+        << what << ": target " << target.left << "," << target.top << "," << target.right << "," << target.bottom;
+  }
+  // A target away from the origin narrows around its own middle.
+  CGItem item(cg_);
+  item.m_cgProps.szItem = {300, 100};
+  item.m_cgProps.eScale = eCGS_NoScale;
+  item.m_cgProps.eAlign = eCGA_Center;
+  RECT source{0, 0, 100, 100}, target{10, 0, 310, 100};
+  item.FitRects(source, target);
+  EXPECT_EQ(110, target.left);
+  EXPECT_EQ(210, target.right);
+}

@@ -74,7 +74,8 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   EXPECT_EQ(2, frame.size.cx);
   EXPECT_EQ(2, frame.size.cy);
   const std::vector<uint8_t> straight(frame.pixels);
-  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 255, 255, 255, 0}), straight);
+  // Saved through premultiplied memory: the transparent white keeps no colour.
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255, 0, 0, 0, 0}), straight);
   EXPECT_HR(S_FALSE, frame.Load(false)) << "decoded already";
   ASSERT_HR(S_OK, frame.Unload());
   EXPECT_TRUE(frame.pixels.empty());
@@ -90,7 +91,14 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   ASSERT_HR(S_OK, bottom.Load(true));
   EXPECT_EQ(255, bottom.pixels[0]) << "the blue row stored last is the top row";
 
+  // Another format is converted: a UYVY picture of a white and a black row saves opaque.
+  const BYTE uyvyRows[] = {128, 235, 128, 235, 128, 16, 128, 16};
   const PIC_PROPS uyvy{eQvCC_UYVY, 2, 2, 2};
+  const std::u16string video = corvane::win::ToUtf16((dir / "uyvy.png").string());
+  ASSERT_HR(S_OK, PictureSaveToFile(uyvyRows, &uyvy, video.c_str(), eCGFT_PNG));
+  CGItem::SeqFrame converted{video, {}, {0, 0}};
+  ASSERT_HR(S_OK, converted.Load(true));
+  EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}), converted.pixels);
   struct Bad {
     const BYTE* pixels;
     const PIC_PROPS* props;
@@ -99,8 +107,7 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   } bad[] = {{nullptr, &props, eCGFT_PNG, E_UNEXPECTED},
              {top, nullptr, eCGFT_PNG, E_UNEXPECTED},
              {top, &props, 5, CO_E_NOT_SUPPORTED},
-             {top, &props, -1, CO_E_NOT_SUPPORTED},
-             {top, &uyvy, eCGFT_PNG, E_NOTIMPL}};
+             {top, &props, -1, CO_E_NOT_SUPPORTED}};
   for (const Bad& b : bad)
     EXPECT_HR(b.want, PictureSaveToFile(b.pixels, b.props, png.c_str(), static_cast<eCG_FileType>(b.type))) << b.type;
 
@@ -109,6 +116,41 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
   EXPECT_HR(E_FAIL, unnamed.Unload());
   CGItem::SeqFrame missing{corvane::win::ToUtf16((dir / "none.png").string()), {}, {0, 0}};
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing.Load(false));
+}
+
+// The output rectangle's scaling: every quality code copies a picture of the same size exactly,
+// a field touches only its own rows, and a smaller target rectangle leaves the rest alone.
+TEST(CharGenPictureScale, QualitiesFieldsAndTargetRectangles) {
+  constexpr LONG kSide = 8;
+  VX_VID_PROPS props{};
+  props.fccType = eQvCC_RGB32;
+  props.nWidth = kSide;
+  props.nHeight = -kSide;
+  props.nRowBytes = kSide * 4;
+  std::vector<BYTE> source(kSide * kSide * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<BYTE>(i / (kSide * 4) * 20 + i % 4);
+  for (const INT quality : {0, 1, 2, 3, 6, 8, 12, 16, 18, 34}) {
+    SCOPED_TRACE(quality);
+    std::vector<BYTE> whole(source.size(), 7), field(source.size(), 7);
+    ASSERT_HR(S_OK, PictureScale(source.data(), whole.data(), props, nullptr, nullptr, quality, -1));
+    EXPECT_EQ(source, whole);
+    ASSERT_HR(S_OK, PictureScale(source.data(), field.data(), props, nullptr, nullptr, quality, 1));
+    for (LONG y = 0; y < kSide; ++y) {
+      const auto row = [&](const std::vector<BYTE>& p) { return std::vector<BYTE>(&p[y * kSide * 4], &p[(y + 1) * kSide * 4]); };
+      EXPECT_EQ(y % 2 ? row(source) : std::vector<BYTE>(kSide * 4, 7), row(field)) << "row " << y;
+    }
+  }
+  std::vector<BYTE> small(source.size(), 7);
+  const RECT corner{0, 0, 4, 4};
+  ASSERT_HR(S_OK, PictureScale(source.data(), small.data(), props, nullptr, &corner, 1, -1));
+  for (LONG y = 0; y < kSide; ++y)
+    for (LONG x = 0; x < kSide; ++x) {
+      const BYTE b = small[(y * kSide + x) * 4];
+      if (x >= 4 || y >= 4)
+        EXPECT_EQ(7, b) << x << "," << y << " outside the target rectangle";
+      else
+        EXPECT_TRUE(b % 20 == 0 && b / 20 >= 2 * y && b / 20 <= 2 * y + 1) << x << "," << y << ": " << int(b);
+    }
 }
 
 class CharGenModelItemTest : public CharGenSyncTest {

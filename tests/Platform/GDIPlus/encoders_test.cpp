@@ -91,6 +91,23 @@ TEST(GdiplusEncoders, EachEncoderWritesAFileTheDecoderReads) {
     else
       EXPECT_LT(worst, 64) << "a lossy format stays near the picture";
   }
+  // The same picture premultiplied in memory saves as the straight one (to rounding).
+  std::vector<BYTE> premultiplied = Picture();
+  for (size_t i = 0; i < premultiplied.size(); i += 4)
+    for (int c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<BYTE>((premultiplied[i + c] * premultiplied[i + 3] + 127) / 255);
+  Bitmap pargb(6, 3, 24, PixelFormat32bppPARGB, premultiplied.data());
+  const std::u16string pargbPath = corvane::win::ToUtf16((dir / "pargb.png").string());
+  ASSERT_EQ(Ok, pargb.Save(pargbPath.c_str(), &ByMime(list, u"image/png")->Clsid));
+  std::unique_ptr<Bitmap> back(Bitmap::FromFile(pargbPath.c_str()));
+  BitmapData data{};
+  const Rect all{0, 0, 6, 3};
+  ASSERT_EQ(Ok, back->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &data));
+  int worst = 0;
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 24; ++i)
+      worst = std::max(worst, std::abs(static_cast<const BYTE*>(data.Scan0)[y * data.Stride + i] - pixels[y * 24 + i]));
+  back->UnlockBits(&data);
+  EXPECT_LE(worst, 1) << "half-transparent colours straight again";
   const CLSID unknown{};
   EXPECT_EQ(InvalidParameter, bitmap.Save(corvane::win::ToUtf16((dir / "x.png").string()).c_str(), &unknown));
   EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
