@@ -1,0 +1,191 @@
+#include "src/av_video/av_scaler_impl.h"
+
+#include <utility>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "nvkit/base/NvError.h"
+#include "nvkit/node/Node.h"
+#include "nvkit/node/NodePath.h"
+#include "src/av_wrappers/av_xobject_media.h"
+
+namespace nvkit::av_lib::impl {
+
+namespace {
+
+constexpr int32_t kDefaultThreads = 8;
+
+int32_t PropInt(const std::shared_ptr<const INode>& props, const char* key, int32_t def) {
+  if (!props) return def;
+  NvKeyPath path = NvKeyPath::FromText(key);
+  return NodeValueGetAtPathConst(props, path).value.ToInt32(def);
+}
+
+int32_t RoundUp(int32_t value, int log2) {
+  const int32_t step = 1 << log2;
+  return (value + step - 1) / step * step;
+}
+
+bool FieldMode(const NvVideoFormat& target) {
+  return target.field_order && *target.field_order != eNvFieldsOrder::Progressive;
+}
+
+// Halves the frame's height and doubles its first four line sizes, so that it reads as one field.
+void ViewTopField(AVFrame* frame) {
+  frame->height /= 2;
+  for (int i = 0; i < 4; ++i) frame->linesize[i] *= 2;
+}
+// Moves every data pointer on by one line of the full-height image (line sizes already doubled).
+void ViewBottomField(AVFrame* frame) {
+  for (int i = 0; i < 4; ++i)
+    if (frame->data[i]) frame->data[i] += frame->linesize[i] / 2;
+}
+void RestoreFullFrame(AVFrame* frame, const AVFrame& saved) {
+  for (int i = 0; i < 4; ++i) {
+    frame->data[i] = saved.data[i];
+    frame->linesize[i] = saved.linesize[i];
+  }
+  frame->height = saved.height;
+}
+
+// An output frame of the format and size with one buffer over all planes (alignment 64).
+nvbase::NvResult<AVFramePtr> AllocFieldsOutput(int pixelFormat, int32_t width, int32_t height) {
+  AVFramePtr output(av_frame_alloc());
+  if (!output) return make_error_code(NvError::OutOfMemory);
+  output->format = pixelFormat;
+  output->width = width;
+  output->height = height;
+  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(pixelFormat), width, height, 64);
+  if (size < 0) return AVErrorCode(size);
+  output->buf[0] = av_buffer_alloc(static_cast<size_t>(size) + 64);
+  if (!output->buf[0]) return make_error_code(NvError::OutOfMemory);
+  uint8_t* base = output->buf[0]->data;
+  base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+  const int filled = av_image_fill_arrays(output->data, output->linesize, base,
+                                          static_cast<AVPixelFormat>(pixelFormat), width, height, 64);
+  if (filled < 0) return AVErrorCode(filled);
+  return output;
+}
+
+}  // namespace
+
+nvbase::NvResult<AVFramePtr> PrepareScalerInput(const AVFrame* image, const ImageCrop& crop) {
+  if (!image) return make_error_code(NvError::InvalidArgument);
+  AVFramePtr clone(av_frame_clone(image));
+  if (!clone) return make_error_code(NvError::OutOfMemory);
+  clone->crop_left = static_cast<size_t>(crop.left);
+  clone->crop_top = static_cast<size_t>(crop.top);
+  clone->crop_right = static_cast<size_t>(crop.right);
+  clone->crop_bottom = static_cast<size_t>(crop.bottom);
+  if (const int res = av_frame_apply_cropping(clone.get(), AV_FRAME_CROP_UNALIGNED); res < 0) return AVErrorCode(res);
+  return clone;
+}
+
+nvbase::NvResult<std::pair<int32_t, int32_t>> RoundToChromaGrid(int pixelFormat, int32_t width, int32_t height) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+  if (!descriptor) return make_error_code(NvError::InvalidFormat);
+  return std::pair{RoundUp(width, descriptor->log2_chroma_w), RoundUp(height, descriptor->log2_chroma_h)};
+}
+
+std::unique_ptr<AVImageScalerSWS> AVImageScalerSWS::Create(std::shared_ptr<const INode> props,
+                                                           std::vector<int32_t> outputPixelFormats) {
+  return std::unique_ptr<AVImageScalerSWS>(new AVImageScalerSWS(std::move(props), std::move(outputPixelFormats)));
+}
+
+AVImageScalerSWS::AVImageScalerSWS(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats)
+    : props_(std::move(props)), output_pixel_formats_(std::move(outputPixelFormats)) {}
+
+std::error_code AVImageScalerSWS::PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& request,
+                                           int32_t /*flags*/) {
+  auto input = PrepareScalerInput(image, crop);
+  if (!input) return input.Error() ? input.Error() : make_error_code(NvError::Unexpected);
+  const NvVideoFormat source = VideoFormatFromFrame(input.Value().get());
+  auto target = TargetFor(source, request);
+  if (!target) return target.Error();
+  const bool fieldMode = FieldMode(target.Value());
+  if (const auto error = EnsureContext(source, target.Value(), fieldMode)) return error;
+  auto output = fieldMode ? ScaleFields(input.Value().get(), target.Value()) : ScaleProgressive(input.Value().get());
+  if (!output) return output.Error();
+  av_frame_copy_props(output.Value().get(), input.Value().get());
+  image_ = std::move(output.Value());
+  return {};
+}
+
+nvbase::NvResult<NvVideoFormat> AVImageScalerSWS::TargetFor(const NvVideoFormat& source,
+                                                            const NvVideoFormat& request) const {
+  NvVideoFormat target;
+  NvVideoFormat::Merge(&target, &source, &request);
+  auto rounded = RoundToChromaGrid(VideoFormatPixFmt(&target), target.width, target.height);
+  if (!rounded) return rounded.Error();
+  std::tie(target.width, target.height) = rounded.Value();
+  return target;
+}
+
+std::error_code AVImageScalerSWS::EnsureContext(const NvVideoFormat& source, const NvVideoFormat& target,
+                                                bool fieldMode) {
+  if (context_ && NvVideoFormat::Compare(&source, &source_) == 0 && NvVideoFormat::Compare(&target, &target_) == 0)
+    return {};
+  if (!NvVideoFormat::IsValid(&source)) return make_error_code(NvError::InvalidFormat);
+  const int divisor = fieldMode ? 2 : 1;
+  auto made = SwsContextCreate(source.width, source.height / divisor, VideoFormatPixFmt(&source), target.width,
+                               target.height / divisor, VideoFormatPixFmt(&target), true, SWS_BICUBIC,
+                               PropInt(props_, "threads", kDefaultThreads));
+  if (!made) return made.Error() ? made.Error() : make_error_code(NvError::Unexpected);
+  context_ = std::move(made.Value());
+  source_ = source;
+  target_ = target;
+  return {};
+}
+
+nvbase::NvResult<AVFramePtr> AVImageScalerSWS::ScaleProgressive(const AVFrame* input) {
+  AVFramePtr output(av_frame_alloc());
+  if (!output) return make_error_code(NvError::OutOfMemory);
+  if (const int res = sws_scale_frame(context_.get(), output.get(), input); res < 0) return AVErrorCode(res);
+  return output;
+}
+
+nvbase::NvResult<AVFramePtr> AVImageScalerSWS::ScaleFields(const AVFrame* input, const NvVideoFormat& target) {
+  auto output = AllocFieldsOutput(VideoFormatPixFmt(&target), target.width, target.height);
+  if (!output) return output;
+  AVFrame* out = output.Value().get();
+  // sws_scale_frame reads the frames' pointers and sizes only, so the input's shell is borrowed.
+  AVFrame* in = const_cast<AVFrame*>(input);
+  const AVFrame savedIn = *in;
+  const AVFrame savedOut = *out;
+  ViewTopField(in);
+  ViewTopField(out);
+  int res = sws_scale_frame(context_.get(), out, in);
+  if (res >= 0) {
+    ViewBottomField(in);
+    ViewBottomField(out);
+    res = sws_scale_frame(context_.get(), out, in);
+  }
+  RestoreFullFrame(in, savedIn);
+  RestoreFullFrame(out, savedOut);
+  if (res < 0) return AVErrorCode(res);
+  return output;
+}
+
+nvbase::NvResult<AVFramePtr> AVImageScalerSWS::GetImage(int32_t flags) {
+  if (!context_) return make_error_code(NvError::NotReady);
+  if (!image_) return {};
+  if (flags & kScalerGetPeek) {
+    AVFramePtr copy(av_frame_clone(image_.get()));
+    if (!copy) return make_error_code(NvError::OutOfMemory);
+    return copy;
+  }
+  return std::move(image_);
+}
+
+void AVImageScalerSWS::Reset() {
+  image_.reset();
+  context_.reset();
+  source_ = {};
+  target_ = {};
+}
+
+}  // namespace nvkit::av_lib::impl

@@ -1,0 +1,92 @@
+// Image scalers: one video AVFrame turned into another of a requested format (pixel format, size,
+// field order, aspect and rate). AVImageScalerSWS calls libswscale directly and scales interlaced
+// targets field by field; the media converter's format converter makes one for every incoming
+// picture that needs converting.
+// Other pieces' names: AVImageScaler::OutputFormat is TargetFormat.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "nvkit/base/NvResult.h"
+#include "nvkit/media/Format.h"
+#include "src/av_wrappers/av_base.h"
+
+namespace nvkit {
+class INode;
+}
+
+namespace nvkit::av_lib {
+
+// Amounts cut from the image's edges before scaling (all 0: no crop).
+struct ImageCrop {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Put flags.
+enum ImageScalerPutFlags : int32_t {
+  kScalerPutPush = 0x1,
+  kScalerPutNoFormatCheck = 0x2,  // filter-graph scaler only
+};
+// Get flags.
+enum ImageScalerGetFlags : int32_t {
+  kScalerGetPeek = 0x10,       // the scaler keeps its image; the caller gets a new reference
+  kScalerGetNoRequest = 0x20,  // filter-graph scaler only
+};
+
+class IAVImageScaler {
+ public:
+  virtual ~IAVImageScaler() = default;
+  virtual NvVideoFormat SourceFormat() const = 0;
+  virtual NvVideoFormat TargetFormat() const = 0;
+  // Scales the image (the caller keeps it) to the target; empty target fields mean as the source.
+  virtual std::error_code PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& target,
+                                   int32_t flags) = 0;
+  virtual nvbase::NvResult<AVFramePtr> GetImage(int32_t flags) = 0;
+  virtual void Reset() = 0;
+};
+using IAVImageScalerPtr = std::unique_ptr<IAVImageScaler>;
+
+namespace impl {
+
+// The image clone the scalers work on: the caller's image with the crop applied.
+nvbase::NvResult<AVFramePtr> PrepareScalerInput(const AVFrame* image, const ImageCrop& crop);
+// The width and height rounded up to the chroma grid of the pixel format; InvalidFormat for a
+// format without a descriptor.
+nvbase::NvResult<std::pair<int32_t, int32_t>> RoundToChromaGrid(int pixelFormat, int32_t width, int32_t height);
+
+class AVImageScalerSWS final : public IAVImageScaler {
+ public:
+  // Reads "threads" (default 8) from the node; the pixel formats are kept, not used.
+  static std::unique_ptr<AVImageScalerSWS> Create(std::shared_ptr<const INode> props,
+                                                  std::vector<int32_t> outputPixelFormats);
+  ~AVImageScalerSWS() override = default;
+
+  NvVideoFormat SourceFormat() const override { return source_; }
+  NvVideoFormat TargetFormat() const override { return target_; }
+  std::error_code PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& target,
+                           int32_t flags) override;
+  nvbase::NvResult<AVFramePtr> GetImage(int32_t flags) override;
+  void Reset() override;
+
+ private:
+  AVImageScalerSWS(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats);
+
+  nvbase::NvResult<NvVideoFormat> TargetFor(const NvVideoFormat& source, const NvVideoFormat& request) const;
+  std::error_code EnsureContext(const NvVideoFormat& source, const NvVideoFormat& target, bool fieldMode);
+  nvbase::NvResult<AVFramePtr> ScaleProgressive(const AVFrame* input);
+  nvbase::NvResult<AVFramePtr> ScaleFields(const AVFrame* input, const NvVideoFormat& target);
+
+  SwsContextPtr context_;
+  NvVideoFormat source_;
+  NvVideoFormat target_;
+  AVFramePtr image_;
+  std::shared_ptr<const INode> props_;
+  std::vector<int32_t> output_pixel_formats_;
+};
+
+}  // namespace impl
+}  // namespace nvkit::av_lib
