@@ -1,8 +1,11 @@
 #include "src/av_video/av_scaler_impl.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 extern "C" {
+#include <libavfilter/buffersrc.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -11,13 +14,22 @@ extern "C" {
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/Node.h"
 #include "nvkit/node/NodePath.h"
+#include "nvkit/runtime/LoggerLibrary.h"
+#include "src/av_filters/av_filtergraph_processors.h"
 #include "src/av_wrappers/av_xobject_media.h"
+#include "src/utilities/perf_counters.h"
 
 namespace nvkit::av_lib::impl {
 
 namespace {
 
 constexpr int32_t kDefaultThreads = 8;
+constexpr const char* kSource = "av_video/av_scaler_impl";
+constexpr size_t kCommandResponseSize = 256;
+
+std::error_code OrUnexpected(const std::error_code& error) {
+  return error ? error : make_error_code(NvError::Unexpected);
+}
 
 int32_t PropInt(const std::shared_ptr<const INode>& props, const char* key, int32_t def) {
   if (!props) return def;
@@ -91,6 +103,88 @@ nvbase::NvResult<std::pair<int32_t, int32_t>> RoundToChromaGrid(int pixelFormat,
   return std::pair{RoundUp(width, descriptor->log2_chroma_w), RoundUp(height, descriptor->log2_chroma_h)};
 }
 
+std::unique_ptr<AVImageScaler> AVImageScaler::Create(std::shared_ptr<const INode> props,
+                                                     std::vector<int32_t> outputPixelFormats) {
+  return std::unique_ptr<AVImageScaler>(new AVImageScaler(std::move(props), std::move(outputPixelFormats)));
+}
+
+AVImageScaler::AVImageScaler(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats)
+    : props_(std::move(props)), output_pixel_formats_(std::move(outputPixelFormats)) {}
+
+namespace {
+
+NvVideoFormat FirstVideo(const nvbase::NvResult<std::vector<NvFormat>>& formats) {
+  if (!formats || formats.Value().empty() || !formats.Value().front().video) return {};
+  return *formats.Value().front().video;
+}
+
+}  // namespace
+
+NvVideoFormat AVImageScaler::SourceFormat() const {
+  return processor_ ? FirstVideo(processor_->InputFormats_Get()) : NvVideoFormat();
+}
+
+NvVideoFormat AVImageScaler::TargetFormat() const {
+  return processor_ ? FirstVideo(processor_->OutputFormats_Get()) : NvVideoFormat();
+}
+
+std::error_code AVImageScaler::PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& request,
+                                        int32_t flags) {
+  auto input = PrepareScalerInput(image, crop);
+  if (!input) return OrUnexpected(input.Error());
+  const int pixelFormat =
+      request.pixel_format.empty() ? input.Value()->format : VideoFormatPixFmt(&request);
+  auto rounded = RoundToChromaGrid(pixelFormat, std::max(request.width, 1), std::max(request.height, 1));
+  if (!rounded) return rounded.Error();
+  const int32_t width = request.width >= 1 ? rounded.Value().first : -2;
+  const int32_t height = request.height >= 1 ? rounded.Value().second : -1;
+  if (processor_) {
+    SendSize("w", width, last_width_);
+    SendSize("h", height, last_height_);
+  } else {
+    NvVideoFormat target = request;
+    target.width = std::max(width, 0);
+    target.height = std::max(height, 0);
+    if (const auto error = CreateProcessor(input.Value().get(), target)) return error;
+  }
+  last_width_ = width;
+  last_height_ = height;
+  int sourceFlags = 0;
+  if (flags & kScalerPutPush) sourceFlags |= AV_BUFFERSRC_FLAG_PUSH;
+  if (flags & kScalerPutNoFormatCheck) sourceFlags |= AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT;
+  return processor_->Frame_Put(0, input.Value().get(), sourceFlags);
+}
+
+std::error_code AVImageScaler::CreateProcessor(const AVFrame* input, const NvVideoFormat& target) {
+  NvVideoFormat source = VideoFormatFromFrame(input);
+  AVFilterDest_Video limits;
+  limits.pix_fmts = output_pixel_formats_;
+  auto made = AVFilterGraph_Video::CreateProcessor(&source, &target, props_, limits);
+  if (!made) return OrUnexpected(made.Error());
+  processor_ = std::move(made.Value());
+  return {};
+}
+
+void AVImageScaler::SendSize(const char* command, int32_t value, int32_t last) {
+  if (value == last) return;
+  nvperf::TimeTrace trace(std::string("AVImageScaler::PutImage::Command(") + command + ")", 6);
+  processor_->Command_Send("scale", 0, command, std::to_string(value), kCommandResponseSize);
+}
+
+nvbase::NvResult<AVFramePtr> AVImageScaler::GetImage(int32_t flags) {
+  if (!processor_) return make_error_code(NvError::NotInitialized);
+  auto frame = [&] {
+    nvperf::TimeTrace trace("AVImageScaler::GetImage", 6);
+    return processor_->Frame_Get(0, 0, (flags >> 4) & 3);
+  }();
+  if (frame) return frame;
+  const std::error_code error = OrUnexpected(frame.Error());
+  LoggerLibrary::Instance().Trace(2, __LINE__, kSource, "nvkit::av_lib::impl::AVImageScaler::GetImage",
+                                  "(%p) Frame_Get()=%s", static_cast<const void*>(this),
+                                  frame.Error().message().c_str());
+  return error;
+}
+
 std::unique_ptr<AVImageScalerSWS> AVImageScalerSWS::Create(std::shared_ptr<const INode> props,
                                                            std::vector<int32_t> outputPixelFormats) {
   return std::unique_ptr<AVImageScalerSWS>(new AVImageScalerSWS(std::move(props), std::move(outputPixelFormats)));
@@ -102,7 +196,7 @@ AVImageScalerSWS::AVImageScalerSWS(std::shared_ptr<const INode> props, std::vect
 std::error_code AVImageScalerSWS::PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& request,
                                            int32_t /*flags*/) {
   auto input = PrepareScalerInput(image, crop);
-  if (!input) return input.Error() ? input.Error() : make_error_code(NvError::Unexpected);
+  if (!input) return OrUnexpected(input.Error());
   const NvVideoFormat source = VideoFormatFromFrame(input.Value().get());
   auto target = TargetFor(source, request);
   if (!target) return target.Error();
@@ -134,7 +228,7 @@ std::error_code AVImageScalerSWS::EnsureContext(const NvVideoFormat& source, con
   auto made = SwsContextCreate(source.width, source.height / divisor, VideoFormatPixFmt(&source), target.width,
                                target.height / divisor, VideoFormatPixFmt(&target), true, SWS_BICUBIC,
                                PropInt(props_, "threads", kDefaultThreads));
-  if (!made) return made.Error() ? made.Error() : make_error_code(NvError::Unexpected);
+  if (!made) return OrUnexpected(made.Error());
   context_ = std::move(made.Value());
   source_ = source;
   target_ = target;

@@ -1,7 +1,7 @@
 // Image scalers: one video AVFrame turned into another of a requested format (pixel format, size,
-// field order, aspect and rate). AVImageScalerSWS calls libswscale directly and scales interlaced
-// targets field by field; the media converter's format converter makes one for every incoming
-// picture that needs converting.
+// field order, aspect and rate). AVImageScaler runs a conversion filter graph and resizes it with
+// "w"/"h" commands; AVImageScalerSWS calls libswscale directly and scales interlaced targets field
+// by field (the media converter's format converter makes one for every picture that needs it).
 // Other pieces' names: AVImageScaler::OutputFormat is TargetFormat.
 #pragma once
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "nvkit/base/NvResult.h"
 #include "nvkit/media/Format.h"
+#include "src/av_filters/av_filtergraph_base.h"
 #include "src/av_wrappers/av_base.h"
 
 namespace nvkit {
@@ -57,6 +58,34 @@ nvbase::NvResult<AVFramePtr> PrepareScalerInput(const AVFrame* image, const Imag
 // The width and height rounded up to the chroma grid of the pixel format; InvalidFormat for a
 // format without a descriptor.
 nvbase::NvResult<std::pair<int32_t, int32_t>> RoundToChromaGrid(int pixelFormat, int32_t width, int32_t height);
+
+// Scales through a conversion processor built on the first PutImage for that image and target;
+// later size changes are sent to its "scale" filter, other target changes wait for Reset.
+class AVImageScaler final : public IAVImageScaler {
+ public:
+  static std::unique_ptr<AVImageScaler> Create(std::shared_ptr<const INode> props,
+                                               std::vector<int32_t> outputPixelFormats);
+  ~AVImageScaler() override = default;
+
+  NvVideoFormat SourceFormat() const override;
+  NvVideoFormat TargetFormat() const override;
+  std::error_code PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& target,
+                           int32_t flags) override;
+  nvbase::NvResult<AVFramePtr> GetImage(int32_t flags) override;
+  void Reset() override { processor_.reset(); }
+
+ private:
+  AVImageScaler(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats);
+
+  std::error_code CreateProcessor(const AVFrame* input, const NvVideoFormat& target);
+  void SendSize(const char* command, int32_t value, int32_t last);
+
+  AVFramesProcessorPtr processor_;
+  int32_t last_width_ = 0;
+  int32_t last_height_ = 0;
+  std::shared_ptr<const INode> props_;
+  std::vector<int32_t> output_pixel_formats_;
+};
 
 class AVImageScalerSWS final : public IAVImageScaler {
  public:
