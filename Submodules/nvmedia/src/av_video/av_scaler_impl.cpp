@@ -15,6 +15,8 @@ extern "C" {
 #include "nvkit/node/Node.h"
 #include "nvkit/node/NodePath.h"
 #include "nvkit/runtime/LoggerLibrary.h"
+#include "nvkit/runtime/Time.h"
+#include "nvkit/runtime/Worker.h"
 #include "src/av_filters/av_filtergraph_processors.h"
 #include "src/av_wrappers/av_xobject_media.h"
 #include "src/utilities/perf_counters.h"
@@ -280,6 +282,123 @@ void AVImageScalerSWS::Reset() {
   context_.reset();
   source_ = {};
   target_ = {};
+}
+
+std::shared_ptr<AVImageScalerAsync> AVImageScalerAsync::Create(std::shared_ptr<const INode> props,
+                                                               std::vector<int32_t> outputPixelFormats) {
+  std::shared_ptr<AVImageScalerAsync> made(new AVImageScalerAsync(std::move(props), std::move(outputPixelFormats)));
+  made->self_ = made;
+  return made;
+}
+
+AVImageScalerAsync::AVImageScalerAsync(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats)
+    : props_(std::move(props)), output_pixel_formats_(std::move(outputPixelFormats)) {}
+
+AVImageScalerAsync::~AVImageScalerAsync() { Clear(); }
+
+nvbase::NvResult<int64_t> AVImageScalerAsync::PutImage(const AVFrame* image, const ImageCrop& crop,
+                                                       const NvVideoFormat& target, std::optional<int64_t> uid,
+                                                       int32_t flags) {
+  nvperf::TimeTrace trace("AVImageScalerAsync::PutImage", 6);
+  std::unique_lock guard(lock_);
+  const int64_t key = uid ? *uid : static_cast<int64_t>(NextUid());
+  auto [it, added] = entries_.try_emplace(key);
+  Entry& entry = it->second;
+  if (added) entry.persistent = uid.has_value();
+  if (entry.busy) return make_error_code(NvError::NotReady);
+  std::unique_ptr<AVImageScaler> scaler = std::move(entry.scaler);
+  if (!scaler) scaler = AVImageScaler::Create(props_, output_pixel_formats_);
+  if (const auto error = scaler->PutImage(image, crop, target, flags)) {
+    // Nobody knows a one-shot uid that was never handed out: its entry would stay for ever.
+    if (added && !entry.persistent) entries_.erase(it);
+    return error;
+  }
+  const NvVideoFormat produced = scaler->TargetFormat();
+  auto future = Submit(std::move(scaler), key, flags);
+  if (!future) return future.Error();
+  entry.busy = true;
+  entry.future = std::move(future.Value());
+  entry.target = produced;
+  return key;
+}
+
+nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::Submit(std::unique_ptr<AVImageScaler> scaler, int64_t uid,
+                                                               int32_t flags) {
+  struct TaskState {
+    std::promise<ScaledImage> promise;
+    std::unique_ptr<AVImageScaler> scaler;
+  };
+  auto state = std::make_shared<TaskState>();
+  state->scaler = std::move(scaler);
+  ScaledImageFuture future = state->promise.get_future().share();
+  std::weak_ptr<AVImageScalerAsync> owner = self_;
+  auto task = [state, owner, uid, flags] {
+    const auto self = owner.lock();
+    if (!self) {
+      state->scaler.reset();
+      state->promise.set_value(make_error_code(NvError::Expired));
+      return IWorker::RepeatType::kDone;
+    }
+    auto image = state->scaler->GetImage(flags);
+    self->GiveBack(uid, std::move(state->scaler));
+    if (image) {
+      state->promise.set_value(std::shared_ptr<const AVFrame>(std::move(image.Value())));
+    } else {
+      state->promise.set_value(image.Error() ? ScaledImage(image.Error()) : ScaledImage());
+    }
+    return IWorker::RepeatType::kDone;
+  };
+  const IWorker::SPtr pool = WorkerPoolGet();
+  if (!pool || !pool->TaskAdd(std::move(task)) || !future.valid()) return make_error_code(NvError::Unexpected);
+  return future;
+}
+
+void AVImageScalerAsync::GiveBack(int64_t uid, std::unique_ptr<AVImageScaler> scaler) {
+  std::unique_lock guard(lock_);
+  auto it = entries_.find(uid);
+  if (it == entries_.end() || !it->second.persistent || !it->second.busy) return;
+  it->second.scaler = std::move(scaler);
+  it->second.busy = false;
+}
+
+nvbase::NvResult<NvVideoFormat> AVImageScalerAsync::TargetFormat(int64_t uid) const {
+  std::shared_lock guard(lock_);
+  auto it = entries_.find(uid);
+  if (it == entries_.end()) return make_error_code(NvError::NotFound);
+  return it->second.target;
+}
+
+nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::GetImage(int64_t uid) {
+  std::unique_lock guard(lock_);
+  auto it = entries_.find(uid);
+  if (it == entries_.end()) return make_error_code(NvError::NotFound);
+  ScaledImageFuture future = it->second.future;
+  if (!it->second.persistent) entries_.erase(it);
+  return future;
+}
+
+nvbase::NvResult<std::pair<ScaledImageFuture, NvVideoFormat>> AVImageScalerAsync::Take(int64_t uid) {
+  std::unique_lock guard(lock_);
+  auto it = entries_.find(uid);
+  if (it == entries_.end()) return make_error_code(NvError::NotFound);
+  std::pair<ScaledImageFuture, NvVideoFormat> taken{std::move(it->second.future), std::move(it->second.target)};
+  entries_.erase(it);
+  return taken;
+}
+
+std::vector<int64_t> AVImageScalerAsync::Uids(bool all) const {
+  std::shared_lock guard(lock_);
+  std::vector<int64_t> uids;
+  for (const auto& [uid, entry] : entries_)
+    if (all || entry.persistent) uids.push_back(uid);
+  return uids;
+}
+
+size_t AVImageScalerAsync::Clear() {
+  std::unique_lock guard(lock_);
+  const size_t count = entries_.size();
+  entries_.clear();
+  return count;
 }
 
 }  // namespace nvkit::av_lib::impl

@@ -2,10 +2,18 @@
 // field order, aspect and rate). AVImageScaler runs a conversion filter graph and resizes it with
 // "w"/"h" commands; AVImageScalerSWS calls libswscale directly and scales interlaced targets field
 // by field (the media converter's format converter makes one for every picture that needs it).
-// Other pieces' names: AVImageScaler::OutputFormat is TargetFormat.
+// AVImageScalerAsync keeps filter-graph scalers by uid and pulls their pictures on the process-wide
+// worker pool, handing out futures.
+// Other pieces' names: AVImageScaler::OutputFormat is TargetFormat, AVImageScalerAsync::RequestFuture
+// is GetImage, AVImageScalerAsync::Cancel is Take.
 #pragma once
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "nvkit/base/NvResult.h"
@@ -50,6 +58,24 @@ class IAVImageScaler {
   virtual void Reset() = 0;
 };
 using IAVImageScalerPtr = std::unique_ptr<IAVImageScaler>;
+
+// A scaled picture of the asynchronous scaler, freed when the last reference goes.
+using ScaledImage = nvbase::NvResult<std::shared_ptr<const AVFrame>>;
+using ScaledImageFuture = std::shared_future<ScaledImage>;
+
+class IAVImageScalerAsync {
+ public:
+  virtual ~IAVImageScalerAsync() = default;
+  // Feeds the image into the uid's scaler (a new one-shot uid when none is given) and queues the
+  // pull of its picture; the uid.
+  virtual nvbase::NvResult<int64_t> PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& target,
+                                             std::optional<int64_t> uid, int32_t flags) = 0;
+  virtual nvbase::NvResult<NvVideoFormat> TargetFormat(int64_t uid) const = 0;
+  virtual nvbase::NvResult<ScaledImageFuture> GetImage(int64_t uid) = 0;
+  virtual nvbase::NvResult<std::pair<ScaledImageFuture, NvVideoFormat>> Take(int64_t uid) = 0;
+  virtual std::vector<int64_t> Uids(bool all) const = 0;
+  virtual size_t Clear() = 0;
+};
 
 namespace impl {
 
@@ -115,6 +141,42 @@ class AVImageScalerSWS final : public IAVImageScaler {
   AVFramePtr image_;
   std::shared_ptr<const INode> props_;
   std::vector<int32_t> output_pixel_formats_;
+};
+
+class AVImageScalerAsync final : public IAVImageScalerAsync {
+ public:
+  static std::shared_ptr<AVImageScalerAsync> Create(std::shared_ptr<const INode> props,
+                                                    std::vector<int32_t> outputPixelFormats);
+  ~AVImageScalerAsync() override;
+
+  nvbase::NvResult<int64_t> PutImage(const AVFrame* image, const ImageCrop& crop, const NvVideoFormat& target,
+                                     std::optional<int64_t> uid, int32_t flags) override;
+  nvbase::NvResult<NvVideoFormat> TargetFormat(int64_t uid) const override;
+  nvbase::NvResult<ScaledImageFuture> GetImage(int64_t uid) override;
+  nvbase::NvResult<std::pair<ScaledImageFuture, NvVideoFormat>> Take(int64_t uid) override;
+  std::vector<int64_t> Uids(bool all) const override;
+  size_t Clear() override;
+
+ private:
+  struct Entry {
+    ScaledImageFuture future;
+    NvVideoFormat target;
+    std::unique_ptr<AVImageScaler> scaler;  // absent while a task uses it
+    bool persistent = false;
+    bool busy = false;  // the scaler is out with a task (absent for another reason: a failed put)
+  };
+
+  AVImageScalerAsync(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats);
+
+  nvbase::NvResult<ScaledImageFuture> Submit(std::unique_ptr<AVImageScaler> scaler, int64_t uid, int32_t flags);
+  // The task's hand-back: the scaler returns to its persistent entry, else it is destroyed.
+  void GiveBack(int64_t uid, std::unique_ptr<AVImageScaler> scaler);
+
+  std::weak_ptr<AVImageScalerAsync> self_;
+  std::shared_ptr<const INode> props_;
+  std::vector<int32_t> output_pixel_formats_;
+  mutable std::shared_mutex lock_;
+  std::map<int64_t, Entry> entries_;
 };
 
 }  // namespace impl
