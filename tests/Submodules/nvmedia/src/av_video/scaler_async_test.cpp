@@ -9,6 +9,7 @@
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/runtime/Worker.h"
+#include "VideoTestKit.h"
 #include "src/av_video/av_scaler_impl.h"
 
 namespace nvkit::av_lib::test {
@@ -16,16 +17,7 @@ namespace {
 
 using impl::AVImageScalerAsync;
 
-AVFramePtr Picture(int width, int height) {
-  AVFramePtr frame(av_frame_alloc());
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  av_frame_get_buffer(frame.get(), 0);
-  for (int p = 0; p < 3; ++p)
-    std::fill_n(frame->data[p], static_cast<size_t>(frame->linesize[p]) * (p ? (height + 1) / 2 : height), 100);
-  return frame;
-}
+AVFramePtr Picture(int width, int height) { return FlatPicture(AV_PIX_FMT_YUV420P, width, height); }
 
 NvVideoFormat Size(int width, int height) {
   NvVideoFormat request;

@@ -8,6 +8,7 @@
 #include "FilterTestKit.h"
 #include "NvTraceCapture.h"
 #include "nvkit/base/NvError.h"
+#include "VideoTestKit.h"
 #include "src/av_video/av_scaler_impl.h"
 
 namespace nvkit::av_lib::test {
@@ -16,15 +17,7 @@ namespace {
 using impl::AVImageScaler;
 
 AVFramePtr Picture(int width, int height, int64_t pts) {
-  AVFramePtr frame(av_frame_alloc());
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  frame->pts = pts;
-  av_frame_get_buffer(frame.get(), 0);
-  for (int p = 0; p < 3; ++p)
-    std::fill_n(frame->data[p], static_cast<size_t>(frame->linesize[p]) * (p ? (height + 1) / 2 : height), 100);
-  return frame;
+  return FlatPicture(AV_PIX_FMT_YUV420P, width, height, {100, 100, 100}, pts);
 }
 
 NvVideoFormat Request(const std::string& pixFmt, int width, int height) {

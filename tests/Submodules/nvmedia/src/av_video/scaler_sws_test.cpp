@@ -5,57 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "AvTestKit.h"
 #include "FilterTestKit.h"
+#include "VideoTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/av_video/av_scaler_impl.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 namespace nvkit::av_lib::test {
 namespace {
 
 using impl::AVImageScalerSWS;
 
-// The decoded pictures of the clip's first video stream.
-std::vector<AVFramePtr> DecodeFrames(const std::string& path) {
-  std::vector<AVFramePtr> frames;
-  AVFormatInputPtr input = InputOpen(path);
-  if (!input) return frames;
-  const AVCodecParameters* params = input->streams[0]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-  AVCodecContextPtr context(avcodec_alloc_context3(codec));
-  if (avcodec_parameters_to_context(context.get(), params) < 0 || avcodec_open2(context.get(), codec, nullptr) < 0)
-    return frames;
-  AVPacketPtr packet(av_packet_alloc());
-  auto drain = [&] {
-    for (AVFramePtr frame(av_frame_alloc()); avcodec_receive_frame(context.get(), frame.get()) == 0;
-         frame.reset(av_frame_alloc()))
-      frames.push_back(std::move(frame));
-  };
-  while (av_read_frame(input.get(), packet.get()) == 0) {
-    if (packet->stream_index == 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
-  return frames;
-}
-
-std::string Clip(int width, int height) {
-  const std::string name = "src" + std::to_string(width) + "x" + std::to_string(height) + ".mkv";
-  return ClipMake(name, "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                            ":rate=25 -frames:v 3 -pix_fmt yuv420p -c:v ffv1");
-}
-
-// The md5 field of each framemd5 line of ffmpeg's output.
-std::vector<std::string> FfmpegMd5s(const std::string& clip, const std::string& filters, const std::string& pixFmt) {
-  std::vector<std::string> md5s;
-  for (const std::string& line : FramemdLines("-i '" + clip + "' -vf " + filters + " -pix_fmt " + pixFmt))
-    md5s.push_back(line.substr(line.rfind(',') + 2));
-  return md5s;
+std::vector<std::string> ScaledMd5s(const std::string& clip, const std::string& filters, const std::string& pixFmt) {
+  return FfmpegMd5s("-i '" + clip + "' -vf " + filters + " -pix_fmt " + pixFmt);
 }
 
 // One field of an interleaved picture, as a frame view over its lines.
@@ -82,7 +43,7 @@ NvVideoFormat Request(const std::string& pixFmt, int width, int height) {
 }
 
 TEST(AVImageScalerSWSTest, MatchesFfmpegScaleFilter) {
-  const std::string clip = Clip(640, 360);
+  const std::string clip = PatternClip(640, 360);
   ASSERT_FALSE(clip.empty());
   const std::vector<AVFramePtr> frames = DecodeFrames(clip);
   ASSERT_EQ(frames.size(), 3u);
@@ -93,7 +54,7 @@ TEST(AVImageScalerSWSTest, MatchesFfmpegScaleFilter) {
                {"uyvy422", 1920, 1080, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pix_fmt) + " threads " + std::to_string(c.threads));
-    const auto expected = FfmpegMd5s(
+    const auto expected = ScaledMd5s(
         clip, "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":flags=bicubic", c.pix_fmt);
     ASSERT_EQ(expected.size(), frames.size());
     auto scaler = Scaler(c.threads);
@@ -109,12 +70,12 @@ TEST(AVImageScalerSWSTest, MatchesFfmpegScaleFilter) {
 }
 
 TEST(AVImageScalerSWSTest, InterlacedTargetScalesEachField) {
-  const std::string clip = Clip(1920, 1080);
+  const std::string clip = PatternClip(1920, 1080);
   ASSERT_FALSE(clip.empty());
   const std::vector<AVFramePtr> frames = DecodeFrames(clip);
   ASSERT_FALSE(frames.empty());
-  const auto top = FfmpegMd5s(clip, "field=top,scale=720:288:flags=bicubic", "yuv420p");
-  const auto bottom = FfmpegMd5s(clip, "field=bottom,scale=720:288:flags=bicubic", "yuv420p");
+  const auto top = ScaledMd5s(clip, "field=top,scale=720:288:flags=bicubic", "yuv420p");
+  const auto bottom = ScaledMd5s(clip, "field=bottom,scale=720:288:flags=bicubic", "yuv420p");
   ASSERT_EQ(top.size(), frames.size());
   ASSERT_EQ(bottom.size(), frames.size());
   NvVideoFormat request = Request("", 720, 576);
@@ -144,16 +105,9 @@ TEST(AVImageScalerSWSTest, InterlacedTargetScalesEachField) {
   }
 }
 
-// A yuv420p picture of the size, made by the test.
 AVFramePtr Picture(int width, int height, AVColorRange range = AVCOL_RANGE_MPEG) {
-  AVFramePtr frame(av_frame_alloc());
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
+  AVFramePtr frame = FlatPicture(AV_PIX_FMT_YUV420P, width, height);
   frame->color_range = range;
-  av_frame_get_buffer(frame.get(), 0);
-  for (int p = 0; p < 3; ++p)
-    std::fill_n(frame->data[p], static_cast<size_t>(frame->linesize[p]) * (p ? (height + 1) / 2 : height), 100);
   return frame;
 }
 
