@@ -1,6 +1,7 @@
 #include "src/av_video/av_overlay_impl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,8 @@ extern "C" {
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/runtime/LoggerLibrary.h"
+#include "nvkit/runtime/Time.h"
+#include "nvkit/runtime/Utils.h"
 #include "src/av_filters/av_filtergraph_complex.h"
 #include "src/av_wrappers/av_xobject_media.h"
 #include "src/utilities/perf_counters.h"
@@ -90,6 +93,56 @@ std::error_code ReplaceAlphaPlane(AVFrame* image, AVBufferRef* buffer, int strid
   image->data[3] = plane;
   image->linesize[3] = stride;
   return {};
+}
+
+// 100-ns units from 1601-01-01 (the system time) to 1970-01-01 (the deadlines).
+constexpr int64_t kUnixEpochInSystemTime = 116444736000000000LL;
+
+// The plane pointers, line sizes and size of a picture.
+struct PictureView {
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+  int width = 0;
+  int height = 0;
+
+  static PictureView Of(const AVFrame* frame) {
+    PictureView view;
+    for (int i = 0; i < 4; ++i) {
+      view.data[i] = frame->data[i];
+      view.linesize[i] = frame->linesize[i];
+    }
+    view.width = frame->width;
+    view.height = frame->height;
+    return view;
+  }
+  bool SamePlanes(const AVFrame* frame) const {
+    for (int i = 0; i < 4; ++i)
+      if (frame->data[i] != data[i] || frame->linesize[i] != linesize[i]) return false;
+    return true;
+  }
+  void ApplyTo(AVFrame* frame) const {
+    for (int i = 0; i < 4; ++i) frame->data[i] = data[i];
+    frame->width = width;
+    frame->height = height;
+  }
+};
+
+// Crops the target in place to the region; the full view when it did.
+std::optional<PictureView> CropToRegion(AVFrame* target, const OverlayRegion& region) {
+  if ((region.x1 | region.y1 | region.x2 | region.y2) == 0 || target->width == 0 || target->height == 0) return {};
+  const int32_t amounts[4] = {std::max(region.x1, 0), std::max(region.y1, 0), std::max(target->width - region.x2, 0),
+                              std::max(target->height - region.y2, 0)};
+  if ((amounts[0] | amounts[1] | amounts[2] | amounts[3]) == 0) return {};
+  const PictureView full = PictureView::Of(target);
+  target->crop_left = static_cast<size_t>(amounts[0]);
+  target->crop_top = static_cast<size_t>(amounts[1]);
+  target->crop_right = static_cast<size_t>(amounts[2]);
+  target->crop_bottom = static_cast<size_t>(amounts[3]);
+  if (av_frame_apply_cropping(target, AV_FRAME_CROP_UNALIGNED) < 0) {
+    target->crop_left = target->crop_top = target->crop_right = target->crop_bottom = 0;
+    return {};
+  }
+  return full;
 }
 
 }  // namespace
@@ -257,6 +310,129 @@ nvbase::NvResult<AVFramePtr> AVImageOverlay::Compose(AVFramePtr& base, const AVF
   }
   frame.Value()->pts = pts;
   return frame;
+}
+
+std::unique_ptr<AVImageOverlayAsync> AVImageOverlayAsync::Create(std::shared_ptr<const INode> props) {
+  return std::unique_ptr<AVImageOverlayAsync>(new AVImageOverlayAsync(std::move(props)));
+}
+
+nvbase::NvResult<AVFramePtr> AVImageOverlayAsync::SetTargetImage(AVFramePtr& image) {
+  const NvFormat format = image ? FormatFromFrame(image.get()) : NvFormat();
+  if (!format.video || format.audio || format.subtitle) return make_error_code(NvError::UnsupportedMediatype);
+  const std::string text = NvVideoFormat::ToString(format.VideoConst());
+  LoggerLibrary::Instance().Trace(6, __LINE__, kSource, "nvkit::av_lib::impl::AVImageOverlayAsync::SetTargetImage",
+                                  "(%p) format:%s", static_cast<const void*>(this), text.c_str());
+  std::lock_guard guard(lock_);
+  AVFramePtr previous = std::move(target_);
+  target_ = std::move(image);
+  return previous;
+}
+
+NvVideoFormat AVImageOverlayAsync::TargetFormat() const {
+  std::lock_guard guard(lock_);
+  return target_ ? VideoFormatFromFrame(target_.get()) : NvVideoFormat();
+}
+
+nvbase::NvResult<size_t> AVImageOverlayAsync::OverlayPut(ScaledImageFuture future, std::shared_ptr<const AVFrame> direct,
+                                                         const OverlayPosition& position, const OverlayAlpha& alpha,
+                                                         const OverlayRegion& region) {
+  std::lock_guard guard(lock_);
+  if (!future.valid() && !direct) return make_error_code(NvError::InvalidArgument);
+  queue_.push_back({std::move(future), std::move(direct), position, alpha, region});
+  return queue_.size();
+}
+
+AVFramePtr AVImageOverlayAsync::Reset() {
+  std::lock_guard guard(lock_);
+  queue_.clear();
+  return std::move(target_);
+}
+
+nvbase::NvResult<ComposedImage> AVImageOverlayAsync::GetComposedImage(std::optional<int64_t> deadline) {
+  nvperf::TimeTrace trace("AVImageOverlayAsync::GetComposedImage", 6);
+  std::deque<Request> requests;
+  {
+    std::lock_guard guard(lock_);
+    requests.swap(queue_);
+  }
+  ComposedImage result;
+  for (const Request& request : requests) {
+    auto [image, status] = TakeFrame_(request, deadline);
+    result.statuses.push_back(status);
+    if (!image) continue;
+    std::lock_guard guard(lock_);
+    if (!target_) return make_error_code(NvError::OperationAborted);
+    if (const auto error = ComposeInto(request, image.get())) return error;
+  }
+  std::lock_guard guard(lock_);
+  result.image = std::move(target_);
+  return result;
+}
+
+std::error_code AVImageOverlayAsync::ComposeInto(const Request& request, const AVFrame* image) {
+  const std::optional<PictureView> full = CropToRegion(target_.get(), request.region);
+  const PictureView cropped = PictureView::Of(target_.get());
+  auto composed = overlay_->OverlayFrame(target_, image, request.position, request.alpha);
+  if (!composed) return composed.Error();
+  // The filter drew into the target's own planes: the target shows its full size again.
+  if (full && cropped.SamePlanes(composed.Value().get())) full->ApplyTo(composed.Value().get());
+  target_ = std::move(composed.Value());
+  return {};
+}
+
+std::pair<std::shared_ptr<const AVFrame>, OverlayStatus> AVImageOverlayAsync::TakeFrame_(
+    const Request& request, std::optional<int64_t> deadline) {
+  nvperf::TimeTrace trace("AVImageOverlayAsync::TakeFrame", 6);
+  auto& log = LoggerLibrary::Instance();
+  constexpr const char* kFunction = "nvkit::av_lib::impl::AVImageOverlayAsync::TakeFrame_";
+  if (!request.future.valid()) {
+    trace.Trace(":DIRECT", true);
+    return {request.direct, OverlayStatus::kDirect};
+  }
+  if (deadline) {
+    const int64_t left = *deadline - (SystemTimeNow() - kUnixEpochInSystemTime);
+    const auto wait = std::chrono::microseconds(std::max<int64_t>(left, 0) / 10);
+    if (request.future.wait_for(wait) != std::future_status::ready) {
+      const AVFrame* direct = request.direct.get();
+      const std::string use = direct ? nvutils::str_format("frame(%p):%zd", static_cast<const void*>(direct->data[0]),
+                                                           static_cast<ptrdiff_t>(direct->pts))
+                                     : std::string("null");
+      log.Trace(3, __LINE__, kSource, kFunction, "frame_for_overlay TIMEOUT Use:%s", use.c_str());
+      trace.Trace(":TIMEOUT", true);
+      return {request.direct, direct ? OverlayStatus::kTimeoutDirect : OverlayStatus::kTimeoutOrError};
+    }
+  }
+  const ScaledImage& scaled = request.future.get();
+  if (scaled) {
+    trace.Trace(":NEW_FRAME", true);
+    return {scaled.Value(), OverlayStatus::kNewFrame};
+  }
+  log.Trace(2, __LINE__, kSource, kFunction, "frame_for_overlay.get()=%s", scaled.Error().message().c_str());
+  trace.Trace(":ERROR", true);
+  return {request.direct, OverlayStatus::kTimeoutOrError};
+}
+
+nvbase::NvResult<std::pair<ScaledImageFuture, size_t>> OverlayWithScalePut(
+    IAVImageOverlayAsync* overlay, IAVImageScalerAsync* scaler, const AVFrame* image, const OverlayPlacement& placement,
+    const OverlayRegion& region, std::shared_ptr<const AVFrame> direct, std::optional<int64_t> uid) {
+  nvperf::TimeTrace trace("OverlayWithScalePut", 6);
+  if (!overlay || !scaler || !image) return make_error_code(NvError::InvalidArgument);
+  NvVideoFormat target = overlay->TargetFormat();
+  if (!NvVideoFormat::IsValid(&target)) return make_error_code(NvError::NotReady);
+  target.width = placement.width;
+  target.height = placement.height;
+  const AVPixelFormat targetFormat = av_get_pix_fmt(target.pixel_format.c_str());
+  if (HasAlpha(image->format) && !HasAlpha(targetFormat)) {
+    const auto variant = AlphaVariant(targetFormat);
+    target.pixel_format = variant ? av_get_pix_fmt_name(*variant) : "";
+  }
+  auto put = scaler->PutImage(image, placement.crop, target, uid, 0);
+  if (!put) return put.ErrorPass<std::pair<ScaledImageFuture, size_t>>();
+  auto future = scaler->GetImage(put.Value());
+  if (!future) return future.ErrorPass<std::pair<ScaledImageFuture, size_t>>();
+  auto queued = overlay->OverlayPut(future.Value(), std::move(direct), placement.position, placement.alpha, region);
+  if (!queued) return queued.ErrorPass<std::pair<ScaledImageFuture, size_t>>();
+  return std::pair{future.Value(), queued.Value()};
 }
 
 }  // namespace nvkit::av_lib::impl
