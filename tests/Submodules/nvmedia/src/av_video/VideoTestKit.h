@@ -5,37 +5,9 @@
 #include <vector>
 
 #include "AvTestKit.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "nvkit/media/Format.h"
 
 namespace nvkit::av_lib::test {
-
-// The decoded pictures of the clip's first stream.
-inline std::vector<AVFramePtr> DecodeFrames(const std::string& path) {
-  std::vector<AVFramePtr> frames;
-  AVFormatInputPtr input = InputOpen(path);
-  if (!input) return frames;
-  const AVCodecParameters* params = input->streams[0]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-  AVCodecContextPtr context(avcodec_alloc_context3(codec));
-  if (avcodec_parameters_to_context(context.get(), params) < 0 || avcodec_open2(context.get(), codec, nullptr) < 0)
-    return frames;
-  AVPacketPtr packet(av_packet_alloc());
-  auto drain = [&] {
-    for (AVFramePtr frame(av_frame_alloc()); avcodec_receive_frame(context.get(), frame.get()) == 0;
-         frame.reset(av_frame_alloc()))
-      frames.push_back(std::move(frame));
-  };
-  while (av_read_frame(input.get(), packet.get()) == 0) {
-    if (packet->stream_index == 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
-  return frames;
-}
 
 // Three frames of the test pattern in the size and pixel format (lossless).
 inline std::string PatternClip(int width, int height, const std::string& pixFmt = "yuv420p",
@@ -50,6 +22,14 @@ inline std::vector<std::string> FfmpegMd5s(const std::string& args) {
   std::vector<std::string> md5s;
   for (const std::string& line : FramemdLines(args)) md5s.push_back(line.substr(line.rfind(',') + 2));
   return md5s;
+}
+
+inline NvVideoFormat Request(const std::string& pixFmt, int width, int height) {
+  NvVideoFormat request;
+  request.pixel_format = pixFmt;
+  request.width = width;
+  request.height = height;
+  return request;
 }
 
 // A picture of the format and size with every sample of plane p set to values[p].

@@ -20,13 +20,6 @@ AVFramePtr Picture(int width, int height, int64_t pts) {
   return FlatPicture(AV_PIX_FMT_YUV420P, width, height, {100, 100, 100}, pts);
 }
 
-NvVideoFormat Request(const std::string& pixFmt, int width, int height) {
-  NvVideoFormat request;
-  request.pixel_format = pixFmt;
-  request.width = width;
-  request.height = height;
-  return request;
-}
 
 // The commands traced since the last call, as "w" and "h" letters in order.
 std::string CommandsSent() {

@@ -34,13 +34,6 @@ std::unique_ptr<AVImageScalerSWS> Scaler(int threads = 8) {
   return AVImageScalerSWS::Create(Props({{"threads", NvValue(threads)}}), {});
 }
 
-NvVideoFormat Request(const std::string& pixFmt, int width, int height) {
-  NvVideoFormat request;
-  request.pixel_format = pixFmt;
-  request.width = width;
-  request.height = height;
-  return request;
-}
 
 TEST(AVImageScalerSWSTest, MatchesFfmpegScaleFilter) {
   const std::string clip = PatternClip(640, 360);
