@@ -305,7 +305,7 @@ nvbase::NvResult<int64_t> AVImageScalerAsync::PutImage(const AVFrame* image, con
   auto [it, added] = entries_.try_emplace(key);
   Entry& entry = it->second;
   if (added) entry.persistent = uid.has_value();
-  if (entry.busy) return make_error_code(NvError::NotReady);
+  if (entry.task) return make_error_code(NvError::NotReady);
   std::unique_ptr<AVImageScaler> scaler = std::move(entry.scaler);
   if (!scaler) scaler = AVImageScaler::Create(props_, output_pixel_formats_);
   if (const auto error = scaler->PutImage(image, crop, target, flags)) {
@@ -314,16 +314,17 @@ nvbase::NvResult<int64_t> AVImageScalerAsync::PutImage(const AVFrame* image, con
     return error;
   }
   const NvVideoFormat produced = scaler->TargetFormat();
-  auto future = Submit(std::move(scaler), key, flags);
+  const uint64_t task = NextUid();
+  auto future = Submit(std::move(scaler), key, task, flags);
   if (!future) return future.Error();
-  entry.busy = true;
+  entry.task = task;
   entry.future = std::move(future.Value());
   entry.target = produced;
   return key;
 }
 
 nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::Submit(std::unique_ptr<AVImageScaler> scaler, int64_t uid,
-                                                               int32_t flags) {
+                                                               uint64_t taskId, int32_t flags) {
   struct TaskState {
     std::promise<ScaledImage> promise;
     std::unique_ptr<AVImageScaler> scaler;
@@ -332,7 +333,7 @@ nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::Submit(std::unique_ptr<A
   state->scaler = std::move(scaler);
   ScaledImageFuture future = state->promise.get_future().share();
   std::weak_ptr<AVImageScalerAsync> owner = self_;
-  auto task = [state, owner, uid, flags] {
+  auto task = [state, owner, uid, taskId, flags] {
     const auto self = owner.lock();
     if (!self) {
       state->scaler.reset();
@@ -340,7 +341,7 @@ nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::Submit(std::unique_ptr<A
       return IWorker::RepeatType::kDone;
     }
     auto image = state->scaler->GetImage(flags);
-    self->GiveBack(uid, std::move(state->scaler));
+    self->GiveBack(uid, taskId, std::move(state->scaler));
     if (image) {
       state->promise.set_value(std::shared_ptr<const AVFrame>(std::move(image.Value())));
     } else {
@@ -353,12 +354,12 @@ nvbase::NvResult<ScaledImageFuture> AVImageScalerAsync::Submit(std::unique_ptr<A
   return future;
 }
 
-void AVImageScalerAsync::GiveBack(int64_t uid, std::unique_ptr<AVImageScaler> scaler) {
+void AVImageScalerAsync::GiveBack(int64_t uid, uint64_t task, std::unique_ptr<AVImageScaler> scaler) {
   std::unique_lock guard(lock_);
   auto it = entries_.find(uid);
-  if (it == entries_.end() || !it->second.persistent || !it->second.busy) return;
+  if (it == entries_.end() || !it->second.persistent || it->second.task != task) return;
   it->second.scaler = std::move(scaler);
-  it->second.busy = false;
+  it->second.task = 0;
 }
 
 nvbase::NvResult<NvVideoFormat> AVImageScalerAsync::TargetFormat(int64_t uid) const {

@@ -163,14 +163,17 @@ class AVImageScalerAsync final : public IAVImageScalerAsync {
     NvVideoFormat target;
     std::unique_ptr<AVImageScaler> scaler;  // absent while a task uses it
     bool persistent = false;
-    bool busy = false;  // the scaler is out with a task (absent for another reason: a failed put)
+    // The task that has the scaler out (0: none; the scaler may then be absent after a failed put).
+    uint64_t task = 0;
   };
 
   AVImageScalerAsync(std::shared_ptr<const INode> props, std::vector<int32_t> outputPixelFormats);
 
-  nvbase::NvResult<ScaledImageFuture> Submit(std::unique_ptr<AVImageScaler> scaler, int64_t uid, int32_t flags);
-  // The task's hand-back: the scaler returns to its persistent entry, else it is destroyed.
-  void GiveBack(int64_t uid, std::unique_ptr<AVImageScaler> scaler);
+  nvbase::NvResult<ScaledImageFuture> Submit(std::unique_ptr<AVImageScaler> scaler, int64_t uid, uint64_t task,
+                                             int32_t flags);
+  // The task's hand-back: the scaler returns to its persistent entry when the entry still waits for
+  // that task, else it is destroyed.
+  void GiveBack(int64_t uid, uint64_t task, std::unique_ptr<AVImageScaler> scaler);
 
   std::weak_ptr<AVImageScalerAsync> self_;
   std::shared_ptr<const INode> props_;
