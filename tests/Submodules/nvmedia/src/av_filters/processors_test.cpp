@@ -131,26 +131,7 @@ TEST(ConversionProcessors, FiltersThatReachOutsideAreRefusedBeforeParsing) {
 
 // The frames of the clip's first video stream, their times in ticks of its frame rate.
 std::vector<AVFramePtr> DecodeClip(const std::string& path) {
-  std::vector<AVFramePtr> frames;
-  AVFormatInputPtr input = test::InputOpen(path);
-  if (!input) return {};
-  const AVStream* stream = input->streams[0];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  AVCodecContextPtr context(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(context.get(), stream->codecpar);
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  AVPacketPtr packet(av_packet_alloc());
-  auto drain = [&] {
-    for (AVFramePtr frame(av_frame_alloc()); avcodec_receive_frame(context.get(), frame.get()) == 0;
-         frame.reset(av_frame_alloc()))
-      frames.push_back(std::move(frame));
-  };
-  while (av_read_frame(input.get(), packet.get()) == 0) {
-    if (packet->stream_index == 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
+  std::vector<AVFramePtr> frames = test::DecodeFrames(path);
   // Constant-rate clip: the i-th picture's time is i ticks.
   for (size_t i = 0; i < frames.size(); ++i) frames[i]->pts = static_cast<int64_t>(i);
   return frames;

@@ -179,6 +179,31 @@ inline std::vector<std::string> DecodeMd5s(AVFormatContext* input, int stream, c
   return out;
 }
 
+// The decoded pictures of the clip's first stream (made by ffmpeg, one stream).
+inline std::vector<AVFramePtr> DecodeFrames(const std::string& path) {
+  std::vector<AVFramePtr> frames;
+  AVFormatInputPtr input = InputOpen(path);
+  if (!input) return frames;
+  const AVCodecParameters* params = input->streams[0]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(params->codec_id);
+  AVCodecContextPtr context(avcodec_alloc_context3(codec));
+  if (avcodec_parameters_to_context(context.get(), params) < 0 || avcodec_open2(context.get(), codec, nullptr) < 0)
+    return frames;
+  AVPacketPtr packet(av_packet_alloc());
+  auto drain = [&] {
+    for (AVFramePtr frame(av_frame_alloc()); avcodec_receive_frame(context.get(), frame.get()) == 0;
+         frame.reset(av_frame_alloc()))
+      frames.push_back(std::move(frame));
+  };
+  while (av_read_frame(input.get(), packet.get()) == 0) {
+    if (packet->stream_index == 0 && avcodec_send_packet(context.get(), packet.get()) == 0) drain();
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(context.get(), nullptr);
+  drain();
+  return frames;
+}
+
 // FFmpeg's Vulkan device, on the CPU's Vulkan driver where there is no GPU. The device is held for
 // the program's life: Mesa's driver loses a one-time allocation of its own when the Vulkan loader
 // unloads it with the last device, which the leak check would then count.
