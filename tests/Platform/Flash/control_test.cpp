@@ -13,6 +13,7 @@
 #include "Flash/FlashState.h"
 #include "SwfFixture.h"
 #include "atlbase.h"
+#include "com/oleembed.h"
 #include "com/persistinit.h"
 #include "com/refcounted.h"
 #include "objbase.h"
@@ -33,6 +34,69 @@ class TestBag : public CRefCounted<TestBag, IPropertyBag> {
   STDMETHOD(Write)(LPCOLESTR name, VARIANT* value) override {
     values[name] = *value;
     return S_OK;
+  }
+};
+
+// A windowless in-place site that records what the control asks of it, by operation name.
+class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWindowless> {
+ public:
+  std::vector<std::string> calls;
+  HRESULT windowless = S_OK;  // the answer to CanWindowlessActivate
+  RECT rect{0, 0, 640, 480};  // the position and clip rectangles it hands out
+
+  // IOleClientSite
+  STDMETHOD(SaveObject)() override { return E_NOTIMPL; }
+  STDMETHOD(GetMoniker)(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHOD(GetContainer)(IOleContainer**) override { return E_NOINTERFACE; }
+  STDMETHOD(ShowObject)() override { return Record("ShowObject", S_OK); }
+  STDMETHOD(OnShowWindow)(BOOL) override { return S_OK; }
+  STDMETHOD(RequestNewObjectLayout)() override { return E_NOTIMPL; }
+  // IOleWindow
+  STDMETHOD(GetWindow)(HWND*) override { return E_FAIL; }
+  STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
+  // IOleInPlaceSite
+  STDMETHOD(CanInPlaceActivate)() override { return Record("CanInPlaceActivate", S_OK); }
+  STDMETHOD(OnInPlaceActivate)() override { return Record("OnInPlaceActivate", S_OK); }
+  STDMETHOD(OnUIActivate)() override { return Record("OnUIActivate", E_UNEXPECTED); }
+  STDMETHOD(GetWindowContext)(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT position, LPRECT clip,
+                              LPOLEINPLACEFRAMEINFO info) override {
+    if (!frame || !doc || !position || !clip || !info) return Record("GetWindowContext", E_POINTER);
+    *frame = nullptr;
+    *doc = nullptr;
+    *position = *clip = rect;
+    return Record(info->cb == 32 ? "GetWindowContext" : "GetWindowContext(bad size)", S_OK);
+  }
+  STDMETHOD(Scroll)(SIZE) override { return E_NOTIMPL; }
+  STDMETHOD(OnUIDeactivate)(BOOL) override { return Record("OnUIDeactivate", S_OK); }
+  STDMETHOD(OnInPlaceDeactivate)() override { return Record("OnInPlaceDeactivate", S_OK); }
+  STDMETHOD(DiscardUndoState)() override { return E_NOTIMPL; }
+  STDMETHOD(DeactivateAndUndo)() override { return E_NOTIMPL; }
+  STDMETHOD(OnPosRectChange)(LPCRECT) override { return E_NOTIMPL; }
+  // IOleInPlaceSiteEx
+  STDMETHOD(OnInPlaceActivateEx)(BOOL* noRedraw, DWORD flags) override {
+    if (noRedraw) *noRedraw = FALSE;
+    return Record(flags == ACTIVATE_WINDOWLESS ? "OnInPlaceActivateEx(windowless)" : "OnInPlaceActivateEx", S_OK);
+  }
+  STDMETHOD(OnInPlaceDeactivateEx)(BOOL) override { return Record("OnInPlaceDeactivateEx", S_OK); }
+  STDMETHOD(RequestUIActivate)() override { return E_NOTIMPL; }
+  // IOleInPlaceSiteWindowless
+  STDMETHOD(CanWindowlessActivate)() override { return Record("CanWindowlessActivate", windowless); }
+  STDMETHOD(GetCapture)() override { return S_FALSE; }
+  STDMETHOD(SetCapture)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetFocus)() override { return S_FALSE; }
+  STDMETHOD(SetFocus)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetDC)(LPCRECT, DWORD, HDC*) override { return E_FAIL; }
+  STDMETHOD(ReleaseDC)(HDC) override { return E_FAIL; }
+  STDMETHOD(InvalidateRect)(LPCRECT, BOOL) override { return S_OK; }
+  STDMETHOD(InvalidateRgn)(HRGN, BOOL) override { return S_OK; }
+  STDMETHOD(ScrollRect)(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+  STDMETHOD(AdjustRect)(LPRECT) override { return E_NOTIMPL; }
+  STDMETHOD(OnDefWindowMessage)(UINT, WPARAM, LPARAM, LRESULT*) override { return S_FALSE; }
+
+ private:
+  HRESULT Record(const char* name, HRESULT hr) {
+    calls.emplace_back(name);
+    return hr;
   }
 };
 
@@ -224,6 +288,80 @@ TEST_F(FlashControl, BagNamingAFileThatIsNoMovieFails) {
   EXPECT_HR(E_FAIL, persist->Load(bag, nullptr));
   EXPECT_HR(E_POINTER, persist->Load(nullptr, nullptr));
 }
+
+TEST_F(FlashControl, ActivatesWindowlessInPlaceThroughItsSite) {
+  CComPtr<IUnknown> control = NewControl();
+  ASSERT_TRUE(control);
+  CComPtr<TestSite> site = TestSite::Make();
+  CComQIPtr<IQuickActivate> quick(control);
+  CComQIPtr<IOleObject> object(control);
+  CComQIPtr<IOleInPlaceObjectWindowless> inPlace(control);
+  CComQIPtr<IOleControl> oleControl(control);
+  ASSERT_TRUE(quick && object && inPlace && oleControl && CComQIPtr<IViewObject>(control));
+
+  QACONTAINER container{};
+  container.cbSize = sizeof container;
+  container.pClientSite = site;
+  QACONTROL answer{};
+  EXPECT_HR(E_INVALIDARG, quick->QuickActivate(&container, &answer));  // the control record's size is unset
+  answer.cbSize = sizeof answer;
+  ASSERT_HR(S_OK, quick->QuickActivate(&container, &answer));
+  EXPECT_EQ(sizeof(QACONTROL), answer.cbSize);
+  CComPtr<IOleClientSite> held;
+  ASSERT_HR(S_OK, object->GetClientSite(&held));
+  EXPECT_EQ(static_cast<IOleClientSite*>(site), held.p);
+  held.Release();
+
+  EXPECT_HR(S_OK, oleControl->FreezeEvents(TRUE));
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, nullptr));
+  EXPECT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, nullptr));  // already active
+  EXPECT_EQ((std::vector<std::string>{"CanWindowlessActivate", "OnInPlaceActivateEx(windowless)", "GetWindowContext"}),
+            site->calls);
+  HWND window = reinterpret_cast<HWND>(1);
+  EXPECT_HR(E_FAIL, inPlace->GetWindow(&window));  // windowless: no window of its own
+  EXPECT_EQ(nullptr, window);
+  const RECT position{0, 0, 320, 240};
+  EXPECT_HR(S_OK, inPlace->SetObjectRects(&position, &position));
+  EXPECT_HR(E_POINTER, inPlace->SetObjectRects(nullptr, &position));
+  EXPECT_HR(S_OK, oleControl->FreezeEvents(FALSE));
+
+  site->calls.clear();
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());  // a second time tells the site nothing
+  EXPECT_EQ(std::vector<std::string>{"OnInPlaceDeactivate"}, site->calls);
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+  EXPECT_HR(S_OK, object->GetClientSite(&held));
+  EXPECT_EQ(nullptr, held.p);
+}
+
+TEST_F(FlashControl, ActivationRefusals) {
+  struct Case {
+    const char* name;
+    bool giveSite;
+    HRESULT windowless;
+    LONG verb;
+    HRESULT hr;
+  } cases[] = {
+      {"no site", false, S_OK, OLEIVERB_INPLACEACTIVATE, E_UNEXPECTED},
+      {"site refuses windowless", true, S_FALSE, OLEIVERB_INPLACEACTIVATE, E_FAIL},
+      {"unknown verb", true, S_OK, 7, OLEOBJ_E_INVALIDVERB},
+      {"show activates", true, S_OK, OLEIVERB_SHOW, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IUnknown> control = NewControl();
+    ASSERT_TRUE(control);
+    CComQIPtr<IOleObject> object(control);
+    CComPtr<TestSite> site = TestSite::Make();
+    site->windowless = c.windowless;
+    if (c.giveSite) {
+      ASSERT_HR(S_OK, object->SetClientSite(site));
+    }
+    EXPECT_HR(c.hr, object->DoVerb(c.verb, nullptr, nullptr, 0, nullptr, nullptr));
+    EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+  }
+}
+
 
 // In a fresh process, which reads the script table on its first creation: exits with 0 when only the
 // second creation fails.

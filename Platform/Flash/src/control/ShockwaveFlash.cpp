@@ -14,6 +14,7 @@
 #include "atlbase.h"
 #include "atlcom.h"
 #include "com/module.h"
+#include "com/oleembed.h"
 #include "com/persistinit.h"
 #include "objbase.h"
 #include "win/utf.h"
@@ -61,7 +62,12 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
                                       public CComCoClass<CShockwaveFlash, &CLSID_ShockwaveFlash>,
                                       public IShockwaveFlash,
                                       public IPersistPropertyBag,
-                                      public IPersistStreamInit {
+                                      public IPersistStreamInit,
+                                      public IQuickActivate,
+                                      public IOleObject,
+                                      public IOleInPlaceObjectWindowless,
+                                      public IOleControl,
+                                      public IViewObject {
  public:
   DECLARE_NOT_AGGREGATABLE(CShockwaveFlash)
   BEGIN_COM_MAP(CShockwaveFlash)
@@ -70,6 +76,13 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   COM_INTERFACE_ENTRY(IPersistPropertyBag)
   COM_INTERFACE_ENTRY(IPersistStreamInit)
   COM_INTERFACE_ENTRY2(IPersist, IPersistPropertyBag)
+  COM_INTERFACE_ENTRY(IQuickActivate)
+  COM_INTERFACE_ENTRY(IOleObject)
+  COM_INTERFACE_ENTRY(IOleInPlaceObjectWindowless)
+  COM_INTERFACE_ENTRY(IOleInPlaceObject)
+  COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)
+  COM_INTERFACE_ENTRY(IOleControl)
+  COM_INTERFACE_ENTRY(IViewObject)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -224,7 +237,211 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     return S_OK;
   }
 
+  // ---- IQuickActivate: the site and the extent in one call ----
+  STDMETHOD(QuickActivate)(QACONTAINER* container, QACONTROL* control) override {
+    if (!container || !control) return E_POINTER;
+    if (container->cbSize < sizeof(QACONTAINER) || control->cbSize < sizeof(QACONTROL)) return E_INVALIDARG;
+    const HRESULT hr = SetClientSite(container->pClientSite);
+    if (FAILED(hr)) return hr;
+    *control = QACONTROL{};
+    control->cbSize = sizeof(QACONTROL);
+    return S_OK;
+  }
+  STDMETHOD(SetContentExtent)(LPSIZEL extent) override { return SetExtent(DVASPECT_CONTENT, extent); }
+  STDMETHOD(GetContentExtent)(LPSIZEL extent) override { return GetExtent(DVASPECT_CONTENT, extent); }
+
+  // ---- IOleObject: the client site, activation by verb, the extent ----
+  STDMETHOD(SetClientSite)(IOleClientSite* site) override {
+    ObjectLock lock(this);
+    m_clientSite = site;
+    return S_OK;
+  }
+  STDMETHOD(GetClientSite)(IOleClientSite** site) override {
+    if (!site) return E_POINTER;
+    ObjectLock lock(this);
+    return m_clientSite.CopyTo(site);
+  }
+  STDMETHOD(SetHostNames)(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+  STDMETHOD(Close)(DWORD) override {
+    InPlaceDeactivate();
+    ObjectLock lock(this);
+    m_clientSite.Release();
+    return S_OK;
+  }
+  STDMETHOD(SetMoniker)(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  STDMETHOD(GetMoniker)(DWORD, DWORD, IMoniker** moniker) override {
+    if (moniker) *moniker = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(InitFromData)(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetClipboardData)(DWORD, IDataObject** data) override {
+    if (data) *data = nullptr;
+    return E_NOTIMPL;
+  }
+  // Every showing verb activates the control windowless in place (it has no window and no user
+  // interface of its own); OLEIVERB_HIDE deactivates it.
+  STDMETHOD(DoVerb)(LONG verb, LPMSG, IOleClientSite* activeSite, LONG, HWND, LPCRECT position) override {
+    switch (verb) {
+      case OLEIVERB_PRIMARY:
+      case OLEIVERB_SHOW:
+      case OLEIVERB_OPEN:
+      case OLEIVERB_UIACTIVATE:
+      case OLEIVERB_INPLACEACTIVATE:
+        return ActivateInPlace(activeSite, position);
+      case OLEIVERB_HIDE:
+        return InPlaceDeactivate();
+      default:
+        return OLEOBJ_E_INVALIDVERB;
+    }
+  }
+  STDMETHOD(EnumVerbs)(IEnumOLEVERB** verbs) override {
+    if (verbs) *verbs = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Update)() override { return S_OK; }
+  STDMETHOD(IsUpToDate)() override { return S_OK; }
+  STDMETHOD(GetUserClassID)(CLSID* clsid) override { return GetClassID(clsid); }
+  STDMETHOD(GetUserType)(DWORD, LPOLESTR* type) override {
+    if (type) *type = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(SetExtent)(DWORD aspect, SIZEL* extent) override {
+    if (!extent) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return E_INVALIDARG;
+    ObjectLock lock(this);
+    m_extent = *extent;
+    return S_OK;
+  }
+  STDMETHOD(GetExtent)(DWORD aspect, SIZEL* extent) override {
+    if (!extent) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return E_INVALIDARG;
+    ObjectLock lock(this);
+    *extent = m_extent;
+    return S_OK;
+  }
+  STDMETHOD(Advise)(IAdviseSink*, DWORD* connection) override {
+    if (connection) *connection = 0;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Unadvise)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(EnumAdvise)(IEnumSTATDATA** advises) override {
+    if (advises) *advises = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GetMiscStatus)(DWORD, DWORD* status) override {
+    if (!status) return E_POINTER;
+    *status = 0;
+    return S_OK;
+  }
+  STDMETHOD(SetColorScheme)(LOGPALETTE*) override { return E_NOTIMPL; }
+
+  // ---- IOleInPlaceObjectWindowless: no window; the rectangles it draws in ----
+  STDMETHOD(GetWindow)(HWND* window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    return E_FAIL;
+  }
+  STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(InPlaceDeactivate)() override {
+    CComPtr<IOleInPlaceSiteWindowless> site;
+    {
+      ObjectLock lock(this);
+      site.Attach(m_inPlaceSite.Detach());
+    }
+    if (site) site->OnInPlaceDeactivate();
+    return S_OK;
+  }
+  STDMETHOD(UIDeactivate)() override { return S_OK; }
+  STDMETHOD(SetObjectRects)(LPCRECT position, LPCRECT clip) override {
+    if (!position) return E_POINTER;
+    ObjectLock lock(this);
+    m_position = *position;
+    m_clip = clip ? *clip : *position;
+    return S_OK;
+  }
+  STDMETHOD(ReactivateAndUndo)() override { return E_NOTIMPL; }
+  STDMETHOD(OnWindowMessage)(UINT, WPARAM, LPARAM, LRESULT* result) override {
+    if (result) *result = 0;
+    return S_FALSE;
+  }
+  STDMETHOD(GetDropTarget)(IDropTarget** target) override {
+    if (!target) return E_POINTER;
+    *target = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // ---- IOleControl: events held while frozen ----
+  STDMETHOD(GetControlInfo)(CONTROLINFO* info) override {
+    if (!info) return E_POINTER;
+    *info = CONTROLINFO{};
+    info->cb = sizeof(CONTROLINFO);
+    return S_OK;
+  }
+  STDMETHOD(OnMnemonic)(MSG*) override { return E_NOTIMPL; }
+  STDMETHOD(OnAmbientPropertyChange)(DISPID) override { return S_OK; }
+  STDMETHOD(FreezeEvents)(BOOL freeze) override {
+    ObjectLock lock(this);
+    if (freeze)
+      ++m_freezeCount;
+    else if (m_freezeCount > 0)
+      --m_freezeCount;
+    return S_OK;
+  }
+
+  // ---- IViewObject ----
+  STDMETHOD(Draw)(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC, LPCRECTL, LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR),
+                  ULONG_PTR) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GetColorSet)(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colours) override {
+    if (colours) *colours = nullptr;
+    return S_FALSE;
+  }
+  STDMETHOD(Freeze)(DWORD, LONG, void*, DWORD* cookie) override {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Unfreeze)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetAdvise)(DWORD, DWORD, IAdviseSink*) override { return E_NOTIMPL; }
+  STDMETHOD(GetAdvise)(DWORD*, DWORD*, IAdviseSink** sink) override {
+    if (sink) *sink = nullptr;
+    return E_NOTIMPL;
+  }
+
  private:
+  // Windowless in-place activation on `activeSite` (else the client site): the site must accept a
+  // windowless object; it is told of the activation and hands out the rectangles to draw in.
+  HRESULT ActivateInPlace(IOleClientSite* activeSite, LPCRECT position) {
+    CComPtr<IOleClientSite> client = activeSite;
+    {
+      ObjectLock lock(this);
+      if (m_inPlaceSite) return S_OK;
+      if (!client) client = m_clientSite;
+    }
+    if (!client) return E_UNEXPECTED;
+    CComQIPtr<IOleInPlaceSiteWindowless> site(client);
+    if (!site) return E_NOINTERFACE;
+    if (site->CanWindowlessActivate() != S_OK) return E_FAIL;
+    BOOL noRedraw = FALSE;
+    HRESULT hr = site->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
+    if (FAILED(hr)) return hr;
+    CComPtr<IOleInPlaceFrame> frame;
+    CComPtr<IOleInPlaceUIWindow> document;
+    RECT sitePosition{}, siteClip{};
+    OLEINPLACEFRAMEINFO frameInfo{};
+    frameInfo.cb = sizeof frameInfo;
+    hr = site->GetWindowContext(&frame, &document, &sitePosition, &siteClip, &frameInfo);
+    if (FAILED(hr)) {
+      site->OnInPlaceDeactivate();
+      return hr;
+    }
+    ObjectLock lock(this);
+    m_inPlaceSite = site;
+    m_position = position ? *position : sitePosition;
+    m_clip = siteClip;
+    return S_OK;
+  }
+
   std::string Property(const char* name) const {
     for (const auto& [key, value] : m_state.properties)
       if (key == name) return value;
@@ -304,6 +521,12 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   int m_alignMode = 0;
   LONG m_background = 0xFFFFFF;   // 0xRRGGBB; the movie's own when it sets one
   std::string m_returnVariable;  // the variable of the external call being made; empty between calls
+  CComPtr<IOleClientSite> m_clientSite;
+  CComPtr<IOleInPlaceSiteWindowless> m_inPlaceSite;  // set while active in place
+  RECT m_position{};                                 // where the movie is drawn, in the site's units
+  RECT m_clip{};
+  SIZEL m_extent{};
+  int m_freezeCount = 0;
 };
 
 }  // namespace
