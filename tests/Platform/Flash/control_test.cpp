@@ -2,6 +2,7 @@
 // fault of the script table), and loading and saving it through a property bag and its saved state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "SwfFixture.h"
 #include "atlbase.h"
 #include "com/oleembed.h"
+#include "com/oletimer.h"
 #include "com/persistinit.h"
 #include "com/refcounted.h"
 #include "objbase.h"
@@ -37,12 +39,69 @@ class TestBag : public CRefCounted<TestBag, IPropertyBag> {
   }
 };
 
-// A windowless in-place site that records what the control asks of it, by operation name.
-class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWindowless> {
+// A timer that the test ticks by hand: it keeps the one sink advised and its interval.
+class TestTimer : public CRefCounted<TestTimer, ITimer, ITimerService> {
+ public:
+  CComPtr<ITimerSink> sink;
+  LONG interval = -1;
+  int unadvised = 0;
+  STDMETHOD(Advise)(VARIANT, VARIANT, VARIANT every, DWORD, ITimerSink* s, DWORD* cookie) override {
+    if (!s || !cookie || sink) return E_FAIL;
+    sink = s;
+    interval = every.lVal;
+    *cookie = 1;
+    return S_OK;
+  }
+  STDMETHOD(Unadvise)(DWORD cookie) override {
+    if (cookie != 1) return S_FALSE;
+    sink.Release();
+    ++unadvised;
+    return S_OK;
+  }
+  STDMETHOD(Freeze)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetTime)(VARIANT*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateTimer)(ITimer* reference, ITimer** timer) override {
+    if (reference || !timer) return E_INVALIDARG;
+    *timer = this;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD(GetNamedTimer)(REFGUID, ITimer**) override { return E_NOTIMPL; }
+  STDMETHOD(SetNamedTimerReference)(REFGUID, ITimer*) override { return E_NOTIMPL; }
+  // One tick; false when nothing is advised.
+  bool Tick() {
+    if (!sink) return false;
+    VARIANT now;
+    VariantInit(&now);
+    return SUCCEEDED(sink->OnTimer(now));
+  }
+};
+
+std::string ServiceName(REFGUID id) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X", static_cast<unsigned>(id.Data1), id.Data2);
+  return text;
+}
+
+// A windowless in-place site that records what the control asks of it, by operation name, and
+// hands out a timer service when it has one.
+class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWindowless, IServiceProvider> {
  public:
   std::vector<std::string> calls;
+  std::vector<std::string> services;  // the services asked for, by the start of their identifier
+  std::vector<RECT> invalidated;
   HRESULT windowless = S_OK;  // the answer to CanWindowlessActivate
   RECT rect{0, 0, 640, 480};  // the position and clip rectangles it hands out
+  CComPtr<TestTimer> timer;
+
+  // IServiceProvider
+  STDMETHOD(QueryService)(REFGUID service, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    services.push_back(IsEqualGUID(service, riid) ? ServiceName(service) : "differing ids");
+    if (timer && IsEqualGUID(service, IID_ITimerService)) return timer->QueryInterface(riid, object);
+    return E_NOTIMPL;
+  }
 
   // IOleClientSite
   STDMETHOD(SaveObject)() override { return E_NOTIMPL; }
@@ -87,7 +146,10 @@ class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWin
   STDMETHOD(SetFocus)(BOOL) override { return E_NOTIMPL; }
   STDMETHOD(GetDC)(LPCRECT, DWORD, HDC*) override { return E_FAIL; }
   STDMETHOD(ReleaseDC)(HDC) override { return E_FAIL; }
-  STDMETHOD(InvalidateRect)(LPCRECT, BOOL) override { return S_OK; }
+  STDMETHOD(InvalidateRect)(LPCRECT r, BOOL) override {
+    if (r) invalidated.push_back(*r);
+    return S_OK;
+  }
   STDMETHOD(InvalidateRgn)(HRGN, BOOL) override { return S_OK; }
   STDMETHOD(ScrollRect)(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
   STDMETHOD(AdjustRect)(LPRECT) override { return E_NOTIMPL; }
@@ -360,6 +422,58 @@ TEST_F(FlashControl, ActivationRefusals) {
     EXPECT_HR(c.hr, object->DoVerb(c.verb, nullptr, nullptr, 0, nullptr, nullptr));
     EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
   }
+}
+
+
+TEST_F(FlashControl, TicksOfTheSiteTimerStepTheMovie) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();  // 550 x 400, 12.5 fps, 3 frames, no loop
+  ASSERT_TRUE(flash);
+  CComPtr<TestSite> site = TestSite::Make();
+  site->timer = TestTimer::Make();
+  CComQIPtr<IOleObject> object(flash);
+  ASSERT_HR(S_OK, object->SetClientSite(site));
+  const RECT position{0, 0, 550, 400};
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, &position));
+  EXPECT_EQ((std::vector<std::string>{"618F8AD4-8B7A", "332C4427-26CB", "0002DF05-0000", "3050F35F-98B5"}),
+            site->services);
+  EXPECT_EQ(80, site->timer->interval);
+
+  auto frame = [&] {
+    LONG f = -1;
+    EXPECT_HR(S_OK, flash->get_FrameNum(&f));
+    return f;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    LONG frame;
+    size_t invalidations;  // counted since activation
+  } steps[] = {
+      {"first tick", [] {}, 1, 1},
+      {"second tick", [] {}, 2, 2},
+      {"stopped at the last frame", [] {}, 2, 2},
+      {"stopped by the caller", [&] { flash->GotoFrame(0); flash->Stop(); }, 0, 2},
+      {"playing again", [&] { flash->Play(); }, 1, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    ASSERT_TRUE(site->timer->Tick());
+    EXPECT_EQ(step.frame, frame());
+    EXPECT_EQ(step.invalidations, site->invalidated.size());
+  }
+  for (const RECT& r : site->invalidated) {  // the whole movie each time, with the edge margin
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(552, r.right);
+    EXPECT_EQ(402, r.bottom);
+  }
+
+  CComQIPtr<IOleInPlaceObjectWindowless> inPlace(flash);
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());
+  EXPECT_EQ(1, site->timer->unadvised);
+  EXPECT_FALSE(site->timer->Tick());
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
 }
 
 

@@ -2,6 +2,7 @@
 // saved state (which may hold the movie itself), and saved again; its playhead, properties and
 // variables through IShockwaveFlash. Its creation fails when the script table's "create" fault is
 // due.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "atlcom.h"
 #include "com/module.h"
 #include "com/oleembed.h"
+#include "com/oletimer.h"
 #include "com/persistinit.h"
 #include "objbase.h"
 #include "win/utf.h"
@@ -45,6 +47,26 @@ bool IsMainTimeline(const std::u16string_view target) {
   return target.empty() || target == u"/" || target == u"_root" || target == u"_level0";
 }
 
+// The services the control asks its site for, each under the identifier of the interface it wants.
+constexpr IID kDirectDraw3 = corvane::com::GuidFromText("618F8AD4-8B7A-11D0-8FCC-00C04FD9189D");
+constexpr IID kHtmlWindow2 = corvane::com::GuidFromText("332C4427-26CB-11D0-B483-00C04FD90119");
+constexpr IID kWebBrowserApp = corvane::com::GuidFromText("0002DF05-0000-0000-C000-000000000046");
+
+// The site's timer calls back at the movie's frame interval, in whole milliseconds (12 frames a
+// second when a movie declares no rate).
+LONG FrameIntervalMs(double frameRate) {
+  const double rate = frameRate > 0 ? frameRate : 12.0;
+  return std::max<LONG>(1, static_cast<LONG>(1000.0 / rate + 0.5));
+}
+
+VARIANT Milliseconds(LONG ms) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = ms;
+  return v;
+}
+
 std::string Utf8(BSTR text) { return text ? corvane::win::ToUtf8(text) : std::string(); }
 
 HRESULT ReadStream(IStream* stream, std::vector<uint8_t>* bytes) {
@@ -67,7 +89,8 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
                                       public IOleObject,
                                       public IOleInPlaceObjectWindowless,
                                       public IOleControl,
-                                      public IViewObject {
+                                      public IViewObject,
+                                      public ITimerSink {
  public:
   DECLARE_NOT_AGGREGATABLE(CShockwaveFlash)
   BEGIN_COM_MAP(CShockwaveFlash)
@@ -83,6 +106,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)
   COM_INTERFACE_ENTRY(IOleControl)
   COM_INTERFACE_ENTRY(IViewObject)
+  COM_INTERFACE_ENTRY(ITimerSink)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -344,10 +368,16 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
   STDMETHOD(InPlaceDeactivate)() override {
     CComPtr<IOleInPlaceSiteWindowless> site;
+    CComPtr<ITimer> timer;
+    DWORD cookie = 0;
     {
       ObjectLock lock(this);
       site.Attach(m_inPlaceSite.Detach());
+      timer.Attach(m_timer.Detach());
+      cookie = std::exchange(m_timerCookie, 0);
+      m_services = Services{};
     }
+    if (timer && cookie) timer->Unadvise(cookie);
     if (site) site->OnInPlaceDeactivate();
     return S_OK;
   }
@@ -408,6 +438,27 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     return E_NOTIMPL;
   }
 
+  // ---- ITimerSink: one tick of the site's timer steps the movie one frame ----
+  // The first two ticks invalidate the whole movie, whether it moved or not, so that the site can
+  // measure it; later ticks invalidate it when the frame changed.
+  STDMETHOD(OnTimer)(VARIANT) override {
+    CComPtr<IOleInPlaceSiteWindowless> site;
+    RECT dirty{};
+    {
+      ObjectLock lock(this);
+      if (!m_player || !m_inPlaceSite) return S_OK;
+      bool moved = false;
+      m_player->Tick(&moved);
+      const bool whole = m_ticks < 2;
+      ++m_ticks;
+      if (!moved && !whole) return S_OK;
+      site = m_inPlaceSite;
+      dirty = MovieDirtyRect();
+    }
+    site->InvalidateRect(&dirty, FALSE);
+    return S_OK;
+  }
+
  private:
   // Windowless in-place activation on `activeSite` (else the client site): the site must accept a
   // windowless object; it is told of the activation and hands out the rectangles to draw in.
@@ -435,11 +486,66 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
       site->OnInPlaceDeactivate();
       return hr;
     }
+    {
+      ObjectLock lock(this);
+      m_inPlaceSite = site;
+      m_position = position ? *position : sitePosition;
+      m_clip = siteClip;
+      m_ticks = 0;
+    }
+    AskServices(client);
+    return StartTimer();
+  }
+
+  // The four services of the site: DirectDraw (to find the surface behind a device context), the
+  // page window (for external calls), the browser, and the timer that drives the frames. A site
+  // without one of them still hosts the control; without a timer the movie stands still.
+  void AskServices(IOleClientSite* client) {
+    CComQIPtr<IServiceProvider> provider(client);
+    Services services;
+    if (provider) {
+      services.directDraw = Service(provider, kDirectDraw3);
+      services.window = Service(provider, kHtmlWindow2);
+      services.browser = Service(provider, kWebBrowserApp);
+      CComPtr<IUnknown> timerService = Service(provider, IID_ITimerService);
+      services.timerService = CComQIPtr<ITimerService>(timerService);
+    }
     ObjectLock lock(this);
-    m_inPlaceSite = site;
-    m_position = position ? *position : sitePosition;
-    m_clip = siteClip;
+    m_services = std::move(services);
+  }
+  static CComPtr<IUnknown> Service(IServiceProvider* provider, REFIID id) {
+    CComPtr<IUnknown> service;
+    if (FAILED(provider->QueryService(id, id, reinterpret_cast<void**>(&service)))) service.Release();
+    return service;
+  }
+
+  // Advises a timer of the site's timer service at the movie's frame interval, from now on.
+  HRESULT StartTimer() {
+    CComPtr<ITimerService> service;
+    LONG interval = 0;
+    {
+      ObjectLock lock(this);
+      if (!m_player || !m_services.timerService || m_timer) return S_OK;
+      service = m_services.timerService;
+      interval = FrameIntervalMs(m_player->FrameRate());
+    }
+    CComPtr<ITimer> timer;
+    HRESULT hr = service->CreateTimer(nullptr, &timer);
+    if (FAILED(hr) || !timer) return S_OK;
+    DWORD cookie = 0;
+    hr = timer->Advise(Milliseconds(0), Milliseconds(0), Milliseconds(interval), 0, this, &cookie);
+    if (FAILED(hr)) return S_OK;
+    ObjectLock lock(this);
+    m_timer = timer;
+    m_timerCookie = cookie;
     return S_OK;
+  }
+
+  // The movie's rectangle at the drawing position, two pixels wider and taller, as a control
+  // invalidates its edges; the site's size probe takes the margin off again.
+  RECT MovieDirtyRect() const {
+    const LONG left = m_position.left, top = m_position.top;
+    return RECT{left, top, left + m_player->Width() + 2, top + m_player->Height() + 2};
   }
 
   std::string Property(const char* name) const {
@@ -527,6 +633,13 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   RECT m_clip{};
   SIZEL m_extent{};
   int m_freezeCount = 0;
+  struct Services {
+    CComPtr<IUnknown> directDraw, window, browser;
+    CComPtr<ITimerService> timerService;
+  } m_services;                // what the site handed out at activation
+  CComPtr<ITimer> m_timer;     // advised at the frame interval while active
+  DWORD m_timerCookie = 0;
+  int m_ticks = 0;             // ticks since activation
 };
 
 }  // namespace
