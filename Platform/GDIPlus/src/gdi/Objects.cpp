@@ -1,5 +1,6 @@
 // The table of GDI objects: bitmaps, each with its own pixels, and fonts, under handles that stay
 // unique while the object lives (values count up and are never reused).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ std::mutex& TableLock() {
 struct GdiObject {
   std::unique_ptr<GdiBitmap> bitmap;
   std::unique_ptr<gdi::Font> font;
+  std::unique_ptr<RECT> region;
 };
 
 std::map<uintptr_t, GdiObject>& Table() {
@@ -46,7 +48,7 @@ uintptr_t EnterLocked(GdiObject object) {
 
 HBITMAP Enter(std::unique_ptr<GdiBitmap> bitmap) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr}));
+  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr, nullptr}));
 }
 
 GdiObject* FindObject(const void* handle) {
@@ -119,11 +121,18 @@ HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, cons
   return Enter(std::move(bitmap));
 }
 
+HRGN CreateRectRgn(INT x1, INT y1, INT x2, INT y2) {
+  auto rect = std::make_unique<RECT>(RECT{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
+  std::lock_guard<std::mutex> lock(TableLock());
+  return reinterpret_cast<HRGN>(EnterLocked(GdiObject{nullptr, nullptr, std::move(rect)}));
+}
+
 INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
   std::lock_guard<std::mutex> lock(TableLock());
   const GdiObject* object = FindObject(h);
   if (!object) return 0;
   if (object->font) return CopyOut(object->font->log, c, pv);
+  if (object->region) return 0;
   const GdiBitmap* bitmap = object->bitmap.get();
   const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, bitmap->depth,
                     bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
@@ -196,7 +205,7 @@ namespace gdi {
 
 HGDIOBJ EnterFont(std::unique_ptr<Font> font) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font)}));
+  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font), nullptr}));
 }
 
 bool FindFont(HGDIOBJ handle, Font* copy) {
@@ -211,7 +220,16 @@ ObjectKind KindOf(HGDIOBJ handle) {
   std::lock_guard<std::mutex> lock(TableLock());
   const GdiObject* object = FindObject(handle);
   if (!object) return ObjectKind::None;
-  return object->font ? ObjectKind::Font : ObjectKind::Bitmap;
+  if (object->font) return ObjectKind::Font;
+  return object->region ? ObjectKind::Region : ObjectKind::Bitmap;
+}
+
+bool FindRegion(HGDIOBJ handle, RECT* rect) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  const GdiObject* object = FindObject(handle);
+  if (!object || !object->region) return false;
+  *rect = *object->region;
+  return true;
 }
 
 }  // namespace gdi
