@@ -16,6 +16,9 @@
 #include "atlbase.h"
 #include "com/oleembed.h"
 #include "com/oletimer.h"
+#include "ddraw.h"
+#include "wingdi.h"
+#include "Flash/GeneratedPicture.h"
 #include "com/persistinit.h"
 #include "com/refcounted.h"
 #include "objbase.h"
@@ -77,6 +80,75 @@ class TestTimer : public CRefCounted<TestTimer, ITimer, ITimerService> {
   }
 };
 
+// A 32-bit top-down bitmap in a memory device context, found from that context and locked by
+// rectangle, as a site hands its drawing surface out.
+class TestSurface : public CRefCounted<TestSurface, DirectDrawSurfaceBase> {
+ public:
+  static constexpr LONG kWidth = 64, kHeight = 32;
+  HDC dc = CreateCompatibleDC(nullptr);
+  uint32_t* pixels = nullptr;
+  int locks = 0, unlocks = 0;
+  TestSurface() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    m_bitmap = CreateDIBSection(dc, &info, 0, &bits, nullptr, 0);
+    pixels = static_cast<uint32_t*>(bits);
+    SelectObject(dc, m_bitmap);
+  }
+  ~TestSurface() {
+    DeleteDC(dc);
+    DeleteObject(m_bitmap);
+  }
+  STDMETHOD(Lock)(RECT* rect, DDSURFACEDESC* desc, DWORD, HANDLE) override {
+    ++locks;
+    desc->lPitch = kWidth * 4;
+    desc->lpSurface = pixels + (rect ? rect->top * kWidth + rect->left : 0);
+    return S_OK;
+  }
+  STDMETHOD(Unlock)(LPVOID) override {
+    ++unlocks;
+    return S_OK;
+  }
+
+ private:
+  HBITMAP m_bitmap = nullptr;
+};
+
+class TestDirectDraw : public CRefCounted<TestDirectDraw, IDirectDraw3> {
+ public:
+  CComPtr<TestSurface> surface = TestSurface::Make();
+  STDMETHOD(GetSurfaceFromDC)(HDC dc, IDirectDrawSurface** out) override {
+    if (dc != surface->dc) return E_FAIL;
+    return surface->QueryInterface(IID_IDirectDrawSurface, reinterpret_cast<void**>(out));
+  }
+  STDMETHOD(Compact)() override { return E_NOTIMPL; }
+  STDMETHOD(CreateClipper)(DWORD, IDirectDrawClipper**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreatePalette)(DWORD, PALETTEENTRY*, IDirectDrawPalette**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateSurface)(DDSURFACEDESC*, IDirectDrawSurface**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(DuplicateSurface)(IDirectDrawSurface*, IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(EnumDisplayModes)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMMODESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(EnumSurfaces)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMSURFACESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(FlipToGDISurface)() override { return E_NOTIMPL; }
+  STDMETHOD(GetCaps)(DDCAPS*, DDCAPS*) override { return E_NOTIMPL; }
+  STDMETHOD(GetDisplayMode)(DDSURFACEDESC*) override { return E_NOTIMPL; }
+  STDMETHOD(GetFourCCCodes)(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetGDISurface)(IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(GetMonitorFrequency)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetScanLine)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetVerticalBlankStatus)(BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(Initialize)(GUID*) override { return E_NOTIMPL; }
+  STDMETHOD(RestoreDisplayMode)() override { return E_NOTIMPL; }
+  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetDisplayMode)(DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(WaitForVerticalBlank)(DWORD, HANDLE) override { return E_NOTIMPL; }
+  STDMETHOD(GetAvailableVidMem)(LPDDSCAPS, DWORD*, DWORD*) override { return E_NOTIMPL; }
+};
+
 std::string ServiceName(REFGUID id) {
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X", static_cast<unsigned>(id.Data1), id.Data2);
@@ -93,6 +165,7 @@ class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWin
   HRESULT windowless = S_OK;  // the answer to CanWindowlessActivate
   RECT rect{0, 0, 640, 480};  // the position and clip rectangles it hands out
   CComPtr<TestTimer> timer;
+  CComPtr<TestDirectDraw> directDraw;
 
   // IServiceProvider
   STDMETHOD(QueryService)(REFGUID service, REFIID riid, void** object) override {
@@ -100,6 +173,7 @@ class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWin
     *object = nullptr;
     services.push_back(IsEqualGUID(service, riid) ? ServiceName(service) : "differing ids");
     if (timer && IsEqualGUID(service, IID_ITimerService)) return timer->QueryInterface(riid, object);
+    if (directDraw && IsEqualGUID(service, IID_IDirectDraw3)) return directDraw->QueryInterface(riid, object);
     return E_NOTIMPL;
   }
 
@@ -473,6 +547,59 @@ TEST_F(FlashControl, TicksOfTheSiteTimerStepTheMovie) {
   EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());
   EXPECT_EQ(1, site->timer->unadvised);
   EXPECT_FALSE(site->timer->Tick());
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+}
+
+
+TEST_F(FlashControl, DrawsTheFrameIntoALockOfTheClipBox) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();  // a generated picture
+  ASSERT_TRUE(flash);
+  CComPtr<TestSite> site = TestSite::Make();
+  site->directDraw = TestDirectDraw::Make();
+  TestSurface& surface = *site->directDraw->surface;
+  CComQIPtr<IOleObject> object(flash);
+  ASSERT_HR(S_OK, object->SetClientSite(site));
+  const RECT position{0, 0, TestSurface::kWidth, TestSurface::kHeight};
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, &position));
+  CComQIPtr<IViewObject> view(flash);
+  ASSERT_HR(S_OK, flash->GotoFrame(1));
+
+  HRGN clip = CreateRectRgn(8, 4, 40, 20);
+  ASSERT_EQ(SIMPLEREGION, SelectClipRgn(surface.dc, clip));
+  DeleteObject(clip);
+  ASSERT_HR(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, surface.dc, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(1, surface.locks);
+  EXPECT_EQ(1, surface.unlocks);
+  int wrong = 0;
+  for (LONG y = 0; y < TestSurface::kHeight; ++y)
+    for (LONG x = 0; x < TestSurface::kWidth; ++x) {
+      uint32_t want = 0;  // untouched outside the clip box
+      if (x >= 8 && x < 40 && y >= 4 && y < 20) {
+        const corvane::flash::GeneratedPixel p = corvane::flash::GeneratedPictureAt(1, x, y);
+        want = p.b | p.g << 8 | p.r << 16 | static_cast<uint32_t>(p.a) << 24;
+      }
+      wrong += surface.pixels[y * TestSurface::kWidth + x] != want;
+    }
+  EXPECT_EQ(0, wrong);
+
+  struct Refusal {
+    const char* name;
+    DWORD aspect;
+    HDC dc;
+    HRESULT hr;
+  } refusals[] = {
+      {"another aspect", 2, surface.dc, DV_E_DVASPECT},
+      {"unknown device context", DVASPECT_CONTENT, reinterpret_cast<HDC>(0x7), E_INVALIDARG},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_HR(r.hr, view->Draw(r.aspect, -1, nullptr, nullptr, nullptr, r.dc, nullptr, nullptr, nullptr, 0)) << r.name;
+  HDC foreign = CreateCompatibleDC(nullptr);  // a bitmap of its own, no surface behind it
+  HBITMAP bitmap = CreateBitmap(4, 4, 1, 32, nullptr);
+  SelectObject(foreign, bitmap);
+  EXPECT_HR(E_FAIL, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, foreign, nullptr, nullptr, nullptr, 0));
+  DeleteDC(foreign);
+  DeleteObject(bitmap);
+  EXPECT_EQ(1, surface.locks);
   EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
 }
 

@@ -91,6 +91,7 @@ constexpr DWORD ACTIVATE_WINDOWLESS = 1;
 constexpr HRESULT OLE_E_NOCONNECTION = static_cast<HRESULT>(0x80040004);
 constexpr HRESULT OLE_E_NOT_INPLACEACTIVE = static_cast<HRESULT>(0x80040010);
 constexpr HRESULT OLEOBJ_E_INVALIDVERB = static_cast<HRESULT>(0x80040181);
+constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006B);
 
 struct IServiceProvider : IUnknown {
   STDMETHOD(QueryService)(REFGUID guidService, REFIID riid, void** ppvObject) PURE;

@@ -18,8 +18,10 @@
 #include "com/oleembed.h"
 #include "com/oletimer.h"
 #include "com/persistinit.h"
+#include "ddraw.h"
 #include "objbase.h"
 #include "win/utf.h"
+#include "wingdi.h"
 
 namespace corvane::flash {
 namespace {
@@ -48,7 +50,6 @@ bool IsMainTimeline(const std::u16string_view target) {
 }
 
 // The services the control asks its site for, each under the identifier of the interface it wants.
-constexpr IID kDirectDraw3 = corvane::com::GuidFromText("618F8AD4-8B7A-11D0-8FCC-00C04FD9189D");
 constexpr IID kHtmlWindow2 = corvane::com::GuidFromText("332C4427-26CB-11D0-B483-00C04FD90119");
 constexpr IID kWebBrowserApp = corvane::com::GuidFromText("0002DF05-0000-0000-C000-000000000046");
 
@@ -419,9 +420,24 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   }
 
   // ---- IViewObject ----
-  STDMETHOD(Draw)(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC, LPCRECTL, LPCRECTL, BOOL(STDMETHODCALLTYPE*)(ULONG_PTR),
-                  ULONG_PTR) override {
-    return E_NOTIMPL;
+  // Draws the current frame into the clip box of `dc`: the control finds the site's surface behind
+  // the device context and writes premultiplied BGRA into a lock of that box.
+  STDMETHOD(Draw)(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC dc, LPCRECTL, LPCRECTL,
+                  BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) override {
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    RECT box{};
+    const INT kind = GetClipBox(dc, &box);
+    if (kind == RGN_ERROR) return E_INVALIDARG;
+    if (kind == NULLREGION) return S_OK;
+    CComPtr<IDirectDrawSurface> surface;
+    const HRESULT hr = SurfaceOf(dc, &surface);
+    if (FAILED(hr)) return hr;
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof desc;
+    if (FAILED(surface->Lock(&box, &desc, DDLOCK_WAIT, nullptr))) return E_FAIL;
+    if (desc.lpSurface) DrawInto(box, static_cast<uint8_t*>(desc.lpSurface), desc.lPitch);
+    surface->Unlock(nullptr);
+    return S_OK;
   }
   STDMETHOD(GetColorSet)(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colours) override {
     if (colours) *colours = nullptr;
@@ -504,7 +520,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     CComQIPtr<IServiceProvider> provider(client);
     Services services;
     if (provider) {
-      services.directDraw = Service(provider, kDirectDraw3);
+      services.directDraw = Service(provider, IID_IDirectDraw3);
       services.window = Service(provider, kHtmlWindow2);
       services.browser = Service(provider, kWebBrowserApp);
       CComPtr<IUnknown> timerService = Service(provider, IID_ITimerService);
@@ -539,6 +555,26 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     m_timer = timer;
     m_timerCookie = cookie;
     return S_OK;
+  }
+
+  // The surface behind `dc`, from the site's DirectDraw.
+  HRESULT SurfaceOf(HDC dc, IDirectDrawSurface** surface) {
+    CComQIPtr<IDirectDraw3> directDraw;
+    {
+      ObjectLock lock(this);
+      directDraw = m_services.directDraw;
+    }
+    if (!directDraw) return E_FAIL;
+    return directDraw->GetSurfaceFromDC(dc, surface);
+  }
+
+  // The frame's part in `box` (surface pixels), written at `corner`, the box's top-left pixel.
+  void DrawInto(const RECT& box, uint8_t* corner, LONG pitch) {
+    ObjectLock lock(this);
+    if (!m_player) return;
+    const int left = box.left - m_position.left, top = box.top - m_position.top;
+    uint8_t* origin = corner - static_cast<std::ptrdiff_t>(top) * pitch - static_cast<std::ptrdiff_t>(left) * 4;
+    m_player->Draw(left, top, left + (box.right - box.left), top + (box.bottom - box.top), origin, pitch);
   }
 
   // The movie's rectangle at the drawing position, two pixels wider and taller, as a control
