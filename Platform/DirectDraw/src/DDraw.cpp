@@ -12,7 +12,7 @@ namespace {
 
 constexpr DWORD kMaxSide = 16384;
 
-class CDDSurface : public CRefCounted<CDDSurface, IDirectDrawSurface> {
+class CDDSurface : public CRefCounted<CDDSurface, DirectDrawSurfaceBase> {
  public:
   CDDSurface(DWORD width, DWORD height) : m_width(width), m_height(height) {}
   bool Allocate() {

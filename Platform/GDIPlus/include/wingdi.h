@@ -14,6 +14,7 @@
 CORVANE_DECLARE_HANDLE(HDC);
 CORVANE_DECLARE_HANDLE(HBITMAP);
 CORVANE_DECLARE_HANDLE(HPALETTE);
+CORVANE_DECLARE_HANDLE(HRGN);
 CORVANE_DECLARE_HANDLE(HFONT);
 using HGDIOBJ = void*;
 using COLORREF = DWORD;  // red in bits 0-7, green 8-15, blue 16-23
@@ -315,6 +316,16 @@ INT GetDIBits(HDC hdc, HBITMAP hbm, UINT uStartScan, UINT cLines, LPVOID lpvBits
 // Selects a bitmap or font into a DC: the object of that kind selected before (null for none), or
 // null (ERROR_INVALID_HANDLE) for an unknown DC or object.
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+// Rectangular regions and a DC's clip region. What SelectClipRgn and GetClipBox answer: the kind
+// of the region, or RGN_ERROR for an unknown DC or region.
+inline constexpr INT RGN_ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2;
+// A region of the rectangle between the two corners (in either order); free it with DeleteObject.
+HRGN CreateRectRgn(INT x1, INT y1, INT x2, INT y2);
+// Clips the DC to a copy of the region; a null region removes the clip.
+INT SelectClipRgn(HDC hdc, HRGN hrgn);
+// The clip rectangle of the DC within its selected bitmap (the whole bitmap without a clip);
+// NULLREGION with an empty rectangle when nothing is left.
+INT GetClipBox(HDC hdc, LPRECT lprect);
 // The metrics of the DC's font at its height, in pixels; FALSE without a font or when its face
 // file cannot be read.
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* lptm);

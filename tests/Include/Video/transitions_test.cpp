@@ -327,6 +327,33 @@ class TransformExecute : public ::testing::Test {
   CComPtr<IDXSurface> first_, second_, out_;
 };
 
+TEST_F(TransformExecute, ASurfaceServesItsLockAndDescriptionAndNothingElse) {
+  DDSURFACEDESC desc{};
+  desc.dwSize = sizeof(desc);
+  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+  desc.ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+  desc.dwWidth = 8, desc.dwHeight = 4;
+  CComPtr<IDirectDrawSurface> dd;
+  ASSERT_HR(S_OK, ddraw_->CreateSurface(&desc, &dd, nullptr));
+  DDSURFACEDESC got{};
+  got.dwSize = sizeof(got);
+  ASSERT_HR(S_OK, dd->GetSurfaceDesc(&got));
+  EXPECT_EQ(120u, got.dwSize);
+  EXPECT_EQ(8u, got.dwWidth);
+  EXPECT_EQ(4u, got.dwHeight);
+  ASSERT_HR(S_OK, dd->Lock(nullptr, &got, DDLOCK_WAIT, nullptr));
+  EXPECT_NE(nullptr, got.lpSurface);
+  EXPECT_EQ(32, got.lPitch);
+  EXPECT_HR(S_OK, dd->Unlock(nullptr));
+  HDC dc = nullptr;
+  const std::pair<const char*, HRESULT> others[] = {
+      {"GetDC", dd->GetDC(&dc)},          {"ReleaseDC", dd->ReleaseDC(dc)}, {"IsLost", dd->IsLost()},
+      {"Flip", dd->Flip(nullptr, 0)},     {"Restore", dd->Restore()},
+      {"Blt", dd->Blt(nullptr, nullptr, nullptr, 0, nullptr)}, {"UpdateOverlayZOrder", dd->UpdateOverlayZOrder(0, nullptr)},
+  };
+  for (const auto& [name, hr] : others) EXPECT_EQ(E_NOTIMPL, hr) << name;
+}
+
 TEST_F(TransformExecute, AClipAndAPlacementPutThatPartOfThePictureThere) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 // fault of the script table), and loading and saving it through a property bag and its saved state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -13,6 +14,11 @@
 #include "Flash/FlashState.h"
 #include "SwfFixture.h"
 #include "atlbase.h"
+#include "com/oleembed.h"
+#include "com/oletimer.h"
+#include "ddraw.h"
+#include "wingdi.h"
+#include "Flash/GeneratedPicture.h"
 #include "com/persistinit.h"
 #include "com/refcounted.h"
 #include "objbase.h"
@@ -33,6 +39,200 @@ class TestBag : public CRefCounted<TestBag, IPropertyBag> {
   STDMETHOD(Write)(LPCOLESTR name, VARIANT* value) override {
     values[name] = *value;
     return S_OK;
+  }
+};
+
+// A timer that the test ticks by hand: it keeps the one sink advised and its interval.
+class TestTimer : public CRefCounted<TestTimer, ITimer, ITimerService> {
+ public:
+  CComPtr<ITimerSink> sink;
+  LONG interval = -1;
+  int unadvised = 0;
+  STDMETHOD(Advise)(VARIANT, VARIANT, VARIANT every, DWORD, ITimerSink* s, DWORD* cookie) override {
+    if (!s || !cookie || sink) return E_FAIL;
+    sink = s;
+    interval = every.lVal;
+    *cookie = 1;
+    return S_OK;
+  }
+  STDMETHOD(Unadvise)(DWORD cookie) override {
+    if (cookie != 1) return S_FALSE;
+    sink.Release();
+    ++unadvised;
+    return S_OK;
+  }
+  STDMETHOD(Freeze)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetTime)(VARIANT*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateTimer)(ITimer* reference, ITimer** timer) override {
+    if (reference || !timer) return E_INVALIDARG;
+    *timer = this;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD(GetNamedTimer)(REFGUID, ITimer**) override { return E_NOTIMPL; }
+  STDMETHOD(SetNamedTimerReference)(REFGUID, ITimer*) override { return E_NOTIMPL; }
+  // One tick; false when nothing is advised.
+  bool Tick() {
+    if (!sink) return false;
+    VARIANT now;
+    VariantInit(&now);
+    return SUCCEEDED(sink->OnTimer(now));
+  }
+};
+
+// A 32-bit top-down bitmap in a memory device context, found from that context and locked by
+// rectangle, as a site hands its drawing surface out.
+class TestSurface : public CRefCounted<TestSurface, DirectDrawSurfaceBase> {
+ public:
+  static constexpr LONG kWidth = 64, kHeight = 32;
+  HDC dc = CreateCompatibleDC(nullptr);
+  uint32_t* pixels = nullptr;
+  int locks = 0, unlocks = 0;
+  TestSurface() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    m_bitmap = CreateDIBSection(dc, &info, 0, &bits, nullptr, 0);
+    pixels = static_cast<uint32_t*>(bits);
+    SelectObject(dc, m_bitmap);
+  }
+  ~TestSurface() {
+    DeleteDC(dc);
+    DeleteObject(m_bitmap);
+  }
+  STDMETHOD(Lock)(RECT* rect, DDSURFACEDESC* desc, DWORD, HANDLE) override {
+    ++locks;
+    desc->lPitch = kWidth * 4;
+    desc->lpSurface = pixels + (rect ? rect->top * kWidth + rect->left : 0);
+    return S_OK;
+  }
+  STDMETHOD(Unlock)(LPVOID) override {
+    ++unlocks;
+    return S_OK;
+  }
+
+ private:
+  HBITMAP m_bitmap = nullptr;
+};
+
+class TestDirectDraw : public CRefCounted<TestDirectDraw, IDirectDraw3> {
+ public:
+  CComPtr<TestSurface> surface = TestSurface::Make();
+  STDMETHOD(GetSurfaceFromDC)(HDC dc, IDirectDrawSurface** out) override {
+    if (dc != surface->dc) return E_FAIL;
+    return surface->QueryInterface(IID_IDirectDrawSurface, reinterpret_cast<void**>(out));
+  }
+  STDMETHOD(Compact)() override { return E_NOTIMPL; }
+  STDMETHOD(CreateClipper)(DWORD, IDirectDrawClipper**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreatePalette)(DWORD, PALETTEENTRY*, IDirectDrawPalette**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateSurface)(DDSURFACEDESC*, IDirectDrawSurface**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(DuplicateSurface)(IDirectDrawSurface*, IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(EnumDisplayModes)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMMODESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(EnumSurfaces)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMSURFACESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(FlipToGDISurface)() override { return E_NOTIMPL; }
+  STDMETHOD(GetCaps)(DDCAPS*, DDCAPS*) override { return E_NOTIMPL; }
+  STDMETHOD(GetDisplayMode)(DDSURFACEDESC*) override { return E_NOTIMPL; }
+  STDMETHOD(GetFourCCCodes)(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetGDISurface)(IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(GetMonitorFrequency)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetScanLine)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetVerticalBlankStatus)(BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(Initialize)(GUID*) override { return E_NOTIMPL; }
+  STDMETHOD(RestoreDisplayMode)() override { return E_NOTIMPL; }
+  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetDisplayMode)(DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(WaitForVerticalBlank)(DWORD, HANDLE) override { return E_NOTIMPL; }
+  STDMETHOD(GetAvailableVidMem)(LPDDSCAPS, DWORD*, DWORD*) override { return E_NOTIMPL; }
+};
+
+std::string ServiceName(REFGUID id) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X", static_cast<unsigned>(id.Data1), id.Data2);
+  return text;
+}
+
+// A windowless in-place site that records what the control asks of it, by operation name, and
+// hands out a timer service when it has one.
+class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWindowless, IServiceProvider> {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::string> services;  // the services asked for, by the start of their identifier
+  std::vector<RECT> invalidated;
+  HRESULT windowless = S_OK;  // the answer to CanWindowlessActivate
+  RECT rect{0, 0, 640, 480};  // the position and clip rectangles it hands out
+  CComPtr<TestTimer> timer;
+  CComPtr<TestDirectDraw> directDraw;
+
+  // IServiceProvider
+  STDMETHOD(QueryService)(REFGUID service, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    services.push_back(IsEqualGUID(service, riid) ? ServiceName(service) : "differing ids");
+    if (timer && IsEqualGUID(service, IID_ITimerService)) return timer->QueryInterface(riid, object);
+    if (directDraw && IsEqualGUID(service, IID_IDirectDraw3)) return directDraw->QueryInterface(riid, object);
+    return E_NOTIMPL;
+  }
+
+  // IOleClientSite
+  STDMETHOD(SaveObject)() override { return E_NOTIMPL; }
+  STDMETHOD(GetMoniker)(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHOD(GetContainer)(IOleContainer**) override { return E_NOINTERFACE; }
+  STDMETHOD(ShowObject)() override { return Record("ShowObject", S_OK); }
+  STDMETHOD(OnShowWindow)(BOOL) override { return S_OK; }
+  STDMETHOD(RequestNewObjectLayout)() override { return E_NOTIMPL; }
+  // IOleWindow
+  STDMETHOD(GetWindow)(HWND*) override { return E_FAIL; }
+  STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
+  // IOleInPlaceSite
+  STDMETHOD(CanInPlaceActivate)() override { return Record("CanInPlaceActivate", S_OK); }
+  STDMETHOD(OnInPlaceActivate)() override { return Record("OnInPlaceActivate", S_OK); }
+  STDMETHOD(OnUIActivate)() override { return Record("OnUIActivate", E_UNEXPECTED); }
+  STDMETHOD(GetWindowContext)(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT position, LPRECT clip,
+                              LPOLEINPLACEFRAMEINFO info) override {
+    if (!frame || !doc || !position || !clip || !info) return Record("GetWindowContext", E_POINTER);
+    *frame = nullptr;
+    *doc = nullptr;
+    *position = *clip = rect;
+    return Record(info->cb == 32 ? "GetWindowContext" : "GetWindowContext(bad size)", S_OK);
+  }
+  STDMETHOD(Scroll)(SIZE) override { return E_NOTIMPL; }
+  STDMETHOD(OnUIDeactivate)(BOOL) override { return Record("OnUIDeactivate", S_OK); }
+  STDMETHOD(OnInPlaceDeactivate)() override { return Record("OnInPlaceDeactivate", S_OK); }
+  STDMETHOD(DiscardUndoState)() override { return E_NOTIMPL; }
+  STDMETHOD(DeactivateAndUndo)() override { return E_NOTIMPL; }
+  STDMETHOD(OnPosRectChange)(LPCRECT) override { return E_NOTIMPL; }
+  // IOleInPlaceSiteEx
+  STDMETHOD(OnInPlaceActivateEx)(BOOL* noRedraw, DWORD flags) override {
+    if (noRedraw) *noRedraw = FALSE;
+    return Record(flags == ACTIVATE_WINDOWLESS ? "OnInPlaceActivateEx(windowless)" : "OnInPlaceActivateEx", S_OK);
+  }
+  STDMETHOD(OnInPlaceDeactivateEx)(BOOL) override { return Record("OnInPlaceDeactivateEx", S_OK); }
+  STDMETHOD(RequestUIActivate)() override { return E_NOTIMPL; }
+  // IOleInPlaceSiteWindowless
+  STDMETHOD(CanWindowlessActivate)() override { return Record("CanWindowlessActivate", windowless); }
+  STDMETHOD(GetCapture)() override { return S_FALSE; }
+  STDMETHOD(SetCapture)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetFocus)() override { return S_FALSE; }
+  STDMETHOD(SetFocus)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetDC)(LPCRECT, DWORD, HDC*) override { return E_FAIL; }
+  STDMETHOD(ReleaseDC)(HDC) override { return E_FAIL; }
+  STDMETHOD(InvalidateRect)(LPCRECT r, BOOL) override {
+    if (r) invalidated.push_back(*r);
+    return S_OK;
+  }
+  STDMETHOD(InvalidateRgn)(HRGN, BOOL) override { return S_OK; }
+  STDMETHOD(ScrollRect)(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+  STDMETHOD(AdjustRect)(LPRECT) override { return E_NOTIMPL; }
+  STDMETHOD(OnDefWindowMessage)(UINT, WPARAM, LPARAM, LRESULT*) override { return S_FALSE; }
+
+ private:
+  HRESULT Record(const char* name, HRESULT hr) {
+    calls.emplace_back(name);
+    return hr;
   }
 };
 
@@ -224,6 +424,185 @@ TEST_F(FlashControl, BagNamingAFileThatIsNoMovieFails) {
   EXPECT_HR(E_FAIL, persist->Load(bag, nullptr));
   EXPECT_HR(E_POINTER, persist->Load(nullptr, nullptr));
 }
+
+TEST_F(FlashControl, ActivatesWindowlessInPlaceThroughItsSite) {
+  CComPtr<IUnknown> control = NewControl();
+  ASSERT_TRUE(control);
+  CComPtr<TestSite> site = TestSite::Make();
+  CComQIPtr<IQuickActivate> quick(control);
+  CComQIPtr<IOleObject> object(control);
+  CComQIPtr<IOleInPlaceObjectWindowless> inPlace(control);
+  CComQIPtr<IOleControl> oleControl(control);
+  ASSERT_TRUE(quick && object && inPlace && oleControl && CComQIPtr<IViewObject>(control));
+
+  QACONTAINER container{};
+  container.cbSize = sizeof container;
+  container.pClientSite = site;
+  QACONTROL answer{};
+  EXPECT_HR(E_INVALIDARG, quick->QuickActivate(&container, &answer));  // the control record's size is unset
+  answer.cbSize = sizeof answer;
+  ASSERT_HR(S_OK, quick->QuickActivate(&container, &answer));
+  EXPECT_EQ(sizeof(QACONTROL), answer.cbSize);
+  CComPtr<IOleClientSite> held;
+  ASSERT_HR(S_OK, object->GetClientSite(&held));
+  EXPECT_EQ(static_cast<IOleClientSite*>(site), held.p);
+  held.Release();
+
+  EXPECT_HR(S_OK, oleControl->FreezeEvents(TRUE));
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, nullptr));
+  EXPECT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, nullptr));  // already active
+  EXPECT_EQ((std::vector<std::string>{"CanWindowlessActivate", "OnInPlaceActivateEx(windowless)", "GetWindowContext"}),
+            site->calls);
+  HWND window = reinterpret_cast<HWND>(1);
+  EXPECT_HR(E_FAIL, inPlace->GetWindow(&window));  // windowless: no window of its own
+  EXPECT_EQ(nullptr, window);
+  const RECT position{0, 0, 320, 240};
+  EXPECT_HR(S_OK, inPlace->SetObjectRects(&position, &position));
+  EXPECT_HR(E_POINTER, inPlace->SetObjectRects(nullptr, &position));
+  EXPECT_HR(S_OK, oleControl->FreezeEvents(FALSE));
+
+  site->calls.clear();
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());  // a second time tells the site nothing
+  EXPECT_EQ(std::vector<std::string>{"OnInPlaceDeactivate"}, site->calls);
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+  EXPECT_HR(S_OK, object->GetClientSite(&held));
+  EXPECT_EQ(nullptr, held.p);
+}
+
+TEST_F(FlashControl, ActivationRefusals) {
+  struct Case {
+    const char* name;
+    bool giveSite;
+    HRESULT windowless;
+    LONG verb;
+    HRESULT hr;
+  } cases[] = {
+      {"no site", false, S_OK, OLEIVERB_INPLACEACTIVATE, E_UNEXPECTED},
+      {"site refuses windowless", true, S_FALSE, OLEIVERB_INPLACEACTIVATE, E_FAIL},
+      {"unknown verb", true, S_OK, 7, OLEOBJ_E_INVALIDVERB},
+      {"show activates", true, S_OK, OLEIVERB_SHOW, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IUnknown> control = NewControl();
+    ASSERT_TRUE(control);
+    CComQIPtr<IOleObject> object(control);
+    CComPtr<TestSite> site = TestSite::Make();
+    site->windowless = c.windowless;
+    if (c.giveSite) {
+      ASSERT_HR(S_OK, object->SetClientSite(site));
+    }
+    EXPECT_HR(c.hr, object->DoVerb(c.verb, nullptr, nullptr, 0, nullptr, nullptr));
+    EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+  }
+}
+
+
+TEST_F(FlashControl, TicksOfTheSiteTimerStepTheMovie) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();  // 550 x 400, 12.5 fps, 3 frames, no loop
+  ASSERT_TRUE(flash);
+  CComPtr<TestSite> site = TestSite::Make();
+  site->timer = TestTimer::Make();
+  CComQIPtr<IOleObject> object(flash);
+  ASSERT_HR(S_OK, object->SetClientSite(site));
+  const RECT position{0, 0, 550, 400};
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, &position));
+  EXPECT_EQ((std::vector<std::string>{"618F8AD4-8B7A", "332C4427-26CB", "0002DF05-0000", "3050F35F-98B5"}),
+            site->services);
+  EXPECT_EQ(80, site->timer->interval);
+
+  auto frame = [&] {
+    LONG f = -1;
+    EXPECT_HR(S_OK, flash->get_FrameNum(&f));
+    return f;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    LONG frame;
+    size_t invalidations;  // counted since activation
+  } steps[] = {
+      {"first tick", [] {}, 1, 1},
+      {"second tick", [] {}, 2, 2},
+      {"stopped at the last frame", [] {}, 2, 2},
+      {"stopped by the caller", [&] { flash->GotoFrame(0); flash->Stop(); }, 0, 2},
+      {"playing again", [&] { flash->Play(); }, 1, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    ASSERT_TRUE(site->timer->Tick());
+    EXPECT_EQ(step.frame, frame());
+    EXPECT_EQ(step.invalidations, site->invalidated.size());
+  }
+  for (const RECT& r : site->invalidated) {  // the whole movie each time, with the edge margin
+    EXPECT_EQ(0, r.left);
+    EXPECT_EQ(0, r.top);
+    EXPECT_EQ(552, r.right);
+    EXPECT_EQ(402, r.bottom);
+  }
+
+  CComQIPtr<IOleInPlaceObjectWindowless> inPlace(flash);
+  EXPECT_HR(S_OK, inPlace->InPlaceDeactivate());
+  EXPECT_EQ(1, site->timer->unadvised);
+  EXPECT_FALSE(site->timer->Tick());
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+}
+
+
+TEST_F(FlashControl, DrawsTheFrameIntoALockOfTheClipBox) {
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();  // a generated picture
+  ASSERT_TRUE(flash);
+  CComPtr<TestSite> site = TestSite::Make();
+  site->directDraw = TestDirectDraw::Make();
+  TestSurface& surface = *site->directDraw->surface;
+  CComQIPtr<IOleObject> object(flash);
+  ASSERT_HR(S_OK, object->SetClientSite(site));
+  const RECT position{0, 0, TestSurface::kWidth, TestSurface::kHeight};
+  ASSERT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, &position));
+  CComQIPtr<IViewObject> view(flash);
+  ASSERT_HR(S_OK, flash->GotoFrame(1));
+
+  HRGN clip = CreateRectRgn(8, 4, 40, 20);
+  ASSERT_EQ(SIMPLEREGION, SelectClipRgn(surface.dc, clip));
+  DeleteObject(clip);
+  ASSERT_HR(S_OK, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, surface.dc, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(1, surface.locks);
+  EXPECT_EQ(1, surface.unlocks);
+  int wrong = 0;
+  for (LONG y = 0; y < TestSurface::kHeight; ++y)
+    for (LONG x = 0; x < TestSurface::kWidth; ++x) {
+      uint32_t want = 0;  // untouched outside the clip box
+      if (x >= 8 && x < 40 && y >= 4 && y < 20) {
+        const corvane::flash::GeneratedPixel p = corvane::flash::GeneratedPictureAt(1, x, y);
+        want = p.b | p.g << 8 | p.r << 16 | static_cast<uint32_t>(p.a) << 24;
+      }
+      wrong += surface.pixels[y * TestSurface::kWidth + x] != want;
+    }
+  EXPECT_EQ(0, wrong);
+
+  struct Refusal {
+    const char* name;
+    DWORD aspect;
+    HDC dc;
+    HRESULT hr;
+  } refusals[] = {
+      {"another aspect", 2, surface.dc, DV_E_DVASPECT},
+      {"unknown device context", DVASPECT_CONTENT, reinterpret_cast<HDC>(0x7), E_INVALIDARG},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_HR(r.hr, view->Draw(r.aspect, -1, nullptr, nullptr, nullptr, r.dc, nullptr, nullptr, nullptr, 0)) << r.name;
+  HDC foreign = CreateCompatibleDC(nullptr);  // a bitmap of its own, no surface behind it
+  HBITMAP bitmap = CreateBitmap(4, 4, 1, 32, nullptr);
+  SelectObject(foreign, bitmap);
+  EXPECT_HR(E_FAIL, view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, foreign, nullptr, nullptr, nullptr, 0));
+  DeleteDC(foreign);
+  DeleteObject(bitmap);
+  EXPECT_EQ(1, surface.locks);
+  EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
+}
+
 
 // In a fresh process, which reads the script table on its first creation: exits with 0 when only the
 // second creation fails.

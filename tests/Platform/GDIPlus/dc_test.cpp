@@ -96,3 +96,56 @@ TEST(GdiDeviceContext, BrushesBackgroundModeAndResolution) {
   EXPECT_TRUE(DeleteObject(brush));
   EXPECT_FALSE(DeleteObject(brush));
 }
+
+namespace {
+
+TEST(GdiDeviceContext, ClipBoxOfAMemoryDcFollowsItsBitmapAndClipRegion) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = 100;
+  info.bmiHeader.biHeight = -50;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(nullptr, dc);
+  RECT box{1, 1, 1, 1};
+  EXPECT_EQ(NULLREGION, GetClipBox(dc, &box));  // no bitmap yet
+  HBITMAP bitmap = CreateDIBSection(dc, &info, 0, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, bitmap);
+  SelectObject(dc, bitmap);
+  struct Case {
+    const char* name;
+    RECT region;  // {0, 0, 0, 0}: none selected
+    INT kind;
+    RECT box;
+  } cases[] = {
+      {"no clip: the bitmap", {0, 0, 0, 0}, SIMPLEREGION, {0, 0, 100, 50}},
+      {"inside", {10, 5, 30, 20}, SIMPLEREGION, {10, 5, 30, 20}},
+      {"corners swapped", {30, 20, 10, 5}, SIMPLEREGION, {10, 5, 30, 20}},
+      {"reaching outside", {-5, -5, 200, 10}, SIMPLEREGION, {0, 0, 100, 10}},
+      {"outside", {120, 0, 140, 10}, NULLREGION, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool none = c.region.left == 0 && c.region.top == 0 && c.region.right == 0 && c.region.bottom == 0;
+    HRGN region = none ? nullptr : CreateRectRgn(c.region.left, c.region.top, c.region.right, c.region.bottom);
+    EXPECT_NE(RGN_ERROR, SelectClipRgn(dc, region));
+    if (region) DeleteObject(region);  // the DC keeps its own copy
+    EXPECT_EQ(c.kind, GetClipBox(dc, &box));
+    EXPECT_EQ(c.box.left, box.left);
+    EXPECT_EQ(c.box.top, box.top);
+    EXPECT_EQ(c.box.right, box.right);
+    EXPECT_EQ(c.box.bottom, box.bottom);
+  }
+  HRGN region = CreateRectRgn(0, 0, 4, 4);
+  EXPECT_EQ(nullptr, SelectObject(dc, region));  // regions are selected with SelectClipRgn
+  EXPECT_EQ(RGN_ERROR, SelectClipRgn(reinterpret_cast<HDC>(0x7), region));
+  EXPECT_EQ(RGN_ERROR, GetClipBox(reinterpret_cast<HDC>(0x7), &box));
+  EXPECT_EQ(RGN_ERROR, SelectClipRgn(dc, reinterpret_cast<HRGN>(0x7)));
+  DeleteObject(region);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // saved state (which may hold the movie itself), and saved again; its playhead, properties and
 // variables through IShockwaveFlash. Its creation fails when the script table's "create" fault is
 // due.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,9 +15,13 @@
 #include "atlbase.h"
 #include "atlcom.h"
 #include "com/module.h"
+#include "com/oleembed.h"
+#include "com/oletimer.h"
 #include "com/persistinit.h"
+#include "ddraw.h"
 #include "objbase.h"
 #include "win/utf.h"
+#include "wingdi.h"
 
 namespace corvane::flash {
 namespace {
@@ -44,6 +49,25 @@ bool IsMainTimeline(const std::u16string_view target) {
   return target.empty() || target == u"/" || target == u"_root" || target == u"_level0";
 }
 
+// The services the control asks its site for, each under the identifier of the interface it wants.
+constexpr IID kHtmlWindow2 = corvane::com::GuidFromText("332C4427-26CB-11D0-B483-00C04FD90119");
+constexpr IID kWebBrowserApp = corvane::com::GuidFromText("0002DF05-0000-0000-C000-000000000046");
+
+// The site's timer calls back at the movie's frame interval, in whole milliseconds (12 frames a
+// second when a movie declares no rate).
+LONG FrameIntervalMs(double frameRate) {
+  const double rate = frameRate > 0 ? frameRate : 12.0;
+  return std::max<LONG>(1, static_cast<LONG>(1000.0 / rate + 0.5));
+}
+
+VARIANT Milliseconds(LONG ms) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = ms;
+  return v;
+}
+
 std::string Utf8(BSTR text) { return text ? corvane::win::ToUtf8(text) : std::string(); }
 
 HRESULT ReadStream(IStream* stream, std::vector<uint8_t>* bytes) {
@@ -61,7 +85,13 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
                                       public CComCoClass<CShockwaveFlash, &CLSID_ShockwaveFlash>,
                                       public IShockwaveFlash,
                                       public IPersistPropertyBag,
-                                      public IPersistStreamInit {
+                                      public IPersistStreamInit,
+                                      public IQuickActivate,
+                                      public IOleObject,
+                                      public IOleInPlaceObjectWindowless,
+                                      public IOleControl,
+                                      public IViewObject,
+                                      public ITimerSink {
  public:
   DECLARE_NOT_AGGREGATABLE(CShockwaveFlash)
   BEGIN_COM_MAP(CShockwaveFlash)
@@ -70,6 +100,14 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   COM_INTERFACE_ENTRY(IPersistPropertyBag)
   COM_INTERFACE_ENTRY(IPersistStreamInit)
   COM_INTERFACE_ENTRY2(IPersist, IPersistPropertyBag)
+  COM_INTERFACE_ENTRY(IQuickActivate)
+  COM_INTERFACE_ENTRY(IOleObject)
+  COM_INTERFACE_ENTRY(IOleInPlaceObjectWindowless)
+  COM_INTERFACE_ENTRY(IOleInPlaceObject)
+  COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)
+  COM_INTERFACE_ENTRY(IOleControl)
+  COM_INTERFACE_ENTRY(IViewObject)
+  COM_INTERFACE_ENTRY(ITimerSink)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -224,7 +262,328 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     return S_OK;
   }
 
+  // ---- IQuickActivate: the site and the extent in one call ----
+  STDMETHOD(QuickActivate)(QACONTAINER* container, QACONTROL* control) override {
+    if (!container || !control) return E_POINTER;
+    if (container->cbSize < sizeof(QACONTAINER) || control->cbSize < sizeof(QACONTROL)) return E_INVALIDARG;
+    const HRESULT hr = SetClientSite(container->pClientSite);
+    if (FAILED(hr)) return hr;
+    *control = QACONTROL{};
+    control->cbSize = sizeof(QACONTROL);
+    return S_OK;
+  }
+  STDMETHOD(SetContentExtent)(LPSIZEL extent) override { return SetExtent(DVASPECT_CONTENT, extent); }
+  STDMETHOD(GetContentExtent)(LPSIZEL extent) override { return GetExtent(DVASPECT_CONTENT, extent); }
+
+  // ---- IOleObject: the client site, activation by verb, the extent ----
+  STDMETHOD(SetClientSite)(IOleClientSite* site) override {
+    ObjectLock lock(this);
+    m_clientSite = site;
+    return S_OK;
+  }
+  STDMETHOD(GetClientSite)(IOleClientSite** site) override {
+    if (!site) return E_POINTER;
+    ObjectLock lock(this);
+    return m_clientSite.CopyTo(site);
+  }
+  STDMETHOD(SetHostNames)(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+  STDMETHOD(Close)(DWORD) override {
+    InPlaceDeactivate();
+    ObjectLock lock(this);
+    m_clientSite.Release();
+    return S_OK;
+  }
+  STDMETHOD(SetMoniker)(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  STDMETHOD(GetMoniker)(DWORD, DWORD, IMoniker** moniker) override {
+    if (moniker) *moniker = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(InitFromData)(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetClipboardData)(DWORD, IDataObject** data) override {
+    if (data) *data = nullptr;
+    return E_NOTIMPL;
+  }
+  // Every showing verb activates the control windowless in place (it has no window and no user
+  // interface of its own); OLEIVERB_HIDE deactivates it.
+  STDMETHOD(DoVerb)(LONG verb, LPMSG, IOleClientSite* activeSite, LONG, HWND, LPCRECT position) override {
+    switch (verb) {
+      case OLEIVERB_PRIMARY:
+      case OLEIVERB_SHOW:
+      case OLEIVERB_OPEN:
+      case OLEIVERB_UIACTIVATE:
+      case OLEIVERB_INPLACEACTIVATE:
+        return ActivateInPlace(activeSite, position);
+      case OLEIVERB_HIDE:
+        return InPlaceDeactivate();
+      default:
+        return OLEOBJ_E_INVALIDVERB;
+    }
+  }
+  STDMETHOD(EnumVerbs)(IEnumOLEVERB** verbs) override {
+    if (verbs) *verbs = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Update)() override { return S_OK; }
+  STDMETHOD(IsUpToDate)() override { return S_OK; }
+  STDMETHOD(GetUserClassID)(CLSID* clsid) override { return GetClassID(clsid); }
+  STDMETHOD(GetUserType)(DWORD, LPOLESTR* type) override {
+    if (type) *type = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(SetExtent)(DWORD aspect, SIZEL* extent) override {
+    if (!extent) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return E_INVALIDARG;
+    ObjectLock lock(this);
+    m_extent = *extent;
+    return S_OK;
+  }
+  STDMETHOD(GetExtent)(DWORD aspect, SIZEL* extent) override {
+    if (!extent) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT) return E_INVALIDARG;
+    ObjectLock lock(this);
+    *extent = m_extent;
+    return S_OK;
+  }
+  STDMETHOD(Advise)(IAdviseSink*, DWORD* connection) override {
+    if (connection) *connection = 0;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Unadvise)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(EnumAdvise)(IEnumSTATDATA** advises) override {
+    if (advises) *advises = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GetMiscStatus)(DWORD, DWORD* status) override {
+    if (!status) return E_POINTER;
+    *status = 0;
+    return S_OK;
+  }
+  STDMETHOD(SetColorScheme)(LOGPALETTE*) override { return E_NOTIMPL; }
+
+  // ---- IOleInPlaceObjectWindowless: no window; the rectangles it draws in ----
+  STDMETHOD(GetWindow)(HWND* window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    return E_FAIL;
+  }
+  STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(InPlaceDeactivate)() override {
+    CComPtr<IOleInPlaceSiteWindowless> site;
+    CComPtr<ITimer> timer;
+    DWORD cookie = 0;
+    {
+      ObjectLock lock(this);
+      site.Attach(m_inPlaceSite.Detach());
+      timer.Attach(m_timer.Detach());
+      cookie = std::exchange(m_timerCookie, 0);
+      m_services = Services{};
+    }
+    if (timer && cookie) timer->Unadvise(cookie);
+    if (site) site->OnInPlaceDeactivate();
+    return S_OK;
+  }
+  STDMETHOD(UIDeactivate)() override { return S_OK; }
+  STDMETHOD(SetObjectRects)(LPCRECT position, LPCRECT clip) override {
+    if (!position) return E_POINTER;
+    ObjectLock lock(this);
+    m_position = *position;
+    m_clip = clip ? *clip : *position;
+    return S_OK;
+  }
+  STDMETHOD(ReactivateAndUndo)() override { return E_NOTIMPL; }
+  STDMETHOD(OnWindowMessage)(UINT, WPARAM, LPARAM, LRESULT* result) override {
+    if (result) *result = 0;
+    return S_FALSE;
+  }
+  STDMETHOD(GetDropTarget)(IDropTarget** target) override {
+    if (!target) return E_POINTER;
+    *target = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // ---- IOleControl: events held while frozen ----
+  STDMETHOD(GetControlInfo)(CONTROLINFO* info) override {
+    if (!info) return E_POINTER;
+    *info = CONTROLINFO{};
+    info->cb = sizeof(CONTROLINFO);
+    return S_OK;
+  }
+  STDMETHOD(OnMnemonic)(MSG*) override { return E_NOTIMPL; }
+  STDMETHOD(OnAmbientPropertyChange)(DISPID) override { return S_OK; }
+  STDMETHOD(FreezeEvents)(BOOL freeze) override {
+    ObjectLock lock(this);
+    if (freeze)
+      ++m_freezeCount;
+    else if (m_freezeCount > 0)
+      --m_freezeCount;
+    return S_OK;
+  }
+
+  // ---- IViewObject ----
+  // Draws the current frame into the clip box of `dc`: the control finds the site's surface behind
+  // the device context and writes premultiplied BGRA into a lock of that box.
+  STDMETHOD(Draw)(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC dc, LPCRECTL, LPCRECTL,
+                  BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) override {
+    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    RECT box{};
+    const INT kind = GetClipBox(dc, &box);
+    if (kind == RGN_ERROR) return E_INVALIDARG;
+    if (kind == NULLREGION) return S_OK;
+    CComPtr<IDirectDrawSurface> surface;
+    const HRESULT hr = SurfaceOf(dc, &surface);
+    if (FAILED(hr)) return hr;
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof desc;
+    if (FAILED(surface->Lock(&box, &desc, DDLOCK_WAIT, nullptr))) return E_FAIL;
+    if (desc.lpSurface) DrawInto(box, static_cast<uint8_t*>(desc.lpSurface), desc.lPitch);
+    surface->Unlock(nullptr);
+    return S_OK;
+  }
+  STDMETHOD(GetColorSet)(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colours) override {
+    if (colours) *colours = nullptr;
+    return S_FALSE;
+  }
+  STDMETHOD(Freeze)(DWORD, LONG, void*, DWORD* cookie) override {
+    if (cookie) *cookie = 0;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Unfreeze)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetAdvise)(DWORD, DWORD, IAdviseSink*) override { return E_NOTIMPL; }
+  STDMETHOD(GetAdvise)(DWORD*, DWORD*, IAdviseSink** sink) override {
+    if (sink) *sink = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // ---- ITimerSink: one tick of the site's timer steps the movie one frame ----
+  // The first two ticks invalidate the whole movie, whether it moved or not, so that the site can
+  // measure it; later ticks invalidate it when the frame changed.
+  STDMETHOD(OnTimer)(VARIANT) override {
+    CComPtr<IOleInPlaceSiteWindowless> site;
+    RECT dirty{};
+    {
+      ObjectLock lock(this);
+      if (!m_player || !m_inPlaceSite) return S_OK;
+      bool moved = false;
+      m_player->Tick(&moved);
+      const bool whole = m_ticks < 2;
+      ++m_ticks;
+      if (!moved && !whole) return S_OK;
+      site = m_inPlaceSite;
+      dirty = MovieDirtyRect();
+    }
+    site->InvalidateRect(&dirty, FALSE);
+    return S_OK;
+  }
+
  private:
+  // Windowless in-place activation on `activeSite` (else the client site): the site must accept a
+  // windowless object; it is told of the activation and hands out the rectangles to draw in.
+  HRESULT ActivateInPlace(IOleClientSite* activeSite, LPCRECT position) {
+    CComPtr<IOleClientSite> client = activeSite;
+    {
+      ObjectLock lock(this);
+      if (m_inPlaceSite) return S_OK;
+      if (!client) client = m_clientSite;
+    }
+    if (!client) return E_UNEXPECTED;
+    CComQIPtr<IOleInPlaceSiteWindowless> site(client);
+    if (!site) return E_NOINTERFACE;
+    if (site->CanWindowlessActivate() != S_OK) return E_FAIL;
+    BOOL noRedraw = FALSE;
+    HRESULT hr = site->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
+    if (FAILED(hr)) return hr;
+    CComPtr<IOleInPlaceFrame> frame;
+    CComPtr<IOleInPlaceUIWindow> document;
+    RECT sitePosition{}, siteClip{};
+    OLEINPLACEFRAMEINFO frameInfo{};
+    frameInfo.cb = sizeof frameInfo;
+    hr = site->GetWindowContext(&frame, &document, &sitePosition, &siteClip, &frameInfo);
+    if (FAILED(hr)) {
+      site->OnInPlaceDeactivate();
+      return hr;
+    }
+    {
+      ObjectLock lock(this);
+      m_inPlaceSite = site;
+      m_position = position ? *position : sitePosition;
+      m_clip = siteClip;
+      m_ticks = 0;
+    }
+    AskServices(client);
+    return StartTimer();
+  }
+
+  // The four services of the site: DirectDraw (to find the surface behind a device context), the
+  // page window (for external calls), the browser, and the timer that drives the frames. A site
+  // without one of them still hosts the control; without a timer the movie stands still.
+  void AskServices(IOleClientSite* client) {
+    CComQIPtr<IServiceProvider> provider(client);
+    Services services;
+    if (provider) {
+      services.directDraw = Service(provider, IID_IDirectDraw3);
+      services.window = Service(provider, kHtmlWindow2);
+      services.browser = Service(provider, kWebBrowserApp);
+      CComPtr<IUnknown> timerService = Service(provider, IID_ITimerService);
+      services.timerService = CComQIPtr<ITimerService>(timerService);
+    }
+    ObjectLock lock(this);
+    m_services = std::move(services);
+  }
+  static CComPtr<IUnknown> Service(IServiceProvider* provider, REFIID id) {
+    CComPtr<IUnknown> service;
+    if (FAILED(provider->QueryService(id, id, reinterpret_cast<void**>(&service)))) service.Release();
+    return service;
+  }
+
+  // Advises a timer of the site's timer service at the movie's frame interval, from now on.
+  HRESULT StartTimer() {
+    CComPtr<ITimerService> service;
+    LONG interval = 0;
+    {
+      ObjectLock lock(this);
+      if (!m_player || !m_services.timerService || m_timer) return S_OK;
+      service = m_services.timerService;
+      interval = FrameIntervalMs(m_player->FrameRate());
+    }
+    CComPtr<ITimer> timer;
+    HRESULT hr = service->CreateTimer(nullptr, &timer);
+    if (FAILED(hr) || !timer) return S_OK;
+    DWORD cookie = 0;
+    hr = timer->Advise(Milliseconds(0), Milliseconds(0), Milliseconds(interval), 0, this, &cookie);
+    if (FAILED(hr)) return S_OK;
+    ObjectLock lock(this);
+    m_timer = timer;
+    m_timerCookie = cookie;
+    return S_OK;
+  }
+
+  // The surface behind `dc`, from the site's DirectDraw.
+  HRESULT SurfaceOf(HDC dc, IDirectDrawSurface** surface) {
+    CComQIPtr<IDirectDraw3> directDraw;
+    {
+      ObjectLock lock(this);
+      directDraw = m_services.directDraw;
+    }
+    if (!directDraw) return E_FAIL;
+    return directDraw->GetSurfaceFromDC(dc, surface);
+  }
+
+  // The frame's part in `box` (surface pixels), written at `corner`, the box's top-left pixel.
+  void DrawInto(const RECT& box, uint8_t* corner, LONG pitch) {
+    ObjectLock lock(this);
+    if (!m_player) return;
+    const int left = box.left - m_position.left, top = box.top - m_position.top;
+    uint8_t* origin = corner - static_cast<std::ptrdiff_t>(top) * pitch - static_cast<std::ptrdiff_t>(left) * 4;
+    m_player->Draw(left, top, left + (box.right - box.left), top + (box.bottom - box.top), origin, pitch);
+  }
+
+  // The movie's rectangle at the drawing position, two pixels wider and taller, as a control
+  // invalidates its edges; the site's size probe takes the margin off again.
+  RECT MovieDirtyRect() const {
+    const LONG left = m_position.left, top = m_position.top;
+    return RECT{left, top, left + m_player->Width() + 2, top + m_player->Height() + 2};
+  }
+
   std::string Property(const char* name) const {
     for (const auto& [key, value] : m_state.properties)
       if (key == name) return value;
@@ -304,6 +663,19 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   int m_alignMode = 0;
   LONG m_background = 0xFFFFFF;   // 0xRRGGBB; the movie's own when it sets one
   std::string m_returnVariable;  // the variable of the external call being made; empty between calls
+  CComPtr<IOleClientSite> m_clientSite;
+  CComPtr<IOleInPlaceSiteWindowless> m_inPlaceSite;  // set while active in place
+  RECT m_position{};                                 // where the movie is drawn, in the site's units
+  RECT m_clip{};
+  SIZEL m_extent{};
+  int m_freezeCount = 0;
+  struct Services {
+    CComPtr<IUnknown> directDraw, window, browser;
+    CComPtr<ITimerService> timerService;
+  } m_services;                // what the site handed out at activation
+  CComPtr<ITimer> m_timer;     // advised at the frame interval while active
+  DWORD m_timerCookie = 0;
+  int m_ticks = 0;             // ticks since activation
 };
 
 }  // namespace

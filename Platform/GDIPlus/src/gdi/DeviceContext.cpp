@@ -1,6 +1,7 @@
 // The process's table of device contexts. A window has one DC for its whole life (the pixel format
 // recorded on it is the window's, as on Windows); the entries of windows that are gone are dropped
 // at the next GetDC (window handles are never reused). A screen DC lives until it is released.
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +22,8 @@ struct DeviceContext {
   HGDIOBJ brush = nullptr;
   INT backgroundMode = OPAQUE;
   bool memory = false;     // made by CreateCompatibleDC
+  bool clipped = false;    // a clip region is selected
+  RECT clip{};
   bool recording = false;  // between BeginPath and EndPath
   bool pathDone = false;   // a finished path waits for GetPath
   std::vector<POINT> pathPoints;
@@ -201,7 +204,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   DcTable& t = Table();
   std::lock_guard lock(t.lock);
   DeviceContext* entry = FindLocked(t, dc);
-  if (!entry || kind == gdi::ObjectKind::None) {
+  if (!entry || kind == gdi::ObjectKind::None || kind == gdi::ObjectKind::Region) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -237,6 +240,49 @@ INT GetDeviceCaps(HDC dc, INT index) {
     case LOGPIXELSY: return 96;  // every DC stands for a screen of 96 dpi
     default: return 0;
   }
+}
+
+INT SelectClipRgn(HDC dc, HRGN region) {
+  RECT rect{};
+  if (region && !gdi::FindRegion(region, &rect)) return RGN_ERROR;
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry) return RGN_ERROR;
+  entry->clipped = region != nullptr;
+  entry->clip = rect;
+  return region && (rect.left >= rect.right || rect.top >= rect.bottom) ? NULLREGION : SIMPLEREGION;
+}
+
+INT GetClipBox(HDC dc, LPRECT box) {
+  if (!box) return RGN_ERROR;
+  HGDIOBJ bitmap = nullptr;
+  bool clipped = false;
+  RECT clip{};
+  {
+    DcTable& t = Table();
+    std::lock_guard lock(t.lock);
+    DeviceContext* entry = FindLocked(t, dc);
+    if (!entry) return RGN_ERROR;
+    bitmap = entry->bitmap;
+    clipped = entry->clipped;
+    clip = entry->clip;
+  }
+  LONG width = 0, height = 0, stride = 0;
+  if (!bitmap || !CorvaneBitmapBits(static_cast<HBITMAP>(bitmap), &width, &height, &stride)) width = height = 0;
+  RECT r{0, 0, width, height};
+  if (clipped) {
+    r.left = std::max(r.left, clip.left);
+    r.top = std::max(r.top, clip.top);
+    r.right = std::min(r.right, clip.right);
+    r.bottom = std::min(r.bottom, clip.bottom);
+  }
+  if (r.left >= r.right || r.top >= r.bottom) {
+    *box = RECT{};
+    return NULLREGION;
+  }
+  *box = r;
+  return SIMPLEREGION;
 }
 
 }  // extern "C"

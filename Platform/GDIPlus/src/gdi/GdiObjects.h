@@ -8,7 +8,7 @@
 
 namespace gdi {
 
-enum class ObjectKind { None, Bitmap, Font, Brush };
+enum class ObjectKind { None, Bitmap, Font, Brush, Region };
 
 // A font of the table: its logical description and the face fontconfig matched for it.
 struct Font {
@@ -21,6 +21,8 @@ HGDIOBJ EnterFont(std::unique_ptr<Font> font);
 // A copy of the font under the handle; false for another kind or an unknown handle.
 bool FindFont(HGDIOBJ handle, Font* copy);
 ObjectKind KindOf(HGDIOBJ handle);
+// The rectangle of a region of the table; false for another kind or an unknown handle.
+bool FindRegion(HGDIOBJ handle, RECT* rect);
 
 // Whether the DC records a path now, and the points that TextOutW adds to it; false for an
 // unknown DC or one that does not record.

@@ -1,5 +1,6 @@
 // The table of GDI objects: bitmaps, each with its own pixels, and fonts, under handles that stay
 // unique while the object lives (values count up and are never reused).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@ struct GdiObject {
   std::unique_ptr<GdiBitmap> bitmap;
   std::unique_ptr<gdi::Font> font;
   std::optional<COLORREF> brush;
+  std::unique_ptr<RECT> region;
 };
 
 std::map<uintptr_t, GdiObject>& Table() {
@@ -48,7 +50,7 @@ uintptr_t EnterLocked(GdiObject object) {
 
 HBITMAP Enter(std::unique_ptr<GdiBitmap> bitmap) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr, std::nullopt}));
+  return reinterpret_cast<HBITMAP>(EnterLocked(GdiObject{std::move(bitmap), nullptr, std::nullopt, nullptr}));
 }
 
 GdiObject* FindObject(const void* handle) {
@@ -121,12 +123,19 @@ HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, cons
   return Enter(std::move(bitmap));
 }
 
+HRGN CreateRectRgn(INT x1, INT y1, INT x2, INT y2) {
+  auto rect = std::make_unique<RECT>(RECT{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
+  std::lock_guard<std::mutex> lock(TableLock());
+  return reinterpret_cast<HRGN>(EnterLocked(GdiObject{nullptr, nullptr, std::nullopt, std::move(rect)}));
+}
+
 INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
   std::lock_guard<std::mutex> lock(TableLock());
   const GdiObject* object = FindObject(h);
   if (!object) return 0;
   if (object->font) return CopyOut(object->font->log, c, pv);
   if (object->brush) return CopyOut(LOGBRUSH{BS_SOLID, *object->brush, 0}, c, pv);
+  if (object->region) return 0;
   const GdiBitmap* bitmap = object->bitmap.get();
   const BITMAP info{0, bitmap->width, bitmap->Rows(), bitmap->Stride(), 1, bitmap->depth,
                     bitmap->section ? const_cast<BYTE*>(bitmap->bits.data()) : nullptr};
@@ -135,7 +144,7 @@ INT GetObjectW(HANDLE h, INT c, LPVOID pv) {
 
 HBRUSH CreateSolidBrush(COLORREF color) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HBRUSH>(EnterLocked(GdiObject{nullptr, nullptr, color & 0x00FFFFFFu}));
+  return reinterpret_cast<HBRUSH>(EnterLocked(GdiObject{nullptr, nullptr, color & 0x00FFFFFFu, nullptr}));
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {
@@ -204,7 +213,7 @@ namespace gdi {
 
 HGDIOBJ EnterFont(std::unique_ptr<Font> font) {
   std::lock_guard<std::mutex> lock(TableLock());
-  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font), std::nullopt}));
+  return reinterpret_cast<HGDIOBJ>(EnterLocked(GdiObject{nullptr, std::move(font), std::nullopt, nullptr}));
 }
 
 bool FindFont(HGDIOBJ handle, Font* copy) {
@@ -220,7 +229,16 @@ ObjectKind KindOf(HGDIOBJ handle) {
   const GdiObject* object = FindObject(handle);
   if (!object) return ObjectKind::None;
   if (object->brush) return ObjectKind::Brush;
-  return object->font ? ObjectKind::Font : ObjectKind::Bitmap;
+  if (object->font) return ObjectKind::Font;
+  return object->region ? ObjectKind::Region : ObjectKind::Bitmap;
+}
+
+bool FindRegion(HGDIOBJ handle, RECT* rect) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  const GdiObject* object = FindObject(handle);
+  if (!object || !object->region) return false;
+  *rect = *object->region;
+  return true;
 }
 
 }  // namespace gdi
