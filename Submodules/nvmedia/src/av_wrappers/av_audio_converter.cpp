@@ -252,4 +252,68 @@ AudioBlockResult AudioPcmCompressor::Decompress(const NvAudioBlock* block, int b
   return AudioBlockResult(std::move(samples));
 }
 
+// ---- the converter with packed PCM ----
+
+namespace {
+
+// A result that holds neither a block nor an error is no usable answer.
+bool Unanswered(const AudioBlockResult& result) {
+  return result.KindGet() == AudioBlockResult::Kind::kEmpty;
+}
+
+}  // namespace
+
+std::unique_ptr<IAVAudioConverter> AVAudioConverterEx::Create() { return std::make_unique<AVAudioConverterEx>(); }
+
+AVAudioConverterEx::~AVAudioConverterEx() { converter_->Flush(); }
+
+AudioBlockResult AVAudioConverterEx::Flush() {
+  input_ = {};
+  output_ = {};
+  return converter_->Flush();
+}
+
+AudioBlockResult AVAudioConverterEx::Unpack_(const NvAudioBlock& block, const NvAudioFormat& target,
+                                             bool packedOut) const {
+  int bits = 32;
+  if (!packedOut) {
+    const AVSampleFormat format = av_get_sample_fmt(target.sample_format.c_str());
+    bits = format == AV_SAMPLE_FMT_NONE ? 0 : 8 * av_get_bytes_per_sample(format);
+  }
+  AudioBlockResult unpacked = packer_->Decompress(&block, bits);
+  if (Unanswered(unpacked)) return Failure(NvError::Unexpected);
+  return unpacked;
+}
+
+AudioBlockResult AVAudioConverterEx::ConvertPacked_(const NvAudioBlock& block, const NvAudioFormat& target, int bits,
+                                                    bool force) {
+  NvAudioFormat intermediate = target;
+  intermediate.sample_format = block.format.sample_format;
+  intermediate.codec.reset();
+  if (NvAudioFormat::Compare(&block.format, &intermediate) == 0) return packer_->Compress(&block, bits);
+  AudioBlockResult converted = converter_->Convert(&block, intermediate, force);
+  if (Unanswered(converted)) return Failure(NvError::Unexpected);
+  if (!converted) return converted;
+  return packer_->Compress(converted.Value().get(), bits);
+}
+
+AudioBlockResult AVAudioConverterEx::Convert(const NvAudioBlock* block, const NvAudioFormat& target, bool force) {
+  if (!block) return Flush();
+  const PcmPacking in = PcmPackingGet(&block->format);
+  const PcmPacking out = PcmPackingGet(&target);
+  AudioBlockResult unpacked;
+  const NvAudioBlock* current = block;
+  if (in.packed) {
+    unpacked = Unpack_(*block, target, out.packed);
+    if (!unpacked) return unpacked;
+    if (unpacked.Value()) current = unpacked.Value().get();
+  }
+  AudioBlockResult result =
+      out.packed ? ConvertPacked_(*current, target, out.bits, force) : converter_->Convert(current, target, force);
+  if (!result) return result;
+  input_ = block->format;
+  output_ = out.packed ? target : converter_->OutputFormat();
+  return result;
+}
+
 }  // namespace nvkit::av_lib::impl

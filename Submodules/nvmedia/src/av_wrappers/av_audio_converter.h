@@ -81,5 +81,31 @@ class AudioPcmCompressor final : public IAudioPcmCompressor {
   AudioBlockResult Compress(const NvAudioBlock* block, int bits) const override;
 };
 
+// The converter of blocks that may be, or must become, packed 20/24-bit PCM: packed input is
+// unpacked first, the inner converter changes format, layout and rate, and a packed target is
+// packed last. Its formats are those of the last successful conversion: the input block's as it
+// came in, and the target as given (packed) or the inner converter's output (plain).
+class AVAudioConverterEx final : public IAVAudioConverter {
+ public:
+  static std::unique_ptr<IAVAudioConverter> Create();
+  ~AVAudioConverterEx() override;
+
+  NvAudioFormat InputFormat() const override { return input_; }
+  NvAudioFormat OutputFormat() const override { return output_; }
+  AudioBlockResult Convert(const NvAudioBlock* block, const NvAudioFormat& target, bool force) override;
+  std::pair<int64_t, NvAudioFormat> Delay() const override { return converter_->Delay(); }
+  // Not packed, even for a packed target.
+  AudioBlockResult Flush() override;
+
+ private:
+  AudioBlockResult Unpack_(const NvAudioBlock& block, const NvAudioFormat& target, bool packedOut) const;
+  AudioBlockResult ConvertPacked_(const NvAudioBlock& block, const NvAudioFormat& target, int bits, bool force);
+
+  std::unique_ptr<IAVAudioConverter> converter_ = AVAudioConverter::Create();
+  std::unique_ptr<IAudioPcmCompressor> packer_ = AudioPcmCompressor::Create();
+  NvAudioFormat input_;
+  NvAudioFormat output_;
+};
+
 }  // namespace impl
 }  // namespace nvkit::av_lib

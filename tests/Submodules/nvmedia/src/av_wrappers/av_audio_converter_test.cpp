@@ -244,5 +244,103 @@ TEST(AudioPcmPacker, Refusals) {
   }
 }
 
+NvAudioFormat Packed(int bits, bool planar, int channels, int rate) {
+  NvAudioFormat format = Audio("", channels, rate);
+  format.codec = PcmPackingCodec(bits, planar);
+  return format;
+}
+
+TEST(AudioConverterEx, PackedAndPlainSides) {
+  // Two channels of four samples: 0x123456 and -0x654321 as s32 (the low byte clear).
+  std::vector<int32_t> values = {0x12345600, -0x65432100, 0x12345600, -0x65432100,
+                                 0x12345600, -0x65432100, 0x12345600, -0x65432100};
+  const std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(values.data()),
+                                   reinterpret_cast<uint8_t*>(values.data() + values.size()));
+  NvAudioBlock::Ptr s32 = BlockOf(Audio("s32", 2, 48000), bytes.data(), 4, 5000);
+  AudioBlockResult pcm = AudioPcmCompressor::Create()->Compress(s32.get(), 24);
+  ASSERT_TRUE(pcm);
+  const NvAudioBlock* packed24 = pcm.Value().get();
+  NvAudioBlock pcm20 = *packed24;
+  pcm20.format.codec = PcmPackingCodec(20, false);
+
+  struct Case {
+    const char* name;
+    const NvAudioBlock* block;
+    NvAudioFormat target;
+    std::string format;  // of the result; empty for packed
+    std::optional<int> bits;
+    NvError error;
+  };
+  const Case cases[] = {
+      {"pcm24 to s32", packed24, Audio("s32", 2, 48000), "s32", {}, NvError::Ok},
+      {"pcm24 to flt", packed24, Audio("flt", 2, 48000), "flt", {}, NvError::Ok},
+      {"pcm20 to no format", &pcm20, Audio("", 0, 0), "", {}, NvError::InvalidFormat},
+      {"s32 to pcm24", s32.get(), Packed(24, false, 2, 48000), "", 24, NvError::Ok},
+      {"pcm24 to pcm20", packed24, Packed(20, false, 2, 48000), "", 20, NvError::Ok},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<IAVAudioConverter> converter = impl::AVAudioConverterEx::Create();
+    AudioBlockResult result = converter->Convert(c.block, c.target, false);
+    if (c.error != NvError::Ok) {
+      EXPECT_EQ(result.Error(), make_error_code(c.error)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(result && result.Value()) << c.name << " " << result.Error().message();
+    const NvAudioBlock& out = *result.Value();
+    EXPECT_EQ(out.format.sample_format, c.format) << c.name;
+    EXPECT_EQ(PcmPackingGet(&out.format).bits, c.bits.value_or(0)) << c.name;
+    EXPECT_EQ(out.samples, 4) << c.name;
+    EXPECT_EQ(out.time, std::optional<int64_t>(5000)) << c.name;
+    const NvAudioFormat input = converter->InputFormat();
+    const NvAudioFormat output = converter->OutputFormat();
+    EXPECT_EQ(NvAudioFormat::Compare(&input, &c.block->format), 0) << c.name;
+    if (c.format == "s32") {
+      EXPECT_EQ(PlaneBytes(out, 0), bytes) << c.name;
+    }
+    if (c.format == "flt") {
+      EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(out.planes[0])[1], -0x65432100 / 2147483648.0f);
+    }
+    if (c.bits == 24) {
+      EXPECT_EQ(PlaneBytes(out, 0), PlaneBytes(*packed24, 0)) << c.name;
+    }
+    if (c.bits) {
+      EXPECT_EQ(NvAudioFormat::Compare(&output, &c.target), 0) << c.name;
+    }
+  }
+}
+
+TEST(AudioConverterEx, ResamplesBeforePackingAndFlushesUnpacked) {
+  std::vector<int16_t> ramp(2 * 4410);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
+  NvAudioBlock::Ptr s16 = BlockOf(Audio("s16", 2, 44100), reinterpret_cast<uint8_t*>(ramp.data()), 4410);
+  std::unique_ptr<IAVAudioConverter> converter = impl::AVAudioConverterEx::Create();
+  AudioBlockResult packed = converter->Convert(s16.get(), Packed(24, true, 2, 48000), false);
+  ASSERT_TRUE(packed && packed.Value()) << packed.Error().message();
+  // Planarity follows the interleaved s16 samples, not the target's descriptor.
+  const PcmPacking packing = PcmPackingGet(&packed.Value()->format);
+  EXPECT_EQ(packing.bits, 24);
+  EXPECT_FALSE(packing.planar);
+  EXPECT_EQ(packed.Value()->format.sample_rate, 48000);
+  const int64_t held = converter->Delay().first;
+  EXPECT_GT(held, 0);
+
+  AudioBlockResult tail = converter->Convert(nullptr, NvAudioFormat{}, false);
+  ASSERT_TRUE(tail && tail.Value());
+  EXPECT_EQ(tail.Value()->format.sample_format, "s16");
+  EXPECT_EQ(tail.Value()->samples, held);
+  const NvAudioFormat input = converter->InputFormat();
+  const NvAudioFormat output = converter->OutputFormat();
+  EXPECT_TRUE(NvAudioFormat::IsEmpty(&input));
+  EXPECT_TRUE(NvAudioFormat::IsEmpty(&output));
+
+  // A plain target reports the formats in use, and passes equal formats through.
+  AudioBlockResult plain = converter->Convert(s16.get(), Audio("s16", 2, 44100), false);
+  ASSERT_TRUE(plain && plain.Value());
+  EXPECT_EQ(plain.Value()->planes, s16->planes);
+  const NvAudioFormat used = converter->InputFormat();
+  EXPECT_EQ(NvAudioFormat::Compare(&used, &s16->format), 0);
+  EXPECT_EQ(converter->OutputFormat().sample_rate, 44100);
+}
+
 }  // namespace
 }  // namespace nvkit::av_lib::test
