@@ -18,14 +18,6 @@ namespace {
 using impl::AudioPcmCompressor;
 using impl::AVAudioConverter;
 
-NvAudioFormat Audio(const char* sampleFormat, int channels, int rate) {
-  NvAudioFormat format;
-  format.sample_format = sampleFormat;
-  format.channels = channels;
-  format.sample_rate = rate;
-  return format;
-}
-
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

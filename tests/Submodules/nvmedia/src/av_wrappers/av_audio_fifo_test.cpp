@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "AvTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/av_wrappers/av_audio_fifo.h"
 
@@ -109,14 +110,6 @@ TEST(AudioFifo, SilenceForMissingPlanes) {
       EXPECT_EQ(out[p], std::vector<uint8_t>(planeBytes, expected)) << av_get_sample_fmt_name(c.format) << " " << p;
     }
   }
-}
-
-NvAudioFormat Audio(const char* sampleFormat, int channels, int rate) {
-  NvAudioFormat format;
-  format.sample_format = sampleFormat;
-  format.channels = channels;
-  format.sample_rate = rate;
-  return format;
 }
 
 NvAudioBlock::Ptr Counting(const NvAudioFormat& format, uint32_t samples, int32_t first, std::optional<int64_t> time) {
