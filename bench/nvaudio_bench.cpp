@@ -4,7 +4,10 @@
 // once; then a Slice/ToAVFrame/FromAVFrame round trip of each block against av_frame_ref/
 // av_frame_unref of an AVFrame over the same samples. Alternating rounds, best of each; prints
 // samples (or frames) per second of both and their ratio (ours to FFmpeg's; 1 is as fast).
-//   build/bin/nvaudio_bench [--seconds S]
+// With --convert: 44.1 kHz stereo and 16-channel audio in 1764-sample blocks through
+// AVAudioConverterEx to 48 kHz "s16" (from "flt") and to 48 kHz pcm_s24le (from "s32", since the
+// packer takes integer samples), against swr_convert by hand (and Pack24 for the packed rows).
+//   build/bin/nvaudio_bench [--seconds S] [--convert]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +16,9 @@
 #include <functional>
 #include <string>
 
+#include "Audio/Pcm24.h"
 #include "nvkit/media/AudioBlock.h"
+#include "src/av_wrappers/av_audio_converter.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -140,17 +145,109 @@ void RoundTripRow(const Kind& kind, int channels, int blocks) {
   if (sink == 0) std::printf("(nothing passed)\n");
 }
 
+// ---- conversion ----
+
+constexpr int kInRate = 44100;
+constexpr int kOutRate = 48000;
+constexpr int kInBlock = 1764;
+
+struct ConvertCase {
+  const char* name;
+  const char* in;
+  AVSampleFormat inFormat;
+  AVSampleFormat outFormat;
+  bool packed;
+};
+
+const ConvertCase kConvertCases[] = {
+    {"flt->s16", "flt", AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16, false},
+    {"s32->pcm24", "s32", AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32, true},
+};
+
+NvAudioBlock::Ptr InputBlock(const ConvertCase& c, int channels) {
+  NvAudioFormat format;
+  format.sample_format = c.in;
+  format.channels = channels;
+  format.sample_rate = kInRate;
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(format, kInBlock, 0);
+  uint8_t* data = block->planes[0];
+  for (size_t i = 0; i < static_cast<size_t>(kInBlock) * channels * 4; ++i) data[i] = static_cast<uint8_t>(i * 7 % 61);
+  return block;
+}
+
+SwrContext* ResamplerCreate(const ConvertCase& c, int channels) {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  SwrContext* swr = nullptr;
+  if (swr_alloc_set_opts2(&swr, &layout, c.outFormat, kOutRate, &layout, c.inFormat, kInRate, 0, nullptr) < 0 ||
+      swr_init(swr) < 0)
+    swr_free(&swr);
+  av_channel_layout_uninit(&layout);
+  return swr;
+}
+
+void ConvertRow(const ConvertCase& c, int channels, int blocks) {
+  NvAudioBlock::Ptr block = InputBlock(c, channels);
+  NvAudioFormat target;
+  target.sample_format = c.packed ? "" : "s16";
+  target.channels = channels;
+  target.sample_rate = kOutRate;
+  if (c.packed) target.codec = PcmPackingCodec(24, false);
+  SwrContext* swr = ResamplerCreate(c, channels);
+  if (!swr) {
+    std::printf("%s x%d: libswresample has no context\n", c.name, channels);
+    return;
+  }
+  const int bytes = av_get_bytes_per_sample(c.outFormat);
+  std::vector<uint8_t> out(static_cast<size_t>(kInBlock * 2) * channels * bytes);
+  std::vector<uint8_t> packed(static_cast<size_t>(kInBlock * 2) * channels * 3);
+  int64_t made[2] = {0, 0};
+  const auto ours = [&] {
+    std::unique_ptr<av_lib::IAVAudioConverter> converter = av_lib::impl::AVAudioConverterEx::Create();
+    for (int b = 0; b < blocks; ++b) {
+      av_lib::AudioBlockResult result = converter->Convert(block.get(), target, false);
+      if (result && result.Value()) made[0] += result.Value()->samples;
+    }
+  };
+  const auto theirs = [&] {
+    swr_init(swr);
+    for (int b = 0; b < blocks; ++b) {
+      uint8_t* outPlanes[1] = {out.data()};
+      const uint8_t* inPlanes[1] = {block->planes[0]};
+      const int n = swr_convert(swr, outPlanes, kInBlock * 2, inPlanes, kInBlock);
+      if (n > 0 && c.packed) Pack24(out.data(), static_cast<size_t>(n) * channels, packed.data());
+      if (n > 0) made[1] += n;
+    }
+  };
+  const std::pair<double, double> rates = BestRates(double(blocks) * kInBlock, ours, theirs);
+  std::printf("%-10s x%-2d  ours %12.0f samples/s  FFmpeg %12.0f samples/s  ratio %.2f\n", c.name, channels,
+              rates.first, rates.second, rates.first / rates.second);
+  if (made[0] == 0 || made[1] == 0) std::printf("(nothing converted)\n");
+  swr_free(&swr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60;
+  bool convert = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--convert") == 0) {
+      convert = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--convert]\n", argv[0]);
       return 2;
     }
+  }
+  if (convert) {
+    const int blocks = std::max(1, static_cast<int>(seconds * kInRate / kInBlock));
+    std::printf("%d blocks of %d samples at %d Hz (%.0f s) to %d Hz, best of %d alternating rounds\n", blocks,
+                kInBlock, kInRate, seconds, kOutRate, kRounds);
+    for (const ConvertCase& c : kConvertCases)
+      for (const int channels : {2, 16}) ConvertRow(c, channels, blocks);
+    return 0;
   }
   const int blocks = std::max(1, static_cast<int>(seconds * kRate / kBlock));
   std::printf("%d blocks of %d samples at %d Hz (%.0f s), best of %d alternating rounds\n", blocks, kBlock, kRate,

@@ -414,19 +414,6 @@ void CFFMAudio::Reset() {
   if (m_swr) swr_init(m_swr);  // drops what the resampler still holds
 }
 
-void Pack24(const uint8_t* s32, size_t values, uint8_t* s24) {
-  // Byte by byte from the front: in place, no write reaches a byte not yet read.
-  for (size_t i = 0; i < values; ++i)
-    for (size_t b = 0; b < 3; ++b) s24[3 * i + b] = s32[4 * i + 1 + b];
-}
-
-void Unpack24(const uint8_t* s24, size_t values, uint8_t* s32) {
-  for (size_t i = 0; i < values; ++i) {
-    s32[4 * i] = 0;
-    for (size_t b = 0; b < 3; ++b) s32[4 * i + 1 + b] = s24[3 * i + b];
-  }
-}
-
 void CFFMAudio::Append(const uint8_t* data, size_t samples) {
   if (!m_pack24) {
     m_fifo.insert(m_fifo.end(), data, data + samples * m_bytes);

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Audio/Pcm24.h"
 #include "TypeLib/Quorvel.h"
 #include "Video/VxConverter.h"
 #include "atlbase.h"
@@ -28,12 +29,6 @@ inline FFMFramePtr FFMFrameNew() { return FFMFramePtr(av_frame_alloc()); }
 // The bands a large picture is cut into on the band threads (copies here, the filters' slices):
 // one a processor, at most 8. Splits of one count share the crew of threads that serves them.
 int PictureBands();
-
-// 24-bit samples as the frames carry them (three little-endian bytes) from the top three bytes of
-// 32-bit samples, and back (the low byte 0); `values` samples of single channels. Packing may
-// write over its own input.
-void Pack24(const uint8_t* s32, size_t values, uint8_t* s24);
-void Unpack24(const uint8_t* s24, size_t values, uint8_t* s32);
 
 // The layout that the frames of a decoded pixel format carry: the FourCC, and the pixel format
 // that the picture is brought to first (the decoded one itself when the converter reads it).

@@ -259,7 +259,7 @@ HRESULT CFFMFilterCore::ReceiveAudio(const std::string& description, IQvFrame* f
   if (audio.nBitsPerSample == 24) {
     const size_t values = static_cast<size_t>(samples) * static_cast<size_t>(audio.nChannels);
     unpacked.resize(values * 4);
-    fileffm::Unpack24(data, values, unpacked.data());
+    Unpack24(data, values, unpacked.data());
     data = unpacked.data();
   }
   VX_TIME time{};
@@ -275,7 +275,7 @@ HRESULT CFFMFilterCore::ReceiveAudio(const std::string& description, IQvFrame* f
   if (sound.empty()) return S_FALSE;
   if (audio.nBitsPerSample == 24) {
     const size_t values = sound.size() / 4;
-    fileffm::Pack24(sound.data(), values, sound.data());
+    Pack24(sound.data(), values, sound.data());
     sound.resize(values * 3);
   }
   if (outAudio.nChannels != audio.nChannels) outAudio.nTrackSplitBits = 0;

@@ -326,6 +326,12 @@ int64_t RescaleSamplesToTime(int64_t samples, int64_t rate) { return av_rescale(
 
 int64_t RescaleTimeToSamples(int64_t time, int64_t rate) { return av_rescale(time, rate, kTimeUnitsPerSecond); }
 
+std::optional<NvCodecInfo> PcmPackingCodec(int32_t bits, bool planar) {
+  for (const PackedPcm& known : PackedPcmCodecs())
+    if (known.packing.bits == bits && known.packing.planar == planar) return known.codec;
+  return std::nullopt;
+}
+
 PcmPacking PcmPackingGet(const NvAudioFormat* part) {
   if (!part || !part->codec) return {};
   for (const PackedPcm& known : PackedPcmCodecs())

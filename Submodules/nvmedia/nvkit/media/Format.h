@@ -211,6 +211,8 @@ struct PcmPacking {
   bool planar = false;
 };
 PcmPacking PcmPackingGet(const NvAudioFormat* part);
+// The description of packed PCM of 20 or 24 bits, interleaved or planar; none for other bits.
+std::optional<NvCodecInfo> PcmPackingCodec(int32_t bits, bool planar);
 
 // A rectangle (coordinates) or crop margins (distances from each edge).
 struct NvRect {

@@ -29,6 +29,15 @@ inline std::string ClipMake(const std::string& name, const std::string& args) {
   return path;
 }
 
+// An audio format of the sample format name, channel count and rate.
+inline NvAudioFormat Audio(const char* sampleFormat, int channels, int rate) {
+  NvAudioFormat format;
+  format.sample_format = sampleFormat;
+  format.channels = channels;
+  format.sample_rate = rate;
+  return format;
+}
+
 inline AVFormatInputPtr InputOpen(const std::string& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {};

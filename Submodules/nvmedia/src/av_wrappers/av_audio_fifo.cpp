@@ -1,0 +1,239 @@
+#include "src/av_wrappers/av_audio_fifo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "nvkit/base/NvError.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace nvkit::av_lib::impl {
+
+namespace {
+
+constexpr int64_t kUnitsPerSecond = 10000000;
+
+// The plane list as FFmpeg's FIFO calls take it.
+std::vector<void*> Targets(const std::vector<uint8_t*>& planes) { return {planes.begin(), planes.end()}; }
+
+template <class T>
+nvbase::NvResult<T> Failure(NvError error) {
+  return nvbase::NvResult<T>(make_error_code(error));
+}
+
+AVAudioFifoPtr FifoAlloc(int32_t sampleFormat, uint64_t channels, int64_t capacity) {
+  return AVAudioFifoPtr(av_audio_fifo_alloc(static_cast<AVSampleFormat>(sampleFormat), static_cast<int>(channels),
+                                            static_cast<int>(capacity)));
+}
+
+// The FFmpeg sample format that holds samples of the format: 32-bit for packed PCM.
+AVSampleFormat StorageSampleFormat(const NvAudioFormat& format) {
+  const PcmPacking packing = PcmPackingGet(&format);
+  if (packing.packed) return packing.planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+  return av_get_sample_fmt(format.sample_format.c_str());
+}
+
+}  // namespace
+
+// ---- the FIFO of one sample format ----
+
+std::unique_ptr<AVAudioFifoImpl> AVAudioFifoImpl::Create(int32_t sampleFormat, uint64_t channels, uint32_t capacity) {
+  if (channels == 0 || av_get_bytes_per_sample(static_cast<AVSampleFormat>(sampleFormat)) <= 0) return {};
+  auto fifo = std::make_unique<AVAudioFifoImpl>();
+  fifo->Reset(0, channels, sampleFormat, capacity);
+  return fifo;
+}
+
+AVAudioFifoImpl::~AVAudioFifoImpl() { Reset(0, std::nullopt, std::nullopt, 0); }
+
+size_t AVAudioFifoImpl::PlanesNeeded_() const {
+  return av_sample_fmt_is_planar(static_cast<AVSampleFormat>(sampleFormat_.load())) ? channels_.load() : 1;
+}
+
+uint64_t AVAudioFifoImpl::SizeLocked_() const {
+  if (!fifo_) return 0;
+  const int size = av_audio_fifo_size(fifo_.get());
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+uint64_t AVAudioFifoImpl::Size() const {
+  std::shared_lock guard(lock_);
+  return SizeLocked_();
+}
+
+int64_t AVAudioFifoImpl::StartPosition() const {
+  std::shared_lock guard(lock_);
+  return end_.load() - static_cast<int64_t>(SizeLocked_());
+}
+
+uint8_t* AVAudioFifoImpl::SilencePlane_(int64_t count) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(sampleFormat_.load());
+  int line = 0;
+  if (av_samples_get_buffer_size(&line, static_cast<int>(channels_.load()), static_cast<int>(count), format, 0) < 0)
+    line = 0;
+  if (silence_.size() < static_cast<size_t>(line)) {
+    const bool unsigned8 = av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_U8;
+    silence_.assign(static_cast<size_t>(line), unsigned8 ? 0x80 : 0);
+  }
+  return silence_.data();
+}
+
+nvbase::NvResult<int64_t> AVAudioFifoImpl::Write(const std::vector<uint8_t*>& planes, int64_t count,
+                                                 std::optional<int64_t> position) {
+  std::unique_lock guard(lock_);
+  if (!planes.empty() && planes.size() != PlanesNeeded_()) return Failure<int64_t>(NvError::WrongPlanesCount);
+  if (!fifo_) {
+    fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), 2 * count);
+    if (!fifo_) return Failure<int64_t>(NvError::OutOfMemory);
+  }
+  std::vector<void*> sources(channels_.load());
+  for (size_t i = 0; i < sources.size(); ++i)
+    sources[i] = i < planes.size() && planes[i] ? planes[i] : static_cast<void*>(SilencePlane_(count));
+  const int written = av_audio_fifo_write(fifo_.get(), sources.data(), static_cast<int>(count));
+  if (written < 0) return AvErrorResult<int64_t>(written);
+  if (position) end_.exchange(*position);
+  return end_.fetch_add(count) + count;
+}
+
+std::optional<NvError> AVAudioFifoImpl::CheckReadPlanes_(const std::vector<uint8_t*>& planes) const {
+  if (!fifo_) return NvError::NotInitialized;
+  if (planes.size() != PlanesNeeded_()) return NvError::WrongPlanesCount;
+  if (std::find(planes.begin(), planes.end(), nullptr) != planes.end()) return NvError::NullPointer;
+  return std::nullopt;
+}
+
+FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
+  std::unique_lock guard(lock_);
+  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
+  const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
+  const int read = av_audio_fifo_read(fifo_.get(), Targets(planes).data(), static_cast<int>(count));
+  if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
+  return std::pair<int64_t, int64_t>{read, start};
+}
+
+FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
+  std::unique_lock guard(lock_);
+  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
+  const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
+  const int read = av_audio_fifo_peek_at(fifo_.get(), Targets(planes).data(),
+                                         static_cast<int>(count), static_cast<int>(offset));
+  if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
+  return std::pair<int64_t, int64_t>{read, start + offset};
+}
+
+nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
+  std::unique_lock guard(lock_);
+  if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
+  const int64_t size = static_cast<int64_t>(SizeLocked_());
+  const int code = av_audio_fifo_drain(fifo_.get(), static_cast<int>(count));
+  if (code < 0) return AvErrorResult<int64_t>(code);
+  return std::min(count, size);
+}
+
+void AVAudioFifoImpl::Reset(std::optional<int64_t> position, std::optional<uint64_t> channels,
+                            std::optional<int32_t> sampleFormat, uint32_t capacity) {
+  std::unique_lock guard(lock_);
+  fifo_.reset();
+  if (position) end_.exchange(*position);
+  if (channels && *channels != 0) channels_.exchange(*channels);
+  if (sampleFormat && *sampleFormat != -1) sampleFormat_.exchange(*sampleFormat);
+  if (capacity != 0) fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), capacity);
+}
+
+// ---- the FIFO of a whole audio format ----
+
+AVAudioFifoExImpl::AVAudioFifoExImpl(std::unique_ptr<AVAudioFifoImpl> storage, const NvAudioFormat& format)
+    : storage_(std::move(storage)), format_(format) {}
+
+std::unique_ptr<AVAudioFifoExImpl> AVAudioFifoExImpl::Create(const NvAudioFormat& format, uint32_t capacity) {
+  if (format.channels <= 0 || format.sample_rate <= 0) return {};
+  if (format.sample_format.empty() && !PcmPackingGet(&format).packed) return {};
+  std::unique_ptr<AVAudioFifoImpl> storage =
+      AVAudioFifoImpl::Create(StorageSampleFormat(format), static_cast<uint64_t>(format.channels), capacity);
+  if (!storage) return {};
+  return std::unique_ptr<AVAudioFifoExImpl>(new AVAudioFifoExImpl(std::move(storage), format));
+}
+
+NvAudioFormat AVAudioFifoExImpl::StorageFormat_() const {
+  NvAudioFormat storage;
+  storage.sample_format = av_get_sample_fmt_name(StorageSampleFormat(format_));
+  storage.channels = format_.channels;
+  storage.sample_rate = format_.sample_rate;
+  storage.channel_layout = format_.channel_layout;
+  return storage;
+}
+
+void AVAudioFifoExImpl::FlushConverters_() {
+  input_->Flush();
+  output_->Flush();
+}
+
+nvbase::NvResult<int64_t> AVAudioFifoExImpl::Write(const std::vector<uint8_t*>&, int64_t, std::optional<int64_t>) {
+  return Failure<int64_t>(NvError::InvalidMode);
+}
+
+nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* block, uint32_t flags) {
+  if (flags == kAudioFifoDiscard) {
+    FlushConverters_();
+    storage_->Drain(static_cast<int64_t>(storage_->Size()));
+  }
+  AudioBlockResult converted = input_->Convert(block, StorageFormat_(), false);
+  if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
+  if (!converted) return converted.ErrorPass<uint64_t>();
+  endOfStream_.store(block == nullptr);
+  const NvAudioBlock* stored = converted.Value().get();
+  if (!stored) return storage_->Size();
+  std::optional<int64_t> position;
+  if (stored->time) position = av_rescale(*stored->time, format_.sample_rate, kUnitsPerSecond);
+  nvbase::NvResult<int64_t> written = storage_->Write(stored->planes, stored->samples, position);
+  if (written.KindGet() == nvbase::NvResult<int64_t>::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
+  if (!written) return written.ErrorPass<uint64_t>();
+  return storage_->Size();
+}
+
+AudioBlockResult AVAudioFifoExImpl::ConvertOut_(const NvAudioBlock* block) {
+  AudioBlockResult converted = output_->Convert(block, format_, false);
+  if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<NvAudioBlock::Ptr>(NvError::Unexpected);
+  return converted;
+}
+
+FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count,
+                                              std::optional<int64_t> offset) {
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(StorageFormat_(), static_cast<uint32_t>(count));
+  if (!block) return Failure<std::pair<int64_t, int64_t>>(NvError::OutOfMemory);
+  FifoReadResult read = offset ? storage_->Peek(block->planes, count, *offset) : storage_->Read(block->planes, count);
+  if (!read) return read;
+  AudioBlockResult converted = ConvertOut_(block.get());
+  if (!converted) return converted.ErrorPass<std::pair<int64_t, int64_t>>();
+  const NvAudioBlock& out = *converted.Value();
+  if (out.planes.size() != planes.size()) return Failure<std::pair<int64_t, int64_t>>(NvError::Unexpected);
+  const uint64_t bytes = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(out.samples), &out.format, true);
+  for (size_t p = 0; p < planes.size(); ++p) std::memcpy(planes[p], out.planes[p], bytes);
+  return read;
+}
+
+FifoReadResult AVAudioFifoExImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
+  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
+    return storage_->Read(planes, count);
+  return ReadPacked_(planes, count, std::nullopt);
+}
+
+FifoReadResult AVAudioFifoExImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
+  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
+    return storage_->Peek(planes, count, offset);
+  return ReadPacked_(planes, count, offset);
+}
+
+void AVAudioFifoExImpl::Reset(std::optional<int64_t> position, std::optional<uint64_t>, std::optional<int32_t>,
+                              uint32_t capacity) {
+  endOfStream_.store(false);
+  FlushConverters_();
+  storage_->Reset(position, std::nullopt, std::nullopt, capacity);
+}
+
+}  // namespace nvkit::av_lib::impl
