@@ -1,5 +1,5 @@
 // A filter graph built from a description: every open input gets a buffer source of a media format,
-// every open output a buffer sink of an output spec, and what each output will produce is recorded.
+// every open output a buffer sink of its `AVFilterOutputSpec`, and what each output will produce is recorded.
 // A description naming a filter that opens files, devices or the network or loads code is refused
 // before libavfilter sees it (parsing already initialises the filters).
 #pragma once
@@ -52,7 +52,7 @@ class AVFilterGraph_Complex : public AVFilterGraph_Base {
   std::vector<NvFormat> input_formats_;
   std::vector<AVFilterOutputSpec> output_specs_;
   std::vector<NvFormat> output_formats_;
-  // A rebuild failed: the next Graph_Reinit builds from the stored description, formats and specs.
+  // A rebuild failed: the next Graph_Reinit builds from the stored description, formats and output settings.
   bool rebuild_pending_ = false;
 };
 

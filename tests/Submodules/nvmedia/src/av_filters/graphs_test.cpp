@@ -1,5 +1,5 @@
 // The frame traffic of a graph (puts, gets, processing, parameters, commands) and the complex graph's
-// building: default descriptions, sources per open input, sinks per output spec, reported formats
+// building: default descriptions, sources per open input, sinks per `AVFilterOutputSpec`, reported formats
 // and rebuilds.
 #include <gtest/gtest.h>
 
@@ -191,8 +191,8 @@ TEST(ComplexGraph, EmptyDescriptionsAndSourcesPerOpenInput) {
   }
 }
 
-TEST(ComplexGraph, SinksFollowTheSpecsThatFitTheirPads) {
-  // Output 0 at 48000 by its spec, output 1 without a spec at the input's rate.
+TEST(ComplexGraph, SinksFollowTheOutputSettingsThatFitTheirPads) {
+  // Output 0 at 48000 as its sink settings ask, output 1 without settings at the input's rate.
   AVFilterDest_Audio rate;
   rate.sample_rates = {48000};
   testing::TraceCapture capture;
@@ -216,9 +216,9 @@ TEST(ComplexGraph, SinksFollowTheSpecsThatFitTheirPads) {
   EXPECT_EQ(two->OutputFormats_Get().Value().size(), 2u);
 }
 
-TEST(ComplexGraph, ReportedFormatsAreCompletedFromTheSpecThenTheFirstInput) {
-  // The sink reports no field order or colour fields: output 0 takes the spec's, then the first
-  // input's; output 1 has no spec.
+TEST(ComplexGraph, ReportedFormatsAreCompletedFromTheWantedFormatThenTheFirstInput) {
+  // The sink reports no field order or colour fields: output 0 takes its wanted format's, then the
+  // first input's; output 1 has no wanted format.
   NvVideoFormat input = Video("yuv420p", 64, 48, k25, eNvFieldsOrder::TopFirst);
   input.color_space = ColorSpace::BT470BG;
   input.color_range = ColorRange::MPEG;
