@@ -169,7 +169,11 @@ NvAudioFormat AVAudioFifoExImpl::StorageFormat_() const {
 }
 
 void AVAudioFifoExImpl::FlushConverters_() {
-  input_->Flush();
+  {
+    std::lock_guard lock(inputLock_);
+    input_->Flush();
+  }
+  std::lock_guard lock(outputLock_);
   output_->Flush();
 }
 
@@ -178,11 +182,14 @@ nvbase::NvResult<int64_t> AVAudioFifoExImpl::Write(const std::vector<uint8_t*>&,
 }
 
 nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* block, uint32_t flags) {
-  if (flags == kAudioFifoDiscard) {
+  if ((flags & kAudioFifoDiscard) != 0) {
     FlushConverters_();
     storage_->Drain(static_cast<int64_t>(storage_->Size()));
   }
-  AudioBlockResult converted = input_->Convert(block, StorageFormat_(), false);
+  AudioBlockResult converted = [&] {
+    std::lock_guard lock(inputLock_);
+    return input_->Convert(block, StorageFormat_(), false);
+  }();
   if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
   if (!converted) return converted.ErrorPass<uint64_t>();
   endOfStream_.store(block == nullptr);
@@ -197,6 +204,7 @@ nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* blo
 }
 
 AudioBlockResult AVAudioFifoExImpl::ConvertOut_(const NvAudioBlock* block) {
+  std::lock_guard lock(outputLock_);
   AudioBlockResult converted = output_->Convert(block, format_, false);
   if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<NvAudioBlock::Ptr>(NvError::Unexpected);
   return converted;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -106,8 +107,14 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
              uint32_t capacity) override;
 
   NvAudioFormat Format() const override { return format_; }
-  NvAudioFormat InputFormat() const override { return input_->InputFormat(); }
-  int64_t InputDelay() const override { return input_->Delay().first; }
+  NvAudioFormat InputFormat() const override {
+    std::lock_guard lock(inputLock_);
+    return input_->InputFormat();
+  }
+  int64_t InputDelay() const override {
+    std::lock_guard lock(inputLock_);
+    return input_->Delay().first;
+  }
   bool IsEndOfStream() const override { return endOfStream_.load(); }
   nvbase::NvResult<uint64_t> WriteAudio(const NvAudioBlock* block, uint32_t flags) override;
 
@@ -120,6 +127,9 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
   AudioBlockResult ConvertOut_(const NvAudioBlock* block);
 
   std::unique_ptr<AVAudioFifoImpl> storage_;
+  // The writer uses the input converter, the reader the output one; each is held under its lock, so
+  // a flush (a reset or a discarding write) never meets a conversion of the other thread.
+  mutable std::mutex inputLock_, outputLock_;
   std::unique_ptr<IAVAudioConverter> input_ = AVAudioConverterEx::Create();
   std::unique_ptr<IAVAudioConverter> output_ = AVAudioConverterEx::Create();
   NvAudioFormat format_;
