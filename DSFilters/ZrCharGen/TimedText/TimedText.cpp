@@ -131,6 +131,10 @@ HRESULT CTimedText::LoadSRT(LPCWSTR text) {
   }
   if (entries.empty()) return E_FAIL;
   m_entries = std::move(entries);
+  // What was shown or looked ahead to belongs to the old list.
+  m_current = TimedTextEntry{};
+  m_next = TimedTextEntry{};
+  m_lastStep = TimedTextStep::kNone;
   return S_OK;
 }
 
