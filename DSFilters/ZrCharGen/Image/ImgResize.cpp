@@ -223,9 +223,12 @@ HRESULT Img_ConvertScale(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, 
   if (!src || !dst || !srcProps || !dstProps) return E_INVALIDARG;
   RECT rs, rd;
   const HRESULT prepared = Img_PrepareRects(srcProps, dstProps, &rs, &rd, true, srcRect, dstRect);
-  if (FAILED(prepared)) return prepared;
-  const bool resize = !(std::abs(srcProps->nHeight) == std::abs(dstProps->nHeight) &&
-                        srcProps->nWidth == dstProps->nWidth && Width(rs) == Width(rd) && Height(rs) == Height(rd));
+  if (prepared != S_OK) return prepared;  // S_FALSE: the rectangles miss the pictures
+  const auto whole = [](const RECT& r, const PIC_PROPS* p) {
+    return r.left == 0 && r.top == 0 && Width(r) == p->nWidth && Height(r) == std::abs(p->nHeight);
+  };
+  // Only whole pictures of one size are converted without resizing; rectangles go through the resize.
+  const bool resize = !(whole(rs, srcProps) && whole(rd, dstProps) && Width(rs) == Width(rd) && Height(rs) == Height(rd));
   const bool sameFormat = srcProps->fccType == dstProps->fccType;
   if (!resize) return Img_Convert2(src, dst, srcProps, dstProps, nullptr, nullptr, true, nullptr);
   if (sameFormat) return Img_Resize(src, dst, srcProps, dstProps, srcRect, dstRect, interpolation, nullptr);
