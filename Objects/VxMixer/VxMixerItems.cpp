@@ -4,6 +4,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
 #include "Base/VxVideoFormat.h"
+#include "Base/VxVidPropsComplete.h"
 #include "Classes/VxBreaksImpl.h"
 #include "Classes/VxPersist.h"
 #include "CoVxMixer.h"
@@ -203,8 +204,11 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::_UpdateItemVProps(const TItem& 
     }
   }
   if (FieldsProcessingTarget_I(output, target) && !force && !background) BackgroundFormatAdopt_I();
+  VX_VID_PROPS before{}, after{};
+  made->FormatVideoGet(eVxFT_Convert, &before, nullptr, nullptr);
   const HRESULT hr = made->FormatVideoSet(eVxFT_Convert, &target);
-  OldFormatFrameDrop_I(made);
+  made->FormatVideoGet(eVxFT_Convert, &after, nullptr, nullptr);
+  if (SUCCEEDED(hr) && !VidPropsIdentical(&before, &after)) OldFormatFrameDrop_I(made);
   return hr;
 }
 
