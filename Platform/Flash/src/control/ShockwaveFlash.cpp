@@ -2,6 +2,7 @@
 // saved state (which may hold the movie itself), and saved again; its playhead, properties and
 // variables through IShockwaveFlash. Its creation fails when the script table's "create" fault is
 // due.
+#include <cctype>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,13 @@ std::string VariantText(const VARIANT& value) {
     default:
       return {};
   }
+}
+
+// A "Loop" value that turns looping off: 0 as the control saves it, or "false" as a page writes it.
+bool LoopTextIsOff(const std::string& text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "0" || lower == "false";
 }
 
 // The main timeline, the only one a movie of the kit has.
@@ -613,7 +621,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
       return E_FAIL;
     }
     const std::string loop = Property("Loop");
-    m_loop = loop.empty() || loop != "0";
+    m_loop = loop.empty() || !LoopTextIsOff(loop);
     m_player->SetLoop(m_loop);
     const std::string scale = Property("Scale");
     if (!scale.empty()) m_scaleMode = std::atoi(scale.c_str());
