@@ -24,6 +24,8 @@ INT ShowBox(std::u16string caption, std::u16string text, UINT flags) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::lock_guard lock(recordsLock);
+  // The record is for tests reading the latest boxes; a long-running process keeps only the last ones.
+  if (Records().size() >= 1024) Records().erase(Records().begin());
   Records().push_back({std::move(caption), std::move(text), flags});
   return IDOK;
 }
