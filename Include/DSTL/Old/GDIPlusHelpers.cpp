@@ -20,7 +20,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // 0xAABBGGRR into GDI+'s 0xAARRGGBB.
-Color ToGdiplus(DWORD c) { return Color(static_cast<ARGB>((c & 0xFF00FF00u) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF))); }
+Color ToGdiplus(DWORD c) { return Color(static_cast<ARGB>(ColorSwapRB(c))); }
 
 bool IsSeparator(WCHAR c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || c == u';' || c == u','; }
 bool EndsToken(WCHAR c) { return IsSeparator(c) || std::u16string_view(u"*+-/:|").find(c) != std::u16string_view::npos; }

@@ -1,4 +1,5 @@
 // The multistream wrapper: one handler of the described type per stream uid.
+#include "src/wrappers/wrapper_log.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/Dumps.h"
 #include "nvkit/media/UnitHelpers.h"
@@ -12,8 +13,7 @@ namespace {
 
 template <class... Args>
 void MultistreamLog(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, "wrappers/multistream_wrapper", function, format, args...);
+  WrapperLogAt("wrappers/multistream_wrapper", level, line, function, format, args...);
 }
 
 constexpr const char* kInit = "nvkit::impl::wrappers::MultistreamWrapper::Init";

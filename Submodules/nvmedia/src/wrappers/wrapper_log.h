@@ -7,9 +7,16 @@
 namespace nvkit::impl::wrappers {
 
 template <class... Args>
-void WrapperLog(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
+void WrapperLogAt(const char* source, uint32_t level, int line, const char* function, const char* format,
+                  const Args&... args) {
   const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, "wrappers/media_handler_wrapper", function, format, args...);
+  if (log.IsFit(level)) log.Trace(level, line, source, function, format, args...);
+}
+
+// A line under the wrappers' common source.
+template <class... Args>
+void WrapperLog(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
+  WrapperLogAt("wrappers/media_handler_wrapper", level, line, function, format, args...);
 }
 
 }  // namespace nvkit::impl::wrappers
