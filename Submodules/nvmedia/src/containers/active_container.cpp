@@ -654,7 +654,10 @@ std::shared_ptr<IContainerScheme::ItemProps> ActiveContainer::ItemRemove(NvKeyPa
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*index));
     }
   }
-  if (item) item->Close();
+  if (item) {
+    ItemDrop(item);
+    if (output_receiver_) output_receiver_->LinksRemove(true, removed->name);
+  }
   return removed;
 }
 
@@ -665,9 +668,10 @@ std::vector<std::shared_ptr<IContainerScheme::ItemProps>> ActiveContainer::Items
     taken.swap(items_);
   }
   for (auto& item : taken) {
-    item->Close();
+    ItemDrop(item);
     item.reset();
   }
+  CloseLinks(output_receiver_);
   return scheme_->ItemsClear();
 }
 
