@@ -122,6 +122,20 @@ TEST(CharGenTimedText, SpansGapsAndTheEnd) {
   EXPECT_TRUE(timed.GetTextForShow(15 * kSec / 10));
 }
 
+// A second list replaces the first one whole: nothing shown or looked ahead to from the old list
+// survives the reload.
+TEST(CharGenTimedText, ANewListForgetsTheOldEntries) {
+  CTimedText timed;
+  ASSERT_HR(S_OK, timed.LoadSRT(kTwoBlocks));
+  ASSERT_TRUE(At(timed, 2 * kSec).shown);  // the first entry is shown and cached
+  ASSERT_HR(S_OK, timed.LoadSRT(u"1\r\n00:00:01,800 --> 00:00:03,000\r\nOther\r\n"));
+  const Shown early = At(timed, 15 * kSec / 10);
+  EXPECT_FALSE(early.shown);  // the old entry's span, before the new one starts
+  const Shown later = At(timed, 2 * kSec);
+  EXPECT_TRUE(later.shown);
+  EXPECT_EQ(u"Other", later.text);
+}
+
 TEST(CharGenTimedText, TraceLines) {
   corvane::test::LogCapture log;
   CTimedText timed;
