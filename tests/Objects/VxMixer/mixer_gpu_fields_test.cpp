@@ -186,8 +186,11 @@ TEST_F(MixerGpuFieldsRealClockTest, FiftyPInputsWeaveTheFieldsOfA1080i25Output) 
         const Picture shownField = FieldOf(frame, field, half == 0);
         const double psnr = Psnr(shownField, references[expected]);
         EXPECT_GE(psnr, 38.0) << "field " << field << " against clip frame " << expected;
-        EXPECT_GT(psnr, Psnr(shownField, references[(expected + n - 1) % n])) << "field " << field;
-        EXPECT_GT(psnr, Psnr(shownField, references[(expected + 1) % n])) << "field " << field;
+        // A neighbour that ffmpeg made the same as the expected frame cannot be told apart from it.
+        for (const size_t neighbour : {(expected + n - 1) % n, (expected + 1) % n})
+          if (references[neighbour] != references[expected]) {
+            EXPECT_GT(psnr, Psnr(shownField, references[neighbour])) << "field " << field << " against " << neighbour;
+          }
       }
     }
   }
