@@ -11,6 +11,14 @@
 namespace nvkit::impl {
 namespace {
 
+// The object as the first of the faces whose id is asked; empty when none is.
+template <class... Faces, class Self>
+std::any Answer(const std::shared_ptr<Self>& self, uint64_t iid) {
+  std::any answer;
+  ((iid == InterfaceId<Faces> ? (answer = std::shared_ptr<Faces>(self), true) : false) || ...);
+  return answer;
+}
+
 std::shared_ptr<INode> NamedMap(const std::optional<std::string>& name) {
   INode::Batch none;
   return NodeCreateMap(none, name.value_or(std::string()));
@@ -35,16 +43,11 @@ bool OverlayBlock::IsShowable(const std::shared_ptr<const IMediaFrame>& frame) {
 }
 
 std::any OverlayBlock::Query(uint64_t iid) {
-  if (iid == InterfaceId<IObject>) return std::shared_ptr<IObject>(shared_from_this());
-  if (iid == InterfaceId<IOverlayBlock>) return std::shared_ptr<IOverlayBlock>(shared_from_this());
-  if (iid == InterfaceId<IOverlayBlockPrivate>) return std::shared_ptr<IOverlayBlockPrivate>(shared_from_this());
-  return {};
+  return Answer<IObject, IOverlayBlock, IOverlayBlockPrivate>(shared_from_this(), iid);
 }
 
 std::any OverlayBlock::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IObject>) return std::shared_ptr<const IObject>(shared_from_this());
-  if (iid == InterfaceId<const IOverlayBlock>) return std::shared_ptr<const IOverlayBlock>(shared_from_this());
-  return {};
+  return Answer<const IObject, const IOverlayBlock>(shared_from_this(), iid);
 }
 
 NvKeyPath OverlayBlock::NamePathGet() const {
@@ -114,19 +117,12 @@ OverlayGroup::OverlayGroup(const OverlayProps& props, std::shared_ptr<const IMed
                                                 std::move(name))) {}
 
 std::any OverlayGroup::Query(uint64_t iid) {
-  if (iid == InterfaceId<IObject>) return std::shared_ptr<IObject>(shared_from_this());
-  if (iid == InterfaceId<IOverlayBlock>) return std::shared_ptr<IOverlayBlock>(shared_from_this());
-  if (iid == InterfaceId<IOverlayBlockPrivate>) return std::shared_ptr<IOverlayBlockPrivate>(shared_from_this());
-  if (iid == InterfaceId<IOverlayGroup>) return std::shared_ptr<IOverlayGroup>(shared_from_this());
-  if (iid == InterfaceId<IOverlayGroupPrivate>) return std::shared_ptr<IOverlayGroupPrivate>(shared_from_this());
-  return {};
+  return Answer<IObject, IOverlayBlock, IOverlayBlockPrivate, IOverlayGroup, IOverlayGroupPrivate>(shared_from_this(),
+                                                                                                   iid);
 }
 
 std::any OverlayGroup::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IObject>) return std::shared_ptr<const IObject>(shared_from_this());
-  if (iid == InterfaceId<const IOverlayBlock>) return std::shared_ptr<const IOverlayBlock>(shared_from_this());
-  if (iid == InterfaceId<const IOverlayGroup>) return std::shared_ptr<const IOverlayGroup>(shared_from_this());
-  return {};
+  return Answer<const IObject, const IOverlayBlock, const IOverlayGroup>(shared_from_this(), iid);
 }
 
 template <class List>

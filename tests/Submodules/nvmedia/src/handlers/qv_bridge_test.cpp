@@ -1,6 +1,7 @@
 // The calls of the frame-level source into the multithreaded apartment: the creation callback and
-// CreateInstanceMT over a class registered for the test, the release callback and ReleaseOnMta,
-// and the finder callback over a stand-in handler.
+// CreateInstanceMT over a class registered for the test, the release callback and ReleaseOnMta
+// (over plain counted objects: they serve any interface), and the finder callback over a stand-in
+// handler.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,21 +36,8 @@ Place Here() {
 std::atomic<int> g_finalReleases{0};
 Place g_releasedAt;
 
-class Reader final : public CRefCounted<Reader, IQvReader> {
- public:
-  STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameGet)(LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameConvertedGet)(VX_AV_PROPS*, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameGetByTime)(DOUBLE, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameGetByNumber)(LONG, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameConvertedGetByTime)(VX_AV_PROPS*, DOUBLE, LONGLONG, IQvFrame**, BSTR) override {
-    return E_NOTIMPL;
-  }
-  STDMETHOD(SourceFrameConvertedGetByNumber)(VX_AV_PROPS*, LONG, LONGLONG, IQvFrame**, BSTR) override {
-    return E_NOTIMPL;
-  }
-  STDMETHOD(ReaderOpen)(BSTR, BSTR) override { return E_NOTIMPL; }
-
+// An object that notes where its last reference went.
+class Counted final : public CRefCounted<Counted, IUnknown> {
  protected:
   void FinalRelease() override {
     g_releasedAt = Here();
@@ -58,7 +46,8 @@ class Reader final : public CRefCounted<Reader, IQvReader> {
   }
 };
 
-// The test's class: it answers S_FALSE, a success code other than S_OK, and notes how it was asked.
+// The test's class: it answers S_FALSE, a success code other than S_OK, with no object, and notes
+// how it was asked.
 struct Asked {
   IID iid = GUID_NULL;
   Place place;
@@ -69,7 +58,7 @@ class ReaderClass final : public CRefCounted<ReaderClass, IClassFactory> {
  public:
   STDMETHOD(CreateInstance)(IUnknown*, REFIID riid, void** ppv) override {
     g_asked = {riid, Here()};
-    *ppv = static_cast<IQvReader*>(Reader::Make().Detach());
+    *ppv = nullptr;
     return S_FALSE;
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
@@ -144,15 +133,11 @@ TEST_F(Bridge, CreateInstanceMTCreatesInTheMultithreadedApartment) {
     EXPECT_EQ(lines[0].level, 3u);
     EXPECT_EQ(lines[0].text, c.line);
     EXPECT_EQ(lines[0].function, "nvkit::com_helpers::CreateInstanceMT");
-    if (c.expected != S_FALSE) {
-      EXPECT_EQ(reader, nullptr);
-      continue;
-    }
-    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader, nullptr);
+    if (c.expected != S_FALSE) continue;
     EXPECT_EQ(g_asked.iid, IID_IQvReader);
     EXPECT_TRUE(g_asked.place.onWorker);
     EXPECT_TRUE(g_asked.place.multithreaded);
-    reader->Release();
   }
   // A callback that did not run to its end is answered E_UNEXPECTED, without a line.
   TraceCapture::Clear();
@@ -164,13 +149,14 @@ TEST_F(Bridge, CreateInstanceMTCreatesInTheMultithreadedApartment) {
 TEST_F(Bridge, CallsFromTheWorkerRunInline) {
   IQvReader* reader = nullptr;
   HRESULT hr = E_FAIL;
+  g_asked = {};
   ASSERT_TRUE(OnWorker([&] { hr = CreateInstanceMT(&reader, CLSID_BridgeTestReader); }));
   EXPECT_EQ(hr, S_FALSE);
   EXPECT_TRUE(g_asked.place.onWorker);
-  ASSERT_NE(reader, nullptr);
+  IUnknown* object = Counted::Make().Detach();
   const int before = g_finalReleases.load();
-  ASSERT_TRUE(OnWorker([&] { ReleaseOnMta(&reader); }));
-  EXPECT_EQ(reader, nullptr);
+  ASSERT_TRUE(OnWorker([&] { ReleaseOnMta(&object); }));
+  EXPECT_EQ(object, nullptr);
   EXPECT_EQ(g_finalReleases.load(), before + 1);
 }
 
@@ -181,15 +167,15 @@ TEST_F(Bridge, ReleaseOnMtaReleasesOnceAndClearsFirst) {
   ReleaseCallback(&none)();
   EXPECT_EQ(none, nullptr);
 
-  auto made = Reader::Make();
+  Counted* made = Counted::Make().Detach();
   made->AddRef();  // a second reference, so that a second release would show
-  IQvReader* reader = made.Detach();
-  IQvReader* keep = reader;
-  ReleaseOnMta(&reader);
-  EXPECT_EQ(reader, nullptr);
-  ReleaseOnMta(&reader);
-  ReleaseCallback(&reader)();
-  EXPECT_EQ(static_cast<Reader*>(keep)->Refs(), 1u);
+  IUnknown* object = made;
+  IUnknown* keep = made;
+  ReleaseOnMta(&object);
+  EXPECT_EQ(object, nullptr);
+  ReleaseOnMta(&object);
+  ReleaseCallback(&object)();
+  EXPECT_EQ(made->Refs(), 1u);
   // The last reference also goes on the worker, inside the apartment.
   const int before = g_finalReleases.load();
   ReleaseOnMta(&keep);
