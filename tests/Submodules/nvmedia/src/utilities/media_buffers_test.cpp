@@ -78,7 +78,10 @@ TEST(UnitsStream, PositionsRestartAfterClear) {
   stream.PutBack(EntryOf(At(1, 0), 0, stream));
   EXPECT_EQ(stream.NextPosition(), 2u);
   // A clear that keeps the recent unit keeps a copy without places: the next unit is at 0.
+  TraceCapture capture;
   EXPECT_EQ(stream.Clear(true), 1u);
+  const std::u16string cleared = TraceCapture::Lines().back().text;
+  EXPECT_NE(cleared.find(u" UID:1) Removed:1 recent:obj("), std::u16string::npos);
   ASSERT_TRUE(stream.Recent() && stream.Recent()->unit);
   EXPECT_EQ(stream.Recent()->stm, kNone);
   EXPECT_EQ(stream.Recent()->time, kNoTime);
@@ -107,12 +110,17 @@ TEST(UnitsStream, NewSegmentEmptiesTheQueue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    TraceCapture capture;
     std::atomic<uint64_t> held{0};
     Stream stream(1, 0, held);
     stream.PutBack(EntryOf(c.back, 0, stream));
     held = 1;  // the buffers count a kRegular unit that they put
     EXPECT_EQ(stream.PutBack(EntryOf(c.in, 1, stream)), c.cleared ? 1u : 2u);
     EXPECT_EQ(held.load(), c.cleared ? 0u : 1u);
+    bool logged = false;
+    for (const TraceLine& line : TraceCapture::Lines())
+      logged = logged || std::u16string_view(line.text).find(u") NEW SEGMENT (Clear deq) IN:obj(") != std::u16string_view::npos;
+    EXPECT_EQ(logged, c.cleared);
     // Only the queue goes: the recent unit is the new one, positions go on.
     EXPECT_EQ(stream.Recent()->stm, 2u);
   }
@@ -390,7 +398,18 @@ TEST_F(Buffers, RemovalsAndReads) {
   EXPECT_EQ(static_cast<impl::UnitsStreamsBuffers&>(*b).HeldCount(), 0u);
 }
 
+// The lines of a function of the buffers, as (level, text).
+std::vector<std::pair<uint32_t, std::string>> LinesOf(const char* function) {
+  std::vector<std::pair<uint32_t, std::string>> found;
+  for (const TraceLine& line : TraceCapture::Lines())
+    if (line.function == std::string("nvkit::impl::UnitsStreamsBuffers::") + function)
+      found.emplace_back(line.level, std::string(line.text.begin(), line.text.end()));
+  return found;
+}
+using Lines = std::vector<std::pair<uint32_t, std::string>>;
+
 TEST_F(Buffers, TimeoutZeroAsksTheCallbackOnce) {
+  TraceCapture capture;
   int calls = 0;
   auto b = Make([&](std::optional<uint64_t>, const std::shared_ptr<const INode>&) {
     ++calls;
@@ -398,9 +417,12 @@ TEST_F(Buffers, TimeoutZeroAsksTheCallbackOnce) {
   });
   EXPECT_EQ(Take(*b).Error(), Code(NvError::BuffersIsEmpty));
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(LinesOf("WaitOrRequestUnit_"), (Lines{{6, "(next:0 stm:-1)"}, {3, "(next:0->0 stm:-1) NOT TAKEN VIA CB"}}));
+  EXPECT_EQ(LinesOf("TakeUnit_"), (Lines{{6, "Select stream:0"}}));
 }
 
 TEST_F(Buffers, APosHintAsksTheCallbackFirst) {
+  TraceCapture capture;
   std::vector<std::shared_ptr<const INode>> seen;
   IUnitsStreamsBuffers* self = nullptr;
   auto b = Make([&](std::optional<uint64_t>, const std::shared_ptr<const INode>& hints) {
@@ -414,6 +436,7 @@ TEST_F(Buffers, APosHintAsksTheCallbackFirst) {
   EXPECT_EQ(Take(*b, 0x2, {}, 0, hints).Value().time, 100);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], hints);
+  EXPECT_EQ(LinesOf("WaitOrRequestUnit_"), (Lines{{6, "(next:1 stm:-1)"}, {6, "(next:1->2 stm:-1) TAKE VIA CB"}}));
   // Without "pos" the queue is served first.
   EXPECT_EQ(Take(*b, 0x2, {}, 0, MapNode()).Value().time, 500);
   EXPECT_EQ(seen.size(), 1u);
@@ -425,6 +448,7 @@ TEST_F(Buffers, APosHintAsksTheCallbackFirst) {
 }
 
 TEST_F(Buffers, RealClockPositiveTimeoutEndsWithTimeout) {
+  TraceCapture capture;
   auto b = Make();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Take(*b, 0x2, {}, 50).Error(), Code(NvError::Timeout));
@@ -436,6 +460,7 @@ TEST_F(Buffers, RealClockPositiveTimeoutEndsWithTimeout) {
   });
   EXPECT_EQ(Take(*b, 0x2, {}, 60000).Value().time, 7);
   producer.join();
+  EXPECT_EQ(LinesOf("WaitOrRequestUnit_"), (Lines{{6, "(next:1 stm:-1) EVENT SIGNALED"}}));
 }
 
 TEST_F(Buffers, ProducerAndConsumerMoveEveryUnitOnceInOrder) {
