@@ -119,7 +119,7 @@ TEST(FlashConvert, EveryFormatHoldsTheColourWhereItsLayoutPutsIt) {
   }
 }
 
-TEST(FlashConvert, I420OfAStandardFramePutsItsPlanesWhereTheLayoutSays) {
+TEST(FlashConvert, AStandardFrameReadAsI420AndARGB32) {
   // Top half white, bottom half black, read with a positive stride: luma rows top-down.
   FlashTestSurface surface(720, 576);
   surface.Paint([](int, int y) { return y < 288 ? Bgra(255, 255, 255, 255) : Bgra(0, 0, 0, 255); });
@@ -131,6 +131,9 @@ TEST(FlashConvert, I420OfAStandardFramePutsItsPlanesWhereTheLayoutSays) {
   EXPECT_EQ(128, f[518400]) << "Cr plane";
   EXPECT_EQ(128, f[622079]) << "last Cr";
   for (size_t i = 622080; i < f.size(); ++i) EXPECT_EQ(0xCD, f[i]) << "nothing past 622,080 bytes";
+  // The same picture as ARGB32: stride 2880 bottom row first, -2880 top row first.
+  EXPECT_EQ(0, surface.Read(kFccARGB32, 2880)[0]);
+  EXPECT_EQ(255, surface.Read(kFccARGB32, -2880)[0]);
 
   // A coloured top row lands in the first chroma row, a coloured bottom row in the last one.
   surface.Paint([](int, int y) { return y < 4 ? Bgra(255, 0, 0, 255) : Bgra(0, 0, 255, 255); });
