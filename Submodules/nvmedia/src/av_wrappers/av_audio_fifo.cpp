@@ -119,7 +119,10 @@ FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_
 FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
   std::unique_lock guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
-  const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
+  const auto size = static_cast<int64_t>(SizeLocked_());
+  const int64_t start = end_.load() - size;
+  // FFmpeg refuses a count beyond the samples after the offset: as a read, deliver what is there.
+  if (offset >= 0 && offset < size) count = std::min(count, size - offset);
   const int read = av_audio_fifo_peek_at(fifo_.get(), Targets(planes).data(),
                                          static_cast<int>(count), static_cast<int>(offset));
   if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
