@@ -5,14 +5,13 @@
 // prints blocks per second of both and their ratio (ours to FFmpeg's; 1 is as fast).
 //   build/bin/audio_mix_bench [--streams N] [--blocks B]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "BestRates.h"
 #include "src/utilities/audio_processor.h"
 
 extern "C" {
@@ -26,18 +25,11 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace nvkit;
 
 constexpr int kBlock = 1024;
 constexpr int kRate = 48000;
 constexpr int kRounds = 5;
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 NvAudioBlock::Ptr PatternBlock(int stream) {
   NvAudioFormat format;
@@ -145,14 +137,10 @@ int main(int argc, char** argv) {
     av_frame_free(&out);
   };
 
-  double best[2] = {0, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    best[0] = std::max(best[0], blocks / Seconds(ours));
-    best[1] = std::max(best[1], blocks / Seconds(theirs));
-  }
+  const std::pair<double, double> best = bench::BestRates(blocks, ours, theirs, kRounds);
   std::printf("%d streams, %d blocks of %d samples at %d Hz, best of %d alternating rounds\n", streams, blocks, kBlock,
               kRate, kRounds);
-  std::printf("mix  ours %10.0f blocks/s  FFmpeg %10.0f blocks/s  ratio %.2f\n", best[0], best[1], best[0] / best[1]);
+  std::printf("mix  ours %10.0f blocks/s  FFmpeg %10.0f blocks/s  ratio %.2f\n", best.first, best.second, best.first / best.second);
   if (mixed[0] != mixed[1]) std::printf("(mixed %lld and %lld samples)\n", static_cast<long long>(mixed[0]),
                                         static_cast<long long>(mixed[1]));
   for (AVFrame*& frame : frames) av_frame_free(&frame);

@@ -12,7 +12,6 @@
 // av_audio_fifo_read into one buffer, on the same data.
 //   build/bin/nvaudio_bench [--seconds S] [--convert | --stream]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "Audio/Pcm24.h"
+#include "BestRates.h"
 #include "nvkit/media/AudioBlock.h"
 #include "nvkit/media/AudioStream.h"
 #include "src/av_wrappers/av_audio_converter.h"
@@ -33,7 +33,6 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace nvkit;
 
 constexpr int kBlock = 1920;
@@ -54,21 +53,9 @@ const Kind kKinds[] = {
     {"dblp", AV_SAMPLE_FMT_DBLP, &AudioPlanesInterleave<double>, 8},
 };
 
-double Seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best rates of the two runs over alternating rounds: `units` units each run.
 std::pair<double, double> BestRates(double units, const std::function<void()>& ours,
                                     const std::function<void()>& theirs) {
-  double best[2] = {0, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    best[0] = std::max(best[0], units / Seconds(ours));
-    best[1] = std::max(best[1], units / Seconds(theirs));
-  }
-  return {best[0], best[1]};
+  return bench::BestRates(units, ours, theirs, kRounds);
 }
 
 void Row(const char* what, const Kind& kind, int channels, const char* unit, std::pair<double, double> rates) {

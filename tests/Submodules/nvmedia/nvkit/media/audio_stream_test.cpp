@@ -18,17 +18,11 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 
-NvAudioFormat Audio(const char* sampleFormat, int32_t channels, int32_t rate = kRate) {
-  NvAudioFormat part;
-  part.sample_format = sampleFormat;
-  part.channels = channels;
-  part.sample_rate = rate;
-  return part;
-}
+using av_lib::test::Audio;
 
 // A stereo fltp block whose left samples count up from `first` and right samples count down.
 NvAudioBlock::Ptr Counting(int64_t first, uint32_t samples, std::optional<int64_t> time = {}) {
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("fltp", 2), samples, time);
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("fltp", 2, kRate), samples, time);
   auto* left = reinterpret_cast<float*>(block->planes[0]);
   auto* right = reinterpret_cast<float*>(block->planes[1]);
   for (uint32_t i = 0; i < samples; ++i) left[i] = static_cast<float>(first + i), right[i] = -left[i];
@@ -39,7 +33,7 @@ float Left(const NvAudioBlock& block, int64_t i) { return reinterpret_cast<const
 float Right(const NvAudioBlock& block, int64_t i) { return reinterpret_cast<const float*>(block.planes[1])[i]; }
 
 std::unique_ptr<IAudioStream> StreamOf(int64_t samples, bool ended = false) {
-  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2), 0);
+  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2, kRate), 0);
   if (samples > 0) {
     EXPECT_TRUE(stream->WriteFrame(Counting(0, static_cast<uint32_t>(samples)).get(), 0));
   }
@@ -111,7 +105,7 @@ TEST(AudioStream, ReadsAndPeeksOfAskedLengths) {
 }
 
 TEST(AudioStream, StatusSkipAndResetPositions) {
-  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2), 0, 77);
+  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2, kRate), 0, 77);
   const AudioStreamStatus fresh = stream->StatusGet();
   EXPECT_EQ(fresh.uid, 77u);
   EXPECT_EQ(stream->UidGet(), 77u);
@@ -121,7 +115,7 @@ TEST(AudioStream, StatusSkipAndResetPositions) {
   EXPECT_FALSE(fresh.is_eos_received);
   EXPECT_EQ(stream->Skip(10).Error(), make_error_code(NvError::NotInitialized));
   EXPECT_EQ(stream->FormatGet()->sample_format, "fltp");
-  EXPECT_NE(AudioStream::Create(Audio("fltp", 2), 0)->UidGet(), AudioStream::Create(Audio("fltp", 2), 0)->UidGet());
+  EXPECT_NE(AudioStream::Create(Audio("fltp", 2, kRate), 0)->UidGet(), AudioStream::Create(Audio("fltp", 2, kRate), 0)->UidGet());
 
   ASSERT_EQ(stream->WriteFrame(Counting(0, 1000).get(), 0).Value(), 1000u);
   EXPECT_EQ(stream->Skip(300).Value(), 300);
@@ -155,7 +149,7 @@ TEST(AudioStream, Refusals) {
   EXPECT_EQ(stream->ReadFrame(-1, 0).Error(), make_error_code(NvError::InvalidArgument));
 
   // A stream of an invalid format has no FIFO to work on.
-  std::unique_ptr<IAudioStream> invalid = AudioStream::Create(Audio("", 0), 0, 5);
+  std::unique_ptr<IAudioStream> invalid = AudioStream::Create(Audio("", 0, kRate), 0, 5);
   ASSERT_TRUE(invalid);
   const std::error_code notInitialized = make_error_code(NvError::NotInitialized);
   EXPECT_EQ(invalid->WriteFrame(Counting(0, 100).get(), 0).Error(), notInitialized);
@@ -253,7 +247,7 @@ std::vector<float> ThroughStream(const std::string& clip, const std::string& fil
   std::string pcm;
   EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + clip + "' -f s16le -", &pcm));
   const int64_t total = static_cast<int64_t>(pcm.size() / 4);
-  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2), 0);
+  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2, kRate), 0);
   if (!filter.empty()) {
     EXPECT_TRUE(stream->FilterSet({std::nullopt, filter}));
   }
@@ -270,7 +264,7 @@ std::vector<float> ThroughStream(const std::string& clip, const std::string& fil
   };
   for (int64_t at = 0; at < total;) {
     const int64_t n = std::min(length(random), total - at);
-    NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("s16", 2), static_cast<uint32_t>(n));
+    NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("s16", 2, kRate), static_cast<uint32_t>(n));
     std::memcpy(block->planes[0], pcm.data() + at * 4, static_cast<size_t>(n) * 4);
     EXPECT_TRUE(stream->WriteFrame(block.get(), 0));
     at += n;
@@ -298,7 +292,7 @@ TEST(AudioStream, MatchesFfmpegConversionAndFilter) {
 // Mono dbl samples whose values are their own positions; timed writes jump ahead while the stream
 // is empty and otherwise carry the position they continue.
 TEST(AudioStream, EveryBlockTimeIsItsFirstSamplePosition) {
-  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("dbl", 1), 0);
+  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("dbl", 1, kRate), 0);
   std::mt19937 random(7);
   std::uniform_int_distribution<uint32_t> length(17, 4000);
   std::uniform_int_distribution<int> kind(0, 9);
@@ -323,7 +317,7 @@ TEST(AudioStream, EveryBlockTimeIsItsFirstSamplePosition) {
       time = RescaleSamplesToTime(position, kRate);
     }
     const uint32_t n = length(random);
-    NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("dbl", 1), n, time);
+    NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("dbl", 1, kRate), n, time);
     for (uint32_t i = 0; i < n; ++i) reinterpret_cast<double*>(block->planes[0])[i] = static_cast<double>(position + i);
     ASSERT_TRUE(stream->WriteFrame(block.get(), 0));
     position += n;
@@ -341,7 +335,7 @@ TEST(AudioStream, EveryBlockTimeIsItsFirstSamplePosition) {
 TEST(AudioStream, OneProducerOneConsumerLoseNothing) {
   constexpr int64_t kBlocks = 3000;
   constexpr int64_t kTotal = kBlocks * 1920;
-  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2), 0);
+  std::unique_ptr<IAudioStream> stream = AudioStream::Create(Audio("fltp", 2, kRate), 0);
   std::thread producer([&] {
     std::mt19937 random(11);
     std::uniform_int_distribution<int64_t> length(17, 4000);

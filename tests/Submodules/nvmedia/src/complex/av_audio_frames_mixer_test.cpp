@@ -2,19 +2,13 @@
 // through the cached graph of each input count, and the output sample format.
 #include <gtest/gtest.h>
 
+#include "../av_wrappers/AvTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/complex/av_audio_frames_mixer.h"
 
 namespace nvkit::av_lib::test {
 namespace {
 
-NvAudioFormat Audio(const char* sampleFormat, int32_t channels, int32_t rate) {
-  NvAudioFormat format;
-  format.sample_format = sampleFormat;
-  format.channels = channels;
-  format.sample_rate = rate;
-  return format;
-}
 
 // A block of one value in every sample (float formats only).
 NvAudioBlock::Ptr Constant(float value, uint32_t samples = 1024, const char* sampleFormat = "fltp",

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../av_wrappers/AvTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/utilities/audio_processor.h"
 #include "support/Support.h"
@@ -17,17 +18,11 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr uint64_t kA = 11, kB = 12, kC = 13;
 
-NvAudioFormat Audio(const char* sampleFormat, int32_t channels, int32_t rate = kRate) {
-  NvAudioFormat format;
-  format.sample_format = sampleFormat;
-  format.channels = channels;
-  format.sample_rate = rate;
-  return format;
-}
+using av_lib::test::Audio;
 
 // A stereo fltp block of one value.
 NvAudioBlock::Ptr Constant(float value, uint32_t samples) {
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("fltp", 2), samples);
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("fltp", 2, kRate), samples);
   for (uint8_t* plane : block->planes)
     for (uint32_t i = 0; i < samples; ++i) reinterpret_cast<float*>(plane)[i] = value;
   return block;
@@ -291,7 +286,7 @@ TEST(AudioProcessor, MixMatchesFfmpegAmix) {
   std::string mixed;
   for (size_t at = 0; at + blockBytes <= inputs[0].size(); at += blockBytes) {
     for (size_t s = 0; s < selection.size(); ++s) {
-      NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("flt", 2), 1024);
+      NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("flt", 2, kRate), 1024);
       std::memcpy(block->planes[0], inputs[s].data() + at, blockBytes);
       ASSERT_TRUE(processor->WriteFrame(selection[s].uid, block.get(), 0));
     }
