@@ -223,6 +223,29 @@ TEST(AudioStream, FilterSettingAndRebuilds) {
   EXPECT_EQ(stream->FilterGet().text, "volume=0.5");
 }
 
+// A read gives the graph's first output frame: none is Unexpected, and of several the rest go.
+TEST(AudioStream, FilterOutputFrames) {
+  const struct {
+    const char* filter;
+    int64_t samples;  // of the block read, or -1 for Unexpected
+  } cases[] = {{"asetnsamples=n=4096:p=0", -1}, {"asetnsamples=n=480", 480}, {"anull", 1920}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::unique_ptr<IAudioStream> stream = StreamOf(4000);
+    ASSERT_TRUE(stream->FilterSet({std::nullopt, c.filter}));
+    nvbase::NvResult<NvAudioBlock::Ptr> read = stream->ReadFrame(1920, 0);
+    if (c.samples < 0) {
+      EXPECT_EQ(read.Error(), make_error_code(NvError::Unexpected));
+      continue;
+    }
+    ASSERT_TRUE(read) << read.Error().message();
+    EXPECT_EQ(read.Value()->samples, c.samples);
+    EXPECT_EQ(read.Value()->time, 0);
+    EXPECT_EQ(Left(*read.Value(), c.samples - 1), static_cast<float>(c.samples - 1));
+    EXPECT_EQ(stream->StatusGet().available_samples, 4000 - 1920);
+  }
+}
+
 // ---- outside checks: ffmpeg's conversion and filter on the same clip ----
 
 std::string SineClip() {
