@@ -239,6 +239,18 @@ DWORD CWaveOutHook::EntryCount() {
   return m_count;
 }
 
+void* CWaveOutHook::ReplacementOf(const char16_t* name) {
+  std::lock_guard lock(m_lock);
+  for (const Entry& entry : m_entries)
+    if (entry.name == name) return entry.replacement;
+  return nullptr;
+}
+
+HWAVEOUT CWaveOutHook::CapturedDevice() {
+  std::lock_guard lock(m_lock);
+  return m_captured;
+}
+
 // The real function of the entry of that name (exact), recorded when the table was installed;
 // looked up in "Winmm.dll" if no slot has been rewritten yet.
 void* CWaveOutHook::Real(const char16_t* name) {

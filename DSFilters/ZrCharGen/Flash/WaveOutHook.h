@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Flash/FlashAudio.h"
+#include "atlbase.h"
 
 class CWaveOutHook {
  public:
@@ -33,6 +34,10 @@ class CWaveOutHook {
 
   // 0 or 17.
   DWORD EntryCount();
+  // The replacement of the entry of that name (exact), null when there is none.
+  void* ReplacementOf(const char16_t* name);
+  // The device the capture thread opened from the control (null when none).
+  HWAVEOUT CapturedDevice();
 
   // The captured device's messages go through here to the control's callback (also the WOM_DONE
   // of the headers that the sound object hands back).
