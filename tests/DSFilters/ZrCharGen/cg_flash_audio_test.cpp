@@ -262,6 +262,26 @@ TEST_F(FlashAudio, ReadsTakeWhatTheControlWroteAfterTheSwitchToRunning) {
   ASSERT_HR(S_OK, put->GetPosition(&returned));
   EXPECT_EQ(2 * kBlockBytes, returned);
 
+  // A window is told at once when enough is there, with the bytes available; event and window
+  // share one threshold.
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = u"CorvaneFlashAudioTest";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, u"CorvaneFlashAudioTest", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, window);
+  constexpr UINT kReady = WM_APP + 1;
+  MSG message{};
+  ASSERT_HR(S_OK, audio->SetReadyWindow(3 * kBlockBytes, window, kReady, 0));
+  EXPECT_FALSE(PeekMessageW(&message, window, kReady, kReady, PM_REMOVE));
+  ASSERT_HR(S_OK, audio->SetReadyWindow(kBlockBytes, window, kReady, 0));
+  ASSERT_TRUE(PeekMessageW(&message, window, kReady, kReady, PM_REMOVE));
+  EXPECT_EQ(static_cast<WPARAM>(2 * kBlockBytes), message.wParam);
+  ASSERT_HR(S_OK, audio->SetReadyWindow(1, nullptr, kReady, 0));  // not a window: cleared
+  ASSERT_HR(S_OK, audio->SetReadyEvent(0, nullptr, nullptr));
+  DestroyWindow(window);
+  UnregisterClassW(u"CorvaneFlashAudioTest", nullptr);
+
   // Whole reads copy nothing unless all is there; partial reads take what there is.
   EXPECT_HR(S_FALSE, audio->Read(buffer, 2 * kBlockBytes + 1, &filled, FALSE));
   EXPECT_EQ(0u, filled);

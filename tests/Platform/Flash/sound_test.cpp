@@ -62,7 +62,7 @@ TEST_F(ControlSound, TheControlPlaysItsMoviesSoundIntoTheDefaultEndpointRealCloc
   EXPECT_EQ(0, std::memcmp(sound.data(), data.data(), data.size()));
 }
 
-TEST_F(ControlSound, AMovieWithoutSoundPlaysTheToneItsScriptAsksFor) {
+TEST_F(ControlSound, AMovieWithoutSoundHasTheGeneratedToneForItsTrackWhenOneIsAskedFor) {
   std::vector<uint8_t> image;
   std::string error;
   ASSERT_TRUE(corvane::flash::SwfMovieInflate(ReadAll(Movie(false, "0.2")), &image, &error)) << error;
