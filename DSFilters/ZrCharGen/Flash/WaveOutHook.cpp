@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kSource[] = "DSFilters\\ZrCharGen\\flash\\CWaveOutHook";
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\Flash\\WaveOutHook";
 constexpr const char16_t* kWinmm = u"Winmm.dll";
 constexpr const char16_t* kControlServerKey = u"CLSID\\{D27CDB6E-AE6D-11CF-96B8-444553540000}\\InprocServer32";
 
