@@ -12,6 +12,7 @@
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
+#include "src/handlers/av/source.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -140,10 +141,12 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows have their class here; every other row comes with its class.
+  // The container and FFmpeg input rows have their class here; every other row comes with its class.
   return {[](std::string_view type) {
-            return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
-                                                           : HandlerCreator{};
+            if (nvconfig::ContainerTypeToFlowMode(type)) return HandlerCreator(handlers::CreateActiveContainer);
+            if (type == "av_input_device" || type == "av_demultiplexer")
+              return HandlerCreator(handlers::CreateMediaSourceAV);
+            return HandlerCreator{};
           },
           [](std::string_view type) {
             return type == "active_handler" ? wrappers::ActiveHandlerWrapperCreator() : wrappers::WrapperCreatorFor(type);
