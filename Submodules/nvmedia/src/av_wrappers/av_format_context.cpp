@@ -273,14 +273,18 @@ VideoPacketsResult LastVideoPackets(AVFormatContext* context, int flagsMask, std
   nvperf::TimeTrace trace("LastVideoPackets", 6);
   VideoPacketsResult result;
   if (!context || !context->pb) return result;
-  int64_t end = endPosition ? *endPosition : avio_size(context->pb);
+  const int64_t size = avio_size(context->pb);
+  int64_t end = endPosition ? *endPosition : size;
   if (end < 1) return result;
   for (;;) {
     const int64_t start = end - block > 0 ? end - block : 0;
     ByteSeek(context, start);
     Log(6, __LINE__, "nvkit::av_lib::format_context::LastVideoPackets", "(%s) pos:%zd...%zd (block:%zd) Till:%.3f",
         UrlOf(context), start, end, block, till ? static_cast<double>(*till) / 1e7 : 0.0);
-    result.video_streams = VideoPacketsRead(context, result.packets, true, flagsMask, end, till, maxPackets);
+    // A block that ends with the file reads to its end: the demuxer hands out its last packets
+    // only after the I/O context has reached the end.
+    const std::optional<int64_t> limit = end >= size ? std::nullopt : std::optional<int64_t>(end);
+    result.video_streams = VideoPacketsRead(context, result.packets, true, flagsMask, limit, till, maxPackets);
     if (result.packets.size() >= result.video_streams || start == 0) break;
     end = start;
   }
