@@ -365,7 +365,7 @@ int64_t AvHashOutput::OutputPts(const IMediaFrame& frame) {
 }
 
 // Pictures row by row as wide as each plane's pixels, packed samples as they are.
-std::string AvHashOutput::FrameLine(const IMediaFrame& frame, uint32_t index) const {
+std::string AvHashOutput::FrameLine(const IMediaFrame& frame, uint32_t index) {
   AVMD5* md5 = av_md5_alloc();
   av_md5_init(md5);
   uint64_t size = 0;

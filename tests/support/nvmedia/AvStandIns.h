@@ -51,10 +51,11 @@ class AvHashOutput final : public impl::handlers::MediaHandlerBase<AvHashOutput>
   uint64_t LateUnits() const;
   // Waits until every input stream has ended; false on timeout or close.
   bool WaitForEnd(int64_t timeoutMs);
+  // The frame's line as ffmpeg's framemd5 gives it, for the input stream index.
+  static std::string FrameLine(const IMediaFrame& frame, uint32_t index);
 
  private:
   static int64_t OutputPts(const IMediaFrame& frame);
-  std::string FrameLine(const IMediaFrame& frame, uint32_t index) const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

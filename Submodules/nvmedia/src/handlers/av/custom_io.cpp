@@ -89,6 +89,7 @@ int64_t CallbackIoContext::Seek(void* opaque, int64_t offset, int whence) {
 
 int64_t CallbackIoContext::SeekTo_(int64_t offset, int whence) {
   if (whence & AVSEEK_SIZE) return total_size_;
+  const int64_t previous = position_.load();
   int64_t next = 0;
   switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET:
@@ -107,7 +108,13 @@ int64_t CallbackIoContext::SeekTo_(int64_t offset, int whence) {
       return -1;
   }
   if (next < 0) return next;
-  if (const Transfer& notify = write_ ? write_ : read_) notify(next, 0, nullptr);
+  const Transfer& notify = write_ ? write_ : read_;
+  if (!notify) return next;
+  // A function that cannot move (a pipe) refuses: the position goes back to where it was.
+  if (const int refused = notify(next, 0, nullptr); refused < 0) {
+    position_.store(previous);
+    return refused;
+  }
   return next;
 }
 

@@ -16,7 +16,8 @@ namespace nvkit::impl::handlers {
 class CallbackIoContext {
  public:
   // (stream position where the transfer starts, byte count, buffer) -> bytes transferred, or a
-  // negative value for a failure. A call with 0 bytes and no buffer tells that the position moved.
+  // negative value for a failure. A call with 0 bytes and no buffer tells that the position moved;
+  // a negative answer to it refuses the seek.
   using Transfer = std::function<int(int64_t position, int64_t size, uint8_t* buffer)>;
 
   // Buffer size 0 gives a direct context: each FFmpeg transfer reaches the function at once, with no

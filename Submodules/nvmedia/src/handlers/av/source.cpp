@@ -36,6 +36,7 @@ constexpr int kMapKind = 1;
 // the whole drain lasting longer than the bound (a generator never waits).
 constexpr int64_t kFlushLapMs = 5;
 constexpr int64_t kFlushBound = 10000000;  // 1 s in 100 ns
+constexpr int kReadBufferSize = 32 * 1024;
 
 template <class... Args>
 void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
@@ -155,6 +156,25 @@ void ProgramStreamsAdd(const AVProgram* program, std::set<uint32_t>& selection) 
   for (unsigned i = 0; i < program->nb_stream_indexes; ++i) selection.insert(program->stream_index[i]);
 }
 
+// A read function gives its bytes in order and cannot move: the I/O context is not seekable,
+// refuses any seek away from the bytes already read, and is buffered, so that the demultiplexers'
+// seeks back over what they probed stay inside the buffer (a direct context would send each of
+// them to the function).
+std::unique_ptr<CallbackIoContext> ReadFunctionIo(OpenReadCallback read) {
+  auto consumed = std::make_shared<int64_t>(0);
+  auto io = CallbackIoContext::Create(
+      [read = std::move(read), consumed](int64_t position, int64_t size, uint8_t* buffer) {
+        if (!buffer) return position == *consumed ? 0 : AVERROR(ESPIPE);
+        if (size <= 0) return 0;
+        const int32_t got = read(buffer, static_cast<int32_t>(size));
+        if (got > 0) *consumed += got;
+        return got == 0 ? AVERROR_EOF : got;
+      },
+      {}, kReadBufferSize);
+  if (io) io->IoContext()->seekable = 0;
+  return io;
+}
+
 bool HasProtocol(const AVFormatContext* context) {
   return context && context->url && nvutils::is_protocol(context->url);
 }
@@ -203,14 +223,7 @@ nvbase::NvResult<StreamUnits> MediaSourceAV::Open(const OpenTarget& target, cons
     return Err(NvError::OperationAborted);
   const std::string* url = std::get_if<std::string>(&target);
   if (target.index() == 2) {
-    const OpenReadCallback& read = std::get<OpenReadCallback>(target);
-    read_io_ = CallbackIoContext::Create(
-        [read](int64_t, int64_t size, uint8_t* buffer) {
-          if (!buffer || size <= 0) return 0;
-          const int32_t got = read(buffer, static_cast<int32_t>(size));
-          return got == 0 ? AVERROR_EOF : got;
-        },
-        {}, 0);
+    read_io_ = ReadFunctionIo(std::get<OpenReadCallback>(target));
     if (!read_io_) return Generic(ENOMEM);
   } else if (!url) {
     return Generic(EINVAL);

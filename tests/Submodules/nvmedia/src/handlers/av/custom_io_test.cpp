@@ -109,6 +109,17 @@ TEST(CallbackIoContext, SeeksNotifyTheNewPositionAndAnUnknownEndFails) {
   }
 }
 
+TEST(CallbackIoContext, AFunctionThatCannotMoveRefusesTheSeek) {
+  auto io = CallbackIoContext::Create(
+      [](int64_t, int64_t size, uint8_t* buffer) { return buffer ? static_cast<int>(size) : -29; }, {}, 0);
+  ASSERT_TRUE(io);
+  AVIOContext* avio = io->IoContext();
+  std::vector<uint8_t> bytes(10);
+  ASSERT_EQ(avio->read_packet(avio->opaque, bytes.data(), 10), 10);
+  EXPECT_EQ(avio->seek(avio->opaque, 0, SEEK_SET), -29);
+  EXPECT_EQ(io->Position(), 10);
+}
+
 TEST(CallbackIoContext, DirectContextHandsLargeWritesOverWhole) {
   std::vector<Call> calls;
   auto writer = CallbackIoContext::Create({}, Recorder(calls), 0);
