@@ -119,7 +119,6 @@ class ActiveLink final : public LinkBase {
   std::atomic<size_t> count_{0};
   std::condition_variable cv_;
   bool wait_for_data_ = false;
-  bool flushing_ = false;  // the stop under way flushed: refused units are dropped
   std::atomic<uint64_t> task_uid_{0};
   ILink::Info info_;
   std::shared_ptr<const IMediaObject> last_sent_;
@@ -219,16 +218,13 @@ ActiveLink::SendRes ActiveLink::SendData_(const IScheduler::TaskInfo& task, std:
 ActiveLink::SendRes ActiveLink::Answer_(const std::optional<ILink::OnDataRes>& answer,
                                         const IScheduler::TaskInfo& task, QueuedUnit& sent) {
   if (!answer) return {Outcome::kExpired, {}};
-  // A unit the target asks for again goes back first, also while a link stopped without a flush
-  // drains: the last units of a source (its end marks among them) are refused as often as any other.
-  const bool keepRefused = StateGet() == LinkState::kRunning || (StateGet() == LinkState::kStopping && !flushing_);
-  if (answer->repeat && keepRefused) {
-    deq_.push_front(std::move(sent));
-    count_.fetch_add(1);
-  }
   if (StateGet() != LinkState::kRunning) {
     if (deq_.empty()) return {Outcome::kStopped, {}};
-    return {Outcome::kContinue, answer->repeat && answer->next_time ? *answer->next_time : IScheduler::kAsap};
+    return {Outcome::kContinue, IScheduler::kAsap};
+  }
+  if (answer->repeat) {
+    deq_.push_front(std::move(sent));
+    count_.fetch_add(1);
   }
   if (answer->next_time) {
     wait_for_data_ = false;
@@ -288,7 +284,6 @@ bool ActiveLink::StartWorker_(bool runNow) {
   auto finish = std::make_shared<Finish>();
   finished_ = finish->promise.get_future().share();
   wait_for_data_ = true;
-  flushing_ = false;
   StateSet(LinkState::kRunning);
   const uint64_t uid =
       scheduler_->TaskAdd(runNow ? IScheduler::kAsap : IScheduler::kNever, TaskMake(finish), {}, worker_);
@@ -313,8 +308,6 @@ IScheduler::WakeStatus ActiveLink::Wake_(std::unique_lock<std::mutex>* lock) {
 
 void ActiveLink::Stop(bool flush, bool wait) {
   std::unique_lock lock(mutex_);
-  // A flushing stop drops what its target refuses, so that it ends even when nothing reads there.
-  if (flush) flushing_ = true;
   if (StateChange(LinkState::kRunning, LinkState::kStopping)) {
     NVLINK_LOG(6, kSource, "nvkit::impl::ActiveLink::Stop", "(%s) Task_id:%llu STOPPING", Name(), task_uid_.load());
     if (flush) {

@@ -323,12 +323,14 @@ MediaDecoderAV::UnitResult MediaDecoderAV::EndStep_() {
 
 size_t MediaDecoderAV::DecoderFlush_(DrainEnd end) {
   if (IsSubtitleDecoder_()) return 0;
-  // A decoder that still holds a packet refuses the drain request until a frame is taken.
-  while (avcodec_send_packet(context_.get(), nullptr) == AVERROR(EAGAIN)) {
+  // The frames the decoder has ready come out first: frames are taken lazily, so it may still hold
+  // a packet, and FFmpeg drops a held packet when the drain request comes.
+  for (;;) {
     UnitResult got = DecoderGetReady_(DrainEnd::kFramesOnly);
     if (!got || !got.Value()) break;
     ready_.push_back(std::move(got).Value());
   }
+  avcodec_send_packet(context_.get(), nullptr);
   for (;;) {
     UnitResult got = DecoderGetReady_(end);
     if (!got || !got.Value()) break;
