@@ -1,8 +1,7 @@
-// Three handler types that stand in for the FFmpeg handlers until those exist: a file input over
-// libavformat (stream-information units, then packet units of every stream and one end-of-stream
-// unit per stream), a decoder over libavcodec (one per input stream, opened from the parameters
-// made back from the stream's format) and an output that hashes every frame's planes as ffmpeg's
-// framemd5 does. AvStandInsRegister puts them into the process-wide factory.
+// Two handler types that stand in for the FFmpeg handlers until those exist: a file input over
+// libavformat (packet units of every stream and one end-of-stream packet per stream) and an output
+// that hashes every frame's planes as ffmpeg's framemd5 does. AvStandInsRegister puts them into the
+// process-wide factory.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -16,14 +15,15 @@
 namespace nvkit::testing {
 
 inline constexpr char kAvFileInputType[] = "test_av_file_input";
-inline constexpr char kAvDecoderType[] = "test_av_decoder";
+// The real decoder, one per stream under the multistream wrapper.
+inline constexpr char kAvDecoderType[] = "av_decoder";
 inline constexpr char kAvHashOutputType[] = "test_av_hash_output";
 
-// Registers the three types once; call before other threads use the factory.
+// Registers the two types once; call before other threads use the factory.
 void AvStandInsRegister();
 
-// The milestone scheme: the file input of the clip, the decoder linked from it and the output
-// type given linked from the decoder.
+// The milestone scheme: the file input of the clip, the decoder (one per stream) linked from it and
+// the output type given linked from the decoder.
 std::string AvStandInScheme(const std::string& clip, const std::string& output = kAvHashOutputType);
 
 // The hashing output: one line per frame, "stream,pts,size,md5", in arrival order.

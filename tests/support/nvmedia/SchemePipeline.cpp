@@ -16,16 +16,22 @@ bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
   return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
 }
 
-// The destination takes every stream it is shown, and each unit of them.
+constexpr int64_t kRetryLater = 10000;  // 1 ms
+
+// The destination takes every stream it is shown, and each unit of them; a unit it refuses for now
+// (a full decoder answers FFmpeg's "try again") is handed again a little later.
 ILink::DataCallback HandTo(std::shared_ptr<IMediaHandler> destination) {
-  return [destination](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit,
+  return [destination](const ILink::Info* info, const std::shared_ptr<const IMediaObject>& unit,
                        std::optional<uint64_t>) -> std::optional<ILink::OnDataRes> {
     ILink::OnDataRes res;
     if (unit && Flagged(*unit, NvMediaFlags::kStreamInfo)) {
       res.subscribe = ModificationType::kAddToCurrent;
       return res;
     }
-    destination->MediaPut(unit, {});
+    if (nvlink::AsksToRepeat(destination->MediaPut(unit, {}))) {
+      res.repeat = true;
+      res.next_time = info->task.clock->TimeGet() + kRetryLater;
+    }
     return res;
   };
 }

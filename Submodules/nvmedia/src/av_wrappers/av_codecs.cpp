@@ -351,7 +351,8 @@ nvbase::NvResult<AVCodecContextPtr> Open(const AVCodecParameters* params, std::o
                                     result);
     return AVErrorCode(result);
   }
-  if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = *timeBase;
+  // The packets' time base: FFmpeg reads it for the times of the frames and subtitles it gives.
+  if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = context->pkt_timebase = *timeBase;
   if (!hwFormats.empty()) {
     context->pix_fmt = hwFormats.front();
     context->sw_pix_fmt = static_cast<AVPixelFormat>(params->format);
