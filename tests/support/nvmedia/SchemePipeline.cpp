@@ -123,12 +123,13 @@ void SchemePipeline::Pull(Source* source) {
 
 void SchemePipeline::Close() {
   stop_ = true;
-  for (auto& task : tasks_) task.join();
-  tasks_.clear();
+  // The links close first: a source task waiting for room in a full link wakes up and ends.
   for (auto& [name, source] : sources_) {
     source.multi->Close(false, true);
     for (const auto& link : source.links) link->Close(false, true);
   }
+  for (auto& task : tasks_) task.join();
+  tasks_.clear();
   for (auto& [name, handler] : items_) handler->Close();
   sources_.clear();
   items_.clear();

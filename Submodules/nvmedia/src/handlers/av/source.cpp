@@ -730,7 +730,7 @@ std::optional<MediaSourceAV::UnitResult> MediaSourceAV::Decode_(av_lib::AVPacket
 
 // Subtitle decoders take one packet and give at most one subtitle; the empty packet ends the stream.
 std::optional<MediaSourceAV::UnitResult> MediaSourceAV::DecodeSubtitle_(const AVPacket* packet, const Located& located) {
-  if (packet->size < 1) return Handed_(StreamEnd_(located.stream));
+  if (packet->size < 1) return Handed_(StreamEnd_(located.stream, false));
   AVSubtitle subtitle{};
   int got = 0;
   const int result = avcodec_decode_subtitle2(located.output->decoder.get(), &subtitle, &got, const_cast<AVPacket*>(packet));
@@ -749,7 +749,7 @@ std::optional<MediaSourceAV::UnitResult> MediaSourceAV::DecodeSubtitle_(const AV
   if (status == SegmentStatus::kEof)
     handed = AllStreamsEnded_("FRAME", packet->pts, base);
   else if (status == SegmentStatus::kOut)
-    handed = Handed_(StreamEnd_(located.stream));
+    handed = Handed_(StreamEnd_(located.stream, false));
   else if (status == SegmentStatus::kInside) {
     const AVCodecContext* decoder = located.output->decoder.get();
     auto wrapped = av_lib::subtitle::Wrap(subtitle, located.stream.get(), AV_TIME_BASE_Q,
@@ -768,11 +768,11 @@ MediaSourceAV::UnitResult MediaSourceAV::Deliver_(av_lib::AVPacketPtr packet, co
     case SegmentStatus::kEof:
       return AllStreamsEnded_("PACKET", packet->dts, base);
     case SegmentStatus::kOut:
-      return Handed_(StreamEnd_(located.stream));
+      return Handed_(StreamEnd_(located.stream, true));
     default:
       break;
   }
-  if (packet->size == 0) return Handed_(StreamEnd_(located.stream));
+  if (packet->size == 0) return Handed_(StreamEnd_(located.stream, true));
   auto wrapped = av_lib::packet::Wrap(std::move(packet), located.stream.get(), base, segment_);
   if (!wrapped) return wrapped.Error();
   return Handed_(std::move(wrapped).Value());
@@ -786,7 +786,7 @@ MediaSourceAV::UnitResult MediaSourceAV::GetDecodedFrame_(OutputStream& output,
     const int result = avcodec_receive_frame(output.decoder.get(), frame.get());
     if (result == AVERROR(EAGAIN)) return {};
     if (result < 0) {
-      std::shared_ptr<const IMediaUnit> end = StreamEnd_(stream);
+      std::shared_ptr<const IMediaUnit> end = StreamEnd_(stream, false);
       Log(6, __LINE__, "nvkit::impl::handlers::MediaSourceAV::GetDecodedFrame_", "(%p:%s) MakeEndOfStreamT():%s",
           static_cast<const void*>(this), PropsGet({})->NameGet(), ObjectDump(end, false));
       return end;
@@ -800,7 +800,7 @@ MediaSourceAV::UnitResult MediaSourceAV::GetDecodedFrame_(OutputStream& output,
       case SegmentStatus::kEof:
         return AllStreamsEnded_("FRAME", frame->pts, base);
       case SegmentStatus::kOut:
-        return StreamEnd_(stream);
+        return StreamEnd_(stream, false);
       case SegmentStatus::kInside:
         break;
     }
@@ -811,10 +811,21 @@ MediaSourceAV::UnitResult MediaSourceAV::GetDecodedFrame_(OutputStream& output,
   }
 }
 
-// The end-of-stream form of the stream's last queued unit, else of its description.
-std::shared_ptr<const IMediaUnit> MediaSourceAV::StreamEnd_(const std::shared_ptr<const IMediaUnit>& stream) const {
+// The end-of-stream form of the stream's last queued unit, else an empty unit of the kind the
+// stream delivers (a packet or a frame), so that a decoder that takes packets only takes the end.
+std::shared_ptr<const IMediaUnit> MediaSourceAV::StreamEnd_(const std::shared_ptr<const IMediaUnit>& stream,
+                                                            bool packets) const {
   if (!ready_.empty() && ready_.back()->UidsGet().stm_uid == stream->UidsGet().stm_uid)
     return UnitAsEndOfStream(ready_.back());
+  NvTime time;
+  time.seg = segment_;
+  const IMediaObjectsFactory* factory = ObjectsFactoryGet();
+  if (packets) {
+    if (auto packet = factory->PacketCreate(stream.get(), time, 0, nullptr, {}, {}, {}))
+      return UnitAsEndOfStream(packet.Value());
+  } else if (auto frame = factory->FrameCreate(stream.get(), time, nullptr, {}, {}, {})) {
+    return UnitAsEndOfStream(frame.Value());
+  }
   return UnitAsEndOfStream(stream);
 }
 

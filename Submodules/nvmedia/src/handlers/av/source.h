@@ -90,7 +90,7 @@ class MediaSourceAV final : public MediaHandlerBase<MediaSourceAV> {
   std::optional<UnitResult> DecodeSubtitle_(const AVPacket* packet, const Located& located);
   UnitResult Deliver_(av_lib::AVPacketPtr packet, const Located& located);
   UnitResult GetDecodedFrame_(OutputStream& output, const std::shared_ptr<const IMediaUnit>& stream, bool draining);
-  std::shared_ptr<const IMediaUnit> StreamEnd_(const std::shared_ptr<const IMediaUnit>& stream) const;
+  std::shared_ptr<const IMediaUnit> StreamEnd_(const std::shared_ptr<const IMediaUnit>& stream, bool packets) const;
   UnitResult AllStreamsEnded_(const char* what, int64_t time, AVRational base);
   SegmentStatus SegmentTest_(int64_t time, int64_t duration, AVRational base, OutputStream* output) const;
   UnitResult Handed_(std::shared_ptr<const IMediaUnit> unit);
