@@ -4,6 +4,7 @@
 #include "SourceTestKit.h"
 
 #include <fstream>
+#include <map>
 
 #include "support/Support.h"
 
@@ -57,6 +58,44 @@ Made Opened(const std::string& url, const std::string& settings, const char* typ
 
 // ---- against ffmpeg ----
 
+// The clip's packets from the input handler through one "av_decoder" per stream, every unit taken
+// at once.
+std::vector<UnitPtr> DecodedByDecoders(const std::string& clip) {
+  std::vector<UnitPtr> units;
+  Made made = Opened(clip, "");
+  if (!made.source) return units;
+  std::map<uint64_t, std::shared_ptr<IMediaHandler>> decoders;
+  for (const UnitPtr& stream : made.source->OutputStreamsGet({})) {
+    auto decoder = HandlersFactoryGet()->CreateByType("av_decoder", std::nullopt, nullptr, nullptr);
+    EXPECT_TRUE(decoder);
+    if (!decoder || decoder.Value()->Init(std::monostate(), nullptr, {stream}).Error()) return units;
+    decoders[*stream->UidsGet().stm_uid] = decoder.Value();
+  }
+  const auto drain = [&units](IMediaHandler& decoder) {
+    for (;;) {
+      auto unit = decoder.MediaGet(std::nullopt, nullptr);
+      if (unit.Error()) return false;
+      if (!unit.HasValue()) return true;
+      units.push_back(unit.Value());
+    }
+  };
+  const std::error_code full = av_lib::AVErrorCode(AVERROR(EAGAIN));
+  for (;;) {
+    auto unit = made.source->MediaGet(std::nullopt, nullptr);
+    if (unit.Error()) break;
+    if (!unit.HasValue()) continue;
+    IMediaHandler& decoder = *decoders.at(*unit.Value()->UidsGet().stm_uid);
+    std::error_code put;
+    while ((put = decoder.MediaPut(unit.Value(), nullptr)) == full) drain(decoder);
+    EXPECT_FALSE(put) << put.message();
+    drain(decoder);
+  }
+  for (auto& [uid, decoder] : decoders)
+    while (drain(*decoder)) {
+    }
+  return units;
+}
+
 TEST(MediaSourceAV, DecodedFramesMatchFfmpegFrameForFrame) {
   struct Case {
     const char* name;
@@ -73,11 +112,15 @@ TEST(MediaSourceAV, DecodedFramesMatchFfmpegFrameForFrame) {
     ASSERT_TRUE(made.source);
     const Pulled pulled = PullAll(*made.source);
     EXPECT_EQ(pulled.end, make_error_code(NvError::EndOfFile));
-    const std::vector<std::string> ours = HashLines(pulled.units);
     const std::vector<std::string> theirs = FfmpegHashLines("-i '" + c.clip + "' " + c.audioArgs);
     ASSERT_GT(theirs.size(), 50u);
-    EXPECT_EQ(av_lib::test::LinesOfStream(ours, '0'), av_lib::test::LinesOfStream(theirs, '0'));
-    EXPECT_EQ(av_lib::test::LinesOfStream(ours, '1'), av_lib::test::LinesOfStream(theirs, '1'));
+    const std::pair<const char*, std::vector<std::string>> paths[] = {
+        {"decoded by the input", HashLines(pulled.units)}, {"as packets, by av_decoder", HashLines(DecodedByDecoders(c.clip))}};
+    for (const auto& [path, ours] : paths) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(av_lib::test::LinesOfStream(ours, '0'), av_lib::test::LinesOfStream(theirs, '0'));
+      EXPECT_EQ(av_lib::test::LinesOfStream(ours, '1'), av_lib::test::LinesOfStream(theirs, '1'));
+    }
   }
 }
 
