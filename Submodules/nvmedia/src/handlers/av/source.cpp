@@ -311,6 +311,8 @@ std::error_code MediaSourceAV::OpenInput_(const std::string* url, const std::sha
     Log(2, __LINE__, kFunction, "avformat_find_stream_info(%s) [AVIO] FAILED res=(%s)%d", shownUrl,
         av_lib::AVErrorCode(found).message(), found);
     ErrorRecord_("avformat_find_stream_info", av_lib::AVErrorCode(found));
+    // The read-function I/O lets go of the context before it is closed.
+    if (read_io_) read_io_->Detach();
     return av_lib::AVErrorCode(found);
   } else {
     Log(6, __LINE__, kFunction, "avformat_find_stream_info(%s) [AVIO] OK res=%d, Streams:%u, Programs:%u", shownUrl,

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "NvTraceCapture.h"
 #include "support/Support.h"
 
 namespace nvkit::testing {
@@ -118,6 +119,27 @@ TEST(MediaSourceAVNetworkRealClock, BrokenConnectionSendsTheEventThenTheReadsErr
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_EQ(ValueAtPath(broken[0], "details::counter").ToInt64(0), 1);
   EXPECT_EQ(ValueAtPath(made.source->StatGet({}), "error::av_read_frame::counter").ToInt64(0), 1);
+}
+
+// The start correction needs a seekable input: the transport stream from a file is corrected, the
+// same stream from the network is not.
+TEST(MediaSourceAVNetworkRealClock, OnlyASeekableTransportStreamIsCorrected) {
+  const std::vector<char> bytes = StreamBytes();
+  ASSERT_FALSE(bytes.empty());
+  TsListener listener(bytes, bytes.size(), TsListener::Mode::kSilent);
+  const std::string file = av_lib::test::ClipMake(
+      "source_network.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v mpeg2video -g 12");
+  for (const auto& [url, corrected] : {std::pair{file, true}, std::pair{listener.Url(), false}}) {
+    SCOPED_TRACE(url);
+    TraceCapture capture;
+    Made made = MakeSource();
+    ASSERT_TRUE(made.source);
+    ASSERT_FALSE(made.source->Init(url, nullptr, {}).Error());
+    bool found = false;
+    for (const TraceLine& line : TraceCapture::Lines())
+      found = found || line.text.find(u"Start Times corrected") != std::u16string::npos;
+    EXPECT_EQ(found, corrected);
+  }
 }
 
 TEST(MediaSourceAVNetworkRealClock, CloseAbortsAReadWaitingOnASilentListener) {

@@ -294,6 +294,26 @@ TEST(MediaSourceAV, OpeningRecordsAndRefusals) {
   }
 }
 
+// The connect deadline belongs to protocol URLs: a plain path opens whatever the deadline.
+TEST(MediaSourceAV, ConnectDeadlineAppliesToProtocolUrlsOnly) {
+  const std::string clip = TsClip();
+  ASSERT_FALSE(clip.empty());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::error_code error;
+  };
+  const Case cases[] = {{"file path", clip, {}}, {"file protocol", "file:" + clip, {}},
+                        {"file protocol url", "file://" + clip, make_error_code(NvError::NetTimeout)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Made made = MakeSource("av_demultiplexer", R"({"connect_timeout_msec":0.001})");
+    ASSERT_TRUE(made.source);
+    corvane::test::SleepMs(2);
+    EXPECT_EQ(made.source->Init(c.url, nullptr, {}).Error(), c.error);
+  }
+}
+
 TEST(MediaSourceAV, ReadFunctionOpensAndReadsToTheEnd) {
   const std::string clip = TsClip();
   ASSERT_FALSE(clip.empty());
