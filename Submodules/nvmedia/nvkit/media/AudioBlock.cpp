@@ -38,6 +38,17 @@ std::optional<AllocLayout> LayoutFor(const NvAudioFormat& format, uint32_t count
   return AllocLayout{total, line, av_sample_fmt_is_planar(sampleFormat) != 0};
 }
 
+// Sample memory in one allocation with its reference count, aligned for SIMD code and left as it is.
+struct alignas(64) SampleLine {
+  uint8_t bytes[64];
+};
+
+NvDataRef SampleMemory(uint64_t size) {
+  std::shared_ptr<SampleLine[]> lines = std::make_shared_for_overwrite<SampleLine[]>((size + 63) / 64);
+  const uint8_t* data = lines[0].bytes;
+  return NvDataRef({size, data}, std::any(std::move(lines)));
+}
+
 uint64_t PlaneBytes(uint64_t samples, const NvAudioFormat& format) {
   return NvAudioFormat::BytesFromSamples(samples, &format, true);
 }
@@ -110,6 +121,13 @@ bool NvAudioBlock::IsValid(const NvAudioBlock* block) {
 }
 
 NvAudioBlock::Ptr NvAudioBlock::Alloc(const NvAudioFormat& format, uint32_t samples, std::optional<int64_t> time) {
+  Ptr block = AllocForOverwrite(format, samples, time);
+  if (block) std::memset(Writable(block->storage.Data()), 0, block->storage.Size());
+  return block;
+}
+
+NvAudioBlock::Ptr NvAudioBlock::AllocForOverwrite(const NvAudioFormat& format, uint32_t samples,
+                                                  std::optional<int64_t> time) {
   if (!NvAudioFormat::IsValid(&format)) return {};
   const std::optional<AllocLayout> layout = LayoutFor(format, samples);
   if (!layout || layout->total <= 0) return {};
@@ -117,9 +135,11 @@ NvAudioBlock::Ptr NvAudioBlock::Alloc(const NvAudioFormat& format, uint32_t samp
   block->format = format;
   block->time = time;
   block->samples = samples;
-  block->storage = DataRefMakeShared(static_cast<uint64_t>(layout->total), nullptr);
+  block->storage = SampleMemory(static_cast<uint64_t>(layout->total));
   const size_t count = layout->planar ? static_cast<size_t>(format.channels) : 1;
-  for (size_t k = 0; k < count; ++k) block->planes.push_back(Writable(block->storage.Data()) + k * layout->line);
+  uint8_t* const first = Writable(block->storage.Data());
+  block->planes.resize(count);
+  for (size_t k = 0; k < count; ++k) block->planes[k] = first + k * layout->line;
   return block;
 }
 

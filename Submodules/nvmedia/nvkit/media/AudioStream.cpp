@@ -1,6 +1,7 @@
 #include "nvkit/media/AudioStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -26,6 +27,14 @@ template <class T, class U>
 nvbase::NvResult<T> FailurePass(nvbase::NvResult<U>& result) {
   if (result.KindGet() == nvbase::NvResult<U>::Kind::kEmpty) return Failure<T>(NvError::Unexpected);
   return result.template ErrorPass<T>();
+}
+
+// Zeros after the first `filled` samples of every plane: the padding of a block read after the end.
+void SilenceAfter(NvAudioBlock& block, int64_t filled) {
+  if (filled >= block.samples) return;
+  const uint64_t from = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(filled), &block.format, true);
+  const uint64_t to = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(block.samples), &block.format, true);
+  for (uint8_t* plane : block.planes) std::memset(plane + from, 0, to - from);
 }
 
 std::unique_ptr<av_lib::IAVAudioFifoEx> FifoFor(const NvAudioFormat& format, uint64_t capacity) {
@@ -134,14 +143,15 @@ BlockResult AudioStream::Take_(int64_t count, uint64_t offset, bool peek) {
   }
   int64_t wanted = buffered - skip;
   if (count != 0) wanted = ended ? count : std::min(count, wanted);
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(format_, static_cast<uint32_t>(wanted));
+  NvAudioBlock::Ptr block = NvAudioBlock::AllocForOverwrite(format_, static_cast<uint32_t>(wanted));
   if (!block) return Failure<NvAudioBlock::Ptr>(NvError::OutOfMemory);
   if (!peek && skip > 0) fifo_->Drain(skip);
   av_lib::FifoReadResult moved = peek ? fifo_->Peek(block->planes, wanted, skip) : fifo_->Read(block->planes, wanted);
   if (!moved) return FailurePass<NvAudioBlock::Ptr>(moved);
   // The FIFO reports the position of the first sample handed out.
   block->time = RescaleSamplesToTime(moved.Value().second, format_.sample_rate);
-  if (!ended) block->samples = moved.Value().first;
+  if (ended) SilenceAfter(*block, moved.Value().first);
+  else block->samples = moved.Value().first;
   if (!graph_) return block;
   return Filter_(std::move(block));
 }
