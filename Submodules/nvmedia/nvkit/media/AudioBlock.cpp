@@ -1,7 +1,10 @@
 #include "nvkit/media/AudioBlock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/MediaTime.h"
@@ -38,15 +41,45 @@ std::optional<AllocLayout> LayoutFor(const NvAudioFormat& format, uint32_t count
   return AllocLayout{total, line, av_sample_fmt_is_planar(sampleFormat) != 0};
 }
 
-// Sample memory in one allocation with its reference count, aligned for SIMD code and left as it is.
-struct alignas(64) SampleLine {
-  uint8_t bytes[64];
+// The owner of a block's samples: one allocation holds the reference count and, 64-byte aligned
+// after it, the samples (left as they are). The owner is a single pointer, which std::any keeps
+// without an allocation of its own: a block's storage costs one allocation.
+class SampleMemory {
+ public:
+  explicit SampleMemory(uint64_t size)
+      : header_(new (::operator new(sizeof(Header) + kAlignment - 1 + size)) Header) {}
+  SampleMemory(const SampleMemory& other) noexcept : header_(other.header_) {
+    if (header_) header_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SampleMemory(SampleMemory&& other) noexcept : header_(std::exchange(other.header_, nullptr)) {}
+  SampleMemory& operator=(SampleMemory other) noexcept {
+    std::swap(header_, other.header_);
+    return *this;
+  }
+  ~SampleMemory() {
+    if (header_ && header_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      header_->~Header();
+      ::operator delete(header_);
+    }
+  }
+
+  uint8_t* Data() const {
+    const auto after = reinterpret_cast<uintptr_t>(header_ + 1);
+    return reinterpret_cast<uint8_t*>((after + kAlignment - 1) & ~uintptr_t{kAlignment - 1});
+  }
+
+ private:
+  static constexpr uintptr_t kAlignment = 64;  // as FFmpeg aligns its buffers, for SIMD code
+  struct Header {
+    std::atomic<uint32_t> refs{1};
+  };
+  Header* header_;
 };
 
-NvDataRef SampleMemory(uint64_t size) {
-  std::shared_ptr<SampleLine[]> lines = std::make_shared_for_overwrite<SampleLine[]>((size + 63) / 64);
-  const uint8_t* data = lines[0].bytes;
-  return NvDataRef({size, data}, std::any(std::move(lines)));
+NvDataRef SampleMemoryRef(uint64_t size) {
+  SampleMemory memory(size);
+  const uint8_t* data = memory.Data();
+  return NvDataRef({size, data}, std::any(std::move(memory)));
 }
 
 uint64_t PlaneBytes(uint64_t samples, const NvAudioFormat& format) {
@@ -131,11 +164,12 @@ NvAudioBlock::Ptr NvAudioBlock::AllocForOverwrite(const NvAudioFormat& format, u
   if (!NvAudioFormat::IsValid(&format)) return {};
   const std::optional<AllocLayout> layout = LayoutFor(format, samples);
   if (!layout || layout->total <= 0) return {};
-  auto block = std::make_unique<NvAudioBlock>();
+  // Default-initialised (every member has its initialiser): value-initialising would zero the record first.
+  Ptr block(new NvAudioBlock);
   block->format = format;
   block->time = time;
   block->samples = samples;
-  block->storage = SampleMemory(static_cast<uint64_t>(layout->total));
+  block->storage = SampleMemoryRef(static_cast<uint64_t>(layout->total));
   const size_t count = layout->planar ? static_cast<size_t>(format.channels) : 1;
   uint8_t* const first = Writable(block->storage.Data());
   block->planes.resize(count);

@@ -51,7 +51,18 @@ std::unique_ptr<IAudioStream> AudioStream::Create(const NvAudioFormat& format, u
 }
 
 AudioStream::AudioStream(const NvAudioFormat& format, uint64_t capacity, uint64_t uid)
-    : format_(format), fifo_(FifoFor(format, capacity)), uid_(uid) {}
+    : format_(format),
+      planes_(av_lib::AudioFormatPlanesCount(format)),
+      fifo_(FifoFor(format, capacity)),
+      uid_(uid) {}
+
+// The count follows from the sample format name, the channels and a packing codec alone.
+int AudioStream::PlanesCount_(const NvAudioFormat& format) const {
+  if (!format.codec && !format_.codec && format.channels == format_.channels &&
+      format.sample_format == format_.sample_format)
+    return planes_;
+  return av_lib::AudioFormatPlanesCount(format);
+}
 
 AudioStream::~AudioStream() = default;
 
@@ -112,7 +123,7 @@ nvbase::NvResult<int> AudioStream::Rebuild_(const AudioFilterSpec& spec,
 
 nvbase::NvResult<uint64_t> AudioStream::WriteFrame(const NvAudioBlock* block, uint32_t flags) {
   if (!fifo_) return Failure<uint64_t>(NvError::NotInitialized);
-  if (block && static_cast<int>(block->planes.size()) != av_lib::AudioFormatPlanesCount(block->format))
+  if (block && static_cast<int>(block->planes.size()) != PlanesCount_(block->format))
     return Failure<uint64_t>(NvError::WrongPlanesCount);
   nvbase::NvResult<uint64_t> written = fifo_->WriteAudio(block, flags);
   if (!written) return FailurePass<uint64_t>(written);

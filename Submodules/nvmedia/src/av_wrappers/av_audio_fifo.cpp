@@ -58,10 +58,9 @@ uint64_t AVAudioFifoImpl::SizeLocked_() const {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-uint64_t AVAudioFifoImpl::Size() const {
-  std::shared_lock guard(lock_);
-  return SizeLocked_();
-}
+uint64_t AVAudioFifoImpl::Size() const { return size_.load(std::memory_order_acquire); }
+
+void AVAudioFifoImpl::SizeNote_() { size_.store(SizeLocked_(), std::memory_order_release); }
 
 int64_t AVAudioFifoImpl::StartPosition() const {
   std::shared_lock guard(lock_);
@@ -93,8 +92,10 @@ nvbase::NvResult<int64_t> AVAudioFifoImpl::Write(const std::vector<uint8_t*>& pl
     pointers_[i] = i < planes.size() && planes[i] ? planes[i] : static_cast<void*>(SilencePlane_(count));
   const int written = av_audio_fifo_write(fifo_.get(), pointers_.data(), static_cast<int>(count));
   if (written < 0) return AvErrorResult<int64_t>(written);
-  if (position) end_.exchange(*position);
-  return end_.fetch_add(count) + count;
+  SizeNote_();
+  const int64_t end = (position ? *position : end_.load()) + count;
+  end_.store(end, std::memory_order_release);
+  return end;
 }
 
 void** AVAudioFifoImpl::Pointers_(const std::vector<uint8_t*>& planes) {
@@ -114,6 +115,7 @@ FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
   const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
   const int read = av_audio_fifo_read(fifo_.get(), Pointers_(planes), static_cast<int>(count));
+  SizeNote_();
   if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
   return std::pair<int64_t, int64_t>{read, start};
 }
@@ -136,6 +138,7 @@ nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
   if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
   const int64_t size = static_cast<int64_t>(SizeLocked_());
   const int code = av_audio_fifo_drain(fifo_.get(), static_cast<int>(count));
+  SizeNote_();
   if (code < 0) return AvErrorResult<int64_t>(code);
   return std::min(count, size);
 }
@@ -148,6 +151,7 @@ void AVAudioFifoImpl::Reset(std::optional<int64_t> position, std::optional<uint6
   if (channels && *channels != 0) channels_.exchange(*channels);
   if (sampleFormat && *sampleFormat != -1) sampleFormat_.exchange(*sampleFormat);
   if (capacity != 0) fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), capacity);
+  SizeNote_();
 }
 
 // ---- the FIFO of a whole audio format ----
@@ -227,7 +231,8 @@ nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* blo
   NvAudioBlock::Ptr converted;
   nvbase::NvResult<const NvAudioBlock*> in = ConvertIn_(block, converted);
   if (!in) return in.ErrorPass<uint64_t>();
-  endOfStream_.store(block == nullptr);
+  // Stored only when it changes: most writes leave it as it is.
+  if (endOfStream_.load(std::memory_order_relaxed) != (block == nullptr)) endOfStream_.store(block == nullptr);
   const NvAudioBlock* stored = in.Value();
   if (!stored) return storage_->Size();
   std::optional<int64_t> position;

@@ -77,6 +77,8 @@ class AVAudioFifoImpl final : public IAVAudioFifo {
  private:
   size_t PlanesNeeded_() const;
   uint64_t SizeLocked_() const;
+  // Notes the size for Size(), which reads it without the lock; the caller holds the lock.
+  void SizeNote_();
   uint8_t* SilencePlane_(int64_t count);
   std::optional<NvError> CheckReadPlanes_(const std::vector<uint8_t*>& planes) const;
   // The plane list as FFmpeg's FIFO calls take it; the caller holds the lock.
@@ -86,7 +88,8 @@ class AVAudioFifoImpl final : public IAVAudioFifo {
   AVAudioFifoPtr fifo_;
   // The plane pointers of the call in progress, kept between calls.
   std::vector<void*> pointers_;
-  std::atomic<int64_t> end_{0};
+  std::atomic<int64_t> end_{0};  // changed only under the lock
+  std::atomic<uint64_t> size_{0};
   std::atomic<int32_t> sampleFormat_{-1};
   std::atomic<uint64_t> channels_{0};
   std::vector<uint8_t> silence_;
