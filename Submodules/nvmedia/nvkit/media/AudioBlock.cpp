@@ -220,7 +220,7 @@ nvbase::NvResult<NvAudioBlock::Ptr> NvAudioBlock::FromFrame(const std::shared_pt
   if (planes.empty() || planes.front().size == 0) return make_error_code(NvError::MissedAudioData);
   if (static_cast<int>(planes.size()) < av_lib::AudioFormatPlanesCount(*part))
     return make_error_code(NvError::WrongPlanesCount);
-  auto block = std::make_unique<NvAudioBlock>();
+  Ptr block(new NvAudioBlock);
   block->format = *part;
   block->time = UnitTimeGet(frame->TimeGet(), false);
   block->samples = static_cast<int64_t>(
@@ -251,7 +251,7 @@ nvbase::NvResult<NvAudioBlock::Ptr> NvAudioBlock::FromAVFrame(const AVFrame* fra
   if (av_lib::FrameMediaType(frame) != NvObjectType::Audio) return make_error_code(NvError::WrongMediatype);
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
   if (!planar && !channels.empty()) return make_error_code(NvError::NotImplemented);
-  auto block = std::make_unique<NvAudioBlock>();
+  Ptr block(new NvAudioBlock);
   block->format = av_lib::AudioFormatFromAVFrame(frame);
   const std::optional<AVRational> base = UsableTimeBase(timeBase, frame->sample_rate);
   if (frame->pts != AV_NOPTS_VALUE && base) block->time = av_rescale_q(frame->pts, *base, kTime100ns);
