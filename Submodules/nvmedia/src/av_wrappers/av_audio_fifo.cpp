@@ -63,7 +63,7 @@ uint64_t AVAudioFifoImpl::Size() const { return size_.load(std::memory_order_acq
 void AVAudioFifoImpl::SizeNote_() { size_.store(SizeLocked_(), std::memory_order_release); }
 
 int64_t AVAudioFifoImpl::StartPosition() const {
-  std::shared_lock guard(lock_);
+  std::lock_guard guard(lock_);
   return end_.load() - static_cast<int64_t>(SizeLocked_());
 }
 
@@ -81,7 +81,7 @@ uint8_t* AVAudioFifoImpl::SilencePlane_(int64_t count) {
 
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Write(const std::vector<uint8_t*>& planes, int64_t count,
                                                  std::optional<int64_t> position) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (!planes.empty() && planes.size() != PlanesNeeded_()) return Failure<int64_t>(NvError::WrongPlanesCount);
   if (!fifo_) {
     fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), 2 * count);
@@ -111,7 +111,7 @@ std::optional<NvError> AVAudioFifoImpl::CheckReadPlanes_(const std::vector<uint8
 }
 
 FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
   const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
   const int read = av_audio_fifo_read(fifo_.get(), Pointers_(planes), static_cast<int>(count));
@@ -121,7 +121,7 @@ FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_
 }
 
 FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
   const auto size = static_cast<int64_t>(SizeLocked_());
   const int64_t start = end_.load() - size;
@@ -134,7 +134,7 @@ FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_
 }
 
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
   const int64_t size = static_cast<int64_t>(SizeLocked_());
   const int code = av_audio_fifo_drain(fifo_.get(), static_cast<int>(count));
@@ -145,7 +145,7 @@ nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
 
 void AVAudioFifoImpl::Reset(std::optional<int64_t> position, std::optional<uint64_t> channels,
                             std::optional<int32_t> sampleFormat, uint32_t capacity) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   fifo_.reset();
   if (position) end_.exchange(*position);
   if (channels && *channels != 0) channels_.exchange(*channels);

@@ -84,7 +84,8 @@ class AVAudioFifoImpl final : public IAVAudioFifo {
   // The plane list as FFmpeg's FIFO calls take it; the caller holds the lock.
   void** Pointers_(const std::vector<uint8_t*>& planes);
 
-  mutable std::shared_mutex lock_;
+  // Every operation holds the FIFO a short time: a plain mutex, cheaper than a reader/writer lock.
+  mutable std::mutex lock_;
   AVAudioFifoPtr fifo_;
   // The plane pointers of the call in progress, kept between calls.
   std::vector<void*> pointers_;
