@@ -119,9 +119,10 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
     std::lock_guard lock(inputLock_);
     return passFormat_ ? *passFormat_ : input_->InputFormat();
   }
+  // None while blocks pass through: the converter then holds no resampler.
   int64_t InputDelay() const override {
     std::lock_guard lock(inputLock_);
-    return input_->Delay().first;
+    return passFormat_ ? 0 : input_->Delay().first;
   }
   bool IsEndOfStream() const override { return endOfStream_.load(); }
   nvbase::NvResult<uint64_t> WriteAudio(const NvAudioBlock* block, uint32_t flags) override;
