@@ -207,7 +207,9 @@ nvbase::NvResult<const NvAudioBlock*> AVAudioFifoExImpl::ConvertIn_(const NvAudi
                                                                      NvAudioBlock::Ptr& converted) {
   std::lock_guard lock(inputLock_);
   if (block && PassesThrough_(*block)) {
-    *passFormat_ = block->format;
+    // Equal formats without a codec are equal in every field; a codec may differ in what the
+    // comparison leaves out, and the input format is the latest block's.
+    if (block->format.codec) *passFormat_ = block->format;
     return block;
   }
   AudioBlockResult result = input_->Convert(block, storageFormat_, false);
