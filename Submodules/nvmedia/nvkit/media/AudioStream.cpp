@@ -1,6 +1,7 @@
 #include "nvkit/media/AudioStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -28,6 +29,14 @@ nvbase::NvResult<T> FailurePass(nvbase::NvResult<U>& result) {
   return result.template ErrorPass<T>();
 }
 
+// Zeros after the first `filled` samples of every plane: the padding of a block read after the end.
+void SilenceAfter(NvAudioBlock& block, int64_t filled) {
+  if (filled >= block.samples) return;
+  const uint64_t from = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(filled), &block.format, true);
+  const uint64_t to = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(block.samples), &block.format, true);
+  for (uint8_t* plane : block.planes) std::memset(plane + from, 0, to - from);
+}
+
 std::unique_ptr<av_lib::IAVAudioFifoEx> FifoFor(const NvAudioFormat& format, uint64_t capacity) {
   if (!NvAudioFormat::IsValid(&format)) return {};
   const auto samples = static_cast<uint32_t>(std::min<uint64_t>(capacity, UINT32_MAX));
@@ -42,7 +51,18 @@ std::unique_ptr<IAudioStream> AudioStream::Create(const NvAudioFormat& format, u
 }
 
 AudioStream::AudioStream(const NvAudioFormat& format, uint64_t capacity, uint64_t uid)
-    : format_(format), fifo_(FifoFor(format, capacity)), uid_(uid) {}
+    : format_(format),
+      planes_(av_lib::AudioFormatPlanesCount(format)),
+      fifo_(FifoFor(format, capacity)),
+      uid_(uid) {}
+
+// The count follows from the sample format name, the channels and a packing codec alone.
+int AudioStream::PlanesCount_(const NvAudioFormat& format) const {
+  if (!format.codec && !format_.codec && format.channels == format_.channels &&
+      format.sample_format == format_.sample_format)
+    return planes_;
+  return av_lib::AudioFormatPlanesCount(format);
+}
 
 AudioStream::~AudioStream() = default;
 
@@ -103,7 +123,7 @@ nvbase::NvResult<int> AudioStream::Rebuild_(const AudioFilterSpec& spec,
 
 nvbase::NvResult<uint64_t> AudioStream::WriteFrame(const NvAudioBlock* block, uint32_t flags) {
   if (!fifo_) return Failure<uint64_t>(NvError::NotInitialized);
-  if (block && static_cast<int>(block->planes.size()) != av_lib::AudioFormatPlanesCount(block->format))
+  if (block && static_cast<int>(block->planes.size()) != PlanesCount_(block->format))
     return Failure<uint64_t>(NvError::WrongPlanesCount);
   nvbase::NvResult<uint64_t> written = fifo_->WriteAudio(block, flags);
   if (!written) return FailurePass<uint64_t>(written);
@@ -134,14 +154,15 @@ BlockResult AudioStream::Take_(int64_t count, uint64_t offset, bool peek) {
   }
   int64_t wanted = buffered - skip;
   if (count != 0) wanted = ended ? count : std::min(count, wanted);
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(format_, static_cast<uint32_t>(wanted));
+  NvAudioBlock::Ptr block = NvAudioBlock::AllocForOverwrite(format_, static_cast<uint32_t>(wanted));
   if (!block) return Failure<NvAudioBlock::Ptr>(NvError::OutOfMemory);
   if (!peek && skip > 0) fifo_->Drain(skip);
   av_lib::FifoReadResult moved = peek ? fifo_->Peek(block->planes, wanted, skip) : fifo_->Read(block->planes, wanted);
   if (!moved) return FailurePass<NvAudioBlock::Ptr>(moved);
   // The FIFO reports the position of the first sample handed out.
   block->time = RescaleSamplesToTime(moved.Value().second, format_.sample_rate);
-  if (!ended) block->samples = moved.Value().first;
+  if (ended) SilenceAfter(*block, moved.Value().first);
+  else block->samples = moved.Value().first;
   if (!graph_) return block;
   return Filter_(std::move(block));
 }

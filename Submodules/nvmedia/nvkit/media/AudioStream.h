@@ -96,8 +96,11 @@ class AudioStream final : public IAudioStream {
   nvbase::NvResult<NvAudioBlock::Ptr> Take_(int64_t count, uint64_t offset, bool peek);
   nvbase::NvResult<NvAudioBlock::Ptr> Filter_(NvAudioBlock::Ptr block);
   nvbase::NvResult<int> Rebuild_(const AudioFilterSpec& spec, const std::vector<AudioFilterSpec>& params);
+  // The planes a block of the format has (worked out once for the stream's own format).
+  int PlanesCount_(const NvAudioFormat& format) const;
 
   const NvAudioFormat format_;
+  const int planes_;
   const std::unique_ptr<av_lib::IAVAudioFifoEx> fifo_;
   const uint64_t uid_;
   mutable std::shared_mutex lock_;

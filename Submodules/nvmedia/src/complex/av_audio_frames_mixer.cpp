@@ -32,22 +32,32 @@ std::unique_ptr<IAVAudioMixer> AVAudioFramesMixer::Create(const std::string& sam
   return std::unique_ptr<IAVAudioMixer>(new AVAudioFramesMixer(format));
 }
 
-nvbase::NvResult<std::string> AVAudioFramesMixer::InputsCheck_(const std::vector<AudioMixInput>& inputs) {
-  std::string weights;
-  for (const auto& [block, weight] : inputs) {
-    if (!block) return Code(NvError::InvalidArgument);
-    if (const std::optional<NvError> refused = InputRefusal(*block, *inputs.front().first)) return Code(*refused);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f ", weight);
-    weights += text;
+std::error_code AVAudioFramesMixer::InputsCheck_(const std::vector<AudioMixInput>& inputs) {
+  for (const auto& input : inputs) {
+    if (!input.first) return Code(NvError::InvalidArgument);
+    if (const std::optional<NvError> refused = InputRefusal(*input.first, *inputs.front().first)) return Code(*refused);
   }
-  return weights;
+  return {};
+}
+
+// The weights go to amix as a command ("%.3f " each) when they differ from those the graph has.
+void AVAudioFramesMixer::WeightsSet_(CachedGraph& cached, const std::vector<AudioMixInput>& inputs) {
+  std::vector<double> weights;
+  weights.reserve(inputs.size());
+  for (const auto& input : inputs) weights.push_back(input.second);
+  if (weights == cached.weights) return;
+  std::string text;
+  for (const double weight : weights) {
+    char item[64];
+    std::snprintf(item, sizeof item, "%.3f ", weight);
+    text += item;
+  }
+  if (cached.graph->Command_Send("amix", 0, "weights", text, 256)) cached.weights = std::move(weights);
 }
 
 // The cached graph of the input count, else one built from these inputs' formats.
-nvbase::NvResult<std::shared_ptr<IAVFramesProcessor>> AVAudioFramesMixer::Graph_(
-    const std::vector<AudioMixInput>& inputs) {
-  if (const auto cached = graphs_.find(inputs.size()); cached != graphs_.end()) return cached->second;
+nvbase::NvResult<AVAudioFramesMixer::CachedGraph*> AVAudioFramesMixer::Graph_(const std::vector<AudioMixInput>& inputs) {
+  if (const auto cached = graphs_.find(inputs.size()); cached != graphs_.end()) return &cached->second;
   std::vector<NvFormat> formats;
   for (const auto& input : inputs) formats.push_back(NvFormat::FromAudio(&input.first->format));
   AVFilterOutputSpec output;
@@ -61,9 +71,9 @@ nvbase::NvResult<std::shared_ptr<IAVFramesProcessor>> AVAudioFramesMixer::Graph_
   std::snprintf(description, sizeof description, "amix=inputs=%zd", inputs.size());
   nvbase::NvResult<AVFramesProcessorPtr> built = AVFilterGraph_Complex::Create(description, formats, {output});
   if (!built) return built.Error() ? built.Error() : Code(NvError::Unexpected);
-  std::shared_ptr<IAVFramesProcessor> graph = std::move(built).Value();
-  graphs_[inputs.size()] = graph;
-  return graph;
+  CachedGraph& cached = graphs_[inputs.size()];
+  cached.graph = std::move(built).Value();
+  return &cached;
 }
 
 // Each block as a frame into its input; the first time stamp given is every later frame's.
@@ -82,15 +92,15 @@ std::error_code AVAudioFramesMixer::FramesPut_(IAVFramesProcessor& graph, const 
 }
 
 nvbase::NvResult<NvAudioBlock::Ptr> AVAudioFramesMixer::MixFrames(const std::vector<AudioMixInput>& inputs) {
-  nvbase::NvResult<std::string> weights = InputsCheck_(inputs);
-  if (!weights) return weights.ErrorPass<NvAudioBlock::Ptr>();
-  nvbase::NvResult<std::shared_ptr<IAVFramesProcessor>> graph = Graph_(inputs);
-  if (!graph) return graph.ErrorPass<NvAudioBlock::Ptr>();
-  graph.Value()->Command_Send("amix", 0, "weights", weights.Value(), 256);
-  if (std::error_code refused = FramesPut_(*graph.Value(), inputs)) return refused;
-  nvbase::NvResult<AVFramePtr> mixed = graph.Value()->Frame_Get(0, 0, 0);
+  if (std::error_code refused = InputsCheck_(inputs)) return refused;
+  nvbase::NvResult<CachedGraph*> cached = Graph_(inputs);
+  if (!cached) return cached.ErrorPass<NvAudioBlock::Ptr>();
+  WeightsSet_(*cached.Value(), inputs);
+  IAVFramesProcessor& graph = *cached.Value()->graph;
+  if (std::error_code refused = FramesPut_(graph, inputs)) return refused;
+  nvbase::NvResult<AVFramePtr> mixed = graph.Frame_Get(0, 0, 0);
   if (!mixed) return mixed.Error() ? mixed.Error() : Code(NvError::Unexpected);
-  return NvAudioBlock::FromAVFrame(mixed.Value().get(), {}, graph.Value()->OutputTimeBase_Get(0));
+  return NvAudioBlock::FromAVFrame(mixed.Value().get(), {}, graph.OutputTimeBase_Get(0));
 }
 
 }  // namespace nvkit::av_lib::impl

@@ -1,6 +1,6 @@
 // The audio frames mixer: blocks of equal length and rate mixed into one by FFmpeg's amix filter,
 // each with its weight, through one cached filter graph per number of inputs whose weights change
-// by a filter command. It has no lock: its owner calls it from one thread at a time.
+// by a filter command (sent when they change). It has no lock: its owner calls it from one thread at a time.
 // Other pieces' names: AVAudioFramesMixer::Mix is MixFrames, NvAudioData is NvAudioBlock.
 #pragma once
 #include <cstdint>
@@ -40,13 +40,20 @@ class AVAudioFramesMixer final : public IAVAudioMixer {
   void Reset() override { graphs_.clear(); }
 
  private:
+  // A graph and the weights it was last given.
+  struct CachedGraph {
+    std::shared_ptr<IAVFramesProcessor> graph;
+    std::vector<double> weights;
+  };
+
   explicit AVAudioFramesMixer(int32_t sampleFormat) : sampleFormat_(sampleFormat) {}
-  // The weights text of the inputs ("%.3f " each), or the refusal of the first unsuitable input.
-  static nvbase::NvResult<std::string> InputsCheck_(const std::vector<AudioMixInput>& inputs);
-  nvbase::NvResult<std::shared_ptr<IAVFramesProcessor>> Graph_(const std::vector<AudioMixInput>& inputs);
+  // The refusal of the first unsuitable input, or none.
+  static std::error_code InputsCheck_(const std::vector<AudioMixInput>& inputs);
+  nvbase::NvResult<CachedGraph*> Graph_(const std::vector<AudioMixInput>& inputs);
+  static void WeightsSet_(CachedGraph& cached, const std::vector<AudioMixInput>& inputs);
   static std::error_code FramesPut_(IAVFramesProcessor& graph, const std::vector<AudioMixInput>& inputs);
 
-  std::map<uint64_t, std::shared_ptr<IAVFramesProcessor>> graphs_;
+  std::map<uint64_t, CachedGraph> graphs_;
   const int32_t sampleFormat_;
 };
 
