@@ -121,14 +121,16 @@ void SchemePipeline::Pull(Source* source) {
   --running_;
 }
 
+// The links close before the pulls are joined: a pull may wait for room in a link whose target
+// refuses for now and whose own output nobody takes any more.
 void SchemePipeline::Close() {
   stop_ = true;
-  for (auto& task : tasks_) task.join();
-  tasks_.clear();
   for (auto& [name, source] : sources_) {
     source.multi->Close(false, true);
     for (const auto& link : source.links) link->Close(false, true);
   }
+  for (auto& task : tasks_) task.join();
+  tasks_.clear();
   for (auto& [name, handler] : items_) handler->Close();
   sources_.clear();
   items_.clear();
