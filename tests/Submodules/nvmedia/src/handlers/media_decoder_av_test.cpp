@@ -28,10 +28,14 @@ bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
 
 class Receiver final : public IMediaNotification {
  public:
-  void OnMediaEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event, const std::shared_ptr<INode>&) override {
-    if (event == MediaEvent::kEOFReached) ++ends;
+  void OnMediaEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event,
+                    const std::shared_ptr<INode>& details) override {
+    if (event != MediaEvent::kEOFReached) return;
+    ++ends;
+    last = details;
   }
   int ends = 0;
+  std::shared_ptr<INode> last;
 };
 
 // A clip's streams as units and its packets as packet units of them, in file order.
@@ -69,9 +73,10 @@ std::string Clip(const char* name) {
                     "-c:v mpeg4 -bf 2 -c:a pcm_s16le"},
       {"mono48.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.2 -c:a pcm_s16le"},
       {"stereo44.wav", "-f lavfi -i sine=sample_rate=44100:duration=0.2 -ac 2 -c:a pcm_s16le"},
-      {"subs.mkv", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s subrip"}};
+      {"subs.mkv", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s subrip"},
+      {"subs.mp4", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s mov_text"}};
   std::string line = args.at(name);
-  if (std::string(name) == "subs.mkv") {
+  if (line.find("SRT") != std::string::npos) {
     const std::string srt = (corvane::test::ProgramTempDir() / "dec.srt").string();
     std::FILE* file = std::fopen(srt.c_str(), "w");
     std::fputs("1\n00:00:00,500 --> 00:00:01,500\nfirst line\n\n2\n00:00:02,000 --> 00:00:02,800\nsecond\n\n", file);
@@ -192,12 +197,34 @@ TEST_F(MediaDecoder, OpeningAndItsErrors) {
   EXPECT_EQ(init.Value()[0], clip.streams[1]);
   EXPECT_EQ(decoder->InputStreamsGet({})[0], clip.streams[0]);
 
-  // No decoder for the stream: the failure, counted, and the handler stays as it was.
+  // A stream without codec parameters, and one without a format.
   auto broken = *clip.streams[1]->FormatGet();
   broken.audio->codec->name = "no_such_codec";
   auto bad = ObjectsFactoryGet()->UnitCreate({NextUid(), {}, 7}, broken, std::nullopt, {}, {}, nullptr);
-  auto other = Make();
-  EXPECT_FALSE(other->Init({}, nullptr, {bad.Value()}).HasValue());
+  EXPECT_EQ(Make()->Init({}, nullptr, {bad.Value()}).Error(), std::error_code(EINVAL, std::generic_category()));
+}
+
+TEST_F(MediaDecoder, InitReadsTheMediaTypesNodeAndLaterOpensTheWholeProps) {
+  ClipPackets clip(Clip("video.nut"));
+  // Below "audio" a decoder that does not exist: the audio input fails, counted, the video one is taken.
+  auto decoder = Make();
+  INode::Batch audio{{NvKey("av_codec_name"), NvValue::FromString("no_such_decoder")}};
+  decoder->PropsSet(audio, NvKeyPath{NvKey("audio")});
+  auto init = decoder->Init({}, nullptr, {clip.streams[1]});
+  EXPECT_EQ(init.Error(), make_error_code(NvError::DecoderNotFound));
+  const auto counted = decoder->StatGet(NvKeyPath{NvKey("error"), NvKey("avdecoder_open")});
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->ValueGetConst(NvKey("counter")).value.ToInt64(0), 1);
+  init = decoder->Init({}, nullptr, {clip.streams[1], clip.streams[0]});
+  ASSERT_TRUE(init.HasValue());
+  ASSERT_EQ(init.Value().size(), 1u);
+  EXPECT_EQ(init.Value()[0], clip.streams[1]);
+  // An audio packet re-opens the decoder with the whole props node: the audio node is not read.
+  const auto packet = clip.Next(1);
+  EXPECT_EQ(decoder->MediaPut(packet, nullptr), std::error_code());
+  ASSERT_EQ(decoder->InputStreamsGet({}).size(), 1u);
+  EXPECT_EQ(decoder->InputStreamsGet({})[0], packet);
+  EXPECT_TRUE(decoder->OutputStreamsGet({})[0]->FormatGet()->AudioConst());
 }
 
 TEST_F(MediaDecoder, AFullQueueRefusesPacketsAndTheEndAlike) {
@@ -294,6 +321,9 @@ TEST_F(MediaDecoder, AfterTheEndOnlyANewSegmentDecodesToItsOwnEnd) {
   EXPECT_EQ(Ends(two), 1u);
   EXPECT_EQ(two.front()->TimeGet()->seg.uid, 12u);
   EXPECT_EQ(receiver_->ends, 2);
+  ASSERT_TRUE(receiver_->last);
+  EXPECT_EQ(receiver_->last->NameGet(), "segment");
+  EXPECT_EQ(receiver_->last->ValueGetConst(NvKey("segment_uid")).value.ToInt64(0), 12);
 }
 
 TEST_F(MediaDecoder, SubtitlesComeInTheStreamsTimeBase) {
@@ -314,6 +344,31 @@ TEST_F(MediaDecoder, SubtitlesComeInTheStreamsTimeBase) {
     ASSERT_TRUE(time && time->base);
     EXPECT_NEAR(static_cast<double>(time->ts) * time->base->num / time->base->den, expected[i].first, 0.002);
   }
+}
+
+TEST_F(MediaDecoder, AnEmptySubtitleSampleDecodesToNothing) {
+  // MP4 timed text fills the gaps between cues with empty samples.
+  const std::string path = Clip("subs.mp4");
+  ASSERT_FALSE(path.empty());
+  ClipPackets clip(path);
+  auto decoder = Make();
+  ASSERT_TRUE(decoder->Init({}, nullptr, {clip.streams[1]}));
+  size_t empty = 0;
+  std::vector<std::shared_ptr<const IMediaUnit>> units;
+  while (auto packet = clip.Next(1)) {
+    ASSERT_EQ(decoder->MediaPut(packet, nullptr), std::error_code());
+    auto got = Drain(*decoder);
+    if (packet->PacketDataGet().size == 2) {
+      ++empty;
+      EXPECT_TRUE(got.empty());
+    }
+    units.insert(units.end(), got.begin(), got.end());
+  }
+  EXPECT_GE(empty, 1u);
+  EXPECT_EQ(units.size(), 2u);
+  ASSERT_EQ(decoder->MediaPut(nullptr, nullptr), std::error_code());
+  const auto end = Drain(*decoder);
+  EXPECT_EQ(Ends(end), 1u);
 }
 
 TEST_F(MediaDecoder, CloseThenInitWorksLikeAFreshHandler) {
