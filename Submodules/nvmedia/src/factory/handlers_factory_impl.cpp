@@ -13,6 +13,7 @@
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
 #include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/encoder/media_encoder_av.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -145,6 +146,7 @@ BuiltInCreators DefaultBuiltInCreators() {
   // its class.
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
+            if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },
