@@ -224,6 +224,27 @@ TEST_F(MediaEncoder, FullQueuesRefuseFramesAndEnds) {
   EXPECT_EQ(encoder->MediaPut(frames[0], nullptr), make_error_code(NvError::StreamFinished));
 }
 
+TEST_F(MediaEncoder, AFormatChangeDrainsTheOldEncoderAndOpensANewOne) {
+  const Units small = Frames(Clip("video.nut"), 0);
+  const Units uyvy = Frames(Clip("uyvy.nut"), 0);
+  auto encoder = Make(R"({"video":{"av_codec_name":"ffv1"}})");
+  ASSERT_TRUE(encoder->Init({}, nullptr, {small.front()}));
+  Units packets;
+  for (size_t i = 0; i < 5; ++i) test::PutTaking(*encoder, small[i], packets);
+  // A stream-information frame of the new format opens the new encoder and is not encoded.
+  const auto info = std::dynamic_pointer_cast<const IMediaFrame>(uyvy.front())->Clone({}, nullptr, NvMediaFlags::kStreamInfo);
+  test::PutTaking(*encoder, info, packets);
+  EXPECT_EQ(encoder->InputStreamsGet({})[0], info);
+  for (size_t i = 0; i < 5; ++i) test::PutTaking(*encoder, uyvy[i], packets);
+  const Units rest = test::PutAll(*encoder, Units{});
+  packets.insert(packets.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Ends(packets), 1u);
+  // The old encoder's packets came first, all of them: they decode to the first five frames.
+  ASSERT_EQ(packets.size(), 11u);
+  EXPECT_EQ(DecodePackets(Units(packets.begin(), packets.begin() + 5)).md5s, FrameMd5s(Units(small.begin(), small.begin() + 5)));
+  EXPECT_EQ(DecodePackets(Units(packets.begin() + 5, packets.end())).md5s.size(), 5u);
+}
+
 TEST_F(MediaEncoder, ANewSegmentAfterTheEndGivesItsOwnPacketsAndTimes) {
   const std::string path = Clip("video.nut");
   const Units first = Frames(path, 0, 21);
