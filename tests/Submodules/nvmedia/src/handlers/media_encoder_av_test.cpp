@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "HandlerAvTestKit.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include "nvkit/media/MediaTime.h"
 #include "nvkit/node/NodeJson.h"
 #include "nvkit/node/NodeTree.h"
@@ -80,6 +84,36 @@ std::vector<std::string> FrameMd5s(const Units& frames) {
     if (raw && raw.Value().frame) md5s.push_back(av_lib::test::FrameMd5(raw.Value().frame.get()));
   }
   return md5s;
+}
+
+// The packets muxed by libavformat into the file; false when a step fails. (NUT: the packets carry
+// no durations, and an MP4 edit list would then leave out the last frame.)
+bool Mux(const Units& packets, const std::string& path) {
+  const IMediaUnit* first = nullptr;
+  for (const auto& unit : packets)
+    if (!Flagged(*unit, NvMediaFlags::kEndOfStream)) first = first ? first : unit.get();
+  if (!first) return false;
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()) < 0) return false;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(raw, [](AVFormatContext* context) {
+    if (context->pb) avio_closep(&context->pb);
+    avformat_free_context(context);
+  });
+  AVStream* stream = avformat_new_stream(raw, nullptr);
+  const av_lib::AVCodecParamsPtr params = av_lib::CodecParamsFromFormat(*first->FormatGet());
+  if (!stream || !params || avcodec_parameters_copy(stream->codecpar, params.get()) < 0) return false;
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = AVRational{1, 25};
+  if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(raw, nullptr) < 0) return false;
+  for (const auto& unit : packets) {
+    const auto packet = std::dynamic_pointer_cast<const IMediaPacket>(unit);
+    if (!packet || Flagged(*unit, NvMediaFlags::kEndOfStream)) continue;
+    auto unwrapped = av_lib::packet::Unwrap(packet, stream->time_base);
+    if (!unwrapped || !unwrapped.Value().packet) return false;
+    unwrapped.Value().packet->stream_index = 0;
+    if (av_interleaved_write_frame(raw, unwrapped.Value().packet.get()) < 0) return false;
+  }
+  return av_write_trailer(raw) == 0;
 }
 
 size_t Ends(const Units& units) {
@@ -168,6 +202,32 @@ TEST_F(MediaEncoder, ChoosesTheEncoderFromTheMediaTypesNode) {
   EXPECT_EQ(init.Value()[0], subs.streams[1]);
   // A props-only unit is no frame.
   EXPECT_EQ(Make()->MediaPut(subs.streams[0], nullptr), make_error_code(NvError::WrongMediatype));
+}
+
+TEST_F(MediaEncoder, MuxedPacketsAreWhatFfprobeReads) {
+  const std::string clip = av_lib::test::ClipMake(
+      "encoder_1080p.nut", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.4 -c:v ffv1 -pix_fmt yuv420p");
+  ASSERT_FALSE(clip.empty());
+  const Units frames = Frames(clip, 0);
+  ASSERT_EQ(frames.size(), 10u);
+  struct Case {
+    const char* settings;
+    const char* codec;
+  };
+  for (const Case& c : {Case{R"({"av_codec_name":"libx264","av_options":{"preset":"ultrafast"}})", "h264"},
+                        Case{nullptr, "mpeg4"}}) {
+    auto encoder = Make(c.settings);
+    ASSERT_TRUE(encoder->Init({}, nullptr, {frames.front()}));
+    const Units packets = test::PutAll(*encoder, frames);
+    const std::string path = (corvane::test::ProgramTempDir() / (std::string("encoded_") + c.codec + ".nut")).string();
+    ASSERT_TRUE(Mux(packets, path)) << c.codec;
+    std::string probed;
+    ASSERT_TRUE(corvane::test::RunCommand("ffprobe -v error -count_frames -show_entries "
+                                          "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames "
+                                          "-of default=nw=1 '" + path + "'", &probed));
+    EXPECT_EQ(probed, std::string("codec_name=") + c.codec +
+                          "\nwidth=1920\nheight=1080\npix_fmt=yuv420p\nr_frame_rate=25/1\nnb_read_frames=10\n");
+  }
 }
 
 TEST_F(MediaEncoder, UyvyFramesGoToMpeg4ThroughItsConversion) {
