@@ -142,7 +142,14 @@ TEST_F(MediaEncoder, LosslessPacketsDecodeToTheInputFramesWithOneEnd) {
   ASSERT_GE(frames.size(), 20u);
   auto encoder = Make(R"({"video":{"av_codec_name":"ffv1"}})");
   ASSERT_TRUE(encoder->Init({}, nullptr, {frames.front()}));
+  // Before any packet the output stream is the description made at the opening.
+  ASSERT_EQ(encoder->OutputStreamsGet({}).size(), 1u);
+  const auto description = encoder->OutputStreamsGet({})[0];
+  EXPECT_FALSE(std::dynamic_pointer_cast<const IMediaPacket>(description));
+  EXPECT_EQ(description->FormatGet()->Codec()->name, "ffv1");
   const Units packets = test::PutAll(*encoder, frames);
+  // Frames of the format it was opened for keep the encoder: the input stream follows them.
+  EXPECT_EQ(encoder->InputStreamsGet({})[0], frames.back());
   EXPECT_EQ(Ends(packets), 1u);
   EXPECT_TRUE(Flagged(*packets.back(), NvMediaFlags::kEndOfStream));
   EXPECT_EQ(receiver_->ends, 1);
