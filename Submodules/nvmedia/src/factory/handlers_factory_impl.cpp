@@ -14,6 +14,7 @@
 #include "src/functions/config_functions.h"
 #include "src/handlers/av/decoder/media_decoder_av.h"
 #include "src/handlers/av/encoder/media_encoder_av.h"
+#include "src/handlers/av/processor/media_processor_av.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -147,6 +148,7 @@ BuiltInCreators DefaultBuiltInCreators() {
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
             if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
+            if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },

@@ -71,6 +71,7 @@ inline std::string Clip(const char* name) {
       {"mono48.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.2 -c:a pcm_s16le"},
       {"stereo44.wav", "-f lavfi -i sine=sample_rate=44100:duration=0.2 -ac 2 -c:a pcm_s16le"},
       {"subs.mkv", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s subrip"},
+      {"bars.nut", "-f lavfi -i smptebars=size=160x120:rate=25:duration=1 -c:v mpeg4"},
       {"uyvy.nut", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 -c:v rawvideo -pix_fmt uyvy422"},
       {"tone.mp3", "-f lavfi -i sine=sample_rate=44100:duration=1 -c:a libmp3lame"},
       {"subs.mp4", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s mov_text"}};
