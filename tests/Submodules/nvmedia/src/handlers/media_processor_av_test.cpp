@@ -103,6 +103,26 @@ TEST_F(MediaProcessor, OneInputGivesWhatFfmpegsFiltersGive) {
   EXPECT_EQ(processor->Init(std::string("no_such_filter"), nullptr, {}).Error(), av_lib::AVErrorCode(AVERROR(EINVAL)));
 }
 
+TEST_F(MediaProcessor, ASourceOnlyGraphIsBuiltAtInitUnderItsOwnSource) {
+  auto processor = Make();
+  auto init = processor->Init(std::string("testsrc2=size=64x48:rate=25,trim=end_frame=3"), nullptr, {});
+  ASSERT_TRUE(init.HasValue());
+  EXPECT_EQ(processor->HandlerStateGet(), State::Ready);
+  ASSERT_EQ(processor->OutputStreamsGet({}).size(), 1u);
+  const auto stream = processor->OutputStreamsGet({})[0];
+  ASSERT_TRUE(stream->UidsGet().src_uid);
+  std::error_code last;
+  const Units out = Take(*processor, 0, &last);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(last, av_lib::AVErrorCode(AVERROR_EOF));
+  EXPECT_EQ(Md5s(out), FfmpegMd5s("-f lavfi -i testsrc2=size=64x48:rate=25,trim=end_frame=3"));
+  for (const auto& frame : out) EXPECT_EQ(frame->UidsGet().src_uid, stream->UidsGet().src_uid);
+  // A later build keeps the own source.
+  processor->Close();
+  ASSERT_TRUE(processor->Init(std::string("testsrc2=size=32x24"), nullptr, {}).HasValue());
+  EXPECT_EQ(processor->OutputStreamsGet({})[0]->UidsGet().src_uid, stream->UidsGet().src_uid);
+}
+
 TEST_F(MediaProcessor, TwoInputsWaitForEachOtherAndStackAsFfmpegDoes) {
   const std::string path = Clip("video.nut");
   const std::string other = Clip("bars.nut");
