@@ -1,7 +1,8 @@
-// The encoder handler against the same encoder driven by hand: N 1080p yuv420p frames through
-// "av_encoder" and through avcodec_send_frame/avcodec_receive_packet with the same options, in
-// alternating rounds of one run; frames per second of each, best of the rounds, and their ratio
-// (the handler's units, conversion graph and queue should cost at most a twentieth).
+// The encoder and processor handlers against the same work driven by hand: N 1080p yuv420p frames
+// through "av_encoder" and through avcodec_send_frame/avcodec_receive_packet with the same options,
+// and through "av_processor" with "scale=1280:720" and the same graph driven through libavfilter,
+// in alternating rounds of one run; frames per second of each, best of the rounds, and their ratio
+// (the handlers' units, graphs and queues should cost at most a twentieth).
 //   build/bin/encoder_bench [--frames N] [--codec NAME] [--runs R]
 // Without --codec it runs "mpeg4" and "libx264" (preset "ultrafast").
 #include <chrono>
@@ -20,6 +21,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 }
 
 namespace {
@@ -68,17 +72,26 @@ std::shared_ptr<nvkit::INode> Settings(const std::string& codec) {
   return nvkit::NodeFromJson(json).node;
 }
 
-// Seconds for the frames through the handler and every packet out; -1 on failure.
-double HandlerRun(const std::string& codec, const std::vector<AVFramePtr>& pictures, size_t& packets) {
+// The frames as units of one stream.
+Units FrameUnits(const std::vector<AVFramePtr>& pictures) {
   const nvkit::NvVideoFormat video = Format();
   const nvkit::NvFormat format = nvkit::NvFormat::FromVideo(&video);
   auto stream = nvkit::ObjectsFactoryGet()->UnitCreate({1, {}, 2}, format, std::nullopt, {}, {}, nullptr).Value();
   Units frames;
   for (const AVFramePtr& picture : pictures) {
     auto wrapped = nvkit::av_lib::frame::Wrap(AVFramePtr(av_frame_clone(picture.get())), stream.get(), {1, 25});
-    if (!wrapped) return -1;
-    frames.push_back(wrapped.Value());
+    if (wrapped) frames.push_back(wrapped.Value());
   }
+  return frames;
+}
+
+// Seconds for the frames through the handler and every packet out; -1 on failure.
+double HandlerRun(const std::string& codec, const std::vector<AVFramePtr>& pictures, size_t& packets) {
+  const Units frames = FrameUnits(pictures);
+  if (frames.size() != pictures.size()) return -1;
+  const nvkit::NvVideoFormat video = Format();
+  const nvkit::NvFormat format = nvkit::NvFormat::FromVideo(&video);
+  auto stream = nvkit::ObjectsFactoryGet()->UnitCreate({1, {}, 2}, format, std::nullopt, {}, {}, nullptr).Value();
   const auto begin = std::chrono::steady_clock::now();
   auto encoder = nvkit::HandlersFactoryGet()->CreateByType("av_encoder", "enc", {}, {}).Value();
   nvkit::NodeMergeInto(Settings(codec), encoder->PropsGet({}), true);
@@ -129,6 +142,82 @@ double HandRun(const std::string& codec, const std::vector<AVFramePtr>& pictures
   return Seconds(begin);
 }
 
+constexpr char kScale[] = "scale=1280:720";
+
+// Seconds for the frames through "av_processor" and every scaled frame out; -1 on failure.
+double ProcessorRun(const Units& frames, size_t& out) {
+  const auto begin = std::chrono::steady_clock::now();
+  auto processor = nvkit::HandlersFactoryGet()->CreateByType("av_processor", "proc", {}, {}).Value();
+  if (!processor->Init(std::string(kScale), nullptr, {})) return -1;
+  out = 0;
+  for (const auto& frame : frames) {
+    if (processor->MediaPut(frame, nullptr)) return -1;
+    for (;;) {
+      auto got = processor->MediaGet(0, nullptr);
+      if (!got.HasValue() || !got.Value()) break;
+      ++out;
+    }
+  }
+  processor->Close();
+  return Seconds(begin);
+}
+
+// The same graph through libavfilter's buffer source and sink.
+double LibavfilterRun(const std::vector<AVFramePtr>& pictures, size_t& out) {
+  const auto begin = std::chrono::steady_clock::now();
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext* source = nullptr;
+  AVFilterContext* sink = nullptr;
+  const char* args = "video_size=1920x1080:pix_fmt=yuv420p:time_base=1/25:pixel_aspect=1/1";
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  bool ok = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) >= 0 &&
+            avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) >= 0;
+  if (ok) {
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    ok = avfilter_graph_parse_ptr(graph, kScale, &inputs, &outputs, nullptr) >= 0 && avfilter_graph_config(graph, nullptr) >= 0;
+  }
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  out = 0;
+  AVFrame* scaled = av_frame_alloc();
+  for (size_t i = 0; ok && i < pictures.size(); ++i) {
+    AVFramePtr frame(av_frame_clone(pictures[i].get()));
+    ok = av_buffersrc_add_frame_flags(source, frame.get(), 0) >= 0;
+    while (ok && av_buffersink_get_frame(sink, scaled) >= 0) {
+      ++out;
+      av_frame_unref(scaled);
+    }
+  }
+  av_frame_free(&scaled);
+  avfilter_graph_free(&graph);
+  return ok ? Seconds(begin) : -1;
+}
+
+void ProcessorCompare(const std::vector<AVFramePtr>& pictures, int runs) {
+  const Units frames = FrameUnits(pictures);
+  double handler = 1e30, hand = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    size_t a = 0, b = 0;
+    const double x = ProcessorRun(frames, a);
+    const double y = LibavfilterRun(pictures, b);
+    if (x < 0 || y < 0) {
+      std::fprintf(stderr, "%s: a run failed\n", kScale);
+      return;
+    }
+    std::printf("%s run %d: av_processor %.3f s (%zu frames), libavfilter %.3f s (%zu frames)\n", kScale, run + 1, x,
+                a, y, b);
+    handler = std::min(handler, x);
+    hand = std::min(hand, y);
+  }
+  const double count = static_cast<double>(pictures.size());
+  std::printf("%s: av_processor %.1f fps, libavfilter %.1f fps, ratio %.3f (goal 0.95 or more)\n", kScale,
+              count / handler, count / hand, hand / handler);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +249,6 @@ int main(int argc, char** argv) {
     std::printf("%s: av_encoder %.1f fps, by hand %.1f fps, ratio %.3f (goal 0.95 or more)\n", codec.c_str(),
                 count / handler, count / hand, hand / handler);
   }
+  ProcessorCompare(pictures, runs);
   return 0;
 }
