@@ -2,9 +2,12 @@
 // the error forms of their results, the settings node of a stream's media type, and the tests of a
 // unit's flags and of a stream selection.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +63,49 @@ inline bool UnitSelected(const std::shared_ptr<const IMediaUnit>& unit, const st
   for (uint64_t wanted : selection)
     if (uid && *uid == wanted) return true;
   return false;
+}
+
+// The stream list of a side that holds one stream: the unit when the selection takes it.
+inline StreamUnits OneStreamList(const std::shared_ptr<const IMediaUnit>& unit, const std::vector<uint64_t>& selection) {
+  return UnitSelected(unit, selection) ? StreamUnits{unit} : StreamUnits{};
+}
+inline std::shared_ptr<const IMediaUnit> OneStreamByUid(const std::shared_ptr<const IMediaUnit>& unit, uint64_t uid) {
+  return UnitSelected(unit, {uid}) ? unit : nullptr;
+}
+
+// Offers the streams in order to `open` (its error; none: taken) and tells `report` each answer.
+// The first stream taken leaves the list, which is the value; when none is taken, the last error
+// (an empty list gives itself).
+template <class Open, class Report>
+nvbase::NvResult<StreamUnits> TakeFirstStream(const StreamUnits& streams, Open&& open, Report&& report) {
+  std::error_code failure;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    failure = open(streams[i]);
+    report(streams[i], failure);
+    if (failure) continue;
+    StreamUnits rest = streams;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+    return rest;
+  }
+  if (!streams.empty()) return failure;
+  return StreamUnits{};
+}
+
+// The handler's name as its log lines print it: its statistics node's.
+inline std::string HandlerLogName(const IMediaHandler& handler) {
+  const auto stat = handler.StatGet({});
+  return stat ? stat->NameGet() : std::string();
+}
+
+// The factory's creator of a handler class.
+template <class Handler>
+nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateHandler(const IMediaHandler::Specs& specs,
+                                                               const std::shared_ptr<const INode>& config,
+                                                               std::string_view name,
+                                                               std::shared_ptr<const IData> events,
+                                                               std::shared_ptr<INode> stat) {
+  return std::shared_ptr<IMediaHandler>(
+      std::make_shared<Handler>(specs, config, name, std::move(events), std::move(stat)));
 }
 
 }  // namespace nvkit::impl::handlers::av

@@ -37,7 +37,6 @@ using av::Flagged;
 using av::JsonText;
 using av::LogFit;
 using av::OrUnexpected;
-using av::UnitSelected;
 
 template <class... Args>
 void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
@@ -81,10 +80,7 @@ MediaDecoderAV::MediaDecoderAV(const IMediaHandler::Specs& specs, const std::sha
 
 MediaDecoderAV::~MediaDecoderAV() { CloseForTeardown(); }
 
-std::string MediaDecoderAV::LogName() const {
-  const auto stat = StatGet({});
-  return stat ? stat->NameGet() : std::string();
-}
+std::string MediaDecoderAV::LogName() const { return av::HandlerLogName(*this); }
 
 // ---- opening ----
 
@@ -93,26 +89,20 @@ nvbase::NvResult<StreamUnits> MediaDecoderAV::Init(IContainerScheme::Source, con
   const std::shared_ptr<INode> props = PropsGet({});
   if (initProps) NodeMergeInto(initProps, props, true);
   std::lock_guard lock(mutex_);
-  std::error_code failure;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const std::shared_ptr<const IMediaUnit>& input = streams[i];
-    failure = DecoderInit_(input, av::SettingsForMediaType(props, input.get()));
-    if (failure) {
-      if (LogFit(2))
-        Log(2, __LINE__, kInit, "DecoderInit(%s) FAILED err=%s (input:%s)", JsonText(initProps), ErrorText(failure),
-            ObjectDump(input, false));
-      continue;
-    }
-    if (LogFit(6))
-      Log(6, __LINE__, kInit, "DecoderInit(%s) OK (input:%s)", JsonText(initProps), ObjectDump(input, false));
-    StreamUnits rest = streams;
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
-    HandlerStateSet(State::Ready, kInitReason);
-    return rest;
-  }
-  if (!streams.empty()) return failure;
-  HandlerStateSet(State::Ready, kInitReason);
-  return StreamUnits{};
+  auto taken = av::TakeFirstStream(
+      streams,
+      [&](const std::shared_ptr<const IMediaUnit>& input) {
+        return DecoderInit_(input, av::SettingsForMediaType(props, input.get()));
+      },
+      [&](const std::shared_ptr<const IMediaUnit>& input, const std::error_code& error) {
+        if (error && LogFit(2))
+          Log(2, __LINE__, kInit, "DecoderInit(%s) FAILED err=%s (input:%s)", JsonText(initProps), ErrorText(error),
+              ObjectDump(input, false));
+        else if (!error && LogFit(6))
+          Log(6, __LINE__, kInit, "DecoderInit(%s) OK (input:%s)", JsonText(initProps), ObjectDump(input, false));
+      });
+  if (taken.HasValue()) HandlerStateSet(State::Ready, kInitReason);
+  return taken;
 }
 
 std::error_code MediaDecoderAV::DecoderInit_(const std::shared_ptr<const IMediaUnit>& unit,
@@ -362,22 +352,22 @@ bool MediaDecoderAV::IsSubtitleDecoder_() const {
 
 StreamUnits MediaDecoderAV::InputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, selection) ? StreamUnits{input_} : StreamUnits{};
+  return av::OneStreamList(input_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaDecoderAV::InputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, {streamUid}) ? input_ : nullptr;
+  return av::OneStreamByUid(input_, streamUid);
 }
 
 StreamUnits MediaDecoderAV::OutputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_template_, selection) ? StreamUnits{output_template_} : StreamUnits{};
+  return av::OneStreamList(output_template_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaDecoderAV::OutputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_template_, {streamUid}) ? output_template_ : nullptr;
+  return av::OneStreamByUid(output_template_, streamUid);
 }
 
 int64_t MediaDecoderAV::Close() {
@@ -398,8 +388,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaDecoderAV(const IMed
                                                                       std::string_view name,
                                                                       std::shared_ptr<const IData> events,
                                                                       std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaDecoderAV>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaDecoderAV>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers

@@ -35,7 +35,6 @@ using av::Flagged;
 using av::JsonText;
 using av::LogFit;
 using av::OrUnexpected;
-using av::UnitSelected;
 
 template <class... Args>
 void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
@@ -84,10 +83,7 @@ MediaEncoderAV::MediaEncoderAV(const IMediaHandler::Specs& specs, const std::sha
 
 MediaEncoderAV::~MediaEncoderAV() { CloseForTeardown(); }
 
-std::string MediaEncoderAV::LogName() const {
-  const auto stat = StatGet({});
-  return stat ? stat->NameGet() : std::string();
-}
+std::string MediaEncoderAV::LogName() const { return av::HandlerLogName(*this); }
 
 // ---- opening ----
 
@@ -96,26 +92,21 @@ nvbase::NvResult<StreamUnits> MediaEncoderAV::Init(IContainerScheme::Source, con
   std::lock_guard lock(mutex_);
   const std::shared_ptr<INode> settings = PropsGet({});
   if (initProps) NodeMergeInto(initProps, settings, true);
-  std::error_code failure;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    failure = EncoderInit_(streams[i], av::SettingsForMediaType(settings, streams[i].get()));
-    if (failure) {
-      if (LogFit(2))
-        Log(2, __LINE__, kInit, "EncoderInit_(%s) FAILED err=%s (input:%s)", JsonText(initProps, JsonMode::kIndented),
-            ErrorText(failure), ObjectDump(streams[i], false));
-      continue;
-    }
-    if (LogFit(6))
-      Log(6, __LINE__, kInit, "EncoderInit_(%s) OK (input:%s)", JsonText(initProps, JsonMode::kIndented),
-          ObjectDump(streams[i], false));
-    StreamUnits rest = streams;
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
-    HandlerStateSet(State::Ready, kInitReason);
-    return rest;
-  }
-  if (!streams.empty()) return failure;
-  HandlerStateSet(State::Ready, kInitReason);
-  return StreamUnits{};
+  auto taken = av::TakeFirstStream(
+      streams,
+      [&](const std::shared_ptr<const IMediaUnit>& stream) {
+        return EncoderInit_(stream, av::SettingsForMediaType(settings, stream.get()));
+      },
+      [&](const std::shared_ptr<const IMediaUnit>& stream, const std::error_code& error) {
+        if (error && LogFit(2))
+          Log(2, __LINE__, kInit, "EncoderInit_(%s) FAILED err=%s (input:%s)", JsonText(initProps, JsonMode::kIndented),
+              ErrorText(error), ObjectDump(stream, false));
+        else if (!error && LogFit(6))
+          Log(6, __LINE__, kInit, "EncoderInit_(%s) OK (input:%s)", JsonText(initProps, JsonMode::kIndented),
+              ObjectDump(stream, false));
+      });
+  if (taken.HasValue()) HandlerStateSet(State::Ready, kInitReason);
+  return taken;
 }
 
 std::error_code MediaEncoderAV::EncoderInit_(const std::shared_ptr<const IMediaUnit>& unit,
@@ -433,22 +424,22 @@ MediaEncoderAV::UnitResult MediaEncoderAV::EndStep_() {
 
 StreamUnits MediaEncoderAV::InputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, selection) ? StreamUnits{input_} : StreamUnits{};
+  return av::OneStreamList(input_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaEncoderAV::InputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, {streamUid}) ? input_ : nullptr;
+  return av::OneStreamByUid(input_, streamUid);
 }
 
 StreamUnits MediaEncoderAV::OutputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_, selection) ? StreamUnits{output_} : StreamUnits{};
+  return av::OneStreamList(output_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaEncoderAV::OutputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_, {streamUid}) ? output_ : nullptr;
+  return av::OneStreamByUid(output_, streamUid);
 }
 
 int64_t MediaEncoderAV::Close() {
@@ -473,8 +464,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaEncoderAV(const IMed
                                                                       std::string_view name,
                                                                       std::shared_ptr<const IData> events,
                                                                       std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaEncoderAV>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaEncoderAV>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers

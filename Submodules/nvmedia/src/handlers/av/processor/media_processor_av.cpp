@@ -51,10 +51,7 @@ MediaProcessorAV::MediaProcessorAV(const IMediaHandler::Specs& specs, const std:
 
 MediaProcessorAV::~MediaProcessorAV() { CloseForTeardown(); }
 
-std::string MediaProcessorAV::LogName() const {
-  const auto stat = StatGet({});
-  return stat ? stat->NameGet() : std::string();
-}
+std::string MediaProcessorAV::LogName() const { return av::HandlerLogName(*this); }
 
 // ---- opening ----
 
@@ -386,8 +383,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaProcessorAV(const IM
                                                                         std::string_view name,
                                                                         std::shared_ptr<const IData> events,
                                                                         std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaProcessorAV>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaProcessorAV>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers
