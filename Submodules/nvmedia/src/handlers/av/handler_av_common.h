@@ -22,12 +22,15 @@ namespace nvkit::impl::handlers::av {
 
 inline bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
 
-template <class... Args>
-void LogAt(const char* source, uint32_t level, int line, const char* function, const char* format,
-           const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, source, function, format, args...);
-}
+// The trace lines of one source file.
+struct SourceLog {
+  const char* source;
+  template <class... Args>
+  void operator()(uint32_t level, int line, const char* function, const char* format, const Args&... args) const {
+    const LoggerLibrary& log = LoggerLibrary::Instance();
+    if (log.IsFit(level)) log.Trace(level, line, source, function, format, args...);
+  }
+};
 
 inline std::error_code GenericError(int code) { return std::error_code(code, std::generic_category()); }
 // A failure that must carry a code: Unexpected for an empty one.

@@ -38,10 +38,7 @@ using av::JsonText;
 using av::LogFit;
 using av::OrUnexpected;
 
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  av::LogAt(kSource, level, line, function, format, args...);
-}
+constexpr av::SourceLog Log{kSource};
 
 
 bool IsValidBase(const std::optional<nvutils::Rational>& base) { return base && base->num != 0 && base->den != 0; }

@@ -36,10 +36,7 @@ using av::JsonText;
 using av::LogFit;
 using av::OrUnexpected;
 
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  av::LogAt(kSource, level, line, function, format, args...);
-}
+constexpr av::SourceLog Log{kSource};
 
 std::string SegmentTextOf(const NvTime::Segment& segment) {
   std::ostringstream text;

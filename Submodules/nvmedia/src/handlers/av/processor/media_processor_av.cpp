@@ -25,10 +25,7 @@ constexpr size_t kResponseSize = 256;
 using av::LogFit;
 using av::OrUnexpected;
 
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  av::LogAt(kSource, level, line, function, format, args...);
-}
+constexpr av::SourceLog Log{kSource};
 
 NvFormat EmptyPartOf(NvObjectType type) {
   NvFormat format;
