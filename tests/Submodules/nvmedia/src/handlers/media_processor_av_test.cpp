@@ -153,6 +153,29 @@ TEST_F(MediaProcessor, TwoInputsWaitForEachOtherAndStackAsFfmpegDoes) {
             FfmpegMd5s("-copyts -i '" + path + "' -i '" + other + "' -filter_complex '[0:v][1:v]hstack'"));
 }
 
+TEST_F(MediaProcessor, AudioThroughASinkOfOtherRatesIsFfmpegsSampleForSample) {
+  const std::string path = Clip("tone.mp3");  // 44.1 kHz
+  const Units frames = Frames(path, 0);
+  auto processor = Make();
+  ASSERT_TRUE(processor->Init(std::string("volume=0.5"), Props(R"({"av_sample_rates":[48000],"av_sample_formats":["flt"]})"), {}));
+  const Units out = Run(*processor, frames);
+  ASSERT_FALSE(out.empty());
+  av_lib::test::Md5 md5;
+  uint64_t bytes = 0;
+  for (const auto& unit : out) {
+    EXPECT_EQ(unit->FormatGet()->AudioConst()->sample_rate, 48000);
+    for (const NvPlaneA& plane : std::dynamic_pointer_cast<const IMediaFrame>(unit)->AudioPlanesGet()) {
+      md5.Add(plane.data, static_cast<size_t>(plane.size));
+      bytes += static_cast<uint64_t>(plane.size);
+    }
+  }
+  std::string expected;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + path +
+                                            "' -af volume=0.5 -ar 48000 -c:a pcm_f32le -f f32le - | md5sum",
+                                        &expected));
+  EXPECT_EQ(md5.Hex(), expected.substr(0, 32)) << bytes << " bytes";
+}
+
 TEST_F(MediaProcessor, AFormatChangeRebuildsTheGraphLosingNoFrame) {
   const Units small = Frames(Clip("video.nut"), 0);
   const Units uyvy = Frames(Clip("uyvy.nut"), 0);
