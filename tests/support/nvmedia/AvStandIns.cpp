@@ -18,91 +18,9 @@ namespace nvkit::testing {
 
 namespace {
 
-using UnitResult = nvbase::NvResult<std::shared_ptr<const IMediaUnit>>;
-
 bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
   return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
 }
-
-// The unit marking the end of the stream of `stream`: an empty packet (a plain unit would read as
-// stream information, and the decoder takes packets only).
-std::shared_ptr<const IMediaUnit> EndOfStreamUnit(const IMediaUnit& stream) {
-  auto packet = ObjectsFactoryGet()->PacketCreate(&stream, NvTime{}, 0, nullptr, {}, {}, {});
-  if (!packet) return {};
-  return packet.Value()->Clone({}, nullptr, NvMediaFlags::kEndOfStream);
-}
-
-// ---- file input ----
-
-class AvFileInput final : public impl::handlers::MediaHandlerBase<AvFileInput> {
- public:
-  using MediaHandlerBase::MediaHandlerBase;
-  ~AvFileInput() override { CloseForTeardown(); }
-
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>&,
-                                     const StreamUnits&) override {
-    const auto* url = std::get_if<std::string>(&source);
-    if (!url) return make_error_code(NvError::OpenUrlMissed);
-    AVFormatContext* raw = nullptr;
-    if (const int res = avformat_open_input(&raw, url->c_str(), nullptr, nullptr); res < 0)
-      return av_lib::AVErrorCode(res);
-    std::lock_guard lock(mutex_);
-    input_.reset(raw);
-    if (const int res = avformat_find_stream_info(raw, nullptr); res < 0) return av_lib::AVErrorCode(res);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-      AVStream* stream = raw->streams[i];
-      const NvFormat format = av_lib::FormatFromParams(stream->codecpar, av_lib::StreamFrameRate(stream), stream);
-      auto unit = ObjectsFactoryGet()->UnitCreate({NextUid(), {}, UidGet()}, format,
-                                                  av_lib::StreamInfoFromStream(stream), {}, {}, nullptr);
-      if (!unit) return unit.ErrorPass<StreamUnits>();
-      streams_.push_back(std::move(unit).Value());
-    }
-    HandlerStateSet(State::Running, "AvFileInput::Init");
-    return streams_;
-  }
-  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
-  std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
-    return make_error_code(NvError::NotSupported);
-  }
-  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override {
-    std::lock_guard lock(mutex_);
-    return streams_;
-  }
-  // The next packet of any stream; at the end one end-of-stream unit per stream, then EndOfFile.
-  UnitResult MediaGet(std::optional<uint64_t>, const std::shared_ptr<INode>&) override {
-    std::lock_guard lock(mutex_);
-    if (!input_) return make_error_code(NvError::Closed);
-    if (ended_ < streams_.size() && finished_) return EndOfStreamUnit(*streams_[ended_++]);
-    if (finished_) return make_error_code(NvError::EndOfFile);
-    av_lib::AVPacketPtr packet(av_packet_alloc());
-    const int res = av_read_frame(input_.get(), packet.get());
-    if (res == AVERROR_EOF) {
-      finished_ = true;
-      if (streams_.empty()) return make_error_code(NvError::EndOfFile);
-      return EndOfStreamUnit(*streams_[ended_++]);
-    }
-    if (res < 0) return av_lib::AVErrorCode(res);
-    const auto index = static_cast<size_t>(packet->stream_index);
-    const AVRational base = input_->streams[index]->time_base;
-    auto wrapped = av_lib::packet::Wrap(std::move(packet), streams_[index].get(), base);
-    if (!wrapped) return wrapped.ErrorPass<std::shared_ptr<const IMediaUnit>>();
-    return std::shared_ptr<const IMediaUnit>(std::move(wrapped).Value());
-  }
-  int64_t Close() override {
-    {
-      std::lock_guard lock(mutex_);
-      input_.reset();
-    }
-    return MediaHandlerBase::Close();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  av_lib::AVFormatInputPtr input_;
-  StreamUnits streams_;
-  bool finished_ = false;
-  size_t ended_ = 0;
-};
 
 template <class H>
 IMediaHandler::Specs SpecsOf(HandlerCategory category, const char* type, const char* description) {
@@ -129,7 +47,6 @@ std::string Hex(const uint8_t digest[16]) {
 void AvStandInsRegister() {
   static const bool registered = [] {
     IMediaHandlersFactory* factory = HandlersFactoryGet();
-    factory->HandlerRegister(SpecsOf<AvFileInput>(HandlerCategory::kDemultiplexer, kAvFileInputType, "file input"));
     factory->HandlerRegister(SpecsOf<AvHashOutput>(HandlerCategory::kOutputDevice, kAvHashOutputType, "hashing output"));
     return true;
   }();
@@ -200,7 +117,7 @@ int64_t AvHashOutput::OutputPts(const IMediaFrame& frame) {
 }
 
 // Pictures row by row as wide as each plane's pixels, packed samples as they are.
-std::string AvHashOutput::FrameLine(const IMediaFrame& frame, uint32_t index) const {
+std::string AvHashOutput::FrameLine(const IMediaFrame& frame, uint32_t index) {
   AVMD5* md5 = av_md5_alloc();
   av_md5_init(md5);
   uint64_t size = 0;

@@ -123,10 +123,9 @@ void SchemePipeline::Pull(Source* source) {
   --running_;
 }
 
-// The links close before the pulls are joined: a pull may wait for room in a link whose target
-// refuses for now and whose own output nobody takes any more.
 void SchemePipeline::Close() {
   stop_ = true;
+  // The links close first: a source task waiting for room in a full link wakes up and ends.
   for (auto& [name, source] : sources_) {
     source.multi->Close(false, true);
     for (const auto& link : source.links) link->Close(false, true);

@@ -119,7 +119,10 @@ FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_
 FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
   std::unique_lock guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
-  const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
+  const auto size = static_cast<int64_t>(SizeLocked_());
+  const int64_t start = end_.load() - size;
+  // FFmpeg refuses a count beyond the samples after the offset: as a read, deliver what is there.
+  if (offset >= 0 && offset < size) count = std::min(count, size - offset);
   const int read = av_audio_fifo_peek_at(fifo_.get(), Targets(planes).data(),
                                          static_cast<int>(count), static_cast<int>(offset));
   if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
@@ -147,8 +150,24 @@ void AVAudioFifoImpl::Reset(std::optional<int64_t> position, std::optional<uint6
 
 // ---- the FIFO of a whole audio format ----
 
+namespace {
+
+NvAudioFormat StorageFormatOf(const NvAudioFormat& format) {
+  NvAudioFormat storage;
+  storage.sample_format = av_get_sample_fmt_name(StorageSampleFormat(format));
+  storage.channels = format.channels;
+  storage.sample_rate = format.sample_rate;
+  storage.channel_layout = format.channel_layout;
+  return storage;
+}
+
+}  // namespace
+
 AVAudioFifoExImpl::AVAudioFifoExImpl(std::unique_ptr<AVAudioFifoImpl> storage, const NvAudioFormat& format)
-    : storage_(std::move(storage)), format_(format) {}
+    : storage_(std::move(storage)),
+      format_(format),
+      storageFormat_(StorageFormatOf(format)),
+      storedAsRead_(av_get_sample_fmt(format.sample_format.c_str()) == StorageSampleFormat(format)) {}
 
 std::unique_ptr<AVAudioFifoExImpl> AVAudioFifoExImpl::Create(const NvAudioFormat& format, uint32_t capacity) {
   if (format.channels <= 0 || format.sample_rate <= 0) return {};
@@ -157,15 +176,6 @@ std::unique_ptr<AVAudioFifoExImpl> AVAudioFifoExImpl::Create(const NvAudioFormat
       AVAudioFifoImpl::Create(StorageSampleFormat(format), static_cast<uint64_t>(format.channels), capacity);
   if (!storage) return {};
   return std::unique_ptr<AVAudioFifoExImpl>(new AVAudioFifoExImpl(std::move(storage), format));
-}
-
-NvAudioFormat AVAudioFifoExImpl::StorageFormat_() const {
-  NvAudioFormat storage;
-  storage.sample_format = av_get_sample_fmt_name(StorageSampleFormat(format_));
-  storage.channels = format_.channels;
-  storage.sample_rate = format_.sample_rate;
-  storage.channel_layout = format_.channel_layout;
-  return storage;
 }
 
 void AVAudioFifoExImpl::FlushConverters_() {
@@ -188,7 +198,7 @@ nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* blo
   }
   AudioBlockResult converted = [&] {
     std::lock_guard lock(inputLock_);
-    return input_->Convert(block, StorageFormat_(), false);
+    return input_->Convert(block, storageFormat_, false);
   }();
   if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
   if (!converted) return converted.ErrorPass<uint64_t>();
@@ -212,7 +222,7 @@ AudioBlockResult AVAudioFifoExImpl::ConvertOut_(const NvAudioBlock* block) {
 
 FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count,
                                               std::optional<int64_t> offset) {
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(StorageFormat_(), static_cast<uint32_t>(count));
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(storageFormat_, static_cast<uint32_t>(count));
   if (!block) return Failure<std::pair<int64_t, int64_t>>(NvError::OutOfMemory);
   FifoReadResult read = offset ? storage_->Peek(block->planes, count, *offset) : storage_->Read(block->planes, count);
   if (!read) return read;
@@ -226,14 +236,12 @@ FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& plane
 }
 
 FifoReadResult AVAudioFifoExImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
-  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
-    return storage_->Read(planes, count);
+  if (storedAsRead_) return storage_->Read(planes, count);
   return ReadPacked_(planes, count, std::nullopt);
 }
 
 FifoReadResult AVAudioFifoExImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
-  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
-    return storage_->Peek(planes, count, offset);
+  if (storedAsRead_) return storage_->Peek(planes, count, offset);
   return ReadPacked_(planes, count, offset);
 }
 

@@ -120,7 +120,6 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
 
  private:
   AVAudioFifoExImpl(std::unique_ptr<AVAudioFifoImpl> storage, const NvAudioFormat& format);
-  NvAudioFormat StorageFormat_() const;
   void FlushConverters_();
   // Reads (no offset) or peeks through a storage block and the output converter.
   FifoReadResult ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count, std::optional<int64_t> offset);
@@ -133,6 +132,9 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
   std::unique_ptr<IAVAudioConverter> input_ = AVAudioConverterEx::Create();
   std::unique_ptr<IAVAudioConverter> output_ = AVAudioConverterEx::Create();
   NvAudioFormat format_;
+  // The format the samples are held in, and whether reads hand them out as they are.
+  NvAudioFormat storageFormat_;
+  bool storedAsRead_ = false;
   std::atomic<bool> endOfStream_{false};
 };
 

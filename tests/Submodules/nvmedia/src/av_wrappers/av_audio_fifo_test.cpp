@@ -51,6 +51,11 @@ TEST(AudioFifo, PositionsThroughWritesReadsPeeksAndDrains) {
   EXPECT_EQ(out[0][0], 120);
   EXPECT_EQ(out[1][49], -169);
   EXPECT_EQ(fifo->Read({outPlanes[0], nullptr}, 1).Error(), make_error_code(NvError::NullPointer));
+  // A peek beyond the samples after its offset delivers what is there, as a read does.
+  peek = fifo->Peek(outPlanes, 1000, 300);
+  ASSERT_TRUE(peek) << peek.Error().message();
+  EXPECT_EQ(peek.Value(), (std::pair<int64_t, int64_t>{80, 1400}));
+  EXPECT_EQ(out[0][79], 479);
 
   // A read beyond the size delivers what is there.
   ASSERT_TRUE(fifo->Write(planes, 20, {}));
