@@ -153,6 +153,26 @@ TEST_F(MediaProcessor, TwoInputsWaitForEachOtherAndStackAsFfmpegDoes) {
             FfmpegMd5s("-copyts -i '" + path + "' -i '" + other + "' -filter_complex '[0:v][1:v]hstack'"));
 }
 
+TEST_F(MediaProcessor, ARebuildForTheSecondInputKeepsTheOutputsIdentity) {
+  const Units left = Frames(Clip("video.nut"), 0);
+  const Units right = Frames(Clip("bars.nut"), 0);
+  const Units uyvy = Frames(Clip("uyvy.nut"), 0);
+  auto processor = Make();
+  ASSERT_TRUE(processor->Init(std::string("[0:v][1:v]hstack"), nullptr, {}));
+  ASSERT_EQ(processor->MediaPut(left[0], nullptr), std::error_code());
+  ASSERT_EQ(processor->MediaPut(right[0], nullptr), std::error_code());
+  const auto before = processor->OutputStreamsGet({})[0];
+  ASSERT_TRUE(before);
+  // The second input's stream changes its pixel format: the graph is rebuilt from that frame alone.
+  const auto changed = std::dynamic_pointer_cast<const IMediaFrame>(uyvy[1])->Clone(right[0]->UidsGet());
+  ASSERT_EQ(processor->MediaPut(changed, nullptr), std::error_code());
+  const auto after = processor->OutputStreamsGet({})[0];
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->UidsGet().stm_uid, before->UidsGet().stm_uid);
+  EXPECT_EQ(after->UidsGet().src_uid, before->UidsGet().src_uid);
+}
+
 TEST_F(MediaProcessor, AudioThroughASinkOfOtherRatesIsFfmpegsSampleForSample) {
   const std::string path = Clip("tone.mp3");  // 44.1 kHz
   const Units frames = Frames(path, 0);
