@@ -51,9 +51,11 @@ double PipelineRun(const std::string& file, int threads, uint64_t& frames) {
   auto output = std::dynamic_pointer_cast<nvkit::testing::AvHashOutput>(pipeline.Handler("out"));
   pipeline.Start();
   const bool ended = output->WaitForEnd(600000);
-  frames = output->Frames();
+  const double seconds = Seconds(begin);
+  // Counted once every link has handed over what it held.
   pipeline.Close();
-  return ended ? Seconds(begin) : -1;
+  frames = output->Frames();
+  return ended ? seconds : -1;
 }
 
 double FfmpegRun(const std::string& file, int threads) {

@@ -101,7 +101,9 @@ void SchemePipeline::Start() {
 // answer on their own tasks), moves its units into them until its end.
 void SchemePipeline::Pull(Source* source) {
   const StreamUnits streams = source->handler->OutputStreamsGet();
-  for (const auto& stream : streams) source->multi->Put(stream);
+  // Announced as stream information: a decoder's output stream may already be its latest frame.
+  for (const auto& stream : streams)
+    if (stream) source->multi->Put(stream->Clone({}, nullptr, NvMediaFlags::kStreamInfo));
   auto subscribed = [&] {
     for (const auto& stream : streams)
       if (!source->multi->GetMediaUnitState(stream->UidsGet().stm_uid.value_or(0)).subscribed) return false;

@@ -13,6 +13,8 @@
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
 #include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/encoder/media_encoder_av.h"
+#include "src/handlers/av/processor/media_processor_av.h"
 #include "src/handlers/av/source.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
@@ -146,6 +148,8 @@ BuiltInCreators DefaultBuiltInCreators() {
   // its class.
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
+            if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
+            if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)

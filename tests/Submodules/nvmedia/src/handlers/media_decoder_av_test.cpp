@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../av_wrappers/AvTestKit.h"
+#include "HandlerAvTestKit.h"
 #include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_xobject_media.h"
 #include "nvkit/node/NodeTree.h"
@@ -20,66 +20,11 @@ namespace nvkit::testing {
 namespace {
 
 using av_lib::test::ClipMake;
+using test::ClipPackets;
+using test::Clip;
+using test::Flagged;
+using test::Receiver;
 using UnitResult = nvbase::NvResult<std::shared_ptr<const IMediaUnit>>;
-
-bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
-  return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
-}
-
-class Receiver final : public IMediaNotification {
- public:
-  void OnMediaEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event, const std::shared_ptr<INode>&) override {
-    if (event == MediaEvent::kEOFReached) ++ends;
-  }
-  int ends = 0;
-};
-
-// A clip's streams as units and its packets as packet units of them, in file order.
-struct ClipPackets {
-  explicit ClipPackets(const std::string& path, uint64_t segmentUid = 0) : input(av_lib::test::InputOpen(path)) {
-    if (!input) return;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-      AVStream* stream = input->streams[i];
-      const NvFormat format = av_lib::FormatFromParams(stream->codecpar, av_lib::StreamFrameRate(stream), stream);
-      auto unit = ObjectsFactoryGet()->UnitCreate({NextUid(), {}, 7}, format, av_lib::StreamInfoFromStream(stream), {},
-                                                  {}, nullptr);
-      streams.push_back(unit.Value());
-    }
-    segment.uid = segmentUid;
-  }
-  // The stream's next packet; null at the end.
-  std::shared_ptr<const IMediaPacket> Next(int index) {
-    for (;;) {
-      av_lib::AVPacketPtr packet(av_packet_alloc());
-      if (av_read_frame(input.get(), packet.get()) < 0) return nullptr;
-      if (packet->stream_index != index) continue;
-      const AVRational base = input->streams[index]->time_base;
-      auto wrapped = av_lib::packet::Wrap(std::move(packet), streams[index].get(), base, segment);
-      return wrapped ? wrapped.Value() : nullptr;
-    }
-  }
-  av_lib::AVFormatInputPtr input;
-  StreamUnits streams;
-  NvTime::Segment segment;
-};
-
-std::string Clip(const char* name) {
-  static const std::map<std::string, std::string> args{
-      {"video.nut", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000:duration=1 "
-                    "-c:v mpeg4 -bf 2 -c:a pcm_s16le"},
-      {"mono48.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.2 -c:a pcm_s16le"},
-      {"stereo44.wav", "-f lavfi -i sine=sample_rate=44100:duration=0.2 -ac 2 -c:a pcm_s16le"},
-      {"subs.mkv", "-f lavfi -i color=size=64x64:rate=5:duration=3 -i SRT -map 0 -map 1 -c:v mpeg4 -c:s subrip"}};
-  std::string line = args.at(name);
-  if (std::string(name) == "subs.mkv") {
-    const std::string srt = (corvane::test::ProgramTempDir() / "dec.srt").string();
-    std::FILE* file = std::fopen(srt.c_str(), "w");
-    std::fputs("1\n00:00:00,500 --> 00:00:01,500\nfirst line\n\n2\n00:00:02,000 --> 00:00:02,800\nsecond\n\n", file);
-    std::fclose(file);
-    line.replace(line.find("SRT"), 3, srt);
-  }
-  return ClipMake(std::string("decoder_") + name, line);
-}
 
 class MediaDecoder : public ::testing::Test {
  protected:
@@ -89,32 +34,11 @@ class MediaDecoder : public ::testing::Test {
     if (!props.empty()) made.Value()->PropsSet(props, {});
     return made.Value();
   }
-  // Units until nothing is ready or the end (kept in `ended`).
   static std::vector<std::shared_ptr<const IMediaUnit>> Drain(IMediaHandler& decoder, std::error_code* last = nullptr) {
-    std::vector<std::shared_ptr<const IMediaUnit>> units;
-    for (;;) {
-      UnitResult got = decoder.MediaGet(std::nullopt, nullptr);
-      if (!got.HasValue() || !got.Value()) {
-        if (last) *last = got.Error();
-        return units;
-      }
-      units.push_back(got.Value());
-    }
+    return test::Drain(decoder, last);
   }
-  // Puts every packet of the stream, taking what is ready whenever the decoder refuses; then the end.
   static std::vector<std::shared_ptr<const IMediaUnit>> DecodeAll(IMediaHandler& decoder, ClipPackets& clip, int index) {
-    std::vector<std::shared_ptr<const IMediaUnit>> units;
-    auto put = [&](const std::shared_ptr<const IMediaObject>& unit) {
-      while (decoder.MediaPut(unit, nullptr) == av_lib::AVErrorCode(AVERROR(EAGAIN))) {
-        auto more = Drain(decoder);
-        units.insert(units.end(), more.begin(), more.end());
-      }
-    };
-    while (auto packet = clip.Next(index)) put(packet);
-    put(nullptr);
-    auto rest = Drain(decoder);
-    units.insert(units.end(), rest.begin(), rest.end());
-    return units;
+    return test::PutAll(decoder, clip, index);
   }
   static size_t Ends(const std::vector<std::shared_ptr<const IMediaUnit>>& units) {
     size_t ends = 0;
@@ -192,12 +116,34 @@ TEST_F(MediaDecoder, OpeningAndItsErrors) {
   EXPECT_EQ(init.Value()[0], clip.streams[1]);
   EXPECT_EQ(decoder->InputStreamsGet({})[0], clip.streams[0]);
 
-  // No decoder for the stream: the failure, counted, and the handler stays as it was.
+  // A stream without codec parameters, and one without a format.
   auto broken = *clip.streams[1]->FormatGet();
   broken.audio->codec->name = "no_such_codec";
   auto bad = ObjectsFactoryGet()->UnitCreate({NextUid(), {}, 7}, broken, std::nullopt, {}, {}, nullptr);
-  auto other = Make();
-  EXPECT_FALSE(other->Init({}, nullptr, {bad.Value()}).HasValue());
+  EXPECT_EQ(Make()->Init({}, nullptr, {bad.Value()}).Error(), std::error_code(EINVAL, std::generic_category()));
+}
+
+TEST_F(MediaDecoder, InitReadsTheMediaTypesNodeAndLaterOpensTheWholeProps) {
+  ClipPackets clip(Clip("video.nut"));
+  // Below "audio" a decoder that does not exist: the audio input fails, counted, the video one is taken.
+  auto decoder = Make();
+  INode::Batch audio{{NvKey("av_codec_name"), NvValue::FromString("no_such_decoder")}};
+  decoder->PropsSet(audio, NvKeyPath{NvKey("audio")});
+  auto init = decoder->Init({}, nullptr, {clip.streams[1]});
+  EXPECT_EQ(init.Error(), make_error_code(NvError::DecoderNotFound));
+  const auto counted = decoder->StatGet(NvKeyPath{NvKey("error"), NvKey("avdecoder_open")});
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->ValueGetConst(NvKey("counter")).value.ToInt64(0), 1);
+  init = decoder->Init({}, nullptr, {clip.streams[1], clip.streams[0]});
+  ASSERT_TRUE(init.HasValue());
+  ASSERT_EQ(init.Value().size(), 1u);
+  EXPECT_EQ(init.Value()[0], clip.streams[1]);
+  // An audio packet re-opens the decoder with the whole props node: the audio node is not read.
+  const auto packet = clip.Next(1);
+  EXPECT_EQ(decoder->MediaPut(packet, nullptr), std::error_code());
+  ASSERT_EQ(decoder->InputStreamsGet({}).size(), 1u);
+  EXPECT_EQ(decoder->InputStreamsGet({})[0], packet);
+  EXPECT_TRUE(decoder->OutputStreamsGet({})[0]->FormatGet()->AudioConst());
 }
 
 TEST_F(MediaDecoder, AFullQueueRefusesPacketsAndTheEndAlike) {
@@ -294,6 +240,9 @@ TEST_F(MediaDecoder, AfterTheEndOnlyANewSegmentDecodesToItsOwnEnd) {
   EXPECT_EQ(Ends(two), 1u);
   EXPECT_EQ(two.front()->TimeGet()->seg.uid, 12u);
   EXPECT_EQ(receiver_->ends, 2);
+  ASSERT_TRUE(receiver_->last);
+  EXPECT_EQ(receiver_->last->NameGet(), "segment");
+  EXPECT_EQ(receiver_->last->ValueGetConst(NvKey("segment_uid")).value.ToInt64(0), 12);
 }
 
 TEST_F(MediaDecoder, SubtitlesComeInTheStreamsTimeBase) {
@@ -314,6 +263,31 @@ TEST_F(MediaDecoder, SubtitlesComeInTheStreamsTimeBase) {
     ASSERT_TRUE(time && time->base);
     EXPECT_NEAR(static_cast<double>(time->ts) * time->base->num / time->base->den, expected[i].first, 0.002);
   }
+}
+
+TEST_F(MediaDecoder, AnEmptySubtitleSampleDecodesToNothing) {
+  // MP4 timed text fills the gaps between cues with empty samples.
+  const std::string path = Clip("subs.mp4");
+  ASSERT_FALSE(path.empty());
+  ClipPackets clip(path);
+  auto decoder = Make();
+  ASSERT_TRUE(decoder->Init({}, nullptr, {clip.streams[1]}));
+  size_t empty = 0;
+  std::vector<std::shared_ptr<const IMediaUnit>> units;
+  while (auto packet = clip.Next(1)) {
+    ASSERT_EQ(decoder->MediaPut(packet, nullptr), std::error_code());
+    auto got = Drain(*decoder);
+    if (packet->PacketDataGet().size == 2) {
+      ++empty;
+      EXPECT_TRUE(got.empty());
+    }
+    units.insert(units.end(), got.begin(), got.end());
+  }
+  EXPECT_GE(empty, 1u);
+  EXPECT_EQ(units.size(), 2u);
+  ASSERT_EQ(decoder->MediaPut(nullptr, nullptr), std::error_code());
+  const auto end = Drain(*decoder);
+  EXPECT_EQ(Ends(end), 1u);
 }
 
 TEST_F(MediaDecoder, CloseThenInitWorksLikeAFreshHandler) {

@@ -14,6 +14,7 @@
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "src/av_wrappers/av_codecs.h"
 #include "src/av_wrappers/av_xobject_media.h"
+#include "src/handlers/av/handler_av_common.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,20 +33,13 @@ constexpr const char* kUpdateHw = "nvkit::impl::handlers::MediaDecoderAV::Decode
 constexpr const char* kInitReason = "MediaDecoderAV::Init";
 constexpr int64_t kDefaultMaxBuffers = 3;
 
-bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
+using av::Flagged;
+using av::JsonText;
+using av::LogFit;
+using av::OrUnexpected;
 
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, kSource, function, format, args...);
-}
+constexpr av::SourceLog Log{kSource};
 
-std::error_code Generic(int code) { return std::error_code(code, std::generic_category()); }
-std::error_code OrUnexpected(const std::error_code& error) {
-  return error ? error : make_error_code(NvError::Unexpected);
-}
-
-std::string JsonOf(const std::shared_ptr<const INode>& node) { return node ? NodeToJson(node) : std::string("null"); }
 
 bool IsValidBase(const std::optional<nvutils::Rational>& base) { return base && base->num != 0 && base->den != 0; }
 
@@ -75,30 +69,6 @@ NvFormat OutputFormat(const AVCodecContext* context, const NvFormat& input) {
 // good here: decoders rewrite it from the stream (MPEG-4 puts its clock rate there).
 AVRational PacketTimeBase(const AVCodecContext* context) { return context->pkt_timebase; }
 
-bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
-  return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
-}
-
-// The node below the props named after the unit's media type, else the props themselves.
-std::shared_ptr<const INode> MediaTypeProps(const std::shared_ptr<INode>& props, const IMediaUnit* unit) {
-  if (!unit) return props;
-  const auto bits = static_cast<NvObjectType>(static_cast<uint32_t>(unit->ObjectTypeGet()) & 0xF00u);
-  const std::string name = MediaTypeName(bits, std::string());
-  if (name.empty()) return props;
-  const auto child = NodeBelow(props, NvKeyPath{NvKey(name)});
-  return child ? std::shared_ptr<const INode>(child) : std::shared_ptr<const INode>(props);
-}
-
-// The unit passes the selection: an empty one passes every unit.
-bool UnitSelected(const std::shared_ptr<const IMediaUnit>& unit, const std::vector<uint64_t>& selection) {
-  if (!unit) return false;
-  if (selection.empty()) return true;
-  const auto uid = unit->UidsGet().stm_uid;
-  for (uint64_t wanted : selection)
-    if (uid && *uid == wanted) return true;
-  return false;
-}
-
 }  // namespace
 
 MediaDecoderAV::MediaDecoderAV(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config,
@@ -107,10 +77,7 @@ MediaDecoderAV::MediaDecoderAV(const IMediaHandler::Specs& specs, const std::sha
 
 MediaDecoderAV::~MediaDecoderAV() { CloseForTeardown(); }
 
-std::string MediaDecoderAV::LogName() const {
-  const auto stat = StatGet({});
-  return stat ? stat->NameGet() : std::string();
-}
+std::string MediaDecoderAV::LogName() const { return av::HandlerLogName(*this); }
 
 // ---- opening ----
 
@@ -119,33 +86,27 @@ nvbase::NvResult<StreamUnits> MediaDecoderAV::Init(IContainerScheme::Source, con
   const std::shared_ptr<INode> props = PropsGet({});
   if (initProps) NodeMergeInto(initProps, props, true);
   std::lock_guard lock(mutex_);
-  std::error_code failure;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const std::shared_ptr<const IMediaUnit>& input = streams[i];
-    failure = DecoderInit_(input, MediaTypeProps(props, input.get()));
-    if (failure) {
-      if (LogFit(2))
-        Log(2, __LINE__, kInit, "DecoderInit(%s) FAILED err=%s (input:%s)", JsonOf(initProps), ErrorText(failure),
-            ObjectDump(input, false));
-      continue;
-    }
-    if (LogFit(6))
-      Log(6, __LINE__, kInit, "DecoderInit(%s) OK (input:%s)", JsonOf(initProps), ObjectDump(input, false));
-    StreamUnits rest = streams;
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
-    HandlerStateSet(State::Ready, kInitReason);
-    return rest;
-  }
-  if (!streams.empty()) return failure;
-  HandlerStateSet(State::Ready, kInitReason);
-  return StreamUnits{};
+  auto taken = av::TakeFirstStream(
+      streams,
+      [&](const std::shared_ptr<const IMediaUnit>& input) {
+        return DecoderInit_(input, av::SettingsForMediaType(props, input.get()));
+      },
+      [&](const std::shared_ptr<const IMediaUnit>& input, const std::error_code& error) {
+        if (error && LogFit(2))
+          Log(2, __LINE__, kInit, "DecoderInit(%s) FAILED err=%s (input:%s)", JsonText(initProps), ErrorText(error),
+              ObjectDump(input, false));
+        else if (!error && LogFit(6))
+          Log(6, __LINE__, kInit, "DecoderInit(%s) OK (input:%s)", JsonText(initProps), ObjectDump(input, false));
+      });
+  if (taken.HasValue()) HandlerStateSet(State::Ready, kInitReason);
+  return taken;
 }
 
 std::error_code MediaDecoderAV::DecoderInit_(const std::shared_ptr<const IMediaUnit>& unit,
                                              const std::shared_ptr<const INode>& props) {
   if (!unit) return context_ ? std::error_code() : make_error_code(NvError::NotInitialized);
   const NvFormat* format = unit->FormatGet();
-  if (!format) return Generic(EINVAL);
+  if (!format) return av::GenericError(EINVAL);
   const bool newSegment = IsNewSegment(unit->TimeGet(), &last_input_time_);
   if (input_ && NvFormat::Compare(input_->FormatGet(), format) == 0 && !newSegment) {
     input_ = unit;
@@ -168,7 +129,7 @@ std::error_code MediaDecoderAV::DecoderOpen_(const std::shared_ptr<const IMediaU
                                              const std::shared_ptr<const INode>& props) {
   const NvFormat& format = *unit->FormatGet();
   const av_lib::AVCodecParamsPtr params = av_lib::CodecParamsFromFormat(format);
-  if (!params) return Generic(EINVAL);
+  if (!params) return av::GenericError(EINVAL);
   auto opened = av_lib::decoder_context::Open(params.get(), DecoderTimeBase(*unit), props);
   if (!opened) {
     const std::error_code error = OrUnexpected(opened.Error());
@@ -204,7 +165,7 @@ std::error_code MediaDecoderAV::MediaPut(const std::shared_ptr<const IMediaObjec
   if (eos_input_ && !newSegment) return make_error_code(NvError::StreamFinished);
   if (const std::error_code error = DecoderInit_(packet, std::shared_ptr<const INode>(props))) {
     if (LogFit(2))
-      Log(2, __LINE__, kPut, "(%s) DecoderInit(%s) FAILED err=%s (input:%s)", LogName(), JsonOf(props),
+      Log(2, __LINE__, kPut, "(%s) DecoderInit(%s) FAILED err=%s (input:%s)", LogName(), JsonText(props),
           ErrorText(error), ObjectDump(packet, false));
     return error;
   }
@@ -278,7 +239,7 @@ MediaDecoderAV::UnitResult MediaDecoderAV::DecoderGetReady_(DrainEnd end) {
   if (eos_input_ && eos_output_) return make_error_code(NvError::EndOfFile);
   if (!context_ || !output_template_) return make_error_code(NvError::NotInitialized);
   av_lib::AVFramePtr frame(av_frame_alloc());
-  if (!frame) return Generic(ENOMEM);
+  if (!frame) return av::GenericError(ENOMEM);
   const int result = avcodec_receive_frame(context_.get(), frame.get());
   const bool draining = eos_input_ || end == DrainEnd::kFramesOnly;
   if (result == AVERROR_EOF || (result < 0 && draining)) {
@@ -388,22 +349,22 @@ bool MediaDecoderAV::IsSubtitleDecoder_() const {
 
 StreamUnits MediaDecoderAV::InputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, selection) ? StreamUnits{input_} : StreamUnits{};
+  return av::OneStreamList(input_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaDecoderAV::InputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(input_, {streamUid}) ? input_ : nullptr;
+  return av::OneStreamByUid(input_, streamUid);
 }
 
 StreamUnits MediaDecoderAV::OutputStreamsGet(const std::vector<uint64_t>& selection) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_template_, selection) ? StreamUnits{output_template_} : StreamUnits{};
+  return av::OneStreamList(output_template_, selection);
 }
 
 std::shared_ptr<const IMediaUnit> MediaDecoderAV::OutputStreamGet(uint64_t streamUid) const {
   std::lock_guard lock(mutex_);
-  return UnitSelected(output_template_, {streamUid}) ? output_template_ : nullptr;
+  return av::OneStreamByUid(output_template_, streamUid);
 }
 
 int64_t MediaDecoderAV::Close() {
@@ -424,8 +385,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaDecoderAV(const IMed
                                                                       std::string_view name,
                                                                       std::shared_ptr<const IData> events,
                                                                       std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaDecoderAV>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaDecoderAV>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers
