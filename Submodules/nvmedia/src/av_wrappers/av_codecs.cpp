@@ -351,6 +351,14 @@ nvbase::NvResult<AVCodecContextPtr> Open(const AVCodecParameters* params, std::o
                                     result);
     return AVErrorCode(result);
   }
+  // Sound without a known channel layout (PCM in WAV or NUT) gets the default layout of its channel
+  // count, as ffmpeg's own command line guesses it: filter graphs refuse unknown layouts.
+  if (context->codec_type == AVMEDIA_TYPE_AUDIO && context->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC &&
+      context->ch_layout.nb_channels > 0) {
+    const int channels = context->ch_layout.nb_channels;
+    av_channel_layout_uninit(&context->ch_layout);
+    av_channel_layout_default(&context->ch_layout, channels);
+  }
   // The packets' time base: FFmpeg reads it for the times of the frames and subtitles it gives.
   if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = context->pkt_timebase = *timeBase;
   if (!hwFormats.empty()) {

@@ -124,6 +124,30 @@ TEST(DecoderOpenStreams, FramesOfEveryStreamEqualFfmpegs) {
   }
 }
 
+// PCM in WAV (mono, stereo) or NUT carries no channel layout: the decoder gives its sound the default
+// layout of the channel count (filter graphs refuse unknown layouts), the samples as ffmpeg decodes them.
+TEST(DecoderOpenStreams, SoundWithoutALayoutGetsTheDefaultOne) {
+  struct Case {
+    const char* file;
+    int channels;
+  } cases[] = {{"open_pcm1.wav", 1}, {"open_pcm2.wav", 2}, {"open_pcm6.nut", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path =
+        test::ClipMake(c.file, "-f lavfi -i sine=d=0.2 -ac " + std::to_string(c.channels) + " -c:a pcm_s16le");
+    ASSERT_FALSE(path.empty());
+    const AVFormatInputPtr input = test::InputOpen(path);
+    ASSERT_TRUE(input);
+    ASSERT_EQ(AV_CHANNEL_ORDER_UNSPEC, input->streams[0]->codecpar->ch_layout.order) << "the file's own layout";
+    auto opened = decoder_context::Open(input->streams[0]->codecpar, input->streams[0]->time_base, nullptr);
+    ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
+    AVChannelLayout expected{};
+    av_channel_layout_default(&expected, c.channels);
+    EXPECT_EQ(0, av_channel_layout_compare(&opened.Value()->ch_layout, &expected));
+    EXPECT_EQ(DecodeAll(input.get(), opened.Value().get()), FfmpegMd5s(path, "0:a"));
+  }
+}
+
 TEST(DecoderOpenStreams, SubRipTextsAndTimesAsFfprobeShowsThem) {
   const std::filesystem::path path = corvane::test::ProgramTempDir() / "open.srt";
   {
