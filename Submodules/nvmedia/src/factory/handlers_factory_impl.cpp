@@ -12,6 +12,7 @@
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
+#include "src/handlers/sdl/sdl_dest.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -140,8 +141,9 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows have their class here; every other row comes with its class.
+  // The container rows and "sdl_renderer" have their class here; every other row comes with its class.
   return {[](std::string_view type) {
+            if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },
