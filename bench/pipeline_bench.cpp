@@ -29,7 +29,8 @@ bool MakeFile(const std::string& path) {
 
 std::string Scheme(const std::string& file, int threads) {
   std::string text = R"({"container_items":[{"name":"in","handler_type":"INPUT","open_url":"FILE"},
-    {"name":"dec","handler_type":"DECODER","init_props":{"threads":THREADS},"links":[{"link_source":"in"}]},
+    {"name":"dec","handler_type":"DECODER","wrappers":[{"wrapper_type":"multistream"}],
+     "init_props":{"av_options":{"threads":"THREADS"}},"links":[{"link_source":"in"}]},
     {"name":"out","handler_type":"OUTPUT","init_props":{"hash":false},"links":[{"link_source":"dec"}]}]})";
   for (const auto& [word, value] :
        {std::pair<std::string, std::string>{"INPUT", nvkit::testing::kAvFileInputType},

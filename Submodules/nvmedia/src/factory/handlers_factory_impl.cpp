@@ -12,6 +12,8 @@
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
+#include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/source.h"
 #include "src/handlers/sdl/sdl_dest.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
@@ -141,8 +143,12 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows and "sdl_renderer" have their class here; every other row comes with its class.
+  // The container rows, the FFmpeg handlers and "sdl_renderer" have their class here; every other
+  // row comes with its class.
   return {[](std::string_view type) {
+            if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
+            if (type == "av_input_device" || type == "av_demultiplexer")
+              return HandlerCreator(handlers::CreateMediaSourceAV);
             if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
