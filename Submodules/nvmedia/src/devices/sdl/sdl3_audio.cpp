@@ -42,7 +42,7 @@ struct DeviceEntry {
   bool recording = false;
   std::string name;  // empty for the default device
   int index = -1;    // SDL2's index at the last listing; -1 for an opened device
-  ::SDL_AudioDeviceID opened = 0;
+  ::SDL_AudioDeviceID opened = 0;  // SDL2's id when it was opened
   SDL_AudioSpec obtained;
 };
 
@@ -269,6 +269,10 @@ SDL_AudioDeviceID SDL_OpenAudioDevice(SDL_AudioDeviceID devid, const SDL_AudioSp
   ::SDL_AudioSpec obtained{};
   const ::SDL_AudioDeviceID opened = OpenSdl2(entry, DesiredSpec(entry, spec), &obtained);
   if (opened == 0) return 0;
+  // SDL2 plays a paused device's silence (the disk driver writes it) and refuses a second open of
+  // a driver's only device, which a stream on this device needs: the device is kept as SDL3's
+  // logical device is, a record of the format SDL2 gave.
+  ::SDL_CloseAudioDevice(opened);
   entry.index = -1;
   entry.opened = opened;
   entry.obtained = FromSdl2(obtained);
@@ -279,15 +283,9 @@ SDL_AudioDeviceID SDL_OpenAudioDevice(SDL_AudioDeviceID devid, const SDL_AudioSp
 }
 
 void SDL_CloseAudioDevice(SDL_AudioDeviceID devid) {
-  ::SDL_AudioDeviceID opened = 0;
-  {
-    std::lock_guard lock(DevicesMutex());
-    const auto found = Devices().find(devid);
-    if (found == Devices().end() || found->second.opened == 0) return;
-    opened = found->second.opened;
-    Devices().erase(found);
-  }
-  ::SDL_CloseAudioDevice(opened);
+  std::lock_guard lock(DevicesMutex());
+  const auto found = Devices().find(devid);
+  if (found != Devices().end() && found->second.opened != 0) Devices().erase(found);
 }
 
 SDL_AudioStream* SDL_OpenAudioDeviceStream(SDL_AudioDeviceID devid, const SDL_AudioSpec* spec,

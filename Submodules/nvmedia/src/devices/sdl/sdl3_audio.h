@@ -49,7 +49,8 @@ const char* SDL_GetAudioDeviceName(SDL_AudioDeviceID devid);
 // The device's format; f32 stereo 48 kHz where SDL2 cannot tell. `sample_frames` may be null.
 bool SDL_GetAudioDeviceFormat(SDL_AudioDeviceID devid, SDL_AudioSpec* spec, int* sample_frames);
 
-// A device opened paused on a listed or default device; `spec` (may be null) is a wish.
+// A device opened on a listed or default device; `spec` (may be null) is a wish. SDL2 opens it
+// once, paused, to tell its format; the id then stands for that format until closed.
 SDL_AudioDeviceID SDL_OpenAudioDevice(SDL_AudioDeviceID devid, const SDL_AudioSpec* spec);
 void SDL_CloseAudioDevice(SDL_AudioDeviceID devid);
 
