@@ -8,9 +8,9 @@
 #include "nvkit/media/AudioBlock.h"
 #include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeTree.h"
-#include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
 #include "src/devices/sdl/sdl_device_enumerator.h"
+#include "src/devices/sdl/sdl_init.h"
 #include "src/devices/sdl/sdl_renderer.h"
 
 namespace nvkit::impl::handlers {
@@ -24,12 +24,6 @@ constexpr const char* kPut = "nvkit::impl::handlers::MediaDestSDL::MediaPut";
 constexpr const char* kStats = "nvkit::impl::handlers::MediaDestSDL::UpdateStatistics_";
 constexpr const char* kClose = "nvkit::impl::handlers::MediaDestSDL::Close";
 constexpr uint64_t kStatsEvery = 100;
-
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, kSource, function, format, args...);
-}
 
 std::error_code Err(NvError error) { return make_error_code(error); }
 
@@ -47,7 +41,7 @@ MediaDestSDL::~MediaDestSDL() { CloseForTeardown(); }
 
 nvbase::NvResult<StreamUnits> MediaDestSDL::Init(IContainerScheme::Source source,
                                                  const std::shared_ptr<INode>& initProps, const StreamUnits& streams) {
-  Log(6, __LINE__, kInit, "MediaDestSDL::Init");
+  SdlLog(6, __LINE__, kSource, kInit, "MediaDestSDL::Init");
   std::lock_guard lock(lock_);
   const State now = HandlerStateGet();
   if (now != State::Error && now != State::Blank && now != State::Closed)
@@ -72,7 +66,7 @@ nvbase::NvResult<StreamUnits> MediaDestSDL::Init(IContainerScheme::Source source
 
 // The device record for the API "sdl" with the first format the device list gives for its name.
 void MediaDestSDL::SetupSDLDevice_(const std::shared_ptr<const INode>&) {
-  Log(6, __LINE__, kSetup, "Setting up SDL device");
+  SdlLog(6, __LINE__, kSource, kSetup, "Setting up SDL device");
   device_.api = "sdl";
   device_.kind = DeviceKind::kAudio | DeviceKind::kOutput;
   if (device_.name.empty()) device_.name = "default_playback";
@@ -91,21 +85,21 @@ StreamUnits MediaDestSDL::GrabStreamProperties_(const StreamUnits& streams) {
     if (!unit || !unit->FormatGet() || !unit->FormatGet()->AudioConst()) continue;
     auto added = InputStreams().StreamAdd(unit, std::any());
     if (!added) {
-      Log(2, __LINE__, kGrab, "Failed to add audio stream to props: %s", ErrorText(added.Error()));
+      SdlLog(2, __LINE__, kSource, kGrab, "Failed to add audio stream to props: %s", ErrorText(added.Error()));
       continue;
     }
     StreamUnits rest = streams;
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
     return rest;
   }
-  Log(3, __LINE__, kGrab, "No audio streams found for SDL destination");
+  SdlLog(3, __LINE__, kSource, kGrab, "No audio streams found for SDL destination");
   return streams;
 }
 
 std::error_code MediaDestSDL::MediaPut(const std::shared_ptr<const IMediaObject>& unit, const std::shared_ptr<INode>&) {
   if (!ready_) return Err(NvError::NotInitialized);
   if (!unit || !IsAudio(*unit)) {
-    Log(3, __LINE__, kPut, "MediaDestSDL received non-audio media, ignoring");
+    SdlLog(3, __LINE__, kSource, kPut, "MediaDestSDL received non-audio media, ignoring");
     return Err(NvError::UnsupportedMediatype);
   }
   std::lock_guard lock(lock_);
@@ -118,14 +112,14 @@ std::error_code MediaDestSDL::MediaPut(const std::shared_ptr<const IMediaObject>
 std::error_code MediaDestSDL::PutLocked_(const IMediaObject& unit) {
   auto block = NvAudioBlock::FromFrame(QueryConstPtr<IMediaFrame>(&unit));
   if (!block) {
-    Log(2, __LINE__, kPut, "Failed to cast media to audio frame");
+    SdlLog(2, __LINE__, kSource, kPut, "Failed to cast media to audio frame");
     return block.Error();
   }
   const auto start = std::chrono::steady_clock::now();
   auto put = renderer_->PutAudio(block.Value().get(), 0);
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
   if (!put) {
-    Log(2, __LINE__, kPut, "Failed to put audio frame: %s", ErrorText(put.Error()));
+    SdlLog(2, __LINE__, kSource, kPut, "Failed to put audio frame: %s", ErrorText(put.Error()));
     ++dropped_;
     return put.Error();
   }
@@ -137,12 +131,12 @@ std::error_code MediaDestSDL::PutLocked_(const IMediaObject& unit) {
 
 void MediaDestSDL::UpdateStatistics_() {
   if (frames_ == 0 || frames_ % kStatsEvery != 0) return;
-  Log(6, __LINE__, kStats, "SDL Dest stats: frames=%zu, dropped=%zu, avg_time=%.1f us", frames_, dropped_,
+  SdlLog(6, __LINE__, kSource, kStats, "SDL Dest stats: frames=%zu, dropped=%zu, avg_time=%.1f us", frames_, dropped_,
       put_times_.Snapshot().average);
 }
 
 int64_t MediaDestSDL::Close() {
-  Log(6, __LINE__, kClose, "MediaDestSDL::Close");
+  SdlLog(6, __LINE__, kSource, kClose, "MediaDestSDL::Close");
   std::lock_guard lock(lock_);
   if (renderer_) {
     renderer_->Close();
@@ -153,7 +147,7 @@ int64_t MediaDestSDL::Close() {
   dropped_ = 0;
   // Closed, so that a later Init is accepted.
   HandlerStateSet(State::Closed, "MediaDestSDL::Close");
-  Log(6, __LINE__, kClose, "MediaDestSDL::Close completed");
+  SdlLog(6, __LINE__, kSource, kClose, "MediaDestSDL::Close completed");
   return 0;
 }
 
