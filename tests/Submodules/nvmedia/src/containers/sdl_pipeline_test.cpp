@@ -53,8 +53,9 @@ class SdlPipeline : public ContainerFixture {
   SdlDriver driver_{"disk"};
 };
 
-// Disabled for now: av_demultiplexer hands the decoder the clip's first packet twice (two packets of
-// time 0, in serial and free containers alike), so the first 1024 sample frames play twice.
+// Disabled for now: the clip's first packet is decoded twice (av_demultiplexer's first unit is a
+// stream-information packet with the first packet's data, which av_decoder logs as "ignore" and
+// decodes all the same), so the first 1024 sample frames play twice.
 TEST_F(SdlPipeline, DISABLED_RealClockFilesPlayAsFfmpegDecodesThem) {
   for (const auto& [name, codec] : {std::pair<const char*, const char*>{"clip.wav", "pcm_s16le"}, {"clip.m4a", "aac"}}) {
     SCOPED_TRACE(name);
