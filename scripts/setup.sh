@@ -8,7 +8,7 @@ PACKAGES=(
   libpugixml-dev zlib1g-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libavdevice-dev libvulkan1 mesa-vulkan-drivers
-  libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
+  libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox libsdl2-dev
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev rapidjson-dev libsimdjson-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   libasio-dev socat python3 libreaderwriterqueue-dev libconcurrentqueue-dev libboost-dev

@@ -16,6 +16,7 @@
 #include "src/handlers/av/encoder/media_encoder_av.h"
 #include "src/handlers/av/processor/media_processor_av.h"
 #include "src/handlers/av/source.h"
+#include "src/handlers/sdl/sdl_dest.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -144,14 +145,15 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows and the FFmpeg handlers have their class here; every other row comes with
-  // its class.
+  // The container rows, the FFmpeg handlers and "sdl_renderer" have their class here; every other
+  // row comes with its class.
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
             if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
             if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
+            if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },
