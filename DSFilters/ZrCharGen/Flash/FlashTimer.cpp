@@ -1,5 +1,6 @@
 #include "Flash/FlashTimer.h"
 
+#include "Flash/FlashObject.h"
 #include "Flash/FlashRefClock.h"
 
 namespace {
@@ -50,12 +51,8 @@ void COleTimer::AttachClock(IReferenceClock* clock, HANDLE semaphore) {
   if (clock) {
     m_clock = clock;
   } else if (semaphore) {
-    CComObject<CRefClock>* own = nullptr;
-    if (SUCCEEDED(CComObject<CRefClock>::CreateInstance(&own)) && own) {
-      own->AddRef();
-      own->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&m_clock));
-      own->Release();
-    }
+    CComPtr<CComObject<CRefClock>> own;
+    if (SUCCEEDED(FlashCreateObject(own))) own->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&m_clock));
   }
   m_semaphore = semaphore;
   if (m_sink && m_enabled && m_clock) StartAdvise();
@@ -121,8 +118,8 @@ STDMETHODIMP CTimerService::CreateTimer(ITimer* referenceTimer, ITimer** timer) 
   *timer = nullptr;
   // Made and used on the control's thread only; the lock of the pointer serves its release.
   if (m_timer.IsEmpty()) {
-    CComObject<COleTimer>* made = nullptr;
-    if (SUCCEEDED(CComObject<COleTimer>::CreateInstance(&made)) && made) m_timer.Set(made);
+    CComPtr<CComObject<COleTimer>> made;
+    if (SUCCEEDED(FlashCreateObject(made))) m_timer.Set(made);
   }
   CComPtr<CComObject<COleTimer>> shared = Timer();
   if (!shared) return E_NOINTERFACE;

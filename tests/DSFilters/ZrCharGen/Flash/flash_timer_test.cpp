@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Flash/FlashObject.h"
 #include "Flash/FlashRefClock.h"
 #include "Flash/FlashTimer.h"
 #include "com/refcounted.h"
@@ -15,9 +16,9 @@ namespace {
 
 template <class T>
 CComPtr<CComObject<T>> NewObject() {
-  CComObject<T>* made = nullptr;
-  EXPECT_HR(S_OK, CComObject<T>::CreateInstance(&made));
-  return CComPtr<CComObject<T>>(made);
+  CComPtr<CComObject<T>> made;
+  EXPECT_HR(S_OK, FlashCreateObject(made));
+  return made;
 }
 
 VARIANT Ms(LONG ms) {
