@@ -7,13 +7,6 @@ using MMRESULT = UINT;
 #define TIMERR_NOERROR 0
 #define TIMERR_NOCANDO 97
 
-// The resolution range of the multimedia timer, in milliseconds.
-struct TIMECAPS {
-  UINT wPeriodMin;
-  UINT wPeriodMax;
-};
-using LPTIMECAPS = TIMECAPS*;
-
 // A time zone as Windows describes one: UTC = local time + bias (minutes). The transition dates
 // use the day-of-week form when wYear is 0 (wDay = week 1..5 of wMonth, 5 = the last).
 struct TIME_ZONE_INFORMATION {
@@ -40,7 +33,6 @@ ULONGLONG GetTickCount64();
 DWORD timeGetTime();
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
-MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime);

@@ -188,18 +188,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
 
 ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(ClockTicks(CLOCK_MONOTONIC) / kTicksPerMs); }
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
-// The multimedia timer follows the performance counter, so that a test stepping the counter steps it.
-DWORD timeGetTime() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<DWORD>(static_cast<ULONGLONG>(now.QuadPart) / kTicksPerMs);
-}
-MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc) {
-  if (!ptc || cbtc < sizeof(TIMECAPS)) return TIMERR_NOCANDO;
-  ptc->wPeriodMin = 1;
-  ptc->wPeriodMax = 1000000;
-  return TIMERR_NOERROR;
-}
+DWORD timeGetTime() { return GetTickCount(); }
 MMRESULT timeBeginPeriod(UINT uPeriod) { return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT uPeriod) { return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 
