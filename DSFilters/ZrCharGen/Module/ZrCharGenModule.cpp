@@ -3,6 +3,7 @@
 // Its objects reach the frame factory through the process-wide access of the shared core.
 #include "../CoZrCharGen.h"
 #include "DirectX/DXModuleShutdown.h"
+#include "Flash/WaveOutHook.h"
 #include "ZrPropertiesPS.h"
 #include "com/classscript.h"
 #include "com/module.h"
@@ -27,6 +28,8 @@ const void* ModuleAddress() { return &corvane::win::detail::kModuleAnchor; }
 void OnLastUnlock() { VxModuleShutdown(); }
 [[maybe_unused]] const bool kLockHooks = (ATL::AtlModule().LockHooksSet(nullptr, &OnLastUnlock), true);
 [[maybe_unused]] const bool kShutdownAtUnload = SUCCEEDED(VxModuleShutdownAtUnload());
+// The wave-out table of the Flash items' sound is built when the plug-in loads.
+[[maybe_unused]] const bool kWaveOutTable = (CWaveOutHook::Instance(), true);
 
 HRESULT ClassesRegister() {
   for (const corvane::com::ClassScript& script : kClasses)

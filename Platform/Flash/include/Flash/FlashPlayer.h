@@ -39,6 +39,8 @@ class FlashPlayer {
   int TotalFrames() const { return m_totalFrames; }
   FlashPicture Picture() const { return m_picture; }
   const SwfMovie& Movie() const { return m_movie; }
+  // The uncompressed movie, for a decoder of its sound.
+  const std::vector<uint8_t>& Image() const { return m_image; }
   const FlashMovieScript& Script() const { return m_script; }
 
   int Frame() const { return m_frame; }

@@ -12,7 +12,9 @@
 #include "Flash/FlashControl.h"
 #include "Flash/FlashPlayer.h"
 #include "Flash/FlashScript.h"
+#include "Flash/FlashSoundTrack.h"
 #include "Flash/FlashState.h"
+#include "FlashWaveOut.h"
 #include "atlbase.h"
 #include "atlcom.h"
 #include "com/module.h"
@@ -387,6 +389,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
       m_services = Services{};
     }
     if (timer && cookie) timer->Unadvise(cookie);
+    m_sound.Close();
     if (site) site->OnInPlaceDeactivate();
     return S_OK;
   }
@@ -467,6 +470,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   // measure it; later ticks invalidate it when the frame changed.
   // The external calls of the frame stepped onto are made after the invalidation, outside the lock.
   STDMETHOD(OnTimer)(VARIANT) override {
+    m_sound.TopUp();
     CComPtr<IOleInPlaceSiteWindowless> site;
     RECT dirty{};
     std::vector<FlashExternalCall> calls;
@@ -522,7 +526,19 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
       m_ticks = 0;
     }
     AskServices(client);
+    StartSound();
     return StartTimer();
+  }
+
+  // The movie's sound (or its script's tone) on the default wave-out device, opened on the thread
+  // that activates the control; a movie without sound plays none.
+  void StartSound() {
+    auto track = std::make_unique<FlashSoundTrack>();
+    {
+      ObjectLock lock(this);
+      if (!m_player || !track->Open(m_player->Image(), m_player->Script().toneHz)) return;
+    }
+    m_sound.Open(std::move(track));
   }
 
   // The four services of the site: DirectDraw (to find the surface behind a device context), the
@@ -706,6 +722,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   CComPtr<ITimer> m_timer;     // advised at the frame interval while active
   DWORD m_timerCookie = 0;
   int m_ticks = 0;             // ticks since activation
+  FlashWaveOut m_sound;        // while active in place
 };
 
 }  // namespace

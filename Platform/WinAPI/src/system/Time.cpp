@@ -188,9 +188,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
 
 ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(ClockTicks(CLOCK_MONOTONIC) / kTicksPerMs); }
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
-DWORD timeGetTime() { return GetTickCount(); }
-MMRESULT timeBeginPeriod(UINT uPeriod) { return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
-MMRESULT timeEndPeriod(UINT uPeriod) { return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   *lpSystemTimeAsFileTime = FileTimeFromTicks(NowTicks());
