@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "mmsystem.h"
+
 namespace {
 constexpr LONGLONG kUnitsPerMs = 10'000;
 constexpr LONGLONG kLatest = 0x7FFFFFFFFFFFFFFE;  // the latest time an advise may name

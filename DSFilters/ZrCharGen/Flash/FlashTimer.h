@@ -4,7 +4,7 @@
 // shell's tick semaphore once per interval.
 #pragma once
 #include "Base/VxAutoObj.h"
-#include "Flash/FlashAudioPut.h"
+#include "Flash/FlashAudio.h"
 #include "atlcom.h"
 #include "com/oletimer.h"
 #include "dshow.h"

@@ -56,7 +56,7 @@ class TestListener : public CRefCounted<TestListener, IFlashAudioPut> {
   explicit TestListener(std::vector<std::string>* log) : m_log(log) {}
   STDMETHOD(Open)(HWAVEOUT, const WAVEFORMATEX*) override { return E_NOTIMPL; }
   STDMETHOD(Close)(HWAVEOUT) override { return E_NOTIMPL; }
-  STDMETHOD(Write)(HWAVEOUT, wavehdr_tag*, UINT) override { return E_NOTIMPL; }
+  STDMETHOD(Write)(HWAVEOUT, WAVEHDR*, UINT) override { return E_NOTIMPL; }
   STDMETHOD(IsCapturing)() override { return E_NOTIMPL; }
   STDMETHOD(Reset)() override { return E_NOTIMPL; }
   STDMETHOD(GetPosition)(DWORD*) override { return E_NOTIMPL; }
