@@ -11,6 +11,7 @@
 #include "Flash/FlashObject.h"
 #include "Flash/FlashState.h"
 #include "Flash/GeneratedPicture.h"
+#include "FlashListenerFixture.h"
 #include "FlashSurfaceFixture.h"
 #include "SwfFixture.h"
 #include "com/propbag.h"
@@ -273,6 +274,46 @@ TEST_F(FlashHost, FrameReadsStepTheMovieInTheNoClockMode) {
   EXPECT_HR(S_OK, host->GetBackgroundColor(&colour));
   EXPECT_EQ(0x80FF0000u, colour);
   host->DestroyControl();
+}
+
+// On a clock of its own the timer releases the shell's semaphore once per frame interval; each
+// release is one render step, the sound object told the time first, and frame reads do not step.
+TEST_F(FlashHost, OwnClockReleasesTheTickSemaphore) {
+  constexpr int kW = 64, kH = 48;
+  CComPtr<CComObject<CFlashHost>> host = NewHost();
+  CComPtr<IShockwaveFlash> flash;
+  ASSERT_HR(S_OK, host->CreateControl(MovieStream(corvane::test::PlainMovie(kW, kH, 50)), 0, &flash));
+  std::vector<std::string> log;
+  ASSERT_HR(S_OK, host->SetTickListener(corvane::test::TestListener::Make(&log)));
+  ASSERT_HR(S_OK, host->ResetTimer());
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+  ASSERT_HR(S_OK, host->SetClock(nullptr, semaphore));
+  HWND notify = nullptr;  // the site's own hidden window serves as the one told of frames
+  ASSERT_HR(S_OK, host->GetWindow(&notify));
+  EXPECT_HR(S_OK, host->SetNotifyWindow(notify, WM_APP + 7));
+  ASSERT_HR(S_OK, host->EnableRendering(TRUE));  // advises the clock, and ticks once at once
+  EXPECT_EQ(std::vector<std::string>{"time 0"}, log);
+
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(semaphore, 10'000));
+  EXPECT_HR(S_OK, host->RenderFrame());
+  EXPECT_EQ((std::vector<std::string>{"time 0", "time 40"}), log);  // 25 frames a second
+  MSG message{};
+  EXPECT_TRUE(PeekMessageW(&message, notify, WM_APP + 7, WM_APP + 7, PM_REMOVE));
+  LONG before = -1, after = -2;
+  flash->get_FrameNum(&before);
+  std::vector<BYTE> frame(kW * kH * 4);
+  EXPECT_HR(S_OK, host->GetFrame(frame.data(), kFccARGB32, -kW * 4));
+  EXPECT_HR(S_FALSE, host->GetFrame(frame.data(), kFccARGB32, -kW * 4));  // drawn once, read once
+  flash->get_FrameNum(&after);
+  EXPECT_EQ(before, after);
+
+  EXPECT_HR(S_OK, host->SetNotifyWindow(reinterpret_cast<HWND>(0x1234), WM_APP));  // not a window: cleared
+  const RECT r{0, 0, 8, 8};
+  host->InvalidateRect(&r, FALSE);
+  EXPECT_HR(S_OK, host->RenderFrame());
+  EXPECT_FALSE(PeekMessageW(&message, notify, 0, 0, PM_REMOVE));
+  host->DestroyControl();
+  CloseHandle(semaphore);
 }
 
 // The script table of the child processes below: two stream players (one that reports its size,

@@ -9,6 +9,7 @@
 #include "Flash/FlashRefClock.h"
 #include "Flash/FlashTimer.h"
 #include "com/refcounted.h"
+#include "FlashListenerFixture.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
 
@@ -44,24 +45,6 @@ class TestSink : public CRefCounted<TestSink, ITimerSink> {
   explicit TestSink(std::vector<std::string>* log) : m_log(log) {}
   STDMETHOD(OnTimer)(VARIANT time) override {
     m_log->push_back("tick " + std::to_string(time.ulVal));
-    return S_OK;
-  }
-
- private:
-  std::vector<std::string>* m_log;
-};
-
-class TestListener : public CRefCounted<TestListener, IFlashAudioPut> {
- public:
-  explicit TestListener(std::vector<std::string>* log) : m_log(log) {}
-  STDMETHOD(Open)(HWAVEOUT, const WAVEFORMATEX*) override { return E_NOTIMPL; }
-  STDMETHOD(Close)(HWAVEOUT) override { return E_NOTIMPL; }
-  STDMETHOD(Write)(HWAVEOUT, WAVEHDR*, UINT) override { return E_NOTIMPL; }
-  STDMETHOD(IsCapturing)() override { return E_NOTIMPL; }
-  STDMETHOD(Reset)() override { return E_NOTIMPL; }
-  STDMETHOD(GetPosition)(DWORD*) override { return E_NOTIMPL; }
-  STDMETHOD(SetTime)(DWORD ms) override {
-    m_log->push_back("time " + std::to_string(ms));
     return S_OK;
   }
 
@@ -160,7 +143,7 @@ TEST(FlashOleTimer, RefusalsAndTheOneAdviseAtATime) {
 TEST(FlashOleTimer, TicksUpToTheEndThenTheSinkIsReleased) {
   CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
   std::vector<std::string> log;
-  timer->SetListener(TestListener::Make(&log));
+  timer->SetListener(corvane::test::TestListener::Make(&log));
   DWORD cookie = 0;
   ASSERT_HR(S_OK, timer->Advise(Ms(0), Ms(200), Ms(40), 0, TestSink::Make(&log), &cookie));
   for (int step = 0; step < 10 && timer->HasSink(); ++step) {  // as the site's render step does
