@@ -4,25 +4,10 @@
 #include <vector>
 
 #include "Flash/FlashBrowser.h"
+#include "FlashRecorders.h"
 #include "support/Support.h"
 
 namespace {
-
-// A script receiver standing in for the Flash shell: it records the texts it is given.
-class TestScripts : public CFlashExternalCall {
- public:
-  std::vector<std::u16string> scripts;
-  STDMETHOD(QueryInterface)(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(RunScript)(BSTR script) override {
-    scripts.emplace_back(script);
-    return S_OK;
-  }
-};
 
 template <class T>
 CComPtr<CComObject<T>> Made() {
@@ -38,7 +23,7 @@ TEST(FlashBrowser, WindowRunsScriptsThroughItsHandler) {
   EXPECT_HR(S_OK, window->execScript(CComBSTR(u"f()"), CComBSTR(u"JavaScript"), &result));
   EXPECT_EQ(VT_EMPTY, result.vt);
 
-  TestScripts handler;
+  corvane::test::ScriptRecorder handler;
   window->SetScriptHandler(&handler);
   const std::u16string call = u"try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; }";
   result = CComVariant(7);

@@ -11,7 +11,7 @@
 #include "Flash/FlashObject.h"
 #include "Flash/FlashState.h"
 #include "Flash/GeneratedPicture.h"
-#include "FlashListenerFixture.h"
+#include "FlashRecorders.h"
 #include "FlashSurfaceFixture.h"
 #include "SwfFixture.h"
 #include "com/propbag.h"
@@ -328,21 +328,6 @@ void WriteScriptTable() {
   setenv("CORVANE_FLASH_CONFIG", config.c_str(), 1);
 }
 
-class RecordingScripts : public CFlashExternalCall {
- public:
-  std::vector<std::u16string> scripts;
-  STDMETHOD(QueryInterface)(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(RunScript)(BSTR script) override {
-    scripts.emplace_back(script);
-    return S_OK;
-  }
-};
-
 // Exits with a bit set for each check that failed (0: all held).
 void ScriptedCreations() {
   WriteScriptTable();
@@ -366,7 +351,7 @@ void ScriptedCreations() {
   }
   {  // The movie's call reaches the script handler given before the control was made.
     CComPtr<CComObject<CFlashHost>> host = NewHost();
-    RecordingScripts scripts;
+    corvane::test::ScriptRecorder scripts;
     host->SetScriptHandler(&scripts);
     if (host->CreateControl(MovieBag(dir / "calls.swf", movie, false), 0, nullptr) != S_OK) failed |= 8;
     const std::vector<std::u16string> want = {u"try { __flash__toXML(notify(1)) ; } catch (e) { }"};

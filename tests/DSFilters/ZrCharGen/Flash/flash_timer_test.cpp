@@ -9,7 +9,7 @@
 #include "Flash/FlashRefClock.h"
 #include "Flash/FlashTimer.h"
 #include "com/refcounted.h"
-#include "FlashListenerFixture.h"
+#include "FlashRecorders.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
 

@@ -1,14 +1,32 @@
-// A sound object standing in for the Flash item's: it records the times the timer tells it, in the
-// log it shares with the test.
+// Stand-ins that record what the Flash items' objects tell them: a sound object hearing the timer's
+// times, and a script receiver (the Flash shell's part) getting the movie's script texts.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "Flash/FlashAudio.h"
+#include "Flash/FlashBrowser.h"
 #include "com/refcounted.h"
 
 namespace corvane::test {
 
+// Not counted: the window does not own its receiver.
+class ScriptRecorder : public CFlashExternalCall {
+ public:
+  std::vector<std::u16string> scripts;
+  STDMETHOD(QueryInterface)(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(RunScript)(BSTR script) override {
+    scripts.emplace_back(script);
+    return S_OK;
+  }
+};
+
+// The times the timer tells it go into the log it shares with the test.
 class TestListener : public CRefCounted<TestListener, IFlashAudioPut> {
  public:
   explicit TestListener(std::vector<std::string>* log) : m_log(log) {}
