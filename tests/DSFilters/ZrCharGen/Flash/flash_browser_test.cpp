@@ -4,20 +4,13 @@
 #include <vector>
 
 #include "Flash/FlashBrowser.h"
-#include "FlashRecorders.h"
+#include "FlashTestObjects.h"
 #include "support/Support.h"
 
 namespace {
 
-template <class T>
-CComPtr<CComObject<T>> Made() {
-  CComPtr<CComObject<T>> object;
-  EXPECT_HR(S_OK, FlashCreateObject(object));
-  return object;
-}
-
 TEST(FlashBrowser, WindowRunsScriptsThroughItsHandler) {
-  CComPtr<CComObject<CHTMLWindow2>> window = Made<CHTMLWindow2>();
+  CComPtr<CComObject<CHTMLWindow2>> window = corvane::test::NewFlashObject<CHTMLWindow2>();
   CComVariant result(u"old");
   // No handler: the result comes back empty.
   EXPECT_HR(S_OK, window->execScript(CComBSTR(u"f()"), CComBSTR(u"JavaScript"), &result));
@@ -38,7 +31,7 @@ TEST(FlashBrowser, WindowRunsScriptsThroughItsHandler) {
 }
 
 TEST(FlashBrowser, WindowLeadsToOneDocumentAndOneLocation) {
-  CComPtr<CComObject<CHTMLWindow2>> window = Made<CHTMLWindow2>();
+  CComPtr<CComObject<CHTMLWindow2>> window = corvane::test::NewFlashObject<CHTMLWindow2>();
   CComPtr<IHTMLDocument2> first, second;
   ASSERT_HR(S_OK, window->get_document(&first));
   ASSERT_HR(S_OK, window->get_document(&second));
@@ -73,7 +66,7 @@ TEST(FlashBrowser, WindowLeadsToOneDocumentAndOneLocation) {
 }
 
 TEST(FlashBrowser, BrowserAnswersItsAddressAndNoMore) {
-  CComPtr<CComObject<CWebBrowserApp>> browser = Made<CWebBrowserApp>();
+  CComPtr<CComObject<CWebBrowserApp>> browser = corvane::test::NewFlashObject<CWebBrowserApp>();
   BSTR url = SysAllocString(u"about:blank");
   ASSERT_HR(S_OK, browser->get_LocationURL(&url));
   EXPECT_EQ(std::u16string(u"file:///C:/dummy.html"), std::u16string(url));

@@ -11,7 +11,7 @@
 #include "Flash/FlashObject.h"
 #include "Flash/FlashState.h"
 #include "Flash/GeneratedPicture.h"
-#include "FlashRecorders.h"
+#include "FlashTestObjects.h"
 #include "FlashSurfaceFixture.h"
 #include "SwfFixture.h"
 #include "com/propbag.h"
@@ -55,11 +55,7 @@ CComPtr<TestBag> MovieBag(const std::filesystem::path& path, const std::vector<u
   return bag;
 }
 
-CComPtr<CComObject<CFlashHost>> NewHost() {
-  CComPtr<CComObject<CFlashHost>> host;
-  EXPECT_HR(S_OK, FlashCreateObject(host));
-  return host;
-}
+CComPtr<CComObject<CFlashHost>> NewHost() { return corvane::test::NewFlashObject<CFlashHost>(); }
 
 std::pair<int, int> ViewSize(IFlashHost* host, BOOL natural, HRESULT want = S_OK) {
   int w = -1, h = -1;

@@ -9,18 +9,11 @@
 #include "Flash/FlashRefClock.h"
 #include "Flash/FlashTimer.h"
 #include "com/refcounted.h"
-#include "FlashRecorders.h"
+#include "FlashTestObjects.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
 
 namespace {
-
-template <class T>
-CComPtr<CComObject<T>> NewObject() {
-  CComPtr<CComObject<T>> made;
-  EXPECT_HR(S_OK, FlashCreateObject(made));
-  return made;
-}
 
 VARIANT Ms(LONG ms) {
   VARIANT v;
@@ -75,7 +68,7 @@ class TestClock : public CRefCounted<TestClock, IReferenceClock> {
 };
 
 TEST(FlashTimerService, HandsOutOneSharedTimer) {
-  CComPtr<CComObject<CTimerService>> service = NewObject<CTimerService>();
+  CComPtr<CComObject<CTimerService>> service = corvane::test::NewFlashObject<CTimerService>();
   EXPECT_EQ(nullptr, service->Timer().p);
   CComPtr<ITimer> first, second;
   ASSERT_HR(S_OK, service->CreateTimer(nullptr, &first));
@@ -106,7 +99,7 @@ TEST(FlashOleTimer, TimeStepsByTheAdvisedIntervalPerTick) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
+    CComPtr<CComObject<COleTimer>> timer = corvane::test::NewFlashObject<COleTimer>();
     std::vector<std::string> log;
     DWORD cookie = 0;
     ASSERT_HR(S_OK, timer->Advise(Ms(0), Ms(0), Ms(c.interval), 0, TestSink::Make(&log), &cookie));
@@ -120,7 +113,7 @@ TEST(FlashOleTimer, TimeStepsByTheAdvisedIntervalPerTick) {
 }
 
 TEST(FlashOleTimer, RefusalsAndTheOneAdviseAtATime) {
-  CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
+  CComPtr<CComObject<COleTimer>> timer = corvane::test::NewFlashObject<COleTimer>();
   std::vector<std::string> log;
   CComPtr<TestSink> sink = TestSink::Make(&log);
   DWORD cookie = 0;
@@ -141,7 +134,7 @@ TEST(FlashOleTimer, RefusalsAndTheOneAdviseAtATime) {
 }
 
 TEST(FlashOleTimer, TicksUpToTheEndThenTheSinkIsReleased) {
-  CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
+  CComPtr<CComObject<COleTimer>> timer = corvane::test::NewFlashObject<COleTimer>();
   std::vector<std::string> log;
   timer->SetListener(corvane::test::TestListener::Make(&log));
   DWORD cookie = 0;
@@ -163,7 +156,7 @@ TEST(FlashOleTimer, TicksUpToTheEndThenTheSinkIsReleased) {
 }
 
 TEST(FlashOleTimer, AdvisesItsClockAtTheIntervalAfterTheStart) {
-  CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
+  CComPtr<CComObject<COleTimer>> timer = corvane::test::NewFlashObject<COleTimer>();
   CComPtr<TestClock> clock = TestClock::Make();
   const REFERENCE_TIME T = 5'000'000'000;
   clock->now = T;
@@ -196,7 +189,7 @@ TEST(FlashOleTimer, AdvisesItsClockAtTheIntervalAfterTheStart) {
   log.clear();
   timer->SetEnabled(false);
   EXPECT_EQ(std::vector<std::string>{"tick 120"}, log);
-  CComPtr<CComObject<COleTimer>> oneShot = NewObject<COleTimer>();
+  CComPtr<CComObject<COleTimer>> oneShot = corvane::test::NewFlashObject<COleTimer>();
   oneShot->AttachClock(clock, semaphore);
   oneShot->SetEnabled(true);
   ASSERT_HR(S_OK, oneShot->Advise(Ms(0), Ms(0), Ms(0), 0, TestSink::Make(&log), &cookie));
@@ -217,7 +210,7 @@ class FlashRefClock : public testing::Test {
   void SetUp() override {
     g_counter = 1'000'000'000'000;
     CorvaneTestSetPerformanceCounter(&TestCounter, nullptr);
-    clock = NewObject<CRefClock>();
+    clock = corvane::test::NewFlashObject<CRefClock>();
     ASSERT_TRUE(clock);
   }
   void TearDown() override {
@@ -293,7 +286,7 @@ TEST_F(FlashRefClock, FiresOneShotAndPeriodicAdvisesAsTheCounterSteps) {
 }
 
 TEST_F(FlashRefClock, TheTimerMakesItsOwnClockForASemaphore) {
-  CComPtr<CComObject<COleTimer>> timer = NewObject<COleTimer>();
+  CComPtr<CComObject<COleTimer>> timer = corvane::test::NewFlashObject<COleTimer>();
   HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
   timer->AttachClock(nullptr, semaphore);
   timer->SetEnabled(true);

@@ -1,14 +1,24 @@
-// Stand-ins that record what the Flash items' objects tell them: a sound object hearing the timer's
-// times, and a script receiver (the Flash shell's part) getting the movie's script texts.
+// The Flash items' objects as tests make them, and stand-ins that record what those objects tell
+// them: a sound object hearing the timer's times, and a script receiver (the Flash shell's part)
+// getting the movie's script texts.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "Flash/FlashAudio.h"
 #include "Flash/FlashBrowser.h"
+#include "Flash/FlashObject.h"
 #include "com/refcounted.h"
+#include "support/Support.h"
 
 namespace corvane::test {
+
+template <class T>
+CComPtr<CComObject<T>> NewFlashObject() {
+  CComPtr<CComObject<T>> object;
+  EXPECT_HR(S_OK, FlashCreateObject(object));
+  return object;
+}
 
 // Not counted: the window does not own its receiver.
 class ScriptRecorder : public CFlashExternalCall {
