@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <strings.h>
 
 #include "Base/VxSynchro.h"
 #include "Flash/FlashObject.h"
@@ -50,13 +51,7 @@ int StreamDimension(const std::string& text) {
   return RoundUpToEven(static_cast<UINT>(std::round(value)));
 }
 
-bool IsUndefined(const std::string& text) {
-  static constexpr char kUndefined[] = "undefined";
-  if (text.size() != sizeof kUndefined - 1) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if ((text[i] | 0x20) != kUndefined[i]) return false;
-  return true;
-}
+bool IsUndefined(const std::string& text) { return strcasecmp(text.c_str(), "undefined") == 0; }
 
 }  // namespace
 
