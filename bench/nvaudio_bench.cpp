@@ -7,9 +7,11 @@
 // With --convert: 44.1 kHz stereo and 16-channel audio in 1764-sample blocks through
 // AVAudioConverterEx to 48 kHz "s16" (from "flt") and to 48 kHz pcm_s24le (from "s32", since the
 // packer takes integer samples), against swr_convert by hand (and Pack24 for the packed rows).
-//   build/bin/nvaudio_bench [--seconds S] [--convert]
+// With --stream: S seconds of 48 kHz stereo fltp written in 1024-sample blocks and read in
+// 1920-sample blocks through AudioStream (a new block per read) against av_audio_fifo_write/
+// av_audio_fifo_read into one buffer, on the same data.
+//   build/bin/nvaudio_bench [--seconds S] [--convert | --stream]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +19,13 @@
 #include <string>
 
 #include "Audio/Pcm24.h"
+#include "BestRates.h"
 #include "nvkit/media/AudioBlock.h"
+#include "nvkit/media/AudioStream.h"
 #include "src/av_wrappers/av_audio_converter.h"
 
 extern "C" {
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
@@ -28,7 +33,6 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace nvkit;
 
 constexpr int kBlock = 1920;
@@ -49,21 +53,9 @@ const Kind kKinds[] = {
     {"dblp", AV_SAMPLE_FMT_DBLP, &AudioPlanesInterleave<double>, 8},
 };
 
-double Seconds(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best rates of the two runs over alternating rounds: `units` units each run.
 std::pair<double, double> BestRates(double units, const std::function<void()>& ours,
                                     const std::function<void()>& theirs) {
-  double best[2] = {0, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    best[0] = std::max(best[0], units / Seconds(ours));
-    best[1] = std::max(best[1], units / Seconds(theirs));
-  }
-  return {best[0], best[1]};
+  return bench::BestRates(units, ours, theirs, kRounds);
 }
 
 void Row(const char* what, const Kind& kind, int channels, const char* unit, std::pair<double, double> rates) {
@@ -226,20 +218,64 @@ void ConvertRow(const ConvertCase& c, int channels, int blocks) {
   swr_free(&swr);
 }
 
+// ---- the audio stream ----
+
+constexpr int kWriteBlock = 1024;
+
+void StreamRow(double seconds) {
+  const int blocks = std::max(1, static_cast<int>(seconds * kRate / kWriteBlock));
+  const NvAudioBlock::Ptr block = PatternBlock(kKinds[2], 2);
+  block->samples = kWriteBlock;
+  int64_t read[2] = {0, 0};
+  const auto ours = [&] {
+    std::unique_ptr<IAudioStream> stream = AudioStream::Create(block->format, 0);
+    for (int b = 0; b < blocks; ++b) {
+      nvbase::NvResult<uint64_t> buffered = stream->WriteFrame(block.get(), 0);
+      for (uint64_t left = buffered ? buffered.Value() : 0; left >= kBlock; left -= kBlock)
+        if (nvbase::NvResult<NvAudioBlock::Ptr> out = stream->ReadFrame(kBlock, 0)) read[0] += out.Value()->samples;
+    }
+  };
+  std::vector<uint8_t> out(2 * kBlock * sizeof(float));
+  void* outPlanes[2] = {out.data(), out.data() + kBlock * sizeof(float)};
+  void* inPlanes[2] = {block->planes[0], block->planes[1]};
+  const auto theirs = [&] {
+    AVAudioFifo* fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 2 * kWriteBlock);
+    for (int b = 0; b < blocks; ++b) {
+      av_audio_fifo_write(fifo, inPlanes, kWriteBlock);
+      while (av_audio_fifo_size(fifo) >= kBlock) read[1] += av_audio_fifo_read(fifo, outPlanes, kBlock);
+    }
+    av_audio_fifo_free(fifo);
+  };
+  std::printf("%d blocks of %d samples at %d Hz (%.0f s) read in blocks of %d, best of %d alternating rounds\n",
+              blocks, kWriteBlock, kRate, seconds, kBlock, kRounds);
+  const std::pair<double, double> rates = BestRates(double(blocks) * kWriteBlock, ours, theirs);
+  std::printf("stream     fltp x2   ours %12.0f samples/s  FFmpeg %12.0f samples/s  ratio %.2f\n", rates.first,
+              rates.second, rates.first / rates.second);
+  if (read[0] != read[1]) std::printf("(read %lld and %lld samples)\n", static_cast<long long>(read[0]),
+                                      static_cast<long long>(read[1]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60;
   bool convert = false;
+  bool stream = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--convert") == 0) {
       convert = true;
+    } else if (std::strcmp(argv[i], "--stream") == 0) {
+      stream = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--convert]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--convert | --stream]\n", argv[0]);
       return 2;
     }
+  }
+  if (stream) {
+    StreamRow(seconds);
+    return 0;
   }
   if (convert) {
     const int blocks = std::max(1, static_cast<int>(seconds * kInRate / kInBlock));

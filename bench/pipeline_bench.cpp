@@ -29,7 +29,8 @@ bool MakeFile(const std::string& path) {
 
 std::string Scheme(const std::string& file, int threads) {
   std::string text = R"({"container_items":[{"name":"in","handler_type":"INPUT","open_url":"FILE"},
-    {"name":"dec","handler_type":"DECODER","init_props":{"threads":THREADS},"links":[{"link_source":"in"}]},
+    {"name":"dec","handler_type":"DECODER","wrappers":[{"wrapper_type":"multistream"}],
+     "init_props":{"av_options":{"threads":"THREADS"}},"links":[{"link_source":"in"}]},
     {"name":"out","handler_type":"OUTPUT","init_props":{"hash":false},"links":[{"link_source":"dec"}]}]})";
   for (const auto& [word, value] :
        {std::pair<std::string, std::string>{"INPUT", nvkit::testing::kAvFileInputType},
@@ -50,9 +51,11 @@ double PipelineRun(const std::string& file, int threads, uint64_t& frames) {
   auto output = std::dynamic_pointer_cast<nvkit::testing::AvHashOutput>(pipeline.Handler("out"));
   pipeline.Start();
   const bool ended = output->WaitForEnd(600000);
-  frames = output->Frames();
+  const double seconds = Seconds(begin);
+  // Counted once every link has handed over what it held.
   pipeline.Close();
-  return ended ? Seconds(begin) : -1;
+  frames = output->Frames();
+  return ended ? seconds : -1;
 }
 
 double FfmpegRun(const std::string& file, int threads) {

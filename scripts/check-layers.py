@@ -42,8 +42,8 @@ PROGRAMS = ["engine", "scan"]
 # layer (each uses the other), then nvkit/node, nvkit/media, nvkit/com, and above them src/*.
 NVKIT_LAYERS = {"base": 0, "runtime": 0, "node": 1, "media": 2, "com": 3}
 # The nvkit/media files that work over the pipeline's interfaces (handlers' outputs, active
-# handlers, links) or over the FFmpeg wrappers (the audio blocks), with the src/ folders each may
-# include.
+# handlers, links) or over the FFmpeg wrappers (the audio blocks, the audio stream's FIFO and filter
+# graph), with the src/ folders each may include.
 NVKIT_SRC_EXCEPTIONS = {
     "nvkit/media/UnitHelpers.h": {"handlers"},
     "nvkit/media/OutputStart.h": {"links"},
@@ -51,6 +51,7 @@ NVKIT_SRC_EXCEPTIONS = {
     "nvkit/media/Dumps.cpp": {"handlers"},
     "nvkit/media/AudioBlock.h": {"av_wrappers"},
     "nvkit/media/AudioBlock.cpp": {"av_wrappers"},
+    "nvkit/media/AudioStream.cpp": {"av_wrappers", "av_filters"},
 }
 NVKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](nvkit|src)/([A-Za-z]+)/[^">]+[">]', re.M)
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char kSource[] = "DSFilters\\ZrCharGen\\flash\\CFlashAudio";
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\Flash\\FlashAudio";
 constexpr LONGLONG kSecond = 10000000;
 // Waits for the worker or for the control's next writes end after this long with a warning: the
 // control may have stopped writing, and the item's thread must go on.

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kSource[] = "DSFilters\\ZrCharGen\\flash\\CWaveOutHook";
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\Flash\\WaveOutHook";
 constexpr const char16_t* kWinmm = u"Winmm.dll";
 constexpr const char16_t* kControlServerKey = u"CLSID\\{D27CDB6E-AE6D-11CF-96B8-444553540000}\\InprocServer32";
 
@@ -251,15 +251,18 @@ HWAVEOUT CWaveOutHook::CapturedDevice() {
   return m_captured;
 }
 
-// The real function of the entry of that name (exact), recorded when the table was installed;
-// looked up in "Winmm.dll" if no slot has been rewritten yet.
+// The real function of an entry, recorded the first time it is needed (under the lock).
+void* CWaveOutHook::RealOf(size_t entry) {
+  if (!m_real[entry] && m_winmm)
+    m_real[entry] = reinterpret_cast<void*>(GetProcAddress(m_winmm, corvane::win::ToUtf8(m_entries[entry].name).c_str()));
+  return m_real[entry];
+}
+
+// The real function of the entry of that name (exact).
 void* CWaveOutHook::Real(const char16_t* name) {
   std::lock_guard lock(m_lock);
-  for (size_t i = 0; i < m_entries.size(); ++i) {
-    if (m_entries[i].name != name) continue;
-    if (!m_real[i] && m_winmm) m_real[i] = reinterpret_cast<void*>(GetProcAddress(m_winmm, corvane::win::ToUtf8(name).c_str()));
-    return m_real[i];
-  }
+  for (size_t i = 0; i < m_entries.size(); ++i)
+    if (m_entries[i].name == name) return RealOf(i);
   return nullptr;
 }
 
@@ -272,17 +275,12 @@ MMRESULT CWaveOutHook::CallReal(const char16_t* name, A... args) {
 HRESULT CWaveOutHook::InstallInControl() {
   std::lock_guard lock(m_lock);
   if (m_count == 0) return S_FALSE;
-  std::u16string file;
-  if (!ControlFile(&file)) return S_FALSE;
-  HMODULE module = ModuleOfFile(file);
-  MODULEINFO info{};
-  if (!module || !GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info)) return S_FALSE;
+  uintptr_t base = 0, end = 0;
   LoadedObject object;
-  if (!ObjectAt(reinterpret_cast<uintptr_t>(info.lpBaseOfDll), &object)) return S_FALSE;
+  if (!ControlRange(&base, &end) || !ObjectAt(base, &object)) return S_FALSE;
   if (object.base == m_patchedBase && object.path == m_patchedPath) return S_OK;
   m_slots.clear();  // a module loaded anew has its own slots
-  for (size_t i = 0; i < m_entries.size(); ++i)
-    if (!m_real[i]) m_real[i] = reinterpret_cast<void*>(GetProcAddress(m_winmm, corvane::win::ToUtf8(m_entries[i].name).c_str()));
+  for (size_t i = 0; i < m_entries.size(); ++i) RealOf(i);
   for (const ImportSlot& slot : ImportSlots(object)) {
     const std::u16string name = corvane::win::ToUtf16(slot.symbol);
     const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.name == name; });

@@ -61,6 +61,7 @@ class CWaveOutHook {
   };
 
   void BuildTable();
+  void* RealOf(size_t entry);
   void* Real(const char16_t* name);
   bool ControlRange(uintptr_t* base, uintptr_t* end);
   bool MutedLocked(DWORD thread) const;

@@ -247,7 +247,7 @@ std::shared_ptr<WaveOutDevice> Find(HWAVEOUT hwo) {
   return it == d.open.end() ? nullptr : it->second;
 }
 
-bool IsDefaultDevice(UINT_PTR id) { return id == 0 || id == WAVE_MAPPER || id == static_cast<UINT>(WAVE_MAPPER); }
+bool IsDefaultDevice(UINT_PTR id) { return id == 0 || id == WAVE_MAPPER; }
 
 // The format as the device plays it: PCM or float that the audio layer knows, with a byte rate.
 bool Playable(const WAVEFORMATEX* wf, Fmt* fmt) {

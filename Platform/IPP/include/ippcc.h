@@ -5,7 +5,8 @@
 // and one plane of interleaved Cb, Cr pairs (NV12). 4:2:0 sources repeat each chroma row for two luma
 // rows; 4:2:0 targets average the two luma rows' chroma. Steps may be negative (rows go upwards).
 // Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below; the BGRA to 4:2:0
-// planes conversion converts an odd width or height and reports the warning 35 (ippStsDoubleSize).
+// conversions (AC4P3R, AC4P2R) convert an odd width or height and report the warning 35
+// (ippStsDoubleSize).
 #pragma once
 #include "ipptypes.h"
 

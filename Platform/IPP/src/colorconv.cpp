@@ -545,7 +545,9 @@ extern "C" IppStatus ippiYCbCr422ToBGR_8u_P3C3R(const Ipp8u* pSrc[3], int srcSte
 extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep,
                                                  Ipp8u* pDstCbCr, int dstCbCrStep, IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDstY, pDstCbCr);
-  return FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
+  const IppStatus done =
+      FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
+  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
 }
 
 namespace {

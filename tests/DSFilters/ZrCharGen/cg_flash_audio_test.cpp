@@ -14,6 +14,7 @@
 
 #include "Flash/FlashAudio.h"
 #include "Flash/FlashControl.h"
+#include "ActiveControl.h"
 #include "Flash/WaveOutHook.h"
 #include "atlbase.h"
 #include "com/oleembed.h"
@@ -29,124 +30,6 @@ namespace {
 
 constexpr DWORD kRate = 44100;
 constexpr DWORD kBlockBytes = kRate / 20 * 4;  // the control's blocks: 50 ms of 16-bit stereo
-
-class TestBag : public CRefCounted<TestBag, IPropertyBag> {
- public:
-  std::map<std::u16string, CComVariant> values;
-  STDMETHOD(Read)(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
-    const auto it = values.find(name);
-    return it == values.end() ? E_INVALIDARG : VariantCopy(value, &it->second);
-  }
-  STDMETHOD(Write)(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-};
-
-// The timer the test ticks by hand, as the item's timer in the mode without a clock.
-class HandTimer : public CRefCounted<HandTimer, ITimer, ITimerService> {
- public:
-  CComPtr<ITimerSink> sink;
-  STDMETHOD(Advise)(VARIANT, VARIANT, VARIANT, DWORD, ITimerSink* s, DWORD* cookie) override {
-    sink = s;
-    *cookie = 1;
-    return S_OK;
-  }
-  STDMETHOD(Unadvise)(DWORD) override {
-    sink.Release();
-    return S_OK;
-  }
-  STDMETHOD(Freeze)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetTime)(VARIANT*) override { return E_NOTIMPL; }
-  STDMETHOD(CreateTimer)(ITimer*, ITimer** timer) override {
-    *timer = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD(GetNamedTimer)(REFGUID, ITimer**) override { return E_NOTIMPL; }
-  STDMETHOD(SetNamedTimerReference)(REFGUID, ITimer*) override { return E_NOTIMPL; }
-  void Tick() {
-    VARIANT now;
-    VariantInit(&now);
-    if (sink) sink->OnTimer(now);
-  }
-};
-
-// A windowless site that offers only the timer service.
-class SoundSite : public CRefCounted<SoundSite, IOleClientSite, IOleInPlaceSiteWindowless, IServiceProvider> {
- public:
-  CComPtr<HandTimer> timer;
-  STDMETHOD(QueryService)(REFGUID service, REFIID riid, void** object) override {
-    *object = nullptr;
-    return IsEqualGUID(service, IID_ITimerService) ? timer->QueryInterface(riid, object) : E_NOTIMPL;
-  }
-  STDMETHOD(SaveObject)() override { return E_NOTIMPL; }
-  STDMETHOD(GetMoniker)(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  STDMETHOD(GetContainer)(IOleContainer**) override { return E_NOINTERFACE; }
-  STDMETHOD(ShowObject)() override { return S_OK; }
-  STDMETHOD(OnShowWindow)(BOOL) override { return S_OK; }
-  STDMETHOD(RequestNewObjectLayout)() override { return E_NOTIMPL; }
-  STDMETHOD(GetWindow)(HWND*) override { return E_FAIL; }
-  STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(CanInPlaceActivate)() override { return S_OK; }
-  STDMETHOD(OnInPlaceActivate)() override { return S_OK; }
-  STDMETHOD(OnUIActivate)() override { return E_UNEXPECTED; }
-  STDMETHOD(GetWindowContext)(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT position, LPRECT clip,
-                              LPOLEINPLACEFRAMEINFO) override {
-    *frame = nullptr;
-    *doc = nullptr;
-    *position = *clip = RECT{0, 0, 96, 64};
-    return S_OK;
-  }
-  STDMETHOD(Scroll)(SIZE) override { return E_NOTIMPL; }
-  STDMETHOD(OnUIDeactivate)(BOOL) override { return S_OK; }
-  STDMETHOD(OnInPlaceDeactivate)() override { return S_OK; }
-  STDMETHOD(DiscardUndoState)() override { return E_NOTIMPL; }
-  STDMETHOD(DeactivateAndUndo)() override { return E_NOTIMPL; }
-  STDMETHOD(OnPosRectChange)(LPCRECT) override { return E_NOTIMPL; }
-  STDMETHOD(OnInPlaceActivateEx)(BOOL* noRedraw, DWORD) override {
-    if (noRedraw) *noRedraw = FALSE;
-    return S_OK;
-  }
-  STDMETHOD(OnInPlaceDeactivateEx)(BOOL) override { return S_OK; }
-  STDMETHOD(RequestUIActivate)() override { return E_NOTIMPL; }
-  STDMETHOD(CanWindowlessActivate)() override { return S_OK; }
-  STDMETHOD(GetCapture)() override { return S_FALSE; }
-  STDMETHOD(SetCapture)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetFocus)() override { return S_FALSE; }
-  STDMETHOD(SetFocus)(BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetDC)(LPCRECT, DWORD, HDC*) override { return E_FAIL; }
-  STDMETHOD(ReleaseDC)(HDC) override { return E_FAIL; }
-  STDMETHOD(InvalidateRect)(LPCRECT, BOOL) override { return S_OK; }
-  STDMETHOD(InvalidateRgn)(HRGN, BOOL) override { return S_OK; }
-  STDMETHOD(ScrollRect)(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
-  STDMETHOD(AdjustRect)(LPRECT) override { return E_NOTIMPL; }
-  STDMETHOD(OnDefWindowMessage)(UINT, WPARAM, LPARAM, LRESULT*) override { return S_FALSE; }
-};
-
-// The control playing `movie`, active in place on the calling thread (so its wave-out device
-// opens there), ticked by `timer`.
-struct ActiveControl {
-  CComPtr<IUnknown> control;
-  CComPtr<SoundSite> site;
-  CComPtr<HandTimer> timer;
-  explicit ActiveControl(const std::string& movie) {
-    timer.Attach(new HandTimer);
-    site.Attach(new SoundSite);
-    site->timer = timer;
-    EXPECT_HR(S_OK, CoCreateInstance(CLSID_ShockwaveFlash, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                     reinterpret_cast<void**>(&control)));
-    if (!control) return;
-    CComPtr<TestBag> bag;
-    bag.Attach(new TestBag);
-    bag->values[u"Movie"] = CComVariant(corvane::win::ToUtf16(movie).c_str());
-    EXPECT_HR(S_OK, CComQIPtr<IPersistPropertyBag>(control)->Load(bag, nullptr));
-    CComQIPtr<IOleObject> object(control);
-    EXPECT_HR(S_OK, object->SetClientSite(site));
-    RECT position{0, 0, 96, 64};
-    EXPECT_HR(S_OK, object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, &position));
-  }
-  ~ActiveControl() {
-    if (control) CComQIPtr<IOleObject>(control)->Close(OLECLOSE_NOSAVE);
-  }
-};
 
 CComPtr<IFlashAudioGet> NewAudio() {
   CComPtr<IFlashAudioGet> audio;
@@ -270,7 +153,7 @@ TEST_F(FlashAudio, OnlyTheControlsCallbackOpenOnTheCaptureThreadIsDiverted) {
   EXPECT_FALSE(audio->IsAudioCurrent(200));
 
   {
-    ActiveControl control(movie);
+    corvane::test::ActiveControl control(movie);
     const HWAVEOUT captured = hook.CapturedDevice();
     ASSERT_NE(nullptr, captured);
     ASSERT_HR(S_OK, audio->GetMediaType(&type));
@@ -362,7 +245,7 @@ TEST_F(FlashAudio, ReadsTakeWhatTheControlWroteAfterTheSwitchToRunning) {
              {"no filled", buffer, 4, nullptr, E_POINTER}};
   for (const auto& b : bad) EXPECT_HR(b.result, audio->Read(b.buffer, b.size, b.filled, TRUE)) << b.what;
 
-  ActiveControl control(movie);
+  corvane::test::ActiveControl control(movie);
   EXPECT_HR(VFW_E_WRONG_STATE, audio->Read(buffer, sizeof buffer, &filled, TRUE));  // stopped
   // What the control wrote while stopped (its first four blocks) is never read.
   ASSERT_HR(S_OK, audio->SetRunning(TRUE));
@@ -378,6 +261,26 @@ TEST_F(FlashAudio, ReadsTakeWhatTheControlWroteAfterTheSwitchToRunning) {
   DWORD returned = 0;
   ASSERT_HR(S_OK, put->GetPosition(&returned));
   EXPECT_EQ(2 * kBlockBytes, returned);
+
+  // A window is told at once when enough is there, with the bytes available; event and window
+  // share one threshold.
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = u"CorvaneFlashAudioTest";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, u"CorvaneFlashAudioTest", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, window);
+  constexpr UINT kReady = WM_APP + 1;
+  MSG message{};
+  ASSERT_HR(S_OK, audio->SetReadyWindow(3 * kBlockBytes, window, kReady, 0));
+  EXPECT_FALSE(PeekMessageW(&message, window, kReady, kReady, PM_REMOVE));
+  ASSERT_HR(S_OK, audio->SetReadyWindow(kBlockBytes, window, kReady, 0));
+  ASSERT_TRUE(PeekMessageW(&message, window, kReady, kReady, PM_REMOVE));
+  EXPECT_EQ(static_cast<WPARAM>(2 * kBlockBytes), message.wParam);
+  ASSERT_HR(S_OK, audio->SetReadyWindow(1, nullptr, kReady, 0));  // not a window: cleared
+  ASSERT_HR(S_OK, audio->SetReadyEvent(0, nullptr, nullptr));
+  DestroyWindow(window);
+  UnregisterClassW(u"CorvaneFlashAudioTest", nullptr);
 
   // Whole reads copy nothing unless all is there; partial reads take what there is.
   EXPECT_HR(S_FALSE, audio->Read(buffer, 2 * kBlockBytes + 1, &filled, FALSE));
@@ -404,7 +307,7 @@ TEST_F(FlashAudio, TheMovieSoundCapturedThroughTheTimerIsFfmpegsDecodeAtTheTimer
   ASSERT_HR(S_OK, audio->SetRunning(TRUE));
   std::vector<BYTE> captured;
   {
-    ActiveControl control(movie);
+    corvane::test::ActiveControl control(movie);
     std::vector<BYTE> buffer(1 << 16);
     // The mode without a clock: each frame the timer's time goes 40 ms on before the tick.
     for (DWORD frame = 1; frame <= 100 && captured.size() < sound.size(); ++frame) {

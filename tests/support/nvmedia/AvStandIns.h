@@ -1,8 +1,6 @@
-// Three handler types that stand in for the FFmpeg handlers until those exist: a file input over
-// libavformat (stream-information units, then packet units of every stream and one end-of-stream
-// unit per stream), a decoder over libavcodec (one per input stream, opened from the parameters
-// made back from the stream's format) and an output that hashes every frame's planes as ffmpeg's
-// framemd5 does. AvStandInsRegister puts them into the process-wide factory.
+// The milestone's pipeline over the real FFmpeg input and decoder: a handler type that hashes every
+// frame's planes as ffmpeg's framemd5 does (AvStandInsRegister puts it into the process-wide
+// factory) and the scheme that links the three.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -15,15 +13,17 @@
 
 namespace nvkit::testing {
 
-inline constexpr char kAvFileInputType[] = "test_av_file_input";
-inline constexpr char kAvDecoderType[] = "test_av_decoder";
+// The real input, delivering packets.
+inline constexpr char kAvFileInputType[] = "av_demultiplexer";
+// The real decoder, one per stream under the multistream wrapper.
+inline constexpr char kAvDecoderType[] = "av_decoder";
 inline constexpr char kAvHashOutputType[] = "test_av_hash_output";
 
-// Registers the three types once; call before other threads use the factory.
+// Registers the hashing output once; call before other threads use the factory.
 void AvStandInsRegister();
 
-// The milestone scheme: the file input of the clip, the decoder linked from it and the output
-// type given linked from the decoder.
+// The milestone scheme: the file input of the clip, the decoder (one per stream) linked from it and
+// the output type given linked from the decoder.
 std::string AvStandInScheme(const std::string& clip, const std::string& output = kAvHashOutputType);
 
 // The hashing output: one line per frame, "stream,pts,size,md5", in arrival order.
@@ -51,10 +51,11 @@ class AvHashOutput final : public impl::handlers::MediaHandlerBase<AvHashOutput>
   uint64_t LateUnits() const;
   // Waits until every input stream has ended; false on timeout or close.
   bool WaitForEnd(int64_t timeoutMs);
+  // The frame's line as ffmpeg's framemd5 gives it, for the input stream index.
+  static std::string FrameLine(const IMediaFrame& frame, uint32_t index);
 
  private:
   static int64_t OutputPts(const IMediaFrame& frame);
-  std::string FrameLine(const IMediaFrame& frame, uint32_t index) const;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

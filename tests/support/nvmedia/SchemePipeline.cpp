@@ -16,16 +16,22 @@ bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
   return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
 }
 
-// The destination takes every stream it is shown, and each unit of them.
+constexpr int64_t kRetryLater = 10000;  // 1 ms
+
+// The destination takes every stream it is shown, and each unit of them; a unit it refuses for now
+// (a full decoder answers FFmpeg's "try again") is handed again a little later.
 ILink::DataCallback HandTo(std::shared_ptr<IMediaHandler> destination) {
-  return [destination](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit,
+  return [destination](const ILink::Info* info, const std::shared_ptr<const IMediaObject>& unit,
                        std::optional<uint64_t>) -> std::optional<ILink::OnDataRes> {
     ILink::OnDataRes res;
     if (unit && Flagged(*unit, NvMediaFlags::kStreamInfo)) {
       res.subscribe = ModificationType::kAddToCurrent;
       return res;
     }
-    destination->MediaPut(unit, {});
+    if (nvlink::AsksToRepeat(destination->MediaPut(unit, {}))) {
+      res.repeat = true;
+      res.next_time = info->task.clock->TimeGet() + kRetryLater;
+    }
     return res;
   };
 }
@@ -95,7 +101,9 @@ void SchemePipeline::Start() {
 // answer on their own tasks), moves its units into them until its end.
 void SchemePipeline::Pull(Source* source) {
   const StreamUnits streams = source->handler->OutputStreamsGet();
-  for (const auto& stream : streams) source->multi->Put(stream);
+  // Announced as stream information: a decoder's output stream may already be its latest frame.
+  for (const auto& stream : streams)
+    if (stream) source->multi->Put(stream->Clone({}, nullptr, NvMediaFlags::kStreamInfo));
   auto subscribed = [&] {
     for (const auto& stream : streams)
       if (!source->multi->GetMediaUnitState(stream->UidsGet().stm_uid.value_or(0)).subscribed) return false;
@@ -117,12 +125,13 @@ void SchemePipeline::Pull(Source* source) {
 
 void SchemePipeline::Close() {
   stop_ = true;
-  for (auto& task : tasks_) task.join();
-  tasks_.clear();
+  // The links close first: a source task waiting for room in a full link wakes up and ends.
   for (auto& [name, source] : sources_) {
     source.multi->Close(false, true);
     for (const auto& link : source.links) link->Close(false, true);
   }
+  for (auto& task : tasks_) task.join();
+  tasks_.clear();
   for (auto& [name, handler] : items_) handler->Close();
   sources_.clear();
   items_.clear();

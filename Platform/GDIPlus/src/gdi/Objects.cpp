@@ -111,9 +111,9 @@ extern "C" {
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT, void** ppvBits, HANDLE, DWORD) {
   if (ppvBits) *ppvBits = nullptr;
+  const BITMAPINFOHEADER* h = pbmi ? &pbmi->bmiHeader : nullptr;
   std::unique_ptr<GdiBitmap> bitmap;
-  if (pbmi && SectionLayout(pbmi)) bitmap = Made(pbmi->bmiHeader.biWidth, pbmi->bmiHeader.biHeight, true,
-                                                 pbmi->bmiHeader.biBitCount);
+  if (h && SectionLayout(pbmi)) bitmap = Made(h->biWidth, h->biHeight, true, h->biBitCount);
   if (!bitmap) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

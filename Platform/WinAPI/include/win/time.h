@@ -30,8 +30,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // Milliseconds of the monotonic clock; the 32-bit forms wrap after 49.7 days.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
-// The multimedia timer, served by the module "Winmm.dll" (winmm.so, see mmsystem.h): milliseconds
-// of the performance counter.
 DWORD timeGetTime();
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);

@@ -1,7 +1,10 @@
 #include "nvkit/media/AudioBlock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/MediaTime.h"
@@ -36,6 +39,47 @@ std::optional<AllocLayout> LayoutFor(const NvAudioFormat& format, uint32_t count
   const int total = av_samples_get_buffer_size(&line, format.channels, static_cast<int>(count), sampleFormat, 0);
   if (total <= 0) return std::nullopt;
   return AllocLayout{total, line, av_sample_fmt_is_planar(sampleFormat) != 0};
+}
+
+// The owner of a block's samples: one allocation holds the reference count and, 64-byte aligned
+// after it, the samples (left as they are). The owner is a single pointer, which std::any keeps
+// without an allocation of its own: a block's storage costs one allocation.
+class SampleMemory {
+ public:
+  explicit SampleMemory(uint64_t size)
+      : header_(new (::operator new(sizeof(Header) + kAlignment - 1 + size)) Header) {}
+  SampleMemory(const SampleMemory& other) noexcept : header_(other.header_) {
+    if (header_) header_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SampleMemory(SampleMemory&& other) noexcept : header_(std::exchange(other.header_, nullptr)) {}
+  SampleMemory& operator=(SampleMemory other) noexcept {
+    std::swap(header_, other.header_);
+    return *this;
+  }
+  ~SampleMemory() {
+    if (header_ && header_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      header_->~Header();
+      ::operator delete(header_);
+    }
+  }
+
+  uint8_t* Data() const {
+    const auto after = reinterpret_cast<uintptr_t>(header_ + 1);
+    return reinterpret_cast<uint8_t*>((after + kAlignment - 1) & ~uintptr_t{kAlignment - 1});
+  }
+
+ private:
+  static constexpr uintptr_t kAlignment = 64;  // as FFmpeg aligns its buffers, for SIMD code
+  struct Header {
+    std::atomic<uint32_t> refs{1};
+  };
+  Header* header_;
+};
+
+NvDataRef SampleMemoryRef(uint64_t size) {
+  SampleMemory memory(size);
+  const uint8_t* data = memory.Data();
+  return NvDataRef({size, data}, std::any(std::move(memory)));
 }
 
 uint64_t PlaneBytes(uint64_t samples, const NvAudioFormat& format) {
@@ -110,16 +154,26 @@ bool NvAudioBlock::IsValid(const NvAudioBlock* block) {
 }
 
 NvAudioBlock::Ptr NvAudioBlock::Alloc(const NvAudioFormat& format, uint32_t samples, std::optional<int64_t> time) {
+  Ptr block = AllocForOverwrite(format, samples, time);
+  if (block) std::memset(Writable(block->storage.Data()), 0, block->storage.Size());
+  return block;
+}
+
+NvAudioBlock::Ptr NvAudioBlock::AllocForOverwrite(const NvAudioFormat& format, uint32_t samples,
+                                                  std::optional<int64_t> time) {
   if (!NvAudioFormat::IsValid(&format)) return {};
   const std::optional<AllocLayout> layout = LayoutFor(format, samples);
   if (!layout || layout->total <= 0) return {};
-  auto block = std::make_unique<NvAudioBlock>();
+  // Default-initialised (every member has its initialiser): value-initialising would zero the record first.
+  Ptr block(new NvAudioBlock);
   block->format = format;
   block->time = time;
   block->samples = samples;
-  block->storage = DataRefMakeShared(static_cast<uint64_t>(layout->total), nullptr);
+  block->storage = SampleMemoryRef(static_cast<uint64_t>(layout->total));
   const size_t count = layout->planar ? static_cast<size_t>(format.channels) : 1;
-  for (size_t k = 0; k < count; ++k) block->planes.push_back(Writable(block->storage.Data()) + k * layout->line);
+  uint8_t* const first = Writable(block->storage.Data());
+  block->planes.resize(count);
+  for (size_t k = 0; k < count; ++k) block->planes[k] = first + k * layout->line;
   return block;
 }
 
@@ -166,7 +220,7 @@ nvbase::NvResult<NvAudioBlock::Ptr> NvAudioBlock::FromFrame(const std::shared_pt
   if (planes.empty() || planes.front().size == 0) return make_error_code(NvError::MissedAudioData);
   if (static_cast<int>(planes.size()) < av_lib::AudioFormatPlanesCount(*part))
     return make_error_code(NvError::WrongPlanesCount);
-  auto block = std::make_unique<NvAudioBlock>();
+  Ptr block(new NvAudioBlock);
   block->format = *part;
   block->time = UnitTimeGet(frame->TimeGet(), false);
   block->samples = static_cast<int64_t>(
@@ -197,7 +251,7 @@ nvbase::NvResult<NvAudioBlock::Ptr> NvAudioBlock::FromAVFrame(const AVFrame* fra
   if (av_lib::FrameMediaType(frame) != NvObjectType::Audio) return make_error_code(NvError::WrongMediatype);
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) != 0;
   if (!planar && !channels.empty()) return make_error_code(NvError::NotImplemented);
-  auto block = std::make_unique<NvAudioBlock>();
+  Ptr block(new NvAudioBlock);
   block->format = av_lib::AudioFormatFromAVFrame(frame);
   const std::optional<AVRational> base = UsableTimeBase(timeBase, frame->sample_rate);
   if (frame->pts != AV_NOPTS_VALUE && base) block->time = av_rescale_q(frame->pts, *base, kTime100ns);

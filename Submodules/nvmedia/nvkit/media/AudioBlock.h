@@ -36,6 +36,8 @@ struct NvAudioBlock {
   static bool IsValid(const NvAudioBlock* block);
   // A block with its own zero-filled memory; empty for an invalid or unknown format.
   static Ptr Alloc(const NvAudioFormat& format, uint32_t samples, std::optional<int64_t> time = {});
+  // As Alloc, the memory left unset: for a caller that writes every sample at once.
+  static Ptr AllocForOverwrite(const NvAudioFormat& format, uint32_t samples, std::optional<int64_t> time = {});
   // A block over `count` samples from `first` of the same memory; empty when nothing is in range.
   static Ptr Slice(const NvAudioBlock* block, uint64_t first, uint64_t count);
   // Copies up to `count` samples; the number copied.

@@ -1,17 +1,20 @@
 #include "nvkit/media/DataRef.h"
 
 #include <cstring>
+#include <utility>
 
 namespace nvkit {
 
-NvDataRef::NvDataRef(View view, std::any owner)
-    : view_(std::make_unique<View>(view)), owner_(std::move(owner)) {}
+NvDataRef::NvDataRef(View view, std::any owner) : view_(view), owner_(std::move(owner)) {}
 
-NvDataRef::NvDataRef(const NvDataRef& other)
-    : view_(other.view_ ? std::make_unique<View>(*other.view_) : nullptr), owner_(other.owner_) {}
+NvDataRef::NvDataRef(NvDataRef&& other) noexcept
+    : view_(std::exchange(other.view_, std::nullopt)), owner_(std::move(other.owner_)) {}
 
-NvDataRef& NvDataRef::operator=(const NvDataRef& other) {
-  if (this != &other) *this = NvDataRef(other);
+NvDataRef& NvDataRef::operator=(NvDataRef&& other) noexcept {
+  if (this != &other) {
+    view_ = std::exchange(other.view_, std::nullopt);
+    owner_ = std::move(other.owner_);
+  }
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "nvkit/base/Enums.h"
@@ -28,27 +29,27 @@ namespace nvkit {
 // The bytes of a range owned by a shared vector that DataRefMakeShared makes.
 using NvByteVector = std::vector<uint8_t>;
 
-// A byte range and its owner. The view lives in an allocation of its own (null when the reference is
-// empty) and is duplicated by a copy; the owner is copied, so copies share the bytes.
+// A byte range and its owner. Each reference holds its own view (none when the reference is empty;
+// a moved-from reference is empty); the owner is copied, so copies share the bytes.
 class NvDataRef {
  public:
   using View = nvbase::BlobTypedC<uint8_t>;
 
   NvDataRef() = default;
   NvDataRef(View view, std::any owner);
-  NvDataRef(const NvDataRef& other);
-  NvDataRef& operator=(const NvDataRef& other);
-  NvDataRef(NvDataRef&&) noexcept = default;
-  NvDataRef& operator=(NvDataRef&&) noexcept = default;
+  NvDataRef(const NvDataRef& other) = default;
+  NvDataRef& operator=(const NvDataRef& other) = default;
+  NvDataRef(NvDataRef&& other) noexcept;
+  NvDataRef& operator=(NvDataRef&& other) noexcept;
 
   // The view, or null for an empty reference.
-  const View* ViewGet() const { return view_.get(); }
+  const View* ViewGet() const { return view_ ? &*view_ : nullptr; }
   uint64_t Size() const { return view_ ? view_->size : 0; }
   const uint8_t* Data() const { return view_ ? view_->data : nullptr; }
   const std::any& Owner() const { return owner_; }
 
  private:
-  std::unique_ptr<View> view_;
+  std::optional<View> view_;
   std::any owner_;
 };
 

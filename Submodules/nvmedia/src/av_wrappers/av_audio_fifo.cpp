@@ -18,9 +18,6 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 
-// The plane list as FFmpeg's FIFO calls take it.
-std::vector<void*> Targets(const std::vector<uint8_t*>& planes) { return {planes.begin(), planes.end()}; }
-
 template <class T>
 nvbase::NvResult<T> Failure(NvError error) {
   return nvbase::NvResult<T>(make_error_code(error));
@@ -61,13 +58,12 @@ uint64_t AVAudioFifoImpl::SizeLocked_() const {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-uint64_t AVAudioFifoImpl::Size() const {
-  std::shared_lock guard(lock_);
-  return SizeLocked_();
-}
+uint64_t AVAudioFifoImpl::Size() const { return size_.load(std::memory_order_acquire); }
+
+void AVAudioFifoImpl::SizeNote_() { size_.store(SizeLocked_(), std::memory_order_release); }
 
 int64_t AVAudioFifoImpl::StartPosition() const {
-  std::shared_lock guard(lock_);
+  std::lock_guard guard(lock_);
   return end_.load() - static_cast<int64_t>(SizeLocked_());
 }
 
@@ -85,19 +81,26 @@ uint8_t* AVAudioFifoImpl::SilencePlane_(int64_t count) {
 
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Write(const std::vector<uint8_t*>& planes, int64_t count,
                                                  std::optional<int64_t> position) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (!planes.empty() && planes.size() != PlanesNeeded_()) return Failure<int64_t>(NvError::WrongPlanesCount);
   if (!fifo_) {
     fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), 2 * count);
     if (!fifo_) return Failure<int64_t>(NvError::OutOfMemory);
   }
-  std::vector<void*> sources(channels_.load());
-  for (size_t i = 0; i < sources.size(); ++i)
-    sources[i] = i < planes.size() && planes[i] ? planes[i] : static_cast<void*>(SilencePlane_(count));
-  const int written = av_audio_fifo_write(fifo_.get(), sources.data(), static_cast<int>(count));
+  pointers_.resize(channels_.load());
+  for (size_t i = 0; i < pointers_.size(); ++i)
+    pointers_[i] = i < planes.size() && planes[i] ? planes[i] : static_cast<void*>(SilencePlane_(count));
+  const int written = av_audio_fifo_write(fifo_.get(), pointers_.data(), static_cast<int>(count));
   if (written < 0) return AvErrorResult<int64_t>(written);
-  if (position) end_.exchange(*position);
-  return end_.fetch_add(count) + count;
+  SizeNote_();
+  const int64_t end = (position ? *position : end_.load()) + count;
+  end_.store(end, std::memory_order_release);
+  return end;
+}
+
+void** AVAudioFifoImpl::Pointers_(const std::vector<uint8_t*>& planes) {
+  pointers_.assign(planes.begin(), planes.end());
+  return pointers_.data();
 }
 
 std::optional<NvError> AVAudioFifoImpl::CheckReadPlanes_(const std::vector<uint8_t*>& planes) const {
@@ -108,47 +111,69 @@ std::optional<NvError> AVAudioFifoImpl::CheckReadPlanes_(const std::vector<uint8
 }
 
 FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
   const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
-  const int read = av_audio_fifo_read(fifo_.get(), Targets(planes).data(), static_cast<int>(count));
+  const int read = av_audio_fifo_read(fifo_.get(), Pointers_(planes), static_cast<int>(count));
+  SizeNote_();
   if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
   return std::pair<int64_t, int64_t>{read, start};
 }
 
 FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
-  const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
-  const int read = av_audio_fifo_peek_at(fifo_.get(), Targets(planes).data(),
-                                         static_cast<int>(count), static_cast<int>(offset));
+  const auto size = static_cast<int64_t>(SizeLocked_());
+  const int64_t start = end_.load() - size;
+  // FFmpeg refuses a count beyond the samples after the offset: as a read, deliver what is there.
+  if (offset >= 0 && offset < size) count = std::min(count, size - offset);
+  const int read = av_audio_fifo_peek_at(fifo_.get(), Pointers_(planes), static_cast<int>(count),
+                                         static_cast<int>(offset));
   if (read < 0) return AvErrorResult<std::pair<int64_t, int64_t>>(read);
   return std::pair<int64_t, int64_t>{read, start + offset};
 }
 
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
   const int64_t size = static_cast<int64_t>(SizeLocked_());
   const int code = av_audio_fifo_drain(fifo_.get(), static_cast<int>(count));
+  SizeNote_();
   if (code < 0) return AvErrorResult<int64_t>(code);
   return std::min(count, size);
 }
 
 void AVAudioFifoImpl::Reset(std::optional<int64_t> position, std::optional<uint64_t> channels,
                             std::optional<int32_t> sampleFormat, uint32_t capacity) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   fifo_.reset();
   if (position) end_.exchange(*position);
   if (channels && *channels != 0) channels_.exchange(*channels);
   if (sampleFormat && *sampleFormat != -1) sampleFormat_.exchange(*sampleFormat);
   if (capacity != 0) fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), capacity);
+  SizeNote_();
 }
 
 // ---- the FIFO of a whole audio format ----
 
+namespace {
+
+NvAudioFormat StorageFormatOf(const NvAudioFormat& format) {
+  NvAudioFormat storage;
+  storage.sample_format = av_get_sample_fmt_name(StorageSampleFormat(format));
+  storage.channels = format.channels;
+  storage.sample_rate = format.sample_rate;
+  storage.channel_layout = format.channel_layout;
+  return storage;
+}
+
+}  // namespace
+
 AVAudioFifoExImpl::AVAudioFifoExImpl(std::unique_ptr<AVAudioFifoImpl> storage, const NvAudioFormat& format)
-    : storage_(std::move(storage)), format_(format) {}
+    : storage_(std::move(storage)),
+      format_(format),
+      storageFormat_(StorageFormatOf(format)),
+      storedAsRead_(av_get_sample_fmt(format.sample_format.c_str()) == StorageSampleFormat(format)) {}
 
 std::unique_ptr<AVAudioFifoExImpl> AVAudioFifoExImpl::Create(const NvAudioFormat& format, uint32_t capacity) {
   if (format.channels <= 0 || format.sample_rate <= 0) return {};
@@ -159,19 +184,11 @@ std::unique_ptr<AVAudioFifoExImpl> AVAudioFifoExImpl::Create(const NvAudioFormat
   return std::unique_ptr<AVAudioFifoExImpl>(new AVAudioFifoExImpl(std::move(storage), format));
 }
 
-NvAudioFormat AVAudioFifoExImpl::StorageFormat_() const {
-  NvAudioFormat storage;
-  storage.sample_format = av_get_sample_fmt_name(StorageSampleFormat(format_));
-  storage.channels = format_.channels;
-  storage.sample_rate = format_.sample_rate;
-  storage.channel_layout = format_.channel_layout;
-  return storage;
-}
-
 void AVAudioFifoExImpl::FlushConverters_() {
   {
     std::lock_guard lock(inputLock_);
     input_->Flush();
+    passFormat_.reset();
   }
   std::lock_guard lock(outputLock_);
   output_->Flush();
@@ -181,19 +198,44 @@ nvbase::NvResult<int64_t> AVAudioFifoExImpl::Write(const std::vector<uint8_t*>&,
   return Failure<int64_t>(NvError::InvalidMode);
 }
 
+bool AVAudioFifoExImpl::PassesThrough_(const NvAudioBlock& block) const {
+  return passFormat_ && NvAudioFormat::IsValid(&block.format) && block.samples != 0 &&
+         block.planes.size() == passPlanes_ && NvAudioFormat::Compare(&block.format, &*passFormat_) == 0;
+}
+
+nvbase::NvResult<const NvAudioBlock*> AVAudioFifoExImpl::ConvertIn_(const NvAudioBlock* block,
+                                                                     NvAudioBlock::Ptr& converted) {
+  std::lock_guard lock(inputLock_);
+  if (block && PassesThrough_(*block)) {
+    // Equal formats without a codec are equal in every field; a codec may differ in what the
+    // comparison leaves out, and the input format is the latest block's.
+    if (block->format.codec) *passFormat_ = block->format;
+    return block;
+  }
+  AudioBlockResult result = input_->Convert(block, storageFormat_, false);
+  passFormat_.reset();
+  if (result.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<const NvAudioBlock*>(NvError::Unexpected);
+  if (!result) return result.ErrorPass<const NvAudioBlock*>();
+  converted = std::move(result).Value();
+  // The converter handed the block's own samples on: it does so for every later block of the format.
+  if (block && converted && converted->planes == block->planes && converted->samples == block->samples) {
+    passFormat_ = block->format;
+    passPlanes_ = block->planes.size();
+  }
+  return static_cast<const NvAudioBlock*>(converted.get());
+}
+
 nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* block, uint32_t flags) {
   if ((flags & kAudioFifoDiscard) != 0) {
     FlushConverters_();
     storage_->Drain(static_cast<int64_t>(storage_->Size()));
   }
-  AudioBlockResult converted = [&] {
-    std::lock_guard lock(inputLock_);
-    return input_->Convert(block, StorageFormat_(), false);
-  }();
-  if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
-  if (!converted) return converted.ErrorPass<uint64_t>();
-  endOfStream_.store(block == nullptr);
-  const NvAudioBlock* stored = converted.Value().get();
+  NvAudioBlock::Ptr converted;
+  nvbase::NvResult<const NvAudioBlock*> in = ConvertIn_(block, converted);
+  if (!in) return in.ErrorPass<uint64_t>();
+  // Stored only when it changes: most writes leave it as it is.
+  if (endOfStream_.load(std::memory_order_relaxed) != (block == nullptr)) endOfStream_.store(block == nullptr);
+  const NvAudioBlock* stored = in.Value();
   if (!stored) return storage_->Size();
   std::optional<int64_t> position;
   if (stored->time) position = av_rescale(*stored->time, format_.sample_rate, kUnitsPerSecond);
@@ -212,7 +254,7 @@ AudioBlockResult AVAudioFifoExImpl::ConvertOut_(const NvAudioBlock* block) {
 
 FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count,
                                               std::optional<int64_t> offset) {
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(StorageFormat_(), static_cast<uint32_t>(count));
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(storageFormat_, static_cast<uint32_t>(count));
   if (!block) return Failure<std::pair<int64_t, int64_t>>(NvError::OutOfMemory);
   FifoReadResult read = offset ? storage_->Peek(block->planes, count, *offset) : storage_->Read(block->planes, count);
   if (!read) return read;
@@ -226,14 +268,12 @@ FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& plane
 }
 
 FifoReadResult AVAudioFifoExImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
-  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
-    return storage_->Read(planes, count);
+  if (storedAsRead_) return storage_->Read(planes, count);
   return ReadPacked_(planes, count, std::nullopt);
 }
 
 FifoReadResult AVAudioFifoExImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
-  if (av_get_sample_fmt(format_.sample_format.c_str()) == StorageSampleFormat(format_))
-    return storage_->Peek(planes, count, offset);
+  if (storedAsRead_) return storage_->Peek(planes, count, offset);
   return ReadPacked_(planes, count, offset);
 }
 

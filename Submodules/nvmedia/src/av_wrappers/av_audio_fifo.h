@@ -77,12 +77,20 @@ class AVAudioFifoImpl final : public IAVAudioFifo {
  private:
   size_t PlanesNeeded_() const;
   uint64_t SizeLocked_() const;
+  // Notes the size for Size(), which reads it without the lock; the caller holds the lock.
+  void SizeNote_();
   uint8_t* SilencePlane_(int64_t count);
   std::optional<NvError> CheckReadPlanes_(const std::vector<uint8_t*>& planes) const;
+  // The plane list as FFmpeg's FIFO calls take it; the caller holds the lock.
+  void** Pointers_(const std::vector<uint8_t*>& planes);
 
-  mutable std::shared_mutex lock_;
+  // Every operation holds the FIFO a short time: a plain mutex, cheaper than a reader/writer lock.
+  mutable std::mutex lock_;
   AVAudioFifoPtr fifo_;
-  std::atomic<int64_t> end_{0};
+  // The plane pointers of the call in progress, kept between calls.
+  std::vector<void*> pointers_;
+  std::atomic<int64_t> end_{0};  // changed only under the lock
+  std::atomic<uint64_t> size_{0};
   std::atomic<int32_t> sampleFormat_{-1};
   std::atomic<uint64_t> channels_{0};
   std::vector<uint8_t> silence_;
@@ -109,19 +117,24 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
   NvAudioFormat Format() const override { return format_; }
   NvAudioFormat InputFormat() const override {
     std::lock_guard lock(inputLock_);
-    return input_->InputFormat();
+    return passFormat_ ? *passFormat_ : input_->InputFormat();
   }
+  // None while blocks pass through: the converter then holds no resampler.
   int64_t InputDelay() const override {
     std::lock_guard lock(inputLock_);
-    return input_->Delay().first;
+    return passFormat_ ? 0 : input_->Delay().first;
   }
   bool IsEndOfStream() const override { return endOfStream_.load(); }
   nvbase::NvResult<uint64_t> WriteAudio(const NvAudioBlock* block, uint32_t flags) override;
 
  private:
   AVAudioFifoExImpl(std::unique_ptr<AVAudioFifoImpl> storage, const NvAudioFormat& format);
-  NvAudioFormat StorageFormat_() const;
   void FlushConverters_();
+  // Whether the input converter would hand this block on as it is; the caller holds the input lock.
+  bool PassesThrough_(const NvAudioBlock& block) const;
+  // The block in the storage format (null at the end of the stream): the block itself where the
+  // converter would pass it through, else the converter's result, held in `converted`.
+  nvbase::NvResult<const NvAudioBlock*> ConvertIn_(const NvAudioBlock* block, NvAudioBlock::Ptr& converted);
   // Reads (no offset) or peeks through a storage block and the output converter.
   FifoReadResult ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count, std::optional<int64_t> offset);
   AudioBlockResult ConvertOut_(const NvAudioBlock* block);
@@ -132,7 +145,14 @@ class AVAudioFifoExImpl final : public IAVAudioFifoEx {
   mutable std::mutex inputLock_, outputLock_;
   std::unique_ptr<IAVAudioConverter> input_ = AVAudioConverterEx::Create();
   std::unique_ptr<IAVAudioConverter> output_ = AVAudioConverterEx::Create();
+  // The input format of the blocks the input converter last passed through unchanged, and their
+  // plane count: later blocks of that format skip the converter (its state stays as it is).
+  std::optional<NvAudioFormat> passFormat_;
+  size_t passPlanes_ = 0;
   NvAudioFormat format_;
+  // The format the samples are held in, and whether reads hand them out as they are.
+  NvAudioFormat storageFormat_;
+  bool storedAsRead_ = false;
   std::atomic<bool> endOfStream_{false};
 };
 

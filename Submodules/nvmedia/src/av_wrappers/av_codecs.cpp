@@ -1,4 +1,5 @@
 #include "src/av_wrappers/av_codecs.h"
+#include "src/av_wrappers/av_format_context.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -140,11 +141,9 @@ std::string CodecName(const AVCodecParameters* params) {
 }
 
 std::pair<int, int64_t> FormatContextReferenceStream(const AVFormatContext* context) {
-  if (!context || context->nb_streams == 0) return {-1, 0};
-  const int index = av_find_default_stream_index(const_cast<AVFormatContext*>(context));
-  if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) return {-1, 0};
-  if (context->start_time == AV_NOPTS_VALUE) return {index, 0};
-  return {index, av_rescale_q(context->start_time, AV_TIME_BASE_Q, context->streams[index]->time_base)};
+  const auto [start, index] = format_context::SeekStreamStart(context);
+  if (index < 0) return {-1, context && start != AV_NOPTS_VALUE ? start : 0};
+  return {index, start};
 }
 
 std::pair<int64_t, int> TimeToStreamTime(const AVFormatContext* context, int64_t time) {
@@ -352,7 +351,8 @@ nvbase::NvResult<AVCodecContextPtr> Open(const AVCodecParameters* params, std::o
                                     result);
     return AVErrorCode(result);
   }
-  if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = *timeBase;
+  // The packets' time base: FFmpeg reads it for the times of the frames and subtitles it gives.
+  if (timeBase && timeBase->num > 0 && timeBase->den > 0) context->time_base = context->pkt_timebase = *timeBase;
   if (!hwFormats.empty()) {
     context->pix_fmt = hwFormats.front();
     context->sw_pix_fmt = static_cast<AVPixelFormat>(params->format);

@@ -56,8 +56,8 @@ inline std::string CodecName(AVCodecID id) {
   return CodecName(&params);
 }
 
-// The stream whose time places the input (-1 when it has none) and the input's start time in that
-// stream's time base (0 when the input has none).
+// The stream whose time places the input (format_context::SeekStreamStart) and its start in that
+// stream's time base; without such a stream -1 and the input's start in microseconds (0 unknown).
 std::pair<int, int64_t> FormatContextReferenceStream(const AVFormatContext* context);
 // A 100-ns time as a position on the input's reference stream, with the stream's index
 // (microseconds when no stream places the input; {0, 0} without an input).

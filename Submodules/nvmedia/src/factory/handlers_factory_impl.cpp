@@ -12,6 +12,10 @@
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
+#include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/encoder/media_encoder_av.h"
+#include "src/handlers/av/processor/media_processor_av.h"
+#include "src/handlers/av/source.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
 namespace nvkit {
@@ -140,8 +144,14 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows have their class here; every other row comes with its class.
+  // The container rows and the FFmpeg handlers have their class here; every other row comes with
+  // its class.
   return {[](std::string_view type) {
+            if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
+            if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
+            if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
+            if (type == "av_input_device" || type == "av_demultiplexer")
+              return HandlerCreator(handlers::CreateMediaSourceAV);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },

@@ -35,7 +35,7 @@ TEST(FlashConvert, FormatsAliasesRowBytesAndScratch) {
       {kFccYVYU, kFccYVYU, 60, 600},   {kFccARGB32, kFccARGB32, 120, 0}, {kFccRGB32, kFccRGB32, 120, 0},
       {kFccRGB24, kFccRGB24, 92, 0},   {kFccRGB565, kFccRGB565, 60, 920}, {kFccRGB555, kFccRGB555, 60, 0},
       {kFccYV12, kFccYV12, 30, 0},     {kFccI420, kFccI420, 30, 0},       {kFccY422, kFccY422, 30, 0},
-      {kFccNV12, kFccNV12, 30, 450},   {0x32323449, 0, 0, 0},  // I422 is not among them
+      {kFccNV12, kFccNV12, 30, 0},   {0x32323449, 0, 0, 0},  // I422 is not among them
       {0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -119,7 +119,7 @@ TEST(FlashConvert, EveryFormatHoldsTheColourWhereItsLayoutPutsIt) {
   }
 }
 
-TEST(FlashConvert, I420OfAStandardFramePutsItsPlanesWhereTheLayoutSays) {
+TEST(FlashConvert, AStandardFrameReadAsI420AndARGB32) {
   // Top half white, bottom half black, read with a positive stride: luma rows top-down.
   FlashTestSurface surface(720, 576);
   surface.Paint([](int, int y) { return y < 288 ? Bgra(255, 255, 255, 255) : Bgra(0, 0, 0, 255); });
@@ -131,6 +131,9 @@ TEST(FlashConvert, I420OfAStandardFramePutsItsPlanesWhereTheLayoutSays) {
   EXPECT_EQ(128, f[518400]) << "Cr plane";
   EXPECT_EQ(128, f[622079]) << "last Cr";
   for (size_t i = 622080; i < f.size(); ++i) EXPECT_EQ(0xCD, f[i]) << "nothing past 622,080 bytes";
+  // The same picture as ARGB32: stride 2880 bottom row first, -2880 top row first.
+  EXPECT_EQ(0, surface.Read(kFccARGB32, 2880)[0]);
+  EXPECT_EQ(255, surface.Read(kFccARGB32, -2880)[0]);
 
   // A coloured top row lands in the first chroma row, a coloured bottom row in the last one.
   surface.Paint([](int, int y) { return y < 4 ? Bgra(255, 0, 0, 255) : Bgra(0, 0, 255, 255); });
@@ -260,7 +263,7 @@ TEST(FlashConvert, RefusedReads) {
   EXPECT_HR(E_INVALIDARG, surface->CopyFrameTo(nullptr, kFccARGB32, 128));
   // The conversions through a scratch need one.
   std::vector<BYTE> source(32 * 4 * 4), target(32 * 4 * 4);
-  for (DWORD format : {kFccRGB565, kFccYVYU, kFccNV12})
+  for (DWORD format : {kFccRGB565, kFccYVYU})
     EXPECT_HR(E_INVALIDARG, ConvertArgbFrame(source.data(), 128, format, target.data(), 64, {32, 4}, nullptr));
   EXPECT_HR(E_POINTER, ConvertArgbFrame(nullptr, 128, kFccARGB32, target.data(), 128, {32, 4}, nullptr));
 }

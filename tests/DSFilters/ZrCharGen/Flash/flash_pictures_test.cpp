@@ -1,7 +1,8 @@
 // Outside check of the frame conversion: the frames of a movie made by ffmpeg, drawn into the
-// surface as the control draws them (premultiplied B G R A through a lock), read as UYVY, YUY2 and
-// I420 and held against libswscale's BT.601 conversion of the same pictures: chroma averaged over
-// its pixels (area filter, chroma sited between them), for I420 by fields (interlaced scaling).
+// surface as the control draws them (premultiplied B G R A through a lock), read top-down as ARGB32
+// and held against ffmpeg's framemd5 of the movie, and read as UYVY, YUY2 and I420 and held against
+// libswscale's BT.601 conversion of the same pictures: chroma averaged over its pixels (area filter,
+// chroma sited between them), for I420 by fields (interlaced scaling).
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "Flash/FlashPlayer.h"
 #include "FlashSurfaceFixture.h"
+#include "support/FfmpegMd5.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void DrawFrame(corvane::flash::FlashPlayer& player, FlashTestSurface& surface) {
   surface->Unlock(nullptr);
 }
 
-TEST(FlashPictures, MovieFramesReadAsYuvMatchLibswscale) {
+TEST(FlashPictures, MovieFramesReadAsArgbMatchFfmpegAndAsYuvMatchLibswscale) {
   const auto dir = MakeTempDir("flpic");
   const std::string movie = (dir / "movie.swf").string();
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
@@ -81,6 +83,11 @@ TEST(FlashPictures, MovieFramesReadAsYuvMatchLibswscale) {
   const std::string raw = (dir / "frames.bgra").string();
   std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(pictures.data()),
                                              static_cast<std::streamsize>(pictures.size()));
+  std::vector<std::string> decoded = FfmpegFramemd5("-i " + movie + " -pix_fmt bgra");
+  ASSERT_GE(decoded.size(), static_cast<size_t>(kFrames));
+  decoded.resize(kFrames);
+  EXPECT_EQ(decoded, FfmpegFramemd5("-f rawvideo -pix_fmt bgra -s 320x240 -i " + raw))
+      << "the ARGB32 reads are the decoded frames";
   for (size_t f = 0; f < std::size(formats); ++f) {
     SCOPED_TRACE(formats[f].ffmpeg);
     const std::string out = (dir / ("reference" + std::to_string(f))).string();

@@ -51,6 +51,11 @@ TEST(AudioFifo, PositionsThroughWritesReadsPeeksAndDrains) {
   EXPECT_EQ(out[0][0], 120);
   EXPECT_EQ(out[1][49], -169);
   EXPECT_EQ(fifo->Read({outPlanes[0], nullptr}, 1).Error(), make_error_code(NvError::NullPointer));
+  // A peek beyond the samples after its offset delivers what is there, as a read does.
+  peek = fifo->Peek(outPlanes, 1000, 300);
+  ASSERT_TRUE(peek) << peek.Error().message();
+  EXPECT_EQ(peek.Value(), (std::pair<int64_t, int64_t>{80, 1400}));
+  EXPECT_EQ(out[0][79], 479);
 
   // A read beyond the size delivers what is there.
   ASSERT_TRUE(fifo->Write(planes, 20, {}));
@@ -170,6 +175,32 @@ TEST(AudioFifoEx, EndOfStreamAddsTheResamplerTail) {
   EXPECT_EQ(size.Value(), before + static_cast<uint64_t>(held));
   EXPECT_EQ(size.Value(), 4800u);
   EXPECT_TRUE(fifo->IsEndOfStream());
+}
+
+// Blocks in the FIFO's own format go in as they are; a block that needs the resampler in between
+// hands its tail on when the own format comes back; the input format follows the blocks, and a
+// block of the own format that is not whole is still refused.
+TEST(AudioFifoEx, OwnFormatAroundAResampledBlock) {
+  std::unique_ptr<AVAudioFifoExImpl> fifo = AVAudioFifoExImpl::Create(Audio("fltp", 1, 48000), 0);
+  ASSERT_TRUE(fifo);
+  NvAudioBlock::Ptr own = NvAudioBlock::Alloc(Audio("fltp", 1, 48000), 480);
+  NvAudioBlock::Ptr other = NvAudioBlock::Alloc(Audio("s16", 1, 44100), 4410);
+  EXPECT_EQ(fifo->WriteAudio(own.get(), 0).Value(), 480u);
+  EXPECT_EQ(fifo->WriteAudio(own.get(), 0).Value(), 960u);
+  ASSERT_TRUE(fifo->WriteAudio(other.get(), 0));
+  EXPECT_EQ(fifo->InputFormat().sample_rate, 44100);
+  const int64_t held = fifo->InputDelay();
+  EXPECT_GT(held, 0);
+  const uint64_t before = fifo->Size();
+  EXPECT_EQ(fifo->WriteAudio(own.get(), 0).Value(), before + static_cast<uint64_t>(held) + 480);
+  EXPECT_EQ(fifo->InputFormat().sample_rate, 48000);
+  EXPECT_EQ(fifo->InputDelay(), 0);
+  EXPECT_EQ(fifo->WriteAudio(own.get(), 0).Value(), before + static_cast<uint64_t>(held) + 960);
+
+  NvAudioBlock planeless = *own;
+  planeless.planes.clear();
+  EXPECT_EQ(fifo->WriteAudio(&planeless, 0).Error(), make_error_code(NvError::InvalidArgument));
+  EXPECT_EQ(fifo->WriteAudio(own.get(), 0).Value(), before + static_cast<uint64_t>(held) + 1440);
 }
 
 TEST(AudioFifo, OneWriterOneReaderLoseNothing) {

@@ -1,0 +1,128 @@
+// Overlay blocks and groups as they are made: a block holds its placement, picture, state and
+// audio settings; a group holds an own block (kind kGroup) that carries its identity and answers
+// the block operations, its members in order, and which members show which media source.
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "src/complex/overlay_types.h"
+
+namespace nvkit::impl {
+
+class OverlayBlock final : public IOverlayBlock,
+                           public IOverlayBlockPrivate,
+                           public std::enable_shared_from_this<OverlayBlock> {
+ public:
+  OverlayBlock(BlockKind kind, const OverlayProps& props, std::shared_ptr<const IMediaFrame> displayFrame,
+               std::optional<uint64_t> mediaSourceUid, std::optional<std::string> name);
+
+  uint64_t UidGet() const override { return uid_; }
+  std::any Query(uint64_t iid) override;
+  std::any QueryConst(uint64_t iid) const override;
+  BlockKind KindGet() const override { return kind_; }
+  NvKeyPath NamePathGet() const override;
+  std::shared_ptr<IOverlayGroupPrivate> ParentGet() override;
+  std::shared_ptr<const IOverlayGroup> ParentGet() const override;
+  BlockState StateGet() const override { return state_.load(); }
+  std::string NameGet() const override;
+  OverlayProps OverlayPropsGet() const override;
+  const std::shared_ptr<INode>& PropsNode() const override { return props_node_; }
+  int64_t StampGet() const override { return stamp_.load(); }
+  std::optional<uint64_t> MediaSourceUidGet() const override;
+  std::optional<AudioLevel> AudioLevelGet() const override;
+  std::shared_ptr<const IMediaFrame> DisplayFrameGet() const override;
+
+  std::shared_ptr<IOverlayGroupPrivate> ParentSet(std::weak_ptr<IOverlayGroupPrivate> parent) override;
+
+  // A frame is shown only when its format has a valid video part.
+  static bool IsShowable(const std::shared_ptr<const IMediaFrame>& frame);
+
+ private:
+  bool HasAudioLevel() const;
+
+  const uint64_t uid_;
+  const BlockKind kind_;
+  const std::shared_ptr<INode> props_node_;
+  std::atomic<BlockState> state_{BlockState::kEnabled};
+  std::atomic<int64_t> stamp_{INT64_MIN};
+  std::atomic<uint64_t> media_source_uid_;
+  mutable std::shared_mutex lock_;
+  OverlayProps props_;
+  std::shared_ptr<const IMediaFrame> display_frame_;
+  AudioLevel audio_level_;
+  std::weak_ptr<IOverlayGroupPrivate> parent_;
+};
+
+class OverlayGroup final : public IOverlayGroupPrivate,
+                           public IOverlayBlockPrivate,
+                           public std::enable_shared_from_this<OverlayGroup> {
+ public:
+  OverlayGroup(const OverlayProps& props, std::shared_ptr<const IMediaFrame> displayFrame,
+               std::optional<uint64_t> mediaSourceUid, std::optional<std::string> name);
+
+  // The block operations go to the own block, but for the kind and the queries.
+  uint64_t UidGet() const override { return own_block_->UidGet(); }
+  std::any Query(uint64_t iid) override;
+  std::any QueryConst(uint64_t iid) const override;
+  BlockKind KindGet() const override { return BlockKind::kGroup; }
+  NvKeyPath NamePathGet() const override { return own_block_->NamePathGet(); }
+  std::shared_ptr<IOverlayGroupPrivate> ParentGet() override { return own_block_->ParentGet(); }
+  std::shared_ptr<const IOverlayGroup> ParentGet() const override {
+    return std::as_const(*own_block_).ParentGet();
+  }
+  BlockState StateGet() const override { return own_block_->StateGet(); }
+  std::string NameGet() const override { return own_block_->NameGet(); }
+  OverlayProps OverlayPropsGet() const override { return own_block_->OverlayPropsGet(); }
+  const std::shared_ptr<INode>& PropsNode() const override { return own_block_->PropsNode(); }
+  int64_t StampGet() const override { return own_block_->StampGet(); }
+  std::optional<uint64_t> MediaSourceUidGet() const override { return own_block_->MediaSourceUidGet(); }
+  std::optional<AudioLevel> AudioLevelGet() const override { return own_block_->AudioLevelGet(); }
+  std::shared_ptr<const IMediaFrame> DisplayFrameGet() const override { return own_block_->DisplayFrameGet(); }
+  std::shared_ptr<IOverlayGroupPrivate> ParentSet(std::weak_ptr<IOverlayGroupPrivate> parent) override {
+    return own_block_->ParentSet(std::move(parent));
+  }
+
+  Blocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) override;
+  ConstBlocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) const override;
+  Sources MediaSourcesGet(bool recursive) override;
+  nvbase::NvResult<uint64_t> BlockAdd(const std::shared_ptr<IOverlayBlock>& block,
+                                      std::optional<uint64_t> position) override;
+  nvbase::NvResult<std::shared_ptr<IOverlayBlock>> BlockRemove(uint64_t uid) override;
+
+  void OnBlockSourceChanged(uint64_t memberUid, uint64_t previousSource, uint64_t newSource) override;
+  void OnGroupSourcesChanged(const Sources& removed, const Sources& added) override;
+  std::shared_ptr<IObserver> ObserverSet(std::weak_ptr<IObserver> observer) override;
+  std::shared_ptr<IObserver> ObserverGet() override;
+
+ private:
+  using Lock = std::unique_lock<std::shared_mutex>;
+  // What a change of `sources` is to tell the observer and the parent.
+  struct Change {
+    Sources before;
+    Sources removed;
+    Sources added;
+  };
+
+  // The members that match both filters, in order (the shared lock held by the caller).
+  template <class List>
+  List Filtered(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) const;
+  std::optional<size_t> IndexOf_(uint64_t uid) const;
+  bool IsSelfOrAncestor(uint64_t uid);
+  void SourceAdd_(uint64_t source, uint64_t memberUid, Change& change);
+  void SourceRemove_(uint64_t source, uint64_t memberUid, Change& change);
+  Sources SourceKeys_() const;
+  // Sends the change to the observer and the parent, releasing the lock first.
+  void Report_(Lock& lock, Change change);
+
+  const std::shared_ptr<OverlayBlock> own_block_;
+  mutable std::shared_mutex lock_;
+  Blocks blocks_;
+  std::map<uint64_t, std::set<uint64_t>> sources_;
+  std::weak_ptr<IObserver> observer_;
+};
+
+}  // namespace nvkit::impl
