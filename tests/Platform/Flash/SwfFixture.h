@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -34,11 +35,10 @@ inline std::vector<uint8_t> Label(const std::string& name) {
   return v;
 }
 
-// A movie of 550 x 400 pixels (11000 x 8000 twips, 15-bit fields) at 12.5 frames a second, three
-// frames, the labels "intro" on frame 0 and "loop" on frame 2, a background colour.
-inline std::vector<uint8_t> HandMadeMovie() {
+// The header of an uncompressed movie of `width` x `height` pixels (15-bit fields), `fps` frames a
+// second in 8.8 fixed point, `frames` frames; the file length is set by FinishMovie.
+inline std::vector<uint8_t> MovieHeader(int width, int height, uint16_t fps, uint16_t frames) {
   std::vector<uint8_t> m = {'F', 'W', 'S', 10, 0, 0, 0, 0};
-  // nbits 15: 5 + 60 bits -> 9 bytes: 01111 | 0 (15) | 11000 (15) | 0 (15) | 8000 (15)
   uint64_t bits = 0;
   int count = 0;
   auto put = [&](uint32_t v, int n) {
@@ -51,23 +51,42 @@ inline std::vector<uint8_t> HandMadeMovie() {
       }
     }
   };
-  put(15, 5);
+  put(15, 5);  // nbits 15: 5 + 60 bits -> 9 bytes
   put(0, 15);
-  put(11000, 15);
+  put(static_cast<uint32_t>(width * 20), 15);
   put(0, 15);
-  put(8000, 15);
+  put(static_cast<uint32_t>(height * 20), 15);
   if (count) m.push_back(static_cast<uint8_t>(bits << (8 - count)));
-  m.insert(m.end(), {0x80, 12, 3, 0});  // 12.5 fps, 3 frames
+  m.insert(m.end(), {static_cast<uint8_t>(fps & 0xFF), static_cast<uint8_t>(fps >> 8),
+                     static_cast<uint8_t>(frames & 0xFF), static_cast<uint8_t>(frames >> 8)});
+  return m;
+}
+
+inline std::vector<uint8_t> FinishMovie(std::vector<uint8_t> m) {
+  PutTag(&m, 0, {});
+  const uint32_t n = static_cast<uint32_t>(m.size());
+  for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+  return m;
+}
+
+// A movie of 550 x 400 pixels (11000 x 8000 twips) at 12.5 frames a second, three frames, the
+// labels "intro" on frame 0 and "loop" on frame 2, a background colour.
+inline std::vector<uint8_t> HandMadeMovie() {
+  std::vector<uint8_t> m = MovieHeader(550, 400, 0x0C80, 3);
   PutTag(&m, 9, {0x12, 0x34, 0x56});
   PutTag(&m, 43, Label("intro"));
   PutTag(&m, 1, {});
   PutTag(&m, 1, {}, true);
   PutTag(&m, 43, Label("loop"));
   PutTag(&m, 1, {});
-  PutTag(&m, 0, {});
-  const uint32_t n = static_cast<uint32_t>(m.size());
-  for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<uint8_t>(n >> (8 * i));
-  return m;
+  return FinishMovie(std::move(m));
+}
+
+// A movie of `frames` plain frames of `width` x `height` pixels at 25 frames a second.
+inline std::vector<uint8_t> PlainMovie(int width, int height, uint16_t frames) {
+  std::vector<uint8_t> m = MovieHeader(width, height, 0x1900, frames);
+  for (int i = 0; i < frames; ++i) PutTag(&m, 1, {});
+  return FinishMovie(std::move(m));
 }
 
 inline std::vector<uint8_t> Compress(const std::vector<uint8_t>& movie) {

@@ -14,6 +14,7 @@
 #include "Flash/FlashState.h"
 #include "SwfFixture.h"
 #include "atlbase.h"
+#include "com/mshtml.h"
 #include "com/oleembed.h"
 #include "com/oletimer.h"
 #include "ddraw.h"
@@ -145,6 +146,7 @@ class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWin
   RECT rect{0, 0, 640, 480};  // the position and clip rectangles it hands out
   CComPtr<TestTimer> timer;
   CComPtr<TestDirectDraw> directDraw;
+  CComPtr<IUnknown> window;
 
   // IServiceProvider
   STDMETHOD(QueryService)(REFGUID service, REFIID riid, void** object) override {
@@ -153,6 +155,7 @@ class TestSite : public CRefCounted<TestSite, IOleClientSite, IOleInPlaceSiteWin
     services.push_back(IsEqualGUID(service, riid) ? ServiceName(service) : "differing ids");
     if (timer && IsEqualGUID(service, IID_ITimerService)) return timer->QueryInterface(riid, object);
     if (directDraw && IsEqualGUID(service, IID_IDirectDraw3)) return directDraw->QueryInterface(riid, object);
+    if (window && IsEqualGUID(service, IID_IHTMLWindow2)) return window->QueryInterface(riid, object);
     return E_NOTIMPL;
   }
 
@@ -582,6 +585,59 @@ TEST_F(FlashControl, DrawsTheFrameIntoALockOfTheClipBox) {
   EXPECT_HR(S_OK, object->Close(OLECLOSE_NOSAVE));
 }
 
+
+// A page window that records the scripts it is asked to run, in the language named, and answers
+// each with a return value for the control while the call is being made.
+class TestWindow : public CRefCounted<TestWindow, HTMLWindow2Base> {
+ public:
+  std::vector<std::string> scripts;
+  CComPtr<IShockwaveFlash> control;
+  STDMETHOD(execScript)(BSTR code, BSTR language, VARIANT* result) override {
+    scripts.push_back(corvane::test::Narrow(code) + " | " + corvane::test::Narrow(language));
+    if (result) VariantClear(result);
+    const std::u16string answer = u"answer " + std::u16string(1, static_cast<char16_t>(u'0' + scripts.size()));
+    return control->SetReturnValue(CComBSTR(answer.c_str()));
+  }
+};
+
+// In a fresh process with a script table of two calls at frames 1 and 2, the second keeping no
+// return value: exits with 0 when the window ran both scripts in order, the first call's answer
+// landed in its variable, and a return value set between calls landed nowhere.
+void ExternalCallsReachThePageWindow() {
+  const auto config = corvane::test::MakeTempDir("calls") / "flash.json";
+  std::ofstream(config) << R"({"movies": [{"movie": "*", "calls": [
+      {"frame": 1, "script": "try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; }", "result": "reply"},
+      {"frame": 2, "script": "try { __flash__toXML(done()) ; } catch (e) { \"<undefined/>\"; }"}]}]})";
+  setenv("CORVANE_FLASH_CONFIG", config.c_str(), 1);
+  CComPtr<IShockwaveFlash> flash = ControlWithMovie();
+  CComPtr<TestSite> site = TestSite::Make();
+  site->timer = TestTimer::Make();
+  CComPtr<TestWindow> window = TestWindow::Make();
+  window->control = flash;
+  site->window = static_cast<IHTMLWindow2*>(window);
+  CComQIPtr<IOleObject> object(flash);
+  object->SetClientSite(site);
+  object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site, 0, nullptr, nullptr);
+  bool ok = site->timer->Tick();  // frame 1: notify
+  CComBSTR reply;
+  ok = ok && flash->GetVariable(CComBSTR(u"reply"), &reply) == S_OK && std::u16string(reply.m_str) == u"answer 1";
+  ok = ok && flash->SetReturnValue(CComBSTR(u"stray")) == S_OK;
+  ok = ok && site->timer->Tick();  // frame 2: done, its answer kept nowhere
+  reply.Empty();
+  ok = ok && flash->GetVariable(CComBSTR(u"reply"), &reply) == S_OK && std::u16string(reply.m_str) == u"answer 1";
+  const std::vector<std::string> want = {
+      "try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; } | JavaScript",
+      "try { __flash__toXML(done()) ; } catch (e) { \"<undefined/>\"; } | JavaScript"};
+  ok = ok && window->scripts == want;
+  object->Close(OLECLOSE_NOSAVE);
+  window->control.Release();
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(FlashControlCalls, ExternalCallsReachThePageWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExternalCallsReachThePageWindow(), testing::ExitedWithCode(0), "");
+}
 
 // In a fresh process, which reads the script table on its first creation: exits with 0 when only the
 // second creation fails.

@@ -17,15 +17,14 @@ struct HACCEL__;
 using HACCEL = HACCEL__*;
 using HOLEMENU = HGLOBAL;
 
-struct IAdviseSink;
-struct IAdviseSinkEx;
+struct FORMATETC;
+struct STGMEDIUM;
 struct IDataObject;
 struct IDropTarget;
 struct IEnumOLEVERB;
 struct IEnumSTATDATA;
 struct IOleContainer;
 struct IOleInPlaceActiveObject;
-struct IPropertyNotifySink;
 struct IFont;
 struct IOleUndoManager;
 struct IBindHost;
@@ -92,6 +91,36 @@ constexpr HRESULT OLE_E_NOCONNECTION = static_cast<HRESULT>(0x80040004);
 constexpr HRESULT OLE_E_NOT_INPLACEACTIVE = static_cast<HRESULT>(0x80040010);
 constexpr HRESULT OLEOBJ_E_INVALIDVERB = static_cast<HRESULT>(0x80040181);
 constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006B);
+// Ambient flags of a quick activation's container record.
+constexpr DWORD QACONTAINER_SHOWHATCHING = 0x0001;
+constexpr DWORD QACONTAINER_SHOWGRABHANDLES = 0x0002;
+constexpr DWORD QACONTAINER_USERMODE = 0x0004;
+constexpr DWORD QACONTAINER_DISPLAYASDEFAULT = 0x0008;
+constexpr DWORD QACONTAINER_UIDEAD = 0x0010;
+constexpr DWORD QACONTAINER_AUTOCLIP = 0x0020;
+constexpr DWORD QACONTAINER_MESSAGEREFLECT = 0x0040;
+constexpr DWORD QACONTAINER_SUPPORTSMNEMONICS = 0x0080;
+
+// What an object tells its container about its data and view; the calls return nothing.
+struct IAdviseSink : IUnknown {
+  STDMETHOD_(void, OnDataChange)(FORMATETC* pFormatetc, STGMEDIUM* pStgmed) PURE;
+  STDMETHOD_(void, OnViewChange)(DWORD dwAspect, LONG lindex) PURE;
+  STDMETHOD_(void, OnRename)(IMoniker* pmk) PURE;
+  STDMETHOD_(void, OnSave)() PURE;
+  STDMETHOD_(void, OnClose)() PURE;
+};
+CORVANE_INTERFACE_ID(IAdviseSink, "0000010F-0000-0000-C000-000000000046");
+
+struct IAdviseSinkEx : IAdviseSink {
+  STDMETHOD_(void, OnViewStatusChange)(DWORD dwViewStatus) PURE;
+};
+CORVANE_INTERFACE_ID(IAdviseSinkEx, "3AF24290-0C96-11CE-A0CF-00AA00600AB8");
+
+struct IPropertyNotifySink : IUnknown {
+  STDMETHOD(OnChanged)(DISPID dispID) PURE;
+  STDMETHOD(OnRequestEdit)(DISPID dispID) PURE;
+};
+CORVANE_INTERFACE_ID(IPropertyNotifySink, "9BFBBC02-EFF1-101A-84ED-00AA00341D07");
 
 struct IServiceProvider : IUnknown {
   STDMETHOD(QueryService)(REFGUID guidService, REFIID riid, void** ppvObject) PURE;

@@ -18,6 +18,7 @@
 #include "atlbase.h"
 #include "atlcom.h"
 #include "com/module.h"
+#include "com/mshtml.h"
 #include "com/oleembed.h"
 #include "com/oletimer.h"
 #include "com/persistinit.h"
@@ -59,8 +60,7 @@ bool IsMainTimeline(const std::u16string_view target) {
   return target.empty() || target == u"/" || target == u"_root" || target == u"_level0";
 }
 
-// The services the control asks its site for, each under the identifier of the interface it wants.
-constexpr IID kHtmlWindow2 = corvane::com::GuidFromText("332C4427-26CB-11D0-B483-00C04FD90119");
+// The browser service the control asks its site for, under the identifier of the interface it wants.
 constexpr IID kWebBrowserApp = corvane::com::GuidFromText("0002DF05-0000-0000-C000-000000000046");
 
 // The site's timer calls back at the movie's frame interval, in whole milliseconds (12 frames a
@@ -468,22 +468,26 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
   // ---- ITimerSink: one tick of the site's timer steps the movie one frame ----
   // The first two ticks invalidate the whole movie, whether it moved or not, so that the site can
   // measure it; later ticks invalidate it when the frame changed.
+  // The external calls of the frame stepped onto are made after the invalidation, outside the lock.
   STDMETHOD(OnTimer)(VARIANT) override {
     m_sound.TopUp();
     CComPtr<IOleInPlaceSiteWindowless> site;
     RECT dirty{};
+    std::vector<FlashExternalCall> calls;
     {
       ObjectLock lock(this);
       if (!m_player || !m_inPlaceSite) return S_OK;
       bool moved = false;
-      m_player->Tick(&moved);
+      calls = m_player->Tick(&moved);
       const bool whole = m_ticks < 2;
       ++m_ticks;
-      if (!moved && !whole) return S_OK;
-      site = m_inPlaceSite;
-      dirty = MovieDirtyRect();
+      if (moved || whole) {
+        site = m_inPlaceSite;
+        dirty = MovieDirtyRect();
+      }
     }
-    site->InvalidateRect(&dirty, FALSE);
+    if (site) site->InvalidateRect(&dirty, FALSE);
+    for (const FlashExternalCall& call : calls) CallOut(call);
     return S_OK;
   }
 
@@ -545,7 +549,7 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     Services services;
     if (provider) {
       services.directDraw = Service(provider, IID_IDirectDraw3);
-      services.window = Service(provider, kHtmlWindow2);
+      services.window = Service(provider, IID_IHTMLWindow2);
       services.browser = Service(provider, kWebBrowserApp);
       CComPtr<IUnknown> timerService = Service(provider, IID_ITimerService);
       services.timerService = CComQIPtr<ITimerService>(timerService);
@@ -579,6 +583,24 @@ class ATL_NO_VTABLE CShockwaveFlash : public CComObjectRootEx<CComMultiThreadMod
     m_timer = timer;
     m_timerCookie = cookie;
     return S_OK;
+  }
+
+  // An external call of the movie: its script text goes to the page window's execScript, as a
+  // browser page would run it; a return value set meanwhile lands in the call's variable.
+  void CallOut(const FlashExternalCall& call) {
+    CComQIPtr<IHTMLWindow2> window;
+    {
+      ObjectLock lock(this);
+      window = m_services.window;
+      if (!window) return;
+      m_returnVariable = call.resultVariable;
+    }
+    CComBSTR script(corvane::win::ToUtf16(call.script).c_str());
+    CComBSTR language(u"JavaScript");
+    CComVariant result;
+    window->execScript(script, language, &result);
+    ObjectLock lock(this);
+    m_returnVariable.clear();
   }
 
   // The surface behind `dc`, from the site's DirectDraw.
