@@ -35,6 +35,15 @@ RECT Rounded(const CGRect& r) { return {CGRound(r.v[0]), CGRound(r.v[1]), CGRoun
 RECT Moved(const RECT& r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 RECT Grown(const RECT& r, LONG by) { return {r.left - by, r.top - by, r.right + by, r.bottom + by}; }
 
+// The width of a mix picture in pixels: whole pixel pairs on YUV (rounded up where the rows leave
+// room), and for parity 0, which starts one pixel left of the picture, one pixel more so that its
+// last column is kept.
+LONG MixWidth(const PIC_PROPS& picture, DWORD fcc, INT parity) {
+  if (Img_IsRGB(fcc)) return picture.nWidth;
+  const LONG covered = picture.nWidth + (parity == 0 ? 1 : 0);
+  return picture.nRowWidth > picture.nWidth ? (covered + 1) & ~1 : covered & ~1;
+}
+
 // A colour's alpha (the top byte) times the opacity, of 255.
 int ColourOpacity(DWORD colour, int alpha) { return CGRound((colour >> 24) * alpha / 255.0); }
 
@@ -199,7 +208,7 @@ CCoCharGen::CCGItem::DrawPlace CCoCharGen::CCGItem::DrawPlacement(const DrawCall
   p.x = FloorTo(x0, p.hStep);
   p.y = FloorTo(CGRound(rect.v[1]), p.vStep);
   const PIC_PROPS picture = ItemPicture();
-  const LONG w = CeilTo(picture.nWidth, p.hStep), h = CeilTo(std::abs(picture.nHeight), p.vStep);
+  const LONG w = CeilTo(MixWidth(picture, f, p.parity), p.hStep), h = CeilTo(std::abs(picture.nHeight), p.vStep);
   p.src = {0, 0, w, h};
   if (call.group) {
     const LONG left = FloorTo(CGRound(clip.v[0]), p.hStep), top = FloorTo(CGRound(clip.v[1]), p.vStep);
@@ -349,7 +358,7 @@ HRESULT CCoCharGen::CCGItem::MemoryPathDraw(const DrawCall& call, const DrawPlac
 
   PIC_PROPS sp = picture;
   LONG height = std::abs(picture.nHeight);
-  if (!Img_IsRGB(f)) sp.nWidth = picture.nRowWidth > picture.nWidth ? (sp.nWidth + 1) & ~1 : sp.nWidth & ~1;
+  sp.nWidth = MixWidth(picture, f, parity);
   if (Img_Is420(f)) height = (height + 1) & ~1;
   sp.fccType = f;
   height = CeilTo(height, place.vStep);
@@ -436,11 +445,8 @@ HRESULT CCoCharGen::CCGItem::UpdateMixImage(const PIC_PROPS* props, INT parity) 
   const PIC_PROPS picture = ItemPicture();
   PIC_PROPS source{Code(eQvCC_ARGB32), picture.nWidth, std::abs(picture.nHeight), picture.nRowWidth};
   PIC_PROPS target = picture;
-  if (!Img_IsRGB(m_fccMix)) {
-    const bool wider = picture.nRowWidth > picture.nWidth;
-    source.nWidth = target.nWidth = wider ? (picture.nWidth + 1) & ~1 : picture.nWidth & ~1;
-    target.nHeight = std::abs(target.nHeight);
-  }
+  source.nWidth = target.nWidth = MixWidth(picture, m_fccMix, parity);
+  if (!Img_IsRGB(m_fccMix)) target.nHeight = std::abs(target.nHeight);
   const LONG height = (std::abs(picture.nHeight) + 1) & ~1;
   source.nHeight = -height;  // top row first
   target.nHeight = target.nHeight < 0 ? -height : height;
