@@ -280,19 +280,25 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
     const bool secondFirst = m_pOwner->m_eInterlace == eCGI_Field2First;
     flags = (call.field == 1) == secondFirst ? eQvOF_FirstField : eQvOF_SecondField;
   }
+  // The frame object holds the picture itself: the rectangles in its own pixels, from the item's
+  // column (not the aligned one) and without the alignment's extra column and row, so that it is
+  // neither moved nor stretched.
   const PIC_PROPS picture = ItemPicture();
+  const LONG shift = place.parity == 0 ? 1 : 0;
+  const RECT s{std::max<LONG>(0, place.src.left - shift), place.src.top,
+               std::min<LONG>(picture.nWidth, place.src.right - shift),
+               std::min<LONG>(std::abs(picture.nHeight), place.src.bottom)};
+  if (IsEmpty(s)) return;
+  const RECT d = Moved(s, place.x + shift, place.y);
   std::u16string options = u"audio=false";
-  const RECT& s = place.src;
   if (s.left != 0 || s.top != 0 || s.right != picture.nWidth || s.bottom != std::abs(picture.nHeight)) {
     char text[96];
     std::snprintf(text, sizeof text, " src.x=%d src.y=%d src.w=%d src.h=%d", static_cast<int>(s.left),
                   static_cast<int>(s.top), static_cast<int>(s.right - s.left), static_cast<int>(s.bottom - s.top));
     for (const char* c = text; *c; ++c) options += static_cast<char16_t>(*c);
   }
-  QV_RECT rect{static_cast<double>(m_ptFrameOffset.x + place.dst.left),
-               static_cast<double>(m_ptFrameOffset.y + place.dst.top),
-               static_cast<double>(place.dst.right - place.dst.left),
-               static_cast<double>(place.dst.bottom - place.dst.top), eQvRT_Absolute};
+  QV_RECT rect{static_cast<double>(m_ptFrameOffset.x + d.left), static_cast<double>(m_ptFrameOffset.y + d.top),
+               static_cast<double>(d.right - d.left), static_cast<double>(d.bottom - d.top), eQvRT_Absolute};
   CComBSTR text(options.c_str());
   const HRESULT hr =
       target->QvOverlayRect(m_pItemFrame, nullptr, &rect, static_cast<eQvOverlayFlags>(flags), alpha / 255.0, text);

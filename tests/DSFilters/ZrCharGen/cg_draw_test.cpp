@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "DXTestDevices.h"
+#include "DirectX/DXBase.h"
+#include "DirectX/DXTexture.h"
 #include "Items/CGItem.h"
 #include "Video/ImgPicture.h"
 #include "LogCapture.h"
@@ -222,6 +225,47 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
             EXPECT_GE(Psnr(sum, n), least) << "plane " << k;
           }
         }
+  }
+}
+
+// The same items on a GPU frame (its texture holding the clip in UYVY, two pixels a texel) come
+// out as on the CPU frame: through the item's frame object and the frame's overlay.
+TEST_F(CharGenDrawTest, ItemsOnAGpuFrameMatchTheCpuFrame) {
+  Start(CW, CH);
+  CComPtr<ID3D11Device> device;
+  ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
+  std::string testsrc;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(CW) + "x" +
+                                            std::to_string(CH) + " -frames:v 1 -f rawvideo -pix_fmt uyvy422 -",
+                                        &testsrc));
+  const std::vector<uint8_t> clip(testsrc.begin(), testsrc.end());
+  ASSERT_EQ(size_t(CW) * CH * 2, clip.size());
+  CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040'>Ag</text>", 0, 0);
+  ASSERT_TRUE(text);
+  const PIC_PROPS props{Fcc(eQvCC_UYVY), CW, CH, CW};
+  for (const double x : {40.0, 41.0}) {
+    SCOPED_TRACE(x);
+    text->m_cgProps.ptPos = {x, 20};
+    text->PicturesDrop();
+    std::vector<uint8_t> cpu = clip;
+    ASSERT_HR(S_OK, text->OverlayItem_Complex(cpu.data(), &props, &scratch_, nullptr, -1));
+    ASSERT_NE(clip, cpu);
+
+    CComPtr<ID3D11Texture2D> texture = corvane::test::TextureOf(
+        device, corvane::test::Desc(CW / 2, CH, DXGI_FORMAT_R8G8B8A8_UNORM), clip.data(), CW * 2);
+    ASSERT_TRUE(texture);
+    DX_DataSet(texture, eQvCC_UYVY);
+    VX_AV_PROPS av{};
+    CComPtr<IUnknown> gpu;
+    ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr));
+    ASSERT_HR(S_OK, text->OverlayItem_Complex(nullptr, &props, &scratch_, gpu, -1));
+    ASSERT_TRUE(text->ItemFrame());
+    const std::vector<BYTE> drawn = corvane::test::Bytes(texture);
+    ASSERT_EQ(cpu.size(), drawn.size());
+    double sum = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) sum += (double(cpu[i]) - drawn[i]) * (double(cpu[i]) - drawn[i]);
+    EXPECT_GE(Psnr(sum, cpu.size()), 40.0);
+    EXPECT_NE(clip, std::vector<uint8_t>(drawn.begin(), drawn.end())) << "the item was drawn on the texture";
   }
 }
 
@@ -446,8 +490,19 @@ TEST_F(CharGenDrawTest, FramePathPassesTheFieldFlagsAndTheSourceRectangle) {
     EXPECT_DOUBLE_EQ(10.0, call.rect.dblX);
     EXPECT_DOUBLE_EQ(4.0, call.rect.dblY);
     EXPECT_DOUBLE_EQ(6.0, call.rect.dblWidth);
-    EXPECT_DOUBLE_EQ(c.field >= 0 ? 4.0 : 4.0, call.rect.dblHeight);
+    EXPECT_DOUBLE_EQ(4.0, call.rect.dblHeight);
     EXPECT_NEAR(0.4, call.alpha, 1e-9);
+  }
+  // At an odd column of a YUV frame the picture goes where the item is, at its own size.
+  item->m_cgProps.ptPos = {11, 4};
+  {
+    CComPtr<RecordingFrame> target;
+    target.Attach(new RecordingFrame);
+    ASSERT_HR(S_OK, item->OverlayItem_Complex(nullptr, &format, &scratch_, target, -1));
+    ASSERT_EQ(1u, target->calls.size());
+    EXPECT_DOUBLE_EQ(11.0, target->calls[0].rect.dblX);
+    EXPECT_DOUBLE_EQ(6.0, target->calls[0].rect.dblWidth);
+    EXPECT_EQ(u"audio=false", target->calls[0].options);
   }
   // Cut by its group's area: the source rectangle goes with the options.
   CGItem* group = AddItem(u"box", u"<group/>", 12, 0);
