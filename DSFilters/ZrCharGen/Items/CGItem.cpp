@@ -328,7 +328,6 @@ std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const { return 
 void CCoCharGen::CCGItem::PicturesDrop() {
   for (std::vector<uint8_t>& mix : m_mixImage) std::vector<uint8_t>().swap(mix);
   std::vector<uint8_t>().swap(m_alphaPlane);
-  std::vector<uint8_t>().swap(m_scaledCopy);
   m_pItemFrame.Release();
   m_nDerivedVersion = m_nPictureVersion;
 }

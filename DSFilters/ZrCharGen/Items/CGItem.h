@@ -184,8 +184,8 @@ class CCoCharGen::CCGItem {
   eCG_Interlace InterlaceGet(eCG_Interlace fallback) const {
     return m_cgProps.eInterlace == eCGI_Auto ? fallback : m_cgProps.eInterlace;
   }
-  // Drops what was made from the item's picture: the mix pictures, the alpha plane, the scaled
-  // copy and the frame object.
+  // Drops what was made from the item's picture: the mix pictures, the alpha plane and the frame
+  // object.
   void PicturesDrop();
   // Drops the cached pictures of the item and of its members at every depth; `keepEffects` keeps
   // those of effects.
@@ -473,13 +473,12 @@ class CCoCharGen::CCGItem {
   std::vector<uint8_t> m_pixels;
   uint32_t m_nPictureVersion = 1;  // counts the pictures taken
   // Made from the picture of m_nDerivedVersion: the frame format it was last prepared for, the
-  // alpha plane (rows of the picture's row width, top row first, one spare row and two spare
-  // bytes a row), the mix pictures by parity, the opacity-scaled copy and the frame object.
+  // alpha plane (rows of the picture's row width, top row first, each pixel one byte in; one spare
+  // row and two spare bytes a row), the mix pictures by parity and the frame object.
   uint32_t m_nDerivedVersion = 0;
   DWORD m_fccMix = 0;
   std::vector<uint8_t> m_alphaPlane;
   std::vector<uint8_t> m_mixImage[2];
-  std::vector<uint8_t> m_scaledCopy;
   CComPtr<IQvFrame> m_pItemFrame;
   // The caller's picture a same-sized UpdateScaledImage shows in place (none: the item's own).
   const BYTE* m_pbSourceARGB = nullptr;

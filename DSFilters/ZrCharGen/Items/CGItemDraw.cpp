@@ -341,21 +341,11 @@ HRESULT CCoCharGen::CCGItem::MemoryPathDraw(const DrawCall& call, const DrawPlac
     alphaSource = m_alphaPlane.data() + parity;
   }
   const PIC_PROPS picture = ItemPicture();
-  // The opacity goes into the alpha before the mix where the mix rule leaves it out of the share
-  // of the target: RGB and planar YUV.
-  if (alpha < 255 && (Img_IsRGB(f) || Img_IsPlanar(f))) {
-    if (alphaSource) {
-      AlphaPlaneScale(m_alphaPlane, *call.scratch, alpha);
-      alphaSource = call.scratch->data() + parity;
-    } else {
-      const size_t pixels = static_cast<size_t>(std::abs(picture.nHeight) + 1) * picture.nRowWidth;
-      m_scaledCopy.resize(pixels * 4);
-      for (size_t i = 0; i < pixels; ++i) {
-        std::memcpy(&m_scaledCopy[4 * i], source + 4 * i, 3);
-        m_scaledCopy[4 * i + 3] = static_cast<uint8_t>((source[4 * i + 3] * alpha + 127) / 255);
-      }
-      source = m_scaledCopy.data();
-    }
+  // The opacity goes into the alpha plane before the mix where the mix rule leaves it out of the
+  // share of the target: RGB and planar YUV. (The item's own ARGB32 picture is weighed by the mix.)
+  if (alpha < 255 && alphaSource && (Img_IsRGB(f) || Img_IsPlanar(f))) {
+    AlphaPlaneScale(m_alphaPlane, *call.scratch, alpha);
+    alphaSource = call.scratch->data() + parity;
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::OverlayItem",
               u"CCGItem::OverlayItem(%ls) - Pos: %d, %d Size:%d x %d (Frame:%d) Field:%d \n",
@@ -377,8 +367,10 @@ HRESULT CCoCharGen::CCGItem::MemoryPathDraw(const DrawCall& call, const DrawPlac
     if (alphaSource) alphaSource += Img_RowWidth(&sp);
     sp.nHeight += sp.nHeight > 0 ? -1 : 1;
   }
-  const HRESULT hr = Img_MixAlpha1Ch(source, alphaSource, call.pixels, call.keepsAlpha ? -1 : alpha, &sp, call.props,
-                                     false, &place.src, &place.dst, call.field);
+  // Item pictures are premultiplied in every mode: an output that keeps alpha gets them
+  // composited as such, straight again after.
+  const HRESULT hr = Img_MixAlpha1Ch(source, alphaSource, call.pixels, alpha, &sp, call.props, false, &place.src,
+                                     &place.dst, call.field);
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::OverlayItem",
                 u"###Err### CCGItem::OverlayItem('%ls') - Img_MixAlpha1Ch() FAILED hr = 0x%08X\n",
@@ -479,11 +471,11 @@ HRESULT CCoCharGen::CCGItem::UpdateMixImage(const PIC_PROPS* props, INT parity) 
 }
 
 HRESULT CCoCharGen::CCGItem::UpdateScaledImage(const BYTE* source, const PIC_PROPS* sourceProps) {
+  if (!source || !sourceProps) return E_INVALIDARG;
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::UpdateScaledImage",
               u"CCGItem::UpdateScaledImage(%ls, pSrc=%08X, m_pbItemARGB=0x%08X)\n",
               m_cbsItemID.m_str ? m_cbsItemID.m_str : u"", static_cast<DWORD>(reinterpret_cast<uintptr_t>(source)),
               static_cast<DWORD>(reinterpret_cast<uintptr_t>(ItemARGB())));
-  if (!source || !sourceProps) return E_INVALIDARG;
   const double aspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
   const PIC_PROPS picture = ItemPicture();
   const LONG sw = sourceProps->nWidth, sh = std::abs(sourceProps->nHeight);

@@ -567,6 +567,14 @@ TEST_F(CharGenDrawTest, PreparationRefusals) {
   ASSERT_HR(S_OK, Draw(item, frame.bytes, frame.props));
   EXPECT_HR(S_FALSE, item->UpdateMixImage(&argb, 1));
   EXPECT_EQ(0xFF, frame.Pixel(12, 5)[3]) << "the item's own alpha";
+  // A half-transparent item comes out straight, colour whole, on a transparent key.
+  CGItem* half = AddRect(u"half", u"#FF0000(128)", 6, 4, 30, 4);
+  ASSERT_TRUE(half);
+  ASSERT_HR(S_OK, Draw(half, frame.bytes, frame.props));
+  const uint8_t* p = frame.Pixel(32, 5);
+  EXPECT_NEAR(128, p[3], 1);
+  EXPECT_NEAR(255, p[2], 2) << "straight red";
+  EXPECT_EQ(0, p[1]);
   EXPECT_HR(E_POINTER, item->DrawItem(frame.bytes.data(), &frame.props, nullptr, nullptr, -1)) << "no scratch";
   EXPECT_HR(E_POINTER, item->OverlayItem_Complex(nullptr, &frame.props, &scratch_, nullptr, -1));
   EXPECT_HR(E_POINTER, item->OverlayItem_Complex(frame.bytes.data(), nullptr, &scratch_, nullptr, -1));
