@@ -460,7 +460,8 @@ class CCoCharGen::CCGItem {
   HRESULT MemoryPathDraw(const DrawCall& call, const DrawPlace& place, int alpha);
   void SelectionDraw(const DrawCall& call, const DrawPlace& place);
   bool KeepsAlpha(const PIC_PROPS& props) const;
-  // The "img::border" width: rounded up to even unless the output is RGB.
+  // The "img::border" width: rounded up to even unless the frames drawn on (the output before
+  // any) are RGB.
   LONG PictureBorderWidth() const;
   // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
   // premultiplied picture.

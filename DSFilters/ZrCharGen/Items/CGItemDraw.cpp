@@ -92,8 +92,10 @@ const BYTE* CCoCharGen::CCGItem::ItemARGB() const {
 bool CCoCharGen::CCGItem::KeepsAlpha(const PIC_PROPS& props) const { return m_pOwner->IsKeyingOutput(&props); }
 
 LONG CCoCharGen::CCGItem::PictureBorderWidth() const {
+  // The frame format last drawn on, else the output's.
+  const DWORD fcc = m_fccMix ? m_fccMix : m_pOwner->m_format.fccType;
   const LONG width = XMLParse::PropsIntGet(Node(), u"img::border", 0);
-  return width > 0 && !Img_IsRGB(m_fccMix) ? (width + 1) & ~1 : width;
+  return width > 0 && !Img_IsRGB(fcc) ? (width + 1) & ~1 : width;
 }
 
 // ---- the walk ----
@@ -264,7 +266,10 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
     av.vidProps.fccType = static_cast<eQvCC>(call.props->fccType);
     av.vidProps.nWidth = call.props->nWidth;
     av.vidProps.nHeight = call.props->nHeight;
-    av.vidProps.nRowBytes = Img_Bits(call.props->fccType) * Img_RowWidth(call.props) / 8;
+    LONG offsets[3], pitches[3];
+    bool bottomUp = false;
+    if (!Img_PlaneLayout(call.props, offsets, pitches, &bottomUp)) return;
+    av.vidProps.nRowBytes = pitches[0];
     av.vidProps.eInterlace = static_cast<eVxInterlace>(m_pOwner->m_eInterlace);
     CComPtr<IUnknown> made;
     IQvFactory* factory = QvFactory_Get();
