@@ -1,4 +1,4 @@
-// Item drawing: a text and a picture item on ffmpeg's frames of every format (outside the drawn
+// Item drawing: a text, a picture and a gradient graphics item on ffmpeg's frames of every format (outside the drawn
 // rectangle the clip stays, inside the item blended over the clip in RGB and converted by
 // libswscale), and the drawing rules: column parity, format changes, fields of bottom-up
 // pictures, opacity, background, outline, picture border, selection, groups, the frame path's
@@ -144,7 +144,12 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
                                         png + "'"));
   CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040'>Ag</text>", 0, 0);
   CGItem* ramp = AddItem(u"ramp", corvane::win::ToUtf16(png), 0, 0);
-  ASSERT_TRUE(text && ramp);
+  CGItem* gradient = AddItem(
+      u"gradient",
+      u"<cg-item><cg-props width='31' height='15'/><graphics type='ellipse'><color fill='Red Lime Blue Yellow' "
+      u"type='corners'/></graphics></cg-item>",
+      0, 0);
+  ASSERT_TRUE(text && ramp && gradient);
   std::string testsrc;
   ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -f lavfi -i testsrc2=s=" + std::to_string(CW) + "x" +
                                             std::to_string(CH) + " -frames:v 1 -f rawvideo -pix_fmt bgra -",
@@ -160,10 +165,10 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
     if (f.swapUV) SwapUV(clip);
     if (f.bottomUp) FlipRows(clip, planes[0].rowBytes);
     const PIC_PROPS props{Fcc(f.fcc), CW, rgb && !f.bottomUp ? -CH : CH, CW};
-    for (CGItem* item : {text, ramp})
+    for (CGItem* item : {text, ramp, gradient})
       for (const LONG x : {40L, 41L})
         for (const INT field : {-1, 0, 1}) {
-          SCOPED_TRACE(std::string(item == text ? "text" : "ramp") + " at " + std::to_string(x) + " field " +
+          SCOPED_TRACE(corvane::test::Narrow(item->m_cbsItemID.m_str) + " at " + std::to_string(x) + " field " +
                        std::to_string(field));
           item->m_cgProps.ptPos = {double(x), 20.0};
           std::vector<uint8_t> frame = clip;
@@ -173,6 +178,7 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
           // The expected picture: the item's premultiplied picture over the clip, on the rows drawn.
           const PIC_PROPS& pic = item->Picture();
           const LONG pw = pic.nWidth - 2 * CGItem::kBorder, ph = std::abs(pic.nHeight) - 2 * CGItem::kBorder;
+          ASSERT_TRUE(x + pw <= CW && 20 + ph <= CH) << pw << " x " << ph << ": the item lies inside the frame";
           std::vector<uint8_t> blended = clipRgb;
           for (LONG j = 0; j < ph; ++j) {
             if (field >= 0 && (20 + j) % 2 != field) continue;
