@@ -136,6 +136,55 @@ bool Inside(const RECT& r, LONG x, LONG y) { return x >= r.left && x < r.right &
 
 double Psnr(double sum, size_t n) { return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum); }
 
+// One drawing of the outside check: the frame drawn (rows top first, U before V), and the
+// rectangle it may change: whole pixel pairs on YUV, whole rows of 4:2:0 chroma.
+struct Drawing {
+  const char* item;
+  LONG x;
+  INT field;
+  std::vector<uint8_t> frame;
+  LONG left, right, top, bottom;
+  double chromaLeast;  // the PSNR 4:2:0 chroma must reach
+};
+
+// The drawing against the clip (outside the rectangle and on the other field every byte as it
+// was) and against the expected picture inside (PSNR per plane).
+void DrawingCheck(const Format& f, const Drawing& d, const std::vector<uint8_t>& original, const uint8_t* expected) {
+  SCOPED_TRACE(std::string(d.item) + " at " + std::to_string(d.x) + " field " + std::to_string(d.field));
+  const bool rgb = Img_IsRGB(Fcc(f.fcc)), planar = Img_IsPlanar(Fcc(f.fcc));
+  const std::vector<Plane> planes = Planes(f);
+  for (size_t k = 0; k < planes.size(); ++k) {
+    const Plane& p = planes[k];
+    const LONG bpp = k == 0 && !planar ? p.rowBytes / CW : 1, vsub = k == 0 ? 1 : 2;
+    double sum = 0;
+    size_t n = 0, outside = 0;
+    for (LONG y = 0; y < p.rows; ++y)
+      for (LONG b = 0; b < p.columns; ++b) {
+        if (bpp == 4 && b % 4 == 3) continue;  // the alpha byte
+        const LONG px = b / bpp * p.sub, py = y * vsub;
+        const size_t i = p.offset + size_t(y) * p.rowBytes + b;
+        const bool columns = px >= d.left && px < d.right;
+        bool inside = columns && py >= d.top && py < d.bottom;
+        if (d.field >= 0 && k > 0) {
+          // Chroma row y of an interlaced 4:2:0 field covers that field's luma rows 4 (y / 2) +
+          // field and the one two rows below.
+          const LONG first = 4 * (y / 2) + d.field;
+          inside = columns && ((first >= d.top && first < d.bottom) || (first + 2 >= d.top && first + 2 < d.bottom));
+        }
+        if (!inside || (d.field >= 0 && y % 2 != d.field)) {
+          outside += d.frame[i] != original[i];
+          continue;
+        }
+        // The chroma of one 4:2:0 field is mixed on that field's chroma rows only: no reference.
+        if (d.field >= 0 && k > 0) continue;
+        sum += (double(d.frame[i]) - expected[i]) * (double(d.frame[i]) - expected[i]);
+        ++n;
+      }
+    EXPECT_EQ(0u, outside) << "plane " << k << ": outside the item the clip stays";
+    EXPECT_GE(Psnr(sum, n), rgb ? 45.0 : k > 0 ? d.chromaLeast : 38.0) << "plane " << k;
+  }
+}
+
 TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverTheClip) {
   Start(CW, CH, eCGI_Field1First);
   const std::string png = (Dir() / "ramp.png").string();
@@ -159,78 +208,52 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
     SCOPED_TRACE(f.name);
     const bool rgb = Img_IsRGB(Fcc(f.fcc));
     // The clip in the format (stored as the frame stores it) and as RGB.
-    std::vector<uint8_t> clip = Ffmpeg(Dir(), source, "bgra", f.pixFmt, f.bt709);
-    const std::vector<uint8_t> clipRgb = Ffmpeg(Dir(), clip, f.pixFmt, "bgra", f.bt709);
-    const std::vector<Plane> planes = Planes(f);
-    if (f.swapUV) SwapUV(clip);
-    if (f.bottomUp) FlipRows(clip, planes[0].rowBytes);
+    const std::vector<uint8_t> original = Ffmpeg(Dir(), source, "bgra", f.pixFmt, f.bt709);
+    const std::vector<uint8_t> clipRgb = Ffmpeg(Dir(), original, f.pixFmt, "bgra", f.bt709);
+    const LONG rowBytes = Planes(f)[0].rowBytes;
+    auto stored = [&](std::vector<uint8_t> picture) {  // as the frame stores it, and back
+      if (f.swapUV) SwapUV(picture);
+      if (f.bottomUp) FlipRows(picture, rowBytes);
+      return picture;
+    };
+    const std::vector<uint8_t> clip = stored(original);
     const PIC_PROPS props{Fcc(f.fcc), CW, rgb && !f.bottomUp ? -CH : CH, CW};
+    // Every drawing, and the item's premultiplied picture over the clip on the rows drawn, the
+    // expected pictures converted by one ffmpeg run.
+    std::vector<Drawing> drawings;
+    std::vector<uint8_t> blended;
     for (CGItem* item : {text, ramp, gradient})
       for (const LONG x : {40L, 41L})
         for (const INT field : {-1, 0, 1}) {
-          SCOPED_TRACE(corvane::test::Narrow(item->m_cbsItemID.m_str) + " at " + std::to_string(x) + " field " +
-                       std::to_string(field));
           item->m_cgProps.ptPos = {double(x), 20.0};
           std::vector<uint8_t> frame = clip;
           ASSERT_HR(S_OK, item->OverlayItem_Complex(frame.data(), &props, &scratch_, nullptr, field));
-          if (f.bottomUp) FlipRows(frame, planes[0].rowBytes);
-          if (f.swapUV) SwapUV(frame);
-          // The expected picture: the item's premultiplied picture over the clip, on the rows drawn.
           const PIC_PROPS& pic = item->Picture();
           const LONG pw = pic.nWidth - 2 * CGItem::kBorder, ph = std::abs(pic.nHeight) - 2 * CGItem::kBorder;
           ASSERT_TRUE(x + pw <= CW && 20 + ph <= CH) << pw << " x " << ph << ": the item lies inside the frame";
-          std::vector<uint8_t> blended = clipRgb;
+          const LONG step = rgb ? 1 : 2, left = x / step * step;
+          // 4:2:0 chroma is mixed under the alpha of the upper row of each pair of rows while its
+          // colour is the mean of both: a text's horizontal edges leave a fringe there.
+          drawings.push_back({item == text ? "text" : item == ramp ? "ramp" : "gradient", x, field, stored(frame), left,
+                              left + (x - left + pw + step - 1) / step * step, 20,
+                              20 + (Img_Is420(Fcc(f.fcc)) || field >= 0 ? (ph + 1) & ~1 : ph),
+                              item == text ? 28.0 : 38.0});
+          const size_t at = blended.size();
+          blended.insert(blended.end(), clipRgb.begin(), clipRgb.end());
           for (LONG j = 0; j < ph; ++j) {
             if (field >= 0 && (20 + j) % 2 != field) continue;
             for (LONG i = 0; i < pw; ++i) {
-              const uint8_t* s = &item->PictureBytes()[(size_t(j + CGItem::kBorder) * pic.nRowWidth + i + CGItem::kBorder) * 4];
-              uint8_t* d = &blended[(size_t(20 + j) * CW + x + i) * 4];
+              const uint8_t* s =
+                  &item->PictureBytes()[(size_t(j + CGItem::kBorder) * pic.nRowWidth + i + CGItem::kBorder) * 4];
+              uint8_t* d = &blended[at + (size_t(20 + j) * CW + x + i) * 4];
               for (int c = 0; c < 3; ++c) d[c] = uint8_t(std::lround(s[c] + d[c] * (255 - s[3]) / 255.0));
             }
           }
-          const std::vector<uint8_t> expected = Ffmpeg(Dir(), blended, "bgra", f.pixFmt, f.bt709);
-          std::vector<uint8_t> original = clip;
-          if (f.bottomUp) FlipRows(original, planes[0].rowBytes);
-          if (f.swapUV) SwapUV(original);
-          // The drawn rectangle: whole pixel pairs on YUV, whole rows of 4:2:0 chroma.
-          const LONG step = rgb ? 1 : 2, left = x / step * step, right = left + (x - left + pw + step - 1) / step * step;
-          const LONG top = 20, bottom = top + (Img_Is420(Fcc(f.fcc)) || field >= 0 ? (ph + 1) & ~1 : ph);
-          for (size_t k = 0; k < planes.size(); ++k) {
-            const Plane& p = planes[k];
-            const LONG bpp = k == 0 && !Img_IsPlanar(Fcc(f.fcc)) ? p.rowBytes / CW : 1;
-            const LONG vsub = k == 0 ? 1 : 2;
-            double sum = 0;
-            size_t n = 0, outside = 0;
-            for (LONG y = 0; y < p.rows; ++y)
-              for (LONG b = 0; b < p.columns; ++b) {
-                if (bpp == 4 && b % 4 == 3) continue;  // the alpha byte
-                const LONG px = b / bpp * p.sub, py = y * vsub;
-                const size_t i = p.offset + size_t(y) * p.rowBytes + b;
-                bool inside = px >= left && px < right && py >= top && py < bottom;
-                bool fieldRow = field < 0 || y % 2 == field;
-                if (field >= 0 && k > 0) {
-                  // Chroma row y of an interlaced 4:2:0 field covers that field's luma rows
-                  // 4 (y / 2) + field and the one two rows below.
-                  const LONG first = 4 * (y / 2) + field;
-                  inside = px >= left && px < right &&
-                           ((first >= top && first < bottom) || (first + 2 >= top && first + 2 < bottom));
-                }
-                if (!inside || !fieldRow) {
-                  outside += frame[i] != original[i];
-                  continue;
-                }
-                // 4:2:0 chroma of one field mixes only that field's chroma rows.
-                if (field >= 0 && k > 0) continue;
-                sum += (double(frame[i]) - expected[i]) * (double(frame[i]) - expected[i]);
-                ++n;
-              }
-            EXPECT_EQ(0u, outside) << "plane " << k << ": outside the item the clip stays";
-            // 4:2:0 chroma is mixed under the alpha of the upper row of each pair of rows while
-            // its colour is the mean of both: a text's horizontal edges leave a fringe there.
-            const double least = rgb ? 45.0 : k > 0 && item == text ? 28.0 : 38.0;
-            EXPECT_GE(Psnr(sum, n), least) << "plane " << k;
-          }
         }
+    const std::vector<uint8_t> expected = Ffmpeg(Dir(), blended, "bgra", f.pixFmt, f.bt709);
+    ASSERT_EQ(original.size() * drawings.size(), expected.size());
+    for (size_t n = 0; n < drawings.size(); ++n)
+      DrawingCheck(f, drawings[n], original, expected.data() + n * original.size());
   }
 }
 
