@@ -522,6 +522,25 @@ TEST_F(CharGenDrawTest, FramePathPassesTheFieldFlagsAndTheSourceRectangle) {
     EXPECT_DOUBLE_EQ(4.0, call.rect.dblHeight);
     EXPECT_NEAR(0.4, call.alpha, 1e-9);
   }
+  // "img::border" 3 frames the overlay 4 wide on a YUV frame's memory.
+  XMLParse::PropsStringSet(item->Node(), u"img::border", u"3", true, false);
+  {
+    CComPtr<RecordingFrame> target;
+    target.Attach(new RecordingFrame);
+    Target memory(eQvCC_UYVY, W, H, 0x10);
+    ASSERT_HR(S_OK, item->OverlayItem_Complex(memory.bytes.data(), &format, &scratch_, target, -1));
+    ASSERT_EQ(1u, target->calls.size()) << "the item's frame object goes on the target frame";
+    // Around (10, 4)-(16, 8): white at the item's opacity (102) from column 6 to 19 on row 1, beside
+    // the picture's own columns on row 5.
+    const int white = (0x10 * (255 - 102) + 235 * 102) >> 8;
+    for (LONG x = 4; x < 22; ++x) {
+      EXPECT_EQ(x >= 6 && x < 20 ? white : 0x10, memory.Pixel(x, 1)[1]) << "row 1, column " << x;
+      EXPECT_EQ(x >= 6 && x < 20 && (x < 10 || x >= 16) ? white : 0x10, memory.Pixel(x, 5)[1]) << "row 5, column " << x;
+    }
+    EXPECT_EQ(white, memory.Pixel(12, 11)[1]) << "the bottom band";
+    EXPECT_EQ(0x10, memory.Pixel(12, 12)[1]) << "below the border";
+  }
+  XMLParse::PropsStringSet(item->Node(), u"img::border", nullptr, true, false);
   // At an odd column of a YUV frame the picture goes where the item is, at its own size.
   item->m_cgProps.ptPos = {11, 4};
   {
