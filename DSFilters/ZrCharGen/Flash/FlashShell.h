@@ -27,6 +27,11 @@ struct IFlashShell : IUnknown {
 };
 CORVANE_INTERFACE_ID(IFlashShell, "796B4600-E904-47B4-919C-D9102F144AED");
 
+// The marker the Flash item's substitute objects answer (no operations beyond IUnknown), so that
+// they can be told from objects of the control's own.
+struct IDebugQueryInterface : IUnknown {};
+CORVANE_INTERFACE_ID(IDebugQueryInterface, "796B46FF-E904-47B4-919C-D9102F144AED");
+
 // A new Flash shell carrying one reference. No Flash player exists on this platform: E_NOTIMPL
 // (and a null shell) unless a test has installed a maker.
 HRESULT CreateFlashObject(IFlashShell** shell);

@@ -60,7 +60,8 @@ class Temp {
   CBLOBHolder<CHeapAlloc> m_block;
 };
 
-HRESULT Status(IppStatus s) { return s == ippStsNoErr ? S_OK : E_FAIL; }
+// Warnings (positive statuses, such as an odd size the 4:2:0 conversions round down) are not failures.
+HRESULT Status(IppStatus s) { return s >= ippStsNoErr ? S_OK : E_FAIL; }
 
 // Y0 U Y1 V and Y0 V Y1 U into each other (in place too).
 void SwapChroma(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {

@@ -60,6 +60,10 @@ namespace {
 // The encoders' MIME types by file type.
 constexpr LPCWSTR kFileTypes[] = {u"image/bmp", u"image/png", u"image/gif", u"image/jpeg", u"image/tiff"};
 
+// Sources that the conversion leaves untouched (it answers S_OK without writing): saving one would
+// write an empty picture and report success.
+bool ConvertsToARGB(DWORD fcc) { return fcc != 0xE436EB7A && fcc != 0xE436EB7B && fcc != 0xE436EB7C; }
+
 }  // namespace
 
 HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR file, eCG_FileType type) {
@@ -68,6 +72,7 @@ HRESULT PictureSaveToFile(const BYTE* pixels, const PIC_PROPS* props, LPCWSTR fi
   if (type < 0 || type >= static_cast<LONG>(std::size(kFileTypes)) ||
       GDIHelper::GetEncoderClsid(kFileTypes[type], &encoder) < 0)
     return CO_E_NOT_SUPPORTED;
+  if (!ConvertsToARGB(props->fccType)) return CO_E_NOT_SUPPORTED;
   const LONG width = props->nWidth, height = std::abs(props->nHeight);
   std::vector<BYTE> top;
   try {

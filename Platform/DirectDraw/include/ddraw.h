@@ -12,8 +12,8 @@ using HDC = HDC__*;
 
 inline constexpr DWORD DDSD_CAPS = 0x1, DDSD_HEIGHT = 0x2, DDSD_WIDTH = 0x4, DDSD_PITCH = 0x8,
                        DDSD_PIXELFORMAT = 0x1000, DDSD_LPSURFACE = 0x800;
-inline constexpr DWORD DDSCAPS_OFFSCREENPLAIN = 0x40, DDSCAPS_SYSTEMMEMORY = 0x800;
-inline constexpr DWORD DDPF_ALPHAPIXELS = 0x1, DDPF_RGB = 0x40, DDPF_ALPHAPREMULT = 0x8000;
+inline constexpr DWORD DDSCAPS_OFFSCREENPLAIN = 0x40, DDSCAPS_SYSTEMMEMORY = 0x800, DDSCAPS_OWNDC = 0x40000;
+inline constexpr DWORD DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40, DDPF_ALPHAPREMULT = 0x8000;
 inline constexpr DWORD DDLOCK_WAIT = 0x1, DDLOCK_READONLY = 0x10, DDLOCK_WRITEONLY = 0x20;
 inline constexpr DWORD DDSCL_NORMAL = 0x8;
 
@@ -183,6 +183,34 @@ struct IDirectDraw3 : IUnknown {
   STDMETHOD(GetSurfaceFromDC)(HDC dc, IDirectDrawSurface** surface) PURE;
 };
 CORVANE_INTERFACE_ID(IDirectDraw3, "618F8AD4-8B7A-11D0-8FCC-00C04FD9189D");
+
+// A DirectDraw object that serves GetSurfaceFromDC and overrides whatever else it serves; every
+// other operation answers E_NOTIMPL.
+struct DirectDraw3Base : IDirectDraw3 {
+  using Interface = IDirectDraw3;
+  STDMETHOD(Compact)() override { return E_NOTIMPL; }
+  STDMETHOD(CreateClipper)(DWORD, IDirectDrawClipper**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreatePalette)(DWORD, PALETTEENTRY*, IDirectDrawPalette**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(CreateSurface)(DDSURFACEDESC*, IDirectDrawSurface**, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(DuplicateSurface)(IDirectDrawSurface*, IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(EnumDisplayModes)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMMODESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(EnumSurfaces)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMSURFACESCALLBACK) override { return E_NOTIMPL; }
+  STDMETHOD(FlipToGDISurface)() override { return E_NOTIMPL; }
+  STDMETHOD(GetCaps)(DDCAPS*, DDCAPS*) override { return E_NOTIMPL; }
+  STDMETHOD(GetDisplayMode)(DDSURFACEDESC*) override { return E_NOTIMPL; }
+  STDMETHOD(GetFourCCCodes)(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetGDISurface)(IDirectDrawSurface**) override { return E_NOTIMPL; }
+  STDMETHOD(GetMonitorFrequency)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetScanLine)(DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetVerticalBlankStatus)(BOOL*) override { return E_NOTIMPL; }
+  STDMETHOD(Initialize)(GUID*) override { return E_NOTIMPL; }
+  STDMETHOD(RestoreDisplayMode)() override { return E_NOTIMPL; }
+  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(SetDisplayMode)(DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(WaitForVerticalBlank)(DWORD, HANDLE) override { return E_NOTIMPL; }
+  STDMETHOD(GetAvailableVidMem)(LPDDSCAPS, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(GetSurfaceFromDC)(HDC, IDirectDrawSurface**) override { return E_NOTIMPL; }
+};
 
 struct IDirectDraw : IUnknown {
   STDMETHOD(SetCooperativeLevel)(HWND window, DWORD flags) PURE;

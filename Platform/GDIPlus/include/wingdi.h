@@ -278,10 +278,10 @@ DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* lpKernPair);
 BOOL CorvaneDcSetPixelFormat(HDC hDC, INT format, const PIXELFORMATDESCRIPTOR* descriptor);
 INT CorvaneDcGetPixelFormat(HDC hDC, PIXELFORMATDESCRIPTOR* descriptor);
 
-// A device-independent section of 24 or 32 bits a pixel (BI_RGB, one plane, rows of whole 4-byte
-// words) whose pixels the caller reaches through `bits`; null with ERROR_INVALID_PARAMETER for any
-// other layout. The DC and
-// the file mapping are not used.
+// A device-independent section of 24 or 32 bits a pixel (BI_RGB, or 32-bit BI_BITFIELDS with the
+// masks 0xFF0000, 0xFF00, 0xFF after the header; one plane, rows of whole 4-byte words) whose
+// pixels the caller reaches through `bits`; null with ERROR_INVALID_PARAMETER for any other layout.
+// The DC and the file mapping are not used.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
 // A plain bitmap of 32 bits a pixel, one plane, rows top first, holding `lpBits` when given (else
 // zeros).

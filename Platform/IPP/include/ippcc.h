@@ -4,7 +4,9 @@
 // forms) is B G R A. Planar "P3" forms take the Y, Cb and Cr planes in that order; "P2" forms take Y
 // and one plane of interleaved Cb, Cr pairs (NV12). 4:2:0 sources repeat each chroma row for two luma
 // rows; 4:2:0 targets average the two luma rows' chroma. Steps may be negative (rows go upwards).
-// Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below.
+// Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below; the BGRA to 4:2:0
+// conversions (AC4P3R, AC4P2R) convert an odd width or height and report the warning 35
+// (ippStsDoubleSize).
 #pragma once
 #include "ipptypes.h"
 
@@ -117,4 +119,6 @@ IppStatus legacy90ippiYCbCr422ToBGR565_8u16u_C2C3R(const Ipp8u* pSrc, int srcSte
                                                  IppiSize roi);
 IppStatus legacy90ippiYCbCr422ToBGR555_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
                                                  IppiSize roi);
+// B G R bytes to 565 words (red in the top 5 bits, green 6, blue 5; the low bits of each dropped).
+IppStatus legacy90ippiBGRToBGR565_8u16u_C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep, IppiSize roi);
 }

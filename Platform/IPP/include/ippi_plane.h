@@ -23,6 +23,8 @@ IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi);
 IppStatus ippiSet_8u_C3R(const Ipp8u value[3], Ipp8u* pDst, int dstStep, IppiSize roi);
 IppStatus ippiSet_8u_C4R(const Ipp8u value[4], Ipp8u* pDst, int dstStep, IppiSize roi);
 IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi);
+// Pictures of 4-byte pixels, all four bytes copied.
+IppStatus ippiCopy_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi);
 // One channel of 4-byte pixels to a plane and back: C4C1R reads the byte at pSrc of every 4-byte
 // pixel (point pSrc at the channel wanted), C1C4R writes the byte at pDst of every 4-byte pixel and
 // leaves the other three.
@@ -40,7 +42,10 @@ IppStatus ippiAddC_8u_C4IRSfs(const Ipp8u value[4], Ipp8u* pSrcDst, int srcDstSt
 IppStatus ippiAdd_8u_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi,
                              int scaleFactor);
 
-// In place: channel k of every 4-byte pixel becomes old channel dstOrder[k].
+// Channel k of every 4-byte target pixel becomes channel dstOrder[k] of the source pixel; the IR form
+// works in place.
+IppStatus ippiSwapChannels_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                  const int dstOrder[4]);
 IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]);
 
 IppStatus ippiMirror_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);

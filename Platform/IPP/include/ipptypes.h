@@ -45,6 +45,7 @@ enum IppStatus : int32_t {
   ippStsNoMemErr = -4,
   ippStsErr = -2,
   ippStsNoErr = 0,
+  ippStsDoubleSize = 35,  // warning: a size that should be even is odd (4:2:0 targets)
 };
 
 enum IppiInterpolationType : int32_t {

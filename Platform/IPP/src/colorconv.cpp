@@ -492,8 +492,10 @@ IppStatus ippiYCbCrToBGR_709_420_8u_P2C3R(const Ipp8u* pSrcY, int srcYStep, cons
 
 IppStatus ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3], IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst, pDst[0], pDst[1], pDst[2]);
-  return FromYuv(libyuv::ARGBToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2], dstStep[2],
-                                    roi.width, roi.height));
+  const IppStatus done = FromYuv(libyuv::ARGBToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2],
+                                                    dstStep[2], roi.width, roi.height));
+  // An odd side is converted (its last chroma from one column or row) and reported as the warning.
+  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
 }
 
 IppStatus ippiBGRToYCbCr420_8u_C3P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3], IppiSize roi) {
@@ -543,18 +545,21 @@ extern "C" IppStatus ippiYCbCr422ToBGR_8u_P3C3R(const Ipp8u* pSrc[3], int srcSte
 extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep,
                                                  Ipp8u* pDstCbCr, int dstCbCrStep, IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDstY, pDstCbCr);
-  return FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
+  const IppStatus done =
+      FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
+  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
 }
 
 namespace {
 
-// Packed 4:2:2 row by row through a BGRA row, packed to 16-bit words by `pack` (libyuv's ARGB to
-// RGB565 or ARGB1555).
-template <class Pack>
-IppStatus WordsViaBgraRows(IppiSize roi, const Ipp8u* src, int srcStep, Ipp16u* dst, int dstStep, Pack pack) {
+// Row by row through a BGRA row: each source row unpacked by `unpack` (libyuv's YUY2 or RGB24 to
+// ARGB), then packed to 16-bit words by `pack` (libyuv's ARGB to RGB565 or ARGB1555).
+template <class Unpack, class Pack>
+IppStatus WordsViaBgraRows(IppiSize roi, const Ipp8u* src, int srcStep, Ipp16u* dst, int dstStep, Unpack unpack,
+                           Pack pack) {
   std::vector<Ipp8u> row(static_cast<size_t>(roi.width) * 4 + 64);
   for (int r = 0; r < roi.height; ++r) {
-    libyuv::YUY2ToARGB(src + static_cast<ptrdiff_t>(r) * srcStep, 0, row.data(), 0, roi.width, 1);
+    unpack(src + static_cast<ptrdiff_t>(r) * srcStep, 0, row.data(), 0, roi.width, 1);
     pack(row.data(), 0, reinterpret_cast<Ipp8u*>(dst) + static_cast<ptrdiff_t>(r) * dstStep, 0, roi.width, 1);
   }
   return ippStsNoErr;
@@ -581,13 +586,18 @@ IppStatus legacy90ippiYCbCr420ToBGR555_8u16u_P3C3R(const Ipp8u* pSrc[3], int src
 IppStatus legacy90ippiYCbCr422ToBGR565_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
                                                  IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst);
-  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToRGB565);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::YUY2ToARGB, libyuv::ARGBToRGB565);
 }
 
 IppStatus legacy90ippiYCbCr422ToBGR555_8u16u_C2C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep,
                                                  IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst);
-  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::ARGBToARGB1555);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::YUY2ToARGB, libyuv::ARGBToARGB1555);
+}
+
+IppStatus legacy90ippiBGRToBGR565_8u16u_C3R(const Ipp8u* pSrc, int srcStep, Ipp16u* pDst, int dstStep, IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pDst);
+  return WordsViaBgraRows(roi, pSrc, srcStep, pDst, dstStep, libyuv::RGB24ToARGB, libyuv::ARGBToRGB565);
 }
 
 }  // extern "C"

@@ -119,6 +119,13 @@ IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstSt
   return ippStsNoErr;
 }
 
+IppStatus ippiCopy_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  libyuv::ARGBCopy(pSrc, srcStep, pDst, dstStep, roi.width, roi.height);
+  return ippStsNoErr;
+}
+
 IppStatus ippiCopy_8u_C4C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
   if (!pSrc) return ippStsNullPtrErr;
   if (const IppStatus s = Check(pDst, roi)) return s;
@@ -175,13 +182,18 @@ IppStatus ippiAdd_8u_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int
   return ippStsNoErr;
 }
 
-IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]) {
-  if (!dstOrder) return ippStsNullPtrErr;
-  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+IppStatus ippiSwapChannels_8u_C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                  const int dstOrder[4]) {
+  if (!dstOrder || !pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
   uint8_t shuffle[16];
   for (int i = 0; i < 16; ++i) shuffle[i] = static_cast<uint8_t>((i & ~3) + (dstOrder[i & 3] & 3));
-  libyuv::ARGBShuffle(pSrcDst, srcDstStep, pSrcDst, srcDstStep, shuffle, roi.width, roi.height);
+  libyuv::ARGBShuffle(pSrc, srcStep, pDst, dstStep, shuffle, roi.width, roi.height);
   return ippStsNoErr;
+}
+
+IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]) {
+  return ippiSwapChannels_8u_C4R(pSrcDst, srcDstStep, pSrcDst, srcDstStep, roi, dstOrder);
 }
 
 IppStatus ippiMirror_8u_C1IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 1); }

@@ -110,6 +110,14 @@ TEST(CharGenPicturePersist, SavedPicturesReadBackAsSequenceFrames) {
              {top, &props, -1, CO_E_NOT_SUPPORTED}};
   for (const Bad& b : bad)
     EXPECT_HR(b.want, PictureSaveToFile(b.pixels, b.props, png.c_str(), static_cast<eCG_FileType>(b.type))) << b.type;
+  // Sources the conversion cannot read are refused, not saved as an empty picture.
+  for (const DWORD fcc : {0xE436EB7Au, 0xE436EB7Bu, 0xE436EB7Cu}) {
+    const PIC_PROPS unreadable{fcc, 2, 2, 2};
+    const std::filesystem::path file = dir / "unreadable.png";
+    EXPECT_HR(CO_E_NOT_SUPPORTED, PictureSaveToFile(top, &unreadable, corvane::win::ToUtf16(file.string()).c_str(),
+                                                    eCGFT_PNG)) << std::hex << fcc;
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 
   CGItem::SeqFrame unnamed;
   EXPECT_HR(E_UNEXPECTED, unnamed.Load(false));

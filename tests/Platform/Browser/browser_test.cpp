@@ -762,7 +762,7 @@ TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
 // the next reader.
 class CefBrowserSound : public corvane::test::AudioEndpointsTest {};
 
-TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormat) {
+TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormatRealClock) {
   AlsaSet(false);
   EndpointsSet(u"null|Speakers");
   DefaultSet(eRender, u"Speakers");

@@ -119,34 +119,13 @@ class TestSurface : public CRefCounted<TestSurface, DirectDrawSurfaceBase> {
   HBITMAP m_bitmap = nullptr;
 };
 
-class TestDirectDraw : public CRefCounted<TestDirectDraw, IDirectDraw3> {
+class TestDirectDraw : public CRefCounted<TestDirectDraw, DirectDraw3Base> {
  public:
   CComPtr<TestSurface> surface = TestSurface::Make();
   STDMETHOD(GetSurfaceFromDC)(HDC dc, IDirectDrawSurface** out) override {
     if (dc != surface->dc) return E_FAIL;
     return surface->QueryInterface(IID_IDirectDrawSurface, reinterpret_cast<void**>(out));
   }
-  STDMETHOD(Compact)() override { return E_NOTIMPL; }
-  STDMETHOD(CreateClipper)(DWORD, IDirectDrawClipper**, IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(CreatePalette)(DWORD, PALETTEENTRY*, IDirectDrawPalette**, IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(CreateSurface)(DDSURFACEDESC*, IDirectDrawSurface**, IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(DuplicateSurface)(IDirectDrawSurface*, IDirectDrawSurface**) override { return E_NOTIMPL; }
-  STDMETHOD(EnumDisplayModes)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMMODESCALLBACK) override { return E_NOTIMPL; }
-  STDMETHOD(EnumSurfaces)(DWORD, DDSURFACEDESC*, LPVOID, LPDDENUMSURFACESCALLBACK) override { return E_NOTIMPL; }
-  STDMETHOD(FlipToGDISurface)() override { return E_NOTIMPL; }
-  STDMETHOD(GetCaps)(DDCAPS*, DDCAPS*) override { return E_NOTIMPL; }
-  STDMETHOD(GetDisplayMode)(DDSURFACEDESC*) override { return E_NOTIMPL; }
-  STDMETHOD(GetFourCCCodes)(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  STDMETHOD(GetGDISurface)(IDirectDrawSurface**) override { return E_NOTIMPL; }
-  STDMETHOD(GetMonitorFrequency)(DWORD*) override { return E_NOTIMPL; }
-  STDMETHOD(GetScanLine)(DWORD*) override { return E_NOTIMPL; }
-  STDMETHOD(GetVerticalBlankStatus)(BOOL*) override { return E_NOTIMPL; }
-  STDMETHOD(Initialize)(GUID*) override { return E_NOTIMPL; }
-  STDMETHOD(RestoreDisplayMode)() override { return E_NOTIMPL; }
-  STDMETHOD(SetCooperativeLevel)(HWND, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(SetDisplayMode)(DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-  STDMETHOD(WaitForVerticalBlank)(DWORD, HANDLE) override { return E_NOTIMPL; }
-  STDMETHOD(GetAvailableVidMem)(LPDDSCAPS, DWORD*, DWORD*) override { return E_NOTIMPL; }
 };
 
 std::string ServiceName(REFGUID id) {

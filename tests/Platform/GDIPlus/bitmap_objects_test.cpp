@@ -40,6 +40,38 @@ TEST(GdiBitmaps, SectionsAndPlainBitmapsLiveUntilDeleted) {
   EXPECT_TRUE(DeleteObject(plain));
 }
 
+// A 32-bit section described by bit fields: only the masks of the bitmaps' own B G R order are
+// taken, and they are read from the three words after the header.
+TEST(GdiBitmaps, BitFieldSectionsTakeOnlyTheByteOrderOfTheBitmaps) {
+  struct Case {
+    DWORD red, green, blue;
+    WORD bits;
+    bool made;
+  };
+  const Case cases[] = {
+      {0x00FF0000, 0x0000FF00, 0x000000FF, 32, true},
+      {0x000000FF, 0x0000FF00, 0x00FF0000, 32, false},  // R G B in memory
+      {0x0000F800, 0x000007E0, 0x0000001F, 32, false},
+      {0x00FF0000, 0x0000FF00, 0x000000FF, 24, false},  // bit fields are 16 or 32 bits only
+  };
+  for (const Case& c : cases) {
+    struct {
+      BITMAPINFOHEADER header;
+      DWORD masks[3];
+    } info{{sizeof(BITMAPINFOHEADER), 4, -2, 1, c.bits, BI_BITFIELDS, 32, 0, 0, 0, 0}, {c.red, c.green, c.blue}};
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_EQ(c.made, section != nullptr) << std::hex << c.red << " " << c.blue << " " << c.bits;
+    if (!section) continue;
+    BITMAP read{};
+    ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(section, sizeof read, &read));
+    EXPECT_EQ(16, read.bmWidthBytes);
+    EXPECT_EQ(2, read.bmHeight);
+    EXPECT_EQ(bits, read.bmBits);
+    EXPECT_TRUE(DeleteObject(section));
+  }
+}
+
 TEST(GdiBitmaps, TwentyFourBitSectionsKeepTheirDepthAndPaddedRows) {
   // 3 x 2, bottom-up: rows of 9 bytes padded to 12.
   BITMAPINFO info{};

@@ -1,6 +1,6 @@
 // The image layer's plane operations and colour conversions: set, scaled multiply and add, swaps,
-// mirror, quarter turns, alpha composition, the field-aware 4:2:0 conversion and planar to packed
-// 4:2:2.
+// mirror, quarter turns, alpha composition, the field-aware 4:2:0 conversion, planar to packed
+// 4:2:2, B G R to 565 words and the odd-size warning of the BGRA to 4:2:0 conversions.
 #include <ipp.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
@@ -60,6 +60,45 @@ TEST(IppPlane, SwapsMirrorsAndQuarterTurns) {
   std::vector<Ipp8u> turned(12);
   ippiRotateQuarter_8u_C3R(rgb.data(), 6, {2, 2}, turned.data(), 6, 1);
   EXPECT_EQ((std::vector<Ipp8u>{3, 3, 3, 1, 1, 1, 4, 4, 4, 2, 2, 2}), turned);
+}
+
+TEST(IppPlane, CopiesAndSwapsIntoAnotherPicture) {
+  const std::vector<Ipp8u> src = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE};  // 2 x 2, step 9
+  std::vector<Ipp8u> copy(16, 0), swapped(16, 0);
+  ASSERT_EQ(ippStsNoErr, ippiCopy_8u_C4R(src.data(), 9, copy.data(), 8, {2, 2}));
+  EXPECT_EQ((std::vector<Ipp8u>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), copy);
+  const int order[4] = {0, 3, 2, 1};
+  ASSERT_EQ(ippStsNoErr, ippiSwapChannels_8u_C4R(copy.data(), 8, swapped.data(), 8, {2, 2}, order));
+  EXPECT_EQ((std::vector<Ipp8u>{1, 4, 3, 2, 5, 8, 7, 6, 9, 12, 11, 10, 13, 16, 15, 14}), swapped);
+  EXPECT_EQ(1, copy[0]) << "the source stays";
+  EXPECT_EQ(ippStsNullPtrErr, ippiSwapChannels_8u_C4R(nullptr, 8, swapped.data(), 8, {2, 2}, order));
+  EXPECT_EQ(ippStsSizeErr, ippiCopy_8u_C4R(src.data(), 9, copy.data(), 8, {0, 2}));
+}
+
+TEST(IppColour, BgrToWordsOf565KeepsTheTopBitsOfEachColour) {
+  const std::vector<Ipp8u> bgr = {50, 100, 200, 255, 255, 255, 7, 3, 0, 0, 0, 0};  // 3 pixels, step 12
+  std::vector<Ipp16u> words(3);
+  ASSERT_EQ(ippStsNoErr, legacy90ippiBGRToBGR565_8u16u_C3R(bgr.data(), 12, words.data(), 6, {3, 1}));
+  EXPECT_EQ((25u << 11) | (25u << 5) | 6u, words[0]);
+  EXPECT_EQ(0xFFFFu, words[1]);
+  EXPECT_EQ(0u, words[2]) << "below one step of each colour";
+}
+
+TEST(IppColour, BgraToFourTwoZeroWarnsOfAnOddSize) {
+  struct Case {
+    int width, height;
+    IppStatus status;
+  } cases[] = {{8, 4, ippStsNoErr}, {7, 4, ippStsDoubleSize}, {8, 3, ippStsDoubleSize}, {7, 3, ippStsDoubleSize}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    const std::vector<Ipp8u> bgra(8 * 4 * 4, 200);
+    std::vector<Ipp8u> y(32, 0), u(16, 0), v(16, 0), uv(32, 0);
+    Ipp8u* planes[3] = {y.data(), u.data(), v.data()};
+    int steps[3] = {8, 4, 4};
+    EXPECT_EQ(c.status, ippiBGRToYCbCr420_8u_AC4P3R(bgra.data(), 32, planes, steps, {c.width, c.height}));
+    EXPECT_NE(0, y[static_cast<size_t>(c.height - 1) * 8 + c.width - 1]) << "the odd side is converted";
+    EXPECT_EQ(c.status, ippiBGRToYCbCr420_8u_AC4P2R(bgra.data(), 32, y.data(), 8, uv.data(), 8, {c.width, c.height}));
+  }
 }
 
 TEST(IppPlane, PremultipliedOverComposition) {

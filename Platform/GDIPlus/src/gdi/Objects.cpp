@@ -92,6 +92,19 @@ std::unique_ptr<GdiBitmap> Made(LONG width, LONG height, bool section, WORD dept
   return bitmap;
 }
 
+// Whether a section header names a layout the bitmaps hold: 24 or 32 bits of B G R (A) in one
+// plane; a 32-bit BI_BITFIELDS header must give the masks of that order (red 0xFF0000, green
+// 0xFF00, blue 0xFF) in the three words after the 40-byte header.
+bool SectionLayout(const BITMAPINFO* pbmi) {
+  const BITMAPINFOHEADER& h = pbmi->bmiHeader;
+  if (h.biPlanes != 1) return false;
+  if (h.biCompression == BI_RGB) return h.biBitCount == 24 || h.biBitCount == 32;
+  if (h.biCompression != BI_BITFIELDS || h.biBitCount != 32) return false;
+  DWORD masks[3];
+  std::memcpy(masks, reinterpret_cast<const BYTE*>(pbmi) + sizeof h, sizeof masks);
+  return masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF;
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,8 +113,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT, void** ppvBits, HAND
   if (ppvBits) *ppvBits = nullptr;
   const BITMAPINFOHEADER* h = pbmi ? &pbmi->bmiHeader : nullptr;
   std::unique_ptr<GdiBitmap> bitmap;
-  if (h && (h->biBitCount == 24 || h->biBitCount == 32) && h->biPlanes == 1 && h->biCompression == BI_RGB)
-    bitmap = Made(h->biWidth, h->biHeight, true, h->biBitCount);
+  if (h && SectionLayout(pbmi)) bitmap = Made(h->biWidth, h->biHeight, true, h->biBitCount);
   if (!bitmap) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -17,7 +17,8 @@
 
 namespace nvkit {
 
-// One stream's corrector. Not locked: one stream is corrected by one thread at a time.
+// One stream's corrector. Not locked: one stream is corrected by one thread at a time; its offset and
+// last time are atomic because the state text reads them from other threads.
 class PtsCorrector {
  public:
   PtsCorrector(int64_t start, int64_t nominalStep, uint64_t minSamples, double jumpFactor, int64_t maxJump);
@@ -36,8 +37,8 @@ class PtsCorrector {
   Proposal ProposeOffset(int64_t pts, int64_t candidate) const;
   int64_t AverageStep() const;
 
-  int64_t last_pts_;
-  int64_t offset_;
+  std::atomic<int64_t> last_pts_;
+  std::atomic<int64_t> offset_;
   int64_t nominal_step_;
   double jump_factor_;
   int64_t max_jump_;

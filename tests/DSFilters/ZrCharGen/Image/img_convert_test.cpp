@@ -148,6 +148,16 @@ TEST(ImgConvert, PairsWithoutAConversionOrAWay) {
   EXPECT_EQ(Img_Convert2(odd.Data(), d.Data(), &odd.props, &d.props, nullptr, nullptr, true, nullptr), E_INVALIDARG);
 }
 
+// An odd height into 4:2:0 is a warning of the imaging library, not a failure: the rows are converted.
+TEST(ImgConvert, OddHeightInto420Converts) {
+  for (const eQvCC to : {eQvCC_I420, eQvCC_YV12}) {
+    SCOPED_TRACE(testing::Message() << std::hex << DWORD(to));
+    TestPicture s(eQvCC_ARGB32, 8, 3, 0, 255), d(to, 8, 3, 0, 0);
+    ASSERT_EQ(Img_Convert2(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, true, nullptr), S_OK);
+    for (size_t i = 0; i < 8 * 2; ++i) ASSERT_EQ(d.bytes[i], 235) << "white luma, row " << i / 8;
+  }
+}
+
 TEST(ImgConvert, SixteenBitTargets) {
   // Red (Y 82, U 90, V 240) from 4:2:0 planes and from YUY2 into 565 and 555 words.
   struct Case {
