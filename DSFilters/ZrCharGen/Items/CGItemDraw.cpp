@@ -347,8 +347,9 @@ HRESULT CCoCharGen::CCGItem::MemoryPathDraw(const DrawCall& call, const DrawPlac
   }
   const PIC_PROPS picture = ItemPicture();
   // The opacity goes into the alpha plane before the mix where the mix rule leaves it out of the
-  // share of the target: RGB and planar YUV. (The item's own ARGB32 picture is weighed by the mix.)
-  if (alpha < 255 && alphaSource && (Img_IsRGB(f) || Img_IsPlanar(f))) {
+  // share of the target: RGB and planar YUV. (ARGB32 takes its alpha from its pixels, which the
+  // mix weighs itself.)
+  if (alpha < 255 && alphaSource && f != Code(eQvCC_ARGB32) && (Img_IsRGB(f) || Img_IsPlanar(f))) {
     AlphaPlaneScale(m_alphaPlane, *call.scratch, alpha);
     alphaSource = call.scratch->data() + parity;
   }
