@@ -123,8 +123,10 @@ class CCoCharGen::CCGItem {
   HRESULT UpdateMixImage(const PIC_PROPS* props, INT parity);
   // False only for a subtitles text whose current entry is empty: nothing to draw.
   bool HasContent() const;
-  // The item's update for the frame when it was found not ready: its alpha plane.
-  HRESULT UpdateItem(const PIC_PROPS& props, INT field);
+  // Brings what the drawing needs up to date for frames of `props` (the time, field and timecode
+  // of the frame): for now the alpha plane; the picture itself is made by the item's
+  // initialisation and NextFrame.
+  HRESULT UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode);
   // The item's picture as the drawing sees it: ARGB32 (the frame format last drawn on in
   // `fccType`), the content inside the transparent border, top row first, and its first pixel.
   PIC_PROPS ItemPicture() const;

@@ -145,7 +145,11 @@ bool CCoCharGen::CCGItem::DrawReady(const DrawCall& call, bool firstTry) const {
   return (!m_alphaPlane.empty() || call.keepsAlpha) && ItemARGB();
 }
 
-HRESULT CCoCharGen::CCGItem::UpdateItem(const PIC_PROPS& props, INT) { return UpdateAlphaPlane(&props); }
+HRESULT CCoCharGen::CCGItem::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME, INT, DWORD) {
+  if (!props || !ItemARGB()) return S_FALSE;
+  const HRESULT hr = UpdateAlphaPlane(props);
+  return FAILED(hr) ? hr : S_OK;
+}
 
 HRESULT CCoCharGen::CCGItem::DrawItem(BYTE* pixels, const PIC_PROPS* props, std::vector<uint8_t>* scratch,
                                       IUnknown* frame, INT field, CCGItem* group, CCGItem* referrer) {
@@ -178,7 +182,7 @@ HRESULT CCoCharGen::CCGItem::DrawItem(BYTE* pixels, const PIC_PROPS* props, std:
   if (!DrawReady(call, true)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCGItem::DrawItem", u"WARNING !!! CCGItem::DrawItem('%ls') - ITEM NOT READY\n",
                 m_cbsItemID.m_str ? m_cbsItemID.m_str : u"");
-    UpdateItem(*props, field);
+    UpdateItemImage(props, 0, field, 0);
     if (!DrawReady(call, false)) {
       VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::DrawItem", u"###Err### CCGItem::DrawItem('%ls') - ITEM NOT READY\n",
                   m_cbsItemID.m_str ? m_cbsItemID.m_str : u"");

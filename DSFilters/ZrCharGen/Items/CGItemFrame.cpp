@@ -16,8 +16,8 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\Items\\CGItemFrame";
 }  // namespace
 
-HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD,
-                                       INT& visibilityChange) {
+HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field,
+                                       DWORD timecode, INT& visibilityChange) {
   transitionDone = false;
   visibilityChange = 0;
   // A timed change steps once per field of an interlaced item, once per frame of a progressive one.
@@ -42,8 +42,8 @@ HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS& format, bool& transition
   // A shown item's picture follows the frame's time; nothing to show is no error.
   if (!visible) return S_OK;
   if (const HRESULT hr = SubtitleStep(time); FAILED(hr)) return hr;
-  // The picture made ready for the mix (its alpha plane) before it is drawn.
-  if (ItemARGB()) UpdateAlphaPlane(&format);
+  // The picture made ready for the mix before it is drawn.
+  if (const HRESULT hr = UpdateItemImage(&format, time, field, timecode); FAILED(hr)) return hr;
   return S_OK;
 }
 
