@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <map>
@@ -232,6 +233,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT FrameBorderDraw(IUnknown* frame, DWORD colour, LONG width, double alpha, const RECT* rect, BYTE sides,
                                  INT field);
   static HRESULT FrameColorFill(IUnknown* frame, DWORD colour, double alpha, const RECT* rect, INT field);
+
+  // ---- the edit selection: per item identifier the colour (0xAABBGGRR) and line width of the
+  // frame drawn around the item, under the selection lock ----
+  // Whether the item is selected, and its colour and width.
+  bool EditSelectionGet(LPCWSTR id, DWORD& colour, LONG& width) const;
+  // Selects the item with that colour and width (replacing its entry), or clears the selection
+  // for an empty identifier.
+  void EditSelectionPut(LPCWSTR id, DWORD colour, LONG width);
 
   // ---- lifecycle ----
   HRESULT OnStart();
@@ -540,6 +549,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // List positions by lower-case identifier, in ordinal order.
   std::map<std::u16string, int> m_mapIndex;
   std::atomic<bool> m_bItemsChanged{false};
+  // The scratch of the item drawing (opacity-scaled alpha planes), used under the items lock.
+  std::vector<uint8_t> m_drawScratch;
+  mutable std::shared_mutex m_csSelection;
+  std::map<std::u16string, std::pair<DWORD, LONG>> m_mapSelection;
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
@@ -642,7 +655,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The picture to capture in straight ARGB32 (top row first): the item's own, or its group drawn
   // at (0, 0) with its members.
   HRESULT CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LONG& width, LONG& height);
-  void GroupDraw(CCGItem* group, const PIC_PROPS& canvas, BYTE* pixels);
+  void GroupDraw(CCGItem* item, const PIC_PROPS& canvas, BYTE* pixels);
   // The number of Flash variables of the item (-1 without "flash-vars"), and the name of the
   // `index`-th into `name` when asked.
   static LONG FlashVariables(CCGItem* item, LONG index, BSTR* name);

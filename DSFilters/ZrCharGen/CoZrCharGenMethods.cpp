@@ -501,8 +501,8 @@ HRESULT CCoCharGen::CapturePicture(CCGItem* item, std::vector<uint8_t>& argb, LO
   return S_OK;
 }
 
-// The group under its members, each member under the ones after it.
-void CCoCharGen::GroupDraw(CCGItem* group, const PIC_PROPS& canvas, BYTE* pixels) {
-  group->OverlayItem_Complex(canvas, pixels, nullptr, -1);
-  for (CCGItem* member : MembersOf(group)) GroupDraw(member, canvas, pixels);
+// The group under its members, each member under the ones after it (each drawn through its group).
+void CCoCharGen::GroupDraw(CCGItem* item, const PIC_PROPS& canvas, BYTE* pixels) {
+  item->DrawItem(pixels, &canvas, &m_drawScratch, nullptr, -1, item->m_pItemGroup);
+  for (CCGItem* member : MembersOf(item)) GroupDraw(member, canvas, pixels);
 }

@@ -324,7 +324,7 @@ void CCoCharGen::ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* fram
       case eCGI_Field2First: field = 1 - pass; break;
       default: field = pass; break;
     }
-    if (SUCCEEDED(item->OverlayItem_Complex(format, pixels, frame, field)) && drawn) *drawn = 1;
+    if (SUCCEEDED(item->OverlayItem_Complex(pixels, &format, &m_drawScratch, frame, field)) && drawn) *drawn = 1;
   }
 }
 

@@ -1,10 +1,11 @@
 // Mixing a picture onto a picture of the same format: through an alpha plane (per-format rules,
 // whole pictures or one field) and with two weights.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <ipp.h>
 
 #include <algorithm>
 
+#include "Base/VxSimdRows.h"
 #include "CGPixels.h"
 #include "ImgPic.h"
 #include "ImgRoutines.h"
@@ -153,7 +154,7 @@ void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pi
   }
 }
 
-void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
+void ImgMixPackedStraightSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
   // Eight pixels (sixteen bytes) at a time; every sum stays below 65536 in the 16-bit lanes.
   const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
   size_t x = 0;
@@ -171,6 +172,39 @@ void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_packus_epi16(lo, hi));
   }
   ImgMixPackedStraightScalar(d + 2 * x, s + 2 * x, a + x, pixels - x);
+}
+
+namespace {
+// (d (255 - a) + s a + 255) >> 8 in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i MixHalfAvx2(__m256i d, __m256i s, __m256i a) {
+  const __m256i all = _mm256_set1_epi16(255), keep = _mm256_sub_epi16(all, a);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, keep), _mm256_mullo_epi16(s, a)), all),
+                           8);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void ImgMixPackedStraightAvx2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
+  // Sixteen pixels (32 bytes) at a time, the SSE2 rule in each 16-byte lane.
+  const __m256i zero = _mm256_setzero_si256();
+  size_t x = 0;
+  for (; x + 16 <= pixels; x += 16) {
+    const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    // Each alpha twice, one per byte of its pixel: pixels 0-7 in the low lane, 8-15 in the high.
+    const __m256i a16 = _mm256_set_m128i(_mm_unpackhi_epi8(a8, a8), _mm_unpacklo_epi8(a8, a8));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * x));
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+    const __m256i lo =
+        MixHalfAvx2(_mm256_unpacklo_epi8(dv, zero), _mm256_unpacklo_epi8(sv, zero), _mm256_unpacklo_epi8(a16, zero));
+    const __m256i hi =
+        MixHalfAvx2(_mm256_unpackhi_epi8(dv, zero), _mm256_unpackhi_epi8(sv, zero), _mm256_unpackhi_epi8(a16, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * x), _mm256_packus_epi16(lo, hi));
+  }
+  ImgMixPackedStraightSse2(d + 2 * x, s + 2 * x, a + x, pixels - x);
+}
+
+void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {
+  if (VxSimdLevelGet() >= eVxSimd_AVX2) return ImgMixPackedStraightAvx2(d, s, a, pixels);
+  ImgMixPackedStraightSse2(d, s, a, pixels);
 }
 
 HRESULT Img_MixAlpha1Ch(const BYTE* src, const BYTE* alpha, BYTE* dst, INT globalAlpha, const PIC_PROPS* srcProps,

@@ -34,12 +34,19 @@ struct ImgPic {
   LONG ChromaRowStep() const { return Img_Is420(fcc) ? 2 : 1; }
 };
 
-// Row blend of the fill and border routines: d = min(255, (d x a + s x b) >> 8) over n bytes,
-// sixteen at a time with the same rule for the tail (a + b at most 255).
+// Row blend of the fill and border routines: d = min(255, (d x a + s x b) >> 8) over n bytes
+// (a + b at most 255): 32 bytes at a time with AVX2 where the processor has it (and the core's
+// SIMD level allows), else sixteen with SSE2, the tail by the same rule. The forms one by one for
+// their checks (the AVX2 one only where the processor runs it).
 void ImgBlendRow(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
+void ImgBlendRowAvx2(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
+void ImgBlendRowSse2(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
 void ImgBlendRowScalar(BYTE* d, const BYTE* s, size_t n, uint32_t a, uint32_t b);
 
 // Straight mix of packed 4:2:2 rows: every byte under the alpha of its pixel,
-// d = (d (255 - a) + s a + 255) >> 8; eight pixels at a time with the same rule for the tail.
+// d = (d (255 - a) + s a + 255) >> 8; sixteen pixels at a time with AVX2, else eight with SSE2,
+// the tail by the same rule.
 void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
+void ImgMixPackedStraightAvx2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
+void ImgMixPackedStraightSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
 void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);

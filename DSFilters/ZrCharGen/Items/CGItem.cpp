@@ -325,7 +325,12 @@ HRESULT CCoCharGen::CCGItem::SeqFrame::Unload() {
 
 std::vector<CCoCharGen::CCGItem*> CCoCharGen::CCGItem::Members() const { return m_pOwner->MembersOf(this); }
 
-void CCoCharGen::CCGItem::PicturesDrop() { m_packed = PackedPicture{}; }
+void CCoCharGen::CCGItem::PicturesDrop() {
+  for (std::vector<uint8_t>& mix : m_mixImage) std::vector<uint8_t>().swap(mix);
+  std::vector<uint8_t>().swap(m_alphaPlane);
+  m_pItemFrame.Release();
+  m_nDerivedVersion = m_nPictureVersion;
+}
 
 // Items hold no effect pictures yet: every cached picture goes whatever `keepEffects` says.
 void CCoCharGen::CCGItem::CachesInvalidate(bool keepEffects) {

@@ -91,10 +91,49 @@ class CCoCharGen::CCGItem {
   static constexpr HRESULT kClipEnded = 38;
   HRESULT NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
                     INT& visibilityChange);
-  // Draws the item's picture at its place and opacity into the picture (`pixels` in `format`) or,
-  // without pixels, into the frame object; `field` -1 draws every row, 0 and 1 the rows of that
-  // field only.
-  HRESULT OverlayItem_Complex(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT field);
+
+  // ---- drawing (CGItemDraw.cpp) ----
+  // Draws the item, the item it refers to and the members of a group onto the target: its memory
+  // (`pixels` in `props`) or, for an item with a frame object, the target frame (made over the
+  // memory when none is given). `scratch` is the caller's buffer for opacity-scaled alpha planes;
+  // `field` -1 draws the whole frame, 0 or 1 that field; `group` is the group being drawn (members
+  // are drawn only through it) and `referrer` the item that shows this one's content. E_POINTER
+  // without memory and frame or without props; S_FALSE when the item (the referrer) is hidden;
+  // else the item's result, 0 when any member was drawn.
+  HRESULT OverlayItem_Complex(BYTE* pixels, const PIC_PROPS* props, std::vector<uint8_t>* scratch, IUnknown* frame,
+                              INT field, CCGItem* group = nullptr, CCGItem* referrer = nullptr);
+  // Draws this item alone: background, outline, picture (through its mix picture and alpha plane,
+  // or its frame object) and the edit-selection frame. S_FALSE when nothing was drawn (hidden,
+  // inside a group but drawn alone, empty, off the frame, not ready); 0 when drawn or when its
+  // opacity rounds to 0; E_POINTER as above and without scratch; a preparation or mix failure.
+  HRESULT DrawItem(BYTE* pixels, const PIC_PROPS* props, std::vector<uint8_t>* scratch, IUnknown* frame, INT field,
+                   CCGItem* group = nullptr, CCGItem* referrer = nullptr);
+  // Scales a source picture (ARGB32) into the item's picture by the scale mode and alignment,
+  // inside the indent, and adds the "img::border" frame; a source of the picture's own layout at a
+  // pixel aspect of 1 is used in place. E_INVALIDARG without a source; the scaling's failure.
+  HRESULT UpdateScaledImage(const BYTE* source, const PIC_PROPS* sourceProps);
+  // The picture's alpha as a plane of one byte per pixel for mixing onto frames of `props`.
+  // E_UNEXPECTED without props or picture; S_FALSE (plane emptied) when the output keeps alpha;
+  // 0 otherwise, also when the plane is there already or the GPU pipeline is on.
+  HRESULT UpdateAlphaPlane(const PIC_PROPS* props);
+  // The picture converted into the remembered frame format for one column parity (1: the item
+  // starts on an aligned column, 0: one pixel to the right of one). E_UNEXPECTED without a picture
+  // or a remembered format; S_FALSE when the output keeps alpha or the GPU pipeline is on; 0 when
+  // built or there; the conversion's failure.
+  HRESULT UpdateMixImage(const PIC_PROPS* props, INT parity);
+  // False only for a subtitles text whose current entry is empty: nothing to draw.
+  bool HasContent() const;
+  // Brings what the drawing needs up to date for frames of `props` (the time, field and timecode
+  // of the frame): for now the alpha plane; the picture itself is made by the item's
+  // initialisation and NextFrame.
+  HRESULT UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode);
+  // The item's picture as the drawing sees it: ARGB32 (the frame format last drawn on in
+  // `fccType`), the content inside the transparent border, top row first, and its first pixel.
+  PIC_PROPS ItemPicture() const;
+  const BYTE* ItemARGB() const;
+  // The item's frame object, and the offset of its frame inside the item's rectangle.
+  IQvFrame* ItemFrame() const { return m_pItemFrame; }
+  POINT m_ptFrameOffset{0, 0};
   // Hands the generator's Flash call-back (or none) to the item's Flash player.
   void UpdateCallback(IFlashExternal* callback);
   // Restarts the Flash frame counters; E_UNEXPECTED without a Flash player.
@@ -147,7 +186,8 @@ class CCoCharGen::CCGItem {
   eCG_Interlace InterlaceGet(eCG_Interlace fallback) const {
     return m_cgProps.eInterlace == eCGI_Auto ? fallback : m_cgProps.eInterlace;
   }
-  // Drops the pictures made from the item's picture (the packed form laid over frames).
+  // Drops what was made from the item's picture: the mix pictures, the alpha plane and the frame
+  // object.
   void PicturesDrop();
   // Drops the cached pictures of the item and of its members at every depth; `keepEffects` keeps
   // those of effects.
@@ -308,17 +348,6 @@ class CCoCharGen::CCGItem {
     LONG nCounter = 0;
   } m_autoBlend;
   eCG_PlayingMode PlayingMode() const { return m_cgProps.ePlayingMode; }
-  // The picture made into a packed 4:2:2 frame's layout at one opacity and column parity, kept
-  // while the picture and those stay: premultiplied bytes and the share of the old picture each
-  // keeps, rows of `rowBytes` from frame column `x0`.
-  struct PackedPicture {
-    const CCGItem* source = nullptr;  // the item whose picture it was made from
-    DWORD fcc = 0;
-    int k = -1;
-    LONG x0 = 0, rowBytes = 0;
-    uint32_t version = 0;
-    std::vector<uint8_t> colour, keep;
-  };
   // The Flash player of a Flash item (none for the other kinds) and its frame counters; the
   // clip's frame count and rate as the player gave them at load (0 when not known).
   CComPtr<IUnknown> m_pFlash;
@@ -421,8 +450,21 @@ class CCoCharGen::CCGItem {
   void PictureFromFrame(const SeqFrame& frame, SIZE content);
   // An item without a size of its own takes its content's, with the indent on each side.
   void SizeFromContent();
-  // The picture through the frame object's overlay at (px, py), opacity k of 255.
-  HRESULT OverlayOnFrame(IUnknown* frame, const CCGItem& drawn, LONG px, LONG py, int k, INT field);
+  // The steps of DrawItem (CGItemDraw.cpp).
+  struct DrawCall;
+  struct DrawPlace;
+  HRESULT DrawRefusal(const DrawCall& call) const;
+  bool DrawReady(const DrawCall& call, bool firstTry) const;
+  DrawPlace DrawPlacement(const DrawCall& call, const CGRect& rect, const CGRect& clip) const;
+  void BackgroundDraw(const DrawCall& call, const CCGItem& state, const CGRect& rect, const CGRect& clip, int alpha);
+  void OutlineDraw(const DrawCall& call, const CCGItem& state, const CGRect& rect, const CGRect& clip, int alpha);
+  void FramePathDraw(const DrawCall& call, const DrawPlace& place, int alpha);
+  HRESULT MemoryPathDraw(const DrawCall& call, const DrawPlace& place, int alpha);
+  void SelectionDraw(const DrawCall& call, const DrawPlace& place);
+  bool KeepsAlpha(const PIC_PROPS& props) const;
+  // The "img::border" width: rounded up to even unless the frames drawn on (the output before
+  // any) are RGB.
+  LONG PictureBorderWidth() const;
   // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
   // premultiplied picture.
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied = false);
@@ -433,7 +475,17 @@ class CCoCharGen::CCGItem {
   PIC_PROPS m_picItem;
   std::vector<uint8_t> m_pixels;
   uint32_t m_nPictureVersion = 1;  // counts the pictures taken
-  PackedPicture m_packed;
+  // Made from the picture of m_nDerivedVersion: the frame format it was last prepared for, the
+  // alpha plane (rows of the picture's row width, top row first, each pixel one byte in; one spare
+  // row and two spare bytes a row), the mix pictures by parity and the frame object.
+  uint32_t m_nDerivedVersion = 0;
+  DWORD m_fccMix = 0;
+  std::vector<uint8_t> m_alphaPlane;
+  std::vector<uint8_t> m_mixImage[2];
+  CComPtr<IQvFrame> m_pItemFrame;
+  // The caller's picture a same-sized UpdateScaledImage shows in place (none: the item's own).
+  const BYTE* m_pbSourceARGB = nullptr;
+  uint32_t m_nSourceVersion = 0;
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.

@@ -178,3 +178,12 @@ void Item::SubtitleStyleSet(CoXMLNode* text, int bold, int italic) {
   GDIHelper::FontNameSetStyle(&after, bold, italic, -1, -1);
   if (after != before) XMLParse::PropsStringSet(text, name, after.c_str(), true, false);
 }
+
+bool Item::HasContent() const {
+  if (Kind() != eCGIT_Text) return true;
+  const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
+  if (!element.Peek() || !IsSubtitlesText(element.Peek())) return true;
+  std::u16string current;
+  MarkupToText(element.Peek(), current);
+  return !current.empty();
+}

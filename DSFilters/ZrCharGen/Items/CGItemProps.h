@@ -39,6 +39,9 @@ struct CG_ITEM_PROPS_INT {
   eCG_MoveType eMoveType = eCGMT_AccelBoth;
   double dblPixelAR = 1.0;
   BYTE bIndentForBg = 0;
+  // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour.
+  LONG nOutlineSides = 0;
+  DWORD clrOutline = 0;
 };
 
 // From the interface record; the move type, group indents and the indent-for-background flag

@@ -55,4 +55,5 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
 
   CComObject<CCoCharGen>* cg_ = nullptr;
   LONGLONG frame_ = 0;  // the frame Frame runs next
+  std::vector<uint8_t> scratch_;  // the drawing's scratch buffer
 };

@@ -109,7 +109,7 @@ TEST_F(CharGenCaptureTest, DrawnTextCapturesItsPicture) {
   const PIC_PROPS format = cg_->DrawingFormat();
   std::vector<uint8_t> frame(static_cast<size_t>(format.nWidth) * std::abs(format.nHeight) * 2, 0x80);
   item->m_cgProps.ptPos = {31, 20};
-  ASSERT_HR(S_OK, item->OverlayItem_Complex(format, frame.data(), nullptr, -1));
+  ASSERT_HR(S_OK, item->OverlayItem_Complex(frame.data(), &format, &scratch_, nullptr, -1));
   ASSERT_HR(S_OK, Capture(u"caption", "text.png", eCGFT_PNG));
   const std::vector<uint8_t> expected = StraightPicture(item);
   const std::vector<uint8_t> png = Decoded("text.png");

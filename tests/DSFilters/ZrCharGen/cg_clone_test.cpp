@@ -40,7 +40,7 @@ class CharGenCloneTest : public CharGenSyncTest {
     const PIC_PROPS format = cg_->DrawingFormat();
     std::vector<uint8_t> frame(static_cast<size_t>(format.nWidth) * std::abs(format.nHeight) * 2, 0x80);
     item->m_cgProps.ptPos = {x, y};
-    EXPECT_HR(S_OK, item->OverlayItem_Complex(format, frame.data(), nullptr, -1));
+    EXPECT_HR(S_OK, item->OverlayItem_Complex(frame.data(), &format, &scratch_, nullptr, -1));
     return frame;
   }
   std::u16string Clone(const char16_t* id, LONG reference, const char16_t* wanted = nullptr) {
@@ -207,6 +207,7 @@ TEST_F(CharGenCloneTest, ReferenceDrawsItsItemsPicture) {
   const std::vector<uint8_t> grey(DrawnAt(mirror, 40, 10).size(), 0x80);
   const std::vector<uint8_t> byReference = DrawnAt(mirror, 40, 10);
   EXPECT_NE(grey, byReference) << "the reference draws something";
+  logo->m_cgProps.bShowItem = 1;  // the source the reference hid: a hidden item draws nothing
   EXPECT_EQ(DrawnAt(logo, 40, 10), byReference);
   EXPECT_EQ(logo->Picture().nWidth, mirror->Picture().nWidth);
 }

@@ -130,17 +130,25 @@ TEST(ImgBorder, BandsSidesAndThickness) {
 }
 
 TEST(ImgBlendRow, WideRowsFollowTheByteRule) {
+  using Row = void (*)(BYTE*, const BYTE*, size_t, uint32_t, uint32_t);
+  struct Form {
+    const char* name;
+    Row row;
+  };
+  std::vector<Form> forms{{"dispatched", ImgBlendRow}, {"SSE2", ImgBlendRowSse2}};
+  if (__builtin_cpu_supports("avx2")) forms.push_back({"AVX2", ImgBlendRowAvx2});
   std::mt19937 rng(5);
-  for (size_t n : {0u, 1u, 15u, 16u, 17u, 40u, 333u})
-    for (uint32_t b : {0u, 1u, 128u, 254u, 255u}) {
-      std::vector<BYTE> d(n), s(n);
-      for (size_t i = 0; i < n; ++i) d[i] = BYTE(rng()), s[i] = BYTE(rng());
-      std::vector<BYTE> wide = d, scalar = d;
-      ImgBlendRow(wide.data(), s.data(), n, 255 - b, b);
-      ImgBlendRowScalar(scalar.data(), s.data(), n, 255 - b, b);
-      ASSERT_EQ(wide, scalar) << n << " " << b;
-      for (size_t i = 0; i < n; ++i) ASSERT_EQ(scalar[i], (d[i] * (255 - b) + s[i] * b) >> 8);
-    }
+  for (const Form& form : forms)
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 64u, 333u})
+      for (uint32_t b : {0u, 1u, 128u, 254u, 255u}) {
+        std::vector<BYTE> d(n), s(n);
+        for (size_t i = 0; i < n; ++i) d[i] = BYTE(rng()), s[i] = BYTE(rng());
+        std::vector<BYTE> wide = d, scalar = d;
+        form.row(wide.data(), s.data(), n, 255 - b, b);
+        ImgBlendRowScalar(scalar.data(), s.data(), n, 255 - b, b);
+        ASSERT_EQ(wide, scalar) << form.name << " " << n << " " << b;
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(scalar[i], (d[i] * (255 - b) + s[i] * b) >> 8);
+      }
 }
 
 }  // namespace

@@ -209,19 +209,27 @@ TEST(ImgMixWeighted, WeightsPerByteKind) {
 namespace {
 
 TEST(ImgMixRows, WidePackedRowsFollowTheByteRule) {
+  using Row = void (*)(BYTE*, const BYTE*, const BYTE*, size_t);
+  struct Form {
+    const char* name;
+    Row row;
+  };
+  std::vector<Form> forms{{"dispatched", ImgMixPackedStraight}, {"SSE2", ImgMixPackedStraightSse2}};
+  if (__builtin_cpu_supports("avx2")) forms.push_back({"AVX2", ImgMixPackedStraightAvx2});
   std::mt19937 rng(11);
-  for (size_t n : {0u, 1u, 7u, 8u, 9u, 30u, 961u}) {
-    std::vector<BYTE> d(2 * n), s(2 * n), a(n);
-    for (BYTE& v : d) v = BYTE(rng());
-    for (BYTE& v : s) v = BYTE(rng());
-    for (BYTE& v : a) v = BYTE(rng());
-    if (n > 1) a[0] = 0, a[1] = 255;
-    std::vector<BYTE> wide = d, scalar = d;
-    ImgMixPackedStraight(wide.data(), s.data(), a.data(), n);
-    ImgMixPackedStraightScalar(scalar.data(), s.data(), a.data(), n);
-    ASSERT_EQ(wide, scalar) << n;
-    for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(scalar[i], (d[i] * (255 - a[i / 2]) + s[i] * a[i / 2] + 255) >> 8);
-  }
+  for (const Form& form : forms)
+    for (size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 30u, 961u}) {
+      std::vector<BYTE> d(2 * n), s(2 * n), a(n);
+      for (BYTE& v : d) v = BYTE(rng());
+      for (BYTE& v : s) v = BYTE(rng());
+      for (BYTE& v : a) v = BYTE(rng());
+      if (n > 1) a[0] = 0, a[1] = 255;
+      std::vector<BYTE> wide = d, scalar = d;
+      form.row(wide.data(), s.data(), a.data(), n);
+      ImgMixPackedStraightScalar(scalar.data(), s.data(), a.data(), n);
+      ASSERT_EQ(wide, scalar) << form.name << " " << n;
+      for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(scalar[i], (d[i] * (255 - a[i / 2]) + s[i] * a[i / 2] + 255) >> 8);
+    }
 }
 
 }  // namespace
