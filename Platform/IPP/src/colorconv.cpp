@@ -490,32 +490,56 @@ IppStatus ippiYCbCrToBGR_709_420_8u_P2C3R(const Ipp8u* pSrcY, int srcYStep, cons
                                            &libyuv::kYuvH709Constants, roi.width, roi.height));
 }
 
+}  // extern "C"
+
+namespace {
+
+// 4:2:0 targets take the even part of an odd size and report the size with the warning, leaving the
+// last odd row or column as it was: converting it would write one chroma row or column past planes
+// sized for the even part.
+template <class Fn>
+IppStatus Even420(IppiSize roi, Fn convert) {
+  const IppiSize even{roi.width & ~1, roi.height & ~1};
+  const IppStatus done = even.width > 0 && even.height > 0 ? convert(even) : ippStsNoErr;
+  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
+}
+
+}  // namespace
+
+extern "C" {
+
 IppStatus ippiBGRToYCbCr420_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3], IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst, pDst[0], pDst[1], pDst[2]);
-  const IppStatus done = FromYuv(libyuv::ARGBToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2],
-                                                    dstStep[2], roi.width, roi.height));
-  // An odd side is converted (its last chroma from one column or row) and reported as the warning.
-  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
+  return Even420(roi, [&](IppiSize even) {
+    return FromYuv(libyuv::ARGBToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2], dstStep[2],
+                                      even.width, even.height));
+  });
 }
 
 IppStatus ippiBGRToYCbCr420_8u_C3P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3], IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst, pDst[0], pDst[1], pDst[2]);
-  return FromYuv(libyuv::RGB24ToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2], dstStep[2],
-                                     roi.width, roi.height));
+  return Even420(roi, [&](IppiSize even) {
+    return FromYuv(libyuv::RGB24ToI420(pSrc, srcStep, pDst[0], dstStep[0], pDst[1], dstStep[1], pDst[2], dstStep[2],
+                                       even.width, even.height));
+  });
 }
 
 IppStatus ippiBGRToYCbCr420_709_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3],
                                           IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst, pDst[0], pDst[1], pDst[2]);
-  Bgr709To420(pSrc, srcStep, 4, pDst, dstStep, roi);
-  return ippStsNoErr;
+  return Even420(roi, [&](IppiSize even) {
+    Bgr709To420(pSrc, srcStep, 4, pDst, dstStep, even);
+    return ippStsNoErr;
+  });
 }
 
 IppStatus ippiBGRToYCbCr420_709_8u_C3P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3],
                                          IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDst, pDst[0], pDst[1], pDst[2]);
-  Bgr709To420(pSrc, srcStep, 3, pDst, dstStep, roi);
-  return ippStsNoErr;
+  return Even420(roi, [&](IppiSize even) {
+    Bgr709To420(pSrc, srcStep, 3, pDst, dstStep, even);
+    return ippStsNoErr;
+  });
 }
 
 IppStatus ippiBGRToYCbCr422_8u_AC4P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst[3], int dstStep[3], IppiSize roi) {
@@ -545,9 +569,9 @@ extern "C" IppStatus ippiYCbCr422ToBGR_8u_P3C3R(const Ipp8u* pSrc[3], int srcSte
 extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep,
                                                  Ipp8u* pDstCbCr, int dstCbCrStep, IppiSize roi) {
   IPP_CHECK(roi, pSrc, pDstY, pDstCbCr);
-  const IppStatus done =
-      FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
-  return done == ippStsNoErr && ((roi.width | roi.height) & 1) ? ippStsDoubleSize : done;
+  return Even420(roi, [&](IppiSize even) {
+    return FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, even.width, even.height));
+  });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The image layer's plane operations and colour conversions: set, scaled multiply and add, swaps,
 // mirror, quarter turns, alpha composition, the field-aware 4:2:0 conversion, planar to packed
 // 4:2:2, B G R to 565 words and the odd-size warning of the BGRA to 4:2:0 conversions.
+#include <algorithm>
 #include <ipp.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
@@ -84,20 +85,38 @@ TEST(IppColour, BgrToWordsOf565KeepsTheTopBitsOfEachColour) {
   EXPECT_EQ(0u, words[2]) << "below one step of each colour";
 }
 
+// An odd size converts its even part only, as the library does, and warns: the last odd row or
+// column stays as it was and nothing is written past planes sized for the even part.
 TEST(IppColour, BgraToFourTwoZeroWarnsOfAnOddSize) {
   struct Case {
     int width, height;
     IppStatus status;
   } cases[] = {{8, 4, ippStsNoErr}, {7, 4, ippStsDoubleSize}, {8, 3, ippStsDoubleSize}, {7, 3, ippStsDoubleSize}};
+  constexpr Ipp8u kGuard = 0xCD;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    const int evenW = c.width & ~1, evenH = c.height & ~1;
     const std::vector<Ipp8u> bgra(8 * 4 * 4, 200);
-    std::vector<Ipp8u> y(32, 0), u(16, 0), v(16, 0), uv(32, 0);
+    // Luma rows at pitch 8, chroma at pitch 4 (NV12: 8), only as many chroma rows as the even part has.
+    const size_t chromaRows = static_cast<size_t>(evenH / 2), guard = 16;
+    std::vector<Ipp8u> y(32 + guard, 0), u(chromaRows * 4 + guard, kGuard), v(chromaRows * 4 + guard, kGuard),
+        uv(chromaRows * 8 + guard, kGuard);
+    std::fill(y.begin() + 32, y.end(), kGuard);
     Ipp8u* planes[3] = {y.data(), u.data(), v.data()};
     int steps[3] = {8, 4, 4};
     EXPECT_EQ(c.status, ippiBGRToYCbCr420_8u_AC4P3R(bgra.data(), 32, planes, steps, {c.width, c.height}));
-    EXPECT_NE(0, y[static_cast<size_t>(c.height - 1) * 8 + c.width - 1]) << "the odd side is converted";
+    EXPECT_NE(0, y[static_cast<size_t>(evenH - 1) * 8 + evenW - 1]) << "the even part is converted";
+    if (c.height & 1) {
+      EXPECT_EQ(0, y[static_cast<size_t>(c.height - 1) * 8]) << "the odd row is left";
+    }
+    if (c.width & 1) {
+      EXPECT_EQ(0, y[c.width - 1]) << "the odd column is left";
+    }
+    for (const std::vector<Ipp8u>* plane : {&u, &v})
+      for (size_t i = chromaRows * 4; i < plane->size(); ++i) ASSERT_EQ(kGuard, (*plane)[i]) << "past the chroma, " << i;
+    for (size_t i = 32; i < y.size(); ++i) ASSERT_EQ(kGuard, y[i]) << "past the luma, " << i;
     EXPECT_EQ(c.status, ippiBGRToYCbCr420_8u_AC4P2R(bgra.data(), 32, y.data(), 8, uv.data(), 8, {c.width, c.height}));
+    for (size_t i = chromaRows * 8; i < uv.size(); ++i) ASSERT_EQ(kGuard, uv[i]) << "past the interleaved chroma, " << i;
   }
 }
 

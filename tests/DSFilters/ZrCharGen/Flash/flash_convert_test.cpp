@@ -200,9 +200,13 @@ TEST(FlashConvert, FourTwoZeroChromaIsTakenByFields) {
 TEST(FlashConvert, FieldsOfOddHeightAreTheLibrarysOddSizeWarning) {
   FlashTestSurface surface(720, 486);  // 243 rows a field
   HRESULT hr = S_OK;
+  constexpr size_t kGuard = 4096;
   for (DWORD format : {kFccI420, kFccYV12, kFccNV12}) {
-    surface.Read(format, 720, &hr);
+    const size_t frame = surface.FrameBytes(format, 720);
+    const std::vector<BYTE> read = surface.Read(format, 720, &hr, frame + kGuard);
     EXPECT_HR(static_cast<HRESULT>(0x84950023), hr) << std::hex << format;
+    // Nothing past the frame: each field's odd last row is left, not converted beyond its planes.
+    for (size_t i = frame; i < read.size(); ++i) ASSERT_EQ(0xCD, read[i]) << std::hex << format << std::dec << " at " << i;
   }
   surface.Read(kFccUYVY, 1440, &hr);
   EXPECT_HR(S_FALSE, hr) << "4:2:2 has no fields to split";

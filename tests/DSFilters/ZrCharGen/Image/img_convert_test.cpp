@@ -148,14 +148,20 @@ TEST(ImgConvert, PairsWithoutAConversionOrAWay) {
   EXPECT_EQ(Img_Convert2(odd.Data(), d.Data(), &odd.props, &d.props, nullptr, nullptr, true, nullptr), E_INVALIDARG);
 }
 
-// An odd height into 4:2:0 is a warning of the imaging library, not a failure: the rows are converted.
-TEST(ImgConvert, OddHeightInto420Converts) {
-  for (const eQvCC to : {eQvCC_I420, eQvCC_YV12}) {
-    SCOPED_TRACE(testing::Message() << std::hex << DWORD(to));
-    TestPicture s(eQvCC_ARGB32, 8, 3, 0, 255), d(to, 8, 3, 0, 0);
-    ASSERT_EQ(Img_Convert2(s.Data(), d.Data(), &s.props, &d.props, nullptr, nullptr, true, nullptr), S_OK);
-    for (size_t i = 0; i < 8 * 2; ++i) ASSERT_EQ(d.bytes[i], 235) << "white luma, row " << i / 8;
-  }
+// An odd height into 4:2:0 is a warning of the imaging library, not a failure: the even rows are
+// converted and nothing is written past the picture.
+TEST(ImgConvert, OddHeightInto420ConvertsTheEvenRows) {
+  constexpr size_t kPicture = 8 * 3 * 3 / 2, kGuard = 16;  // the planes of an 8 x 3 picture: 24 + 6 + 6
+  for (const eQvCC from : {eQvCC_ARGB32, eQvCC_RGB24})
+    for (const eQvCC to : {eQvCC_I420, eQvCC_YV12}) {
+      SCOPED_TRACE(testing::Message() << std::hex << DWORD(from) << " " << DWORD(to));
+      TestPicture s(from, 8, 3, 0, 255);
+      std::vector<BYTE> target(kPicture + kGuard, 0xCD);
+      const PIC_PROPS props{static_cast<DWORD>(to), 8, 3, 8};
+      ASSERT_EQ(Img_Convert2(s.Data(), target.data(), &s.props, &props, nullptr, nullptr, true, nullptr), S_OK);
+      for (size_t i = 0; i < 8 * 2; ++i) ASSERT_EQ(target[i], 235) << "white luma, row " << i / 8;
+      for (size_t i = kPicture; i < target.size(); ++i) ASSERT_EQ(target[i], 0xCD) << "past the picture, " << i;
+    }
 }
 
 TEST(ImgConvert, SixteenBitTargets) {
