@@ -94,13 +94,15 @@ class ATL_NO_VTABLE CFlashAudio : public CComObjectRootEx<CComMultiThreadModel>,
     if (device != m_device) return E_INVALIDARG;
     if (m_flushing) return E_FAIL;
     if (m_discarding) {
-      if (!Append(&m_done, header)) return E_OUTOFMEMORY;
-      if (++m_discardCount < kDiscardWrites) {
-        m_worker.WakeThread();
-        return S_OK;
+      // The write that ends the wait is refused, so it is not queued as well: the control keeps the
+      // header and writes it again, and a header queued twice would be refilled while still queued.
+      if (++m_discardCount >= kDiscardWrites) {
+        SetEvent(m_discardDone);
+        return S_FALSE;
       }
-      SetEvent(m_discardDone);
-      return S_FALSE;
+      if (!Append(&m_done, header)) return E_OUTOFMEMORY;
+      m_worker.WakeThread();
+      return S_OK;
     }
     if (m_format.nBlockAlign) m_samplesWritten += header->dwBufferLength / m_format.nBlockAlign;
     if (!Append(&m_ready, header)) return E_OUTOFMEMORY;
