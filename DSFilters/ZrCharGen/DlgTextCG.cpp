@@ -179,11 +179,14 @@ HINSTANCE DialogsModule() {
 
 }  // namespace
 
+extern const DialogTemplate g_dlgRectTemplate;  // DlgRectCG.cpp
+
 void CGDialogsRegister() {
   static std::once_flag once;
   std::call_once(once, [] {
     CorvaneAddDialogResource(DialogsModule(), CDlgText::IDD, &kTextTemplate);
     CorvaneAddDialogResource(DialogsModule(), CDlgTickerText::IDD, &kTickerTemplate);
+    CorvaneAddDialogResource(DialogsModule(), 109, &g_dlgRectTemplate);
   });
 }
 

@@ -9,7 +9,7 @@
 #include "atlwin.h"
 #include "wingdi.h"
 
-// Registers the dialog templates of the text and ticker dialogs (201, 203) once.
+// Registers the dialog templates of the item dialogs (201, 109, 203) once.
 void CGDialogsRegister();
 
 class CDlgText : public CDialogImpl<CDlgText> {
