@@ -16,13 +16,8 @@
 
 namespace {
 
-constexpr WORD kNoId = 0xFFFF;
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
-constexpr DWORD kNumber = WS_TABSTOP | ES_NUMBER;
-constexpr DWORD kSpin = UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+using namespace cgdlg;
 constexpr DWORD kSwatchStyle = SS_NOTIFY | WS_BORDER;
-constexpr DWORD kDescription = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
 constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
 
 const DialogItemTemplate kRectItems[] = {
@@ -38,8 +33,8 @@ const DialogItemTemplate kRectItems[] = {
     {kNoId, WC_STATICW, u"Inset:", 0, 90, 44, 25, 8, FALSE},
     {308, WC_EDITW, u"", kNumber, 118, 42, 30, 12, FALSE},
     {310, UPDOWN_CLASSW, nullptr, kSpin, 148, 42, 10, 12, FALSE},
-    {290, WC_EDITW, u"", kDescription, 180, 7, 200, 80, FALSE},
-    {291, WC_EDITW, u"", kDescription, 180, 92, 200, 40, FALSE},
+    {290, WC_EDITW, u"", kMultiLine, 180, 7, 200, 80, FALSE},
+    {291, WC_EDITW, u"", kMultiLine, 180, 92, 200, 40, FALSE},
     {292, WC_BUTTONW, u"Fix Size", kCheck, 7, 62, 40, 10, FALSE},
     {kNoId, WC_STATICW, u"Width:", 0, 50, 62, 25, 8, FALSE},
     {202, WC_EDITW, u"", kNumber, 76, 60, 30, 12, FALSE},
@@ -106,7 +101,7 @@ const DialogItemTemplate kRectItems[] = {
 
 // Registered with the other item dialogs (DlgTextCG.cpp).
 extern const DialogTemplate g_dlgRectTemplate = {
-    u"Add Graphics", u"Tahoma", 8, DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 388, 232,
+    u"Add Graphics", u"Tahoma", 8, cgdlg::kDialogStyle, 0, 0, 388, 232,
     kRectItems, sizeof(kRectItems) / sizeof(kRectItems[0])};
 
 namespace {
@@ -131,8 +126,6 @@ bool Listed(const INT (&ids)[N], INT id) {
     if (listed == id) return true;
   return false;
 }
-
-LONG RoundHalfAway(double value) { return static_cast<LONG>(std::lround(value)); }
 
 // The attribute readers with a per-cent scale: a number followed by "%" (an integer) or a text
 // holding "%" (a double) reads as number x scale / 100; an absent attribute reads 0.
@@ -438,11 +431,6 @@ LRESULT CDlgRect::OnCtlColorStatic(UINT, WPARAM, LPARAM lParam, BOOL& handled) {
 LRESULT CDlgRect::OnOK(WORD, WORD, HWND, BOOL&) {
   m_bsDescription = DlgItemText(m_hWnd, 290);
   EndDialog(IDOK);
-  return 0;
-}
-
-LRESULT CDlgRect::OnCancel(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
   return 0;
 }
 

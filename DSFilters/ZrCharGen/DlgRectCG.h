@@ -6,7 +6,7 @@
 
 #include "DlgTextCG.h"
 
-class CDlgRect : public CDialogImpl<CDlgRect> {
+class CDlgRect : public CItemDialogImpl<CDlgRect> {
  public:
   enum { IDD = 109 };
 
@@ -25,11 +25,6 @@ class CDlgRect : public CDialogImpl<CDlgRect> {
 
   // The description an empty or unreadable one is replaced by.
   static const char16_t* DefaultDescription();
-
-  INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM init = 0) {
-    CGDialogsRegister();
-    return CDialogImpl<CDlgRect>::DoModal(parent, init);
-  }
 
   BEGIN_MSG_MAP(CDlgRect)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -51,7 +46,6 @@ class CDlgRect : public CDialogImpl<CDlgRect> {
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnOK(WORD, WORD, HWND, BOOL&);
-  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
   LRESULT OnApply(WORD, WORD, HWND, BOOL&);
   LRESULT OnDescriptionTyped(WORD, WORD, HWND, BOOL&);
   LRESULT OnClicked(WORD code, WORD id, HWND control, BOOL& handled);

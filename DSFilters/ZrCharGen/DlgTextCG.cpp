@@ -11,14 +11,11 @@
 #include "win/text.h"
 #include "wingdi.h"
 
+LONG cgdlg::RoundHalfAway(double value) { return static_cast<LONG>(std::lround(value)); }
+
 namespace {
 
-constexpr WORD kNoId = 0xFFFF;
-constexpr DWORD kTab = WS_TABSTOP;
-constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
-constexpr DWORD kNumber = WS_TABSTOP | ES_NUMBER;
-constexpr DWORD kSpin = UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
-constexpr DWORD kMultiLine = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+using namespace cgdlg;
 constexpr DWORD kDisabled = WS_DISABLED;
 
 const DialogItemTemplate kTextItems[] = {
@@ -96,7 +93,6 @@ const DialogItemTemplate kTickerItems[] = {
     {IDCANCEL, WC_BUTTONW, u"Cancel", kTab, 257, 178, 50, 14, FALSE},
 };
 
-constexpr DWORD kDialogStyle = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
 const DialogTemplate kTextTemplate = {u"Add Text String", u"Tahoma", 8, kDialogStyle, 0, 0, 380, 332,
                                       kTextItems, sizeof(kTextItems) / sizeof(kTextItems[0])};
 const DialogTemplate kTickerTemplate = {u"Add New Text Ticker item", u"MS Shell Dlg", 8, kDialogStyle, 0, 0, 314, 198,
@@ -146,8 +142,6 @@ const INT kOutlineControls[] = {259, 260, 261, 262, 222, 223, 224, 226, 270, 271
 COLORREF g_textColors[16];
 COLORREF g_outlineColors[16];
 
-LONG RoundHalfAway(double value) { return static_cast<LONG>(std::lround(value)); }
-
 void FillList(HWND dialog, INT id, const ListEntry* entries, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const LRESULT at = SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries[i].text));
@@ -170,6 +164,16 @@ bool TextHas(const CComBSTR& text, const char16_t* word) {
   std::u16string lower(text.m_str);
   for (char16_t& c : lower) c = corvane::win::AsciiLower(c);
   return lower.find(word) != std::u16string::npos;
+}
+
+// The static-colour answer of the text and ticker dialogs: statics 246 and 267 on white, with a
+// transparent text background; other statics keep the system colours.
+LRESULT WhiteStatics(HWND dialog, WPARAM dc, LPARAM control, HBRUSH white, BOOL& handled) {
+  const HWND target = reinterpret_cast<HWND>(control);
+  handled = target && (target == GetDlgItem(dialog, 246) || target == GetDlgItem(dialog, 267));
+  if (!handled) return 0;
+  SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
+  return reinterpret_cast<LRESULT>(white);
 }
 
 HINSTANCE DialogsModule() {
@@ -362,11 +366,7 @@ LRESULT CDlgText::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CDlgText::OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
-  const HWND control = reinterpret_cast<HWND>(lParam);
-  handled = control && (control == GetDlgItem(246) || control == GetDlgItem(267));
-  if (!handled) return 0;
-  SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_hWhiteBrush);
+  return WhiteStatics(m_hWnd, wParam, lParam, m_hWhiteBrush, handled);
 }
 
 LRESULT CDlgText::OnOK(WORD, WORD, HWND, BOOL&) {
@@ -379,11 +379,6 @@ LRESULT CDlgText::OnOK(WORD, WORD, HWND, BOOL&) {
     m_bDescriptionMode = 0;
   }
   EndDialog(IDOK);
-  return 0;
-}
-
-LRESULT CDlgText::OnCancel(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
   return 0;
 }
 
@@ -532,11 +527,7 @@ LRESULT CDlgTickerText::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CDlgTickerText::OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled) {
-  const HWND control = reinterpret_cast<HWND>(lParam);
-  handled = control && (control == GetDlgItem(246) || control == GetDlgItem(267));
-  if (!handled) return 0;
-  SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-  return reinterpret_cast<LRESULT>(m_hWhiteBrush);
+  return WhiteStatics(m_hWnd, wParam, lParam, m_hWhiteBrush, handled);
 }
 
 LRESULT CDlgTickerText::OnOK(WORD, WORD, HWND, BOOL&) {
@@ -550,7 +541,3 @@ LRESULT CDlgTickerText::OnOK(WORD, WORD, HWND, BOOL&) {
   return 0;
 }
 
-LRESULT CDlgTickerText::OnCancel(WORD, WORD, HWND, BOOL&) {
-  EndDialog(IDCANCEL);
-  return 0;
-}

@@ -9,10 +9,38 @@
 #include "atlwin.h"
 #include "wingdi.h"
 
+// Styles and helpers of the item dialogs' templates and handlers.
+namespace cgdlg {
+constexpr WORD kNoId = 0xFFFF;  // labels
+constexpr DWORD kTab = WS_TABSTOP;
+constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
+constexpr DWORD kNumber = WS_TABSTOP | ES_NUMBER;
+constexpr DWORD kSpin = UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS;
+constexpr DWORD kMultiLine = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+constexpr DWORD kDialogStyle = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+LONG RoundHalfAway(double value);
+}  // namespace cgdlg
+
 // Registers the dialog templates of the item dialogs (201, 109, 203) once.
 void CGDialogsRegister();
 
-class CDlgText : public CDialogImpl<CDlgText> {
+// What the item dialogs share: the modal run from the registered templates, and Cancel.
+template <class T>
+class CItemDialogImpl : public CDialogImpl<T> {
+ public:
+  INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM init = 0) {
+    CGDialogsRegister();
+    return CDialogImpl<T>::DoModal(parent, init);
+  }
+
+ protected:
+  LRESULT OnCancel(WORD, WORD, HWND, BOOL&) {
+    this->EndDialog(IDCANCEL);
+    return 0;
+  }
+};
+
+class CDlgText : public CItemDialogImpl<CDlgText> {
  public:
   enum { IDD = 201 };
 
@@ -33,11 +61,6 @@ class CDlgText : public CDialogImpl<CDlgText> {
   void SetProps(const CG_TEXT_PROPS* props);
   // Fills the caller's record; its texts are lent from the dialog.
   void GetProps(CG_TEXT_PROPS* props) const;
-
-  INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM init = 0) {
-    CGDialogsRegister();
-    return CDialogImpl<CDlgText>::DoModal(parent, init);
-  }
 
   BEGIN_MSG_MAP(CDlgText)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -64,7 +87,6 @@ class CDlgText : public CDialogImpl<CDlgText> {
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnOK(WORD, WORD, HWND, BOOL&);
-  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
   LRESULT OnFont(WORD, WORD, HWND, BOOL&);
   LRESULT OnColor(WORD, WORD id, HWND, BOOL&);
   LRESULT OnEditChange(WORD, WORD id, HWND, BOOL& handled);
@@ -87,7 +109,7 @@ class CDlgText : public CDialogImpl<CDlgText> {
   static void SelectByData(HWND combo, LRESULT data, INT fallback);
 };
 
-class CDlgTickerText : public CDialogImpl<CDlgTickerText> {
+class CDlgTickerText : public CItemDialogImpl<CDlgTickerText> {
  public:
   enum { IDD = 203 };
 
@@ -96,11 +118,6 @@ class CDlgTickerText : public CDialogImpl<CDlgTickerText> {
 
   CComBSTR m_bsContent;
   CComBSTR m_bsAddType;
-
-  INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM init = 0) {
-    CGDialogsRegister();
-    return CDialogImpl<CDlgTickerText>::DoModal(parent, init);
-  }
 
   BEGIN_MSG_MAP(CDlgTickerText)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
@@ -115,7 +132,6 @@ class CDlgTickerText : public CDialogImpl<CDlgTickerText> {
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCtlColorStatic(UINT, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnOK(WORD, WORD, HWND, BOOL&);
-  LRESULT OnCancel(WORD, WORD, HWND, BOOL&);
 };
 
 // The window text of a dialog control.

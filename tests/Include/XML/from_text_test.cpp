@@ -4,38 +4,14 @@
 #include <string>
 
 #include "XML/XMLFromText.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
 using corvane::test::Narrow;
 using XMLParse::XMLNode;
-
-// name[attr=value,...](children), the node's own text first; texts in quotes.
-std::u16string Describe(CoXMLNode* node) {
-  if (node->IsText()) return u"'" + std::u16string(node->TextRef()) + u"'";
-  std::u16string out = node->NameRef(false);
-  if (node->AttrCount() > 0) {
-    out += u"[";
-    for (int i = 0; i < node->AttrCount(); ++i) {
-      if (i) out += u",";
-      out += std::u16string(node->AttrNameGetByIndex(i)) + u"=";
-      if (LPCWSTR value = node->AttrGetByIndexStr(i)) out += value;
-    }
-    out += u"]";
-  }
-  if (node->ChildCount() > 0) {
-    out += u"(";
-    for (int i = 0; i < node->ChildCount(); ++i) {
-      XMLNodePtr child;
-      node->ChildAt(i, child);
-      if (i) out += u",";
-      out += Describe(child.Peek());
-    }
-    out += u")";
-  }
-  return out;
-}
+using xml_test::Describe;
 
 TEST(ItemXmlReader, ReadsElementsAsTheirTreesAndEnds) {
   struct Case {
