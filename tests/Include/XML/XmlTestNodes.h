@@ -1,5 +1,5 @@
 // Helpers the property node tests share: borrowing the object of a pointer, a counted reference,
-// adding an element and the XML text of a node.
+// adding an element, the XML text of a node and a compact picture of its tree.
 #pragma once
 #include <string>
 #include <vector>
@@ -58,6 +58,32 @@ inline std::vector<std::u16string> AttrDump(CoXMLNode* node) {
     const LPCWSTR name = node->AttrNameGetByIndex(i);
     const LPCWSTR text = node->AttrGetByIndexStr(i);
     out.push_back(std::u16string(name ? name : u"") + u"=" + (text ? text : u""));
+  }
+  return out;
+}
+
+// A compact picture of a tree: name[attr=value,...](children), texts in quotes.
+inline std::u16string Describe(CoXMLNode* node) {
+  if (node->IsText()) return u"'" + std::u16string(node->TextRef()) + u"'";
+  std::u16string out = node->NameRef(false);
+  if (node->AttrCount() > 0) {
+    out += u"[";
+    for (int i = 0; i < node->AttrCount(); ++i) {
+      if (i) out += u",";
+      LPCWSTR value = node->AttrGetByIndexStr(i);
+      out += std::u16string(node->AttrNameGetByIndex(i)) + u"=" + (value ? value : u"");
+    }
+    out += u"]";
+  }
+  if (node->ChildCount() > 0) {
+    out += u"(";
+    for (int i = 0; i < node->ChildCount(); ++i) {
+      XMLNodePtr child;
+      node->ChildAt(i, child);
+      if (i) out += u",";
+      out += Describe(RawOf(child));
+    }
+    out += u")";
   }
   return out;
 }

@@ -17,6 +17,7 @@
 namespace {
 
 using xml_test::RawOf;
+using xml_test::Describe;
 using xml_test::SaveXml;
 
 using corvane::test::Narrow;
@@ -28,32 +29,6 @@ XMLNodePtr Parse(const std::u16string& text, HRESULT expected = S_OK, bool conte
   XMLNodePtr node = XMLNodeNew(u"");
   EXPECT_HR(expected, RawOf(node)->ParseElement(text.c_str(), nullptr, content)) << Narrow(text);
   return node;
-}
-
-// A compact picture of a tree: name[attr=value,...](children), texts in quotes.
-std::u16string Describe(CoXMLNode* node) {
-  if (node->IsText()) return u"'" + std::u16string(node->TextRef()) + u"'";
-  std::u16string out = node->NameRef(false);
-  if (node->AttrCount() > 0) {
-    out += u"[";
-    for (int i = 0; i < node->AttrCount(); ++i) {
-      if (i) out += u",";
-      LPCWSTR value = node->AttrGetByIndexStr(i);
-      out += std::u16string(node->AttrNameGetByIndex(i)) + u"=" + (value ? value : u"");
-    }
-    out += u"]";
-  }
-  if (node->ChildCount() > 0) {
-    out += u"(";
-    for (int i = 0; i < node->ChildCount(); ++i) {
-      XMLNodePtr child;
-      node->ChildAt(i, child);
-      if (i) out += u",";
-      out += Describe(RawOf(child));
-    }
-    out += u")";
-  }
-  return out;
 }
 
 bool WellFormed(const std::u16string& xml) {
