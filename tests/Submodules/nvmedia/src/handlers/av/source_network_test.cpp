@@ -187,7 +187,11 @@ TEST(MediaSourceAVNetworkRealClock, ConnectDeadlineAnswersNetTimeoutAndEndsWithT
     ASSERT_TRUE(made.source);
     ASSERT_FALSE(made.source->Init(listener.Url(), nullptr, {}).Error());
     corvane::test::SleepMs(1500);
-    EXPECT_TRUE(made.source->MediaGet(std::nullopt, nullptr).HasValue());
+    // Reading on needs the network again (the open buffered only the first packets): nearly the
+    // whole 4 s clip comes, no read aborted by the deadline of the open.
+    int units = 0;
+    while (units < 90 && made.source->MediaGet(std::nullopt, nullptr).HasValue()) ++units;
+    EXPECT_EQ(90, units);
   }
 }
 
