@@ -6,6 +6,7 @@
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/AudioBlock.h"
+#include "nvkit/media/Dumps.h"
 #include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/Utils.h"
@@ -29,6 +30,15 @@ std::error_code Err(NvError error) { return make_error_code(error); }
 
 bool IsAudio(const IMediaObject& unit) {
   return (static_cast<uint32_t>(unit.ObjectTypeGet()) & static_cast<uint32_t>(NvObjectType::Audio)) != 0;
+}
+
+// Units that carry samples which are not to be played, and the log line's head for them: a stream's
+// announcement (a copy of its first frame, which comes next on its own) or description, accepted so
+// that the stream is taken; and the end of a stream, which a decoder makes from its last frame.
+const char* NotPlayed(const std::shared_ptr<const IMediaObject>& unit) {
+  if (IsStreamInfo(unit, false)) return "NEW STERAM INFO (ignore)";
+  if (IsEndOfStream(unit, false)) return "END OF STREAM (ignore)";
+  return nullptr;
 }
 
 }  // namespace
@@ -101,6 +111,11 @@ std::error_code MediaDestSDL::MediaPut(const std::shared_ptr<const IMediaObject>
   if (!unit || !IsAudio(*unit)) {
     SdlLog(3, __LINE__, kSource, kPut, "MediaDestSDL received non-audio media, ignoring");
     return Err(NvError::UnsupportedMediatype);
+  }
+  if (const char* skipped = NotPlayed(unit)) {
+    if (LoggerLibrary::Instance().IsFit(6))
+      SdlLog(6, __LINE__, kSource, kPut, "%s:%s", skipped, ObjectDump(unit, false));
+    return {};
   }
   std::lock_guard lock(lock_);
   // A Close may have come between the test above and the lock.

@@ -53,10 +53,10 @@ class SdlPipeline : public ContainerFixture {
   SdlDriver driver_{"disk"};
 };
 
-// Disabled for now: the clip's first packet is decoded twice (av_demultiplexer's first unit is a
-// stream-information packet with the first packet's data, which av_decoder logs as "ignore" and
-// decodes all the same), so the first 1024 sample frames play twice.
-TEST_F(SdlPipeline, DISABLED_RealClockFilesPlayAsFfmpegDecodesThem) {
+// Each link delivers a stream's announcement (a copy of its first unit flagged kStreamInfo) before
+// the unit itself: av_decoder and sdl_renderer take the stream from it and neither decode nor play
+// it, so every sample frame plays once.
+TEST_F(SdlPipeline, RealClockFilesPlayAsFfmpegDecodesThem) {
   for (const auto& [name, codec] : {std::pair<const char*, const char*>{"clip.wav", "pcm_s16le"}, {"clip.m4a", "aac"}}) {
     SCOPED_TRACE(name);
     const std::string clip = Clip(name, codec);
@@ -69,6 +69,8 @@ TEST_F(SdlPipeline, DISABLED_RealClockFilesPlayAsFfmpegDecodesThem) {
   }
 }
 
+// Disabled for now: with the output held to real time the device runs dry once, about half a second
+// in, and plays one buffer (1024 sample frames) of silence amid the clip.
 TEST_F(SdlPipeline, DISABLED_RealClockRateControlledOutputPlaysTheSameBytes) {
   const std::string clip = Clip("clip.wav", "pcm_s16le");
   ASSERT_FALSE(clip.empty());

@@ -1,7 +1,9 @@
 // The "sdl_renderer" handler on SDL2's dummy driver: the device named by the URL, the audio stream
-// it takes, the frames it hands over and counts, Close and a new Init, and puts racing a Close.
+// it takes, the frames it hands over and counts, stream announcements and ends it does not play
+// (disk driver), Close and a new Init, and puts racing a Close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "../links/LinkTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/ObjectsFactory.h"
+#include "nvkit/media/UnitHelpers.h"
 #include "src/factory/MediaHandlersFactory.h"
 #include "src/utilities/media_handler.h"
 
@@ -128,6 +131,38 @@ TEST_F(SdlDest, PutsCountAndTheStatisticsLineComesEveryHundred) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(handler->MediaPut(AudioFrame(audio_, 8), nullptr), std::error_code());
   EXPECT_EQ(log.With("SDL Dest stats").size(), 2u);
   EXPECT_EQ(log.With("frames=200").size(), 1u);
+}
+
+// An active output announces a new stream with a copy of its first frame flagged kStreamInfo and
+// then puts the frame itself; a decoder ends a stream with a copy of its last frame flagged
+// kEndOfStream. Those copies (and a stream description) are accepted and not played.
+TEST(SdlDestPlay, RealClockStreamAnnouncementAndEndAreNotPlayed) {
+  SdlDriver driver("disk");
+  auto made = HandlersFactoryGet()->CreateByType("sdl_renderer", "sdl", nullptr, {});
+  ASSERT_TRUE(made) << ErrorText(made.Error());
+  const auto handler = made.Value();
+  const auto stream = StreamUnit(2, true);
+  ASSERT_TRUE(handler->Init(std::string("sdl://default_playback"), nullptr, {stream}));
+  constexpr uint32_t kFrames = 4800;
+  const auto frame = AudioFrame(stream, kFrames);
+  const auto announcement = QueryConstPtr<IMediaUnit>(frame)->Clone({}, nullptr, NvMediaFlags::kStreamInfo);
+  EXPECT_EQ(handler->MediaPut(stream, nullptr), std::error_code());
+  EXPECT_EQ(handler->MediaPut(announcement, nullptr), std::error_code());
+  EXPECT_EQ(handler->MediaPut(frame, nullptr), std::error_code());
+  EXPECT_EQ(handler->MediaPut(UnitAsEndOfStream(frame), nullptr), std::error_code());
+  // Played until the file holds twice the frame's length after its first sound, so that a second
+  // copy would be in it.
+  const size_t bytes = size_t{kFrames} * 8;
+  ASSERT_TRUE(corvane::test::Eventually([&] {
+    const auto all = FileBytes(driver.File());
+    const auto sound = std::find_if(all.begin(), all.end(), [](uint8_t byte) { return byte != 0; });
+    return static_cast<size_t>(all.end() - sound) >= 2 * bytes + 4096;
+  }));
+  handler->Close();
+  const auto block = NvAudioBlock::FromFrame(QueryConstPtr<IMediaFrame>(frame));
+  ASSERT_TRUE(block);
+  const auto* samples = block.Value()->planes.front();
+  EXPECT_EQ(PlayedFrames(FileBytes(driver.File()), 8), std::vector<uint8_t>(samples, samples + bytes));
 }
 
 TEST_F(SdlDest, CloseThenInitAgain) {
