@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "src/complex/overlay_types.h"
+#include "src/complex/overlay/overlay_types.h"
 
 namespace nvkit::impl {
 
@@ -34,7 +34,18 @@ class OverlayBlock final : public IOverlayBlock,
   int64_t StampGet() const override { return stamp_.load(); }
   std::optional<uint64_t> MediaSourceUidGet() const override;
   std::optional<AudioLevel> AudioLevelGet() const override;
+  BlockState StateSet(BlockState state) override { return state_.exchange(state); }
+  nvbase::NvResult<std::string> NameSet(const std::string& name) override;
+  OverlayProps OverlayPropsSet(const OverlayProps& props) override;
+  const std::shared_ptr<INode>& PropsSet(const std::shared_ptr<const INode>& node) override;
+  std::shared_ptr<INode> CustomPropsGet(bool create) override;
+  std::optional<uint64_t> MediaSourceUidSet(std::optional<uint64_t> uid) override;
+  bool AudioLevelSet(const AudioLevel& level) override;
+  int64_t StampSet(int64_t stamp, std::optional<nvutils::Rational>, const std::shared_ptr<const INode>&) override {
+    return stamp_.exchange(stamp);
+  }
   std::shared_ptr<const IMediaFrame> DisplayFrameGet() const override;
+  std::shared_ptr<const IMediaFrame> DisplayFrameSet(std::shared_ptr<const IMediaFrame> frame) override;
 
   std::shared_ptr<IOverlayGroupPrivate> ParentSet(std::weak_ptr<IOverlayGroupPrivate> parent) override;
 
@@ -81,17 +92,46 @@ class OverlayGroup final : public IOverlayGroupPrivate,
   int64_t StampGet() const override { return own_block_->StampGet(); }
   std::optional<uint64_t> MediaSourceUidGet() const override { return own_block_->MediaSourceUidGet(); }
   std::optional<AudioLevel> AudioLevelGet() const override { return own_block_->AudioLevelGet(); }
+  BlockState StateSet(BlockState state) override { return own_block_->StateSet(state); }
+  nvbase::NvResult<std::string> NameSet(const std::string& name) override { return own_block_->NameSet(name); }
+  OverlayProps OverlayPropsSet(const OverlayProps& props) override { return own_block_->OverlayPropsSet(props); }
+  const std::shared_ptr<INode>& PropsSet(const std::shared_ptr<const INode>& node) override {
+    return own_block_->PropsSet(node);
+  }
+  std::shared_ptr<INode> CustomPropsGet(bool create) override { return own_block_->CustomPropsGet(create); }
+  std::optional<uint64_t> MediaSourceUidSet(std::optional<uint64_t> uid) override {
+    return own_block_->MediaSourceUidSet(uid);
+  }
+  bool AudioLevelSet(const AudioLevel& level) override { return own_block_->AudioLevelSet(level); }
+  int64_t StampSet(int64_t stamp, std::optional<nvutils::Rational> frameRate,
+                   const std::shared_ptr<const INode>& options) override {
+    return own_block_->StampSet(stamp, frameRate, options);
+  }
   std::shared_ptr<const IMediaFrame> DisplayFrameGet() const override { return own_block_->DisplayFrameGet(); }
+  std::shared_ptr<const IMediaFrame> DisplayFrameSet(std::shared_ptr<const IMediaFrame> frame) override {
+    return own_block_->DisplayFrameSet(std::move(frame));
+  }
   std::shared_ptr<IOverlayGroupPrivate> ParentSet(std::weak_ptr<IOverlayGroupPrivate> parent) override {
     return own_block_->ParentSet(std::move(parent));
   }
 
   Blocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) override;
   ConstBlocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) const override;
+  Found BlockFindByUid(uint64_t uid, bool recursive) override;
+  ConstFound BlockFindByUid(uint64_t uid, bool recursive) const override;
+  Found BlockFindByPath(const NvKeyPath& path) override;
+  ConstFound BlockFindByPath(const NvKeyPath& path) const override;
   Sources MediaSourcesGet(bool recursive) override;
+  std::map<uint64_t, double> AudioLevelsGet(bool recursive, double factor) override;
   nvbase::NvResult<uint64_t> BlockAdd(const std::shared_ptr<IOverlayBlock>& block,
                                       std::optional<uint64_t> position) override;
   nvbase::NvResult<std::shared_ptr<IOverlayBlock>> BlockRemove(uint64_t uid) override;
+  nvbase::NvResult<uint64_t> BlockMove(uint64_t uid, int32_t position) override;
+  Blocks BlocksTakeAll() override;
+  uint64_t StampSetAll(int64_t stamp, std::optional<nvutils::Rational> frameRate,
+                       const std::shared_ptr<const INode>& options) override;
+  uint64_t FrameUpdate(uint64_t mediaSourceUid, const std::shared_ptr<const IMediaFrame>& frame,
+                       const std::shared_ptr<const INode>& options) override;
 
   void OnBlockSourceChanged(uint64_t memberUid, uint64_t previousSource, uint64_t newSource) override;
   void OnGroupSourcesChanged(const Sources& removed, const Sources& added) override;
@@ -111,6 +151,8 @@ class OverlayGroup final : public IOverlayGroupPrivate,
   template <class List>
   List Filtered(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) const;
   std::optional<size_t> IndexOf_(uint64_t uid) const;
+  // Moves the member at the index to min(target, count - 1); that place.
+  size_t MoveTo_(size_t index, uint64_t target);
   bool IsSelfOrAncestor(uint64_t uid);
   void SourceAdd_(uint64_t source, uint64_t memberUid, Change& change);
   void SourceRemove_(uint64_t source, uint64_t memberUid, Change& change);
