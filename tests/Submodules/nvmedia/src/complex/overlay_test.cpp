@@ -5,7 +5,7 @@
 
 #include "../links/LinkTestKit.h"
 #include "nvkit/node/NodePath.h"
-#include "src/complex/overlay/overlay_block.h"
+#include "src/complex/overlay/overlay_group.h"
 
 namespace nvkit::testing {
 namespace {
@@ -251,7 +251,8 @@ TEST(OverlayPlacement, RectanglesInPixels) {
       {"no chroma steps keep odd edges", hdRgb, Rect(101, 0, 200, 100, Anchor::kTopLeft, Units::kPixels), hdRgb, {},
        {101, 0, 301, 100}},
       {"a pixel format FFmpeg does not know", Video(1920, 1080, "none-such"),
-       Rect(101, 0, 200, 100, Anchor::kTopLeft, Units::kPixels), Video(1920, 1080, "none-such"), {}, {101, 0, 301, 100}},
+       Rect(101, 0, 200, 100, Anchor::kTopLeft, Units::kPixels), Video(1920, 1080, "none-such"), {},
+       {101, 0, 301, 100}},
       {"bottom right in pixels", hdRgb, Rect(10, 20, 100, 50, Anchor::kBottomRight, Units::kPixels), hdRgb, {},
        {1810, 1010, 1910, 1060}},
       {"both bits of a pair: the first wins", hdRgb,
