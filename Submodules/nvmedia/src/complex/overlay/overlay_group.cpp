@@ -312,4 +312,60 @@ std::shared_ptr<IOverlayGroupPrivate> CreateOverlayGroup(const OverlayProps& pro
   return std::make_shared<OverlayGroup>(props, std::move(displayFrame), mediaSourceUid, std::move(name));
 }
 
+std::shared_ptr<IOverlayGroup> GroupFindByUid(const std::shared_ptr<IOverlayGroup>& group, uint64_t uid,
+                                              bool recursive) {
+  return group ? QueryPtr<IOverlayGroup>(group->BlockFindByUid(uid, recursive).first) : nullptr;
+}
+
+std::vector<std::shared_ptr<IOverlayGroup>> GroupsGet(const std::shared_ptr<IOverlayGroup>& group) {
+  std::vector<std::shared_ptr<IOverlayGroup>> groups;
+  if (!group) return groups;
+  for (const auto& member : group->BlocksGet(BlockKind::kGroup, std::nullopt))
+    if (auto inner = QueryPtr<IOverlayGroup>(member)) groups.push_back(std::move(inner));
+  return groups;
+}
+
+namespace {
+
+// A block with a picture goes to the renderer; its members stay in the same region.
+nvbase::NvResult<uint64_t> PutPicture(IOverlayRenderer& renderer, const IOverlayBlock& block,
+                                      const std::shared_ptr<const IMediaFrame>& frame, const PixelRect& region) {
+  const NvFormat* format = frame->FormatGet();
+  const NvVideoFormat* video = format ? format->VideoConst() : nullptr;
+  if (!video) return make_error_code(NvError::WrongMediatype);
+  const OverlayProps props = block.OverlayPropsGet();
+  renderer.OverlayPut({frame, SourceCropMargins(*video, props), props.dst_rect, props.alpha_blending, block.UidGet()},
+                      region);
+  return 1;
+}
+
+}  // namespace
+
+nvbase::NvResult<uint64_t> RenderGroupTree(IOverlayRenderer* renderer, const std::shared_ptr<IOverlayBlock>& block,
+                                           const PixelRect& region) {
+  if (!renderer || !block) return make_error_code(NvError::NullPointer);
+  const std::optional<NvFormat> target = renderer->GetTargetFormat();
+  if (!target || !target->VideoConst()) return make_error_code(NvError::NotReady);
+  const auto group = QueryPtr<IOverlayGroup>(block);
+  uint64_t count = 0;
+  PixelRect inner = region;
+  if (const auto frame = block->DisplayFrameGet()) {
+    const auto put = PutPicture(*renderer, *block, frame, region);
+    if (!put) return put.Error();
+    count = put.Value();
+  } else if (!group) {
+    return make_error_code(NvError::NotReady);
+  } else {
+    // A group's sizes never come from a picture: a missing one is the whole reference.
+    inner = OverlayPlacement(NvVideoFormat(), block->OverlayPropsGet().dst_rect, *target->VideoConst(), region);
+    if (inner.IsEmpty()) return make_error_code(NvError::IsEmpty);
+  }
+  if (!group) return count;
+  for (const auto& member : group->BlocksGet(std::nullopt, std::nullopt)) {
+    const auto drawn = RenderGroupTree(renderer, member, inner);
+    if (drawn) count += drawn.Value();
+  }
+  return count;
+}
+
 }  // namespace nvkit::impl

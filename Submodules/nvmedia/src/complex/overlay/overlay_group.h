@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "src/complex/overlay/overlay_block.h"
+#include "src/complex/overlay/overlay_renderer.h"
 
 namespace nvkit::impl {
 
@@ -109,5 +110,15 @@ class OverlayGroup final : public IOverlayGroupPrivate,
   std::map<uint64_t, std::set<uint64_t>> sources_;
   std::weak_ptr<IObserver> observer_;
 };
+
+// Puts the block, or the group's tree, into the renderer, each member inside its group's
+// rectangle; how many blocks were put.
+nvbase::NvResult<uint64_t> RenderGroupTree(IOverlayRenderer* renderer, const std::shared_ptr<IOverlayBlock>& block,
+                                           const PixelRect& region);
+// The member with the uid when it is a group.
+std::shared_ptr<IOverlayGroup> GroupFindByUid(const std::shared_ptr<IOverlayGroup>& group, uint64_t uid,
+                                              bool recursive);
+// The members that are groups, in order.
+std::vector<std::shared_ptr<IOverlayGroup>> GroupsGet(const std::shared_ptr<IOverlayGroup>& group);
 
 }  // namespace nvkit::impl
