@@ -128,8 +128,9 @@ std::error_code OverlayRenderer::SetTargetImage(const std::shared_ptr<const IMed
                                   FrameDump(frame).c_str());
   const auto& supported = SupportedFormats();
   const bool drawable = std::find(supported.begin(), supported.end(), picture->format) != supported.end();
-  if (std::error_code failed = drawable ? TargetPrepare_(std::move(picture), async) : TargetConvert_(picture.get(), async))
-    return failed;
+  const std::error_code failed =
+      drawable ? TargetPrepare_(std::move(picture), async) : TargetConvert_(picture.get(), async);
+  if (failed) return failed;
   if (NvVideoFormat* video = target_format_.Video()) video->frame_rate = format->VideoConst()->frame_rate;
   target_time_base_ = unwrapped.Value().time_base;
   target_media_frame_ = frame;

@@ -109,7 +109,8 @@ struct BlockFields {
 
 BlockFields ReadFields(const std::shared_ptr<const INode>& node) {
   BlockFields fields;
-  if (const auto level = AudioLevelFromNode(ChildOf(node, "audio_level")); level.HasValue()) fields.level = level.Value();
+  if (const auto level = AudioLevelFromNode(ChildOf(node, "audio_level")); level.HasValue())
+    fields.level = level.Value();
   fields.name = Text(node, "block_name");
   fields.state = StateFromText(Text(node, "state"));
   fields.source = Get(node, "media_source_uid").ToUint64Opt();

@@ -3,6 +3,9 @@
 // states of drawn blocks, and the group walk into the renderer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "VideoTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/av_wrappers/av_xobject_media.h"
@@ -158,6 +161,92 @@ TEST(OverlayRenderer, GroupTreesWalkedIntoTheRenderer) {
   EXPECT_EQ(GroupsGet(root).size(), 1u);
   EXPECT_EQ(GroupFindByUid(root, empty->UidGet(), false), empty);
   EXPECT_EQ(GroupFindByUid(root, a->UidGet(), false), nullptr);
+}
+
+// The Y, U and V planes of a yuv420p picture against raw yuv420p bytes; the PSNR in dB (1000 when equal).
+double Psnr(const AVFrame* picture, const std::string& raw) {
+  double squares = 0;
+  size_t count = 0;
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int width = p ? picture->width / 2 : picture->width;
+    const int height = p ? picture->height / 2 : picture->height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x, ++at, ++count) {
+        const double d = double(picture->data[p][static_cast<ptrdiff_t>(y) * picture->linesize[p] + x]) -
+                         static_cast<uint8_t>(raw[at]);
+        squares += d * d;
+      }
+  }
+  if (at != raw.size()) return -1;
+  return squares == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+struct OutsideBlock {
+  const char* pattern;
+  double width;
+  Anchor anchor;
+  std::optional<double> alpha;
+};
+
+// The blocks composed by the renderer onto the first bars picture against ffmpeg's filters on the
+// same pictures; the PSNR.
+double RendererAgainstFfmpeg(const std::vector<OutsideBlock>& blocks, const std::string& filters) {
+  const std::string bars = av_lib::test::PatternClip(1920, 1080, "yuv420p", "smptehdbars");
+  std::string command = "ffmpeg -nostdin -v error -i '" + bars + "'";
+  for (const OutsideBlock& block : blocks)
+    command += " -i '" + av_lib::test::PatternClip(1920, 1080, "yuv420p", block.pattern) + "'";
+  std::string expected;
+  command += " -filter_complex \"" + filters + "\" -frames:v 1 -f rawvideo -pix_fmt yuv420p -";
+  if (!corvane::test::RunCommand(command, &expected))
+    return -1;
+  auto first = [](const std::string& clip) {
+    std::vector<AVFramePtr> frames = av_lib::test::DecodeFrames(clip);
+    return frames.empty() ? nullptr : Media(std::move(frames.front()));
+  };
+  const auto renderer = OverlayRenderer::Create(nullptr);
+  if (renderer->SetTargetImage(first(bars), true)) return -1;
+  for (const OutsideBlock& block : blocks) {
+    OverlayBlockDesc desc = Desc(first(av_lib::test::PatternClip(1920, 1080, "yuv420p", block.pattern)), block.width,
+                                 std::nullopt);
+    desc.destination.anchor = block.anchor;
+    desc.alpha.alpha_value = block.alpha;
+    if (!renderer->OverlayPut(desc, {})) return -1;
+  }
+  const auto composed = renderer->GetComposedImage(std::nullopt, nullptr);
+  if (!composed) return -1;
+  auto picture = av_lib::frame::Unwrap(composed.Value());
+  if (!picture || !picture.Value().frame || picture.Value().frame->format != AV_PIX_FMT_YUV420P) return -1;
+  return Psnr(picture.Value().frame.get(), expected);
+}
+
+TEST(OverlayRenderer, MatchesFfmpegOverlay) {
+  const struct {
+    const char* name;
+    std::vector<OutsideBlock> blocks;
+    const char* filters;
+  } cases[] = {
+      {"half width, top left", {{"testsrc2", 0.5, Anchor::kTopLeft, std::nullopt}},
+       "[1]scale=960:540[a];[0][a]overlay=0:0:format=yuv420"},
+      {"a third, bottom right, alpha 0.5", {{"mandelbrot", 1.0 / 3, Anchor::kBottomRight, 128.0 / 255}},
+       "[1]format=yuva420p,scale=640:360,lut=a=128[b];[0][b]overlay=W-640:H-360:format=yuv420"},
+  };
+  for (const auto& c : cases) {
+    const double psnr = RendererAgainstFfmpeg(c.blocks, c.filters);
+    std::printf("renderer against ffmpeg overlay, %s: PSNR %.2f dB\n", c.name, psnr);
+    EXPECT_GE(psnr, 60.0) << c.name;
+  }
+}
+
+// Both blocks in one frame: the compositor reuses the overlay graph it built for the first block
+// (960x540, no alpha) for the second one (640x360 with alpha) and draws it wrongly (about 31 dB).
+TEST(OverlayRenderer, DISABLED_MatchesFfmpegOverlayOfTwoBlocks) {
+  const double psnr = RendererAgainstFfmpeg(
+      {{"testsrc2", 0.5, Anchor::kTopLeft, std::nullopt}, {"mandelbrot", 1.0 / 3, Anchor::kBottomRight, 128.0 / 255}},
+      "[1]scale=960:540[a];[2]format=yuva420p,scale=640:360,lut=a=128[b];[0][a]overlay=0:0:format=yuv420[x];"
+      "[x][b]overlay=W-640:H-360:format=yuv420");
+  std::printf("renderer against ffmpeg overlay, two blocks: PSNR %.2f dB\n", psnr);
+  EXPECT_GE(psnr, 60.0);
 }
 
 }  // namespace

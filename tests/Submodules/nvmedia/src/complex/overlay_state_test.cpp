@@ -35,8 +35,8 @@ TEST(OverlayState, ReadingNodes) {
   const Case cases[] = {
       {"only overlay_props", R"({"overlay_props": {}})", Anchor::kTopLeft, {}, {}, GainMode::kAuto,
        BlockState::kDisabled},
-      {"width only", R"({"overlay_props": {"dst_rect": {"width": 0.5}}, "state": "enabled"})", Anchor::kTopLeft, 0.5, {},
-       GainMode::kAuto, BlockState::kEnabled},
+      {"width only", R"({"overlay_props": {"dst_rect": {"width": 0.5}}, "state": "enabled"})", Anchor::kTopLeft, 0.5,
+       {}, GainMode::kAuto, BlockState::kEnabled},
       {"a named anchor", R"({"overlay_props": {"dst_rect": {"anchor": "kBottomRight"}}, "state": "paused"})",
        Anchor::kBottomRight, {}, {}, GainMode::kAuto, BlockState::kPaused},
       {"a name without its k", R"({"overlay_props": {"dst_rect": {"anchor": "BottomRight"}}, "state": "Enabled"})",
@@ -85,7 +85,8 @@ TEST(OverlayState, RefusalsAndDefaults) {
   EXPECT_EQ(BlockFromState(Json(R"({"block_name": "a"})")).Error(), make_error_code(NvError::InvalidArgument));
   EXPECT_EQ(AudioLevelFromNode(nullptr).Error(), make_error_code(NvError::NullPointer));
   // A group without overlay_props takes the defaults; a member that fails ends the restore.
-  const auto group = GroupFromState(Json(R"({"block_name": "g", "blocks": [{"overlay_props": {}}, {"type": "group"}]})"));
+  const auto group =
+      GroupFromState(Json(R"({"block_name": "g", "blocks": [{"overlay_props": {}}, {"type": "group"}]})"));
   ASSERT_TRUE(group.HasValue());
   EXPECT_EQ(group.Value()->BlocksGet(std::nullopt, std::nullopt).size(), 2u);
   EXPECT_EQ(group.Value()->BlocksGet(BlockKind::kGroup, std::nullopt).size(), 1u);
