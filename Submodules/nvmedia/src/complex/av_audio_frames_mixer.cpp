@@ -25,6 +25,20 @@ std::optional<NvError> InputRefusal(const NvAudioBlock& block, const NvAudioBloc
   return std::nullopt;
 }
 
+// The graph's buffer sources take frames only of the formats it was built from.
+bool BuiltFor(const IAVFramesProcessor& graph, const std::vector<AudioMixInput>& inputs) {
+  const nvbase::NvResult<std::vector<NvFormat>> built = graph.InputFormats_Get();
+  if (!built || built.Value().size() != inputs.size()) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const NvAudioFormat* was = built.Value()[i].AudioConst();
+    const NvAudioFormat& now = inputs[i].first->format;
+    if (!was || was->sample_format != now.sample_format || was->channels != now.channels ||
+        was->sample_rate != now.sample_rate || was->channel_layout != now.channel_layout)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<IAVAudioMixer> AVAudioFramesMixer::Create(const std::string& sampleFormat) {
@@ -55,9 +69,11 @@ void AVAudioFramesMixer::WeightsSet_(CachedGraph& cached, const std::vector<Audi
   if (cached.graph->Command_Send("amix", 0, "weights", text, 256)) cached.weights = std::move(weights);
 }
 
-// The cached graph of the input count, else one built from these inputs' formats.
+// The cached graph of the input count, else (or when an input's format changed) one built from
+// these inputs' formats.
 nvbase::NvResult<AVAudioFramesMixer::CachedGraph*> AVAudioFramesMixer::Graph_(const std::vector<AudioMixInput>& inputs) {
-  if (const auto cached = graphs_.find(inputs.size()); cached != graphs_.end()) return &cached->second;
+  if (const auto cached = graphs_.find(inputs.size()); cached != graphs_.end() && BuiltFor(*cached->second.graph, inputs))
+    return &cached->second;
   std::vector<NvFormat> formats;
   for (const auto& input : inputs) formats.push_back(NvFormat::FromAudio(&input.first->format));
   AVFilterOutputSpec output;
@@ -73,6 +89,7 @@ nvbase::NvResult<AVAudioFramesMixer::CachedGraph*> AVAudioFramesMixer::Graph_(co
   if (!built) return built.Error() ? built.Error() : Code(NvError::Unexpected);
   CachedGraph& cached = graphs_[inputs.size()];
   cached.graph = std::move(built).Value();
+  cached.weights.clear();  // a new graph has none of the weights sent to the one it replaces
   return &cached;
 }
 

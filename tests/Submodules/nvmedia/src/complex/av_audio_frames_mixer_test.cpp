@@ -2,6 +2,10 @@
 // through the cached graph of each input count, and the output sample format.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
 #include "../av_wrappers/AvTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "src/complex/av_audio_frames_mixer.h"
@@ -88,6 +92,78 @@ TEST(AudioFramesMixer, WeightsThroughTheGraphOfEachInputCount) {
   ASSERT_TRUE(mixed) << mixed.Error().message();
   EXPECT_EQ(mixed.Value()->format.sample_rate, 44100);
   EXPECT_NEAR(reinterpret_cast<const float*>(mixed.Value()->planes[0])[1], 0.5, 1e-6);
+}
+
+// A graph is built again when an input's format is not the one it was built for: its buffer
+// sources would refuse every frame of the new format.
+TEST(AudioFramesMixer, AnInputOfAnotherFormatRebuildsTheGraph) {
+  std::unique_ptr<IAVAudioMixer> mixer = impl::AVAudioFramesMixer::Create("fltp");
+  NvAudioBlock::Ptr stereo = Constant(1.0f);
+  NvAudioBlock::Ptr mono = NvAudioBlock::Alloc(Audio("fltp", 1, 48000), 1024, 0);
+  for (uint32_t i = 0; i < 1024; ++i) reinterpret_cast<float*>(mono->planes[0])[i] = 0.25f;
+  ASSERT_TRUE(mixer->MixFrames({{stereo.get(), 1}, {stereo.get(), 1}}));
+  nvbase::NvResult<NvAudioBlock::Ptr> mixed = mixer->MixFrames({{mono.get(), 1}, {mono.get(), 1}});
+  ASSERT_TRUE(mixed) << mixed.Error().message();
+  EXPECT_EQ(mixed.Value()->format.channels, 1);
+  EXPECT_NEAR(reinterpret_cast<const float*>(mixed.Value()->planes[0])[7], 0.25, 1e-6);
+  // Back to stereo, and stereo against mono in one call.
+  EXPECT_NEAR(FirstMixed(*mixer, {{stereo.get(), 1}, {stereo.get(), 1}}), 1.0, 1e-6);
+  mixed = mixer->MixFrames({{stereo.get(), 1}, {mono.get(), 1}});
+  ASSERT_TRUE(mixed) << mixed.Error().message();
+  // The rebuilt graph gets the weights, also when they are the ones the graph it replaced had.
+  NvAudioBlock::Ptr zero = Constant(0.0f);
+  NvAudioBlock::Ptr monoZero = NvAudioBlock::Alloc(Audio("fltp", 1, 48000), 1024, 0);
+  EXPECT_NEAR(FirstMixed(*mixer, {{stereo.get(), 1}, {zero.get(), 3}}), 0.25, 1e-6);
+  EXPECT_NEAR(FirstMixed(*mixer, {{mono.get(), 1}, {monoZero.get(), 3}}), 0.25 * 0.25, 1e-6);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Three weighted planar streams block by block against ffmpeg's amix over the whole streams.
+TEST(AudioFramesMixer, MatchesFfmpegAmix) {
+  std::vector<std::string> clips;
+  for (const int frequency : {440, 1000, 3000})
+    clips.push_back(ClipMake("frames_mixer_" + std::to_string(frequency) + ".raw",
+                             "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                                 ":sample_rate=48000:duration=1.024 -ac 2 -f f32le"));
+  std::string command = "ffmpeg -nostdin -v error";
+  for (const std::string& clip : clips) {
+    ASSERT_FALSE(clip.empty());
+    command += " -f f32le -ar 48000 -ac 2 -i '" + clip + "'";
+  }
+  std::string expected;
+  ASSERT_TRUE(corvane::test::RunCommand(command + " -filter_complex 'amix=inputs=3:weights=1 0.5 0.25' -f f32le -",
+                                        &expected));
+  std::vector<std::string> streams;
+  for (const std::string& clip : clips) streams.push_back(Bytes(clip));
+  std::unique_ptr<IAVAudioMixer> mixer = impl::AVAudioFramesMixer::Create("flt");
+  const double weights[] = {1, 0.5, 0.25};
+  constexpr uint32_t kSamples = 1024;
+  std::vector<float> mixed;
+  for (size_t at = 0; (at + kSamples * 2) * sizeof(float) <= streams[0].size(); at += kSamples * 2) {
+    std::vector<NvAudioBlock::Ptr> blocks;
+    std::vector<AudioMixInput> inputs;
+    for (size_t s = 0; s < streams.size(); ++s) {
+      const auto* interleaved = reinterpret_cast<const float*>(streams[s].data()) + at;
+      NvAudioBlock::Ptr block = NvAudioBlock::Alloc(Audio("fltp", 2, 48000), kSamples, 0);
+      for (uint32_t i = 0; i < kSamples; ++i)
+        for (int c = 0; c < 2; ++c) reinterpret_cast<float*>(block->planes[c])[i] = interleaved[i * 2 + c];
+      inputs.push_back({block.get(), weights[s]});
+      blocks.push_back(std::move(block));
+    }
+    nvbase::NvResult<NvAudioBlock::Ptr> out = mixer->MixFrames(inputs);
+    ASSERT_TRUE(out) << out.Error().message();
+    const auto* values = reinterpret_cast<const float*>(out.Value()->planes[0]);
+    mixed.insert(mixed.end(), values, values + out.Value()->samples * 2);
+  }
+  ASSERT_EQ(mixed.size() * sizeof(float), expected.size());
+  const auto* reference = reinterpret_cast<const float*>(expected.data());
+  double worst = 0;
+  for (size_t i = 0; i < mixed.size(); ++i) worst = std::max(worst, std::fabs(double(mixed[i]) - reference[i]));
+  EXPECT_LE(worst, 1e-6);
 }
 
 }  // namespace

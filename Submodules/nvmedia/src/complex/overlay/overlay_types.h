@@ -3,10 +3,12 @@
 // groups that hold them. A group is itself a block.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nvkit/base/EnumReflector.h"
@@ -14,6 +16,7 @@
 #include "nvkit/base/Object.h"
 #include "nvkit/media/MediaObjects.h"
 #include "nvkit/node/Node.h"
+#include "nvkit/runtime/Utils.h"
 
 namespace nvkit::impl {
 
@@ -57,6 +60,26 @@ struct AudioLevel {
   GainMode gain_mode = GainMode::kAuto;
 };
 
+// Pixels, right and bottom exclusive. As a placement region, all zero means none.
+struct PixelRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  // Both axes degenerate; one alone does not make it empty.
+  bool IsEmpty() const { return left >= right && top >= bottom; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// How many pixels to cut from each side of a picture.
+struct CropMargins {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  friend bool operator==(const CropMargins&, const CropMargins&) = default;
+};
+
 class IOverlayGroup;
 class IOverlayGroupPrivate;
 
@@ -77,7 +100,25 @@ class IOverlayBlock : public IObject {
   virtual std::optional<uint64_t> MediaSourceUidGet() const = 0;
   // Offered only for a block with a media source and for a group's block.
   virtual std::optional<AudioLevel> AudioLevelGet() const = 0;
+  virtual BlockState StateSet(BlockState state) = 0;
+  // The name now in force, or AlreadyExists when a member of the parent bears it.
+  virtual nvbase::NvResult<std::string> NameSet(const std::string& name) = 0;
+  // Replaces every field, the mask included; the stored copy.
+  virtual OverlayProps OverlayPropsSet(const OverlayProps& props) = 0;
+  // Copies the given node into the property node; none clears it.
+  virtual const std::shared_ptr<INode>& PropsSet(const std::shared_ptr<const INode>& node) = 0;
+  // The "custom" child of the property node, made when missing and `create`.
+  virtual std::shared_ptr<INode> CustomPropsGet(bool create) = 0;
+  // Tells the parent; the previous source.
+  virtual std::optional<uint64_t> MediaSourceUidSet(std::optional<uint64_t> uid) = 0;
+  // Stored only where AudioLevelGet offers a level.
+  virtual bool AudioLevelSet(const AudioLevel& level) = 0;
+  // The previous stamp; the frame rate and options a group passes along are not used by a block.
+  virtual int64_t StampSet(int64_t stamp, std::optional<nvutils::Rational> frameRate,
+                           const std::shared_ptr<const INode>& options) = 0;
   virtual std::shared_ptr<const IMediaFrame> DisplayFrameGet() const = 0;
+  // The previous picture; a frame without a valid video format is not stored and comes back itself.
+  virtual std::shared_ptr<const IMediaFrame> DisplayFrameSet(std::shared_ptr<const IMediaFrame> frame) = 0;
 };
 
 class IOverlayBlockPrivate {
@@ -92,17 +133,38 @@ class IOverlayGroup : public IOverlayBlock {
   using Blocks = std::vector<std::shared_ptr<IOverlayBlock>>;
   using ConstBlocks = std::vector<std::shared_ptr<const IOverlayBlock>>;
   using Sources = std::set<uint64_t>;
+  using Found = std::pair<std::shared_ptr<IOverlayBlock>, std::shared_ptr<IOverlayGroup>>;
+  using ConstFound = std::pair<std::shared_ptr<const IOverlayBlock>, std::shared_ptr<const IOverlayGroup>>;
 
   // The members in order whose kind and media source (0 for none) equal the given ones.
   virtual Blocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) = 0;
   virtual ConstBlocks BlocksGet(std::optional<BlockKind> kind, std::optional<uint64_t> mediaSourceUid) const = 0;
+  // {member, group that holds it}; both empty when not found.
+  virtual Found BlockFindByUid(uint64_t uid, bool recursive) = 0;
+  virtual ConstFound BlockFindByUid(uint64_t uid, bool recursive) const = 0;
+  // Names or indexes from this group down; a key past a plain block finds nothing.
+  virtual Found BlockFindByPath(const NvKeyPath& path) = 0;
+  virtual ConstFound BlockFindByPath(const NvKeyPath& path) const = 0;
   // The media sources the members show (with the member groups' sources when recursive).
   virtual Sources MediaSourcesGet(bool recursive) = 0;
+  // Per media source, the sum of its blocks' audio weights times the factor.
+  virtual std::map<uint64_t, double> AudioLevelsGet(bool recursive, double factor) = 0;
   // Inserts a block at the position (the end when none or past it), taking it from the group that
   // held it; a member is moved instead. Its index.
   virtual nvbase::NvResult<uint64_t> BlockAdd(const std::shared_ptr<IOverlayBlock>& block,
                                               std::optional<uint64_t> position) = 0;
   virtual nvbase::NvResult<std::shared_ptr<IOverlayBlock>> BlockRemove(uint64_t uid) = 0;
+  // A negative or too large position moves the member to the last place; its new index.
+  virtual nvbase::NvResult<uint64_t> BlockMove(uint64_t uid, int32_t position) = 0;
+  // Every member; the group is left empty.
+  virtual Blocks BlocksTakeAll() = 0;
+  // Sets the stamp on every descendant, each given its child of the options node; how many.
+  virtual uint64_t StampSetAll(int64_t stamp, std::optional<nvutils::Rational> frameRate,
+                               const std::shared_ptr<const INode>& options) = 0;
+  // Hands the frame to every block showing the source, but those marked "disabled" in the options
+  // node; how many blocks show it.
+  virtual uint64_t FrameUpdate(uint64_t mediaSourceUid, const std::shared_ptr<const IMediaFrame>& frame,
+                               const std::shared_ptr<const INode>& options) = 0;
 };
 
 class IOverlayGroupPrivate : public IOverlayGroup {
@@ -131,5 +193,21 @@ std::shared_ptr<IOverlayGroupPrivate> CreateOverlayGroup(const OverlayProps& pro
                                                          std::shared_ptr<const IMediaFrame> displayFrame,
                                                          std::optional<uint64_t> mediaSourceUid,
                                                          std::optional<std::string> name);
+
+// Placement: the rectangle in pixels of a picture of the source format drawn on the target, inside
+// the region (relative to its origin) unless the anchor has kIgnoreDestRegion; edges rounded inward
+// to the target's chroma steps.
+PixelRect OverlayPlacement(const NvVideoFormat& source, const OverlayRect& rect, const NvVideoFormat& target,
+                           const PixelRect& region);
+// A kRatio rectangle scaled by the reference size; a kPixels one unchanged.
+OverlayRect OverlayRectToPixels(const OverlayRect& rect, double width, double height);
+CropMargins CropMarginsFromRect(const PixelRect& rect, const NvVideoFormat& picture);
+// What the source rectangle cuts from a picture of the format.
+CropMargins SourceCropMargins(const NvVideoFormat& picture, const OverlayProps& props);
+// The share of the output a rectangle covers, for its audio: min(1, w) x min(1, h).
+double AudioSizeFactor(const OverlayRect& rect);
+// How loud the block's source is: 0 muted or without level, the base level fixed, scaled by its
+// size when automatic.
+double BlockAudioWeight(const IOverlayBlock& block);
 
 }  // namespace nvkit::impl

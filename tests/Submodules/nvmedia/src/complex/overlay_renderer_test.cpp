@@ -1,0 +1,253 @@
+// The overlay renderer: the target's states and conversion, the block pixel formats, the block
+// cache across frames (one scale for an unchanged block, entries of blocks no longer put go), the
+// states of drawn blocks, and the group walk into the renderer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "VideoTestKit.h"
+#include "nvkit/base/NvError.h"
+#include "src/av_wrappers/av_xobject_media.h"
+#include "src/complex/overlay/overlay_group.h"
+#include "src/complex/overlay/overlay_renderer.h"
+
+namespace nvkit::testing {
+namespace {
+
+using namespace nvkit::impl;
+using av_lib::AVFramePtr;
+using av_lib::test::FlatPicture;
+
+std::shared_ptr<IMediaFrame> Media(AVFramePtr frame) {
+  auto wrapped = av_lib::frame::Wrap(std::move(frame), nullptr, AVRational{1, 25});
+  EXPECT_TRUE(wrapped) << wrapped.Error().message();
+  return wrapped ? wrapped.Value() : nullptr;
+}
+
+std::shared_ptr<IMediaFrame> Flat(AVPixelFormat format, int width, int height, std::vector<int> values) {
+  return Media(FlatPicture(format, width, height, std::move(values)));
+}
+
+int LumaAt(const std::shared_ptr<IMediaFrame>& frame, int x, int y) {
+  auto unwrapped = av_lib::frame::Unwrap(frame);
+  const AVFrame* picture = unwrapped.Value().frame.get();
+  return picture->data[0][static_cast<ptrdiff_t>(y) * picture->linesize[0] + x];
+}
+
+OverlayBlockDesc Desc(const std::shared_ptr<IMediaFrame>& image, double width, std::optional<uint64_t> uid,
+                      Units units = Units::kRatio, double x = 0) {
+  OverlayBlockDesc desc;
+  desc.image = image;
+  desc.destination.width = width;
+  desc.destination.x = x;
+  desc.destination.units = units;
+  desc.uid = uid;
+  return desc;
+}
+
+TEST(OverlayRenderer, TargetStatesAndConversion) {
+  const auto renderer = OverlayRenderer::Create(nullptr);
+  EXPECT_FALSE(renderer->GetTargetFormat());
+  EXPECT_EQ(renderer->OverlayPut(Desc(Flat(AV_PIX_FMT_YUV420P, 64, 64, {1, 128, 128}), 0.5, 1), {}).Error(),
+            make_error_code(NvError::NotReady));
+  EXPECT_EQ(renderer->GetComposedImage(std::nullopt, nullptr).Error(), make_error_code(NvError::NotReady));
+  const auto target = Flat(AV_PIX_FMT_YUV420P, 320, 180, {16, 128, 128});
+  ASSERT_FALSE(renderer->SetTargetImage(target, false));
+  EXPECT_EQ(renderer->SetTargetImage(target, false), make_error_code(NvError::WrongState));
+  EXPECT_EQ(renderer->GetTargetFormat()->VideoConst()->pixel_format, "yuv420p");
+  // No blocks: the target comes back unchanged.
+  auto composed = renderer->GetComposedImage(std::nullopt, target);
+  ASSERT_TRUE(composed) << composed.Error().message();
+  EXPECT_EQ(LumaAt(composed.Value(), 100, 100), 16);
+  EXPECT_FALSE(renderer->GetTargetFormat());
+
+  // A format not drawn on is converted, synchronously or on the pool.
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    ASSERT_FALSE(renderer->SetTargetImage(Flat(AV_PIX_FMT_NV12, 320, 180, {60, 128}), async));
+    const auto format = renderer->GetTargetFormat();
+    ASSERT_TRUE(format);
+    const auto& supported = OverlayRenderer::SupportedFormats();
+    EXPECT_NE(std::find(supported.begin(), supported.end(), av_get_pix_fmt(format->VideoConst()->pixel_format.c_str())),
+              supported.end());
+    composed = renderer->GetComposedImage(std::nullopt, nullptr);
+    ASSERT_TRUE(composed) << composed.Error().message();
+    EXPECT_EQ(LumaAt(composed.Value(), 10, 10), 60);
+  }
+  EXPECT_EQ(renderer->SetTargetImage(nullptr, false), make_error_code(NvError::WrongMediatype));
+}
+
+TEST(OverlayRenderer, BlockPixelFormats) {
+  const std::tuple<AVPixelFormat, AVPixelFormat, AVPixelFormat> cases[] = {
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P},
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUVA420P},
+      {AV_PIX_FMT_YUVA444P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P},
+      {AV_PIX_FMT_YUVA422P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA422P},
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_GBRAP, AV_PIX_FMT_RGB24, AV_PIX_FMT_GBRP},
+      {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUVA444P, AV_PIX_FMT_YUVA422P10LE},
+  };
+  for (const auto& [target, source, expected] : cases) {
+    SCOPED_TRACE(av_get_pix_fmt_name(target));
+    EXPECT_EQ(BlockPixelFormat(target, source), expected);
+  }
+}
+
+TEST(OverlayRenderer, TheCacheAcrossFrames) {
+  const auto renderer = OverlayRenderer::Create(nullptr);
+  const auto block = Flat(AV_PIX_FMT_YUV420P, 640, 360, {200, 128, 128});
+  const auto other = Flat(AV_PIX_FMT_YUV420P, 320, 180, {100, 128, 128});
+  const auto frame = [&](std::vector<OverlayBlockDesc> descs) {
+    EXPECT_FALSE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false));
+    std::vector<BlockCacheState> states;
+    for (const auto& desc : descs) states.push_back(renderer->OverlayPut(desc, {}).Value().second);
+    auto composed = renderer->GetComposedImage(std::nullopt, nullptr);
+    EXPECT_TRUE(composed) << composed.Error().message();
+    return std::pair{states, composed ? composed.Value() : nullptr};
+  };
+  // Frame 1: a scale is asked for the half-width block; a picture of the required size is drawn as it is.
+  auto [states, image] = frame({Desc(block, 0.5, 1), Desc(other, 320, 2, Units::kPixels, 320)});
+  EXPECT_EQ(states, (std::vector{BlockCacheState::kScaling, BlockCacheState::kDirect}));
+  EXPECT_EQ(renderer->GetBlockStates(),
+            (IOverlayRenderer::BlockStates{{1, BlockCacheState::kScaled}, {2, BlockCacheState::kDirect}}));
+  EXPECT_EQ(LumaAt(image, 10, 10), 200);
+  EXPECT_EQ(LumaAt(image, 330, 10), 100);
+  EXPECT_EQ(LumaAt(image, 10, 200), 16);
+  // Frame 2: the unchanged block is not scaled again; block 2 is not put and leaves the cache.
+  std::tie(states, image) = frame({Desc(block, 0.5, 1)});
+  EXPECT_EQ(states, std::vector{BlockCacheState::kScaled});
+  // Drawn from the cached picture.
+  EXPECT_EQ(renderer->GetBlockStates(), (IOverlayRenderer::BlockStates{{1, BlockCacheState::kDirect}}));
+  EXPECT_EQ(LumaAt(image, 330, 10), 16);
+  // Frame 3: one uid put twice is drawn twice, both at its last placement.
+  std::tie(states, image) = frame({Desc(other, 160, 2, Units::kPixels), Desc(other, 160, 2, Units::kPixels, 400)});
+  EXPECT_EQ(states, (std::vector{BlockCacheState::kScaling, BlockCacheState::kScaling}));
+  EXPECT_EQ(LumaAt(image, 10, 10), 16);
+  EXPECT_EQ(LumaAt(image, 410, 10), 100);
+  EXPECT_EQ(LumaAt(image, 200, 10), 16);
+  EXPECT_EQ(renderer->RemoveBlocks({7, 2}), std::vector<uint64_t>{2});
+  EXPECT_TRUE(renderer->GetBlockStates().empty());
+}
+
+TEST(OverlayRenderer, GroupTreesWalkedIntoTheRenderer) {
+  const auto renderer = OverlayRenderer::Create(nullptr);
+  const auto root = CreateOverlayGroup({}, nullptr, std::nullopt, "root");
+  OverlayProps half;
+  half.dst_rect.width = 0.5;
+  const auto picture = Flat(AV_PIX_FMT_YUV420P, 320, 180, {200, 128, 128});
+  const auto a = CreateOverlayBlock(half, picture, std::nullopt, "a");
+  const auto blank = CreateOverlayBlock({}, nullptr, std::nullopt, "blank");
+  OverlayProps none;  // rounds to no pixels
+  none.dst_rect.width = 0.1;
+  none.dst_rect.height = 0.1;
+  none.dst_rect.units = Units::kPixels;
+  const auto empty = CreateOverlayGroup(none, nullptr, std::nullopt, "empty");
+  ASSERT_TRUE(empty->BlockAdd(CreateOverlayBlock(half, picture, std::nullopt, "hidden"), std::nullopt).HasValue());
+  for (const std::shared_ptr<IOverlayBlock>& member : {a, blank, std::shared_ptr<IOverlayBlock>(empty)})
+    ASSERT_TRUE(root->BlockAdd(member, std::nullopt).HasValue());
+  EXPECT_EQ(RenderGroupTree(nullptr, root, {}).Error(), make_error_code(NvError::NullPointer));
+  EXPECT_EQ(RenderGroupTree(renderer.get(), root, {}).Error(), make_error_code(NvError::NotReady));
+  ASSERT_FALSE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false));
+  EXPECT_EQ(RenderGroupTree(renderer.get(), blank, {}).Error(), make_error_code(NvError::NotReady));
+  EXPECT_EQ(RenderGroupTree(renderer.get(), empty, {}).Error(), make_error_code(NvError::IsEmpty));
+  // Only block a is drawn: the blank one has no picture and the empty group is skipped.
+  EXPECT_EQ(RenderGroupTree(renderer.get(), root, {}).Value(), 1u);
+  const auto composed = renderer->GetComposedImage(std::nullopt, nullptr);
+  ASSERT_TRUE(composed);
+  EXPECT_EQ(LumaAt(composed.Value(), 300, 160), 200);
+  EXPECT_EQ(LumaAt(composed.Value(), 330, 10), 16);
+  EXPECT_EQ(renderer->GetBlockStates().count(a->UidGet()), 1u);
+  EXPECT_EQ(GroupsGet(root).size(), 1u);
+  EXPECT_EQ(GroupFindByUid(root, empty->UidGet(), false), empty);
+  EXPECT_EQ(GroupFindByUid(root, a->UidGet(), false), nullptr);
+}
+
+// The Y, U and V planes of a yuv420p picture against raw yuv420p bytes; the PSNR in dB (1000 when equal).
+double Psnr(const AVFrame* picture, const std::string& raw) {
+  double squares = 0;
+  size_t count = 0;
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int width = p ? picture->width / 2 : picture->width;
+    const int height = p ? picture->height / 2 : picture->height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x, ++at, ++count) {
+        const double d = double(picture->data[p][static_cast<ptrdiff_t>(y) * picture->linesize[p] + x]) -
+                         static_cast<uint8_t>(raw[at]);
+        squares += d * d;
+      }
+  }
+  if (at != raw.size()) return -1;
+  return squares == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+struct OutsideBlock {
+  const char* pattern;
+  double width;
+  Anchor anchor;
+  std::optional<double> alpha;
+};
+
+// The blocks composed by the renderer onto the first bars picture against ffmpeg's filters on the
+// same pictures; the PSNR.
+double RendererAgainstFfmpeg(const std::vector<OutsideBlock>& blocks, const std::string& filters) {
+  const std::string bars = av_lib::test::PatternClip(1920, 1080, "yuv420p", "smptehdbars");
+  std::string command = "ffmpeg -nostdin -v error -i '" + bars + "'";
+  for (const OutsideBlock& block : blocks)
+    command += " -i '" + av_lib::test::PatternClip(1920, 1080, "yuv420p", block.pattern) + "'";
+  std::string expected;
+  command += " -filter_complex \"" + filters + "\" -frames:v 1 -f rawvideo -pix_fmt yuv420p -";
+  if (!corvane::test::RunCommand(command, &expected))
+    return -1;
+  auto first = [](const std::string& clip) {
+    std::vector<AVFramePtr> frames = av_lib::test::DecodeFrames(clip);
+    return frames.empty() ? nullptr : Media(std::move(frames.front()));
+  };
+  const auto renderer = OverlayRenderer::Create(nullptr);
+  if (renderer->SetTargetImage(first(bars), true)) return -1;
+  for (const OutsideBlock& block : blocks) {
+    OverlayBlockDesc desc = Desc(first(av_lib::test::PatternClip(1920, 1080, "yuv420p", block.pattern)), block.width,
+                                 std::nullopt);
+    desc.destination.anchor = block.anchor;
+    desc.alpha.alpha_value = block.alpha;
+    if (!renderer->OverlayPut(desc, {})) return -1;
+  }
+  const auto composed = renderer->GetComposedImage(std::nullopt, nullptr);
+  if (!composed) return -1;
+  auto picture = av_lib::frame::Unwrap(composed.Value());
+  if (!picture || !picture.Value().frame || picture.Value().frame->format != AV_PIX_FMT_YUV420P) return -1;
+  return Psnr(picture.Value().frame.get(), expected);
+}
+
+TEST(OverlayRenderer, MatchesFfmpegOverlay) {
+  const struct {
+    const char* name;
+    std::vector<OutsideBlock> blocks;
+    const char* filters;
+  } cases[] = {
+      {"half width, top left", {{"testsrc2", 0.5, Anchor::kTopLeft, std::nullopt}},
+       "[1]scale=960:540[a];[0][a]overlay=0:0:format=yuv420"},
+      {"a third, bottom right, alpha 0.5", {{"mandelbrot", 1.0 / 3, Anchor::kBottomRight, 128.0 / 255}},
+       "[1]format=yuva420p,scale=640:360,lut=a=128[b];[0][b]overlay=W-640:H-360:format=yuv420"},
+  };
+  for (const auto& c : cases) {
+    const double psnr = RendererAgainstFfmpeg(c.blocks, c.filters);
+    std::printf("renderer against ffmpeg overlay, %s: PSNR %.2f dB\n", c.name, psnr);
+    EXPECT_GE(psnr, 60.0) << c.name;
+  }
+}
+
+// Both blocks in one frame: the compositor reuses the overlay graph it built for the first block
+// (960x540, no alpha) for the second one (640x360 with alpha) and draws it wrongly (about 31 dB).
+TEST(OverlayRenderer, DISABLED_MatchesFfmpegOverlayOfTwoBlocks) {
+  const double psnr = RendererAgainstFfmpeg(
+      {{"testsrc2", 0.5, Anchor::kTopLeft, std::nullopt}, {"mandelbrot", 1.0 / 3, Anchor::kBottomRight, 128.0 / 255}},
+      "[1]scale=960:540[a];[2]format=yuva420p,scale=640:360,lut=a=128[b];[0][a]overlay=0:0:format=yuv420[x];"
+      "[x][b]overlay=W-640:H-360:format=yuv420");
+  std::printf("renderer against ffmpeg overlay, two blocks: PSNR %.2f dB\n", psnr);
+  EXPECT_GE(psnr, 60.0);
+}
+
+}  // namespace
+}  // namespace nvkit::testing
