@@ -221,6 +221,14 @@ void AVImageOverlay::Reset() {
   initialised_ = false;
 }
 
+namespace {
+
+std::array<int, 6> Shapes(const AVFrame* base, const AVFrame* overlay) {
+  return {base->width, base->height, base->format, overlay->width, overlay->height, overlay->format};
+}
+
+}  // namespace
+
 nvbase::NvResult<AVFramePtr> AVImageOverlay::OverlayFrame(AVFramePtr& base, const AVFrame* overlay,
                                                           const OverlayPosition& position, const OverlayAlpha& alpha) {
   nvperf::TimeTrace trace("AVImageOverlay::OverlayFrame", 6);
@@ -230,6 +238,7 @@ nvbase::NvResult<AVFramePtr> AVImageOverlay::OverlayFrame(AVFramePtr& base, cons
   const AVFrame* image = WithAlpha(overlay, alpha, alphaHolder);
   std::error_code lastError;
   for (size_t attempt = 0; attempt < kAttempts; ++attempt) {
+    if (overlay_processor_ && built_for_ != Shapes(owned.get(), image)) overlay_processor_.reset();
     if (!overlay_processor_) {
       nvperf::TimeTrace init("AVImageOverlay::OverlayFrame(InitProcessor)", 6);
       if (const auto error = InitProcessor_(owned.get(), image)) return OrUnexpected(error);
@@ -273,6 +282,7 @@ std::error_code AVImageOverlay::InitProcessor_(const AVFrame* base, const AVFram
                                   "(%p) base:%s overlay:%s", static_cast<const void*>(this), baseText.c_str(),
                                   overlayText.c_str());
   overlay_had_alpha_ = HasAlpha(overlay->format);
+  built_for_ = Shapes(base, overlay);
   initialised_ = true;
   return {};
 }

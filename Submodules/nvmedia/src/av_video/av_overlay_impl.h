@@ -5,6 +5,7 @@
 // their regions of the target on request.
 // Other pieces' names: AVImageOverlayAsync::QueueBlock is OverlayPut.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -118,6 +119,9 @@ class AVImageOverlay final : public IAVImageOverlay {
   nvbase::NvResult<AVFramePtr> Compose(AVFramePtr& base, const AVFrame* overlay, size_t attempt, bool& refused);
 
   AVFramesProcessorPtr overlay_processor_;
+  // Size and pixel format of the base and overlay images the processor was built for: FFmpeg's video
+  // buffer sources take frames of another size without refusing them, drawing them wrongly.
+  std::array<int, 6> built_for_{};
   bool overlay_had_alpha_ = false;
   bool initialised_ = false;
   std::shared_ptr<const INode> props_;

@@ -89,13 +89,11 @@ TEST(AVImageOverlayTest, OneGraphPerFormatsAndRebuiltAfterASizeChange) {
       reinits.push_back(line.text);
     }
   }
-  // A buffer source that refuses the new size makes one REINIT(0) and one rebuild; Debian's FFmpeg
-  // takes the new size into the running graph and needs neither.
-  ASSERT_LE(reinits.size(), 1u);
-  EXPECT_EQ(builds, 1 + static_cast<int>(reinits.size()));
-  if (!reinits.empty()) {
-    EXPECT_NE(reinits[0].find(u"REINIT(0)"), std::u16string::npos);
-  }
+  // The new size builds the graph again before any put (FFmpeg's video buffer sources take a frame of
+  // another size without refusing it, and an overlay of another size would be drawn wrongly), so no
+  // put is refused.
+  EXPECT_TRUE(reinits.empty());
+  EXPECT_EQ(builds, 2);
 }
 
 TEST(AVImageOverlayTest, UpdateAlphaPlanes) {

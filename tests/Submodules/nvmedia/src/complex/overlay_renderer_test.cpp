@@ -238,9 +238,9 @@ TEST(OverlayRenderer, MatchesFfmpegOverlay) {
   }
 }
 
-// Both blocks in one frame: the compositor reuses the overlay graph it built for the first block
-// (960x540, no alpha) for the second one (640x360 with alpha) and draws it wrongly (about 31 dB).
-TEST(OverlayRenderer, DISABLED_MatchesFfmpegOverlayOfTwoBlocks) {
+// Both blocks in one frame: the compositor builds its overlay graph again for the second block
+// (640x360 with alpha) rather than drawing it through the one built for the first (960x540, no alpha).
+TEST(OverlayRenderer, MatchesFfmpegOverlayOfTwoBlocks) {
   const double psnr = RendererAgainstFfmpeg(
       {{"testsrc2", 0.5, Anchor::kTopLeft, std::nullopt}, {"mandelbrot", 1.0 / 3, Anchor::kBottomRight, 128.0 / 255}},
       "[1]scale=960:540[a];[2]format=yuva420p,scale=640:360,lut=a=128[b];[0][a]overlay=0:0:format=yuv420[x];"
