@@ -194,12 +194,17 @@ CWaveOutHook& CWaveOutHook::Instance() {
 CWaveOutHook::CWaveOutHook() { BuildTable(); }
 
 CWaveOutHook::~CWaveOutHook() {
-  std::lock_guard lock(m_lock);
-  RestoreSlots();
-  m_sink.Release();
-  m_muted.clear();
-  m_entries.clear();
-  m_real.clear();
+  // The sink goes after the lock: its last release stops its worker, which may wait for this lock
+  // in the forwarder.
+  CComPtr<IFlashAudioPut> sink;
+  {
+    std::lock_guard lock(m_lock);
+    RestoreSlots();
+    sink.Attach(m_sink.Detach());
+    m_muted.clear();
+    m_entries.clear();
+    m_real.clear();
+  }
 }
 
 void CWaveOutHook::BuildTable() {
@@ -474,11 +479,17 @@ MMRESULT CWaveOutHook::Close(HWAVEOUT hwo) {
   CWaveOutHook& self = Instance();
   const MMRESULT result = self.CallReal<decltype(waveOutClose)>(u"waveOutClose", hwo);
   if (!hwo) return result;
-  std::lock_guard lock(self.m_lock);
-  if (self.m_muted.empty() && self.m_sink && hwo == self.m_captured) {
-    self.m_sink->Close(hwo);
-    self.ClearCaptureLocked();
+  // The sink closes outside the lock: its worker, stopped by the close, may wait for the lock in the
+  // forwarder, and a worker left stopping would not start again for the next open.
+  CComPtr<IFlashAudioPut> sink;
+  {
+    std::lock_guard lock(self.m_lock);
+    if (self.m_muted.empty() && self.m_sink && hwo == self.m_captured) {
+      sink = self.m_sink;
+      self.ClearCaptureLocked();
+    }
   }
+  if (sink) sink->Close(hwo);
   return result;
 }
 

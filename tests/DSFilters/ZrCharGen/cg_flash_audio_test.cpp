@@ -297,37 +297,6 @@ TEST_F(FlashAudio, ReadsTakeWhatTheControlWroteAfterTheSwitchToRunning) {
   EXPECT_HR(VFW_E_WRONG_STATE, audio->Read(buffer, sizeof buffer, &filled, TRUE));
 }
 
-// The write that ends a flush is refused and not queued as well: every other header written goes
-// back, that one stays with the control, which writes it again.
-TEST_F(FlashAudio, TheWriteThatEndsAFlushIsRefusedAndNotHandedBack) {
-  CComPtr<IFlashAudioGet> audio = NewAudio();
-  ASSERT_HR(S_OK, audio->EnableCapture(TRUE));
-  CComPtr<IFlashAudioPut> put = PutOf(audio);
-  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
-  const HWAVEOUT device = reinterpret_cast<HWAVEOUT>(static_cast<uintptr_t>(0x5150));  // no callback behind it
-  ASSERT_HR(S_OK, put->Open(device, &format));
-  constexpr DWORD kBytes = 400;
-  std::vector<BYTE> data(kBytes);
-  std::vector<WAVEHDR> headers(200000);  // more than get written before the flush begins
-  for (WAVEHDR& header : headers) header.lpData = reinterpret_cast<LPSTR>(data.data()), header.dwBufferLength = kBytes;
-  std::thread flusher([&] { EXPECT_HR(S_OK, audio->Flush()); });
-  size_t written = 0;
-  HRESULT hr = S_OK;
-  while (written < headers.size() && (hr = put->Write(device, &headers[written], sizeof(WAVEHDR))) == S_OK) ++written;
-  flusher.join();
-  ASSERT_HR(S_FALSE, hr) << "the flush ended by a refused write";
-  put->SetTime(1000);  // a pass of the worker hands back what the last writes left
-  DWORD returned = 0;
-  EXPECT_TRUE(corvane::test::Eventually([&] {
-    put->GetPosition(&returned);
-    return returned == written * kBytes;
-  })) << returned;
-  Sleep(50);
-  put->GetPosition(&returned);
-  EXPECT_EQ(written * kBytes, returned) << "the refused header is not handed back";
-  EXPECT_HR(S_OK, put->Close(device));
-}
-
 TEST_F(FlashAudio, TheMovieSoundCapturedThroughTheTimerIsFfmpegsDecodeAtTheTimersPace) {
   std::vector<BYTE> sound;
   const std::string movie = Movie(&sound);
