@@ -178,7 +178,8 @@ void AudioRecordFill(const IMediaFrame& frame, const NvAudioFormat& format, QvFr
     record.interleaved = PlanesInterleaved(planes, format.sample_format);
     record.audio = record.interleaved.empty() ? nullptr : record.interleaved.data();
   }
-  record.samples = static_cast<LONG>(NvAudioFormat::SamplesFromBytes(planes[0].size, &format, true));
+  // Without bytes (planes of a format that is not interleaved here) the frame gets no sound.
+  if (record.audio) record.samples = static_cast<LONG>(NvAudioFormat::SamplesFromBytes(planes[0].size, &format, true));
 }
 
 CComPtr<IQvFactory> FactoryGet(IQvFactory* given) {
