@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "Base/VxModule.h"
+#include "FramesTest.h"
 #include "TypeLib/Internal.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/ObjectsFactory.h"
@@ -20,15 +20,8 @@ std::error_code Code(NvError error) { return make_error_code(error); }
 
 // A factory frame of the code whose every plane byte is its plane number times 50 plus the row.
 CComPtr<IQvFrame> QvVideo(eQvCC fcc, LONG width, LONG height, LONGLONG start = 0, LONGLONG end = 0) {
-  VX_AV_PROPS props{};
-  props.vidProps.fccType = fcc;
-  props.vidProps.nWidth = width;
-  props.vidProps.nHeight = height;
-  props.vidProps.dblRate = 25;
-  props.vidProps.eInterlace = eVxI_Progressive;
-  CComPtr<IUnknown> made;
-  EXPECT_EQ(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr), S_OK);
-  CComQIPtr<IQvFrame> frame(made);
+  CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(corvane::test::frames::AVProps(fcc, width, height));
+  EXPECT_TRUE(frame);
   QV_VID_PTR planes{};
   CComQIPtr<IQvFrameEx>(frame)->VideoPtrGet(&planes);
   for (int p = 0; p < 4 && planes.lpVideoPlanes[p]; ++p)
