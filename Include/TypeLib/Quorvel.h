@@ -128,6 +128,10 @@ struct IQvFactory : IUnknown {
                                      LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame,
                                      BSTR _bsOptions) PURE;
   STDMETHOD(QvFrameMakeLocal)(IUnknown* _pFrame, IUnknown** _ppLocal, LONG _bAlwaysClone) PURE;
+  // A frame from a plane record: each plane copied from its own rows into the frame's layout; the
+  // audio, planar unless the options say "convert_planar=false", is interleaved into the frame.
+  STDMETHOD(QvFrameCreateFromMemEx)(VX_AV_PROPS* _pAVProps, QV_VID_PTR* _pVideoPtr, LONG _nAudioSamples,
+                                    LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsOptions) PURE;
 };
 CORVANE_INTERFACE_ID(IQvFactory, "4F365010-473F-4AD5-A5C2-428FE0C8E03E");
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Audio/AudioRing.h"
 #include "Base/VxColors.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxFrameHelpers.h"
@@ -277,6 +278,62 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
     if (FAILED(hr)) return hr;
   }
   return Out(frame, _ppFrame);
+}
+
+namespace {
+
+// The planes of the record copied into the frame's own picture, row by row.
+HRESULT PlanesCopy(CQvFrame& frame, const QV_VID_PTR& planes) {
+  QV_VID_PTR own{};
+  HRESULT hr = frame.VideoPtrGet(&own);
+  if (FAILED(hr)) return hr;
+  QV_VID_PTR source = planes;
+  for (int i = 0; i < 4; ++i) {
+    if (!own.lpVideoPlanes[i]) source.lpVideoPlanes[i] = 0;
+    source.szVideoPlanes[i].cy = own.szVideoPlanes[i].cy;
+  }
+  return !Img_VidPtrValid(&source) || VidPtrCopy(&own, &source, true) ? S_OK : E_INVALIDARG;
+}
+
+// Planar sound (one block per channel, one after the other) interleaved; empty when the width has
+// no interleaving.
+std::vector<BYTE> SoundInterleaved(const VX_AUD_PROPS& props, LONG samples, LONGLONG sound) {
+  const int channels = props.nChannels;
+  const int width = std::abs(props.nBitsPerSample) / 8;
+  if (!sound || channels <= 0 || samples <= 0 || width <= 0) return {};
+  const BYTE* first = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(sound));
+  std::vector<const BYTE*> planes(channels);
+  for (int c = 0; c < channels; ++c) planes[c] = first + static_cast<size_t>(c) * samples * width;
+  std::vector<BYTE> out(static_cast<size_t>(channels) * samples * width);
+  if (AudioInterleave(planes.data(), channels, samples, width, out.data()) < 0) return {};
+  return out;
+}
+
+}  // namespace
+
+STDMETHODIMP CQvFactory::QvFrameCreateFromMemEx(VX_AV_PROPS* _pAVProps, QV_VID_PTR* _pVideoPtr, LONG _nAudioSamples,
+                                                LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsOptions) {
+  if (!_ppFrame) return E_POINTER;
+  *_ppFrame = nullptr;
+  if (!_pAVProps || _nAudioSamples < 0) return E_INVALIDARG;
+  VX_AV_PROPS props = *_pAVProps;
+  const bool picture = HasPicture(props.vidProps) && _pVideoPtr && _pVideoPtr->lpVideoPlanes[0];
+  if (!picture) props.vidProps = VX_VID_PROPS{};
+  CComPtr<CComObject<CQvFrame>> frame;
+  HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
+  if (SUCCEEDED(hr)) hr = frame->InitVideo(props.vidProps, nullptr, false);
+  if (SUCCEEDED(hr) && picture) hr = PlanesCopy(*frame, *_pVideoPtr);
+  if (FAILED(hr)) return hr;
+  LONGLONG sound = _lpAudio;
+  std::vector<BYTE> interleaved;
+  std::u16string planar;
+  const bool keepAsGiven = OptionValueGet(_bsOptions, u"convert_planar", &planar) && !OptionIsTrue(_bsOptions, u"convert_planar");
+  if (!keepAsGiven && props.audProps.nChannels > 1) {
+    interleaved = SoundInterleaved(props.audProps, _nAudioSamples, _lpAudio);
+    sound = interleaved.empty() ? 0 : static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(interleaved.data()));
+  }
+  hr = SoundAndRecordSet(*frame, props, _nAudioSamples, sound);
+  return FAILED(hr) ? hr : Out(frame, _ppFrame);
 }
 
 // QvFrameCreateFromFile: QvFactoryFile.cpp.

@@ -69,6 +69,8 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
                                      LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame,
                                      BSTR _bsOptions) override;
   STDMETHOD(QvFrameMakeLocal)(IUnknown* _pFrame, IUnknown** _ppLocal, LONG _bAlwaysClone) override;
+  STDMETHOD(QvFrameCreateFromMemEx)(VX_AV_PROPS* _pAVProps, QV_VID_PTR* _pVideoPtr, LONG _nAudioSamples,
+                                    LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsOptions) override;
 
   // IQvBuffersAllocator
   STDMETHOD(QvBufferTransferIPC)(IQvBuffer* _pRemote, IQvBuffer** _ppLocal, eQvTransferFlags _eFlags) override;

@@ -133,6 +133,9 @@ class ATL_NO_VTABLE CFakeFactory : public CComObjectRootEx<CComMultiThreadModel>
     return Call(u"QvFrameCreateFromFields", {}, E_NOTIMPL);
   }
   STDMETHOD(QvFrameMakeLocal)(IUnknown*, IUnknown**, LONG) override { return Call(u"QvFrameMakeLocal", {}, E_NOTIMPL); }
+  STDMETHOD(QvFrameCreateFromMemEx)(VX_AV_PROPS*, QV_VID_PTR*, LONG, LONGLONG, IUnknown**, BSTR) override {
+    return Call(u"QvFrameCreateFromMemEx", {}, E_NOTIMPL);
+  }
 
   STDMETHOD(PropsSet)(BSTR name, BSTR value) override {
     return Call(u"PropsSet", FakeText(name) + u"," + FakeText(value));

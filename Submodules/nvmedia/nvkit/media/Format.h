@@ -196,6 +196,12 @@ class NvFormat {
   static NvFormat FromStreams(const IMediaOutput* output, bool validOnly);
 };
 
+// The standard rates, so that 29.97, 59.94 and 23.976 (and the doubles written for the NTSC-family
+// rationals) read as the rates they name instead of nearby continued fractions: the candidates of
+// nvutils::dbl2rat for a frame rate given as a number, within kFrameRateTolerance.
+std::vector<nvutils::Rational> StandardFrameRates();
+inline constexpr double kFrameRateTolerance = 0.004;
+
 // Bytes of one sample of FFmpeg's basic sample formats ("u8" ... "dblp"); 0 for other names.
 int32_t SampleFormatBytes(std::string_view name);
 bool SampleFormatIsPlanar(std::string_view name);

@@ -14,15 +14,8 @@ namespace nvkit {
 namespace {
 
 constexpr int32_t kMapKind = 1;
-constexpr double kFrameRateTolerance = 0.004;
 constexpr std::string_view kAspectTrim = " \f\v\r\n\t\"'";
 
-// The standard rates, so that 29.97, 59.94 and 23.976 (and the doubles written for the NTSC-family
-// rationals) read as the rates they name instead of nearby continued fractions.
-std::vector<nvutils::Rational> StandardFrameRates() {
-  return {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001},  {30, 1},  {48000, 1001}, {48, 1},
-          {50, 1},       {60000, 1001}, {60, 1}, {100, 1}, {120000, 1001}, {120, 1}};
-}
 
 // One part's reading: each field is read only when the override flag is set or it is still unset.
 class PartReader {
@@ -135,6 +128,11 @@ std::shared_ptr<INode> FormatPartNode(std::shared_ptr<INode>& result, const std:
 }
 
 }  // namespace
+
+std::vector<nvutils::Rational> StandardFrameRates() {
+  return {{24000, 1001}, {24, 1}, {25, 1},  {30000, 1001},  {30, 1},  {48000, 1001}, {48, 1},
+          {50, 1},       {60000, 1001}, {60, 1}, {100, 1}, {120000, 1001}, {120, 1}};
+}
 
 std::optional<NvAudioFormat> NvAudioFormat::FromNode(const std::shared_ptr<const INode>& node, const NvAudioFormat* base,
                                                      bool override) {

@@ -5,17 +5,22 @@
 
 namespace nvkit::com_helpers {
 
-bool RunOnMta(const std::function<void()>& call) {
-  IWorker* worker = MtaWorkerGet();
-  if (!worker || worker->IsOwnThread()) {
-    call();
-    return true;
-  }
-  auto done = TaskAddWithFuture(*worker, [&call] {
-    call();
+RunResult InvokeOnWorker(IWorker* worker, const std::function<HRESULT()>& call) {
+  if (!worker || worker->IsOwnThread()) return {call(), true};
+  HRESULT result = E_UNEXPECTED;
+  auto done = TaskAddWithFuture(*worker, [&call, &result] {
+    result = call();
     return IWorker::RepeatType::kDone;
   });
-  return done.valid() && done.get() == IWorker::FinishType::kFinished;
+  if (!done.valid() || done.get() != IWorker::FinishType::kFinished) return {};
+  return {result, true};
+}
+
+bool RunOnMta(const std::function<void()>& call) {
+  return InvokeOnWorker(MtaWorkerGet(), [&call] {
+           call();
+           return S_OK;
+         }).ran;
 }
 
 HRESULT CreationResult(bool ran, HRESULT result) {

@@ -8,12 +8,24 @@
 
 #include <objbase.h>
 
+#include "nvkit/com/ComCalls.h"
+
 namespace nvkit::com_helpers {
 
 using CoCreateFn = HRESULT (*)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
 
-// Runs the call in the multithreaded apartment and waits for it; false when the worker refused it
-// or it did not run to its end.
+// What a call handed to a worker gave, and whether it ran to its end.
+struct RunResult {
+  HRESULT result = E_UNEXPECTED;
+  bool ran = false;
+};
+
+// Runs the call on the worker and waits for it: at once without a worker and on the worker's own
+// thread; not ran when the worker refused the task or did not finish it.
+RunResult InvokeOnWorker(IWorker* worker, const std::function<HRESULT()>& call);
+
+// Runs the call in the multithreaded apartment (on the process's MTA worker) and waits for it;
+// false when the worker refused it or it did not run to its end.
 bool RunOnMta(const std::function<void()>& call);
 
 // The creation callback: makes the class with every context (CLSCTX_ALL), asks it for I into the
@@ -45,10 +57,8 @@ HRESULT CreationResult(bool ran, HRESULT result);
 // Makes the class in the multithreaded apartment and asks it for I into `*location`.
 template <class I>
 HRESULT CreateInstanceMT(I** location, REFCLSID clsid) {
-  const std::function<HRESULT()> create = CreationCallback(location, clsid);
-  HRESULT result = E_UNEXPECTED;
-  const bool ran = RunOnMta([&] { result = create(); });
-  return CreationResult(ran, result);
+  const RunResult run = InvokeOnWorker(MtaWorkerGet(), CreationCallback(location, clsid));
+  return CreationResult(run.ran, run.result);
 }
 
 // Releases the object that `*location` holds in the multithreaded apartment; when the worker did
