@@ -1,3 +1,4 @@
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,11 +68,25 @@ TEST(CpuFrequency, MeasuredFromTicksAgainstTheInjectedCounter) {
   EXPECT_EQ(3000u, mhz);  // 30e6 ticks in 10 ms
 }
 
+// A counter that stands still for its first two reads (the 10 ms measurement), then follows the
+// steady clock: the millisecond timer reads the same counter, so the 40 ms fallback needs it moving.
+struct StillThenMovingCounter {
+  StillThenMovingCounter() { CorvaneTestSetPerformanceCounter(&StillThenMovingCounter::Read, this); }
+  ~StillThenMovingCounter() { CorvaneTestSetPerformanceCounter(nullptr, nullptr); }
+  static LONGLONG Read(void* self) {
+    auto* me = static_cast<StillThenMovingCounter*>(self);
+    if (++me->reads <= 2) return 5000;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;  // 10 MHz
+  }
+  std::atomic<int> reads{0};
+};
+
 TEST(CpuFrequency, RealClockMeasurementFallsBackToTheMillisecondTimer) {
-  CounterReads reads;  // the performance counter does not move: the 40 ms fallback measures
+  StillThenMovingCounter reads;  // the 10 ms measurement sees no movement: the 40 ms fallback measures
   DWORD mhz = 0;
   ASSERT_TRUE(CpuFrequencyMeasure(&mhz));
-  EXPECT_EQ(2, reads.reads.load());
+  EXPECT_EQ(4, reads.reads.load()) << "two counter reads, then two of the millisecond timer";
   EXPECT_GT(mhz, 100u);
   EXPECT_LT(mhz, 20000u);
 }
