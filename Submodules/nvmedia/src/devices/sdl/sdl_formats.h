@@ -11,7 +11,7 @@ namespace nvkit::impl {
 
 enum class SdlDirection { kPlayback, kRecording };
 
-// "u8", "s16", "s32" or "flt" with the spec's channels and rate; WrongFormat for other SDL formats.
+// "u8", "s16", "s32" or "flt" with the SDL audio spec's channels and rate; WrongFormat for other SDL formats.
 nvbase::NvResult<NvAudioFormat> SdlAudioSpecToNvFormatA(const sdl3::SDL_AudioSpec& spec);
 // The packed or planar name's interleaved SDL format (0 for any other name), channels and rate.
 sdl3::SDL_AudioSpec NvAudioFormatToSdlAudioSpec(const NvAudioFormat& format);
