@@ -17,15 +17,10 @@ namespace {
 
 using BlockResult = nvbase::NvResult<NvAudioBlock::Ptr>;
 
-template <class T>
-nvbase::NvResult<T> Failure(NvError error) {
-  return nvbase::NvResult<T>(make_error_code(error));
-}
-
 // A FIFO result passed on: its error, or Unexpected when it carries none.
 template <class T, class U>
 nvbase::NvResult<T> FailurePass(nvbase::NvResult<U>& result) {
-  if (result.KindGet() == nvbase::NvResult<U>::Kind::kEmpty) return Failure<T>(NvError::Unexpected);
+  if (result.KindGet() == nvbase::NvResult<U>::Kind::kEmpty) return make_error_code(NvError::Unexpected);
   return result.template ErrorPass<T>();
 }
 
@@ -122,9 +117,9 @@ nvbase::NvResult<int> AudioStream::Rebuild_(const AudioFilterSpec& spec,
 }
 
 nvbase::NvResult<uint64_t> AudioStream::WriteFrame(const NvAudioBlock* block, uint32_t flags) {
-  if (!fifo_) return Failure<uint64_t>(NvError::NotInitialized);
+  if (!fifo_) return make_error_code(NvError::NotInitialized);
   if (block && static_cast<int>(block->planes.size()) != PlanesCount_(block->format))
-    return Failure<uint64_t>(NvError::WrongPlanesCount);
+    return make_error_code(NvError::WrongPlanesCount);
   nvbase::NvResult<uint64_t> written = fifo_->WriteAudio(block, flags);
   if (!written) return FailurePass<uint64_t>(written);
   return written;
@@ -141,21 +136,21 @@ BlockResult AudioStream::PeekFrame(int64_t count, uint64_t offset) {
 }
 
 BlockResult AudioStream::Take_(int64_t count, uint64_t offset, bool peek) {
-  if (!fifo_) return Failure<NvAudioBlock::Ptr>(NvError::NotInitialized);
+  if (!fifo_) return make_error_code(NvError::NotInitialized);
   // A block holds at most 2^32 - 1 samples.
-  if (count < 0 || count > UINT32_MAX) return Failure<NvAudioBlock::Ptr>(NvError::InvalidArgument);
+  if (count < 0 || count > UINT32_MAX) return make_error_code(NvError::InvalidArgument);
   const bool ended = fifo_->IsEndOfStream();
   const auto buffered = static_cast<int64_t>(fifo_->Size());
   const auto skip = static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX));
   if (buffered <= skip) {
-    if (peek) return Failure<NvAudioBlock::Ptr>(NvError::NotEnoughData);
+    if (peek) return make_error_code(NvError::NotEnoughData);
     if (buffered > 0) fifo_->Drain(buffered);
-    return Failure<NvAudioBlock::Ptr>(NvError::IsEmpty);
+    return make_error_code(NvError::IsEmpty);
   }
   int64_t wanted = buffered - skip;
   if (count != 0) wanted = ended ? count : std::min(count, wanted);
   NvAudioBlock::Ptr block = NvAudioBlock::AllocForOverwrite(format_, static_cast<uint32_t>(wanted));
-  if (!block) return Failure<NvAudioBlock::Ptr>(NvError::OutOfMemory);
+  if (!block) return make_error_code(NvError::OutOfMemory);
   if (!peek && skip > 0) fifo_->Drain(skip);
   av_lib::FifoReadResult moved = peek ? fifo_->Peek(block->planes, wanted, skip) : fifo_->Read(block->planes, wanted);
   if (!moved) return FailurePass<NvAudioBlock::Ptr>(moved);
@@ -175,12 +170,12 @@ BlockResult AudioStream::Filter_(NvAudioBlock::Ptr block) {
   if (!frame) return FailurePass<NvAudioBlock::Ptr>(frame);
   nvbase::NvResult<std::vector<av_lib::AVFramePtr>> out = graph_->Frame_Process(frame.Value().get(), 0);
   if (!out) return FailurePass<NvAudioBlock::Ptr>(out);
-  if (out.Value().empty()) return Failure<NvAudioBlock::Ptr>(NvError::Unexpected);
+  if (out.Value().empty()) return make_error_code(NvError::Unexpected);
   return NvAudioBlock::FromAVFrame(out.Value().front().get(), {}, graph_->OutputTimeBase_Get(0));
 }
 
 nvbase::NvResult<int64_t> AudioStream::Skip(int64_t count) {
-  if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
+  if (!fifo_) return make_error_code(NvError::NotInitialized);
   nvbase::NvResult<int64_t> dropped = fifo_->Drain(count);
   if (!dropped) return FailurePass<int64_t>(dropped);
   return dropped;

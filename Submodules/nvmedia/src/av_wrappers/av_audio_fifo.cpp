@@ -18,11 +18,6 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 
-template <class T>
-nvbase::NvResult<T> Failure(NvError error) {
-  return nvbase::NvResult<T>(make_error_code(error));
-}
-
 AVAudioFifoPtr FifoAlloc(int32_t sampleFormat, uint64_t channels, int64_t capacity) {
   return AVAudioFifoPtr(av_audio_fifo_alloc(static_cast<AVSampleFormat>(sampleFormat), static_cast<int>(channels),
                                             static_cast<int>(capacity)));
@@ -82,10 +77,10 @@ uint8_t* AVAudioFifoImpl::SilencePlane_(int64_t count) {
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Write(const std::vector<uint8_t*>& planes, int64_t count,
                                                  std::optional<int64_t> position) {
   std::lock_guard guard(lock_);
-  if (!planes.empty() && planes.size() != PlanesNeeded_()) return Failure<int64_t>(NvError::WrongPlanesCount);
+  if (!planes.empty() && planes.size() != PlanesNeeded_()) return make_error_code(NvError::WrongPlanesCount);
   if (!fifo_) {
     fifo_ = FifoAlloc(sampleFormat_.load(), channels_.load(), 2 * count);
-    if (!fifo_) return Failure<int64_t>(NvError::OutOfMemory);
+    if (!fifo_) return make_error_code(NvError::OutOfMemory);
   }
   pointers_.resize(channels_.load());
   for (size_t i = 0; i < pointers_.size(); ++i)
@@ -112,7 +107,7 @@ std::optional<NvError> AVAudioFifoImpl::CheckReadPlanes_(const std::vector<uint8
 
 FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_t count) {
   std::lock_guard guard(lock_);
-  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
+  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return make_error_code(*refused);
   const int64_t start = end_.load() - static_cast<int64_t>(SizeLocked_());
   const int read = av_audio_fifo_read(fifo_.get(), Pointers_(planes), static_cast<int>(count));
   SizeNote_();
@@ -122,7 +117,7 @@ FifoReadResult AVAudioFifoImpl::Read(const std::vector<uint8_t*>& planes, int64_
 
 FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_t count, int64_t offset) {
   std::lock_guard guard(lock_);
-  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return Failure<std::pair<int64_t, int64_t>>(*refused);
+  if (const std::optional<NvError> refused = CheckReadPlanes_(planes)) return make_error_code(*refused);
   const auto size = static_cast<int64_t>(SizeLocked_());
   const int64_t start = end_.load() - size;
   // FFmpeg refuses a count beyond the samples after the offset: as a read, deliver what is there.
@@ -135,7 +130,7 @@ FifoReadResult AVAudioFifoImpl::Peek(const std::vector<uint8_t*>& planes, int64_
 
 nvbase::NvResult<int64_t> AVAudioFifoImpl::Drain(int64_t count) {
   std::lock_guard guard(lock_);
-  if (!fifo_) return Failure<int64_t>(NvError::NotInitialized);
+  if (!fifo_) return make_error_code(NvError::NotInitialized);
   const int64_t size = static_cast<int64_t>(SizeLocked_());
   const int code = av_audio_fifo_drain(fifo_.get(), static_cast<int>(count));
   SizeNote_();
@@ -195,7 +190,7 @@ void AVAudioFifoExImpl::FlushConverters_() {
 }
 
 nvbase::NvResult<int64_t> AVAudioFifoExImpl::Write(const std::vector<uint8_t*>&, int64_t, std::optional<int64_t>) {
-  return Failure<int64_t>(NvError::InvalidMode);
+  return make_error_code(NvError::InvalidMode);
 }
 
 bool AVAudioFifoExImpl::PassesThrough_(const NvAudioBlock& block) const {
@@ -214,7 +209,7 @@ nvbase::NvResult<const NvAudioBlock*> AVAudioFifoExImpl::ConvertIn_(const NvAudi
   }
   AudioBlockResult result = input_->Convert(block, storageFormat_, false);
   passFormat_.reset();
-  if (result.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<const NvAudioBlock*>(NvError::Unexpected);
+  if (result.KindGet() == AudioBlockResult::Kind::kEmpty) return make_error_code(NvError::Unexpected);
   if (!result) return result.ErrorPass<const NvAudioBlock*>();
   converted = std::move(result).Value();
   // The converter handed the block's own samples on: it does so for every later block of the format.
@@ -240,7 +235,7 @@ nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* blo
   std::optional<int64_t> position;
   if (stored->time) position = av_rescale(*stored->time, format_.sample_rate, kUnitsPerSecond);
   nvbase::NvResult<int64_t> written = storage_->Write(stored->planes, stored->samples, position);
-  if (written.KindGet() == nvbase::NvResult<int64_t>::Kind::kEmpty) return Failure<uint64_t>(NvError::Unexpected);
+  if (written.KindGet() == nvbase::NvResult<int64_t>::Kind::kEmpty) return make_error_code(NvError::Unexpected);
   if (!written) return written.ErrorPass<uint64_t>();
   return storage_->Size();
 }
@@ -248,20 +243,20 @@ nvbase::NvResult<uint64_t> AVAudioFifoExImpl::WriteAudio(const NvAudioBlock* blo
 AudioBlockResult AVAudioFifoExImpl::ConvertOut_(const NvAudioBlock* block) {
   std::lock_guard lock(outputLock_);
   AudioBlockResult converted = output_->Convert(block, format_, false);
-  if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return Failure<NvAudioBlock::Ptr>(NvError::Unexpected);
+  if (converted.KindGet() == AudioBlockResult::Kind::kEmpty) return make_error_code(NvError::Unexpected);
   return converted;
 }
 
 FifoReadResult AVAudioFifoExImpl::ReadPacked_(const std::vector<uint8_t*>& planes, int64_t count,
                                               std::optional<int64_t> offset) {
   NvAudioBlock::Ptr block = NvAudioBlock::Alloc(storageFormat_, static_cast<uint32_t>(count));
-  if (!block) return Failure<std::pair<int64_t, int64_t>>(NvError::OutOfMemory);
+  if (!block) return make_error_code(NvError::OutOfMemory);
   FifoReadResult read = offset ? storage_->Peek(block->planes, count, *offset) : storage_->Read(block->planes, count);
   if (!read) return read;
   AudioBlockResult converted = ConvertOut_(block.get());
   if (!converted) return converted.ErrorPass<std::pair<int64_t, int64_t>>();
   const NvAudioBlock& out = *converted.Value();
-  if (out.planes.size() != planes.size()) return Failure<std::pair<int64_t, int64_t>>(NvError::Unexpected);
+  if (out.planes.size() != planes.size()) return make_error_code(NvError::Unexpected);
   const uint64_t bytes = NvAudioFormat::BytesFromSamples(static_cast<uint64_t>(out.samples), &out.format, true);
   for (size_t p = 0; p < planes.size(); ++p) std::memcpy(planes[p], out.planes[p], bytes);
   return read;
