@@ -5,22 +5,14 @@
 
 namespace nvkit::com_helpers {
 
+// The workers' own synchronous run; the MTA worker lives for the process, so it is held without owning.
 RunResult InvokeOnWorker(IWorker* worker, const std::function<HRESULT()>& call) {
-  if (!worker || worker->IsOwnThread()) return {call(), true};
-  HRESULT result = E_UNEXPECTED;
-  auto done = TaskAddWithFuture(*worker, [&call, &result] {
-    result = call();
-    return IWorker::RepeatType::kDone;
-  });
-  if (!done.valid() || done.get() != IWorker::FinishType::kFinished) return {};
-  return {result, true};
+  const std::optional<HRESULT> result = RunOnWorkerSync<HRESULT>(IWorker::SPtr(IWorker::SPtr(), worker), call);
+  return result ? RunResult{*result, true} : RunResult{};
 }
 
 bool RunOnMta(const std::function<void()>& call) {
-  return InvokeOnWorker(MtaWorkerGet(), [&call] {
-           call();
-           return S_OK;
-         }).ran;
+  return RunOnWorkerSync(IWorker::SPtr(IWorker::SPtr(), MtaWorkerGet()), call);
 }
 
 HRESULT CreationResult(bool ran, HRESULT result) {
