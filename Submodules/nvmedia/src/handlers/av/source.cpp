@@ -97,9 +97,7 @@ std::string UnitsText(const StreamUnits& units) {
   return text + "]";
 }
 
-double Seconds(std::optional<int64_t> time) {
-  return time ? static_cast<double>(*time) / 1e7 : 2.2250738585072014e-308;
-}
+double Seconds(std::optional<int64_t> time) { return NvTimeToSeconds(time.value_or(kNoTime)); }
 double StreamSeconds(int64_t time, AVRational base) {
   return time == AV_NOPTS_VALUE ? 0 : static_cast<double>(time) * av_q2d(base);
 }
