@@ -2,6 +2,7 @@
 // (ready list), read by the item straight from the control's buffers (then done list), and handed
 // back to the control by the object's worker thread only as far as the item's timer time allows.
 #include "Flash/FlashAudio.h"
+#include "Flash/FlashObject.h"
 
 #include <atomic>
 #include <cstring>
@@ -442,8 +443,7 @@ class ATL_NO_VTABLE CFlashAudio : public CComObjectRootEx<CComMultiThreadModel>,
 HRESULT CreateFlashAudio(IFlashAudioGet** audio) {
   if (!audio) return E_POINTER;
   *audio = nullptr;
-  CComObject<CFlashAudio>* object = nullptr;
-  const HRESULT hr = CComObject<CFlashAudio>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
+  CComPtr<CComObject<CFlashAudio>> object;
+  if (const HRESULT hr = FlashCreateObject(object); FAILED(hr)) return hr;
   return object->QueryInterface(IID_IFlashAudioGet, reinterpret_cast<void**>(audio));
 }

@@ -1,4 +1,5 @@
 #include "Flash/FlashDirectDraw.h"
+#include "Flash/FlashObject.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,8 +226,8 @@ void CDirectDrawSurface::DeleteBitmap() {
 // ---- CDirectDraw3 ----
 
 HRESULT CDirectDraw3::FinalConstruct() {
-  CComObject<CDirectDrawSurface>* surface = nullptr;
-  if (SUCCEEDED(CComObject<CDirectDrawSurface>::CreateInstance(&surface))) m_surface.Set(surface);
+  CComPtr<CComObject<CDirectDrawSurface>> surface;
+  if (SUCCEEDED(FlashCreateObject(surface))) m_surface.Set(surface);
   return S_OK;
 }
 

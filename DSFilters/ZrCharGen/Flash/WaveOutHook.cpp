@@ -410,9 +410,8 @@ void CWaveOutHook::Forwarder(HWAVEOUT hwo, UINT message, DWORD_PTR instance, DWO
     if (!self->m_sink) return;
     const HWAVEOUT device = message == WOM_OPEN ? nullptr : hwo;  // the opened handle is not known yet
     if (device != self->m_captured) return;
-    const bool names = device && device == self->m_captured;
     const bool opening = message == WOM_OPEN && GetCurrentThreadId() == self->m_captureThread && self->m_savedCallback;
-    if (!names && !opening) return;
+    if (!device && !opening) return;
     callback = reinterpret_cast<LPWAVECALLBACK>(self->m_savedCallback);
     callerInstance = self->m_savedInstance;
   }

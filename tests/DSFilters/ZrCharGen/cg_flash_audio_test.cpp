@@ -295,6 +295,7 @@ TEST_F(FlashAudio, ReadsTakeWhatTheControlWroteAfterTheSwitchToRunning) {
   EXPECT_TRUE(audio->IsAudioCurrent(200));
   EXPECT_HR(S_OK, audio->SetRunning(FALSE));
   EXPECT_HR(VFW_E_WRONG_STATE, audio->Read(buffer, sizeof buffer, &filled, TRUE));
+  EXPECT_HR(S_OK, audio->DisableCapture());
 }
 
 TEST_F(FlashAudio, TheMovieSoundCapturedThroughTheTimerIsFfmpegsDecodeAtTheTimersPace) {
