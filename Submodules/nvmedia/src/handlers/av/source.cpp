@@ -1,5 +1,7 @@
 #include "src/handlers/av/source.h"
 
+#include "src/handlers/av/handler_av_common.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -38,14 +40,9 @@ constexpr int64_t kFlushLapMs = 5;
 constexpr int64_t kFlushBound = 10000000;  // 1 s in 100 ns
 constexpr int kReadBufferSize = 32 * 1024;
 
-template <class... Args>
-void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, kSource, function, format, args...);
-}
+constexpr av::SourceLog Log{kSource};
 
 std::error_code Err(NvError error) { return make_error_code(error); }
-std::error_code Generic(int code) { return std::error_code(code, std::generic_category()); }
 
 // A key whose text the key itself keeps.
 NvKey OwnedKey(std::string text) {
@@ -75,8 +72,6 @@ std::vector<NvValue> ArrayAt(const std::shared_ptr<const INode>& node, std::stri
 std::shared_ptr<const INode> ChildAt(const std::shared_ptr<const INode>& node, std::string_view key) {
   return node ? NodeChildConstAt(node, NvKey(key)) : nullptr;
 }
-
-std::string JsonOf(const std::shared_ptr<const INode>& node) { return node ? NodeToJson(node) : std::string("null"); }
 
 std::string TargetText(const OpenTarget& target) {
   switch (target.index()) {
@@ -212,7 +207,7 @@ nvbase::NvResult<StreamUnits> MediaSourceAV::Open(const OpenTarget& target, cons
                                                   const StreamUnits& streams) {
   constexpr const char* kFunction = "nvkit::impl::handlers::MediaSourceAV::Init";
   const std::string name = PropsGet({})->NameGet();
-  Log(6, __LINE__, kFunction, "(%s, %s, %s)", TargetText(target), JsonOf(initProps), UnitsText(streams));
+  Log(6, __LINE__, kFunction, "(%s, %s, %s)", TargetText(target), av::JsonText(initProps), UnitsText(streams));
   std::unique_lock lock(lock_);
   Log(6, __LINE__, kFunction, "(State:%s, %s)", StateName2(HandlerStateGet()), name);
   if (HandlerStateGet() != State::Blank) return Err(NvError::BlankStateRequired);
@@ -222,9 +217,9 @@ nvbase::NvResult<StreamUnits> MediaSourceAV::Open(const OpenTarget& target, cons
   const std::string* url = std::get_if<std::string>(&target);
   if (target.index() == 2) {
     read_io_ = ReadFunctionIo(std::get<OpenReadCallback>(target));
-    if (!read_io_) return Generic(ENOMEM);
+    if (!read_io_) return av::GenericError(ENOMEM);
   } else if (!url) {
-    return Generic(EINVAL);
+    return av::GenericError(EINVAL);
   }
   if (!source_uid_) source_uid_ = ValueAt(initProps, "av_source_uid").value.ToUint64(UidGet(), UidGet());
   if (std::error_code error = OpenInput_(url, initProps)) return error;
@@ -233,7 +228,7 @@ nvbase::NvResult<StreamUnits> MediaSourceAV::Open(const OpenTarget& target, cons
   const LoggerLibrary& log = LoggerLibrary::Instance();
   if (log.IsFit(6))
     Log(6, __LINE__, kFunction, "(%p:%s) Outputs:%s Context:%s", static_cast<const void*>(this), name,
-        UnitsText(OutputStreamsGet({})), JsonOf(StatGet(NvKeyPath{NvKey("av_context")})));
+        UnitsText(OutputStreamsGet({})), av::JsonText(StatGet(NvKeyPath{NvKey("av_context")})));
   return streams;
 }
 
@@ -245,7 +240,7 @@ std::error_code MediaSourceAV::DeviceTarget_(const std::string* url, const std::
   if (url && !nvutils::is_protocol(*url, &protocol, &rest)) rest = *url;
   *formatName = ValueAt(initProps, "av_device_class").value.ToString(protocol);
   *openUrl = ValueAt(initProps, "av_device_name").value.ToString(rest);
-  if (formatName->empty()) return Generic(EINVAL);
+  if (formatName->empty()) return av::GenericError(EINVAL);
   const std::shared_ptr<INode> devices = NodeChildGetOrCreate(StatGet({}), NvKey("devices"), kMapKind, true);
   devices->ValuesClear();
   for (const av_lib::DeviceInfo& device : av_lib::ListInputDevices(*formatName))
@@ -258,7 +253,7 @@ std::error_code MediaSourceAV::OpenInput_(const std::string* url, const std::sha
   std::string formatName = ValueAt(initProps, "av_format_name").value.ToString("");
   std::string openUrl = url ? *url : std::string();
   AVFormatContext* context = avformat_alloc_context();
-  if (!context) return Generic(ENOMEM);
+  if (!context) return av::GenericError(ENOMEM);
   av_lib::AVDictionaryPtr options = av_lib::DictFromNode(initProps);
   AVDictionary* dictionary = options.release();
   if (IsDevice_()) {
@@ -354,7 +349,7 @@ int MediaSourceAV::AVIOCallback_(void* opaque) {
 
 std::error_code MediaSourceAV::Start_(const std::shared_ptr<INode>& startProps) {
   Log(6, __LINE__, "nvkit::impl::handlers::MediaSourceAV::Start_", "(State:%s, %s, start_props:%s)",
-      StateName2(HandlerStateGet()), PropsGet({})->NameGet(), JsonOf(startProps));
+      StateName2(HandlerStateGet()), PropsGet({})->NameGet(), av::JsonText(startProps));
   segment_ = SegmentFromProps(startProps, true);
   if (const NvValue pos = ValueAt(startProps, "pos").value; Present(pos)) {
     int64_t position = static_cast<int64_t>(pos.ToDouble(0) * 1e7);
@@ -459,7 +454,7 @@ std::error_code MediaSourceAV::StreamsInit_(const std::set<uint32_t>& selection,
     if (UsableTypeBits(stream->codecpar) == 0) {
       const std::shared_ptr<INode> dump = av_lib::CodecParametersToNode(stream->codecpar);
       Log(3, __LINE__, "nvkit::impl::handlers::MediaSourceAV::StreamsInit_", "(%s) NOT READY Stream(%u/%u):%s", name,
-          i, context->nb_streams, JsonOf(dump));
+          i, context->nb_streams, av::JsonText(dump));
       NvKeyPath path{NvKey("error"), NvKey("avformat_find_stream_info"), NvKey("not_ready_streams")};
       const std::shared_ptr<INode> notReady = NodeAtPathCreate(StatGet({}), path, kMapKind, false);
       if (notReady && dump) NodeChildAttach(notReady, dump, true, OwnedKey(std::to_string(i)));
@@ -510,7 +505,7 @@ std::error_code MediaSourceAV::StreamAdd_(AVStream* stream, const std::shared_pt
     if (opened) {
       decoder = std::move(opened).Value();
       Log(6, __LINE__, kFunction, "(%s) DECODE Stream(%s idx:%u/%u):%s", name, codecName, index, context->nb_streams,
-          JsonOf(typeProps));
+          av::JsonText(typeProps));
     } else {
       Log(2, __LINE__, kFunction, "(%s) decoder_context::Open(%s) FAILED Stream(%u/%u):%s", name, codecName, index,
           context->nb_streams, opened.Error().message());
@@ -590,7 +585,7 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaSourceAV::MediaGet(std:
   if (HandlerStateGet() < State::Ready) return Err(NvError::NotInitialized);
   if (auto position = UpdatePosition_(hints); position.Error())
     Log(3, __LINE__, "nvkit::impl::handlers::MediaSourceAV::MediaGet", "(%p:%s) UpdatePosition_(%s)=%s",
-        static_cast<const void*>(this), PropsGet({})->NameGet(), JsonOf(hints), position.Error().message());
+        static_cast<const void*>(this), PropsGet({})->NameGet(), av::JsonText(hints), position.Error().message());
   if (!ready_.empty()) {
     std::shared_ptr<const IMediaUnit> unit = std::move(ready_.front());
     ready_.pop_front();
@@ -641,7 +636,7 @@ MediaSourceAV::UnitResult MediaSourceAV::ReadNext_() {
       }
       if (!located.output) {
         Log(6, __LINE__, kFunction, "(%p:%s) MakeEndOfStream() ALL STREAMS EOS seg:%s", static_cast<const void*>(this),
-            PropsGet({})->NameGet(), JsonOf(SegmentToNode(segment_, nullptr)));
+            PropsGet({})->NameGet(), av::JsonText(SegmentToNode(segment_, nullptr)));
         EventSend_(MediaEvent::kEOFReached, SegmentToNode(segment_, nullptr));
         return Err(NvError::EndOfFile);
       }
@@ -694,7 +689,7 @@ void MediaSourceAV::DiscardBeforeIn_(AVPacket* packet, const Located& located) {
   packet->flags |= AV_PKT_FLAG_DISCARD;
   Log(6, __LINE__, "nvkit::impl::handlers::MediaSourceAV::MediaGet",
       "(%p:%s) Seg:%s Set AV_PKT_FLAG_DISCARD for %s (Next:%s Frame-Rate:%s)", static_cast<const void*>(this),
-      PropsGet({})->NameGet(), JsonOf(SegmentToNode(segment_, nullptr)), ObjectLinkName(located.stream),
+      PropsGet({})->NameGet(), av::JsonText(SegmentToNode(segment_, nullptr)), ObjectLinkName(located.stream),
       next ? std::to_string(Seconds(next)) : std::string("none"), av_lib::RationalText(&rate, false));
 }
 
@@ -832,7 +827,7 @@ std::shared_ptr<const IMediaUnit> MediaSourceAV::StreamEnd_(const std::shared_pt
 MediaSourceAV::UnitResult MediaSourceAV::AllStreamsEnded_(const char* what, int64_t time, AVRational base) {
   Log(6, __LINE__, "nvkit::impl::handlers::MediaSourceAV::MediaGet",
       "(%p:%s) MakeEndOfStream(SegmentStatus::kEof) %s pts:%.3f seg:%s", static_cast<const void*>(this),
-      PropsGet({})->NameGet(), what, StreamSeconds(time, base), JsonOf(SegmentToNode(segment_, nullptr)));
+      PropsGet({})->NameGet(), what, StreamSeconds(time, base), av::JsonText(SegmentToNode(segment_, nullptr)));
   EventSend_(MediaEvent::kEOFReached, SegmentToNode(segment_, nullptr));
   return Err(NvError::EndOfFile);
 }
@@ -940,8 +935,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaSourceAV(const IMedi
                                                                     std::string_view name,
                                                                     std::shared_ptr<const IData> events,
                                                                     std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaSourceAV>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaSourceAV>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers
