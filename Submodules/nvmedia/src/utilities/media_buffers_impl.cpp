@@ -22,9 +22,9 @@ using Entry = UnitsStreamsBuffers::Entry;
 using UnitWithPos = IUnitsStreamsBuffers::UnitWithPos;
 
 template <class... A>
-void Trace(uint32_t level, const std::string& function, const char* format, const A&... args) {
+void Trace(uint32_t level, int line, const std::string& function, const char* format, const A&... args) {
   auto& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, __LINE__, kSource, function.c_str(), format, args...);
+  if (log.IsFit(level)) log.Trace(level, line, kSource, function.c_str(), format, args...);
 }
 
 std::string StreamFunction(const char* name) { return std::string(kStream) + "::" + name; }
@@ -85,7 +85,7 @@ void UnitsStreamsBuffers::UnitsStream_::DropQueue() {
 uint64_t UnitsStreamsBuffers::UnitsStream_::PutBack(Entry entry) {
   if (!queue_.empty() && entry->unit && queue_.back()->unit &&
       IsNewSegment(entry->unit->TimeGet(), queue_.back()->unit->TimeGet())) {
-    Trace(6, StreamFunction("PutBack"), "(%p) NEW SEGMENT (Clear deq) IN:%s BACK:%s", static_cast<const void*>(this),
+    Trace(6, __LINE__, StreamFunction("PutBack"), "(%p) NEW SEGMENT (Clear deq) IN:%s BACK:%s", static_cast<const void*>(this),
           UnitText(entry), UnitText(queue_.back()));
     DropQueue();
   }
@@ -93,7 +93,7 @@ uint64_t UnitsStreamsBuffers::UnitsStream_::PutBack(Entry entry) {
   queue_.push_back(entry);
   recent_ = std::move(entry);
   eos_signalled_ = false;
-  Trace(6, StreamFunction("PutBack"), "(%s)", StateText());
+  Trace(6, __LINE__, StreamFunction("PutBack"), "(%s)", StateText());
   return queue_.size();
 }
 
@@ -111,7 +111,7 @@ Entry UnitsStreamsBuffers::UnitsStream_::TakeFront(bool take, bool segmentHandli
   Entry front = GetFront(take);
   const bool frontUsable = front && front->unit && !IsEndOfStream(front->unit, false);
   if (!segmentHandling || frontUsable || !IsFinished(false)) {
-    Trace(6, StreamFunction("TakeFront"), "%s: REGULAR %s", StateText(), UnitText(front));
+    Trace(6, __LINE__, StreamFunction("TakeFront"), "%s: REGULAR %s", StateText(), UnitText(front));
     return front;
   }
   return EndOfSegment(take, front);
@@ -124,25 +124,25 @@ Entry UnitsStreamsBuffers::UnitsStream_::EndOfSegment(bool take, const Entry& fr
   const auto [unit, place] = UnitRepeat(recent_->unit);
   const std::string function = StreamFunction("TakeFront");
   if (place == SegmentPlace::NoTime) {
-    Trace(6, function, "%s: NOT READY %s", StateText(), UnitText(front));
+    Trace(6, __LINE__, function, "%s: NOT READY %s", StateText(), UnitText(front));
     return nullptr;
   }
   if (place == SegmentPlace::NoSegment) {
-    Trace(6, function, "%s: OPEN SEGMENT(EOS) %s", StateText(), UnitText(front));
+    Trace(6, __LINE__, function, "%s: OPEN SEGMENT(EOS) %s", StateText(), UnitText(front));
     return front;
   }
   if (!unit || (place == SegmentPlace::AfterEnd && unit == recent_->unit)) {
     if (eos_signalled_) {
-      Trace(6, function, "%s: EOS (ALREADY SIGNALED) %s", StateText(), UnitText(recent_));
+      Trace(6, __LINE__, function, "%s: EOS (ALREADY SIGNALED) %s", StateText(), UnitText(recent_));
       return nullptr;
     }
     eos_signalled_ = true;
-    Trace(6, function, "%s: SIGNAL EOS %s", StateText(), UnitText(recent_));
+    Trace(6, __LINE__, function, "%s: SIGNAL EOS %s", StateText(), UnitText(recent_));
     return recent_;
   }
   Entry made = MakeUnitWithPos(recent_, unit, std::nullopt);
   if (take) recent_ = made;
-  Trace(6, function, "%s: SEGMENT(EOS) %s", StateText(), UnitText(made));
+  Trace(6, __LINE__, function, "%s: SEGMENT(EOS) %s", StateText(), UnitText(made));
   return made;
 }
 
@@ -221,7 +221,7 @@ uint64_t UnitsStreamsBuffers::UnitsStream_::Clear(bool keepRecent) {
   } else {
     recent_ = nullptr;
   }
-  Trace(6, StreamFunction("Clear"), "(%p UID:%zd) Removed:%zd recent:%s", static_cast<const void*>(this), uid_, removed,
+  Trace(6, __LINE__, StreamFunction("Clear"), "(%p UID:%zd) Removed:%zd recent:%s", static_cast<const void*>(this), uid_, removed,
         UnitText(recent_));
   return removed;
 }
@@ -331,7 +331,7 @@ UnitsStreamsBuffers::Taken UnitsStreamsBuffers::TakeUnit_(int mode, uint32_t fla
   uint64_t uid = streamUid.value_or(0);
   if (uid == 0) {
     uid = SelectStream_(mode);
-    Trace(6, BuffersFunction("TakeUnit_"), "Select stream:%zd", uid);
+    Trace(6, __LINE__, BuffersFunction("TakeUnit_"), "Select stream:%zd", uid);
   }
   UnitsStream_* stream = FindStream_(uid, false, 0);
   if (!stream) return {nullptr, AllStreamsFinished_(true)};
@@ -350,19 +350,19 @@ bool UnitsStreamsBuffers::WaitOrRequestUnit_(Lock& lock, Deadline deadline, std:
   const int stm = streamUid ? static_cast<int>(*streamUid) : -1;
   if (callback_) {
     const uint64_t next = put_counter_.load();
-    Trace(6, function, "(next:%zd stm:%d)", next, stm);
+    Trace(6, __LINE__, function, "(next:%zd stm:%d)", next, stm);
     lock.unlock();
     callback_(streamUid, hints);
     lock.lock();
     const uint64_t now = put_counter_.load();
     if (now != next) {
-      Trace(6, function, "(next:%zd->%zd stm:%d) TAKE VIA CB", next, now, stm);
+      Trace(6, __LINE__, function, "(next:%zd->%zd stm:%d) TAKE VIA CB", next, now, stm);
       return true;
     }
-    Trace(3, function, "(next:%zd->%zd stm:%d) NOT TAKEN VIA CB", next, now, stm);
+    Trace(3, __LINE__, function, "(next:%zd->%zd stm:%d) NOT TAKEN VIA CB", next, now, stm);
   }
   if (data_event_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-  Trace(6, function, "(next:%zd stm:%d) EVENT SIGNALED", put_counter_.load(), stm);
+  Trace(6, __LINE__, function, "(next:%zd stm:%d) EVENT SIGNALED", put_counter_.load(), stm);
   return true;
 }
 

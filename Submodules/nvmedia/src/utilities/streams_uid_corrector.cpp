@@ -14,9 +14,9 @@ namespace {
 constexpr const char* kSource = "utilities/streams_uid_corrector";
 
 template <class... A>
-void Trace(const char* function, const char* format, const A&... args) {
+void Trace(int line, const char* function, const char* format, const A&... args) {
   auto& log = LoggerLibrary::Instance();
-  if (log.IsFit(6)) log.Trace(6, __LINE__, kSource, function, format, args...);
+  if (log.IsFit(6)) log.Trace(6, line, kSource, function, format, args...);
 }
 
 std::string ListText(const IUidsCorrector::Units& units) { return UnitsDump(units, true); }
@@ -100,7 +100,7 @@ IUidsCorrector::Units UidsCorrector::ResetStreams_() {
 
 IUidsCorrector::Units UidsCorrector::AddStreams(const Units& units, bool reset) {
   std::unique_lock lock(lock_);
-  Trace("nvkit::impl::UidsCorrector::AddStreams", "(%p) Added(%s):%s", static_cast<const void*>(this),
+  Trace(__LINE__, "nvkit::impl::UidsCorrector::AddStreams", "(%p) Added(%s):%s", static_cast<const void*>(this),
         reset ? "RESET" : "ADD", ListText(units));
   if (reset) ResetStreams_();
   Units corrected;
@@ -118,7 +118,7 @@ IUidsCorrector::Units UidsCorrector::RemoveStreams(const Units& units) {
     if (auto current = bound->second->Release()) released.push_back(std::move(current));
     bindings_.erase(bound);
   }
-  Trace("nvkit::impl::UidsCorrector::RemoveStreams", "(%p,%s) Removed:%s", static_cast<const void*>(this),
+  Trace(__LINE__, "nvkit::impl::UidsCorrector::RemoveStreams", "(%p,%s) Removed:%s", static_cast<const void*>(this),
         ListText(units), ListText(released));
   return released;
 }
@@ -126,7 +126,7 @@ IUidsCorrector::Units UidsCorrector::RemoveStreams(const Units& units) {
 IUidsCorrector::Units UidsCorrector::ResetStreams() {
   std::unique_lock lock(lock_);
   Units released = ResetStreams_();
-  Trace("nvkit::impl::UidsCorrector::ResetStreams", "(%p) Removed:%s", static_cast<const void*>(this),
+  Trace(__LINE__, "nvkit::impl::UidsCorrector::ResetStreams", "(%p) Removed:%s", static_cast<const void*>(this),
         ListText(released));
   return released;
 }
@@ -160,7 +160,7 @@ std::unique_ptr<IUidsCorrector> CreateUidsCorrector(const std::shared_ptr<const 
     return props ? props->ValueGetConst(NvKey(key)).value.ToInt64(def) : def;
   };
   auto corrector = std::make_unique<UidsCorrector>(count("max_video_tracks", 1), count("max_audio_tracks", 4));
-  Trace("nvkit::impl::CreateUidsCorrector", "(%p) Props:%s", static_cast<const void*>(corrector.get()),
+  Trace(__LINE__, "nvkit::impl::CreateUidsCorrector", "(%p) Props:%s", static_cast<const void*>(corrector.get()),
         NodeDump(props, 0));
   return corrector;
 }
