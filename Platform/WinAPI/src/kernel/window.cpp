@@ -38,7 +38,6 @@ struct Window {
   DWORD exStyle = 0;
   RECT rect{};           // in screen coordinates; there is no frame, so the client area is the same
   bool visible = false;  // nothing is ever drawn: only recorded
-  bool enabled = true;
   bool destroying = false;
   std::u16string text;  // the window text, kept by DefWindowProcW
 };
@@ -339,7 +338,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->exStyle = exStyle;
     w->rect = InitialRect(x, y, width, height);
     w->visible = (style & WS_VISIBLE) != 0;
-    w->enabled = (style & WS_DISABLED) == 0;
     if (windowName && !IsAtom(windowName)) w->text = windowName;
     ++cls->windows;
     Windows().windows.emplace(reinterpret_cast<uintptr_t>(hwnd), std::move(w));
@@ -608,8 +606,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     std::lock_guard lock(Windows().lock);
     auto w = FindWindowLocked(hwnd);
     if (!w) return FALSE;
-    was = w->enabled;
-    w->enabled = enable != FALSE;
+    was = (w->style & WS_DISABLED) == 0;
     if (enable) w->style &= ~WS_DISABLED;
     else w->style |= WS_DISABLED;
   }
@@ -621,7 +618,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 BOOL IsWindowEnabled(HWND hwnd) {
   std::lock_guard lock(Windows().lock);
   auto w = FindWindowLocked(hwnd);
-  return w && w->enabled ? TRUE : FALSE;
+  return w && (w->style & WS_DISABLED) == 0 ? TRUE : FALSE;
 }
 
 HWND GetParent(HWND hwnd) {
