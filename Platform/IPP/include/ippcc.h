@@ -5,8 +5,8 @@
 // and one plane of interleaved Cb, Cr pairs (NV12). 4:2:0 sources repeat each chroma row for two luma
 // rows; 4:2:0 targets average the two luma rows' chroma. Steps may be negative (rows go upwards).
 // Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below; the BGRA to 4:2:0
-// conversions (AC4P3R, AC4P2R) convert an odd width or height and report the warning 35
-// (ippStsDoubleSize).
+// and B G R to 4:2:0 conversions of an odd width or height convert the even part only (the last odd
+// row or column is left as it was) and report the warning 35 (ippStsDoubleSize).
 #pragma once
 #include "ipptypes.h"
 
