@@ -11,6 +11,7 @@
 #include "Base/VxModule.h"
 #include "DirectX/DXHelpers.h"
 #include "LogCapture.h"
+#include "MixerClips.h"
 #include "VxBlockPrepare.h"
 #include "VxSceneDrawCPU.h"
 #include "atlbase.h"
@@ -81,12 +82,7 @@ std::vector<BYTE> Bytes(IQvFrame* frame) {
   return bytes;
 }
 
-double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
+using mixer_test::Psnr;
 
 class Hook : public VxScenes::SceneEventHook {
  public:

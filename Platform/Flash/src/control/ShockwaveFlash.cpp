@@ -33,10 +33,12 @@ namespace {
 // The properties the control reads from a bag, in the order it saves them.
 constexpr const char16_t* kBagProperties[] = {u"Movie", u"FlashVars", u"rtmp", u"Loop", u"Scale", u"WMode"};
 
+std::string Utf8(BSTR text) { return text ? corvane::win::ToUtf8(text) : std::string(); }
+
 std::string VariantText(const VARIANT& value) {
   switch (value.vt) {
     case VT_BSTR:
-      return value.bstrVal ? corvane::win::ToUtf8(value.bstrVal) : std::string();
+      return Utf8(value.bstrVal);
     case VT_I2:
       return std::to_string(value.iVal);
     case VT_I4:
@@ -77,8 +79,6 @@ VARIANT Milliseconds(LONG ms) {
   v.lVal = ms;
   return v;
 }
-
-std::string Utf8(BSTR text) { return text ? corvane::win::ToUtf8(text) : std::string(); }
 
 HRESULT ReadStream(IStream* stream, std::vector<uint8_t>* bytes) {
   uint8_t block[1 << 14];
