@@ -1,8 +1,11 @@
 // The generator object's construction, start, stop and release.
 #include "CoZrCharGen.h"
 
+#include <memory>
+
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Flash/FlashShell.h"
 #include "Items/CGItem.h"
 #include "gdiplus.h"
 
@@ -11,6 +14,8 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 // How long the release waits for each of its threads before it reports the thread as stuck.
 constexpr DWORD kThreadStopMs = 5000;
+// How long the construction waits for the Flash control's preload.
+constexpr DWORD kEmptySWFWaitMs = 3000;
 
 }  // namespace
 
@@ -63,15 +68,60 @@ void CCoCharGen::FinalRelease() {
   WorkerStop(m_taskThread, u"task");
   WorkerStop(m_overlayThread, u"overlay");
   m_pOverlay.Release();
+  m_pEmptySWF.Release();
   DeleteThreadsJoin();
   ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
 }
 
+namespace {
+
+// One preload on a pool thread; the work item and the waiting constructor share it, so a preload
+// that outlasts the wait still has its shell and event.
+struct EmptySWFLoad {
+  CComPtr<IFlashShell> shell;
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  HANDLE done = nullptr;
+  ~EmptySWFLoad() {
+    if (done) CloseHandle(done);
+  }
+};
+
+DWORD WINAPI EmptySWFLoadRun(LPVOID argument) {
+  std::unique_ptr<std::shared_ptr<EmptySWFLoad>> load(static_cast<std::shared_ptr<EmptySWFLoad>*>(argument));
+  (*load)->shell->CreateFlashFromMemory((*load)->data, (*load)->size, FALSE);
+  SetEvent((*load)->done);
+  return 0;
+}
+
+}  // namespace
+
 HRESULT CCoCharGen::InitEmptySWF() {
-  // The empty movie is a resource of the Flash shell's build; without it there is nothing to warm.
-  return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const void* data = nullptr;
+  DWORD size = 0;
+  if (const HRESULT hr = FlashResourceGet(u"CUSTOM", 360, &data, &size); FAILED(hr))
+    return hr == HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND)
+               ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+               : E_FAIL;
+  if (!data || size == 0) return HRESULT_FROM_WIN32(1006);  // ERROR_FILE_INVALID
+  auto load = std::make_shared<EmptySWFLoad>();
+  if (FAILED(CreateFlashObject(&load->shell)) || !load->shell) return S_OK;
+  m_pEmptySWF = load->shell;
+  load->data = static_cast<const BYTE*>(data);
+  load->size = size;
+  load->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!load->done) return S_OK;
+  auto* argument = new std::shared_ptr<EmptySWFLoad>(load);
+  if (!QueueUserWorkItem(&EmptySWFLoadRun, argument, WT_EXECUTEDEFAULT)) {
+    delete argument;
+    return S_OK;
+  }
+  if (WaitForSingleObject(load->done, kEmptySWFWaitMs) == WAIT_TIMEOUT)
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::InitEmptySWF",
+                u"InitEmptySWF create failed CreateFlashFromMemory_Async = WAIT_TIMEOUT");
+  return S_OK;
 }
 
 HRESULT CCoCharGen::OnStart() {

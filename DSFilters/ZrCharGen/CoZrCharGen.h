@@ -723,6 +723,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   VX_TIME m_overlayTime{};
   HANDLE m_hOverlayReady = nullptr;
   CComPtr<IUnknown> m_pOverlay;
+  // The Flash shell that holds the empty movie of InitEmptySWF.
+  CComPtr<IUnknown> m_pEmptySWF;
 
   // ---- callbacks, keying, time offset (CoZrCharGenEvents.cpp) ----
   struct Registration {

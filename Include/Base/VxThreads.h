@@ -217,9 +217,10 @@ class CSimpleThreadBase {
 
 // ---- CBaseThread<T> family ----
 
-// A thread that waits on its own stop event (slot 0) and one event of the caller (slot 1) and hands
-// every signal to the receiver: T::ThreadFun(0) for the caller's event, ThreadFun(0xFFFFFFFF) when
-// the loop has ended.
+// A thread that waits on its own stop event (slot 0) and one or two handles of the owner (slots 1
+// and 2) and hands every signal to the receiver: T::ThreadFun(k) for owner handle k + 1,
+// ThreadFun(0xFFFFFFFF) when the loop has ended. A receiver with OnThreadEvent(int) gets that call
+// instead (k, and -1 at the end). Of several signalled handles the lowest slot wins.
 template <class T>
 class CBaseThread : public CWaitableObj {
  public:
@@ -236,21 +237,18 @@ class CBaseThread : public CWaitableObj {
   CBaseThread& operator=(const CBaseThread&) = delete;
 
   HRESULT Start(T* receiver, HANDLE* event) {
-    if (!receiver || !event) return E_INVALIDARG;
-    if (InterlockedIncrement(&m_nStart) > 1) {
-      InterlockedDecrement(&m_nStart);
-      return S_FALSE;
-    }
-    HRESULT hr = S_FALSE;
-    EnterCriticalSection(&m_cs);
-    if (!m_hThread) hr = StartLocked(receiver, *event);
-    LeaveCriticalSection(&m_cs);
-    InterlockedDecrement(&m_nStart);
-    return hr;
+    if (!event) return E_INVALIDARG;
+    return StartWith(receiver, event, 1);
   }
   HRESULT Start(T* receiver, HANDLE event) {
     if (!event) return E_INVALIDARG;
     return Start(receiver, &event);
+  }
+  // With two owner handles: `first` signals ThreadFun(0), `second` ThreadFun(1).
+  HRESULT Start(T* receiver, HANDLE first, HANDLE second) {
+    if (!first || !second) return E_INVALIDARG;
+    const HANDLE events[] = {first, second};
+    return StartWith(receiver, events, 2);
   }
 
   // Asks the thread to end and waits up to `timeoutMs`. S_FALSE on the worker itself, on a
@@ -322,10 +320,13 @@ class CBaseThread : public CWaitableObj {
   }
 
  protected:
-  // Calls the receiver's ThreadFun; E_UNEXPECTED when it throws.
+  // Calls the receiver's OnThreadEvent or ThreadFun; E_UNEXPECTED when it throws.
   HRESULT OnEvent(DWORD index) {
     try {
-      m_pReceiver->ThreadFun(index);
+      if constexpr (requires(T* r) { r->OnThreadEvent(0); })
+        m_pReceiver->OnThreadEvent(static_cast<int>(index));
+      else
+        m_pReceiver->ThreadFun(index);
     } catch (...) {
       return E_UNEXPECTED;
     }
@@ -441,18 +442,32 @@ class CBaseThread : public CWaitableObj {
   T* m_pReceiver = nullptr;
 
  private:
-  HRESULT StartLocked(T* receiver, HANDLE callerEvent) {
+  HRESULT StartWith(T* receiver, const HANDLE* events, INT count) {
+    if (!receiver) return E_INVALIDARG;
+    if (InterlockedIncrement(&m_nStart) > 1) {
+      InterlockedDecrement(&m_nStart);
+      return S_FALSE;
+    }
+    HRESULT hr = S_FALSE;
+    EnterCriticalSection(&m_cs);
+    if (!m_hThread) hr = StartLocked(receiver, events, count);
+    LeaveCriticalSection(&m_cs);
+    InterlockedDecrement(&m_nStart);
+    return hr;
+  }
+
+  HRESULT StartLocked(T* receiver, const HANDLE* events, INT count) {
     SetLastError(0);
     const HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!stop) return VxThreads::LastErrorHr();
-    m_pHandles = new (std::nothrow) HANDLE[2];
+    m_pHandles = new (std::nothrow) HANDLE[1 + count];
     if (!m_pHandles) {
       CloseHandle(stop);
       return E_OUTOFMEMORY;
     }
     m_pHandles[0] = stop;
-    m_pHandles[1] = callerEvent;
-    m_nHandles = 2;
+    for (INT i = 0; i < count; ++i) m_pHandles[1 + i] = events[i];
+    m_nHandles = 1 + count;
     unsigned id = 0;
     m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CBaseThread::ThreadProc, this, CREATE_SUSPENDED, &id));
     if (!m_hThread) {

@@ -5,8 +5,14 @@
 #include "dshow.h"
 
 // Play modes of SetMode. In the no-clock mode the movie advances one step for each GetVideo, so it
-// follows the generator's frames rather than wall time.
-enum eFlashMode : DWORD { FMODE_NoClock = 0 };
+// follows the generator's frames rather than wall time; with a clock the site's timer runs it.
+enum eFlashMode : DWORD { FMODE_NoClock = 0, FMODE_OwnClock = 1, FMODE_ExternalClock = 2 };
+
+// States of GetState.
+enum eFlashState : int { FSTATE_Closed = 0, FSTATE_Stopped = 1, FSTATE_Paused = 2, FSTATE_Running = 3 };
+
+// Property codes of SetProperty and GetProperty.
+enum eFlashProperty : int { FPROP_Loop = 1, FPROP_ScaleMode = 2, FPROP_BackgroundColor = 3, FPROP_AlignMode = 4 };
 
 struct IFlashShell : IUnknown {
   STDMETHOD(CreateFlash)(BSTR _bsPath, BOOL _bAudio) PURE;
@@ -32,10 +38,13 @@ CORVANE_INTERFACE_ID(IFlashShell, "796B4600-E904-47B4-919C-D9102F144AED");
 struct IDebugQueryInterface : IUnknown {};
 CORVANE_INTERFACE_ID(IDebugQueryInterface, "796B46FF-E904-47B4-919C-D9102F144AED");
 
-// A new Flash shell carrying one reference. No Flash player exists on this platform: E_NOTIMPL
-// (and a null shell) unless a test has installed a maker.
+// A new Flash shell carrying one reference (E_POINTER for a null out).
 HRESULT CreateFlashObject(IFlashShell** shell);
 
-// For tests: the maker CreateFlashObject calls instead (null: the platform's answer again).
+// The bytes of one of the module's built-in movies: "CUSTOM" 360 (the empty movie) or "TEMPLATE"
+// 202, 207, 208 (the player movies); the resource lookup's error otherwise.
+HRESULT FlashResourceGet(LPCWSTR type, WORD id, const void** data, DWORD* size);
+
+// For tests: the maker CreateFlashObject calls instead (null: the real shell again).
 using FlashShellMaker = HRESULT (*)(IFlashShell** shell);
 void FlashShellMakerSetForTests(FlashShellMaker maker);

@@ -3,6 +3,7 @@
 // Its objects reach the frame factory through the process-wide access of the shared core.
 #include "../CoZrCharGen.h"
 #include "DirectX/DXModuleShutdown.h"
+#include "Flash/FlashShellObject.h"
 #include "Flash/WaveOutHook.h"
 #include "ZrPropertiesPS.h"
 #include "com/classscript.h"
@@ -30,6 +31,8 @@ void OnLastUnlock() { VxModuleShutdown(); }
 [[maybe_unused]] const bool kShutdownAtUnload = SUCCEEDED(VxModuleShutdownAtUnload());
 // The wave-out table of the Flash items' sound is built when the plug-in loads.
 [[maybe_unused]] const bool kWaveOutTable = (CWaveOutHook::Instance(), true);
+// The Flash items' player movies lie beside the plug-in from its load on.
+[[maybe_unused]] const bool kPlayerFiles = (FlashPlayerFilesWrite(), true);
 
 HRESULT ClassesRegister() {
   for (const corvane::com::ClassScript& script : kClasses)

@@ -1,5 +1,5 @@
 // Byte streams: ISequentialStream, IStream with STATSTG, and a memory stream over a growable block
-// (CreateStreamOnHGlobal with a null HGLOBAL).
+// (CreateStreamOnHGlobal).
 #pragma once
 #include "com/unknown.h"
 
@@ -85,8 +85,10 @@ CORVANE_INTERFACE_ID(IStream, "0000000C-0000-0000-C000-000000000046");
 
 extern "C" {
 
-// Only a null hGlobal is supported (the stream then owns its block, freed with the last stream or
-// clone whatever fDeleteOnRelease says); any other handle gives E_INVALIDARG. Streams up to 4 GiB.
+// A null hGlobal: the stream owns a new empty block, freed with the last stream or clone whatever
+// fDeleteOnRelease says. A GlobalAlloc block: the stream starts with its bytes (GlobalSize of them)
+// at position 0 and, with fDeleteOnRelease, frees the block with the last stream or clone; writes
+// go to the stream's own copy. Streams up to 4 GiB.
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 
 }  // extern "C"

@@ -20,6 +20,10 @@ constexpr ULONG kCopyChunk = 64 * 1024;
 struct Block {
   std::mutex lock;  // guards bytes and the positions of every stream on the block
   std::vector<BYTE> bytes;
+  HGLOBAL given = nullptr;  // the caller's block, freed with the last stream when asked
+  ~Block() {
+    if (given) GlobalFree(given);
+  }
 };
 
 class MemoryStream final : public CRefCounted<MemoryStream, IStream> {
@@ -167,12 +171,22 @@ class MemoryStream final : public CRefCounted<MemoryStream, IStream> {
 
 extern "C" {
 
-HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL, LPSTREAM* ppstm) {
+HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm) {
   if (!ppstm) return E_INVALIDARG;
   *ppstm = nullptr;
-  if (hGlobal) return E_INVALIDARG;
   auto block = std::shared_ptr<Block>(new (std::nothrow) Block);
   if (!block) return E_OUTOFMEMORY;
+  if (hGlobal) {
+    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(hGlobal));
+    if (!bytes) return E_INVALIDARG;
+    try {
+      block->bytes.assign(bytes, bytes + GlobalSize(hGlobal));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    GlobalUnlock(hGlobal);
+    if (fDeleteOnRelease) block->given = hGlobal;
+  }
   *ppstm = new (std::nothrow) MemoryStream(std::move(block), 0);
   return *ppstm ? S_OK : E_OUTOFMEMORY;
 }

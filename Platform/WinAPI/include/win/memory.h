@@ -14,6 +14,8 @@
 #define GMEM_FIXED 0x0000
 #define GMEM_ZEROINIT 0x0040
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+#define GMEM_MOVEABLE 0x0002
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 
 #define MEM_COMMIT 0x00001000
 #define MEM_RESERVE 0x00002000
@@ -48,8 +50,14 @@ SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 // Fixed memory only (the handle is the pointer); LocalFree/GlobalFree return null on success.
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 HLOCAL LocalFree(HLOCAL hMem);
+// GMEM_MOVEABLE is taken too: nothing moves here, so the handle is the block's address as well.
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 HGLOBAL GlobalFree(HGLOBAL hMem);
+// The block's address (null for a null handle); unlocking always answers FALSE (no lock count).
+LPVOID GlobalLock(HGLOBAL hMem);
+BOOL GlobalUnlock(HGLOBAL hMem);
+// The size asked for at allocation; 0 for a handle that is no block.
+SIZE_T GlobalSize(HGLOBAL hMem);
 
 // 4096-byte pages; reservations start on 64 KiB boundaries; committed pages read as zero.
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);

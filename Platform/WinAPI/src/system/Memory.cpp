@@ -170,8 +170,19 @@ HLOCAL LocalFree(HLOCAL hMem) {
   return hMem;
 }
 
-HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) { return LocalAlloc(uFlags, dwBytes); }
+HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+  return LocalAlloc(uFlags & ~static_cast<UINT>(GMEM_MOVEABLE), dwBytes);
+}
 HGLOBAL GlobalFree(HGLOBAL hMem) { return LocalFree(hMem); }
+LPVOID GlobalLock(HGLOBAL hMem) {
+  if (!hMem) SetLastError(ERROR_INVALID_HANDLE);
+  return hMem;
+}
+BOOL GlobalUnlock(HGLOBAL) { return FALSE; }
+SIZE_T GlobalSize(HGLOBAL hMem) {
+  const BlockHeader* header = hMem ? HeaderOf(hMem) : nullptr;
+  return header ? header->size : 0;
+}
 
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect) {
   const DWORD kinds = flAllocationType & (MEM_COMMIT | MEM_RESERVE);
