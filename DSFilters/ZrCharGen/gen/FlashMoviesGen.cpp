@@ -26,8 +26,8 @@ struct Bits {
   }
 };
 
-void Tag(std::vector<uint8_t>& out, int type, const std::vector<uint8_t>& data) {
-  const bool longForm = data.size() >= 63;
+void Tag(std::vector<uint8_t>& out, int type, const std::vector<uint8_t>& data, bool longForm = false) {
+  longForm = longForm || data.size() >= 63;
   const uint16_t code = uint16_t(type << 6 | (longForm ? 63 : data.size()));
   out.push_back(uint8_t(code));
   out.push_back(uint8_t(code >> 8));
@@ -45,7 +45,7 @@ std::vector<uint8_t> Movie(int version, int width, int height, int rate, const s
   out.insert(out.end(), rect.bytes.begin(), rect.bytes.end());
   out.insert(out.end(), {0, uint8_t(rate), 1, 0});
   if (version >= 8) Tag(out, 69, {0, 0, 0, 0});  // FileAttributes
-  if (!note.empty()) Tag(out, 77, std::vector<uint8_t>(note.begin(), note.end()));
+  if (!note.empty()) Tag(out, 77, std::vector<uint8_t>(note.begin(), note.end()), true);
   Tag(out, 9, {0, 0, 0});  // SetBackgroundColor black
   Tag(out, 1, {});         // ShowFrame
   Tag(out, 0, {});         // End
