@@ -1,4 +1,4 @@
-// The Flash shell maker: no player on this platform, and the maker a test installs in its place.
+// The Flash shell maker: the real shell, and the maker a test installs in its place.
 #include <string>
 #include <vector>
 
@@ -7,10 +7,11 @@
 
 namespace {
 
-TEST(CharGenFlashShell, NoPlayerHereUnlessATestInstallsOne) {
+TEST(CharGenFlashShell, TheRealShellUnlessATestInstallsOne) {
   CComPtr<IFlashShell> shell;
-  EXPECT_HR(E_NOTIMPL, CreateFlashObject(&shell));
-  EXPECT_EQ(nullptr, shell.p);
+  EXPECT_HR(S_OK, CreateFlashObject(&shell));
+  EXPECT_NE(nullptr, shell.p);
+  shell.Release();
   EXPECT_HR(E_POINTER, CreateFlashObject(nullptr));
 
   FlashShellMakerSetForTests(&MakeRecordingFlashShell);
@@ -25,7 +26,8 @@ TEST(CharGenFlashShell, NoPlayerHereUnlessATestInstallsOne) {
   FlashShellMakerSetForTests(nullptr);
   RecordingFlashShells().clear();
   shell.Release();
-  EXPECT_HR(E_NOTIMPL, CreateFlashObject(&shell));
+  EXPECT_HR(S_OK, CreateFlashObject(&shell));
+  EXPECT_NE(static_cast<IUnknown*>(nullptr), CComQIPtr<IFlashProperties>(shell).p);
 }
 
 }  // namespace

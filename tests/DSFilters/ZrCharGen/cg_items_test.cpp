@@ -474,7 +474,7 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   } reset;
   const std::u16string movie = WriteIn(Dir(), "movie.swf", "FWS");
   std::u16string id;
-  EXPECT_HR(E_NOTIMPL, Add(movie.c_str(), &id)) << "no player here";
+  EXPECT_HR(E_FAIL, Add(movie.c_str(), &id)) << "the real shell refuses three bytes";
 
   FlashShellMakerSetForTests(&MakeRecordingFlashShell);
   ASSERT_HR(S_OK, Add(movie.c_str(), &id));
@@ -513,7 +513,10 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
   ASSERT_HR(S_OK, item->Init(false, nullptr)) << "an address is not looked for on disk";
   FlashShellMakerSetForTests(nullptr);
-  EXPECT_HR(E_NOTIMPL, item->Init(false, nullptr));
+  std::filesystem::remove(Dir() / "movie.swf");
+  XMLParse::PropsStringSet(item->Node(), u"img::path", movie.c_str(), true, false);
+  WriteIn(Dir(), "movie.swf", "FWS");
+  EXPECT_HR(E_FAIL, item->Init(false, nullptr)) << "the real shell";
 }
 
 }  // namespace
