@@ -1,9 +1,11 @@
 // The generator object: the interfaces it answers (also inside an aggregating object), its default
 // settings and the registry defaults, its start and stop for direct use, and its release.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "CoZrCharGen.h"
+#include "Flash/FlashShellObject.h"
 #include "TypeLib/ZRCHARGENLib.h"
 #include "com/proppage.h"
 #include "support/Support.h"
@@ -232,6 +234,53 @@ TEST_F(CharGenObjectTest, ReleaseEndsTheTaskThread) {
   EXPECT_TRUE(corvane::test::ThreadAlive(id));
   generator->Release();
   EXPECT_TRUE(corvane::test::ThreadGone(id)) << "the task thread ends with the object";
+}
+
+// The shells made while the maker below is installed: real ones, kept for the test to look at.
+std::vector<CComPtr<IFlashShell>>& MadeShells() {
+  static std::vector<CComPtr<IFlashShell>> shells;
+  return shells;
+}
+
+HRESULT MakeKeptShell(IFlashShell** shell) {
+  CComObject<CFlashShell>* made = nullptr;
+  if (FAILED(CComObject<CFlashShell>::CreateInstance(&made))) return E_OUTOFMEMORY;
+  made->AddRef();
+  const HRESULT hr = made->QueryInterface(__uuidof(IFlashShell), reinterpret_cast<void**>(shell));
+  made->Release();
+  if (SUCCEEDED(hr)) MadeShells().emplace_back(*shell);
+  return hr;
+}
+
+TEST_F(CharGenObjectTest, ConstructionPreloadsTheEmptyMovieWhenAsked) {
+  struct MakerReset {
+    ~MakerReset() {
+      FlashShellMakerSetForTests(nullptr);
+      MadeShells().clear();
+    }
+  } reset;
+  // The generator of the library linked here, which calls the maker.
+  auto construct = [] {
+    CComObject<CCoCharGen>* made = nullptr;
+    EXPECT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&made));
+    return CComPtr<IUnknown>(made ? made->GetUnknown() : nullptr);
+  };
+  FlashShellMakerSetForTests(&MakeKeptShell);
+  construct();
+  EXPECT_TRUE(MadeShells().empty()) << "\"Flash.preload\" is off by default";
+
+  RegistryDword(u"Flash.preload", 1);
+  const auto start = std::chrono::steady_clock::now();
+  CComPtr<IUnknown> generator = construct();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  ASSERT_EQ(1u, MadeShells().size());
+  int state = FSTATE_Closed;
+  ASSERT_HR(S_OK, MadeShells()[0]->GetState(&state));
+  EXPECT_EQ(FSTATE_Stopped, state) << "the empty movie is loaded";
+  int w = 0, h = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IFlashProperties>(MadeShells()[0])->GetSize(TRUE, &w, &h));
+  EXPECT_EQ(550, w);
+  EXPECT_EQ(400, h);
 }
 
 }  // namespace
