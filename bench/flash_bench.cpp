@@ -3,9 +3,14 @@
 // the same row order (RGB bottom-up, YUV top-down, as a positive stride reads them), in alternating
 // rounds. Prints the best milliseconds per frame of each and their ratio (ours over libyuv's; the
 // goal is 1.2 at most). I420 and NV12 are read by fields, libyuv converts them whole.
-//   build/bin/flash_bench [--frames N] [--rounds R]
+// Then a 1920 x 1080 movie with embedded flv1 video (made by ffmpeg) played through the Flash shell
+// in the no-clock mode, one GetVideo in ARGB32 a frame, beside ffmpeg decoding the same movie to
+// BGRA in the same run: milliseconds a frame of both and their ratio (the goal is 1.3 at most).
+//   build/bin/flash_bench [--frames N] [--rounds R] [--movie-frames M]
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Flash/FlashDirectDraw.h"
+#include "Flash/FlashShell.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -67,13 +75,74 @@ double BestMs(double best, int frames, const std::function<void()>& body) {
   return std::min(best, ms);
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The movie through the shell: load, no-clock mode, run, then one picture a frame.
+bool ShellMs(const std::string& movie, int frames, double* ms) {
+  CComPtr<IFlashShell> shell;
+  if (FAILED(CreateFlashObject(&shell)) ||
+      shell->CreateFlash(CComBSTR(corvane::win::ToUtf16(movie).c_str()), FALSE) != S_OK ||
+      shell->SetMode(FMODE_NoClock, nullptr) != S_OK || shell->Run() != S_OK)
+    return false;
+  std::vector<uint8_t> picture(static_cast<size_t>(kW) * kH * 4);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i)
+    if (FAILED(shell->GetVideo(picture.data(), static_cast<DWORD>(picture.size()), 0x773C9AC0, kW * 4))) return false;
+  *ms = MsSince(start) / frames;
+  return true;
+}
+
+// ffmpeg decoding the movie's first `frames` frames to BGRA.
+bool FfmpegMs(const std::string& movie, int frames, double* ms) {
+  const std::string command = "ffmpeg -v error -threads 1 -i '" + movie + "' -frames:v " + std::to_string(frames) +
+                              " -f rawvideo -pix_fmt bgra -";
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::vector<char> block(1 << 20);
+  size_t total = 0;
+  for (size_t n; (n = std::fread(block.data(), 1, block.size(), pipe)) > 0;) total += n;
+  const bool ok = pclose(pipe) == 0 && total == static_cast<size_t>(kW) * kH * 4 * frames;
+  *ms = MsSince(start) / frames;
+  return ok;
+}
+
+int MovieBench(int frames, int rounds) {
+  char dir[] = "/tmp/flash-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string movie = std::string(dir) + "/movie.swf";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                           std::to_string(frames) + " -c:v flv -q:v 4 -f swf '" + movie + "'";
+  if (std::system(make.c_str()) != 0) return 1;
+  double shellMs = 1e9, ffmpegMs = 1e9;
+  bool ok = true;
+  for (int r = 0; r < rounds && ok; ++r) {
+    double a = 0, b = 0;
+    ok = ShellMs(movie, frames, &a) && FfmpegMs(movie, frames, &b);
+    shellMs = std::min(shellMs, a);
+    ffmpegMs = std::min(ffmpegMs, b);
+  }
+  std::remove(movie.c_str());
+  rmdir(dir);
+  if (!ok) {
+    std::printf("movie: the shell or ffmpeg failed\n");
+    return 1;
+  }
+  std::printf("1080p flv1 movie, %d frames, best of %d rounds: shell %7.3f ms  ffmpeg %7.3f ms  ratio %.2f\n", frames,
+              rounds, shellMs, ffmpegMs, shellMs / ffmpegMs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 50, rounds = 7;
+  int frames = 50, rounds = 7, movieFrames = 100;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--movie-frames")) movieFrames = std::max(1, std::atoi(argv[i + 1]));
   }
   CComObject<CDirectDraw3>* made = nullptr;
   if (FAILED(CComObject<CDirectDraw3>::CreateInstance(&made))) return 1;
@@ -100,5 +169,8 @@ int main(int argc, char** argv) {
     std::printf("%-7s ours %7.3f ms  libyuv %7.3f ms  ratio %.2f%s\n", t.name, oursMs, theirsMs, oursMs / theirsMs,
                 failed ? "  (read failed)" : "");
   }
-  return 0;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int result = MovieBench(movieFrames, std::min(rounds, 3));
+  CoUninitialize();
+  return result;
 }
