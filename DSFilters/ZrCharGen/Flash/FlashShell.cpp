@@ -211,15 +211,18 @@ STDMETHODIMP CFlashShell::SetVideoNotify(DWORD frameEvent, DWORD endEvent) {
   return m_pHost->SetFrameEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(frameEvent)));
 }
 
+// An end target of a window: kept only for a window and a message.
+void CFlashShell::EndWindowSet(HWND window, UINT message, HWND* endWindow, UINT* endMessage) {
+  CAutoCS notify(&m_csNotify);
+  const bool target = IsWindow(window) && message != 0;
+  *endWindow = target ? window : nullptr;
+  *endMessage = target ? message : 0;
+}
+
 STDMETHODIMP CFlashShell::SetVideoNotifyWindow(HWND window, UINT frameMsg, UINT endMsg) {
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
-  {
-    CAutoCS notify(&m_csNotify);
-    const bool target = IsWindow(window) && endMsg != 0;
-    m_hEndWindow1 = target ? window : nullptr;
-    m_uEndMessage1 = target ? endMsg : 0;
-  }
+  EndWindowSet(window, endMsg, &m_hEndWindow1, &m_uEndMessage1);
   return m_pHost->SetNotifyWindow(window, frameMsg);
 }
 
@@ -237,12 +240,7 @@ STDMETHODIMP CFlashShell::SetAudioNotify(DWORD threshold, DWORD readyEvent, DWOR
 STDMETHODIMP CFlashShell::SetAudioNotifyWindow(DWORD threshold, HWND window, UINT readyMsg, UINT endMsg) {
   ObjectGuard lock(m_csObject);
   if (!m_pAudio) return E_FAIL;
-  {
-    CAutoCS notify(&m_csNotify);
-    const bool target = IsWindow(window) && endMsg != 0;
-    m_hEndWindow2 = target ? window : nullptr;
-    m_uEndMessage2 = target ? endMsg : 0;
-  }
+  EndWindowSet(window, endMsg, &m_hEndWindow2, &m_uEndMessage2);
   return m_pAudio->SetReadyWindow(threshold, window, readyMsg, endMsg);
 }
 

@@ -117,6 +117,7 @@ class ATL_NO_VTABLE CFlashShell : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT PostCommand(eFlashCommand command);
   HRESULT PostState(eFlashState target);
   HRESULT Answered(eFlashCommand command, BSTR name, BSTR* value);
+  void EndWindowSet(HWND window, UINT message, HWND* endWindow, UINT* endMessage);
   void EndCheck(HRESULT result);
   bool EndReached();
   void EndSignal();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoZrCharGen.h"
 #include "Flash/FlashShellObject.h"
 #include "SwfFixture.h"
 #include "com/refcounted.h"
@@ -30,6 +31,13 @@ CComPtr<IFlashShell> NewShell() {
 }
 
 CComPtr<IFlashProperties> PropertiesOf(IFlashShell* shell) { return CComQIPtr<IFlashProperties>(shell); }
+
+// The movie's own size as the shell tells it ({-1, -1} when it does not).
+std::pair<int, int> OwnSize(IFlashShell* shell) {
+  int w = -1, h = -1;
+  if (PropertiesOf(shell)->GetSize(TRUE, &w, &h) != S_OK) return {-1, -1};
+  return {w, h};
+}
 
 // `count` pictures of a running movie of `w` x `h`; each must be new (S_OK) and differ from the one
 // before.
@@ -59,10 +67,7 @@ TEST_F(FlashShellPlay, FlashVideoFilesPlayThroughThePlayerMovie) {
   ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR(flv.u16string().c_str()), FALSE)) << "the control gets flv.swf";
   ASSERT_HR(S_OK, shell->SetMode(FMODE_NoClock, nullptr));
   CComPtr<IFlashProperties> props = PropertiesOf(shell);
-  int w = 0, h = 0;
-  ASSERT_HR(S_OK, props->GetSize(TRUE, &w, &h));
-  EXPECT_EQ(352, w);
-  EXPECT_EQ(288, h);
+  EXPECT_EQ(std::make_pair(352, 288), OwnSize(shell));
   int frames = 0;
   ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
   EXPECT_EQ(50, frames) << "2 s at the control's 40 ms";
@@ -73,8 +78,7 @@ TEST_F(FlashShellPlay, FlashVideoFilesPlayThroughThePlayerMovie) {
   const std::filesystem::path swf = Dir() / "plain.swf";
   FileWrite(swf, corvane::test::PlainMovie(200, 100, 6));
   ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR((swf.u16string() + u"?x=1").c_str()), FALSE));
-  ASSERT_HR(S_OK, props->GetSize(TRUE, &w, &h));
-  EXPECT_EQ(200, w) << "the header of the file without the query";
+  EXPECT_EQ(std::make_pair(200, 100), OwnSize(shell)) << "the header of the file without the query";
   ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
   EXPECT_EQ(6, frames);
   int frame = 0;
@@ -101,10 +105,7 @@ TEST_F(FlashShellPlay, AnRtmpStreamPlaysThroughThePlayerMovie) {
   ASSERT_EQ(FSTATE_Stopped, state);
   ASSERT_HR(S_OK, shell->SetMode(FMODE_NoClock, nullptr));
   CComPtr<IFlashProperties> props = PropertiesOf(shell);
-  int w = 0, h = 0;
-  ASSERT_HR(S_OK, props->GetSize(TRUE, &w, &h));
-  EXPECT_EQ(320, w);
-  EXPECT_EQ(240, h);
+  EXPECT_EQ(std::make_pair(320, 240), OwnSize(shell));
   LONGLONG duration = 0;
   ASSERT_HR(S_OK, props->GetFrameDuration(&duration));
   EXPECT_EQ(400000, duration) << "the player's frame rate";
@@ -134,6 +135,24 @@ class StandInGenerator : public CRefCounted<StandInGenerator, IFlashExternal> {
     if (std::u16string(method) == u"hang") WaitForSingleObject(release, 8000);
     return S_OK;
   }
+};
+
+// A client of the generator that answers a movie's call from its handler, as clients do.
+class AnsweringClient : public CRefCounted<AnsweringClient, IZrCharGenCallback> {
+ public:
+  explicit AnsweringClient(CCoCharGen* generator) : generator_(generator) {}
+  std::vector<std::u16string> heard;
+  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override { return S_OK; }
+  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
+  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
+  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR id, BSTR method, BSTR params) override {
+    heard.push_back(std::u16string(id) + u"|" + method + u"|" + params);
+    return generator_->FlashSetReturnValueCB(CComBSTR(u"from the client"));
+  }
+  STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+
+ private:
+  CCoCharGen* generator_;
 };
 
 void WriteScriptTable() {
@@ -187,6 +206,23 @@ int ScriptedShell() {
     const std::vector<std::u16string> want = {u"notify|\"a\",2|item7", u"done||item7"};
     if (generator->calls != want) failed |= 4;
   }
+  {  // Through the generator: its client hears the call and its answer lands in the movie.
+    CComObject<CCoCharGen>* made = nullptr;
+    if (FAILED(CComObject<CCoCharGen>::CreateInstance(&made))) return 250;
+    CComPtr<IUnknown> hold(made->GetUnknown());
+    CComPtr<AnsweringClient> client = AnsweringClient::Make(made);
+    CComPtr<IFlashShell> shell = Loaded(dir / "calls.swf");
+    CComPtr<IFlashProperties> props = shell ? PropertiesOf(shell) : nullptr;
+    if (!props || made->AddCallback(client, 3) != S_OK ||
+        props->SetExternal(static_cast<IFlashExternal*>(made), CComBSTR(u"item9")) != S_OK || shell->Run() != S_OK)
+      return 249;
+    for (int i = 0; i < 3 && client->heard.empty(); ++i) shell->GetVideo(nullptr, 0, kArgb32, 0);
+    CComBSTR reply;
+    if (props->GetVariable(CComBSTR(u"reply"), &reply) != S_OK || reply != u"from the client") failed |= 8192;
+    if (client->heard.empty() || client->heard[0] != u"item9|notify|\"a\",2") failed |= 16384;
+    props->SetExternal(nullptr, nullptr);
+    made->RemoveCallback(client);
+  }
   {  // A command the worker does not finish: the wait runs out, and the next post fails at once.
     CComPtr<IFlashShell> shell = Loaded(dir / "hang.swf");
     CComPtr<IFlashProperties> props = shell ? PropertiesOf(shell) : nullptr;
@@ -235,10 +271,21 @@ int ScriptedShell() {
     if (RoundsToEnd(shell, ended, 12, 60) >= 12) failed |= 4096;
     CloseHandle(ended);
   }
+  {  // A looping movie never ends.
+    CComPtr<IFlashShell> shell = Loaded(dir / "plain.swf");
+    HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!shell || PropertiesOf(shell)->SetProperty(FPROP_Loop, 1) != S_OK ||
+        shell->SetVideoNotify(0, DWORD(reinterpret_cast<uintptr_t>(ended))) != S_OK || shell->Run() != S_OK)
+      return 248;
+    if (RoundsToEnd(shell, ended, 10, 60) != 10) failed |= 32768;
+    CloseHandle(ended);
+  }
   return failed;
 }
 
-TEST(FlashShellScripted, CallsOutTheEndOfAClipAndAStuckCommand) {
+class FlashShellScripted : public corvane::test::PrivateEnvTest {};
+
+TEST_F(FlashShellScripted, CallsOutTheEndOfAClipAndAStuckCommand) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(ScriptedShell()), testing::ExitedWithCode(0), "");
 }
