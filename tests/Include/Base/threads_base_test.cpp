@@ -123,4 +123,49 @@ TEST(BaseThread, UnifiedThreadChoosesItsLoop) {
   }
 }
 
+// A receiver of the two-handle form: OnThreadEvent with the owner handle's index, -1 at the end,
+// and the apartment its thread is in.
+class TwoHandleReceiver {
+ public:
+  void OnThreadEvent(int index) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(index);
+    if (index >= 0) {
+      apartment_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      if (SUCCEEDED(apartment_)) CoUninitialize();
+      SetEvent(handled.Get());
+    }
+  }
+  std::vector<int> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  HRESULT Apartment() {
+    std::lock_guard lock(mutex_);
+    return apartment_;
+  }
+  CAutoHandle handled{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> calls_;
+  HRESULT apartment_ = E_FAIL;
+};
+
+TEST(BaseThread, TwoOwnerHandlesInASingleThreadedApartment) {
+  TwoHandleReceiver receiver;
+  CAutoHandle first(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  CAutoHandle second(CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr));
+  CComWinThread<TwoHandleReceiver, COINIT_APARTMENTTHREADED> thread;
+  EXPECT_HR(E_INVALIDARG, thread.Start(&receiver, first.Get(), nullptr));
+  ASSERT_HR(S_OK, thread.Start(&receiver, first.Get(), second.Get()));
+  ReleaseSemaphore(second.Get(), 1, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(receiver.handled.Get(), 10000));
+  SetEvent(first.Get());
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(receiver.handled.Get(), 10000));
+  EXPECT_HR(S_FALSE, receiver.Apartment()) << "the thread's apartment is single-threaded already";
+  EXPECT_HR(S_OK, thread.Stop(INFINITE));
+  EXPECT_EQ((std::vector<int>{1, 0, -1}), receiver.Calls());
+}
+
 }  // namespace

@@ -209,6 +209,34 @@ TEST_F(ComStream, InterfacesAndCreation) {
   EXPECT_EQ(nullptr, s);
 }
 
+// A moveable, zero-filled block: the stream starts with its bytes and frees it with the last
+// stream when asked; writes through the stream leave the block as it was.
+TEST_F(ComStream, OverAGivenGlobalBlock) {
+  for (const BOOL deleteOnRelease : {FALSE, TRUE}) {
+    SCOPED_TRACE(deleteOnRelease);
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 6);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(6u, GlobalSize(block));
+    std::memcpy(GlobalLock(block), "abc", 3);
+    GlobalUnlock(block);
+    IStream* s = nullptr;
+    ASSERT_HR(S_OK, CreateStreamOnHGlobal(block, deleteOnRelease, &s));
+    EXPECT_EQ(std::string("abc\0\0\0", 6), ReadAll(s));
+    ASSERT_HR(S_OK, s->Write("xyz", 3, nullptr));
+    IStream* clone = nullptr;
+    ASSERT_HR(S_OK, s->Clone(&clone));
+    s->Release();
+    EXPECT_EQ(6u, GlobalSize(block)) << "a clone holds the block";
+    EXPECT_EQ(std::string("abc", 3), std::string(static_cast<const char*>(GlobalLock(block)), 3));
+    clone->Release();
+    EXPECT_EQ(deleteOnRelease ? 0u : 6u, GlobalSize(block)) << "freed with the last stream only when asked";
+    if (!deleteOnRelease) {
+      EXPECT_EQ(nullptr, GlobalFree(block));
+    }
+    EXPECT_EQ(nullptr, GlobalLock(block));
+  }
+}
+
 TEST_F(ComStream, ReferenceCountHoldsUnderConcurrentUse) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

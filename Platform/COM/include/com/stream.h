@@ -88,7 +88,8 @@ extern "C" {
 // A null hGlobal: the stream owns a new empty block, freed with the last stream or clone whatever
 // fDeleteOnRelease says. A GlobalAlloc block: the stream starts with its bytes (GlobalSize of them)
 // at position 0 and, with fDeleteOnRelease, frees the block with the last stream or clone; writes
-// go to the stream's own copy. Streams up to 4 GiB.
+// go to the stream's own copy. A handle that is no GlobalAlloc block gives E_INVALIDARG. Streams
+// up to 4 GiB.
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 
 }  // extern "C"

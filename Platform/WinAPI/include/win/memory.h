@@ -53,10 +53,11 @@ HLOCAL LocalFree(HLOCAL hMem);
 // GMEM_MOVEABLE is taken too: nothing moves here, so the handle is the block's address as well.
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 HGLOBAL GlobalFree(HGLOBAL hMem);
-// The block's address (null for a null handle); unlocking always answers FALSE (no lock count).
+// The block's address; null (ERROR_INVALID_HANDLE) for a handle GlobalAlloc did not give or that
+// was freed. Unlocking always answers FALSE (no lock count).
 LPVOID GlobalLock(HGLOBAL hMem);
 BOOL GlobalUnlock(HGLOBAL hMem);
-// The size asked for at allocation; 0 for a handle that is no block.
+// The size asked for at allocation; 0 for a handle that is no such block.
 SIZE_T GlobalSize(HGLOBAL hMem);
 
 // 4096-byte pages; reservations start on 64 KiB boundaries; committed pages read as zero.

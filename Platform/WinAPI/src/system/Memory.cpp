@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -40,6 +41,20 @@ bool FreeBlock(void* block) {
   header->magic = 0;  // a second free is caught instead of corrupting the allocator
   std::free(header);
   return true;
+}
+
+// The blocks GlobalAlloc handed out and GlobalFree has not taken back: only they are locked or sized.
+std::mutex& GlobalBlocksLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<void*>& GlobalBlocks() {
+  static std::unordered_set<void*> blocks;
+  return blocks;
+}
+bool IsGlobalBlock(HGLOBAL block) {
+  std::lock_guard lock(GlobalBlocksLock());
+  return block && GlobalBlocks().count(block) != 0;
 }
 
 bool IsProcessHeap(HANDLE heap) { return heap == static_cast<HANDLE>(&g_processHeapTag); }
@@ -171,18 +186,29 @@ HLOCAL LocalFree(HLOCAL hMem) {
 }
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  return LocalAlloc(uFlags & ~static_cast<UINT>(GMEM_MOVEABLE), dwBytes);
+  HGLOBAL block = LocalAlloc(uFlags & ~static_cast<UINT>(GMEM_MOVEABLE), dwBytes);
+  if (block) {
+    std::lock_guard lock(GlobalBlocksLock());
+    GlobalBlocks().insert(block);
+  }
+  return block;
 }
-HGLOBAL GlobalFree(HGLOBAL hMem) { return LocalFree(hMem); }
+HGLOBAL GlobalFree(HGLOBAL hMem) {
+  {
+    std::lock_guard lock(GlobalBlocksLock());
+    GlobalBlocks().erase(hMem);
+  }
+  return LocalFree(hMem);
+}
 LPVOID GlobalLock(HGLOBAL hMem) {
-  if (!hMem) SetLastError(ERROR_INVALID_HANDLE);
+  if (!IsGlobalBlock(hMem)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   return hMem;
 }
 BOOL GlobalUnlock(HGLOBAL) { return FALSE; }
-SIZE_T GlobalSize(HGLOBAL hMem) {
-  const BlockHeader* header = hMem ? HeaderOf(hMem) : nullptr;
-  return header ? header->size : 0;
-}
+SIZE_T GlobalSize(HGLOBAL hMem) { return IsGlobalBlock(hMem) ? HeaderOf(hMem)->size : 0; }
 
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect) {
   const DWORD kinds = flAllocationType & (MEM_COMMIT | MEM_RESERVE);
