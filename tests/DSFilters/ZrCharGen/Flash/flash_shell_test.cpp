@@ -118,6 +118,29 @@ TEST_F(FlashShellTest, HeadersOfFilesFfmpegMakes) {
   EXPECT_HR(E_FAIL, ReadHeader(Make("clip.mp4", h264 + " -f mp4 -brand isom"), &header)) << "brand isom";
 }
 
+// Every cut of a real file reads to an answer, and one shorter than the format's own header to an
+// error; the compressed movie the same in memory.
+TEST_F(FlashShellTest, CutFilesAreRefused) {
+  const std::filesystem::path swf = SwfMovie();
+  const std::vector<uint8_t> cws = corvane::test::Compress(FileBytes(swf));
+  const std::filesystem::path flv = Make("cut.flv", "-f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v flv");
+  const std::filesystem::path f4v =
+      Make("cut.f4v", "-f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v libx264 -f f4v -movflags +faststart");
+  const std::filesystem::path cut = Dir() / "cut.bin";
+  for (const std::vector<uint8_t>& whole : {FileBytes(swf), cws, FileBytes(flv), FileBytes(f4v)}) {
+    for (size_t length = 0; length < std::min<size_t>(whole.size(), 700); ++length) {
+      SCOPED_TRACE(length);
+      FileWrite(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + length));
+      FlashMovieHeader header;
+      const HRESULT hr = ReadHeader(cut, &header);
+      if (length < 9) {
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+      }
+      if (whole[0] == 'C' && length >= 8) header.ExpandCompressed(whole.data(), DWORD(length));
+    }
+  }
+}
+
 TEST_F(FlashShellTest, TheEmptyMovieResource) {
   const void* data = nullptr;
   DWORD size = 0;
