@@ -1,6 +1,7 @@
 // The Flash shell playing: Flash video files and an RTMP stream through the player movies, the end
 // of a clip, a command the worker never finishes, and calls out of the movie with their answer
 // (in a fresh process with a script table of the stand-in control).
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -60,25 +61,40 @@ class FlashShellPlay : public corvane::test::PrivateEnvTest {
 };
 
 TEST_F(FlashShellPlay, FlashVideoFilesPlayThroughThePlayerMovie) {
-  const std::filesystem::path flv = Dir() / "clip.flv";
-  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v flv '" +
-                                        flv.string() + "'"));
+  struct Case {
+    const char* name;
+    const char* args;
+  } cases[] = {
+      {"clip.flv", "-c:v flv"},
+      {"clip.f4v", "-c:v libx264 -pix_fmt yuv420p -f f4v -movflags +faststart"},
+  };
   CComPtr<IFlashShell> shell = NewShell();
-  ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR(flv.u16string().c_str()), FALSE)) << "the control gets flv.swf";
-  ASSERT_HR(S_OK, shell->SetMode(FMODE_NoClock, nullptr));
   CComPtr<IFlashProperties> props = PropertiesOf(shell);
-  EXPECT_EQ(std::make_pair(352, 288), OwnSize(shell));
-  int frames = 0;
-  ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
-  EXPECT_EQ(50, frames) << "2 s at the control's 40 ms";
-  ASSERT_HR(S_OK, shell->Run());
-  EXPECT_TRUE(PicturesChange(shell, 352, 288, 5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = Dir() / c.name;
+    ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 2 " +
+                                          std::string(c.args) + " '" + file.string() + "'"));
+    ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR(file.u16string().c_str()), FALSE)) << "the control gets flv.swf";
+    ASSERT_HR(S_OK, shell->SetMode(FMODE_NoClock, nullptr));
+    EXPECT_EQ(std::make_pair(352, 288), OwnSize(shell));
+    // The container's duration (ffprobe's) in steps of the control's 40 ms.
+    std::string seconds;
+    ASSERT_TRUE(corvane::test::RunCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'", &seconds));
+    int frames = 0;
+    ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
+    EXPECT_EQ(std::lround(std::atof(seconds.c_str()) / 0.04), frames) << seconds;
+    ASSERT_HR(S_OK, shell->Run());
+    EXPECT_TRUE(PicturesChange(shell, 352, 288, 5));
+  }
 
   // A query is left out for the file test, but the control is given the whole text.
   const std::filesystem::path swf = Dir() / "plain.swf";
   FileWrite(swf, corvane::test::PlainMovie(200, 100, 6));
   ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR((swf.u16string() + u"?x=1").c_str()), FALSE));
   EXPECT_EQ(std::make_pair(200, 100), OwnSize(shell)) << "the header of the file without the query";
+  int frames = 0;
   ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
   EXPECT_EQ(6, frames);
   int frame = 0;

@@ -550,6 +550,10 @@ TEST_F(FlashShellTest, AMovieFromMemoryGoesThroughThePersistedState) {
   EXPECT_EQ(FSTATE_Closed, state);
   const BYTE unknown[8] = {'X', 'W', 'S', 8, 8, 0, 0, 0};
   EXPECT_HR(E_FAIL, shell->CreateFlashFromMemory(unknown, 8, FALSE));
+  std::vector<uint8_t> cramped = corvane::test::Compress(corvane::test::PlainMovie(32, 32, 400));
+  cramped[4] = 8, cramped[5] = cramped[6] = cramped[7] = 0;
+  EXPECT_HR(E_FAIL, shell->CreateFlashFromMemory(cramped.data(), DWORD(cramped.size()), FALSE))
+      << "its zlib stream does not end within its room";
 }
 
 // ---- calls out of the movie ----
