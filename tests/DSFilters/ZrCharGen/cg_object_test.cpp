@@ -252,7 +252,7 @@ HRESULT MakeKeptShell(IFlashShell** shell) {
   return hr;
 }
 
-TEST_F(CharGenObjectTest, ConstructionPreloadsTheEmptyMovieWhenAsked) {
+TEST_F(CharGenObjectTest, ConstructionPreloadsTheEmptyMovieWhenAskedRealClock) {
   struct MakerReset {
     ~MakerReset() {
       FlashShellMakerSetForTests(nullptr);
