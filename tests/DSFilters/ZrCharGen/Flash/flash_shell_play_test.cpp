@@ -1,7 +1,8 @@
 // The Flash shell playing: Flash video files and an RTMP stream through the player movies, the end
-// of a clip, a command the worker never finishes, and calls out of the movie with their answer
-// (in a fresh process with a script table of the stand-in control).
+// of a clip, a command the worker never finishes, calls out of the movie with their answer and the
+// seek request of a stream (in a fresh process with a script table of the stand-in control).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "com/refcounted.h"
 #include "support/Servers.h"
 #include "support/Support.h"
+#include "win/registry.h"
 #include "win/utf.h"
 
 namespace {
@@ -178,7 +180,9 @@ void WriteScriptTable() {
       {"frame": 1, "script": "try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; }", "result": "reply"},
       {"frame": 2, "script": "try { __flash__toXML(done()) ; } catch (e) { \"<undefined/>\"; }", "result": "reply2"}]},
     {"movie": "hang.swf", "calls": [{"frame": 1, "script": "try { __flash__toXML(hang()) ; } catch (e) { }"}]},
-    {"movie": "eof.swf", "streamEOF": 2}]})";
+    {"movie": "eof.swf", "streamEOF": 2},
+    {"movie": "rtmp.swf", "functions": {
+      "<invoke name=\"setPos\"><arguments><string>2.000000</string></arguments></invoke>": "<true/>"}}]})";
   setenv("CORVANE_FLASH_CONFIG", config.c_str(), 1);
 }
 
@@ -222,7 +226,11 @@ int ScriptedShell() {
     const std::vector<std::u16string> want = {u"notify|\"a\",2|item7", u"done||item7"};
     if (generator->calls != want) failed |= 4;
   }
-  {  // Through the generator: its client hears the call and its answer lands in the movie.
+  {  // Through the generator: its client hears the call and its answer lands in the movie (the
+     // generator calls its clients at once when told so).
+    const DWORD sync = 1;
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"on_event.sync", REG_DWORD, &sync, 4) != ERROR_SUCCESS)
+      return 245;
     CComObject<CCoCharGen>* made = nullptr;
     if (FAILED(CComObject<CCoCharGen>::CreateInstance(&made))) return 250;
     CComPtr<IUnknown> hold(made->GetUnknown());
@@ -300,6 +308,29 @@ int ScriptedShell() {
     if (RoundsToEnd(shell, ended, 10, 60) != 10) failed |= 32768;
     CloseHandle(ended);
   }
+  {  // A seek on a stream asks its player for the position in seconds (answered: a pause to settle).
+    const int port = corvane::test::FreeLoopbackPort();
+    corvane::test::ExternalProcess server;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam";
+    if (!server.Start({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "30",
+                       "-c:v", "flv", "-f", "flv", "-listen", "1", url},
+                      dir / "ffmpeg.log"))
+      return 247;
+    Sleep(800);
+    CComPtr<IFlashShell> shell = NewShell();
+    shell->CreateFlash(CComBSTR(corvane::win::ToUtf16(url).c_str()), FALSE);
+    int state = FSTATE_Closed;
+    for (int i = 0; i < 150 && state != FSTATE_Stopped; ++i) {
+      shell->GetState(&state);
+      if (state != FSTATE_Stopped) Sleep(100);
+    }
+    if (state != FSTATE_Stopped || shell->Run() != S_OK) return 246;
+    const DWORD start = GetTickCount();
+    if (PropertiesOf(shell)->SetCurrentFrame(50) != S_OK) failed |= 65536;  // 50 frames at 25 fps: 2 s
+    if (GetTickCount() - start < 95) failed |= 131072;
+    shell.Release();
+    server.Stop(1000);
+  }
   return failed;
 }
 
@@ -307,7 +338,13 @@ class FlashShellScripted : public corvane::test::PrivateEnvTest {};
 
 TEST_F(FlashShellScripted, CallsOutTheEndOfAClipAndAStuckCommandRealClock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(ScriptedShell()), testing::ExitedWithCode(0), "");
+  // An exit code keeps 8 bits: the checks that failed are told on the error output.
+  auto run = [] {
+    const int failed = ScriptedShell();
+    if (failed) std::fprintf(stderr, "failed checks 0x%X\n", static_cast<unsigned>(failed));
+    std::exit(failed ? 1 : 0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
