@@ -345,7 +345,10 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> OverlayRenderer::GetComposedImage
     else
       entry.state = BlockCacheState::kFailed;
   }
-  nvbase::NvResult<av_lib::ComposedImage> composed = compositor_->GetComposedImage(deadline);
+  // The caller's deadline is a system time; the compositor counts its deadlines from 1970.
+  const std::optional<int64_t> since1970 =
+      deadline ? std::optional<int64_t>(*deadline - av_lib::kUnixEpochInSystemTime) : std::nullopt;
+  nvbase::NvResult<av_lib::ComposedImage> composed = compositor_->GetComposedImage(since1970);
   CacheTrim_();
   put_list_.clear();
   if (!composed || !composed.Value().image) return OrUnexpected(composed ? std::error_code() : composed.Error());
@@ -366,6 +369,9 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> OverlayRenderer::GetComposedImage
         noneLate = false;
         break;
       case av_lib::OverlayStatus::kTimeoutOrError:
+        // A scale that failed is taken out (and logged), so that the block's next put asks again;
+        // one still running stays.
+        entry.UpdateFromFuture();
         entry.state = BlockCacheState::kMissing;
         noneLate = false;
         break;

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "../links/LinkTestKit.h"
 #include "VideoTestKit.h"
@@ -188,7 +189,8 @@ class HeldScaler final : public av_lib::IAVImageScalerAsync {
 // deadline passed, block 1's new scale is late and its previous picture is drawn (5), block 2 has
 // none and is not drawn (4), and block 3, whose new picture came in time after a late block, is
 // drawn from it while its cache keeps the scale (5). Without a deadline all three are taken in (3);
-// a failed scale is state 4.
+// a failed scale is state 4 and is asked again at the block's next put; a deadline ahead is waited
+// for.
 TEST(OverlayRenderer, LateAndFailedScalesAtTheDeadline) {
   const auto scaler = std::make_shared<HeldScaler>();
   const auto renderer = std::make_shared<OverlayRenderer>(scaler, av_lib::impl::AVImageOverlayAsync::Create(nullptr));
@@ -235,6 +237,20 @@ TEST(OverlayRenderer, LateAndFailedScalesAtTheDeadline) {
   scaler->Release(make_error_code(NvError::Unexpected));
   EXPECT_TRUE(renderer->GetComposedImage(std::nullopt, nullptr));
   EXPECT_EQ(renderer->GetBlockStates(), (States{{2, BlockCacheState::kMissing}}));
+
+  // The failed scale is not kept: the next picture is scaled, and a deadline ahead is waited for.
+  scaler->Hold(2);
+  ASSERT_TRUE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false) == std::error_code());
+  ASSERT_TRUE(renderer->OverlayPut(Desc(picture(110), 0.25, 2, Units::kRatio, 0.25), {}));
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    scaler->Release();
+  });
+  auto composed = renderer->GetComposedImage(SystemTimeNow() + 50000000, nullptr);
+  late.join();
+  ASSERT_TRUE(composed);
+  EXPECT_EQ(LumaAt(composed.Value(), 170, 10), 110);
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{2, BlockCacheState::kScaled}}));
 }
 
 // The composed frame takes the target frame's segment when the target frame holds a time, and the
