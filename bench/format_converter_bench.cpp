@@ -3,8 +3,7 @@
 // against sws_scale_frame with the same flags (bicubic) and threads, and through its conversion
 // graph against a hand-built graph of the same description; then a 1080p UYVY frame of the frame
 // factory through ExtractVideo and CreateQvFrame (one copy) against av_image_copy into a new frame.
-// The direct pair runs a second time with the hand side keeping its last output, as the converter
-// keeps its own. Prints frames per second of each pair and their ratio.
+// Prints frames per second of each pair and their ratio.
 //   build/bin/format_converter_bench [--frames N]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <string>
 
 #include "Base/VxModule.h"
@@ -151,15 +151,6 @@ void DirectPair(int frames, const AVFrame* source) {
          AVFramePtr out(av_frame_alloc());
          if (sws_scale_frame(hand.Value().get(), out.get(), source) < 0) Fail("sws_scale_frame failed");
        });
-  // The converter keeps its newest output as the template of the next one, so each picture is
-  // written into memory other than the one just freed; the same by hand.
-  AVFramePtr kept;
-  Pair("  by hand keeping its last output", frames, [&] { ConvertOne(*converter, frame); },
-       [&] {
-         AVFramePtr out(av_frame_alloc());
-         if (sws_scale_frame(hand.Value().get(), out.get(), source) < 0) Fail("sws_scale_frame failed");
-         kept = std::move(out);
-       });
 }
 
 void GraphPair(int frames, const AVFrame* source) {
@@ -228,6 +219,11 @@ void BridgePair(int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both sides allocate a new picture per frame. The converter keeps its newest output as the
+  // template of the next, the hand side frees each at once; left to itself glibc then maps and
+  // returns those pages (and takes their faults) on one side and not the other.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   int frames = 300;
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(kRounds, std::atoi(argv[i + 1]));
