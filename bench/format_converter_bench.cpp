@@ -5,15 +5,15 @@
 // factory through ExtractVideo and CreateQvFrame (one copy) against av_image_copy into a new frame.
 // Prints frames per second of each pair and their ratio.
 //   build/bin/format_converter_bench [--frames N]
+#include <malloc.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <malloc.h>
 #include <string>
 
+#include "AvPairs.h"
 #include "Base/VxModule.h"
 #include "TypeLib/Internal.h"
 #include "nvkit/media/ObjectsFactory.h"
@@ -24,38 +24,21 @@
 #include "src/handlers/qv_bridge.win/qv_frame_bridge.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace nvkit;
 using namespace nvkit::av_lib;
+using namespace bench;
 
-constexpr int kRounds = 6;
 constexpr int kThreads = 8;  // the direct scaler's default
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "format_converter_bench: %s\n", what);
   std::exit(1);
-}
-
-AVFramePtr Picture(AVPixelFormat format, int width, int height) {
-  AVFramePtr frame(av_frame_alloc());
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) Fail("no picture");
-  for (int p = 0; p < 4 && frame->data[p]; ++p)
-    for (int y = 0; y < (p == 1 || p == 2 ? height / 2 : height); ++y)
-      for (int x = 0; x < frame->linesize[p]; ++x)
-        frame->data[p][static_cast<ptrdiff_t>(y) * frame->linesize[p] + x] = static_cast<uint8_t>(x * 3 + y * 7 + p);
-  return frame;
 }
 
 NvVideoFormat Video(const char* pixelFormat, int width, int height) {
@@ -76,55 +59,6 @@ std::shared_ptr<const IMediaFrame> MediaFrameOf(const AVFrame* picture, const Nv
   auto wrapped = frame::Wrap(AVFramePtr(av_frame_clone(picture)), unit.Value().get(), AVRational{1, 25});
   if (!wrapped) Fail("no media frame");
   return wrapped.Value();
-}
-
-// A graph built by hand: a buffer source, the description, a buffersink.
-struct HandGraph {
-  AVFilterGraph* graph = nullptr;
-  AVFilterContext* source = nullptr;
-  AVFilterContext* sink = nullptr;
-
-  HandGraph(const std::string& description, const AVFrame* input) {
-    graph = avfilter_graph_alloc();
-    char args[256];
-    std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", input->width,
-                  input->height, input->format);
-    avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args, nullptr, graph);
-    avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source;
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
-    const std::string text = "[in]" + description + "[out]";
-    if (avfilter_graph_parse_ptr(graph, text.c_str(), &inputs, &outputs, nullptr) < 0 ||
-        avfilter_graph_config(graph, nullptr) < 0)
-      Fail(("hand graph refused: " + text).c_str());
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-  }
-  ~HandGraph() { avfilter_graph_free(&graph); }
-};
-
-double FramesPerSecond(int frames, const std::function<void()>& step) {
-  const auto start = Clock::now();
-  for (int i = 0; i < frames; ++i) step();
-  return frames / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Alternating rounds of both sides after one untimed step each; prints both rates and their ratio.
-void Pair(const char* name, int frames, const std::function<void()>& ours, const std::function<void()>& hand) {
-  ours();
-  hand();
-  double oursTotal = 0;
-  double handTotal = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    oursTotal += FramesPerSecond(frames / kRounds, ours);
-    handTotal += FramesPerSecond(frames / kRounds, hand);
-  }
-  std::printf("%-40s ours %8.1f fps  by hand %8.1f fps  ratio %.3f\n", name, oursTotal / kRounds, handTotal / kRounds,
-              oursTotal / handTotal);
 }
 
 // One conversion; the run stops when it gives no picture.
@@ -160,15 +94,14 @@ void GraphPair(int frames, const AVFrame* source) {
   const auto frame = MediaFrameOf(source, input);
   // The converter's sink asks for the pixel format; the hand graph's format filter does the same.
   const std::string description = AVFilterGraph_Video::Description(input, &target, nullptr, {}) + ",format=uyvy422";
-  HandGraph hand(description, source);
+  HandGraph hand(description, &source, 1);
   AVFramePtr out(av_frame_alloc());
   int64_t pts = 0;
   AVFramePtr picture(av_frame_clone(source));
   Pair("conversion graph 1080p -> 720p uyvy422", frames, [&] { ConvertOne(*converter, frame); },
        [&] {
          picture->pts = pts++;
-         if (av_buffersrc_add_frame_flags(hand.source, picture.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
-           Fail("hand graph refused a frame");
+         Put(hand.sources[0], picture.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
          if (av_buffersink_get_frame(hand.sink, out.get()) < 0) Fail("hand graph gave no frame");
          av_frame_unref(out.get());
        });
@@ -227,7 +160,7 @@ int main(int argc, char** argv) {
   int frames = 300;
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(kRounds, std::atoi(argv[i + 1]));
-  const AVFramePtr source = Picture(AV_PIX_FMT_YUV420P, 1920, 1080);
+  const AVFramePtr source = Picture(AV_PIX_FMT_YUV420P, 1920, 1080, 0);
   std::printf("format converter, %d frames in %d alternating rounds (ratio: ours / by hand)\n", frames, kRounds);
   DirectPair(frames, source.get());
   GraphPair(frames, source.get());

@@ -21,9 +21,17 @@ using nvkit::testing::TraceCapture;
 const NvVideoFormat k1080 = Video("yuv420p", 1920, 1080, k25);
 const NvVideoFormat k720Uyvy = Video("uyvy422", 1280, 720, k25);
 
-std::string Clip1080() {
-  return ClipMake("p1080x6.nut", "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 6 -pix_fmt yuv420p -c:v rawvideo");
-}
+// Six 1080p25 yuv420p pictures, decoded, and ffmpeg's MD5s of them scaled to 720p UYVY (bicubic).
+struct Clip1080 {
+  std::string path =
+      ClipMake("p1080x6.nut", "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 6 -pix_fmt yuv420p -c:v rawvideo");
+  std::vector<AVFramePtr> pictures = path.empty() ? std::vector<AVFramePtr>() : DecodeFrames(path);
+  std::vector<std::string> scaled =
+      path.empty() ? std::vector<std::string>()
+                   : FfmpegMd5s("-i '" + path + "' -vf scale=1280:720:flags=bicubic -pix_fmt uyvy422");
+
+  bool Ready() const { return pictures.size() == 6 && scaled.size() == 6; }
+};
 
 std::string FrameMd5Of(const std::shared_ptr<const IMediaFrame>& frame) {
   auto unwrapped = frame::Unwrap(frame);
@@ -61,38 +69,31 @@ std::string GraphText() {
 }
 
 TEST(FormatConverterAVFfmpeg, DirectScalerEqualsTheScaleFilter) {
-  const std::string clip = Clip1080();
-  ASSERT_FALSE(clip.empty());
-  const std::vector<AVFramePtr> pictures = DecodeFrames(clip);
-  ASSERT_EQ(pictures.size(), 6u);
-  const std::vector<std::string> theirs =
-      FfmpegMd5s("-i '" + clip + "' -vf scale=1280:720:flags=bicubic -pix_fmt uyvy422");
-  ASSERT_EQ(theirs.size(), 6u);
+  const Clip1080 clip;
+  ASSERT_TRUE(clip.Ready());
   for (const int threads : {1, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     TraceCapture capture;
     auto converter = Converter(NvFormat::FromVideo(&k720Uyvy),
                                {{"av_scaler_name", Text("sws_direct")}, {"threads", NvValue(threads)}});
-    EXPECT_EQ(ConvertedMd5s(*converter, pictures), theirs);
+    EXPECT_EQ(ConvertedMd5s(*converter, clip.pictures), clip.scaled);
     EXPECT_EQ(GraphText(), "(none)");  // no graph was built
   }
 }
 
 TEST(FormatConverterAVFfmpeg, GraphEqualsFfmpegWithTheSameText) {
-  const std::string clip = Clip1080();
-  ASSERT_FALSE(clip.empty());
-  const std::vector<AVFramePtr> pictures = DecodeFrames(clip);
-  ASSERT_EQ(pictures.size(), 6u);
+  const Clip1080 clip;
+  ASSERT_TRUE(clip.Ready());
   NvVideoFormat target = k720Uyvy;
   target.color_space = ColorSpace::BT709;
   TraceCapture capture;
   auto converter = Converter(NvFormat::FromVideo(&target));
-  const std::vector<std::string> ours = ConvertedMd5s(*converter, pictures);
+  const std::vector<std::string> ours = ConvertedMd5s(*converter, clip.pictures);
   const std::string description = GraphText();
   ASSERT_NE(description, "(none)");
   EXPECT_NE(description.find("scale="), std::string::npos) << description;
   const std::vector<std::string> theirs =
-      FfmpegMd5s("-i '" + clip + "' -vf '" + description + "' -pix_fmt uyvy422 -fps_mode passthrough");
+      FfmpegMd5s("-i '" + clip.path + "' -vf '" + description + "' -pix_fmt uyvy422 -fps_mode passthrough");
   EXPECT_EQ(ours.size(), 6u);
   EXPECT_EQ(ours, theirs) << description;
 }
@@ -179,16 +180,12 @@ std::string QvUyvyMd5(IQvFrame* frame, int width, int height) {
 }
 
 TEST(FormatConverterAVFfmpeg, FactoryFramesThroughTheBridgeKeepTheScaleFiltersMd5s) {
-  const std::string clip = Clip1080();
-  ASSERT_FALSE(clip.empty());
-  const std::vector<AVFramePtr> pictures = DecodeFrames(clip);
-  ASSERT_EQ(pictures.size(), 6u);
-  const std::vector<std::string> theirs =
-      FfmpegMd5s("-i '" + clip + "' -vf scale=1280:720:flags=bicubic -pix_fmt uyvy422");
+  const Clip1080 clip;
+  ASSERT_TRUE(clip.Ready());
   auto converter = Converter(NvFormat::FromVideo(&k720Uyvy), {{"av_scaler_name", Text("sws_direct")}});
   std::shared_ptr<IMediaFrame> previous;
   std::vector<std::string> ours;
-  for (const AVFramePtr& picture : pictures) {
+  for (const AVFramePtr& picture : clip.pictures) {
     CComPtr<IQvFrame> qv = FactoryI420(picture.get());
     ASSERT_TRUE(qv);
     auto extracted = ExtractVideo(qv, previous, 0, std::nullopt);
@@ -204,7 +201,7 @@ TEST(FormatConverterAVFfmpeg, FactoryFramesThroughTheBridgeKeepTheScaleFiltersMd
     EXPECT_EQ(props.vidProps.fccType, eQvCC_UYVY);
     ours.push_back(QvUyvyMd5(back.Value(), 1280, 720));
   }
-  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, clip.scaled);
 }
 
 }  // namespace
