@@ -1,0 +1,207 @@
+#include "QvSink.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxLog.h"
+#include "Classes/VxPLinksEnum.h"
+#include "Devices/VxSourceImpl.h"
+#include "XML/XMLProps.h"
+
+namespace corvane::platform {
+namespace {
+
+constexpr const char* kSource = "Outside\\Platform\\QvSink";
+constexpr HRESULT kHrNotConnected = static_cast<HRESULT>(0x80040209);
+constexpr HRESULT kHrTimeout = static_cast<HRESULT>(0x800705B4);
+constexpr char16_t kScheme[] = u"ts://";
+
+bool IsEmpty(BSTR text) { return !text || !*text; }
+
+// The sender that the running object table holds under the name, or none.
+CComPtr<IUnknown> SenderByName(BSTR name) {
+  CComPtr<VxPLinksEnum> senders;
+  if (FAILED(VxPLinksEnum::Create(nullptr, &senders.p))) return nullptr;
+  CComPtr<IUnknown> sender;
+  if (FAILED(senders->SendersGet(name, &sender))) return nullptr;
+  return sender;
+}
+
+bool HasVideo(IQvFrame* frame) {
+  VX_AV_PROPS props{};
+  FrameInfoGet(&props, frame);
+  return props.vidProps.nWidth > 0 && props.vidProps.nHeight > 0;
+}
+
+}  // namespace
+
+// ---- CQvSinkEx ----
+
+STDMETHODIMP CQvSinkEx::SinkInit(BSTR _bsSinkName, BSTR, BSTR) {
+  if (IsEmpty(_bsSinkName)) return E_INVALIDARG;
+  std::lock_guard lock(m_lockState);
+  if (m_pProxy) return E_UNEXPECTED;
+  if (SenderByName(_bsSinkName)) return E_INVALIDARG;
+  CComObject<CCoVxProxy>* proxy = nullptr;
+  HRESULT hr = CComObject<CCoVxProxy>::CreateInstance(&proxy);
+  if (FAILED(hr)) return hr;
+  proxy->AddRef();
+  // The name is reserved first, so that two sinks never share it.
+  CComBSTR name(_bsSinkName);
+  if (FAILED(proxy->SenderNameSet(&name, true))) {
+    proxy->Release();
+    return E_INVALIDARG;
+  }
+  m_bPacker = XMLParse::PropsBoolGet(m_pXMLProps, u"qvpacker", 1) != 0;
+  m_dblFps = XMLParse::PropsDoubleGet(m_pXMLProps, u"qvpacker.fps", 0.0);
+  if (!(m_dblFps > 0)) m_dblFps = 0;
+  m_llFrameNo = 0;
+  // With the packer the proxy paces by the frames' times unless the sink paces at its own rate.
+  const bool clock = m_bPacker && m_dblFps == 0;
+  proxy->PropsSet(CComBSTR(u"rate_control"), CComBSTR(clock ? u"1" : u"0"));
+  proxy->PropsSet(CComBSTR(u"object_name"), name);
+  hr = proxy->ObjectNameSet(name);
+  if (SUCCEEDED(hr)) hr = proxy->ObjectStart(nullptr);
+  if (FAILED(hr)) {
+    proxy->ObjectClose();
+    proxy->Release();
+    return hr;
+  }
+  m_pProxy = proxy;
+  VX_TRACE_AT(kSource, eVxLL_Info, "CQvSinkEx::SinkInit", u"CQvSinkEx(%08X)::SinkInit(%ws) packer:%d fps:%.3f\n",
+              static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), _bsSinkName, m_bPacker ? 1 : 0, m_dblFps);
+  return S_OK;
+}
+
+STDMETHODIMP CQvSinkEx::SinkClose() {
+  CComObject<CCoVxProxy>* proxy = nullptr;
+  {
+    std::lock_guard lock(m_lockState);
+    proxy = m_pProxy;
+    m_pProxy = nullptr;
+  }
+  if (!proxy) return S_FALSE;
+  // A put in flight ends before the stream does.
+  std::lock_guard put(m_lockPut);
+  proxy->ObjectClose();
+  proxy->Release();
+  return S_OK;
+}
+
+STDMETHODIMP CQvSinkEx::ReceiverFramePut(IQvFrame* _pFrame, LONGLONG _rtMaxWait, BSTR) {
+  if (!_pFrame) return E_POINTER;
+  std::unique_lock put(m_lockPut, std::defer_lock);
+  if (_rtMaxWait < 0) {
+    put.lock();
+  } else if (!put.try_lock_for(std::chrono::microseconds(_rtMaxWait / 10))) {
+    return kHrTimeout;
+  }
+  return Send(_pFrame);
+}
+
+HRESULT CQvSinkEx::Send(IQvFrame* frame) {
+  CComPtr<IUnknown> sender;
+  bool packer = true;
+  double fps = 0;
+  LONGLONG frameNo = 0;
+  CComObject<CCoVxProxy>* proxy = nullptr;
+  {
+    std::lock_guard lock(m_lockState);
+    if (!m_pProxy) return kHrNotConnected;
+    proxy = m_pProxy;
+    sender = proxy->GetUnknown();  // keeps the proxy while the frame goes out
+    packer = m_bPacker;
+    fps = m_dblFps;
+    if (packer && fps > 0 && HasVideo(frame)) frameNo = ++m_llFrameNo;
+  }
+  if (!packer) return proxy->Sender_SendMedia(sender, frame, eVxSP_Normal, eVxIM_Ordinary);
+  const bool video = HasVideo(frame);
+  CComBSTR channel(video ? u"video" : u"audio");
+  const HRESULT hr = proxy->MediaReceive(channel, nullptr, frame);
+  // At a rate of its own the sink lets one picture leave per slot, counted from the first one.
+  if (video && fps > 0) {
+    using Clock = std::chrono::steady_clock;
+    if (frameNo == 1) m_tpFirst = Clock::now();
+    const auto due =
+        m_tpFirst + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(frameNo) / fps));
+    std::this_thread::sleep_until(due);
+  }
+  return hr;
+}
+
+CComPtr<IUnknown> CQvSinkEx::SenderGet() {
+  std::lock_guard lock(m_lockState);
+  return m_pProxy ? CComPtr<IUnknown>(m_pProxy->GetUnknown()) : nullptr;
+}
+
+// ---- CQvSinkReaderEx ----
+
+STDMETHODIMP CQvSinkReaderEx::ReaderOpen(BSTR _bsPath, BSTR) {
+  LPCWSTR name = nullptr;
+  if (IsEmpty(_bsPath) || !StrStartsWithI(_bsPath, kScheme, &name) || !name || !*name) return E_INVALIDARG;
+  std::lock_guard lock(m_lock);
+  if (m_cpSender) return E_UNEXPECTED;
+  CComPtr<IUnknown> sender = SenderByName(CComBSTR(name));
+  if (!sender) return static_cast<HRESULT>(0x80070002);
+  LONGLONG reader = 0;
+  const HRESULT hr = CPullImpl::ReaderCommand(sender, &reader, nullptr, 0, 0);
+  if (FAILED(hr)) return hr;
+  m_cpSender = sender;
+  m_llReader = reader;
+  return S_OK;
+}
+
+STDMETHODIMP CQvSinkReaderEx::SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR) {
+  if (!ppFrame) return E_POINTER;
+  *ppFrame = nullptr;
+  CComPtr<IUnknown> sender;
+  LONGLONG reader = 0;
+  {
+    std::lock_guard lock(m_lock);
+    sender = m_cpSender;
+    reader = m_llReader;
+  }
+  if (!sender) return kHrNotConnected;
+  CComPtr<IVxFrame> frame;
+  const HRESULT hr = CPullImpl::ReaderCommand(sender, &reader, &frame, rtMaxWait, 0);
+  if (FAILED(hr)) return hr;
+  if (!frame) return kHrTimeout;
+  return frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(ppFrame));
+}
+
+STDMETHODIMP CQvSinkReaderEx::SourceAVPropsGet(VX_AV_PROPS* _pAVProps) {
+  if (!_pAVProps) return E_POINTER;
+  CComPtr<IUnknown> sender;
+  {
+    std::lock_guard lock(m_lock);
+    sender = m_cpSender;
+  }
+  CComQIPtr<IQvSource_I> source(sender);
+  if (!source) return kHrNotConnected;
+  return source->Source_LastAVPropsGet(_pAVProps);
+}
+
+STDMETHODIMP CQvSinkReaderEx::QvStateGet(eVxState* _peState, BSTR* _pbsExtra) {
+  if (!_peState) return E_POINTER;
+  if (_pbsExtra) *_pbsExtra = nullptr;
+  std::lock_guard lock(m_lock);
+  *_peState = m_cpSender ? eVxS_Running : eVxS_Closed;
+  return S_OK;
+}
+
+STDMETHODIMP CQvSinkReaderEx::QvClose() {
+  CComPtr<IUnknown> sender;
+  LONGLONG reader = 0;
+  {
+    std::lock_guard lock(m_lock);
+    sender.Attach(m_cpSender.Detach());
+    reader = m_llReader;
+    m_llReader = 0;
+  }
+  if (!sender) return S_FALSE;
+  CPullImpl::ReaderCommand(sender, &reader, nullptr, 0, eFGT_Remove);
+  return S_OK;
+}
+
+}  // namespace corvane::platform
