@@ -85,6 +85,9 @@ STDMETHODIMP CQvSinkEx::SinkClose() {
   // A put in flight ends before the stream does.
   std::lock_guard put(m_lockPut);
   proxy->ObjectClose();
+  // Readers hear the end, then lose their queues: a reader that goes on asking is told it is gone.
+  proxy->Source_EOS();
+  proxy->Source_CloseAll();
   proxy->Release();
   return S_OK;
 }

@@ -160,8 +160,9 @@ std::error_code MediaDestZudo::MediaPut(const std::shared_ptr<const IMediaObject
 // The interval statistics of the frame's kind and, with a corrector, its corrected start time
 // written to the frame (the end moved by the same amount).
 void MediaDestZudo::FrameAccount_(IQvFrame* frame, NvObjectType type) {
-  const bool video = type == NvObjectType::Video;
-  if (!video && type != NvObjectType::Audio) return;
+  const auto media = static_cast<NvObjectType>(static_cast<int32_t>(type) & static_cast<int32_t>(NvObjectType::AllMediaTypes));
+  const bool video = media == NvObjectType::Video;
+  if (!video && media != NvObjectType::Audio) return;
   TimedValueStats& stats = video ? video_intervals_ : audio_intervals_;
   stats.Tick(2);
   if (corrector_) {
