@@ -1,5 +1,6 @@
 #include "QvSink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -166,11 +167,23 @@ STDMETHODIMP CQvSinkReaderEx::SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFr
     reader = m_llReader;
   }
   if (!sender) return kHrNotConnected;
-  CComPtr<IVxFrame> frame;
-  const HRESULT hr = CPullImpl::ReaderCommand(sender, &reader, &frame, rtMaxWait, 0);
-  if (FAILED(hr)) return hr;
-  if (!frame) return kHrTimeout;
-  return frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(ppFrame));
+  // A flush of the sender (a start or a seek) drops what was queued, and the sender refuses reads
+  // until its next frame: the wait goes on, in short steps, until that frame or the time-out.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::microseconds(rtMaxWait < 0 ? 1000000 : rtMaxWait / 10);
+  for (;;) {
+    const LONGLONG left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count() * 10;
+    CComPtr<IVxFrame> frame;
+    const HRESULT hr = CPullImpl::ReaderCommand(sender, &reader, &frame, std::max<LONGLONG>(left, 0), 0);
+    if (hr == E_ABORT) {
+      if (left <= 0) return kHrTimeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<LONGLONG>(5, left / 10000 + 1)));
+      continue;
+    }
+    if (FAILED(hr)) return hr;
+    if (!frame) return kHrTimeout;
+    return frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(ppFrame));
+  }
 }
 
 STDMETHODIMP CQvSinkReaderEx::SourceAVPropsGet(VX_AV_PROPS* _pAVProps) {

@@ -184,6 +184,7 @@ TEST(ZudoFileObject, ASourceReadsAFileObjectPlayingUnderItsName) {
     auto got = source->MediaGet(std::nullopt, nullptr);
     if (!got.HasValue() || !got.Value()) {
       if (got.Error() == make_error_code(NvError::Timeout)) continue;
+      ADD_FAILURE() << "read " << md5s.size() << ": " << ErrorText(got.Error());
       break;
     }
     // Each read gives the picture first and its sound on the next call.
