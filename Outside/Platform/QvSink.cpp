@@ -6,6 +6,7 @@
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Base/VxSynchro.h"
 #include "Classes/VxPLinksEnum.h"
 #include "Devices/VxSourceImpl.h"
 #include "XML/XMLProps.h"
@@ -89,6 +90,12 @@ STDMETHODIMP CQvSinkEx::SinkClose() {
   // Readers hear the end, then lose their queues: a reader that goes on asking is told it is gone.
   proxy->Source_EOS();
   proxy->Source_CloseAll();
+  // Readers may keep the proxy a while: its name is free for a new sink at once.
+  {
+    CVxSenderCore& sender = *proxy;
+    CAutoCS name(&sender.m_csName);
+    sender.m_hName.Close();
+  }
   proxy->Release();
   return S_OK;
 }
