@@ -30,12 +30,6 @@ CComPtr<IUnknown> SenderByName(BSTR name) {
   return sender;
 }
 
-bool HasVideo(IQvFrame* frame) {
-  VX_AV_PROPS props{};
-  FrameInfoGet(&props, frame);
-  return props.vidProps.nWidth > 0 && props.vidProps.nHeight > 0;
-}
-
 }  // namespace
 
 // ---- CQvSinkEx ----
@@ -59,6 +53,7 @@ STDMETHODIMP CQvSinkEx::SinkInit(BSTR _bsSinkName, BSTR, BSTR) {
   m_dblFps = XMLParse::PropsDoubleGet(m_pXMLProps, u"qvpacker.fps", 0.0);
   if (!(m_dblFps > 0)) m_dblFps = 0;
   m_llFrameNo = 0;
+  m_bSoundSeen = false;
   // With the packer the proxy paces by the frames' times unless the sink paces at its own rate.
   const bool clock = m_bPacker && m_dblFps == 0;
   proxy->PropsSet(CComBSTR(u"rate_control"), CComBSTR(clock ? u"1" : u"0"));
@@ -84,8 +79,9 @@ STDMETHODIMP CQvSinkEx::SinkClose() {
     m_pProxy = nullptr;
   }
   if (!proxy) return S_FALSE;
-  // A put in flight ends before the stream does.
+  // A put in flight ends before the stream does; a held picture goes out first.
   std::lock_guard put(m_lockPut);
+  if (m_bPacker) PackHeld(proxy);
   proxy->ObjectClose();
   // Readers hear the end, then lose their queues: a reader that goes on asking is told it is gone.
   proxy->Source_EOS();
@@ -112,30 +108,60 @@ STDMETHODIMP CQvSinkEx::ReceiverFramePut(IQvFrame* _pFrame, LONGLONG _rtMaxWait,
 }
 
 HRESULT CQvSinkEx::Send(IQvFrame* frame) {
-  CComPtr<IUnknown> sender;
-  bool packer = true;
-  double fps = 0;
-  LONGLONG frameNo = 0;
   CComObject<CCoVxProxy>* proxy = nullptr;
+  CComPtr<IUnknown> keep;  // keeps the proxy while the frame goes out
+  bool packer = true;
   {
     std::lock_guard lock(m_lockState);
     if (!m_pProxy) return kHrNotConnected;
     proxy = m_pProxy;
-    sender = proxy->GetUnknown();  // keeps the proxy while the frame goes out
+    keep = proxy->GetUnknown();
     packer = m_bPacker;
-    fps = m_dblFps;
-    if (packer && fps > 0 && HasVideo(frame)) frameNo = ++m_llFrameNo;
   }
-  if (!packer) return proxy->Sender_SendMedia(sender, frame, eVxSP_Normal, eVxIM_Ordinary);
-  const bool video = HasVideo(frame);
-  CComBSTR channel(video ? u"video" : u"audio");
-  const HRESULT hr = proxy->MediaReceive(channel, nullptr, frame);
-  // At a rate of its own the sink lets one picture leave per slot, counted from the first one.
-  if (video && fps > 0) {
+  if (!packer) return proxy->Sender_SendMedia(keep, frame, eVxSP_Normal, eVxIM_Ordinary);
+  return Pack(proxy, frame);
+}
+
+// The packer gives a picture the sound of its time span and waits only briefly for it, so a picture
+// without sound of its own is held until the sound reaching its end has gone in, or the next
+// picture comes. Until sound is seen pictures go in at once.
+HRESULT CQvSinkEx::Pack(CComObject<CCoVxProxy>* proxy, IQvFrame* frame) {
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  FrameInfoGet(&props, frame, &samples);
+  const bool video = props.vidProps.nWidth > 0 && props.vidProps.nHeight > 0;
+  if (video) {
+    HRESULT hr = PackHeld(proxy);
+    if (samples == 0 && m_bSoundSeen)
+      m_cpHeld = frame;
+    else
+      hr = PackPicture(proxy, frame);
+    return hr;
+  }
+  m_bSoundSeen = true;
+  const HRESULT hr = proxy->MediaReceive(CComBSTR(u"audio"), nullptr, frame);
+  VX_TIME sound{};
+  VX_TIME held{};
+  frame->QvTimeGet(&sound);
+  if (m_cpHeld && SUCCEEDED(m_cpHeld->QvTimeGet(&held)) && sound.rtEndTime >= held.rtEndTime) PackHeld(proxy);
+  return hr;
+}
+
+HRESULT CQvSinkEx::PackHeld(CComObject<CCoVxProxy>* proxy) {
+  CComPtr<IQvFrame> held;
+  held.Attach(m_cpHeld.Detach());
+  return held ? PackPicture(proxy, held) : S_OK;
+}
+
+// One picture into the packer; at a rate of its own the sink lets one leave per slot, counted from
+// the first one.
+HRESULT CQvSinkEx::PackPicture(CComObject<CCoVxProxy>* proxy, IQvFrame* frame) {
+  const HRESULT hr = proxy->MediaReceive(CComBSTR(u"video"), nullptr, frame);
+  if (m_dblFps > 0) {
     using Clock = std::chrono::steady_clock;
-    if (frameNo == 1) m_tpFirst = Clock::now();
-    const auto due =
-        m_tpFirst + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(frameNo) / fps));
+    if (++m_llFrameNo == 1) m_tpFirst = Clock::now();
+    const auto due = m_tpFirst + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(double(m_llFrameNo) / m_dblFps));
     std::this_thread::sleep_until(due);
   }
   return hr;

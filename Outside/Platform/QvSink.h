@@ -4,7 +4,8 @@
 // own under that name and starts it, which enters it in the running object table, so that
 // receivers find it as "ts://<name>" and the frame factory's sender list shows it. With "qvpacker"
 // true (the default) every frame goes through the proxy's packer, which gives each picture the
-// sound of its own time span, and leaves paced by the clock, at "qvpacker.fps" when that is set
+// sound of its own time span (a picture is held until that sound came in), and leaves paced by the
+// clock, at "qvpacker.fps" when that is set
 // (one picture per slot of that rate) or at the frames' own times; with "qvpacker" false each
 // frame is sent as it came, unpaced. SinkClose ends the stream at the receivers and the entry.
 //
@@ -54,14 +55,20 @@ class ATL_NO_VTABLE CQvSinkEx : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   HRESULT Send(IQvFrame* frame);
+  HRESULT Pack(CComObject<CCoVxProxy>* proxy, IQvFrame* frame);
+  HRESULT PackHeld(CComObject<CCoVxProxy>* proxy);
+  HRESULT PackPicture(CComObject<CCoVxProxy>* proxy, IQvFrame* frame);
 
   std::timed_mutex m_lockPut;  // one frame at a time reaches the proxy
   std::mutex m_lockState;      // the proxy pointer and the settings taken at SinkInit
   CComObject<CCoVxProxy>* m_pProxy = nullptr;  // one reference while open
   bool m_bPacker = true;
   double m_dblFps = 0;       // 0: the frames' own times
-  LONGLONG m_llFrameNo = 0;  // pictures sent at the sink's rate, under m_lockState
-  std::chrono::steady_clock::time_point m_tpFirst;  // when the first of them left, under m_lockPut
+  // Under m_lockPut (SinkInit resets them before the first put):
+  LONGLONG m_llFrameNo = 0;                          // pictures sent at the sink's rate
+  std::chrono::steady_clock::time_point m_tpFirst;  // when the first of them left
+  CComPtr<IQvFrame> m_cpHeld;                        // a picture waiting for its sound
+  bool m_bSoundSeen = false;
 };
 
 class ATL_NO_VTABLE CQvSinkReaderEx : public CComObjectRootEx<CComMultiThreadModel>,

@@ -169,6 +169,62 @@ TEST_F(ZudoBridge, RendererFramesReadBackThroughTheSourceAsFfmpegHasThem) {
   EXPECT_EQ(NodeValueGetAtPathConst(events_->broken, reason).value.ToString(""), "SourceFrameGet");
 }
 
+// With the packer (the default) each picture leaves with the sound of its own time span.
+TEST_F(ZudoBridge, ThePackerJoinsEachPictureWithItsSound) {
+  DecodedClip clip;
+  std::vector<std::shared_ptr<const IMediaUnit>> units = clip.video;
+  units.insert(units.end(), clip.audio.begin(), clip.audio.end());
+  const auto start = [](const std::shared_ptr<const IMediaUnit>& u) {
+    const NvTime* t = u->TimeGet();
+    return t->base ? t->ts * 10000000 * t->base->num / t->base->den : t->ts;
+  };
+  std::stable_sort(units.begin(), units.end(), [&](const auto& a, const auto& b) { return start(a) < start(b); });
+  auto renderer = Make("zudo_renderer");
+  ASSERT_TRUE(renderer->Init(std::string("ts://fw_packed"), nullptr, {}));
+  auto source = Make("zudo_source");
+  ASSERT_TRUE(source->Init(std::string("ts://fw_packed"), nullptr, {}));
+  ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Ready; }));
+  std::vector<std::string> md5s;
+  std::string sound;
+  std::vector<size_t> soundPerPicture;
+  const auto drain = [&] {
+    for (;;) {
+      auto got = source->MediaGet(std::nullopt, nullptr);
+      if (!got.HasValue() || !got.Value()) return;
+      auto frame = QueryConstPtr<IMediaFrame>(got.Value());
+      if (frame->FormatGet()->VideoConst()) {
+        md5s.push_back(PictureMd5(*frame));
+        soundPerPicture.push_back(0);
+      } else {
+        sound += SoundBytes(*frame);
+        if (!soundPerPicture.empty()) soundPerPicture.back() += SoundBytes(*frame).size();
+      }
+    }
+  };
+  for (const auto& unit : units) {
+    ASSERT_EQ(renderer->MediaPut(unit, nullptr), std::error_code());
+    drain();
+  }
+  renderer->Close();
+  std::vector<std::string> expected;
+  for (const auto& line : av_lib::test::LinesOfStream(
+           av_lib::test::FramemdLines("-i '" + clip.path + "' -map 0:v -pix_fmt uyvy422"), '0'))
+    expected.push_back(line.substr(line.rfind(',') + 2));
+  // The last picture may wait for sound that never comes.
+  ASSERT_GE(md5s.size(), expected.size() - 1);
+  EXPECT_EQ(md5s, std::vector<std::string>(expected.begin(), expected.begin() + md5s.size()));
+  // The first picture leaves before any sound is known, so the second carries the sound of both;
+  // each later one its own 40 ms of the (mono, 16-bit) sound. No sound is lost on the way.
+  constexpr size_t kSpan = 1920 * 2;
+  EXPECT_EQ(soundPerPicture[0], 0u);
+  EXPECT_EQ(soundPerPicture[1], 2 * kSpan);
+  for (size_t i = 2; i < soundPerPicture.size(); ++i) EXPECT_EQ(soundPerPicture[i], kSpan) << i;
+  std::string pcm;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + clip.path + "' -map 0:a -f s16le -", &pcm));
+  ASSERT_GE(pcm.size(), sound.size());
+  EXPECT_TRUE(sound == pcm.substr(0, sound.size()));
+}
+
 TEST_F(ZudoBridge, RendererOpening) {
   struct Case {
     const char* name;
