@@ -72,7 +72,7 @@ nvbase::NvResult<StreamUnits> MediaDestZudo::Init(IContainerScheme::Source sourc
   const std::string name = DeviceFromUrl(*url, initProps).device_name;
   if (const std::error_code error = CreateSink_(name, initProps)) return error;
   if (initProps) NodeMergeInto(initProps, PropsGet({}), true);
-  CorrectorMake_(initProps);
+  CorrectorMake_(PropsGet({}));
   for (const auto& unit : streams)
     if (unit) input_streams_[StreamKey(*unit)] = unit;
   HandlerStateSet(State::Ready, "MediaDestZudo::Create");

@@ -62,6 +62,8 @@ NvFormat EmptyAudio() {
   return NvFormat::FromAudio(&part);
 }
 
+// The stream's last frame as the extraction's template (none before the first frame); the
+// extraction only reads it.
 std::shared_ptr<IMediaFrame> TemplateOf(const std::shared_ptr<const IMediaUnit>& stream) {
   return std::const_pointer_cast<IMediaFrame>(QueryConstPtr<IMediaFrame>(stream));
 }
@@ -100,10 +102,6 @@ void MediaSourceZudo::StreamMake_(const char* kind, const std::shared_ptr<INode>
   const uint64_t uid = PropAt(props, key).ToUint64Opt().value_or(NextUid());
   NvKeyPath path = NvKeyPath::FromText(key);
   NodeValueSetAtPath(PropsGet({}), path, NvValue(uid));
-  if (props) {
-    NvKeyPath back = NvKeyPath::FromText(key);
-    NodeValueSetAtPath(props, back, NvValue(uid));
-  }
   IMediaObject::Uids uids;
   uids.stm_uid = uid;
   uids.src_uid = source_uid_;

@@ -21,7 +21,7 @@ namespace nvkit::testing {
 namespace {
 
 using test::ClipPackets;
-using handlers = nvkit::impl::handlers::MediaSourceZudo;
+using SourceZudo = nvkit::impl::handlers::MediaSourceZudo;
 
 std::error_code Err(NvError e) { return make_error_code(e); }
 
@@ -322,7 +322,7 @@ TEST_F(ZudoBridge, SourceFindsItsSenderByName) {
   ASSERT_TRUE(cam1 && webcam2 && cam3);
   IMediaHandler::Specs specs;
   specs.type_name = "zudo_source";
-  auto source = std::make_shared<handlers>(specs, nullptr, "src", CreateNotificationData(events_), nullptr, clock);
+  auto source = std::make_shared<SourceZudo>(specs, nullptr, "src", CreateNotificationData(events_), nullptr, clock);
   ASSERT_TRUE(source->Init(std::string("ts://cam"), Props({{"video::enabled", false}}), {}));
   ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Ready; }));
   // Ordered by name: "zcam1" before "zwebcam2"; "Zcam3" does not match case-sensitively.
@@ -346,7 +346,7 @@ TEST_F(ZudoBridge, SourceClosedWhileWaiting) {
   ManualSyncGenerator clock;
   IMediaHandler::Specs specs;
   specs.type_name = "zudo_source";
-  auto source = std::make_shared<handlers>(specs, nullptr, "src", CreateNotificationData(events_), nullptr, clock);
+  auto source = std::make_shared<SourceZudo>(specs, nullptr, "src", CreateNotificationData(events_), nullptr, clock);
   EXPECT_EQ(source->Init(std::string("TS://nobody"), nullptr, {}).Error(),
             std::make_error_code(std::errc::invalid_argument));
   ASSERT_TRUE(source->Init(std::string("ts://zd_nobody_yet"), nullptr, {}));
@@ -360,7 +360,7 @@ TEST_F(ZudoBridge, SourceClosedWhileWaiting) {
   ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Ready; }));
   source->Close();
 
-  auto waiting = std::make_shared<handlers>(specs, nullptr, "src2", CreateNotificationData(events_), nullptr, clock);
+  auto waiting = std::make_shared<SourceZudo>(specs, nullptr, "src2", CreateNotificationData(events_), nullptr, clock);
   {
     std::lock_guard lock(events_->mutex);
     events_->states.clear();
