@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ClassStandIn.h"
 #include "HandlerAvTestKit.h"
 #include "NvTraceCapture.h"
 #include "TypeLib/QvSinkClasses.h"
@@ -35,14 +36,7 @@ struct Seen {
 Seen g_seen;
 
 CComPtr<IClassFactory> RealSinkClass() {
-  static CComPtr<IClassFactory> factory = [] {
-    CComPtr<IClassFactory> made;
-    HMODULE module = LoadLibraryW(u"Corvane.Platform.x64.dll");
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-    auto get = module ? reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject")) : nullptr;
-    if (get) get(CLSID_QvSinkEx, IID_IClassFactory, reinterpret_cast<void**>(&made.p));
-    return made;
-  }();
+  static CComPtr<IClassFactory> factory = ModuleClassObject(u"Corvane.Platform.x64.dll", CLSID_QvSinkEx);
   return factory;
 }
 
@@ -89,22 +83,7 @@ class Recorder final : public CRefCounted<Recorder, IQvSink> {
   CComPtr<IQvSink> real_;
 };
 
-class RecorderClass final : public CRefCounted<RecorderClass, IClassFactory> {
- public:
-  STDMETHOD(CreateInstance)(IUnknown*, REFIID riid, void** ppv) override {
-    CComPtr<Recorder> made = Recorder::Make();
-    return made->QueryInterface(riid, ppv);
-  }
-  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-
- protected:
-  void FinalRelease() override {}  // one static instance
-};
-
-HRESULT GetRecorderClass(REFCLSID, REFIID riid, LPVOID* ppv) {
-  static RecorderClass factory;
-  return factory.QueryInterface(riid, ppv);
-}
+HRESULT MakeRecorder(REFIID riid, void** ppv) { return Recorder::Make()->QueryInterface(riid, ppv); }
 
 std::u16string SinkProp(const char16_t* name) {
   CComBSTR value;
@@ -121,7 +100,7 @@ NvValue Stat(IMediaHandler& handler, const char* path) {
 struct ZudoDestSink : ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(RealSinkClass());
-    corvane::com::SystemClassRegister(CLSID_QvSinkEx, &GetRecorderClass);
+    corvane::com::SystemClassRegister(CLSID_QvSinkEx, &StandInClass<&MakeRecorder>::Get);
   }
   void SetUp() override {
     std::lock_guard lock(g_seen.mutex);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ClassStandIn.h"
 #include "FramesTest.h"
 #include "HandlerAvTestKit.h"
 #include "TypeLib/QvSinkClasses.h"
@@ -138,14 +139,7 @@ std::atomic<bool> g_refuseOpen{false};
 std::atomic<int> g_readersMade{0};
 
 CComPtr<IClassFactory> RealReaderClass() {
-  static CComPtr<IClassFactory> factory = [] {
-    CComPtr<IClassFactory> made;
-    HMODULE module = LoadLibraryW(u"Corvane.Platform.x64.dll");
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-    auto get = module ? reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject")) : nullptr;
-    if (get) get(CLSID_QvSinkReaderEx, IID_IClassFactory, reinterpret_cast<void**>(&made.p));
-    return made;
-  }();
+  static CComPtr<IClassFactory> factory = ModuleClassObject(u"Corvane.Platform.x64.dll", CLSID_QvSinkReaderEx);
   return factory;
 }
 
@@ -170,22 +164,10 @@ class RefusingReader final : public CRefCounted<RefusingReader, IQvReader, IQvOb
   STDMETHOD(QvClose)() override { return S_OK; }
 };
 
-class ReaderClass final : public CRefCounted<ReaderClass, IClassFactory> {
- public:
-  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
-    ++g_readersMade;
-    if (g_refuseOpen) return RefusingReader::Make()->QueryInterface(riid, ppv);
-    return RealReaderClass()->CreateInstance(outer, riid, ppv);
-  }
-  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-
- protected:
-  void FinalRelease() override {}  // one static instance
-};
-
-HRESULT GetReaderClass(REFCLSID, REFIID riid, LPVOID* ppv) {
-  static ReaderClass factory;
-  return factory.QueryInterface(riid, ppv);
+HRESULT MakeReader(REFIID riid, void** ppv) {
+  ++g_readersMade;
+  if (g_refuseOpen) return RefusingReader::Make()->QueryInterface(riid, ppv);
+  return RealReaderClass()->CreateInstance(nullptr, riid, ppv);
 }
 
 CComPtr<IQvSink> SinkUnder(const char16_t* name, const char16_t* packer = u"false", const char16_t* fps = u"") {
@@ -214,7 +196,7 @@ std::shared_ptr<INode> Props(const char* path, NvValue value) {
 struct ZudoSource : ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(RealReaderClass());
-    corvane::com::SystemClassRegister(CLSID_QvSinkReaderEx, &GetReaderClass);
+    corvane::com::SystemClassRegister(CLSID_QvSinkReaderEx, &StandInClass<&MakeReader>::Get);
   }
   void TearDown() override { g_refuseOpen = false; }
   std::shared_ptr<IMediaHandler> Make() { return HandlersFactoryGet()->CreateByType("zudo_source", "in", nullptr, {}).Value(); }
