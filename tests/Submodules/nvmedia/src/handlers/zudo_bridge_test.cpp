@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "FramesTest.h"
 #include "HandlerAvTestKit.h"
 #include "TypeLib/QvSinkClasses.h"
 #include "atlbase.h"
@@ -317,29 +318,49 @@ TEST_F(ZudoBridge, CorrectedTimesReachTheSenderAsOneTimeLine) {
 
 // The source's finder over senders the test makes, stepped by hand.
 TEST_F(ZudoBridge, SourceFindsItsSenderByName) {
+  namespace frames = corvane::test::frames;
+  const auto withSound = [] { return frames::MakeFrame(frames::AVProps(eQvCC_UYVY, 16, 8, 2), 1920); };
   ManualSyncGenerator clock;
-  auto cam1 = SinkUnder(u"zcam1"), webcam2 = SinkUnder(u"zwebcam2"), cam3 = SinkUnder(u"Zcam3");
+  auto cam1 = SinkUnder(u"cam1"), webcam2 = SinkUnder(u"webcam2"), cam3 = SinkUnder(u"Cam3");
   ASSERT_TRUE(cam1 && webcam2 && cam3);
   IMediaHandler::Specs specs;
   specs.type_name = "zudo_source";
   auto source = std::make_shared<SourceZudo>(specs, nullptr, "src", CreateNotificationData(events_), nullptr, clock);
   ASSERT_TRUE(source->Init(std::string("ts://cam"), Props({{"video::enabled", false}}), {}));
   ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Ready; }));
-  // Ordered by name: "zcam1" before "zwebcam2"; "Zcam3" does not match case-sensitively.
+  // Every sender seen is listed with its description.
   const auto devices = source->StatGet(NvKeyPath::FromText("devices"));
   ASSERT_TRUE(devices);
-  NvKeyPath one = NvKeyPath::FromText("zcam1"), two = NvKeyPath::FromText("zwebcam2");
-  EXPECT_TRUE(NodeValueGetAtPathConst(devices, one).value.HasValue());
-  EXPECT_TRUE(NodeValueGetAtPathConst(devices, two).value.HasValue());
+  for (const char* name : {"cam1", "webcam2", "Cam3"}) {
+    NvKeyPath path = NvKeyPath::FromText(name);
+    EXPECT_TRUE(NodeValueGetAtPathConst(devices, path).value.HasValue()) << name;
+  }
   // Audio only: one stream, its uid written back.
   ASSERT_EQ(source->OutputStreamsGet({}).size(), 1u);
   NvKeyPath uid = NvKeyPath::FromText("audio::av_stream_uid");
   EXPECT_EQ(NodeValueGetAtPathConst(source->PropsGet({}), uid).value.ToUint64(0, 0),
             source->OutputStreamsGet({})[0]->UidsGet().stm_uid.value_or(1));
-  // The sender only pauses: the read times out.
+  // "cam" matches "cam1" and "webcam2" (not "Cam3"); the smaller, "cam1", is open. What another
+  // sender sends is not read; a frame of "cam1" gives its sound.
+  ASSERT_EQ(S_OK, webcam2->ReceiverFramePut(withSound(), 1000000, nullptr));
+  EXPECT_EQ(source->MediaGet(std::nullopt, nullptr).Error(), Err(NvError::Timeout));
+  ASSERT_EQ(S_OK, cam1->ReceiverFramePut(withSound(), 1000000, nullptr));
+  auto sound = source->MediaGet(std::nullopt, nullptr);
+  ASSERT_TRUE(sound.HasValue() && sound.Value());
+  EXPECT_TRUE(sound.Value()->FormatGet()->AudioConst());
+  // Nothing is pending: the sender only pauses, and the read times out.
   EXPECT_EQ(source->MediaGet(std::nullopt, nullptr).Error(), Err(NvError::Timeout));
   source->Close();
   EXPECT_EQ(source->MediaGet(std::nullopt, nullptr).Error(), Err(NvError::NotInitialized));
+
+  // No name: every sender matches and the smallest name opens, "Cam3" (capitals sort first).
+  auto any = std::make_shared<SourceZudo>(specs, nullptr, "any", CreateNotificationData(events_), nullptr, clock);
+  ASSERT_TRUE(any->Init(std::string("ts://"), nullptr, {}));
+  ASSERT_TRUE(WaitFor([&] { return any->HandlerStateGet() == State::Ready; }));
+  ASSERT_EQ(S_OK, cam3->ReceiverFramePut(withSound(), 1000000, nullptr));
+  auto got = any->MediaGet(std::nullopt, nullptr);
+  EXPECT_TRUE(got.HasValue() && got.Value()) << ErrorText(got.Error());
+  any->Close();
 }
 
 TEST_F(ZudoBridge, SourceClosedWhileWaiting) {
