@@ -16,8 +16,8 @@ extern "C" {
 // single quotes as written, '' a quote), or the locale's default date without one. Returns the
 // characters written with the terminating 0, or with `cchDate` 0 the count needed. 0 on failure,
 // with the last error: ERROR_INVALID_PARAMETER (an invalid date, an unknown locale, a null buffer
-// with a size, a negative size), ERROR_INVALID_FLAGS (flags other than 0 with a picture, or unknown
-// flags), ERROR_INSUFFICIENT_BUFFER (the text does not fit).
+// with a size, a negative size), ERROR_INVALID_FLAGS (flags other than 0: no other form is
+// offered), ERROR_INSUFFICIENT_BUFFER (the text does not fit).
 INT GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
                    INT cchDate);
 // The same for a time: h, hh (1-12), H, HH (0-23), m, mm, s, ss, t, tt (the first letter or the
