@@ -303,11 +303,11 @@ HRESULT Item::MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out)
   if (weights.empty() || (dx == 0 && dy == 0)) return S_FALSE;
   const LONG w = in.Width(), h = in.Height();
   const size_t row = in.Row();
-  // Sums in 1/256: the copy at k = 0 carries 1 - blend beside its trail weight, so that the item
+  // Sums in 1/65536: the copy at k = 0 carries 1 - blend beside its trail weight, so that the item
   // keeps its own strength at its place.
   std::vector<uint32_t> sums(in.Bytes(), 0);
   for (size_t k = 0; k < weights.size(); ++k) {
-    const uint32_t weight = k == 0 ? 256 : static_cast<uint32_t>(std::lround(weights[k] * 256.0));
+    const uint32_t weight = k == 0 ? 65536 : static_cast<uint32_t>(std::lround(weights[k] * 65536.0));
     const LONG mx = static_cast<LONG>(std::lround(-dx * static_cast<double>(k)));
     const LONG my = static_cast<LONG>(std::lround(-dy * static_cast<double>(k)));
     for (LONG y = std::max<LONG>(0, my); y < std::min<LONG>(h, h + my); ++y) {
@@ -318,7 +318,7 @@ HRESULT Item::MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out)
       for (LONG i = 0; i < (x1 - x0) * 4; ++i) d[i] += weight * s[i];
     }
   }
-  for (size_t i = 0; i < sums.size(); ++i) out[i] = Saturate(sums[i] >> 8);
+  for (size_t i = 0; i < sums.size(); ++i) out[i] = Saturate((sums[i] + 32768) >> 16);
   return S_OK;
 }
 
