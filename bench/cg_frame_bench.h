@@ -10,3 +10,6 @@ void TextBench(int rounds);
 // The pixel part of cg_bench (cg_pixels_bench.cpp): conversions, conversion with resizing and the
 // alpha-plane mix beside libyuv, libswscale and libavfilter.
 void PixelsBench(int pictures, int rounds);
+// The blur part of cg_bench (cg_blur_bench.cpp): CBlur 9 x 9 and 31 x 31 beside libavfilter's
+// avgblur, and the item's shadow effect beside a libavfilter graph doing the same.
+void BlurBench(int pictures, int rounds);

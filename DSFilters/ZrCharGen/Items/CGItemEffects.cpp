@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
 #include "CGConvolve.h"
@@ -41,6 +43,38 @@ std::vector<XMLNodePtr> Elements(CoXMLNode* node) {
 }
 
 BYTE Saturate(uint32_t value) { return static_cast<BYTE>(std::min<uint32_t>(value, 255)); }
+// x / 255 rounded, exact for x up to 65535.
+uint32_t Div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// One row of the shadow under the picture: d = s + (shade x coverage / 255) x (255 - alpha of s) / 255,
+// saturated; two pixels at a time in 16-bit lanes.
+void ShadowRow(const BYTE* s, const BYTE* coverage, const uint32_t (&shade)[4], BYTE* d, LONG w) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), round = _mm_set1_epi16(128);
+  const __m128i tint = _mm_setr_epi16(short(shade[0]), short(shade[1]), short(shade[2]), short(shade[3]),
+                                      short(shade[0]), short(shade[1]), short(shade[2]), short(shade[3]));
+  const auto div255 = [&](__m128i x) {
+    x = _mm_add_epi16(x, round);
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  };
+  LONG x = 0;
+  for (; x + 2 <= w; x += 2) {
+    const __m128i source = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x * 4)), zero);
+    const __m128i cover = _mm_setr_epi16(coverage[x], coverage[x], coverage[x], coverage[x], coverage[x + 1],
+                                         coverage[x + 1], coverage[x + 1], coverage[x + 1]);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(source, 0xFF), 0xFF);
+    const __m128i under = div255(_mm_mullo_epi16(tint, cover));
+    const __m128i shadow = div255(_mm_mullo_epi16(under, _mm_sub_epi16(full, alpha)));
+    const __m128i sum = _mm_add_epi16(source, shadow);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x * 4), _mm_packus_epi16(sum, sum));
+  }
+  for (; x < w; ++x) {
+    const uint32_t keep = 255 - s[x * 4 + 3];
+    for (int c = 0; c < 4; ++c) d[x * 4 + c] = Saturate(s[x * 4 + c] + Div255(Div255(shade[c] * coverage[x]) * keep));
+  }
+}
 
 }  // namespace
 
@@ -220,18 +254,14 @@ HRESULT Item::ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, BYT
   // full mask), then the picture over it.
   const uint32_t shade[4] = {((colour >> 16) & 0xFF) * alpha / 255, ((colour >> 8) & 0xFF) * alpha / 255,
                              (colour & 0xFF) * alpha / 255, static_cast<uint32_t>(alpha)};
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) {
-      const LONG sx = x - ox, sy = y - oy;
-      const uint32_t m = sx >= 0 && sx < w && sy >= 0 && sy < h ? blurred[sy * row + sx] : 0;
-      const BYTE* s = in.pixels + (y * row + x) * 4;
-      BYTE* d = out + (y * row + x) * 4;
-      const uint32_t keep = 255 - s[3];
-      for (int c = 0; c < 4; ++c) {
-        const uint32_t under = (shade[c] * m + 127) / 255;
-        d[c] = Saturate(s[c] + (under * keep + 127) / 255);
-      }
-    }
+  std::vector<BYTE> coverage(static_cast<size_t>(w));
+  for (LONG y = 0; y < h; ++y) {
+    // The moved mask on this row; the columns it leaves have no shadow.
+    std::fill(coverage.begin(), coverage.end(), BYTE{0});
+    const LONG sy = y - oy, x0 = std::clamp<LONG>(ox, 0, w), x1 = std::clamp<LONG>(w + ox, 0, w);
+    if (sy >= 0 && sy < h && x0 < x1) std::memcpy(coverage.data() + x0, blurred + sy * row + (x0 - ox), x1 - x0);
+    ShadowRow(in.pixels + y * row * 4, coverage.data(), shade, out + y * row * 4, w);
+  }
   for (LONG y = 0; y < h; ++y) std::memset(out + (y * row + w) * 4, 0, (row - w) * 4);
   return S_OK;
 }
@@ -391,15 +421,19 @@ bool Item::EffectsFromText(LPCWSTR text) {
   return read;
 }
 
+// The made pictures are forgotten (made again on the next frame); their buffers stay for that.
 void Item::EffectsDrop() {
   m_pbEffects = nullptr;
   m_pbShown = nullptr;
+  m_smoothKey = PictureKey{};
+}
+
+void Item::EffectsReset() {
+  EffectsDrop();
   m_nSmoothApplied = 0;
   std::vector<uint8_t>().swap(m_imageSmooth);
   std::vector<uint8_t>().swap(m_effBuffers);
 }
-
-void Item::EffectsReset() { EffectsDrop(); }
 
 PIC_PROPS Item::PictureProps() const {
   return PIC_PROPS{kCGFourCC_ARGB32, m_picItem.nWidth, -std::abs(m_picItem.nHeight), m_picItem.nRowWidth};
