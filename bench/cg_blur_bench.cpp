@@ -95,24 +95,6 @@ struct Graph {
   }
 };
 
-// Alternating rounds of `pictures` runs each; the best milliseconds a run of both.
-void Compare(const char* what, const char* theirName, int pictures, int rounds, const std::function<void()>& ours,
-             const std::function<void()>& theirs) {
-  ours();
-  theirs();
-  double bestOurs = 1e30, bestTheirs = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < pictures; ++i) ours();
-    bestOurs = std::min(bestOurs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / pictures);
-    start = Clock::now();
-    for (int i = 0; i < pictures; ++i) theirs();
-    bestTheirs = std::min(bestTheirs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / pictures);
-  }
-  std::printf("%-30s ours %7.3f ms  %s %7.3f ms  ratio %.2f\n", what, bestOurs, theirName, bestTheirs,
-              bestOurs / bestTheirs);
-}
-
 // The shadow through an item of the generator: a picture of the bench's own shown in place, the
 // finished effects dropped before every run so that each run makes them.
 void ShadowBench(const std::vector<uint8_t>& picture, int pictures, int rounds) {
@@ -140,7 +122,7 @@ void ShadowBench(const std::vector<uint8_t>& picture, int pictures, int rounds) 
   Graph theirs(picture, kW, kH,
                "split[fg][s];[s]lutrgb=r=0:g=0:b=0:a=val*128/255,gblur=sigma=1.7:steps=1,"
                "pad=iw+3:ih+3:3:3:color=0x00000000,crop=iw-3:ih-3:0:0[sh];[sh][fg]overlay=format=gbrp");
-  Compare("shadow effect 1920x200", "libavfilter lutrgb,gblur,pad,overlay", pictures, rounds,
+  CompareBest("shadow effect 1920x200", "libavfilter lutrgb,gblur,pad,overlay", pictures, rounds,
           [&] {
             item->EffectsRefresh(false);
             if (FAILED(item->UpdateEffects())) Fail("UpdateEffects");
@@ -159,7 +141,7 @@ void BlurBench(int pictures, int rounds) {
     CBlur blur;
     Graph theirs(picture, kW, kH, "avgblur=sizeX=" + std::to_string(size / 2) + ":sizeY=" + std::to_string(size / 2));
     const std::string what = "CBlur " + std::to_string(size) + "x" + std::to_string(size) + " 1920x200 ARGB32";
-    Compare(what.c_str(), "libavfilter avgblur (gbrap)", pictures, rounds,
+    CompareBest(what.c_str(), "libavfilter avgblur (gbrap)", pictures, rounds,
             [&] {
               if (blur.Blur(picture.data(), out.data(), &props, &props, size, size) != S_OK) Fail("CBlur");
             },
