@@ -1,7 +1,7 @@
 // Item effects on pictures the test lays out: pictures too small for effects, the default blur and
 // glow windows against the box blur, smoothing levels, the shadow's offset part, the motion blur's
-// weights and trail, the short text form, the refresh with and without clean-up, and an entry
-// effect naming an edge and a fade.
+// weights and trail, the short text form, the refresh with and without clean-up, effects from the
+// description and from property changes, and an entry effect naming an edge and a fade.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -300,6 +300,26 @@ TEST_F(CharGenEffectsTest, AutomaticBlurFollowsItsFactor) {
   item->EffectsRefresh(true);
   ASSERT_HR(S_OK, item->UpdateEffects());
   EXPECT_EQ(picture.bytes, Shown(item, picture));
+}
+
+// The content's "effects" element comes into the item with its level, and a property change of
+// the effects refreshes the level.
+TEST_F(CharGenEffectsTest, EffectsFromTheDescriptionAndFromChanges) {
+  CComBSTR name(u"described");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<cg-item><cg-props width='20' height='10'/><graphics type='rect' "
+                                           u"color='#00000000'><effects><motion-blur steps='4'/></effects>"
+                                           u"</graphics></cg-item>"),
+                                  0, 0, 0, 1, &name));
+  CGItem* item = cg_->FindItem(u"described");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(4, XMLParse::PropsIntGet(item->Node(), u"effects::motion-blur::steps", 0));
+  EXPECT_EQ(CGItem::eEL_MotionBlur, item->EffectsLevel());
+  CGItem* plain = Add(u"plain", 20, 10);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(CGItem::eEL_None, plain->EffectsLevel());
+  ASSERT_HR(S_OK, cg_->SetItemProperties(CComBSTR(u"plain"), CComBSTR(u"effects::shadow::alpha"), CComBSTR(u"90"),
+                                         nullptr, 0));
+  EXPECT_EQ(CGItem::eEL_Effects, plain->EffectsLevel());
 }
 
 }  // namespace
