@@ -1,18 +1,22 @@
 // S seconds of 48 kHz stereo float through the "sdl_renderer" handler on SDL2's disk driver with no
 // delay (the device takes data as fast as it is written), against the same samples queued to an
-// SDL2 device with SDL_QueueAudio in the same run. Prints the processor time of the process per
-// second of audio for both, and their ratio (ours to SDL2's; the goal is 1.5 or less).
-//   build/bin/sdl_bench [--seconds S]
+// SDL2 device with SDL_QueueAudio in the same run, in R alternating rounds. Prints the processor
+// time of the process per second of audio for both (the median of the rounds, and the first round,
+// whose buffers are fresh memory), and their ratio (ours to SDL2's; the goal is 1.5 or less).
+//   build/bin/sdl_bench [--seconds S] [--rounds R]
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,18 +47,20 @@ std::vector<float> Samples(int seconds) {
   return samples;
 }
 
-// Whether the disk file holds at least `bytes` and ends in silence: the device has run dry.
-bool Drained(const std::filesystem::path& file, uintmax_t bytes) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(file, error);
-  if (error || size < bytes + 8192) return false;
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - 8192));
-  std::vector<char> tail(8192);
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  for (char c : tail)
-    if (c != 0) return false;
-  return true;
+// Whether the disk file, open as `fd`, holds at least `bytes` and ends in silence: the device has
+// run dry. The file stays open while it is watched: ext4 writes a truncated file's pages out when
+// a descriptor of it is closed, work that SDL2's own run does only when its device closes.
+bool Drained(int fd, uintmax_t bytes) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || static_cast<uintmax_t>(info.st_size) < bytes + 8192) return false;
+  char tail[8192];
+  if (pread(fd, tail, sizeof(tail), info.st_size - static_cast<off_t>(sizeof(tail))) != sizeof(tail)) return false;
+  return std::all_of(std::begin(tail), std::end(tail), [](char c) { return c == 0; });
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 std::shared_ptr<const IMediaUnit> StereoStream() {
@@ -84,11 +90,17 @@ double OursSeconds(const std::vector<float>& samples, const std::filesystem::pat
     std::exit(1);
   }
   const std::shared_ptr<IMediaHandler> handler = made.Value();
+  const int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "the disk driver's file %s is missing\n", file.c_str());
+    std::exit(1);
+  }
   const double start = ProcessSeconds();
   for (const auto& frame : frames) handler->MediaPut(frame, nullptr);
-  while (!Drained(file, samples.size() * sizeof(float))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!Drained(fd, samples.size() * sizeof(float))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double spent = ProcessSeconds() - start;
   handler->Close();
+  close(fd);
   return spent;
 }
 
@@ -118,8 +130,11 @@ double Sdl2Seconds(const std::vector<float>& samples) {
 
 int main(int argc, char** argv) {
   int seconds = 10;
-  for (int i = 1; i + 1 < argc; ++i)
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sdl_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "played.raw";
@@ -127,12 +142,19 @@ int main(int argc, char** argv) {
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);
   const std::vector<float> samples = Samples(seconds);
-  const double ours = OursSeconds(samples, file);
-  const double sdl2 = Sdl2Seconds(samples);
+  std::vector<double> ours, sdl2;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(OursSeconds(samples, file) * 1000 / seconds);
+    sdl2.push_back(Sdl2Seconds(samples) * 1000 / seconds);
+  }
   std::filesystem::remove_all(dir);
-  std::printf("%d s of 48 kHz stereo float on the disk driver\n", seconds);
-  std::printf("sdl_renderer:    %.3f ms of processor time per second of audio\n", ours * 1000 / seconds);
-  std::printf("SDL_QueueAudio:  %.3f ms of processor time per second of audio\n", sdl2 * 1000 / seconds);
-  std::printf("ratio (ours / SDL2): %.2f\n", sdl2 > 0 ? ours / sdl2 : 0.0);
+  const double oursMedian = Median(ours), sdl2Median = Median(sdl2);
+  std::printf("%d s of 48 kHz stereo float on the disk driver, %d rounds\n", seconds, rounds);
+  std::printf("sdl_renderer:    %.3f ms of processor time per second of audio (first round %.3f)\n", oursMedian,
+              ours.front());
+  std::printf("SDL_QueueAudio:  %.3f ms of processor time per second of audio (first round %.3f)\n", sdl2Median,
+              sdl2.front());
+  std::printf("ratio (ours / SDL2): %.2f (first round %.2f)\n", sdl2Median > 0 ? oursMedian / sdl2Median : 0.0,
+              sdl2.front() > 0 ? ours.front() / sdl2.front() : 0.0);
   return 0;
 }

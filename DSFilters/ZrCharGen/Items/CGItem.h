@@ -210,9 +210,9 @@ class CCoCharGen::CCGItem {
   // The child element of that name of a description; empty for none.
   static XMLNodePtr DescriptionChildGet(CoXMLNode* node, LPCWSTR name);
   // The automatic blur of an entry or exit: an "effects::blur" of size 1 on the axes named, marked
-  // "auto" (the effects element "have-auto"); cleared again when the change ends.
+  // "auto" (the effects element "have-auto"), the effect level refreshed; the end of the change
+  // clears it with EffectsRefresh(true).
   void AutoBlurSet(bool x, bool y);
-  void AutoEffectsClear();
   // Takes the content again from the description (after a change of its text or picture).
   HRESULT ContentReload();
 
@@ -392,6 +392,27 @@ class CCoCharGen::CCGItem {
   HRESULT SubtitleStep(REFERENCE_TIME time);
   void SubtitleStyleSet(CoXMLNode* text, int bold, int italic);
 
+  // ---- effects (CGItemEffects.cpp) ----
+  // Smooths the picture by the "smooth" level and applies the enabled effects of the item and of
+  // its groups (shadow, blur, glow, motion blur) to it; the result is the picture drawn, made again
+  // only when the picture or the effects change. E_UNEXPECTED without a picture; S_FALSE for a
+  // group item (groups get no effects); else 0, also when nothing applies.
+  HRESULT UpdateEffects();
+  // Recomputes the effect level from the "effects" element (defaults of the sizes and offsets
+  // written into enabled nodes) and drops the finished effects picture. `cleanUp` ends the
+  // automatic effects of a transition: "have-auto" and every node marked "auto" go (and the
+  // element when nothing is left); the end of a transition calls it so.
+  void EffectsRefresh(bool cleanUp);
+  // Reads the short form ("shadow 3 128 6 0 blur 2 glow 1.45 0.4 8", each name followed by up to
+  // four values) into the "effects" element; true when an effect was read.
+  bool EffectsFromText(LPCWSTR text);
+  // What the effects make of a picture: none, effects, or effects with a motion blur.
+  enum eEffectsLevel : INT { eEL_None = 0, eEL_Effects = 1, eEL_MotionBlur = 2 };
+  eEffectsLevel EffectsLevel() const { return m_eEffectsLevel; }
+  // The weights of a motion blur's copies, the item's own first, by the node's "blend",
+  // "step-size", "step-add", "steps" and "step-limit".
+  static std::vector<double> MotionBlurWeights(CoXMLNode* node);
+
  private:
   CCGItem* m_pRefItem = nullptr;
   std::vector<CCGItem*> m_arrReferencedItems;
@@ -401,7 +422,7 @@ class CCoCharGen::CCGItem {
   // Stops the Flash movie and lets the shell go.
   void FlashStop();
   void MediaClose() {}
-  void EffectsReset() {}
+  void EffectsReset();
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
@@ -486,6 +507,46 @@ class CCoCharGen::CCGItem {
   // The caller's picture a same-sized UpdateScaledImage shows in place (none: the item's own).
   const BYTE* m_pbSourceARGB = nullptr;
   uint32_t m_nSourceVersion = 0;
+
+  // ---- effects state (CGItemEffects.cpp) ----
+  // What a made picture was made from: the picture version and the bytes read.
+  struct PictureKey {
+    uint32_t version = 0;
+    const BYTE* from = nullptr;
+    bool operator==(const PictureKey&) const = default;
+  };
+  struct EffectsKey {
+    PictureKey input;
+    double autoFactor = 0;
+    bool operator==(const EffectsKey&) const = default;
+  };
+  // The smoothing level last applied and the smoothed picture (the picture's bytes + 64); the
+  // effect buffers (two or three pictures in one block); the effect level and the finished
+  // effects picture (border included); the picture shown in place of the drawn one (smoothed or
+  // with effects; none: the drawn one) for the picture version it was made for.
+  LONG m_nSmoothApplied = 0;
+  std::vector<uint8_t> m_imageSmooth;
+  PictureKey m_smoothKey;
+  std::vector<uint8_t> m_effBuffers;
+  eEffectsLevel m_eEffectsLevel = eEL_None;
+  const BYTE* m_pbEffects = nullptr;
+  EffectsKey m_effectsKey;
+  const BYTE* m_pbShown = nullptr;
+  uint32_t m_nShownVersion = 0;
+  struct EffectInput;
+  // The drawn picture, border included: the caller's in place, else the item's own; and its layout.
+  const BYTE* PictureDrawn() const;
+  PIC_PROPS PictureProps() const;
+  bool PictureSizeCheck(const EffectInput& in) const;
+  void ShownSet(const BYTE* picture);
+  HRESULT SmoothingApply(bool& remade);
+  HRESULT EffectsGatherAndApply(bool& remade);
+  HRESULT EffectsApply(const std::vector<XMLNodePtr>& nodes, const EffectInput& picture, double autoFactor,
+                       const EffectsKey& key);
+  HRESULT ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, BYTE* masks, size_t bufferSize);
+  HRESULT BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, bool glow, double autoFactor);
+  HRESULT MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  void EffectsDrop();
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.

@@ -148,6 +148,6 @@ void CCoCharGen::CCGItem::TransitionStep() {
   t.running = false;
   t.ended = true;
   t.state = eCS_Finished;
-  AutoEffectsClear();
+  EffectsRefresh(true);
   XMLPropsUpdate();
 }

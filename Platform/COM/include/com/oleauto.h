@@ -1,6 +1,7 @@
 // Automation types: BSTR, VARIANT, SAFEARRAY, IDispatch with DISPPARAMS and EXCEPINFO, task memory.
 #pragma once
 #include "com/unknown.h"
+#include "win/datetime.h"  // LCID and the locale identifiers
 
 using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;
@@ -17,15 +18,9 @@ using VARIANT_BOOL = int16_t;
 using DATE = double;
 using DISPID = LONG;
 using MEMBERID = DISPID;
-using LCID = DWORD;
 using LANGID = WORD;
 #define VARIANT_TRUE (static_cast<VARIANT_BOOL>(-1))
 #define VARIANT_FALSE (static_cast<VARIANT_BOOL>(0))
-
-#define LOCALE_USER_DEFAULT 0x0400
-#define LOCALE_SYSTEM_DEFAULT 0x0800
-#define LOCALE_NEUTRAL 0x0000
-#define LOCALE_INVARIANT 0x007F
 
 union CY {
   struct {

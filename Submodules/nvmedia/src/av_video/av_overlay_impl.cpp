@@ -95,9 +95,6 @@ std::error_code ReplaceAlphaPlane(AVFrame* image, AVBufferRef* buffer, int strid
   return {};
 }
 
-// 100-ns units from 1601-01-01 (the system time) to 1970-01-01 (the deadlines).
-constexpr int64_t kUnixEpochInSystemTime = 116444736000000000LL;
-
 // The plane pointers, line sizes and size of a picture.
 struct PictureView {
   uint8_t* data[4] = {};

@@ -64,6 +64,9 @@ enum class OverlayStatus : int32_t {
   kTimeoutOrError = 3,    // the deadline passed without a direct image, or the future failed
 };
 
+// 100-ns units from 1601-01-01 (the system time) to 1970-01-01 (the compositor's deadlines).
+inline constexpr int64_t kUnixEpochInSystemTime = 116444736000000000LL;
+
 struct ComposedImage {
   AVFramePtr image;
   std::vector<OverlayStatus> statuses;

@@ -16,6 +16,8 @@
 #include "src/handlers/av/encoder/media_encoder_av.h"
 #include "src/handlers/av/processor/media_processor_av.h"
 #include "src/handlers/av/source.h"
+#include "src/handlers/qv_bridge.win/zudo_dest.h"
+#include "src/handlers/qv_bridge.win/zudo_source.h"
 #include "src/handlers/sdl/sdl_dest.h"
 #include "src/wrappers/media_handler_wrapper.h"
 
@@ -145,7 +147,8 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows, the FFmpeg handlers and "sdl_renderer" have their class here; every other
+  // The container rows, the FFmpeg handlers, "sdl_renderer" and the frame-level bridge handlers have
+  // their class here; every other
   // row comes with its class.
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
@@ -154,6 +157,8 @@ BuiltInCreators DefaultBuiltInCreators() {
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
             if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
+            if (type == "zudo_source") return HandlerCreator(handlers::CreateMediaSourceZudo);
+            if (type == "zudo_renderer") return HandlerCreator(handlers::CreateMediaDestZudo);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },

@@ -79,6 +79,8 @@ class TimedValueStats : public ValueStats {
   // Adds the time since the previous call, in ms, with the band factor and both bands; stores the
   // mean in `meanOut` when given. Returns the sample.
   double Tick(double bandFactor = 2, double* meanOut = nullptr);
+  // Moves the clock's mark to now, so that the next Tick measures from here (a call's duration).
+  void Mark() { ClockAnchor::Lap(clock_); }
 
  private:
   ClockAnchor clock_;

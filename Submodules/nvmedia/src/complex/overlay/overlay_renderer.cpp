@@ -345,7 +345,10 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> OverlayRenderer::GetComposedImage
     else
       entry.state = BlockCacheState::kFailed;
   }
-  nvbase::NvResult<av_lib::ComposedImage> composed = compositor_->GetComposedImage(deadline);
+  // The caller's deadline is a system time; the compositor counts its deadlines from 1970.
+  const std::optional<int64_t> since1970 =
+      deadline ? std::optional<int64_t>(*deadline - av_lib::kUnixEpochInSystemTime) : std::nullopt;
+  nvbase::NvResult<av_lib::ComposedImage> composed = compositor_->GetComposedImage(since1970);
   CacheTrim_();
   put_list_.clear();
   if (!composed || !composed.Value().image) return OrUnexpected(composed ? std::error_code() : composed.Error());
@@ -366,19 +369,34 @@ nvbase::NvResult<std::shared_ptr<IMediaFrame>> OverlayRenderer::GetComposedImage
         noneLate = false;
         break;
       case av_lib::OverlayStatus::kTimeoutOrError:
+        // A scale that failed is taken out (and logged), so that the block's next put asks again;
+        // one still running stays.
+        entry.UpdateFromFuture();
         entry.state = BlockCacheState::kMissing;
         noneLate = false;
         break;
     }
   }
-  const int64_t ptsOut = composed.Value().image->pts;
+  auto wrapped = WrapComposed_(std::move(composed.Value().image), timeSource, ptsIn);
+  trace.Trace(":DONE");
+  return wrapped;
+}
+
+// The composed picture as a media frame modelled on the time source (the target's frame when none);
+// when the target's frame holds a time, its segment goes with the picture.
+nvbase::NvResult<std::shared_ptr<IMediaFrame>> OverlayRenderer::WrapComposed_(
+    AVFramePtr picture, const std::shared_ptr<const IMediaFrame>& timeSource, int64_t ptsIn) const {
+  const int64_t ptsOut = picture->pts;
   const IMediaUnit* model = timeSource ? timeSource.get() : target_media_frame_.get();
-  auto wrapped = av_lib::frame::Wrap(std::move(composed.Value().image), model, target_time_base_);
+  const NvTime* sourceTime = target_media_frame_ ? target_media_frame_->TimeGet() : nullptr;
+  if (sourceTime && sourceTime->ts == INT64_MIN) sourceTime = nullptr;
+  auto wrapped = av_lib::frame::Wrap(std::move(picture), model, target_time_base_,
+                                     sourceTime ? sourceTime->seg : NvTime::Segment{});
   if (wrapped)
     LoggerLibrary::Instance().Trace(6, __LINE__, kSource, "nvkit::impl::OverlayRenderer::GetComposedImage",
-                                    "(%p) pts_in:%zd pts_out:%zd frame:%s", static_cast<const void*>(this), ptsIn,
-                                    ptsOut, FrameDump(wrapped.Value()).c_str());
-  trace.Trace(":DONE");
+                                    sourceTime ? "(%p) pts_in:%zd pts_out:%zd frame(src_time_p):%s"
+                                               : "(%p) pts_in:%zd pts_out:%zd frame:%s",
+                                    static_cast<const void*>(this), ptsIn, ptsOut, FrameDump(wrapped.Value()).c_str());
   return wrapped;
 }
 

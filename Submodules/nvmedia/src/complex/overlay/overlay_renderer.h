@@ -110,7 +110,9 @@ class OverlayRenderer final : public IOverlayRenderer, public std::enable_shared
   NvFormat RequiredFormat_(const PixelRect& place, const AVFrame* source) const;
   std::error_code Scale_(BlockCache& entry, uint64_t uid, const NvFormat& required);
   nvbase::NvResult<av_lib::AVFramePtr> TargetTake_();
-  void StatesApply_(const std::vector<av_lib::OverlayStatus>& statuses);
+  nvbase::NvResult<std::shared_ptr<IMediaFrame>> WrapComposed_(av_lib::AVFramePtr picture,
+                                                               const std::shared_ptr<const IMediaFrame>& timeSource,
+                                                               int64_t ptsIn) const;
   void CacheTrim_();
   void Cancel_(uint64_t uid);
 

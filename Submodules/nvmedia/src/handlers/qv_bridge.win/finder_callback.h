@@ -13,12 +13,12 @@ using SendersMap = std::map<std::string, std::string>;
 using FinderCallback =
     std::function<bool(std::string_view protocol, const SendersMap& all, const SendersMap& added, const SendersMap& removed)>;
 
-// Over a handler that answers OnSourcesUpdate_(protocol, all, added, removed); the handler owns the
+// Over a handler that answers OnSourcesUpdated(protocol, all, added, removed); the handler owns the
 // finder whose poll task keeps the callback, so the plain pointer outlives every call.
 template <class Handler>
 FinderCallback FinderCallbackMake(Handler* handler) {
   return [handler](std::string_view protocol, SendersMap all, SendersMap added, SendersMap removed) {
-    return handler->OnSourcesUpdate_(protocol, all, added, removed);
+    return handler->OnSourcesUpdated(protocol, all, added, removed);
   };
 }
 

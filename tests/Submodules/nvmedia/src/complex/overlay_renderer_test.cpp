@@ -1,13 +1,20 @@
 // The overlay renderer: the target's states and conversion, the block pixel formats, the block
 // cache across frames (one scale for an unchanged block, entries of blocks no longer put go), the
-// states of drawn blocks, and the group walk into the renderer.
+// states of drawn blocks, late and failed scales at a deadline, the composed frame's time, and the
+// group walk into the renderer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 
+#include "../links/LinkTestKit.h"
 #include "VideoTestKit.h"
 #include "nvkit/base/NvError.h"
+#include "nvkit/runtime/Time.h"
 #include "src/av_wrappers/av_xobject_media.h"
 #include "src/complex/overlay/overlay_group.h"
 #include "src/complex/overlay/overlay_renderer.h"
@@ -128,6 +135,152 @@ TEST(OverlayRenderer, TheCacheAcrossFrames) {
   EXPECT_EQ(LumaAt(image, 200, 10), 16);
   EXPECT_EQ(renderer->RemoveBlocks({7, 2}), std::vector<uint64_t>{2});
   EXPECT_TRUE(renderer->GetBlockStates().empty());
+}
+
+// The block scaler of the renderer, whose scales of the held uids stay unfinished until Release:
+// the real scaler does the work, the test decides when its pictures arrive.
+class HeldScaler final : public av_lib::IAVImageScalerAsync {
+ public:
+  void Hold(uint64_t uid) { held_.insert(static_cast<int64_t>(uid)); }
+  // Ends every held scale with its picture, or with `error`.
+  void Release(std::error_code error = {}) {
+    for (auto& [promise, real] : waiting_) {
+      const av_lib::ScaledImage& scaled = real.get();
+      if (error || !scaled)
+        promise.set_value(av_lib::ScaledImage(error ? error : scaled.Error()));
+      else
+        promise.set_value(av_lib::ScaledImage(scaled.Value()));
+    }
+    waiting_.clear();
+    held_.clear();
+  }
+  // Waits until the uid's last scale that is not held has finished.
+  void Finish(uint64_t uid) { last_.at(static_cast<int64_t>(uid)).wait(); }
+
+  nvbase::NvResult<int64_t> PutImage(const AVFrame* image, const av_lib::ImageCrop& crop, const NvVideoFormat& target,
+                                     std::optional<int64_t> uid, int32_t flags) override {
+    return real_->PutImage(image, crop, target, uid, flags);
+  }
+  nvbase::NvResult<NvVideoFormat> TargetFormat(int64_t uid) const override { return real_->TargetFormat(uid); }
+  nvbase::NvResult<av_lib::ScaledImageFuture> GetImage(int64_t uid) override {
+    auto real = real_->GetImage(uid);
+    if (!real) return real;
+    if (!held_.count(uid)) return last_[uid] = real.Value();
+    std::promise<av_lib::ScaledImage> promise;
+    av_lib::ScaledImageFuture handed = promise.get_future().share();
+    waiting_.emplace_back(std::move(promise), real.Value());
+    return handed;
+  }
+  nvbase::NvResult<std::pair<av_lib::ScaledImageFuture, NvVideoFormat>> Take(int64_t uid) override {
+    return real_->Take(uid);
+  }
+  std::vector<int64_t> Uids(bool all) const override { return real_->Uids(all); }
+  size_t Clear() override { return real_->Clear(); }
+
+ private:
+  std::shared_ptr<av_lib::IAVImageScalerAsync> real_ =
+      av_lib::impl::AVImageScalerAsync::Create(nullptr, OverlayRenderer::SupportedFormats());
+  std::set<int64_t> held_;
+  std::vector<std::pair<std::promise<av_lib::ScaledImage>, av_lib::ScaledImageFuture>> waiting_;
+  std::map<int64_t, av_lib::ScaledImageFuture> last_;
+};
+
+// Three blocks in a row, each a quarter of the width: 1 at x 0, 2 at x 160, 3 at x 320. With the
+// deadline passed, block 1's new scale is late and its previous picture is drawn (5), block 2 has
+// none and is not drawn (4), and block 3, whose new picture came in time after a late block, is
+// drawn from it while its cache keeps the scale (5). Without a deadline all three are taken in (3);
+// a failed scale is state 4 and is asked again at the block's next put; a deadline ahead is waited
+// for.
+TEST(OverlayRenderer, LateAndFailedScalesAtTheDeadline) {
+  const auto scaler = std::make_shared<HeldScaler>();
+  const auto renderer = std::make_shared<OverlayRenderer>(scaler, av_lib::impl::AVImageOverlayAsync::Create(nullptr));
+  const auto picture = [](int luma) { return Flat(AV_PIX_FMT_YUV420P, 640, 360, {luma, 128, 128}); };
+  struct Put {
+    uint64_t uid;
+    int luma;
+  };
+  using States = IOverlayRenderer::BlockStates;
+  const auto frame = [&](const std::vector<Put>& puts, std::optional<int64_t> deadline) {
+    EXPECT_FALSE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false));
+    for (const Put& put : puts)
+      EXPECT_TRUE(renderer->OverlayPut(Desc(picture(put.luma), 0.25, put.uid, Units::kRatio, 0.25 * (put.uid - 1)), {}));
+    for (const Put& put : puts)
+      if (put.uid == 3) scaler->Finish(3);
+    auto composed = renderer->GetComposedImage(deadline, nullptr);
+    EXPECT_TRUE(composed) << composed.Error().message();
+    return composed ? std::vector{LumaAt(composed.Value(), 10, 10), LumaAt(composed.Value(), 170, 10),
+                                  LumaAt(composed.Value(), 330, 10)}
+                    : std::vector<int>{};
+  };
+  const int64_t passed = SystemTimeNow() - 10000000;
+
+  EXPECT_EQ(frame({{1, 140}, {3, 60}}, std::nullopt), (std::vector{140, 16, 60}));
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{1, BlockCacheState::kScaled}, {3, BlockCacheState::kScaled}}));
+
+  scaler->Hold(1);
+  scaler->Hold(2);
+  EXPECT_EQ(frame({{1, 150}, {2, 100}, {3, 80}}, passed), (std::vector{140, 16, 80}));
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{1, BlockCacheState::kPrevious},
+                                                {2, BlockCacheState::kMissing},
+                                                {3, BlockCacheState::kPrevious}}));
+
+  // The same pictures again: no new scales; the ones still pending arrive and are taken in.
+  scaler->Release();
+  EXPECT_EQ(frame({{1, 150}, {2, 100}, {3, 80}}, std::nullopt), (std::vector{150, 100, 80}));
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{1, BlockCacheState::kScaled},
+                                                {2, BlockCacheState::kScaled},
+                                                {3, BlockCacheState::kScaled}}));
+
+  scaler->Hold(2);
+  ASSERT_TRUE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false) == std::error_code());
+  ASSERT_TRUE(renderer->OverlayPut(Desc(picture(90), 0.25, 2, Units::kRatio, 0.25), {}));
+  scaler->Release(make_error_code(NvError::Unexpected));
+  EXPECT_TRUE(renderer->GetComposedImage(std::nullopt, nullptr));
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{2, BlockCacheState::kMissing}}));
+
+  // The failed scale is not kept: the next picture is scaled, and a deadline ahead is waited for.
+  scaler->Hold(2);
+  ASSERT_TRUE(renderer->SetTargetImage(Flat(AV_PIX_FMT_YUV420P, 640, 360, {16, 128, 128}), false) == std::error_code());
+  ASSERT_TRUE(renderer->OverlayPut(Desc(picture(110), 0.25, 2, Units::kRatio, 0.25), {}));
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    scaler->Release();
+  });
+  auto composed = renderer->GetComposedImage(SystemTimeNow() + 50000000, nullptr);
+  late.join();
+  ASSERT_TRUE(composed);
+  EXPECT_EQ(LumaAt(composed.Value(), 170, 10), 110);
+  EXPECT_EQ(renderer->GetBlockStates(), (States{{2, BlockCacheState::kScaled}}));
+}
+
+// The composed frame takes the target frame's segment when the target frame holds a time, and the
+// trace line names that form.
+TEST(OverlayRenderer, ComposedFrameKeepsTheTargetsTime) {
+  const struct {
+    int64_t pts;
+    std::optional<uint64_t> segment;  // the composed frame's segment uid
+    const char* form;
+  } cases[] = {
+      {12, 9, "frame(src_time_p):"},
+      {AV_NOPTS_VALUE, std::nullopt, "frame:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const auto renderer = OverlayRenderer::Create(nullptr);
+    auto target = av_lib::frame::Wrap(FlatPicture(AV_PIX_FMT_YUV420P, 320, 180, {16, 128, 128}, c.pts), nullptr,
+                                      AVRational{1, 25}, NvTime::Segment{0, 400000000, 9});
+    ASSERT_TRUE(target);
+    ASSERT_FALSE(renderer->SetTargetImage(target.Value(), false));
+    LogCapture log;
+    auto composed = renderer->GetComposedImage(std::nullopt, nullptr);
+    ASSERT_TRUE(composed) << composed.Error().message();
+    const auto lines = log.With("pts_out:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().text.find(c.form), std::string::npos) << lines.front().text;
+    EXPECT_EQ(composed.Value()->TimeGet()->ts, c.pts);
+    EXPECT_EQ(composed.Value()->TimeGet()->seg.uid, c.segment.value_or(0));
+    EXPECT_EQ(composed.Value()->TimeGet()->seg.end, c.segment ? std::optional<int64_t>(400000000) : std::nullopt);
+  }
 }
 
 TEST(OverlayRenderer, GroupTreesWalkedIntoTheRenderer) {

@@ -221,7 +221,10 @@ TEST_F(MediaEncoder, MuxedPacketsAreWhatFfprobeReads) {
     const char* settings;
     const char* codec;
   };
+  // One encoder thread: libx264 then still holds the last frame when the end comes, and refuses the
+  // end until its packet is taken.
   for (const Case& c : {Case{R"({"av_codec_name":"libx264","av_options":{"preset":"ultrafast"}})", "h264"},
+                        Case{R"({"av_codec_name":"libx264","av_options":{"preset":"ultrafast","threads":"1"}})", "h264"},
                         Case{nullptr, "mpeg4"}}) {
     auto encoder = Make(c.settings);
     ASSERT_TRUE(encoder->Init({}, nullptr, {frames.front()}));

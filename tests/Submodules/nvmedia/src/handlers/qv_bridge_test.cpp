@@ -187,7 +187,7 @@ TEST_F(Bridge, ReleaseOnMtaReleasesOnceAndClearsFirst) {
 
 // Stands in for the source handler: keeps what the finder reported and answers as told.
 struct FinderHandler {
-  bool OnSourcesUpdate_(std::string_view protocol, const SendersMap& all, const SendersMap& added,
+  bool OnSourcesUpdated(std::string_view protocol, const SendersMap& all, const SendersMap& added,
                         const SendersMap& removed) {
     seen.push_back({std::string(protocol), all, added, removed, &all});
     return answer;

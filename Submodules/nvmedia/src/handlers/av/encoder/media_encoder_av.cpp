@@ -297,7 +297,8 @@ void MediaEncoderAV::NewSegment_(const NvTime& time, int64_t pts) {
 
 std::error_code MediaEncoderAV::ConvertAndEncodeFrame_(AVFrame* frame, AVRational timeBase) {
   if (!processor_) {
-    if (frame && frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, timeBase, context_->time_base);
+    if (!frame) return SendTaking_(nullptr, "avcodec_send_frame", "avcodec_receive_packet(eos)");
+    if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, timeBase, context_->time_base);
     return SendFrame_(frame, "avcodec_send_frame");
   }
   const bool variable = (context_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
@@ -308,7 +309,7 @@ std::error_code MediaEncoderAV::ConvertAndEncodeFrame_(AVFrame* frame, AVRationa
   if (!frame) {
     if (processed)
       if (const std::error_code error = EncodeFrames_(processed.Value(), processor_->OutputTimeBase_Get(0))) return error;
-    return SendFrame_(nullptr, "avcodec_send_frame");
+    return SendTaking_(nullptr, "avcodec_send_frame", "avcodec_receive_packet(eos)");
   }
   if (!processed) {
     const std::error_code error = OrUnexpected(processed.Error());
@@ -329,25 +330,34 @@ std::error_code MediaEncoderAV::SendFrame_(AVFrame* frame, const char* what) {
 std::error_code MediaEncoderAV::EncodeFrames_(const std::vector<av_lib::AVFramePtr>& frames, AVRational timeBase) {
   for (const av_lib::AVFramePtr& frame : frames) {
     if (frame->pts != AV_NOPTS_VALUE) frame->pts = av_rescale_q(frame->pts, timeBase, context_->time_base);
-    int result = avcodec_send_frame(context_.get(), frame.get());
-    while (result == AVERROR(EAGAIN)) {
-      av_lib::AVPacketPtr packet(av_packet_alloc());
-      if (const int received = avcodec_receive_packet(context_.get(), packet.get()); received < 0) {
-        const std::error_code error = av_lib::AVErrorCode(received);
-        ErrorToStat(StatGet({}), NvKeyPath{NvKey("avcodec_receive_packet(cnv)")}, error);
-        return error;
-      }
-      packets_.push_back(std::move(packet));
-      result = avcodec_send_frame(context_.get(), frame.get());
-      if (LogFit(6))
-        Log(6, __LINE__, kEncode, "(%s) avcodec_send_frame()=EAGAIN Deq:%zd Res:%s", LogName(), packets_.size(),
-            av_lib::AVErrorCode(result).message());
-    }
-    if (result < 0) {
-      const std::error_code error = av_lib::AVErrorCode(result);
-      ErrorToStat(StatGet({}), NvKeyPath{NvKey("avcodec_send_frame(cnv)")}, error);
+    if (const std::error_code error = SendTaking_(frame.get(), "avcodec_send_frame(cnv)", "avcodec_receive_packet(cnv)"))
+      return error;
+  }
+  return {};
+}
+
+// Sends a frame (or, with none, the end), taking the packets the encoder holds while it refuses for
+// now: an encoder still holding a frame refuses the end too, and a refused end would lose its last
+// packets.
+std::error_code MediaEncoderAV::SendTaking_(AVFrame* frame, const char* sendWhat, const char* receiveWhat) {
+  int result = avcodec_send_frame(context_.get(), frame);
+  while (result == AVERROR(EAGAIN)) {
+    av_lib::AVPacketPtr packet(av_packet_alloc());
+    if (const int received = avcodec_receive_packet(context_.get(), packet.get()); received < 0) {
+      const std::error_code error = av_lib::AVErrorCode(received);
+      ErrorToStat(StatGet({}), NvKeyPath{NvKey(receiveWhat)}, error);
       return error;
     }
+    packets_.push_back(std::move(packet));
+    result = avcodec_send_frame(context_.get(), frame);
+    if (LogFit(6))
+      Log(6, __LINE__, kEncode, "(%s) avcodec_send_frame()=EAGAIN Deq:%zd Res:%s", LogName(), packets_.size(),
+          av_lib::AVErrorCode(result).message());
+  }
+  if (result < 0) {
+    const std::error_code error = av_lib::AVErrorCode(result);
+    ErrorToStat(StatGet({}), NvKeyPath{NvKey(sendWhat)}, error);
+    return error;
   }
   return {};
 }

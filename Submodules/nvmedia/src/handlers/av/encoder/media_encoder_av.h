@@ -49,6 +49,7 @@ class MediaEncoderAV final : public MediaHandlerBase<MediaEncoderAV, IMediaHandl
   std::error_code ConvertAndEncodeFrame_(AVFrame* frame, AVRational timeBase);
   std::error_code EncodeFrames_(const std::vector<av_lib::AVFramePtr>& frames, AVRational timeBase);
   std::error_code SendFrame_(AVFrame* frame, const char* what);
+  std::error_code SendTaking_(AVFrame* frame, const char* sendWhat, const char* receiveWhat);
   void DrainEncoder_();
   void NewSegment_(const NvTime& time, int64_t pts);
   UnitResult EndStep_();
