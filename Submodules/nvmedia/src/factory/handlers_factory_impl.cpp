@@ -13,6 +13,7 @@
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
 #include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/dest.h"
 #include "src/handlers/av/encoder/media_encoder_av.h"
 #include "src/handlers/av/processor/media_processor_av.h"
 #include "src/handlers/av/source.h"
@@ -153,6 +154,8 @@ BuiltInCreators DefaultBuiltInCreators() {
             if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
+            if (type == "av_multiplexer" || type == "av_output_device")
+              return HandlerCreator(handlers::CreateMediaDestAV);
             if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};

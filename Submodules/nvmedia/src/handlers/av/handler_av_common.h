@@ -32,6 +32,12 @@ struct SourceLog {
   }
 };
 
+// A key whose text the key itself keeps.
+inline NvKey OwnedKey(std::string text) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  return NvKey(std::string_view(*owner), owner);
+}
+
 inline std::error_code GenericError(int code) { return std::error_code(code, std::generic_category()); }
 // A failure that must carry a code: Unexpected for an empty one.
 inline std::error_code OrUnexpected(const std::error_code& error) {
