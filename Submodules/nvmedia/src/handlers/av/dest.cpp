@@ -536,11 +536,7 @@ std::error_code MediaDestAV::PutUnit_(const std::shared_ptr<const IMediaUnit>& u
     const std::error_code error = prepared.Error();
     Log(3, __LINE__, kPut, "(%s) mux_stream->PreparePackets(%s) FAILED err=%s", LogName_(), ObjectDump(unit, false),
         ErrorText(error));
-    if (error == Err(NvError::StreamFinished) && AllStreamsEos_()) {
-      Log(6, __LINE__, kPut, "(%s) All streams EOS -> EOF event", LogName_());
-      NotifyEvent(MediaEvent::kEOFReached, nullptr);
-      return Err(NvError::EndOfFile);
-    }
+    if (error == Err(NvError::StreamFinished) && AllStreamsEos_()) return AllStreamsEnded_();
     return error;
   }
   if (prepared.Value().empty()) {
@@ -552,8 +548,16 @@ std::error_code MediaDestAV::PutUnit_(const std::shared_ptr<const IMediaUnit>& u
     return error;
   }
   CorrectorStat_();
+  // The last end whose flush gave packets ends the output as well.
+  if (IsEndOfStream(unit, false) && AllStreamsEos_()) return AllStreamsEnded_();
   if (LogFit(6)) Log(6, __LINE__, kPut, "(%s) OK: %s", LogName_(), ObjectDump(unit, false));
   return {};
+}
+
+std::error_code MediaDestAV::AllStreamsEnded_() {
+  Log(6, __LINE__, kPut, "(%s) All streams EOS -> EOF event", LogName_());
+  NotifyEvent(MediaEvent::kEOFReached, nullptr);
+  return Err(NvError::EndOfFile);
 }
 
 // The offset of the whole output, set by the first unit that is written: minus its segment start,

@@ -72,6 +72,7 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
                                const AVOutputFormat* format, const std::shared_ptr<INode>& stat);
     std::error_code EncoderOpen_(const std::string& codec, const NvFormat& format,
                                  const std::shared_ptr<const INode>& props, const std::shared_ptr<INode>& stat);
+    std::shared_ptr<const INode> EncoderOptions_(const std::shared_ptr<const INode>& props) const;
     std::error_code EncoderReopen_();
     // StreamFinished for a unit of a segment that ended; a new segment after the end reopens the
     // encoder.
@@ -80,6 +81,8 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
                                             std::optional<int64_t> offset, AVRational streamBase);
     nvbase::NvResult<Packets> EncodeFrames_(std::vector<av_lib::AVFramePtr> frames, AVRational framesBase,
                                             std::optional<int64_t> offset, AVRational streamBase);
+    std::vector<av_lib::AVFramePtr> DrainedFrames_();
+    void PacketDurationSet_(AVPacket* packet) const;
     void CorrectPacketTimes_(AVPacket* packet, AVRational streamBase, std::optional<int64_t> offset);
 
     int32_t index_ = 0;
@@ -98,6 +101,7 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
     std::string codec_name_;
     std::optional<NvFormat> encoded_format_;
     std::shared_ptr<const INode> encoder_props_;
+    bool global_header_ = false;
   };
 
   MediaDestAV(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config, std::string_view name,
@@ -135,6 +139,7 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
   void FirstOffset_(const IMediaUnit& unit);
   std::error_code PutUnit_(const std::shared_ptr<const IMediaUnit>& unit, MuxStream& mux);
   void CorrectorStat_();
+  std::error_code AllStreamsEnded_();
   std::shared_ptr<MuxStream> MuxStreamOf_(uint64_t uid) const;
   static CallbackIoContext::Transfer WriteFunctionTransfer(OpenWriteCallback write);
   static int AVIOCallback_(void* opaque);

@@ -113,6 +113,7 @@ std::error_code MediaDestAV::MuxStream::Init(const std::shared_ptr<const IMediaU
   const NvFormat* input = stream ? stream->FormatGet() : nullptr;
   if (!input) return Err(NvError::MissedFormat);
   name_ = ObjectLinkName(stream);
+  global_header_ = format && (format->flags & AVFMT_GLOBALHEADER) != 0;
   if (!input->Codec()) {
     std::error_code error;
     if (input->MediaTypes() == NvObjectType::Video)
@@ -173,8 +174,9 @@ std::error_code MediaDestAV::MuxStream::EncoderOpen_(const std::string& codec, c
                                                      const std::shared_ptr<const INode>& props,
                                                      const std::shared_ptr<INode>& stat) {
   const bool video = format.VideoConst() != nullptr;
-  auto opened = video ? av_lib::encoder_context::Open(codec, *format.VideoConst(), props)
-                      : av_lib::encoder_context::Open(codec, *format.AudioConst(), props);
+  const std::shared_ptr<const INode> options = EncoderOptions_(props);
+  auto opened = video ? av_lib::encoder_context::Open(codec, *format.VideoConst(), options)
+                      : av_lib::encoder_context::Open(codec, *format.AudioConst(), options);
   if (!opened) {
     const std::error_code error = av::OrUnexpected(opened.Error());
     Log(2, __LINE__, kInit, "(%s) encoder_context::Open(%s:%s,%s) FAILED error=%s", name_, video ? "VIDEO" : "AUDIO",
@@ -187,6 +189,16 @@ std::error_code MediaDestAV::MuxStream::EncoderOpen_(const std::string& codec, c
   encoded_format_ = format;
   encoder_props_ = props;
   return {};
+}
+
+// A container that keeps the codec headers itself (Matroska, MP4) needs them from the encoder's
+// opening: the settings ask for them unless they set the codec flags themselves.
+std::shared_ptr<const INode> MediaDestAV::MuxStream::EncoderOptions_(const std::shared_ptr<const INode>& props) const {
+  if (!global_header_ || (props && props->ValueGetConst(NvKey("flags")).value.HasValue())) return props;
+  const std::shared_ptr<INode> options =
+      props ? NodeCopy(NvValue::FromConstObject(props), true, {}) : NodeFactoryCreate(1, "options");
+  options->ValueSet(NvKey("flags"), NvValue::FromString("+global_header"));
+  return options;
 }
 
 // A drained encoder takes no more frames: the same encoder opens again for a new segment.
@@ -231,9 +243,8 @@ nvbase::NvResult<MediaDestAV::Packets> MediaDestAV::MuxStream::PreparePackets(
     if (LogFit(6))
       Log(6, __LINE__, kPrepare, "SET END-OF-STREAM (Seg:%s):%s", SegmentTextOf(last_times_), ObjectDump(unit, false));
     eos_ = true;
-    std::vector<av_lib::AVFramePtr> flush;
-    flush.emplace_back();
-    auto packets = EncodeFrames_(std::move(flush), kHundredNs, offset, streamBase);
+    auto packets = EncodeFrames_(DrainedFrames_(), processor_ ? processor_->OutputTimeBase_Get(0) : kHundredNs,
+                                 offset, streamBase);
     if (packets && !packets.Value().empty()) return packets;
     return Err(NvError::StreamFinished);
   }
@@ -247,6 +258,18 @@ nvbase::NvResult<MediaDestAV::Packets> MediaDestAV::MuxStream::PreparePackets(
     return packets;
   }
   return FramePackets_(unit, offset, streamBase);
+}
+
+// The frames the conversion still holds (the samples short of a whole encoder frame), then the
+// null frame that flushes the encoder.
+std::vector<av_lib::AVFramePtr> MediaDestAV::MuxStream::DrainedFrames_() {
+  std::vector<av_lib::AVFramePtr> frames;
+  if (processor_ && encoder_) {
+    const int samples = av::FixedFrameSize(encoder_->codec) ? encoder_->frame_size : 0;
+    if (auto rest = processor_->Frame_Process(nullptr, samples)) frames = std::move(rest).Value();
+  }
+  frames.emplace_back();
+  return frames;
 }
 
 nvbase::NvResult<MediaDestAV::Packets> MediaDestAV::MuxStream::FramePackets_(
@@ -297,12 +320,21 @@ nvbase::NvResult<MediaDestAV::Packets> MediaDestAV::MuxStream::EncodeFrames_(std
       if (packets.empty()) return av_lib::AVErrorCode(received);
       return packets;
     }
+    PacketDurationSet_(packet.get());
     av_packet_rescale_ts(packet.get(), encoder_->time_base, kHundredNs);
     CorrectPacketTimes_(packet.get(), streamBase, offset);
     packets.push_back(std::move(packet));
     if (frame) frames[next++].reset();
   }
   return packets;
+}
+
+// A video encoder that gives no durations: one frame period, so that the last picture keeps its
+// time in the file.
+void MediaDestAV::MuxStream::PacketDurationSet_(AVPacket* packet) const {
+  if (packet->duration > 0 || encoder_->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  const AVRational rate = encoder_->framerate;
+  if (rate.num > 0 && rate.den > 0) packet->duration = av_rescale_q(1, av_inv_q(rate), encoder_->time_base);
 }
 
 void MediaDestAV::MuxStream::CorrectPacketTimes_(AVPacket* packet, AVRational streamBase,

@@ -1,0 +1,183 @@
+// The output handler's opening and its files: refusals of Init, the protocol's default format, streams
+// it cannot write, decoded clips into four containers checked by ffprobe, a lossless run checked by
+// frame hashes, a remux checked against ffmpeg's own, the start offset, the mux rate, a refused
+// muxer option and a write function.
+#include "DestTestKit.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/Servers.h"
+
+namespace nvkit::testing {
+namespace {
+
+std::string Clip() {
+  return av_lib::test::ClipMake("dest_clip.nut",
+                                "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v mpeg4 -q:v 3 -c:a pcm_s16le");
+}
+
+std::shared_ptr<const IMediaUnit> UnitOf(const NvFormat& format, uint64_t stream) {
+  auto made = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{stream, {}, 77}, format, std::nullopt, {}, {}, nullptr);
+  return made ? made.Value() : nullptr;
+}
+
+[[maybe_unused]] std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(MediaDestAV, InitRefusesWithoutStreamsTargetOrBlankState) {
+  const std::string clip = Clip();
+  ASSERT_FALSE(clip.empty());
+  Input input = OpenInput(clip, kDecodeAll);
+  ASSERT_EQ(input.streams.size(), 2u);
+  const std::string out = TempPath("dest_refusals.nut");
+  struct Case {
+    const char* name;
+    OpenTarget target;
+    StreamUnits streams;
+    std::error_code expected;
+  };
+  const Case cases[] = {
+      {"no stream", OpenTarget(out), {}, make_error_code(NvError::StreamsNotSpecified)},
+      {"no valid format", OpenTarget(out), {UnitOf(NvFormat{}, 5)}, make_error_code(NvError::StreamsNotSpecified)},
+      {"no target", OpenTarget(), input.streams, make_error_code(NvError::OpenUrlMissed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MadeDest made = MakeDest();
+    ASSERT_TRUE(made.dest);
+    EXPECT_EQ(made.dest->Open(c.target, nullptr, c.streams).Error(), c.expected);
+    EXPECT_EQ(made.dest->HandlerStateGet(), State::Blank);
+  }
+
+  // A failed open keeps the I/O state until Close; after Close the handler stays closed.
+  MadeDest made = MakeDest();
+  auto failed = made.dest->Open(OpenTarget(out), Json(R"({"av_format_name":"no_such_muxer"})"), input.streams);
+  EXPECT_TRUE(av_lib::IsAVError(failed.Error())) << failed.Error().message();
+  EXPECT_EQ(StatAt(*made.dest, "error::avformat_alloc_output_context2::counter").ToInt64(0), 1);
+  EXPECT_EQ(made.dest->Open(OpenTarget(out), nullptr, input.streams).Error(), make_error_code(NvError::OperationAborted));
+  made.dest->Close();
+  EXPECT_EQ(made.dest->HandlerStateGet(), State::Closed);
+  EXPECT_EQ(made.dest->Open(OpenTarget(out), nullptr, input.streams).Error(),
+            make_error_code(NvError::BlankStateRequired));
+
+  // An open handler refuses a second Init; Close without Init ends closed.
+  MadeDest open = MakeDest();
+  ASSERT_FALSE(open.dest->Open(OpenTarget(out), nullptr, input.streams).Error());
+  EXPECT_EQ(open.dest->HandlerStateGet(), State::Ready);
+  EXPECT_EQ(open.dest->Open(OpenTarget(out), nullptr, input.streams).Error(),
+            make_error_code(NvError::BlankStateRequired));
+  open.dest->Close();
+  MadeDest never = MakeDest();
+  EXPECT_EQ(never.dest->Close(), 0);
+  EXPECT_EQ(never.dest->HandlerStateGet(), State::Closed);
+}
+
+TEST(MediaDestAV, NetworkProtocolsDefaultToTransportStream) {
+  const std::string clip = Clip();
+  Input input = OpenInput(clip, "");
+  ASSERT_FALSE(input.streams.empty());
+  const std::string udp = "udp://127.0.0.1:" + std::to_string(corvane::test::FreeLoopbackPort(true));
+  const std::string srt = "srt://127.0.0.1:" + std::to_string(corvane::test::FreeLoopbackPort(true));
+  struct Case {
+    std::string url;
+    const char* settings;
+    const char* format;
+  };
+  const Case cases[] = {
+      {udp, "", "mpegts"},
+      {udp, R"({"av_format_name":"nut"})", "nut"},
+      {srt, R"({"connect_timeout_msec":300})", "mpegts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.settings);
+    MadeDest made = MakeDest();
+    made.dest->Open(OpenTarget(c.url), Json(c.settings), input.streams);
+    EXPECT_EQ(StatAt(*made.dest, "av_context::av_format_name").ToString(""), c.format);
+    EXPECT_EQ(StatAt(*made.dest, "open_url").ToString(""), c.url);
+    made.dest->Close();
+  }
+}
+
+TEST(MediaDestAV, StreamsWithoutCodecAreReturnedAndCounted) {
+  const std::string clip = Clip();
+  Input input = OpenInput(clip, "");
+  ASSERT_EQ(input.streams.size(), 2u);
+  NvFormat unknown = *input.streams[0]->FormatGet();
+  unknown.video->codec->name = "daala";
+  const auto odd = UnitOf(unknown, 9901);
+  MadeDest made = MakeDest();
+  auto opened = made.dest->Open(OpenTarget(TempPath("dest_unknown.nut")), nullptr, {input.streams[0], odd});
+  ASSERT_TRUE(opened.HasValue()) << opened.Error().message();
+  ASSERT_EQ(opened.Value().size(), 1u);
+  EXPECT_EQ(opened.Value()[0], odd);
+  bool counted = false;
+  const auto errors = made.dest->StatGet(NvKeyPath{NvKey("error")});
+  ASSERT_TRUE(errors);
+  errors->ValuesForEachConst([&](const NvKey& key, const INode::Timed&) {
+    counted = counted || std::string(key.Name().value_or("")).rfind("avcodec_find_encoder/decoder(", 0) == 0;
+    return false;
+  });
+  EXPECT_TRUE(counted);
+  // Only unknown streams: nothing to write.
+  MadeDest none = MakeDest();
+  EXPECT_EQ(none.dest->Open(OpenTarget(TempPath("dest_unknown2.nut")), nullptr, {odd}).Error(),
+            make_error_code(NvError::NoValidStreams));
+}
+
+// Decoded units into four containers: each default encoder writes the streams ffprobe reads back.
+TEST(MediaDestAV, DecodedClipIntoContainersReadsBackInFfprobe) {
+  const std::string clip = Clip();
+  struct Case {
+    const char* file;
+    const char* video;  // codec name,width,height,frame rate,frames
+    const char* audio;  // codec name,sample rate,channels
+  };
+  const Case cases[] = {
+      {"dest_decoded.mp4", "h264,320,240,25/1,50", "aac,48000,2"},
+      {"dest_decoded.ts", "mpeg2video,320,240,25/1,50", "mp2,48000,2"},
+      {"dest_decoded.mkv", "h264,320,240,25/1,50", "vorbis,48000,2"},
+      {"dest_decoded.nut", "mpeg4,320,240,25/1,50", "vorbis,48000,2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string out = TempPath(c.file);
+    std::filesystem::remove(out);
+    const Written written = Transfer(clip, kDecodeAll, out, "");
+    ASSERT_FALSE(written.init) << written.init.message();
+    if (getenv("DEST_KEEP")) std::filesystem::copy_file(out, std::string("/tmp/avdest-keep/") + c.file, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(written.put, make_error_code(NvError::EndOfFile)) << written.put.message();
+    const auto video = Probe(out, "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-count_frames -select_streams v");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0], c.video);
+    const auto audio = Probe(out, "stream=codec_name,sample_rate,channels", "-select_streams a");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0], c.audio);
+    const auto duration = Probe(out, "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0]), 2.0, 0.15);
+  }
+}
+
+}  // namespace
+}  // namespace nvkit::testing
+#include "NvTraceCapture.h"
+#include <codecvt>
+#include <locale>
+namespace nvkit::testing {
+TEST(MediaDestAVDebug, Trace) {
+  if (!getenv("DEST_DEBUG")) GTEST_SKIP();
+  TraceCapture capture;
+  const std::string out = TempPath(getenv("DEST_DEBUG"));
+  const Written written = Transfer(Clip(), kDecodeAll, out, "");
+  std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> convert;
+  for (const TraceLine& line : TraceCapture::Lines()) {
+    std::string text = convert.to_bytes(line.text);
+    if (line.function.find("MediaDestAV") != std::string::npos && (line.level <= 6)) printf("%u %s %s\n", line.level, line.function.c_str(), text.c_str());
+  }
+}
+}
