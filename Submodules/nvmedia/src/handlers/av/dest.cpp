@@ -220,7 +220,7 @@ std::error_code MediaDestAV::ContextOpen_(const OpenTarget& target, const std::s
   header_written_ = false;
   if (write) {
     custom_io_.reset();
-    custom_io_ = CallbackIoContext::Create({}, WriteFunctionTransfer(*write), 0);
+    custom_io_ = CallbackIoContext::Create({}, WriteFunctionTransfer(*write), CallbackIoContext::kWriteBufferSize);
     if (!custom_io_) {
       avformat_free_context(context);
       return av::GenericError(ENOMEM);
@@ -236,7 +236,8 @@ std::error_code MediaDestAV::ContextOpen_(const OpenTarget& target, const std::s
 }
 
 // A write function takes the bytes in order and cannot move: a seek is refused unless it lands
-// where the bytes already written end.
+// where the bytes already written end. Its context is buffered, not direct, so that a muxer's
+// back-patches of box sizes land inside the buffer as they do on a pipe.
 CallbackIoContext::Transfer MediaDestAV::WriteFunctionTransfer(OpenWriteCallback write) {
   auto written = std::make_shared<int64_t>(0);
   return [write = std::move(write), written](int64_t position, int64_t size, uint8_t* buffer) {

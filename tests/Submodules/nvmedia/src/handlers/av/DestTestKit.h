@@ -90,23 +90,32 @@ inline Written Transfer(const std::string& clip, const std::string& sourceSettin
   return Feed(*input.made.source, *made.dest, url, destSettings, input.streams);
 }
 
-// ffprobe's csv lines of the entries, one per stream or format (the streams of programs left out),
-// without their section name.
+// ffprobe's values of the entries ("stream=a,b" or "format=a,b"), joined by "," per stream (or one
+// line for the format), in ffprobe's order; values ffprobe leaves out are empty.
 inline std::vector<std::string> Probe(const std::string& path, const std::string& entries,
                                       const std::string& extra = {}) {
+  const size_t equals = entries.find('=');
+  const bool format = entries.rfind("format", 0) == 0;
+  // The index tells the streams apart.
+  const std::string asked = format ? entries : "stream=index," + entries.substr(equals + 1);
   std::string text;
-  corvane::test::RunCommand("ffprobe -v error " + extra + " -show_entries " + entries + " -of csv '" + path + "'",
+  corvane::test::RunCommand("ffprobe -v error " + extra + " -show_entries " + asked + " -of json '" + path + "'",
                             &text);
+  std::vector<std::string> keys;
+  std::stringstream list(entries.substr(equals + 1));
+  for (std::string key; std::getline(list, key, ',');) keys.push_back(key);
   std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    for (const char* section : {"stream,", "format,", "packet,", "frame,"})
-      if (line.rfind(section, 0) == 0) lines.push_back(line.substr(std::string(section).size()));
-  }
-  // Side data of a stream follows its entries.
-  for (std::string& line : lines) {
-    if (const size_t side = line.find(",side_data"); side != std::string::npos) line.resize(side);
-  }
+  const auto parsed = NodeFromJson(text);
+  if (parsed.status != 0 || !parsed.node) return lines;
+  auto line = [&](const std::string& prefix) {
+    std::string joined;
+    for (size_t i = 0; i < keys.size(); ++i)
+      joined += (i ? "," : "") + ValueAtPath(parsed.node, prefix + keys[i]).ToString("");
+    return joined;
+  };
+  if (format) return {line("format::")};
+  for (size_t i = 0; ValueAtPath(parsed.node, "streams[" + std::to_string(i) + "]::index").HasValue(); ++i)
+    lines.push_back(line("streams[" + std::to_string(i) + "]::"));
   return lines;
 }
 
