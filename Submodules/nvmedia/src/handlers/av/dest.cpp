@@ -41,6 +41,7 @@ constexpr const char* kClose = "nvkit::impl::handlers::MediaDestAV::Close";
 constexpr int kMapKind = 1;
 constexpr int64_t kStatInterval = 2500000;  // 0.25 s in 100 ns
 constexpr int64_t kLogLineAge = 30000;      // 3 ms in 100 ns
+constexpr int64_t kCloseGrace = 2500000;    // 0.25 s in 100 ns: what a closing output's I/O may still wait
 constexpr double kMissingDouble = 2.2250738585072014e-308;
 // FFmpeg's media-type bits of the streams whose rates make the mux rate.
 constexpr int kMuxRateMask = (1 << AVMEDIA_TYPE_VIDEO) | (1 << AVMEDIA_TYPE_AUDIO) | (1 << AVMEDIA_TYPE_SUBTITLE);
@@ -668,6 +669,8 @@ void MediaDestAV::CloseContext_() {
 }
 
 int64_t MediaDestAV::Close() {
+  // A peer that still reads gets the last bytes; a stalled one is cut off after the grace.
+  avio_deadline_ = SystemTimeNow() + kCloseGrace;
   avio_state_ = static_cast<int32_t>(IoState::kClosing);
   Log(6, __LINE__, kClose, "(%p, State:%s, %s) BEGIN", static_cast<const void*>(this), StateName2(HandlerStateGet()),
       LogName_());
@@ -679,6 +682,7 @@ int64_t MediaDestAV::Close() {
   header_written_ = false;
   HandlerStateSet(State::Closed, "MediaDestAV::Close");
   MediaHandlerBase::Close();
+  avio_deadline_ = 0;
   avio_state_ = static_cast<int32_t>(IoState::kIdle);
   Log(6, __LINE__, kClose, "(%p, State:%s, %s) FINISH", static_cast<const void*>(this), StateName2(HandlerStateGet()),
       LogName_());
@@ -690,7 +694,9 @@ int64_t MediaDestAV::Close() {
 int MediaDestAV::AVIOCallback_(void* opaque) {
   auto* self = static_cast<MediaDestAV*>(opaque);
   constexpr const char* kFunction = "nvkit::impl::handlers::MediaDestAV::AVIOCallback_";
-  if (self->avio_state_.load() != static_cast<int32_t>(IoState::kOpen)) {
+  const int32_t state = self->avio_state_.load();
+  if (state == static_cast<int32_t>(IoState::kClosing) && !self->IsTimeoutExpired_()) return 0;
+  if (state != static_cast<int32_t>(IoState::kOpen)) {
     Log(6, __LINE__, kFunction, "(%s) DO INTERRUPT", self->PropsGet({})->NameGet());
     return 1;
   }

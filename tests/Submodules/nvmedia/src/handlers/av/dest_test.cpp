@@ -173,7 +173,8 @@ TEST(MediaDestAVDebug, Trace) {
   if (!getenv("DEST_DEBUG")) GTEST_SKIP();
   TraceCapture capture;
   const std::string out = TempPath(getenv("DEST_DEBUG"));
-  const Written written = Transfer(Clip(), kDecodeAll, out, "");
+  const Written written = Transfer(getenv("DEST_CLIP") ? getenv("DEST_CLIP") : Clip(), getenv("DEST_CLIP") ? "" : kDecodeAll, out, "");
+  if (getenv("DEST_KEEP")) std::filesystem::copy_file(out, std::string("/tmp/avdest-keep/") + getenv("DEST_DEBUG"), std::filesystem::copy_options::overwrite_existing);
   std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> convert;
   for (const TraceLine& line : TraceCapture::Lines()) {
     std::string text = convert.to_bytes(line.text);
