@@ -551,14 +551,21 @@ std::error_code MediaDestAV::PutUnit_(const std::shared_ptr<const IMediaUnit>& u
   }
   CorrectorStat_();
   // The last end whose flush gave packets ends the output as well.
-  if (IsEndOfStream(unit, false) && AllStreamsEos_()) return AllStreamsEnded_();
+  const bool end = IsEndOfStream(unit, false);
+  if (end && AllStreamsEos_()) return AllStreamsEnded_();
+  if (!end && eof_reported_) {
+    EventForget(MediaEvent::kEOFReached);
+    eof_reported_ = false;
+  }
   if (LogFit(6)) Log(6, __LINE__, kPut, "(%s) OK: %s", LogName_(), ObjectDump(unit, false));
   return {};
 }
 
+// The end of the whole output is reported once, until a unit of a new segment is written.
 std::error_code MediaDestAV::AllStreamsEnded_() {
   Log(6, __LINE__, kPut, "(%s) All streams EOS -> EOF event", LogName_());
-  NotifyEvent(MediaEvent::kEOFReached, nullptr);
+  NotifyEvent(MediaEvent::kEOFReached, nullptr, 1);
+  eof_reported_ = true;
   return Err(NvError::EndOfFile);
 }
 
@@ -680,6 +687,7 @@ int64_t MediaDestAV::Close() {
   segment_offset_.reset();
   pts_corrector_.reset();
   header_written_ = false;
+  eof_reported_ = false;
   HandlerStateSet(State::Closed, "MediaDestAV::Close");
   MediaHandlerBase::Close();
   avio_deadline_ = 0;

@@ -157,6 +157,7 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
   std::unique_ptr<CallbackIoContext> custom_io_;
   std::atomic<int32_t> avio_state_{0};
   std::atomic<int64_t> avio_deadline_{0};
+  bool eof_reported_ = false;
 };
 
 // The factory's creator of both output types.
