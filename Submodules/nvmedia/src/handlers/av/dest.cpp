@@ -205,6 +205,10 @@ std::error_code MediaDestAV::ContextOpen_(const OpenTarget& target, const std::s
     if (formatName.empty()) return av::GenericError(EINVAL);
     if (std::error_code error = DeviceChoose_(formatName, openUrl, &context)) return error;
   }
+  // The props take the init props before the device's limits are written into them.
+  const std::shared_ptr<INode> props = PropsGet({});
+  if (initProps) NodeMergeInto(initProps, props, true);
+  DeviceLimits_(formatName);
   if (!context) {
     const int made = avformat_alloc_output_context2(&context, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
                                                     openUrl.empty() ? nullptr : openUrl.c_str());
@@ -231,8 +235,6 @@ std::error_code MediaDestAV::ContextOpen_(const OpenTarget& target, const std::s
   }
   format_context_.reset(context);
   StatsAfterOpen_(openUrl, initProps);
-  const std::shared_ptr<INode> props = PropsGet({});
-  if (initProps) NodeMergeInto(initProps, props, true);
   return {};
 }
 
@@ -300,10 +302,9 @@ void MediaDestAV::StatsAfterOpen_(const std::string& openUrl, const std::shared_
 
 // ---- streams and programs ----
 
-std::vector<int32_t> MediaDestAV::DeviceLimits_() {
-  const std::string name = format_context_->oformat && format_context_->oformat->name
-                               ? format_context_->oformat->name
-                               : "";
+// The pixel formats a device draws; for "decklink" also its audio limits in the props. By the
+// format name asked for, so that the limits stand even where FFmpeg lacks the device.
+std::vector<int32_t> MediaDestAV::DeviceLimits_(const std::string& name) {
   if (name == "opengl") return OpenGlPixelFormats();
   if (name != "decklink") return {};
   const std::shared_ptr<INode> props = PropsGet({});
@@ -321,7 +322,7 @@ nvbase::NvResult<StreamUnits> MediaDestAV::InitStreams_(const StreamUnits& strea
     const int64_t maxGap = gap == kMissingDouble ? 0 : static_cast<int64_t>(gap * 10000000);
     pts_corrector_ = std::make_shared<PtsCorrectorSync>(kNoTime, 1, 0, maxGap);
   }
-  const std::vector<int32_t> pixelFormats = DeviceLimits_();
+  const std::vector<int32_t> pixelFormats = DeviceLimits_(format_context_->oformat->name);
   StreamUnits rest;
   int32_t accepted = 0;
   for (const auto& stream : streams) {

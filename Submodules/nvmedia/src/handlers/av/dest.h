@@ -126,7 +126,7 @@ class MediaDestAV final : public MediaHandlerBase<MediaDestAV, IMediaHandler> {
                                 AVFormatContext** context);
   void StatsAfterOpen_(const std::string& openUrl, const std::shared_ptr<INode>& initProps);
   nvbase::NvResult<StreamUnits> InitStreams_(const StreamUnits& streams);
-  std::vector<int32_t> DeviceLimits_();
+  std::vector<int32_t> DeviceLimits_(const std::string& name);
   std::error_code StreamAdd_(const std::shared_ptr<const IMediaUnit>& stream, int32_t index,
                              const std::vector<int32_t>& pixelFormats);
   size_t InitPrograms_();

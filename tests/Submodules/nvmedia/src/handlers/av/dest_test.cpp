@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../HandlerAvTestKit.h"
 #include "support/Servers.h"
 
 namespace nvkit::testing {
@@ -127,6 +128,66 @@ TEST(MediaDestAV, StreamsWithoutCodecAreReturnedAndCounted) {
   MadeDest none = MakeDest();
   EXPECT_EQ(none.dest->Open(OpenTarget(TempPath("dest_unknown2.nut")), nullptr, {odd}).Error(),
             make_error_code(NvError::NoValidStreams));
+}
+
+// Units the handler cannot take: none, a unit of no stream or of a stream it does not write, and
+// any unit while the output is not open (Init stopped after the streams were made).
+TEST(MediaDestAV, MediaPutRefusals) {
+  const std::string clip = Clip();
+  Input input = OpenInput(clip, "");
+  ASSERT_EQ(input.streams.size(), 2u);
+  auto unit = input.made.source->MediaGet(std::nullopt, nullptr);
+  ASSERT_TRUE(unit.HasValue() && unit.Value());
+  MadeDest open = MakeDest();
+  ASSERT_FALSE(open.dest->Open(OpenTarget(TempPath("dest_put_refusals.nut")), nullptr, input.streams).Error());
+  EXPECT_EQ(open.dest->MediaPut(nullptr, nullptr), make_error_code(NvError::MissedStreamUid));
+  EXPECT_EQ(open.dest->MediaPut(UnitOf(*input.streams[0]->FormatGet(), 123456), nullptr),
+            make_error_code(NvError::WrongStream));
+  EXPECT_FALSE(open.dest->MediaPut(unit.Value(), nullptr));
+  open.dest->Close();
+  EXPECT_EQ(open.dest->MediaPut(unit.Value(), nullptr), make_error_code(NvError::NotReady));
+
+  // Nothing listens on the port: the header is not written and the handler waits for data.
+  MadeDest refused = MakeDest();
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(corvane::test::FreeLoopbackPort());
+  EXPECT_TRUE(av_lib::IsAVError(
+      refused.dest->Open(OpenTarget(url), Json(R"({"av_format_name":"mpegts"})"), input.streams).Error()));
+  EXPECT_EQ(refused.dest->HandlerStateGet(), State::WaitForData);
+  EXPECT_EQ(StatAt(*refused.dest, "error::avio_open::counter").ToInt64(0), 1);
+  EXPECT_EQ(refused.dest->MediaPut(unit.Value(), nullptr), make_error_code(NvError::NotReady));
+  refused.dest->Close();
+  EXPECT_EQ(refused.dest->HandlerStateGet(), State::Closed);
+}
+
+// FFmpeg here has no "decklink" device: its open fails with FFmpeg's error, after the device's
+// audio limits were set.
+TEST(MediaDestAV, DecklinkLimitsAudioBeforeItsOpenFails) {
+  Input input = OpenInput(Clip(), kDecodeAll);
+  MadeDest made = MakeDest("av_output_device");
+  const std::error_code error = made.dest->Open(OpenTarget("decklink://Card 1"), nullptr, input.streams).Error();
+  EXPECT_TRUE(av_lib::IsAVError(error)) << error.message();
+  EXPECT_EQ(StatAt(*made.dest, "error::avformat_alloc_output_context2::counter").ToInt64(0), 1);
+  EXPECT_TRUE(StatAt(*made.dest, "error::all_tried").ToBool(false));
+  const std::shared_ptr<INode> props = made.dest->PropsGet({});
+  EXPECT_EQ(ValueAtPath(props, "av_sample_rates").ToInt64(0), 48000);
+  EXPECT_EQ(ValueAtPath(props, "av_sample_formats").ToString(""), "s16");
+  EXPECT_EQ(ValueAtPath(props, "av_channel_layouts[0]").ToString(""), "stereo");
+  EXPECT_EQ(ValueAtPath(props, "av_channel_layouts[1]").ToString(""), "octagonal");
+  EXPECT_EQ(ValueAtPath(props, "av_channel_layouts[2]").ToString(""), "hexadecagonal");
+  made.dest->Close();
+}
+
+// MP3's frames of 1152 samples reach AAC's encoder of 1024 cut to its size: no sound is lost.
+TEST(MediaDestAV, FixedFrameEncoderGetsFramesOfItsSize) {
+  const std::string clip = test::Clip("tone.mp3");
+  ASSERT_FALSE(clip.empty());
+  const std::string out = TempPath("dest_mp3.mp4");
+  const Written written = Transfer(clip, R"({"audio":{"av_decode":true}})", out, "");
+  ASSERT_FALSE(written.init) << written.init.message();
+  const auto audio = Probe(out, "stream=codec_name,duration");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].substr(0, 4), "aac,");
+  EXPECT_NEAR(std::stod(audio[0].substr(4)), 1.0, 0.05);
 }
 
 // Decoded units into four containers: each default encoder writes the streams ffprobe reads back.
