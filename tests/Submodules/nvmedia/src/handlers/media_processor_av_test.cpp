@@ -103,6 +103,24 @@ TEST_F(MediaProcessor, OneInputGivesWhatFfmpegsFiltersGive) {
   EXPECT_EQ(processor->Init(std::string("no_such_filter"), nullptr, {}).Error(), av_lib::AVErrorCode(AVERROR(EINVAL)));
 }
 
+// Stream-information frames (as a pipeline's links hand them first) describe the stream only: the
+// graph filters none of them, before it is built or after.
+TEST_F(MediaProcessor, StreamInformationFramesAreNotFiltered) {
+  const std::string path = Clip("video.nut");
+  const Units frames = Frames(path, 0);
+  ASSERT_GT(frames.size(), 3u);
+  const auto info = [&](size_t i) {
+    return frames[i]->Clone(frames[i]->UidsGet(), frames[i]->TimeGet(), NvMediaFlags::kStreamInfo);
+  };
+  Units withInfo{info(0)};
+  withInfo.insert(withInfo.end(), frames.begin(), frames.begin() + 2);
+  withInfo.push_back(info(2));
+  withInfo.insert(withInfo.end(), frames.begin() + 2, frames.end());
+  auto processor = Make();
+  ASSERT_TRUE(processor->Init(std::string("hflip"), nullptr, {}).HasValue());
+  EXPECT_EQ(Md5s(Run(*processor, withInfo)), FfmpegMd5s("-i '" + path + "' -vf hflip"));
+}
+
 TEST_F(MediaProcessor, ASourceOnlyGraphIsBuiltAtInitUnderItsOwnSource) {
   auto processor = Make();
   auto init = processor->Init(std::string("testsrc2=size=64x48:rate=25,trim=end_frame=3"), nullptr, {});

@@ -210,7 +210,8 @@ std::error_code MediaProcessorAV::MediaPut(const std::shared_ptr<const IMediaObj
   ProcessorInput& input = inputs_[*index];
   if (LogFit(6)) Log(6, __LINE__, kPut, "(IN:%zd) Frame:%s", *index, ObjectDump(frame, true));
   if (frames_processor_p_) {
-    if (NvFormat::Compare(&input.format, format) == 0) return FramePut_(*index, frame);
+    // A stream-information frame describes the stream: it is no picture or sound to filter.
+    if (NvFormat::Compare(&input.format, format) == 0) return IsStreamInfo(frame, false) ? std::error_code() : FramePut_(*index, frame);
     if (LogFit(3))
       Log(3, __LINE__, kPut, "(%zd) FORMAT Changed:%s->%s RESET GRAPH", *index, NvFormat::ToText(&input.format),
           NvFormat::ToText(format));
@@ -254,6 +255,10 @@ std::error_code MediaProcessorAV::DelayedFramesPut_(size_t index) {
   for (size_t i = 0; i < inputs_.size(); ++i) {
     const auto frame = std::dynamic_pointer_cast<const IMediaFrame>(inputs_[i].pending);
     if (!frame) continue;
+    if (IsStreamInfo(frame, false)) {
+      inputs_[i].pending.reset();
+      continue;
+    }
     if (const std::error_code error = FramePut_(i, frame)) {
       if (LogFit(2))
         Log(2, __LINE__, kPut, "(IN:%zd) DELAYED frames_processor_p_->Frame_Put(%s) = %s, Graph:%s", index,
