@@ -16,10 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "nvkit/node/NodeJson.h"
 #include "nvkit/runtime/Clock.h"
-#include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Data.h"
 #include "src/containers/active_container.h"
 #include "src/factory/MediaHandlersFactory.h"
@@ -68,9 +67,7 @@ std::string Scheme(const std::string& file, const std::string& out, int threads)
      "links":[{"link_source":"in","link_details":{"filter":{"objects_type":["Audio"]}}}]},
     {"name":"mux","handler_type":"av_multiplexer","open_url":"OUT","init_props":{"av_format_name":"mpegts"},
      "links":[{"link_source":"venc"},{"link_source":"aenc"}]}]})";
-  std::string made = Replaced(Replaced(Replaced(text, "FILE", file), "OUT", out), "THREADS", std::to_string(threads));
-  if (getenv("TB_NOSCALE")) made = Replaced(made, R"("links":[{"link_source":"scale"}])", R"("links":[{"link_source":"in","link_details":{"filter":{"objects_type":["Video"]}}}])");
-  return made;
+  return Replaced(Replaced(Replaced(text, "FILE", file), "OUT", out), "THREADS", std::to_string(threads));
 }
 
 // Waits for the multiplexer's end of all its streams.
@@ -115,13 +112,7 @@ double HandlersRun(const std::string& file, const std::string& out, int threads)
     return -1;
   }
   container->OutputStart({}, nullptr, std::nullopt);
-  const bool ended = waiter->Wait(getenv("TB_WAIT") ? atoi(getenv("TB_WAIT")) : 600);
-  if (!ended && getenv("TB_WAIT")) {
-    for (const char* name : {"in", "scale", "venc", "aenc", "mux"}) {
-      auto handler = container->HandlerGet(nvkit::NvKeyPath{nvkit::NvKey(name)});
-      std::fprintf(stderr, "%s: %s\n", name, handler ? nvkit::NodeToJson(handler->StatGet({}), nvkit::JsonMode::kCompact).substr(0, 3000).c_str() : "none");
-    }
-  }
+  const bool ended = waiter->Wait(600);
   // Closing writes the trailer.
   container->Close();
   const double seconds = Seconds(begin);
@@ -137,30 +128,30 @@ double FfmpegRun(const std::string& file, const std::string& out, int threads) {
   return Seconds(begin);
 }
 
-// "codec,width,height,frames" of each stream, as ffprobe counts them.
+// "codec,width,height,frames" of each stream, as ffprobe counts them, in sorted order (the two
+// outputs may number their streams differently).
 std::string StreamsOf(const std::string& path) {
   std::string text;
-  Run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-          path + "'",
+  Run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "
+      "-show_entries program=:program_stream= '" + path + "'",
       &text);
-  return text;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  return joined;
 }
 
 }  // namespace
 
-bool FitDebug(uint32_t level) { return level <= 6; }
-void TraceDebug(uint32_t level, const char16_t* text, int, const char*, const char* function) {
-  if (!std::strstr(function, getenv("TB_TRACE"))) return;
-  std::string narrow;
-  for (const char16_t* c = text; *c; ++c) narrow += static_cast<char>(*c);
-  std::fprintf(stderr, "%u %s\n", level, narrow.c_str());
-}
-
 int main(int argc, char** argv) {
-  if (getenv("TB_TRACE")) {
-    nvkit::LoggerLibrary::Instance().isFit = &FitDebug;
-    nvkit::LoggerLibrary::Instance().trace = &TraceDebug;
-  }
   std::string file;
   int threads = 1;
   int runs = 3;
@@ -191,7 +182,7 @@ int main(int argc, char** argv) {
   std::printf("threads %d: handlers best %.3f s, ffmpeg best %.3f s, ratio %.3f (goal 1.15 or less)\n", threads,
               bestHandlers, bestFfmpeg, bestHandlers / bestFfmpeg);
   std::printf("streams (codec,width,height,frames): handlers [%s] ffmpeg [%s] %s\n",
-              Replaced(ourStreams, "\n", " ").c_str(), Replaced(theirStreams, "\n", " ").c_str(),
+              ourStreams.c_str(), theirStreams.c_str(),
               ourStreams == theirStreams ? "same" : "DIFFERENT");
   return ourStreams == theirStreams ? 0 : 2;
 }

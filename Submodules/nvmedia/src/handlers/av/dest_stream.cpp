@@ -39,9 +39,7 @@ std::string SegmentTextOf(const NvTime& time) {
   return text.str();
 }
 
-std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
-  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
-}
+using av::ChildNode;
 
 bool HasAlpha(const NvVideoFormat& format) {
   const AVPixFmtDescriptor* descriptor =

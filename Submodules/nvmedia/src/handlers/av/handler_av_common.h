@@ -48,6 +48,11 @@ inline std::string JsonText(const std::shared_ptr<const INode>& node, JsonMode m
   return node ? NodeToJson(node, mode) : std::string("null");
 }
 
+// The node under the key, or null.
+inline std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
+  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
+}
+
 inline bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {
   return (static_cast<int32_t>(unit.FlagsGet()) & static_cast<int32_t>(flag)) != 0;
 }

@@ -17,9 +17,7 @@ namespace {
 
 constexpr int64_t kDefaultMaxBuffers = 3;
 
-std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
-  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
-}
+using av::ChildNode;
 
 // The inputs less the one at the position.
 StreamUnits Without(StreamUnits units, size_t position) {

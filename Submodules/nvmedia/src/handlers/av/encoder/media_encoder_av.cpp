@@ -60,9 +60,7 @@ const AVCodec* EncoderChoose(const NvFormat& format, const std::shared_ptr<const
   return codecs.empty() ? nullptr : codecs.front();
 }
 
-std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
-  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
-}
+using av::ChildNode;
 
 template <class T>
 std::vector<int32_t> Ints(const std::vector<T>& values) {

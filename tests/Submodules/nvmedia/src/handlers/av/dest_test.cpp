@@ -1,12 +1,9 @@
-// The output handler's opening and its files: refusals of Init, the protocol's default format, streams
-// it cannot write, decoded clips into four containers checked by ffprobe, a lossless run checked by
-// frame hashes, a remux checked against ffmpeg's own, the start offset, the mux rate, a refused
-// muxer option and a write function.
+// The output handler's opening and its files: refusals of Init and MediaPut, the protocol's default
+// format, streams it cannot write, decklink's limits, AAC fed in its frame size, and decoded clips
+// into four containers checked by ffprobe.
 #include "DestTestKit.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "../HandlerAvTestKit.h"
 #include "support/Servers.h"
@@ -23,11 +20,6 @@ std::string Clip() {
 std::shared_ptr<const IMediaUnit> UnitOf(const NvFormat& format, uint64_t stream) {
   auto made = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{stream, {}, 77}, format, std::nullopt, {}, {}, nullptr);
   return made ? made.Value() : nullptr;
-}
-
-[[maybe_unused]] std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 TEST(MediaDestAV, InitRefusesWithoutStreamsTargetOrBlankState) {
@@ -210,7 +202,6 @@ TEST(MediaDestAV, DecodedClipIntoContainersReadsBackInFfprobe) {
     std::filesystem::remove(out);
     const Written written = Transfer(clip, kDecodeAll, out, "");
     ASSERT_FALSE(written.init) << written.init.message();
-    if (getenv("DEST_KEEP")) std::filesystem::copy_file(out, std::string("/tmp/avdest-keep/") + c.file, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(written.put, make_error_code(NvError::EndOfFile)) << written.put.message();
     const auto video = Probe(out, "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-count_frames -select_streams v");
     ASSERT_EQ(video.size(), 1u);
@@ -226,20 +217,3 @@ TEST(MediaDestAV, DecodedClipIntoContainersReadsBackInFfprobe) {
 
 }  // namespace
 }  // namespace nvkit::testing
-#include "NvTraceCapture.h"
-#include <codecvt>
-#include <locale>
-namespace nvkit::testing {
-TEST(MediaDestAVDebug, Trace) {
-  if (!getenv("DEST_DEBUG")) GTEST_SKIP();
-  TraceCapture capture;
-  const std::string out = TempPath(getenv("DEST_DEBUG"));
-  const Written written = Transfer(getenv("DEST_CLIP") ? getenv("DEST_CLIP") : Clip(), getenv("DEST_CLIP") ? "" : kDecodeAll, out, "");
-  if (getenv("DEST_KEEP")) std::filesystem::copy_file(out, std::string("/tmp/avdest-keep/") + getenv("DEST_DEBUG"), std::filesystem::copy_options::overwrite_existing);
-  std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> convert;
-  for (const TraceLine& line : TraceCapture::Lines()) {
-    std::string text = convert.to_bytes(line.text);
-    if (line.function.find("MediaDestAV") != std::string::npos && (line.level <= 6)) printf("%u %s %s\n", line.level, line.function.c_str(), text.c_str());
-  }
-}
-}

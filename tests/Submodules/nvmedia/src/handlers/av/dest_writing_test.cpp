@@ -237,7 +237,6 @@ TEST(MediaDestAVWriting, WriteFunctionGetsTheFilesBytes) {
   }
   made.dest->Close();
   const std::string expected = ReadAll(file);
-  if (getenv("DEST_KEEP")) { std::ofstream("/tmp/avdest-keep/wf.mp4", std::ios::binary) << bytes; std::filesystem::copy_file(file, "/tmp/avdest-keep/url.mp4", std::filesystem::copy_options::overwrite_existing); }
   ASSERT_GT(expected.size(), 10000u);
   EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes against " << expected.size();
 }
