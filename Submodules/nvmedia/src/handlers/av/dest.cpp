@@ -71,12 +71,6 @@ const std::vector<int32_t>& OpenGlPixelFormats() {
   return formats;
 }
 
-std::string UnitsText(const StreamUnits& units) {
-  std::string text = "[";
-  for (const auto& unit : units) text += (text.size() > 1 ? "," : "") + ObjectDump(unit, false);
-  return text + "]";
-}
-
 std::shared_ptr<INode> MapChild(const std::shared_ptr<INode>& parent, const std::string& key) {
   return NodeChildGetOrCreate(parent, OwnedKey(key), kMapKind, true);
 }
@@ -164,7 +158,7 @@ nvbase::NvResult<StreamUnits> MediaDestAV::Init(IContainerScheme::Source source,
 nvbase::NvResult<StreamUnits> MediaDestAV::Open(const OpenTarget& target, const std::shared_ptr<INode>& initProps,
                                                 const StreamUnits& streams) {
   if (LogFit(6))
-    Log(6, __LINE__, kInit, "(%p, %s, %s, %s)", static_cast<const void*>(this), UnitsText(streams),
+    Log(6, __LINE__, kInit, "(%p, %s, %s, %s)", static_cast<const void*>(this), UnitsDump(streams, true),
         av::JsonText(initProps), OpenTargetText(target));
   const auto valid = std::count_if(streams.begin(), streams.end(),
                                    [](const auto& unit) { return unit && NvFormat::IsValid(unit->FormatGet()); });
