@@ -449,6 +449,24 @@ class CCoCharGen::CCGItem {
   // flip.
   bool m_bShowSeen = false;
 
+  // ---- effects (CGItemEffects.cpp) ----
+  // Smooths the picture by the "smooth" level and applies the enabled effects of the item and of
+  // its groups (shadow, blur, glow, motion blur) to it; the result is the picture drawn, made again
+  // only when the picture or the effects change. E_UNEXPECTED without a picture; S_FALSE for a
+  // group item (groups get no effects); else 0, also when nothing applies.
+  HRESULT UpdateEffects();
+  // Recomputes the effect level from the "effects" element (defaults of the sizes and offsets
+  // written into enabled nodes) and drops the finished effects picture. `cleanUp` ends the
+  // automatic effects of a transition: "have-auto" and every node marked "auto" go (and the
+  // element when nothing is left); the end of a transition calls it so.
+  void EffectsRefresh(bool cleanUp);
+  // Reads the short form ("shadow 3 128 6 0 blur 2 glow 1.45 0.4 8", each name followed by up to
+  // four values) into the "effects" element; true when an effect was read.
+  bool EffectsFromText(LPCWSTR text);
+  // What the effects make of a picture: none, effects, or effects with a motion blur.
+  enum eEffectsLevel : INT { eEL_None = 0, eEL_Effects = 1, eEL_MotionBlur = 2 };
+  eEffectsLevel EffectsLevel() const { return m_eEffectsLevel; }
+
  private:
   CCGItem* m_pRefItem = nullptr;
   std::vector<CCGItem*> m_arrReferencedItems;
@@ -458,7 +476,7 @@ class CCoCharGen::CCGItem {
   // Stops the Flash movie and lets the shell go.
   void FlashStop();
   void MediaClose() {}
-  void EffectsReset() {}
+  void EffectsReset();
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
@@ -543,6 +561,31 @@ class CCoCharGen::CCGItem {
   // The caller's picture a same-sized UpdateScaledImage shows in place (none: the item's own).
   const BYTE* m_pbSourceARGB = nullptr;
   uint32_t m_nSourceVersion = 0;
+
+  // ---- effects state (CGItemEffects.cpp) ----
+  // The smoothing level last applied, the smoothed picture (its bytes, the picture version it was
+  // made from), the effect buffers (two or three pictures in one block), the effect level and the
+  // finished effects picture (whole picture, border included) with the version it was made from.
+  LONG m_nSmoothApplied = 0;
+  std::vector<uint8_t> m_imageSmooth;
+  uint32_t m_nSmoothVersion = 0;
+  std::vector<uint8_t> m_effBuffers;
+  eEffectsLevel m_eEffectsLevel = eEL_None;
+  const BYTE* m_pbEffects = nullptr;
+  uint32_t m_nEffectsVersion = 0;
+  // The picture the drawing shows in place of the drawn one (smoothed or with effects), border
+  // included; none when it shows the drawn one.
+  const BYTE* m_pbShown = nullptr;
+  uint32_t m_nShownVersion = 0;
+  // The drawn picture, border included: the caller's in place, else the item's own.
+  const BYTE* PictureDrawn() const;
+  HRESULT SmoothingApply();
+  struct EffectInput;
+  HRESULT EffectsApply(const std::vector<CoXMLNode*>& nodes, double autoFactor);
+  HRESULT ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  HRESULT BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, bool glow, double autoFactor);
+  HRESULT MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  void EffectsDrop();
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.
