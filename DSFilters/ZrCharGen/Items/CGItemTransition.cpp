@@ -154,6 +154,8 @@ void CCoCharGen::CCGItem::TransitionFinish() {
   t.running = false;
   t.ended = true;
   t.state = eCS_Finished;
+  // The automatic effects of an entry or exit go with it.
   AutoEffectsClear();
+  EffectsRefresh(true);
   XMLPropsUpdate();
 }
