@@ -333,6 +333,7 @@ LONG Item::PictureFrameBorder() const {
 }
 
 void Item::SequenceFrameDraw(size_t index) {
+  if (m_arrImageFrames[index].pixels.empty()) return;  // not decoded: the picture stays
   // Fitted into the item's inner box less the frame border, as the first picture was.
   const CG_DSIZE& size = m_cgProps.szItem;
   const CG_DRECT& indent = m_cgProps.rcIndent;

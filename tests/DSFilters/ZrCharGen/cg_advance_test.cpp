@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
-#include "Flash/FlashShell.h"
+#include "FlashShellStub.h"
 #include "Items/CGItem.h"
 #include "LogCapture.h"
 #include "Base/VxClock.h"
@@ -26,93 +26,6 @@ using corvane::test::LogCapture;
 constexpr LONGLONG kFrame = 400000;
 constexpr LONGLONG kSecond = 10000000;
 
-// A Flash shell that plays nothing: it answers the frame and the picture result the test sets and
-// notes the calls that move the movie.
-class PacedFlashShell : public CRefCounted<PacedFlashShell, IFlashShell, IFlashProperties> {
- public:
-  STDMETHOD(CreateFlash)(BSTR, BOOL) override { return S_OK; }
-  STDMETHOD(CreateFlashFromMemory)(const BYTE*, DWORD, BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(SetMode)(DWORD, IReferenceClock*) override { return S_OK; }
-  STDMETHOD(EnableAudio)(BOOL) override { return S_OK; }
-  STDMETHOD(Stop)() override { return S_OK; }
-  STDMETHOD(Pause)() override { return Note(u"Pause"); }
-  STDMETHOD(Run)() override { return Note(u"Run"); }
-  STDMETHOD(GetState)(int* value) override {
-    *value = state;
-    return S_OK;
-  }
-  STDMETHOD(SetVideoNotify)(DWORD, DWORD) override { return S_OK; }
-  STDMETHOD(SetVideoNotifyWindow)(HWND, UINT, UINT) override { return S_OK; }
-  STDMETHOD(SetAudioNotify)(DWORD, DWORD, DWORD) override { return S_OK; }
-  STDMETHOD(SetAudioNotifyWindow)(DWORD, HWND, UINT, UINT) override { return S_OK; }
-  STDMETHOD(SetKeepPremultiplied)(BOOL) override { return S_OK; }
-  STDMETHOD(GetVideo)(BYTE* target, DWORD, DWORD, LONG) override {
-    calls.push_back(target ? u"GetVideo" : u"GetVideo(none)");
-    return video;
-  }
-  STDMETHOD(GetAudio)(BYTE*, DWORD, DWORD*, BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(SetSize)(int, int) override { return S_OK; }
-  STDMETHOD(GetSize)(BOOL, int* width, int* height) override {
-    *width = 32;
-    *height = 16;
-    return S_OK;
-  }
-  STDMETHOD(GetFrameDuration)(LONGLONG* duration) override {
-    *duration = 800000;
-    return S_OK;
-  }
-  STDMETHOD(GetAudioMediaType)(void**) override { return E_NOTIMPL; }
-  STDMETHOD(GetTotalFrames)(int* frames) override {
-    *frames = total;
-    return S_OK;
-  }
-  STDMETHOD(SetCurrentFrame)(int) override { return S_OK; }
-  STDMETHOD(GetCurrentFrame)(int* frame) override {
-    *frame = current;
-    return S_OK;
-  }
-  STDMETHOD(SetProperty)(int, int) override { return S_OK; }
-  STDMETHOD(GetProperty)(int, int* value) override {
-    *value = 0;
-    return S_OK;
-  }
-  STDMETHOD(SetVariable)(BSTR, BSTR) override { return S_OK; }
-  STDMETHOD(GetVariable)(BSTR, BSTR* value) override {
-    *value = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHOD(CallFunction)(BSTR, BSTR* response) override {
-    *response = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHOD(GotoFrame)(BSTR, int) override { return S_OK; }
-  STDMETHOD(GotoLabel)(BSTR, BSTR) override { return S_OK; }
-  STDMETHOD(SetExternal)(IFlashExternal*, BSTR) override { return S_OK; }
-  STDMETHOD(SetReturnValue)(BSTR) override { return S_OK; }
-  STDMETHOD(SetRate)(double) override { return S_OK; }
-  STDMETHOD(GetRate)(double* rate) override {
-    *rate = 1.0;
-    return S_OK;
-  }
-  HRESULT Note(const char16_t* call) {
-    calls.push_back(call);
-    return S_OK;
-  }
-
-  int state = 3, current = 0, total = 50;
-  HRESULT video = S_OK;
-  std::vector<std::u16string> calls;
-};
-
-PacedFlashShell* g_shell = nullptr;
-HRESULT MakePacedShell(IFlashShell** shell) {
-  CComPtr<PacedFlashShell> made = PacedFlashShell::Make();
-  g_shell = made;
-  made.p->AddRef();  // the test's own reference, dropped in TearDown
-  *shell = made.Detach();
-  return S_OK;
-}
-
 class CharGenAdvanceTest : public CharGenSyncTest {
  protected:
   void SetUp() override {
@@ -121,9 +34,8 @@ class CharGenAdvanceTest : public CharGenSyncTest {
   }
   void TearDown() override {
     FlashShellMakerSetForTests(nullptr);
+    RecordingFlashShells().clear();
     CorvaneTestSetSystemTimeShift(0);
-    if (g_shell) g_shell->Release();
-    g_shell = nullptr;
     CharGenSyncTest::TearDown();
   }
   CGItem* Add(const std::u16string& desc, const char16_t* id, double x = 0, double y = 0, LONG show = 1) {
@@ -150,8 +62,18 @@ class CharGenAdvanceTest : public CharGenSyncTest {
   CGItem* AddFlash() {
     const std::u16string movie = corvane::win::ToUtf16((Dir() / "movie.swf").string());
     EXPECT_TRUE(corvane::test::RunCommand("touch '" + corvane::win::ToUtf8(movie) + "'"));
-    FlashShellMakerSetForTests(&MakePacedShell);
-    return Add(u"<cg-item><cg-props width='32' height='16'/><img path='" + movie + u"'/></cg-item>", u"movie");
+    FlashShellMakerSetForTests(&MakeRecordingFlashShell);
+    CGItem* item = Add(u"<cg-item><cg-props width='32' height='16'/><img path='" + movie + u"'/></cg-item>", u"movie");
+    shell_ = RecordingFlashShells().empty() ? nullptr : RecordingFlashShells().back().p;
+    if (shell_) shell_->playState = 3;  // running
+    return item;
+  }
+  // The calls that move the movie, in order.
+  std::vector<std::u16string> Playback() const {
+    std::vector<std::u16string> out;
+    for (const std::u16string& c : shell_->calls)
+      if (c.rfind(u"GetVideo", 0) == 0 || c == u"Pause" || c == u"Run") out.push_back(c);
+    return out;
   }
   // The pacing decisions the traces tell, in order: U(pdate), D(up), S(kip).
   static std::string Pacing(LogCapture& log) {
@@ -175,6 +97,7 @@ class CharGenAdvanceTest : public CharGenSyncTest {
 
   bool lastDone_ = false;
   INT lastVisibility_ = 0;
+  RecordingFlashShell* shell_ = nullptr;
 };
 
 TEST_F(CharGenAdvanceTest, APauseDrawsOneMoreFrameThenNothing) {
@@ -192,12 +115,12 @@ TEST_F(CharGenAdvanceTest, APauseDrawsOneMoreFrameThenNothing) {
 
   // A paused Flash movie is neither paced nor asked for frames.
   CGItem* movie = AddFlash();
-  ASSERT_TRUE(movie && g_shell);
+  ASSERT_TRUE(movie && shell_);
   movie->m_cgProps.bPauseItem = CGItem::ePS_Paused;
-  g_shell->calls.clear();
+  shell_->calls.clear();
   LogCapture log;
   for (int n = 0; n < 3; ++n) ASSERT_HR(S_OK, Next(movie, n * kFrame));
-  EXPECT_TRUE(g_shell->calls.empty());
+  EXPECT_TRUE(Playback().empty());
   EXPECT_EQ("", Pacing(log));
 }
 
@@ -216,18 +139,19 @@ TEST_F(CharGenAdvanceTest, FlashPacingFollowsTheMovieFrameAgainstTheOutputs) {
       {"a short movie frame catches up with renders into no buffer", 200000, 1.0, -1, "USUSUSUSU"},
   };
   CGItem* movie = AddFlash();
-  ASSERT_TRUE(movie && g_shell);
+  ASSERT_TRUE(movie && shell_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     movie->m_rtAvgFrame = c.movieFrame;
     movie->m_dblSpeed = c.speed;
     movie->FieldCountersRestart();
-    g_shell->calls.clear();
+    shell_->calls.clear();
     LogCapture log;
     for (int n = 0; n < 5; ++n) ASSERT_HR(S_OK, Next(movie, n * kFrame, c.field));
     EXPECT_EQ(c.pacing, Pacing(log));
     const size_t skips = std::count(c.pacing.begin(), c.pacing.end(), 'S');
-    EXPECT_EQ(skips, size_t(std::count(g_shell->calls.begin(), g_shell->calls.end(), u"GetVideo(none)")));
+    const std::vector<std::u16string> calls = Playback();
+    EXPECT_EQ(skips, size_t(std::count(calls.begin(), calls.end(), u"GetVideo(none)")));
   }
 }
 
@@ -296,6 +220,7 @@ TEST_F(CharGenAdvanceTest, ATransitionReachesItsTargetOnItsLastStepAndSaysSoOnce
   ASSERT_TRUE(item);
   CG_ITEM_PROPS_INT target = item->m_cgProps;
   target.ptPos.x = 100;
+  item->AutoBlurSet(true, true);  // an entry's blur, as "on-show" blur gives it
   item->TransitionSetup(target, 4, eCGMT_Linear);
   std::vector<bool> done;
   for (int n = 0; n < 6; ++n) {
@@ -305,6 +230,7 @@ TEST_F(CharGenAdvanceTest, ATransitionReachesItsTargetOnItsLastStepAndSaysSoOnce
   }
   EXPECT_EQ((std::vector<bool>{false, false, false, true, false, false}), done);
   EXPECT_EQ(u"100", Attr(item, u"cg-props::pos-x")) << "written back with its target";
+  EXPECT_EQ(u"(absent)", Attr(item, u"effects::blur::auto")) << "the automatic blur went with the change";
 }
 
 TEST_F(CharGenAdvanceTest, PictureUpdateCases) {
@@ -537,22 +463,33 @@ TEST_F(CharGenAdvanceTest, DynamicLoadingKeepsOnlyTheShownFrameDecoded) {
 
 TEST_F(CharGenAdvanceTest, AFlashMovieAtItsLastFrameEndsAndBeforeItIsKickedOn) {
   CGItem* movie = AddFlash();
-  ASSERT_TRUE(movie && g_shell);
+  ASSERT_TRUE(movie && shell_);
   movie->m_rtAvgFrame = kFrame;  // one movie frame an output frame: every call draws
-  g_shell->video = S_OK;
+  shell_->videoResult = S_OK;
   ASSERT_HR(S_OK, Next(movie, 0));
   ASSERT_FALSE(movie->PictureBytes().empty());
   const std::vector<uint8_t> picture = movie->PictureBytes();
-  g_shell->video = S_FALSE;
-  g_shell->current = 10;
-  g_shell->calls.clear();
+  shell_->videoResult = S_FALSE;
+  shell_->currentFrame = 10;
+  shell_->calls.clear();
   ASSERT_HR(S_OK, Next(movie, kFrame));
   const std::vector<std::u16string> kicked{u"GetVideo", u"Pause", u"Run"};
-  EXPECT_TRUE(std::search(g_shell->calls.begin(), g_shell->calls.end(), kicked.begin(), kicked.end()) !=
-              g_shell->calls.end());
+  const std::vector<std::u16string> calls = Playback();
+  EXPECT_TRUE(std::search(calls.begin(), calls.end(), kicked.begin(), kicked.end()) != calls.end());
   EXPECT_EQ(picture, movie->PictureBytes()) << "the previous picture stays";
-  g_shell->current = 49;
+  shell_->currentFrame = 49;
   EXPECT_HR(CGItem::kClipEnded, Next(movie, 2 * kFrame));
+
+  // A drawn frame moves a stopped movie to paused and a paused one to running.
+  shell_->videoResult = S_OK;
+  for (const auto& [state, call] : {std::pair{1, u"Pause"}, std::pair{2, u"Run"}, std::pair{3, u""}}) {
+    shell_->playState = state;
+    shell_->calls.clear();
+    ASSERT_HR(S_OK, Next(movie, 3 * kFrame));
+    EXPECT_EQ(*call ? std::vector<std::u16string>{u"GetVideo", call} : std::vector<std::u16string>{u"GetVideo"},
+              Playback())
+        << state;
+  }
 }
 
 }  // namespace
