@@ -3,8 +3,9 @@
 // ARGBUnattenuate on the same pictures, in alternating rounds (the best milliseconds per picture of
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
 // libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
-// and a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|text]
+// a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp), and the box
+// blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
     PixelsBench(std::max(1, pictures / 5), rounds);
     return 0;
   }
+  if (!std::strcmp(only, "blur")) {
+    BlurBench(std::max(1, pictures / 2), rounds);
+    return 0;
+  }
   if (!std::strcmp(only, "convolve")) {
     ConvolveBench(std::max(1, pictures / 5), rounds);
     return 0;
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     FramePathBench("", frames, rounds);
     ConvolveBench(std::max(1, pictures / 5), rounds);
     PixelsBench(std::max(1, pictures / 5), rounds);
+    BlurBench(std::max(1, pictures / 2), rounds);
     TextBench(rounds);
   }
   return 0;

@@ -1,5 +1,6 @@
 // The frame-path part of cg_bench: `only` "overlay", "squeeze" or empty for both.
 #pragma once
+#include <functional>
 
 void FramePathBench(const char* only, int frames, int rounds);
 // The convolve part of cg_bench (cg_convolve_bench.cpp).
@@ -10,3 +11,10 @@ void TextBench(int rounds);
 // The pixel part of cg_bench (cg_pixels_bench.cpp): conversions, conversion with resizing and the
 // alpha-plane mix beside libyuv, libswscale and libavfilter.
 void PixelsBench(int pictures, int rounds);
+// The blur part of cg_bench (cg_blur_bench.cpp): CBlur 9 x 9 and 31 x 31 beside libavfilter's
+// avgblur, and the item's shadow effect beside a libavfilter graph doing the same.
+void BlurBench(int pictures, int rounds);
+// Best milliseconds per run of each side over alternating rounds of `runs` runs; prints the row
+// with their ratio, ours over theirs (cg_pixels_bench.cpp).
+void CompareBest(const char* name, const char* other, int runs, int rounds, const std::function<void()>& ours,
+                 const std::function<void()>& theirs);

@@ -32,23 +32,6 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-// Best milliseconds per run of each side over alternating rounds; prints the row.
-void Compare(const char* name, const char* other, int runs, int rounds, const std::function<void()>& ours,
-             const std::function<void()>& theirs) {
-  ours(), theirs();
-  double bestOurs = 1e30, bestTheirs = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < runs; ++i) ours();
-    bestOurs = std::min(bestOurs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
-    start = Clock::now();
-    for (int i = 0; i < runs; ++i) theirs();
-    bestTheirs = std::min(bestTheirs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
-  }
-  std::printf("%-40s ours %7.3f ms  %-34s %7.3f ms  ratio %.2f\n", name, bestOurs, other, bestTheirs,
-              bestOurs / bestTheirs);
-}
-
 std::vector<uint8_t> Pattern(size_t bytes, unsigned salt) {
   std::vector<uint8_t> v(bytes);
   for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>((i * 7 + i / 4096 + salt) % 256);
@@ -63,18 +46,18 @@ void ConvertRows(int runs, int rounds) {
   auto check = [](HRESULT hr) {
     if (hr != S_OK) Fail("Img_Convert2");
   };
-  Compare(
+  CompareBest(
       "Img_Convert2 ARGB32 1080p to UYVY", "libyuv ARGBToUYVY", runs, rounds,
       [&] { check(Img_Convert2(argb.data(), uyvy.data(), &pArgb, &pUyvy, nullptr, nullptr, true, nullptr)); },
       [&] { libyuv::ARGBToUYVY(argb.data(), kW * 4, uyvy.data(), kW * 2, kW, kH); });
-  Compare(
+  CompareBest(
       "Img_Convert2 ARGB32 1080p to I420", "libyuv ARGBToI420", runs, rounds,
       [&] { check(Img_Convert2(argb.data(), i420.data(), &pArgb, &pI420, nullptr, nullptr, true, nullptr)); },
       [&] {
         uint8_t* y = i420.data();
         libyuv::ARGBToI420(argb.data(), kW * 4, y, kW, y + kW * kH, kW / 2, y + kW * kH * 5 / 4, kW / 2, kW, kH);
       });
-  Compare(
+  CompareBest(
       "Img_Convert2 UYVY 1080p to ARGB32", "libyuv UYVYToARGB", runs, rounds,
       [&] { check(Img_Convert2(uyvy.data(), back.data(), &pUyvy, &pArgb, nullptr, nullptr, true, nullptr)); },
       [&] { libyuv::UYVYToARGB(uyvy.data(), kW * 2, back.data(), kW * 4, kW, kH); });
@@ -90,7 +73,7 @@ void ConvertScaleRow(int runs, int rounds) {
   const int srcStride[1] = {kW * 4};
   uint8_t* dst[1] = {out.data()};
   const int dstStride[1] = {kW};
-  Compare(
+  CompareBest(
       "Img_ConvertScale ARGB32 1080p to UYVY 540", "libswscale area (bgra to uyvy422)", runs, rounds,
       [&] {
         if (Img_ConvertScale(argb.data(), out.data(), &pArgb, &pOut, nullptr, nullptr, 0, 34) != S_OK)
@@ -140,7 +123,7 @@ void MixRow(int runs, int rounds) {
   AVFrame* titleFrame = Frame(kW, kTitleH, AV_PIX_FMT_YUVA422P, 4);
   AVFrame* got = av_frame_alloc();
   int64_t pts = 0;
-  Compare(
+  CompareBest(
       "Img_MixAlpha1Ch 1920x200 onto UYVY 1080", "libavfilter overlay (yuv422p)", runs, rounds,
       [&] {
         if (Img_MixAlpha1Ch(title.data(), alpha.data(), frame.data(), -1, &pTitle, &pFrame, false, nullptr, &at, -1) !=
@@ -170,4 +153,20 @@ void PixelsBench(int pictures, int rounds) {
   ConvertRows(pictures, rounds);
   ConvertScaleRow(pictures, rounds);
   MixRow(pictures, rounds);
+}
+
+void CompareBest(const char* name, const char* other, int runs, int rounds, const std::function<void()>& ours,
+                 const std::function<void()>& theirs) {
+  ours(), theirs();
+  double bestOurs = 1e30, bestTheirs = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) ours();
+    bestOurs = std::min(bestOurs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
+    start = Clock::now();
+    for (int i = 0; i < runs; ++i) theirs();
+    bestTheirs = std::min(bestTheirs, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
+  }
+  std::printf("%-40s ours %7.3f ms  %-34s %7.3f ms  ratio %.2f\n", name, bestOurs, other, bestTheirs,
+              bestOurs / bestTheirs);
 }

@@ -156,8 +156,8 @@ HRESULT CCoCharGen::SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR v
     if (target) PropsTargetChange(item, change, target);
     else PropsTopLevelChange(item, change);
     if (change.contentChanged || Contains(name, u"img::frame-")) item->ContentReload();
-    // The effects are read from the description whenever a change or a drawing uses them, so a new
-    // effects element takes hold without more; the item is drawn again.
+    // A change of the effects takes hold on the next frame: their level is computed again.
+    if (change.whole || Contains(name, u"effects")) item->EffectsRefresh(false);
     m_bItemsChanged.store(true);
   }
   if (crossFade)

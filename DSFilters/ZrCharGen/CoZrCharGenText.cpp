@@ -8,6 +8,7 @@
 #include "Base/VxColors.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "Items/CGTimecode.h"
 #include "XML/XMLMarkup.h"
 
 namespace {
@@ -215,7 +216,7 @@ void CCoCharGen::TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG o
       return;
     case eCGTT_Timer: Set(element, u"start-time", offset == 0 ? u"00:45:00:00" : clock); return;
     default:
-      Set(element, u"time-offset", FieldsText(Bcd(packed, 0, true), Bcd(packed, 1), Bcd(packed, 2), Bcd(packed, 3)));
+      Set(element, u"time-offset", CgTimecode::FromBCD(packed).Format());
   }
 }
 
@@ -231,9 +232,7 @@ LONG CCoCharGen::TextTimeOffsetGet(CoXMLNode* element) {
     const bool backward = XMLParse::PropsBoolGet(element, u"backward-offset", 0) != 0;
     return static_cast<LONG>((backward ? 1u : 0u) << 24 | BcdByte(f[0]) << 16 | BcdByte(f[1]) << 8 | BcdByte(f[2]));
   }
-  const std::u16string text = Attr(element, u"time-offset");
-  FieldsRead(text.empty() ? u"00:00:00:00" : text, f);
-  return static_cast<LONG>((BcdByte(f[0]) & 0x7F) << 24 | BcdByte(f[1]) << 16 | BcdByte(f[2]) << 8 | BcdByte(f[3]));
+  return static_cast<LONG>(CgTimecode::Parse(Attr(element, u"time-offset").c_str()).ToBCD());
 }
 
 HRESULT CCoCharGen::TextPropsGet_Int(CoXMLNode* element, CG_TEXT_PROPS* props) {

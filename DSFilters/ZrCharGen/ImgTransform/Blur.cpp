@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "Base/VxLog.h"
 #include "Image/ImgPic.h"
@@ -32,28 +35,48 @@ struct AreaDivider {
   bool exact;
 };
 
-// One output row from the column sums: a running sum along the row of `w` units starting `ax`
-// units to the left of each output unit, the edge columns repeated.
+// Windows up to this area divide in single precision, four channels at once: (sum + 0.5) / area
+// lies at least 0.5 / area from a whole number, further than the float's error for these sums
+// (below 2^23), so truncation gives the exact quotient.
+constexpr uint64_t kFloatAreaMax = 8192;
+
+// One output row from the column sums (`columns` points at unit 0 of a row padded by the window on
+// both sides with copies of the edge columns): a running sum along the row of `w` units starting
+// `ax` units to the left of each output unit.
 void RowWrite(const uint32_t* columns, BYTE* out, LONG units, LONG w, LONG ax, const AreaDivider& divide) {
-  uint32_t sum[kUnitBytes] = {};
-  const auto column = [&](LONG x, int c) { return columns[std::clamp<LONG>(x, 0, units - 1) * kUnitBytes + c]; };
-  for (LONG x = -ax; x < w - ax; ++x)
-    for (int c = 0; c < kUnitBytes; ++c) sum[c] += column(x, c);
-  // The window slides right: the columns that enter and leave stay inside the row from here on
-  // except near the edges, where the clamped forms run.
-  const LONG inner0 = ax + 1, inner1 = units - (w - ax);
-  LONG x = 0;
-  const auto step = [&](LONG at, bool clamped) {
-    for (int c = 0; c < kUnitBytes; ++c) {
-      out[at * kUnitBytes + c] = divide(sum[c]);
-      const LONG enter = at + 1 + w - 1 - ax, leave = at - ax;
-      sum[c] += clamped ? column(enter, c) - column(leave, c)
-                        : columns[enter * kUnitBytes + c] - columns[leave * kUnitBytes + c];
+  const uint32_t* leave = columns - static_cast<ptrdiff_t>(ax) * kUnitBytes;
+  const uint32_t* enter = leave + static_cast<ptrdiff_t>(w) * kUnitBytes;
+  __m128i sum = _mm_setzero_si128();
+  for (LONG j = 0; j < w; ++j) sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + j * 4)));
+  if (divide.area <= kFloatAreaMax) {
+    const __m128 inverse = _mm_set1_ps(1.0f / static_cast<float>(divide.area)), half = _mm_set1_ps(0.5f);
+    for (LONG x = 0; x < units; ++x) {
+      const __m128 q = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), inverse);
+      const __m128i q32 = _mm_cvttps_epi32(q);
+      const __m128i q16 = _mm_packs_epi32(q32, q32);
+      const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(q16, q16));
+      std::memcpy(out + x * kUnitBytes, &packed, kUnitBytes);
+      sum = _mm_add_epi32(sum, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + x * 4)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + x * 4))));
     }
-  };
-  for (; x < std::min(inner0, units); ++x) step(x, true);
-  for (; x < inner1; ++x) step(x, false);
-  for (; x < units; ++x) step(x, true);
+    return;
+  }
+  alignas(16) uint32_t lanes[kUnitBytes];
+  for (LONG x = 0; x < units; ++x) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    for (int c = 0; c < kUnitBytes; ++c) out[x * kUnitBytes + c] = divide(lanes[c]);
+    sum = _mm_add_epi32(sum, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + x * 4)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + x * 4))));
+  }
+}
+
+// The padding on both sides of a row of column sums: copies of its edge columns.
+void EdgesRepeat(uint32_t* columns, LONG units, LONG pad) {
+  for (LONG j = 1; j <= pad; ++j) {
+    std::memcpy(columns - j * kUnitBytes, columns, kUnitBytes * sizeof(uint32_t));
+    std::memcpy(columns + (units - 1 + j) * kUnitBytes, columns + (units - 1) * kUnitBytes,
+                kUnitBytes * sizeof(uint32_t));
+  }
 }
 
 }  // namespace
@@ -83,20 +106,22 @@ HRESULT CBlur::Blur(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const
   LONG ay = anchor ? anchor->y : h / 2;
   ax = std::clamp<LONG>(ax, 1, w - 1);
   ay = std::clamp<LONG>(ay, 1, h - 1);
-  m_columns.assign(static_cast<size_t>(units) * kUnitBytes, 0);
+  // The column sums of a row, padded by the window on both sides.
+  m_columns.assign(static_cast<size_t>(units + 2 * w) * kUnitBytes, 0);
   if (!src || !dst) return S_FALSE;
   ImgPic s, d;
   if (!ImgPic::From(src, srcProps, &s) || !ImgPic::From(dst, dstProps, &d)) return E_INVALIDARG;
   const size_t rowBytes = static_cast<size_t>(units) * kUnitBytes;
   const auto sourceRow = [&](LONG y) { return s.Row(0, std::clamp<LONG>(y, 0, rows - 1)); };
   // The column sums of the window over output row 0.
-  uint32_t* columns = m_columns.data();
+  uint32_t* columns = m_columns.data() + static_cast<size_t>(w) * kUnitBytes;
   for (LONG y = -ay; y < h - ay; ++y) {
     const BYTE* row = sourceRow(y);
     for (size_t i = 0; i < rowBytes; ++i) columns[i] += row[i];
   }
   const AreaDivider divide(static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
   for (LONG y = 0; y < rows; ++y) {
+    EdgesRepeat(columns, units, w);
     RowWrite(columns, d.Row(0, y), units, w, ax, divide);
     const BYTE* enter = sourceRow(y + h - ay);
     const BYTE* leave = sourceRow(y - ay);

@@ -13,8 +13,9 @@ class CBlur {
   // Blurs `src` into `dst` (same format: ARGB32 and RGB32, or the packed 4:2:2 formats, one unit
   // per pixel pair, whose window width and anchor x are halved) with a window of `width` x `height`
   // (limited to the picture, at least 2) placed at `anchor` inside it (none: its centre; limited
-  // to 1..size - 1). E_INVALIDARG for different formats or missing props, E_NOTIMPL for RGB24 and
-  // the other formats (the target untouched), S_FALSE without pixels.
+  // to 1..size - 1). The target is another picture than the source. E_INVALIDARG for different
+  // formats or missing props, E_NOTIMPL for RGB24 and the other formats (the target untouched),
+  // S_FALSE without pixels.
   HRESULT Blur(const BYTE* src, BYTE* dst, const PIC_PROPS* srcProps, const PIC_PROPS* dstProps, INT width, INT height,
                const POINT* anchor = nullptr);
   // The bytes of the work buffer for pictures of `props`.

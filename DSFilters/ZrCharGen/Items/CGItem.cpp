@@ -86,6 +86,7 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   m_szOriginal = source.m_szOriginal;
   m_picItem = source.m_picItem;
   m_pixels = source.m_pixels;
+  m_eEffectsLevel = source.m_eEffectsLevel;
   ++m_nPictureVersion;
   m_eItemAnchor = source.m_eItemAnchor;
   m_eScreenAnchor = source.m_eScreenAnchor;
@@ -332,8 +333,8 @@ void CCoCharGen::CCGItem::PicturesDrop() {
   m_nDerivedVersion = m_nPictureVersion;
 }
 
-// Items hold no effect pictures yet: every cached picture goes whatever `keepEffects` says.
 void CCoCharGen::CCGItem::CachesInvalidate(bool keepEffects) {
+  if (!keepEffects) EffectsDrop();
   if (!m_pixels.empty()) PicturesDrop();
   for (CCGItem* member : Members()) member->CachesInvalidate(keepEffects);
 }
@@ -463,19 +464,7 @@ void CCoCharGen::CCGItem::AutoBlurSet(bool x, bool y) {
   } else {
     XMLParse::PropsStringSet(node, x ? u"effects::blur::size-x" : u"effects::blur::size-y", u"1", true, false);
   }
-}
-
-void CCoCharGen::CCGItem::AutoEffectsClear() {
-  CoXMLNode* node = Node();
-  if (!node || !XMLParse::PropsBoolGet(node, u"effects::blur::auto", 0)) return;
-  XMLParse::PropsRemove(node, u"effects::have-auto");
-  XMLNodePtr effects;
-  if (!node->NodeGetByPath(effects, u"effects", false) || !effects.Peek()) return;
-  DescriptionChildRemove(effects.Peek(), u"blur");
-  LONG count = 0, children = 0;
-  effects.Peek()->AttributesGetCount(&count);
-  effects.Peek()->NodeGetCount(&children);
-  if (count == 0 && children == 0) DescriptionChildRemove(node, u"effects");
+  EffectsRefresh(false);
 }
 
 CComPtr<IFlashProperties> CCoCharGen::CCGItem::FlashPlayer() const {

@@ -213,9 +213,9 @@ class CCoCharGen::CCGItem {
   // The child element of that name of a description; empty for none.
   static XMLNodePtr DescriptionChildGet(CoXMLNode* node, LPCWSTR name);
   // The automatic blur of an entry or exit: an "effects::blur" of size 1 on the axes named, marked
-  // "auto" (the effects element "have-auto"); cleared again when the change ends.
+  // "auto" (the effects element "have-auto"), the effect level refreshed; the end of the change
+  // clears it with EffectsRefresh(true).
   void AutoBlurSet(bool x, bool y);
-  void AutoEffectsClear();
   // Takes the content again from the description (after a change of its text or picture).
   HRESULT ContentReload();
 
@@ -466,6 +466,9 @@ class CCoCharGen::CCGItem {
   // What the effects make of a picture: none, effects, or effects with a motion blur.
   enum eEffectsLevel : INT { eEL_None = 0, eEL_Effects = 1, eEL_MotionBlur = 2 };
   eEffectsLevel EffectsLevel() const { return m_eEffectsLevel; }
+  // The weights of a motion blur's copies, the item's own first, by the node's "blend",
+  // "step-size", "step-add", "steps" and "step-limit".
+  static std::vector<double> MotionBlurWeights(CoXMLNode* node);
 
  private:
   CCGItem* m_pRefItem = nullptr;
@@ -563,26 +566,41 @@ class CCoCharGen::CCGItem {
   uint32_t m_nSourceVersion = 0;
 
   // ---- effects state (CGItemEffects.cpp) ----
-  // The smoothing level last applied, the smoothed picture (its bytes, the picture version it was
-  // made from), the effect buffers (two or three pictures in one block), the effect level and the
-  // finished effects picture (whole picture, border included) with the version it was made from.
+  // What a made picture was made from: the picture version and the bytes read.
+  struct PictureKey {
+    uint32_t version = 0;
+    const BYTE* from = nullptr;
+    bool operator==(const PictureKey&) const = default;
+  };
+  struct EffectsKey {
+    PictureKey input;
+    double autoFactor = 0;
+    bool operator==(const EffectsKey&) const = default;
+  };
+  // The smoothing level last applied and the smoothed picture (the picture's bytes + 64); the
+  // effect buffers (two or three pictures in one block); the effect level and the finished
+  // effects picture (border included); the picture shown in place of the drawn one (smoothed or
+  // with effects; none: the drawn one) for the picture version it was made for.
   LONG m_nSmoothApplied = 0;
   std::vector<uint8_t> m_imageSmooth;
-  uint32_t m_nSmoothVersion = 0;
+  PictureKey m_smoothKey;
   std::vector<uint8_t> m_effBuffers;
   eEffectsLevel m_eEffectsLevel = eEL_None;
   const BYTE* m_pbEffects = nullptr;
-  uint32_t m_nEffectsVersion = 0;
-  // The picture the drawing shows in place of the drawn one (smoothed or with effects), border
-  // included; none when it shows the drawn one.
+  EffectsKey m_effectsKey;
   const BYTE* m_pbShown = nullptr;
   uint32_t m_nShownVersion = 0;
-  // The drawn picture, border included: the caller's in place, else the item's own.
-  const BYTE* PictureDrawn() const;
-  HRESULT SmoothingApply();
   struct EffectInput;
-  HRESULT EffectsApply(const std::vector<CoXMLNode*>& nodes, double autoFactor);
-  HRESULT ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  // The drawn picture, border included: the caller's in place, else the item's own; and its layout.
+  const BYTE* PictureDrawn() const;
+  PIC_PROPS PictureProps() const;
+  bool PictureSizeCheck(const EffectInput& in) const;
+  void ShownSet(const BYTE* picture);
+  HRESULT SmoothingApply(bool& remade);
+  HRESULT EffectsGatherAndApply(bool& remade);
+  HRESULT EffectsApply(const std::vector<XMLNodePtr>& nodes, const EffectInput& picture, double autoFactor,
+                       const EffectsKey& key);
+  HRESULT ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, BYTE* masks, size_t bufferSize);
   HRESULT BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, bool glow, double autoFactor);
   HRESULT MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
   void EffectsDrop();

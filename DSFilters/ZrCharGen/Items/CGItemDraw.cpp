@@ -84,6 +84,8 @@ PIC_PROPS CCoCharGen::CCGItem::ItemPicture() const {
 }
 
 const BYTE* CCoCharGen::CCGItem::ItemARGB() const {
+  if (m_pbShown && m_nShownVersion == m_nPictureVersion)
+    return m_pbShown + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4;
   if (m_pbSourceARGB && m_nSourceVersion == m_nPictureVersion) return m_pbSourceARGB;
   if (m_pixels.empty()) return nullptr;
   return m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4;

@@ -155,7 +155,6 @@ void CCoCharGen::CCGItem::TransitionFinish() {
   t.ended = true;
   t.state = eCS_Finished;
   // The automatic effects of an entry or exit go with it.
-  AutoEffectsClear();
   EffectsRefresh(true);
   XMLPropsUpdate();
 }

@@ -168,6 +168,15 @@ HRESULT Item::LoadFromNode() {
     if (group) AttributesCopy(content.Peek(), cgProps.Peek(), kGroup, std::size(kGroup));
     else AttributesCopy(content.Peek(), cgProps.Peek(), kPlain, std::size(kPlain));
     AttributesCopy(content.Peek(), node, kActions, std::size(kActions));
+    // The content's effects: its short form, else a copy of its "effects" element.
+    if (LPCWSTR text = XMLParse::PropsStrGetBuf(content.Peek(), u"effects")) {
+      if (EffectsFromText(text)) EffectsRefresh(false);
+    } else if (const XMLNodePtr effects = Child(content.Peek(), u"effects"); effects.Peek()) {
+      DescriptionChildRemove(node, u"effects");
+      CopyAs(effects.Peek(), u"effects", node);
+      if (!Child(node, u"effects").Peek()) return E_OUTOFMEMORY;
+      EffectsRefresh(false);
+    }
   }
   CGPropsRead(cgProps.Peek(), m_cgProps);
 

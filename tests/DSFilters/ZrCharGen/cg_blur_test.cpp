@@ -63,6 +63,7 @@ TEST(CGBlur, EqualsTheBoxAverage) {
       {"anchor past the window", Code(eQvCC_ARGB32), 23, 17, 3, 3, true, {9, -4}, 23, 3, 3, 2, 1},
       {"window wider than the picture", Code(eQvCC_ARGB32), 7, 5, 40, 30, false, {}, 7, 7, 5, 3, 2},
       {"window of one", Code(eQvCC_ARGB32), 9, 9, 1, 1, false, {}, 9, 2, 2, 1, 1},
+      {"the largest window divided in floats", Code(eQvCC_ARGB32), 200, 100, 128, 64, false, {}, 200, 128, 64, 64, 32},
       {"a large window", Code(eQvCC_ARGB32), 300, 200, 240, 150, false, {}, 300, 240, 150, 120, 75},
       {"UYVY, the width halved", Code(eQvCC_UYVY), 30, 11, 6, 5, false, {}, 15, 3, 5, 1, 2},
       {"YUY2 with an anchor", Code(eQvCC_YUY2), 30, 11, 8, 4, true, {6, 0}, 15, 4, 4, 3, 1},

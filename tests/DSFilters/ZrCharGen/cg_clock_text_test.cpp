@@ -20,22 +20,7 @@ std::string Formatted(const SYSTEMTIME& time, const char16_t* picture, INT size 
   return corvane::win::ToUtf8(FormatDateTime(LOCALE_USER_DEFAULT, 0, time, picture, out, size));
 }
 
-// LC_ALL for the length of a test, and back.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) {
-    if (const char* old = std::getenv("LC_ALL")) saved_ = old, had_ = true;
-    setenv("LC_ALL", name, 1);
-  }
-  ~LocaleScope() {
-    if (had_) setenv("LC_ALL", saved_.c_str(), 1);
-    else unsetenv("LC_ALL");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using corvane::test::EnvScope;
 
 TEST(CGClockText, TimeTokensAndSeparators) {
   const struct {
@@ -82,7 +67,7 @@ TEST(CGClockText, RunningTimesPastADay) {
 
 // The text does not fit, or the default time cannot show 26 hours: the fixed refusal text.
 TEST(CGClockText, RefusedPicturesGiveTheWrongFormatText) {
-  LocaleScope locale("C");
+  EnvScope locale("LC_ALL", "C");
   EXPECT_EQ("!!! Wrong Format !!!", Formatted(At(2026, 12, 31, 13, 5, 7), u"dddd, MMMM d yyyy", 8));
   EXPECT_EQ("!!! Wrong Format !!!", Formatted(At(2026, 2, 30, 13, 5, 7), u"HH:mm"));
   EXPECT_EQ("12/31/26 13:05:07", Formatted(At(2026, 12, 31, 13, 5, 7), nullptr));
@@ -97,23 +82,19 @@ TEST(CGClockText, RefusedPicturesGiveTheWrongFormatText) {
 TEST(CGClockText, NamesFollowTheLocale) {
   const SYSTEMTIME time = At(2026, 12, 31, 13, 5, 7);
   {
-    LocaleScope locale("C");
+    EnvScope locale("LC_ALL", "C");
     EXPECT_EQ("Thursday 31. December 2026, Thu Dec", Formatted(time, u"dddd d. MMMM yyyy, ddd MMM"));
   }
   const auto dir = corvane::test::MakeTempDir("locale");
   const std::string cmd = "localedef -c -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
     GTEST_SKIP() << "no German locale could be built";
-  const char* oldPath = std::getenv("LOCPATH");
-  const std::string savedPath = oldPath ? oldPath : "";
-  setenv("LOCPATH", dir.c_str(), 1);
+  EnvScope path("LOCPATH", dir.c_str());
   {
-    LocaleScope locale("de_DE.UTF-8");
+    EnvScope locale("LC_ALL", "de_DE.UTF-8");
     EXPECT_EQ("Donnerstag 31. Dezember 2026, Do Dez", Formatted(time, u"dddd d. MMMM yyyy, ddd MMM"));
     EXPECT_EQ("31.12.2026 13:05:07", Formatted(time, nullptr));
   }
-  if (oldPath) setenv("LOCPATH", savedPath.c_str(), 1);
-  else unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -13,18 +13,10 @@ SYSTEMTIME St(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD
   return SYSTEMTIME{y, mo, 0, d, h, mi, s, ms};
 }
 
+// The C locale's names and formats.
 class DateFormat : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("LC_ALL")) saved_ = old, had_ = true;
-    setenv("LC_ALL", "C", 1);
-  }
-  void TearDown() override {
-    if (had_) setenv("LC_ALL", saved_.c_str(), 1);
-    else unsetenv("LC_ALL");
-  }
-  std::string saved_;
-  bool had_ = false;
+  corvane::test::EnvScope locale_{"LC_ALL", "C"};
 };
 
 TEST_F(DateFormat, Pictures) {

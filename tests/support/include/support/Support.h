@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -63,6 +64,26 @@ MATCHER_P(U16CaseEq, expected,
   *result_listener << "which is u\"" << ::corvane::test::Narrow(got) << "\"";
   return ::corvane::test::AsciiCaseEqual(got, std::u16string_view(expected));
 }
+
+// An environment variable set (or, with null, removed) for a scope and put back as it was after.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvScope() {
+    if (had_) setenv(name_.c_str(), saved_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::string name_, saved_;
+  bool had_ = false;
+};
 
 // ---- private environment ----
 // Every test program runs with its own registry file, log folder and name namespace
