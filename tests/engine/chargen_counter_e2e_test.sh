@@ -71,6 +71,9 @@ frames = sorted(best)
 if not frames:
     print("no recorded frame shows a two-digit number")
     sys.exit(1)
+# From 100 on the rectangle of two digits holds the first two of three: the frames up to 99 count.
+last = next((f for f in frames if best[f][0] == 99), frames[-1])
+frames = [f for f in frames if f <= last]
 numbers = [best[f][0] for f in frames]
 print(f"Frames {frames[0]}-{frames[-1]} show {numbers[0]}-{numbers[-1]} "
       f"(lowest match {min(v for _, v in best.values()):.1f} dB)")

@@ -426,7 +426,7 @@ class CCoCharGen::CCGItem {
   HRESULT DynamicTextStep(REFERENCE_TIME time, INT field, DWORD timecode, bool& redraw, bool& ended);
   HRESULT SequenceStep(const PIC_PROPS& props, REFERENCE_TIME time, INT field, bool redraw);
   HRESULT FlashFrameStep(const PIC_PROPS* props, bool redraw, bool& ended);
-  // The renewal after a new picture: the effects and the alpha plane.
+  // The renewal after a new picture: its alpha plane.
   HRESULT PictureFinish(const PIC_PROPS& props);
   // Draws frame `index` of the sequence into the item's picture.
   void SequenceFrameDraw(size_t index);
@@ -442,6 +442,9 @@ class CCoCharGen::CCGItem {
   std::u16string m_strText;
   bool m_bTextSet = false;
   SIZE m_szBuilt{0, 0};
+  // The size the drawing last measured for the content: an item of that size is drawn again at
+  // its natural size rather than fitted into its box.
+  SIZE m_szMeasured{0, 0};
   // The elapsed time of a sequence played at its own rate, and the re-layout guard of a change.
   REFERENCE_TIME m_rtSeqElapsed = 0;
   LONG m_nRelayoutGuard = 0;

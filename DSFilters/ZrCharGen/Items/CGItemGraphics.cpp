@@ -99,6 +99,7 @@ HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
   }
   m_szOriginal = content;
   const SIZE measured{content.cx + indent.left + indent.right, content.cy + indent.top + indent.bottom};
+  m_szMeasured = measured;
   CG_DSIZE& size = m_cgProps.szItem;
   if (autoSize || size.cx == 0 || size.cy == 0) size = {static_cast<double>(measured.cx), static_cast<double>(measured.cy)};
   m_nPictureIndex = -1;

@@ -85,7 +85,6 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
 
 HRESULT Item::PictureFinish(const PIC_PROPS& props) {
   if (!ItemARGB()) return S_OK;
-  if (const HRESULT hr = UpdateEffects(); FAILED(hr)) return hr;
   const HRESULT hr = UpdateAlphaPlane(&props);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -100,6 +99,10 @@ HRESULT Item::GraphicsRender(const PIC_PROPS&) {
     KindSet(eCGIT_Empty);
     return S_FALSE;
   }
+  // An item its content sized is measured again as its initialisation measured it, without a
+  // box or a wrap width.
+  if (CGRound(m_cgProps.szItem.cx) == m_szMeasured.cx && CGRound(m_cgProps.szItem.cy) == m_szMeasured.cy)
+    m_cgProps.szItem = {0, 0};
   if (const HRESULT hr = UpdateGraphics_or_Text(false, m_pItemGroup); FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::UpdateItemImage",
                 u"###Err### CCGItem::UpdateItemImage('%ws') - GDIHelper::GetGraphicBitmap_ARGB32() FAILED hr = %08X\n",

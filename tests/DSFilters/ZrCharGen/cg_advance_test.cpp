@@ -486,9 +486,9 @@ TEST_F(CharGenAdvanceTest, AFlashMovieAtItsLastFrameEndsAndBeforeItIsKickedOn) {
     shell_->playState = state;
     shell_->calls.clear();
     ASSERT_HR(S_OK, Next(movie, 3 * kFrame));
-    EXPECT_EQ(*call ? std::vector<std::u16string>{u"GetVideo", call} : std::vector<std::u16string>{u"GetVideo"},
-              Playback())
-        << state;
+    std::vector<std::u16string> want{u"GetVideo"};
+    if (*call) want.push_back(call);
+    EXPECT_EQ(want, Playback()) << state;
   }
 }
 
