@@ -111,7 +111,7 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
     props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
     return GDIHelper::GetGraphics_ARGB32(element, nullptr, nullptr, kNoIndent, kBorders, &props, buffer, pixelAspect,
-                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, kDefaultTextColor, true,
+                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
                                          frameHeight);
   };
   PIC_PROPS props{};
@@ -131,6 +131,26 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
   PictureTake(top, -stride, width, height);
   return S_OK;
+}
+
+LONG Item::TextHeightAt(LONG width, const CG_ITEM_PROPS_INT& props) const {
+  const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
+  CoXMLNode* node = element.Peek();
+  VX_ASSERT_TEXT_AT(kSource, node, "pNode");
+  const CG_DRECT& in = props.rcIndent;
+  const RECT indent{Rounded(in.left), Rounded(in.top), Rounded(in.right), Rounded(in.bottom)};
+  const LONG wrap = width - indent.left - indent.right;
+  if (!node || wrap <= 0) return 0;
+  const bool ownFace = XMLParse::PropsStrGetBuf(node, u"face") || XMLParse::PropsStrGetBuf(node, u"font");
+  const AttrOnLoan face(node, u"face", ownFace ? std::u16string() : FontGet(nullptr));
+  const double pixelAspect = props.dblPixelAR > 0 ? props.dblPixelAR : m_pOwner->PixelAspectGet();
+  PIC_PROPS measured{0, wrap, 0, 0};
+  if (FAILED(GDIHelper::GetGraphics_ARGB32(node, nullptr, nullptr, kNoIndent, kBorders, &measured, nullptr, pixelAspect,
+                                           props.eScale, props.eAlign, kRowAlign, kDefaultTextColor, true,
+                                           static_cast<int>(std::labs(m_pOwner->m_format.nHeight)))))
+    return 0;
+  const LONG height = std::labs(measured.nHeight);
+  return height > 0 ? height + indent.top + indent.bottom : 0;
 }
 
 namespace {

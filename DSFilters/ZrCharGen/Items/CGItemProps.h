@@ -39,9 +39,14 @@ struct CG_ITEM_PROPS_INT {
   eCG_MoveType eMoveType = eCGMT_AccelBoth;
   double dblPixelAR = 1.0;
   BYTE bIndentForBg = 0;
-  // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour.
+  // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour. A
+  // table cell's grid lines are these: 1 its top edge (horizontal lines), 2 its left edge
+  // (vertical lines), 3 both.
   LONG nOutlineSides = 0;
   DWORD clrOutline = 0;
+  // The colour the content is drawn in when it names none (0xAABBGGRR; 0 none, a table cell's
+  // -1 none).
+  DWORD clrContent = 0;
 };
 
 // From the interface record; the move type, group indents and the indent-for-background flag
