@@ -7,6 +7,7 @@
 
 #include "CharGenSyncTest.h"
 #include "Items/CGItem.h"
+#include "Items/CGItemLayout.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -55,6 +56,27 @@ class CharGenGroupsTest : public CharGenSyncTest {
     return Add(u"<cg-item><img path='" + corvane::win::ToUtf16(path) + u"' " + extra + u"/></cg-item>");
   }
   PIC_PROPS Format() { return cg_->DrawingFormat(); }
+  static XMLNodePtr Element(const std::u16string& xml) {
+    XMLNodePtr node = XMLParse::XMLNodeNew(u"");
+    EXPECT_HR(S_OK, node.Peek()->ParseElement(xml.c_str(), nullptr, false));
+    return node;
+  }
+  // A text cell.
+  CGItem* Cell(const std::u16string& text) { return Add(u"<text face='DejaVu Sans' font-size='12'>" + text + u"</text>"); }
+  // A row of `cells` text cells.
+  CGItem* Row(int cells) {
+    std::vector<CGItem*> members;
+    for (int i = 0; i < cells; ++i) members.push_back(Cell(u"c" + Num(i)));
+    return Group(u"line", 0, 0, members, u"<line/>");
+  }
+  // A table of the size with its "table" element's inside and `rows` rows of `cells` cells.
+  CGItem* Table(double width, double height, const std::u16string& table, int rows, int cells,
+                std::vector<CGItem*>* made = nullptr) {
+    std::vector<CGItem*> members;
+    for (int i = 0; i < rows; ++i) members.push_back(Row(cells));
+    if (made) *made = members;
+    return Group(u"table", width, height, members, table);
+  }
 };
 
 // ---- sizes ----
@@ -328,6 +350,162 @@ TEST_F(CharGenGroupsTest, ABackgroundGroupFitsAroundItsMembersWhichStayOnTheFram
     for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(before[i].v[k], after.v[k]) << i << " side " << k;
     ++i;
   }
+}
+
+// ---- tables ----
+
+TEST_F(CharGenGroupsTest, CellAttributesReadOverTheirBase) {
+  struct Case {
+    const char16_t* attributes;
+    RECT indent;
+    LONG grid;
+  } cases[] = {
+      {u"cell-indent='4'", {4, 4, 4, 4}, 0},         {u"cell-indent='4,2'", {4, 2, 4, 2}, 0},
+      {u"cell-indent='1,2,3'", {1, 2, 1, 3}, 0},     {u"cell-indent='1,2,3,4' grid='Vert,Horz'", {1, 2, 3, 4}, 2},
+      {u"grid='horz'", {0, 0, 0, 0}, 1},             {u"grid='all'", {0, 0, 0, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    const XMLNodePtr node = Element(u"<column " + std::u16string(c.attributes) + u"/>");
+    CG_ITEM_PROPS_INT props{};
+    TableCellPropsRead(node.Peek(), &props, nullptr);
+    const RECT got = RectRound(props.rcIndent);
+    EXPECT_EQ(c.indent.left, got.left) << corvane::test::Narrow(c.attributes);
+    EXPECT_EQ(c.indent.top, got.top) << corvane::test::Narrow(c.attributes);
+    EXPECT_EQ(c.indent.right, got.right) << corvane::test::Narrow(c.attributes);
+    EXPECT_EQ(c.indent.bottom, got.bottom) << corvane::test::Narrow(c.attributes);
+    EXPECT_EQ(c.grid, props.nOutlineSides) << corvane::test::Narrow(c.attributes);
+    EXPECT_EQ(eCGA_Left, props.eAlign);
+    EXPECT_EQ(0xFFFFFFFFu, props.clrContent) << "no colour";
+  }
+  // Over a base: what the element lacks comes from the base.
+  const XMLNodePtr base = Element(u"<table cell-indent='3' grid='horz' width='40' align='right' color='red'/>");
+  const XMLNodePtr over = Element(u"<column width='50'/>");
+  CG_ITEM_PROPS_INT record{}, props{};
+  TableCellPropsRead(base.Peek(), &record, nullptr);
+  TableCellPropsRead(over.Peek(), &props, &record);
+  EXPECT_DOUBLE_EQ(3, props.rcIndent.top);
+  EXPECT_EQ(1, props.nOutlineSides);
+  EXPECT_DOUBLE_EQ(50, props.szItem.cx);
+  EXPECT_EQ(eCGA_Right, props.eAlign);
+  EXPECT_EQ(record.clrContent, props.clrContent);
+  EXPECT_NE(0xFFFFFFFFu, props.clrContent);
+}
+
+TEST_F(CharGenGroupsTest, ColumnRecordsComeFromTheTableAndItsColumns) {
+  CGItem* plain = Add(u"<text>x</text>");
+  ASSERT_TRUE(plain);
+  std::vector<CG_ITEM_PROPS_INT> records;
+  EXPECT_HR(E_INVALIDARG, plain->TableColumnsPropsGet(nullptr));
+  EXPECT_HR(E_UNEXPECTED, plain->TableColumnsPropsGet(&records));
+  CGItem* table = Table(200, 40, u"<table color='red'><columns><column width='20'/><column color='blue'/></columns></table>", 1, 2);
+  ASSERT_TRUE(table);
+  ASSERT_HR(S_OK, table->TableColumnsPropsGet(&records));
+  ASSERT_EQ(3u, records.size());
+  EXPECT_EQ(records[0].clrContent, records[1].clrContent) << "the table's colour";
+  EXPECT_NE(records[0].clrContent, records[2].clrContent);
+  EXPECT_DOUBLE_EQ(20, records[1].szItem.cx);
+  CGItem* bare = Table(200, 40, u"<table/>", 1, 1);
+  ASSERT_TRUE(bare);
+  ASSERT_HR(S_OK, bare->TableColumnsPropsGet(&records));
+  ASSERT_EQ(1u, records.size()) << "a columns element is made";
+  EXPECT_EQ(0xFFFFFFFFu, records[0].clrContent);
+}
+
+TEST_F(CharGenGroupsTest, ATableSizesItsRowsEvenAndItsCellsByTheColumns) {
+  std::vector<CGItem*> rows;
+  CGItem* table = Table(300, 100,
+                        u"<table cell-indent='2' grid='all'><columns><column width='101'/><column width='100.9'/>"
+                        u"<column width='98' cell-indent='1,2,3'/></columns>"
+                        u"<rows><row bg-color='blue'/><row cell-bg='green'/><row/></rows></table>",
+                        3, 3, &rows);
+  ASSERT_TRUE(table);
+  table->UpdateGroupTable(Format(), nullptr, -1);
+  const double widths[] = {102, 100, 98}, xs[] = {0, 102, 202};
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    EXPECT_DOUBLE_EQ(32, rows[r]->m_cgProps.szItem.cy) << "100 / 3 made even";
+    EXPECT_DOUBLE_EQ(32.0 * r, rows[r]->m_cgProps.ptPos.y);
+    const std::vector<CGItem*> cells = rows[r]->Members();
+    ASSERT_EQ(3u, cells.size());
+    for (size_t j = 0; j < 3; ++j) {
+      const CG_ITEM_PROPS_INT& p = cells[j]->m_cgProps;
+      EXPECT_DOUBLE_EQ(widths[j], p.szItem.cx) << j;
+      EXPECT_DOUBLE_EQ(xs[j], p.ptPos.x) << j;
+      EXPECT_DOUBLE_EQ(32, p.szItem.cy) << j;
+      EXPECT_EQ(3, p.nOutlineSides) << j;
+      EXPECT_EQ(1, p.bIndentForBg) << j;
+      EXPECT_DOUBLE_EQ(j == 2 ? 3 : 2, p.rcIndent.bottom) << j;
+      EXPECT_DOUBLE_EQ(p.rcIndent.left, p.rcGroupIndent.left) << j;
+    }
+  }
+  // The row element's "bg-color" colours the row; its cell attributes (or only having attributes)
+  // re-read the cells over the columns.
+  EXPECT_DOUBLE_EQ(255, rows[0]->m_cgProps.clrBack[2]);
+  EXPECT_DOUBLE_EQ(0, rows[1]->m_cgProps.clrBack[3]);
+  EXPECT_DOUBLE_EQ(0, rows[0]->Members()[0]->m_cgProps.clrBack[3]);
+  EXPECT_DOUBLE_EQ(255, rows[1]->Members()[0]->m_cgProps.clrBack[3]) << "cell-bg of the row";
+  EXPECT_DOUBLE_EQ(0, rows[2]->Members()[0]->m_cgProps.clrBack[3]);
+  EXPECT_DOUBLE_EQ(2, rows[0]->Members()[0]->m_cgProps.rcIndent.top) << "re-read: the column's";
+}
+
+TEST_F(CharGenGroupsTest, ARowAddedToATableLiesBelowTheOthersAndTheTableGrows) {
+  std::vector<CGItem*> rows;
+  CGItem* table = Table(200, 100, u"<table><columns><column width='60'/><column width='80'/></columns></table>", 2, 2,
+                        &rows);
+  ASSERT_TRUE(table);
+  table->UpdateGroupTable(Format(), nullptr, -1);
+  ASSERT_DOUBLE_EQ(50, rows[1]->m_cgProps.ptPos.y);
+  CGItem* added = Row(2);
+  ASSERT_TRUE(added && added->SetGroup(table));
+  table->UpdateGroupTable(Format(), added, 1);
+  EXPECT_DOUBLE_EQ(100, added->m_cgProps.ptPos.y) << "below the last row";
+  EXPECT_DOUBLE_EQ(50, added->m_cgProps.szItem.cy) << "the template row's cells";
+  EXPECT_DOUBLE_EQ(60, added->Members()[0]->m_cgProps.szItem.cx);
+  EXPECT_DOUBLE_EQ(60, added->Members()[1]->m_cgProps.ptPos.x);
+  EXPECT_DOUBLE_EQ(150, table->m_cgProps.szItem.cy) << "the table grows to hold it";
+  EXPECT_DOUBLE_EQ(0, rows[0]->m_cgProps.ptPos.y) << "the other rows stay";
+}
+
+TEST_F(CharGenGroupsTest, ATableDrawsCellBackgroundsInsideTheIndentsAndGridLinesAlongTheCellEdges) {
+  constexpr LONG W = 200, H = 100;
+  CComBSTR rgb(u"RGB32");
+  CG_VIDEO_PROPS video{25.0, rgb, W, H, eCGI_Progressive, 0, 0};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  std::vector<CGItem*> rows;
+  const std::u16string cell = u"<cg-item><graphics type='rect' color='#00000000'/></cg-item>";
+  for (int r = 0; r < 3; ++r) {
+    std::vector<CGItem*> cells;
+    for (int j = 0; j < 3; ++j) cells.push_back(Add(cell));
+    rows.push_back(Group(u"line", 0, 0, cells, u"<line/>"));
+  }
+  CGItem* table = Group(u"table", 120, 60, rows,
+                        u"<table cell-indent='3' cell-bg='blue' grid='all' grid-color='lime'><columns>"
+                        u"<column width='40'/><column width='40'/><column width='40'/></columns></table>");
+  ASSERT_TRUE(table);
+  table->m_cgProps.ptPos = {10, 20};
+  table->UpdateGroupTable(Format(), nullptr, -1);
+  PIC_PROPS props{static_cast<DWORD>(eQvCC_RGB32), W, -H, W};
+  std::vector<uint8_t> frame(size_t(W) * H * 4, 0x80);
+  Frame();  // the cells drawn afresh at their sizes
+  EXPECT_HR(S_OK, table->OverlayItem_Complex(frame.data(), &props, &scratch_, nullptr, -1));
+  const auto pixel = [&](LONG x, LONG y) {
+    const uint8_t* p = &frame[(size_t(y) * W + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> blue{255, 0, 0}, lime{0, 255, 0}, clip{0x80, 0x80, 0x80};
+  for (int r = 0; r < 3; ++r)
+    for (int j = 0; j < 3; ++j) {
+      const LONG x = 10 + 40 * j, y = 20 + 20 * r;
+      SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(j));
+      EXPECT_EQ(lime, pixel(x + 20, y)) << "the top edge";
+      EXPECT_EQ(lime, pixel(x, y + 10)) << "the left edge";
+      EXPECT_EQ(blue, pixel(x + 3, y + 3)) << "inside the indent";
+      EXPECT_EQ(blue, pixel(x + 36, y + 16));
+      EXPECT_EQ(clip, pixel(x + 2, y + 10)) << "the indent";
+      EXPECT_EQ(clip, pixel(x + 37, y + 10));
+      EXPECT_EQ(clip, pixel(x + 20, y + 17));
+    }
+  EXPECT_EQ(clip, pixel(131, 30)) << "beside the table";
 }
 
 }  // namespace
