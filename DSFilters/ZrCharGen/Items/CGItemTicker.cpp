@@ -50,7 +50,7 @@ LONGLONG InternalGet(const Item* item, LPCWSTR name, LONGLONG def) {
 void InternalSet(Item* item, LPCWSTR name, LONGLONG value) {
   const std::string digits = std::to_string(value);
   XMLParse::PropsStringSet(item->Node(), InternalPath(name).c_str(), std::u16string(digits.begin(), digits.end()).c_str(),
-                           true, true);
+                           true, false);
 }
 void InternalRemove(Item* item, LPCWSTR name) { XMLParse::PropsRemove(item->Node(), InternalPath(name).c_str()); }
 bool Ignored(const Item* item) {
@@ -176,7 +176,7 @@ void Item::UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR c
       InternalSet(this, u"counter-start", m_pOwner->FrameCounter());
       InternalSet(this, u"show-item", kNoPage);
     }
-    if (softAll) XMLParse::PropsStringSet(Node(), u"internal::rewind-at-show", u"yes", true, true);
+    if (softAll) XMLParse::PropsStringSet(Node(), u"internal::rewind-at-show", u"yes", true, false);
   }
   int n = 0;
   if (member) {
