@@ -608,7 +608,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void ChangeAtOnce(CCGItem* item, const CG_ITEM_PROPS_INT& target, bool showing, bool hiding,
                     const std::u16string& opposite);
   static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
-  bool EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  bool TransitionKeywordsParse(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
   CGRect EffectArea(const CCGItem* item) const;
   // ---- the steps of cloning (CoZrCharGenClone.cpp) ----

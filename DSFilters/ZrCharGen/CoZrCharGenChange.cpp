@@ -257,7 +257,7 @@ bool CCoCharGen::EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const 
   const CG_DPOINT anchored = record.ptPos;
   const CG_DPOINT screen = item->AnchorConvert(area, false, anchored, size);
   record.ptPos = screen;
-  const bool edge = EffectApply(item, record, text);
+  const bool edge = TransitionKeywordsParse(item, record, text);
   const bool moved = record.ptPos.x != screen.x || record.ptPos.y != screen.y;
   record.ptPos = moved ? item->AnchorConvert(area, true, record.ptPos, size) : anchored;
   return edge;
@@ -298,7 +298,7 @@ void CCoCharGen::TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target) {
 
 // The record where an entry starts or an exit ends: outside an edge, blurred, squeezed, or
 // transparent (the fade of an effect that names none of these). True when an edge was named.
-bool CCoCharGen::EffectApply(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
+bool CCoCharGen::TransitionKeywordsParse(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
   const std::u16string effect = Lower(text);
   const CGRect frame = EffectArea(item);
   const CG_DSIZE area{frame.v[2], frame.v[3]};

@@ -428,6 +428,8 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
     m_bRedraw = true;
   }
   PicturesDrop();
+  m_szBuilt = {0, 0};
+  m_bTextSet = false;
   MediaClose();
   XMLPropsUpdate();
   EffectsReset();

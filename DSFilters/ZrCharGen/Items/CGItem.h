@@ -83,13 +83,15 @@ class CCoCharGen::CCGItem {
   // all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
 
-  // ---- the frame pass (CGItemFrame.cpp) ----
-  // Advances the item by one frame (or field): running changes step on, and the visible flag
-  // follows the show flag. `transitionDone` tells that a change ended on this frame,
-  // `visibilityChange` +1 when the item became visible and -1 when it stopped being visible.
-  // kClipEnded when the item's clip came to its end.
+  // ---- the frame pass (CGItemAdvance.cpp, CGItemUpdate.cpp, CGItemDynamic.cpp) ----
+  // Advances the item by one frame (or field, -1 for a whole frame): the pause, the Flash pacing,
+  // a running change, the movement and its wrap-around, the visibility and the picture. `format`
+  // is the output picture, or none (the state advances without visibility, wrap or drawing).
+  // `transitionDone` is set when a change ended on this call, `visibilityChange` to +1 or -1 when
+  // the item became visible or stopped being visible (each untouched otherwise). kClipEnded when
+  // the item's content came to its end, or the picture update's error.
   static constexpr HRESULT kClipEnded = 38;
-  HRESULT NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
+  HRESULT NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
                     INT& visibilityChange);
 
   // ---- drawing (CGItemDraw.cpp) ----
@@ -123,9 +125,10 @@ class CCoCharGen::CCGItem {
   HRESULT UpdateMixImage(const PIC_PROPS* props, INT parity);
   // False only for a subtitles text whose current entry is empty: nothing to draw.
   bool HasContent() const;
-  // Brings what the drawing needs up to date for frames of `props` (the time, field and timecode
-  // of the frame): for now the alpha plane; the picture itself is made by the item's
-  // initialisation and NextFrame.
+  // Brings the item's picture up to date for frames of `props` (none: only the lazy
+  // initialisation, references and the Flash pacing renders): the dynamic text, a new rendering
+  // when asked for, the sequence or Flash frame, the effects and the alpha plane. S_FALSE when
+  // there is nothing to show, kClipEnded at the end of the content, or an error.
   HRESULT UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode);
   // The item's picture as the drawing sees it: ARGB32 (the frame format last drawn on in
   // `fccType`), the content inside the transparent border, top row first, and its first pixel.
@@ -327,9 +330,11 @@ class CCoCharGen::CCGItem {
   const CG_ITEM_PROPS_INT& PropsInForce() const { return m_transition.running ? m_transition.target : m_cgProps; }
   // Sets a change from the current record to `target` over `steps` steps with the move type.
   void TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move);
-  // One step of the running change; at its end the target becomes the current record (a hide
-  // leaves the item hidden where it was) and `ended` is set.
-  void TransitionStep();
+  // One step of the running change; false when every value has reached its target, which ends
+  // the change: the target becomes the current record (a hide leaves the item hidden where it
+  // was), the automatic effects go, the record is written back and `ended` is set.
+  bool TransitionStep();
+  void TransitionFinish();
 
   // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
   // shows over n frames, the complement of n hides over n frames.
@@ -429,7 +434,7 @@ class CCoCharGen::CCGItem {
   // the extent of its pieces and the gap between them (`distance`) and starts its pause; the
   // ticker counts a pause down or runs its page schedule. `result` becomes kClipEnded when a
   // one-time line ticker has shown its last page. `field` -1 for a whole frame.
-  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CG_DRECT& extent, INT& result, bool update,
+  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
                   double& distance, INT field);
   // Gives the item and its members at every depth the scale mode.
   void SetScaleDeep(eCG_Scale scale);
@@ -452,9 +457,9 @@ class CCoCharGen::CCGItem {
   const CCGItem* CrawlPrevious(const CCGItem* member, bool alone) const;
   struct TickerLayout;
   void TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLayout& layout, int n);
-  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CG_DRECT& extent, double& distance, INT field);
-  void TickerRun(const PIC_PROPS& format, INT& result, bool update);
-  void LineTickerSchedule(const PIC_PROPS& format, INT& result);
+  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field);
+  void TickerRun(const PIC_PROPS& format, HRESULT& result, bool update);
+  void LineTickerSchedule(const PIC_PROPS& format, HRESULT& result);
  public:
   struct TickerPageTimes;
 
@@ -467,10 +472,73 @@ class CCoCharGen::CCGItem {
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
   CTimedText m_timedText;
   // A subtitles item takes the text of the frame's time ("time-offset" milliseconds later, at the
-  // item's speed): a new entry is drawn with its bold and italic styles, a gap leaves nothing to
-  // draw (S_FALSE). Other items: S_OK, nothing done.
-  HRESULT SubtitleStep(REFERENCE_TIME time);
+  // item's speed): a new entry is written with its bold and italic styles (`changed`), a gap
+  // leaves nothing to draw (S_FALSE). Other items: S_OK, nothing done.
+  HRESULT SubtitleStep(REFERENCE_TIME time, bool& changed);
   void SubtitleStyleSet(CoXMLNode* text, int bold, int italic);
+
+  // ---- the frame advance's state and steps ----
+  // The pause: 0 running, 1 asked for (one more frame is drawn), 2 paused.
+  enum ePauseState : LONG { ePS_Running = 0, ePS_Requested = 1, ePS_Paused = 2 };
+  // The text type of a text item ("text::type"), eCGTT_Text for the others.
+  eCG_TextType TextTypeGet() const;
+  // Flash pacing: renders into no buffer to catch up, and false when the movie's previous
+  // picture is to be shown again.
+  bool FlashPacing(REFERENCE_TIME time, INT field, DWORD timecode);
+  // The Flash scale mode for the item's: exact fit 2, no scale 3, the others 0.
+  static int FlashScaleModeGet(eCG_Scale scale);
+  // The release of an invisible item's pictures when nothing keeps them.
+  bool CloseWhenHidden() const;
+  // The wrap-around of a moving item that left the clip; kClipEnded for a one-time item.
+  HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance);
+  // Whether new live content waits for the group: none until live content exists.
+  bool TickerUpdatesCheck() const { return false; }
+  // The steps of UpdateItemImage: the text or graphics drawing, the dynamic text, the picture
+  // sequence and the Flash frame. `redraw` and `ended` are the update's flags.
+  HRESULT GraphicsRender(const PIC_PROPS& props);
+  HRESULT DynamicTextStep(REFERENCE_TIME time, INT field, DWORD timecode, bool& redraw, bool& ended);
+  HRESULT SequenceStep(const PIC_PROPS& props, REFERENCE_TIME time, INT field, bool redraw);
+  HRESULT FlashFrameStep(const PIC_PROPS* props, bool redraw, bool& ended);
+  // The renewal after a new picture: the effects and the alpha plane.
+  HRESULT PictureFinish(const PIC_PROPS& props);
+  // Draws frame `index` of the sequence into the item's picture.
+  void SequenceFrameDraw(size_t index);
+  // The text of a timecode item: the source timecode, or the time, moved by the offset.
+  std::u16string TimecodeStep(const std::u16string& current, REFERENCE_TIME time, DWORD timecode, LONG offset,
+                              bool dropFrame) const;
+  // A transparent picture of the item's size for a content that draws into it (Flash).
+  void PictureBufferMake(SIZE size);
+  // The "img::border" a picture item's size holds: even unless the output is RGB.
+  LONG PictureFrameBorder() const;
+  // The shown text of a clock, counter, timecode or frame text (the element's own until the first
+  // update), and the size the picture was last made for.
+  std::u16string m_strText;
+  bool m_bTextSet = false;
+  SIZE m_szBuilt{0, 0};
+  // The elapsed time of a sequence played at its own rate, and the re-layout guard of a change.
+  REFERENCE_TIME m_rtSeqElapsed = 0;
+  LONG m_nRelayoutGuard = 0;
+  // The show flag (with some opacity) the last call saw: a change applied at once ends with its
+  // flip.
+  bool m_bShowSeen = false;
+
+  // ---- effects (CGItemEffects.cpp) ----
+  // Smooths the picture by the "smooth" level and applies the enabled effects of the item and of
+  // its groups (shadow, blur, glow, motion blur) to it; the result is the picture drawn, made again
+  // only when the picture or the effects change. E_UNEXPECTED without a picture; S_FALSE for a
+  // group item (groups get no effects); else 0, also when nothing applies.
+  HRESULT UpdateEffects();
+  // Recomputes the effect level from the "effects" element (defaults of the sizes and offsets
+  // written into enabled nodes) and drops the finished effects picture. `cleanUp` ends the
+  // automatic effects of a transition: "have-auto" and every node marked "auto" go (and the
+  // element when nothing is left); the end of a transition calls it so.
+  void EffectsRefresh(bool cleanUp);
+  // Reads the short form ("shadow 3 128 6 0 blur 2 glow 1.45 0.4 8", each name followed by up to
+  // four values) into the "effects" element; true when an effect was read.
+  bool EffectsFromText(LPCWSTR text);
+  // What the effects make of a picture: none, effects, or effects with a motion blur.
+  enum eEffectsLevel : INT { eEL_None = 0, eEL_Effects = 1, eEL_MotionBlur = 2 };
+  eEffectsLevel EffectsLevel() const { return m_eEffectsLevel; }
 
  private:
   CCGItem* m_pRefItem = nullptr;
@@ -481,7 +549,7 @@ class CCoCharGen::CCGItem {
   // Stops the Flash movie and lets the shell go.
   void FlashStop();
   void MediaClose() {}
-  void EffectsReset() {}
+  void EffectsReset();
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
   bool PictureRemakeable() const;
   // The item whose picture is drawn: the one a reference shows, else this one.
@@ -566,6 +634,31 @@ class CCoCharGen::CCGItem {
   // The caller's picture a same-sized UpdateScaledImage shows in place (none: the item's own).
   const BYTE* m_pbSourceARGB = nullptr;
   uint32_t m_nSourceVersion = 0;
+
+  // ---- effects state (CGItemEffects.cpp) ----
+  // The smoothing level last applied, the smoothed picture (its bytes, the picture version it was
+  // made from), the effect buffers (two or three pictures in one block), the effect level and the
+  // finished effects picture (whole picture, border included) with the version it was made from.
+  LONG m_nSmoothApplied = 0;
+  std::vector<uint8_t> m_imageSmooth;
+  uint32_t m_nSmoothVersion = 0;
+  std::vector<uint8_t> m_effBuffers;
+  eEffectsLevel m_eEffectsLevel = eEL_None;
+  const BYTE* m_pbEffects = nullptr;
+  uint32_t m_nEffectsVersion = 0;
+  // The picture the drawing shows in place of the drawn one (smoothed or with effects), border
+  // included; none when it shows the drawn one.
+  const BYTE* m_pbShown = nullptr;
+  uint32_t m_nShownVersion = 0;
+  // The drawn picture, border included: the caller's in place, else the item's own.
+  const BYTE* PictureDrawn() const;
+  HRESULT SmoothingApply();
+  struct EffectInput;
+  HRESULT EffectsApply(const std::vector<CoXMLNode*>& nodes, double autoFactor);
+  HRESULT ShadowApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  HRESULT BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, bool glow, double autoFactor);
+  HRESULT MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out);
+  void EffectsDrop();
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.

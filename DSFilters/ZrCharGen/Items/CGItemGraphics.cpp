@@ -110,7 +110,9 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
   const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
     props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
-    return GDIHelper::GetGraphics_ARGB32(element, nullptr, nullptr, kNoIndent, kBorders, &props, buffer, pixelAspect,
+    // A clock, counter or timecode text draws the text it shows now, not its format.
+    const WCHAR* shown = m_bTextSet && element->NameIs(u"text") ? m_strText.c_str() : nullptr;
+    return GDIHelper::GetGraphics_ARGB32(element, nullptr, shown, kNoIndent, kBorders, &props, buffer, pixelAspect,
                                          m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
                                          frameHeight);
   };
@@ -162,7 +164,7 @@ bool IsSubtitlesText(CoXMLNode* text) {
 
 }  // namespace
 
-HRESULT Item::SubtitleStep(REFERENCE_TIME time) {
+HRESULT Item::SubtitleStep(REFERENCE_TIME time, bool& changed) {
   const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
   CoXMLNode* text = element.Peek();
   if (!text || !IsSubtitlesText(text)) return S_OK;
@@ -181,12 +183,15 @@ HRESULT Item::SubtitleStep(REFERENCE_TIME time) {
   }
   if (wanted == current) return wanted.empty() ? S_FALSE : S_OK;
   if (const HRESULT hr = CCoCharGen::TextContentSet(text, wanted); FAILED(hr)) return hr;
+  changed = true;
   if (wanted.empty()) {
     PictureTake(nullptr, 0, 0, 0);
     return S_FALSE;
   }
   SubtitleStyleSet(text, bold, italic);
-  return UpdateGraphics_or_Text(m_cgProps.eScale == eCGS_NoScale, m_pItemGroup);
+  // A text at its own size is measured again; the others are drawn into their box.
+  if (m_cgProps.eScale == eCGS_NoScale) return UpdateGraphics_or_Text(true, m_pItemGroup);
+  return S_OK;
 }
 
 // The entry's bold and italic styles written into the text's font description.

@@ -318,7 +318,7 @@ const Item* Item::CrawlPrevious(const CCGItem* member, bool alone) const {
 
 // ---- motion ----
 
-void Item::NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CG_DRECT& extent, INT& result, bool update,
+void Item::NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
                       double& distance, INT field) {
   const PIC_PROPS& output = format ? *format : m_pOwner->m_format;
   if (TickerMove(output, speed, extent, distance, field)) return;
@@ -327,7 +327,7 @@ void Item::NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CG_DRECT& exten
 
 // A member of a crawl or roll: the ticker's speed, the extent of the pieces, the gap, and the
 // pause when it crosses the stop position. True while the ticker pauses: nothing else runs.
-bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CG_DRECT& extent, double& distance, INT field) {
+bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field) {
   CCGItem* group = m_pItemGroup;
   const XMLNodePtr element = TickerElement(group);
   CoXMLNode* ticker = element.Peek();
@@ -340,8 +340,7 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CG_DRECT& exten
   if (!crawl && type != u"roll") return false;
   const double s = Number(ticker, u"speed", 0);
   speed = crawl ? CG_DPOINT{s, 0} : CG_DPOINT{0, s};
-  const CGRect rect = group->GroupItemsRectGet(format, false, -1);
-  extent = {rect.v[0], rect.v[1], rect.v[2], rect.v[3]};
+  extent = group->GroupItemsRectGet(format, false, -1);
   if (pause <= 0) return false;
   const CG_DRECT& gi = group->m_cgProps.rcGroupIndent;
   const double f = s * (field < 0 ? 2 : 1);
@@ -368,7 +367,7 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CG_DRECT& exten
 }
 
 // The ticker itself: a crawl or roll pause counts down, a line ticker runs its page schedule.
-void Item::TickerRun(const PIC_PROPS& format, INT& result, bool update) {
+void Item::TickerRun(const PIC_PROPS& format, HRESULT& result, bool update) {
   const XMLNodePtr element = TickerElement(this);
   if (Members().empty() || (m_cgProps.bPauseItem != 0 && !update) || !element.Peek() || Ignored(this)) return;
   const std::u16string type = Text(element.Peek(), u"type", u"");
@@ -414,7 +413,7 @@ Item::TickerPageTimes PageTimesGet(CoXMLNode* ticker, LONGLONG elapsed, LONGLONG
 
 }  // namespace
 
-void Item::LineTickerSchedule(const PIC_PROPS& format, INT& result) {
+void Item::LineTickerSchedule(const PIC_PROPS& format, HRESULT& result) {
   const LONGLONG now = m_pOwner->FrameCounter(), duration = m_pOwner->FrameDuration();
   if (m_cgProps.bPauseItem != 0) {
     InternalSet(this, u"pause-start", now);
@@ -499,8 +498,12 @@ void Item::LineTickerSchedule(const PIC_PROPS& format, INT& result) {
     result = kClipEnded;
     return;
   }
-  // New content comes with the tracked files and feeds; until then the ticker starts again.
-  if (!m_bRelayoutPending) UpdateGroupTicker(format, nullptr, nullptr, true, 0);
+  if (!m_bRelayoutPending) {
+    if (TickerUpdatesCheck())
+      m_bRelayoutPending = true;  // laid out again when the new content arrives
+    else
+      UpdateGroupTicker(format, nullptr, nullptr, true, 0);
+  }
   if (m_pOwner->Settings().Bool(u"Ticker.LoopEOS", false)) m_pOwner->Put_OnEndOfClip(m_cbsItemID);
 }
 

@@ -7,6 +7,7 @@
 #include "win/message.h"
 #include "win/threadpool.h"
 #include "win/time.h"
+#include "win/datetime.h"
 #include "win/memory.h"
 #include "win/file.h"
 #include "win/module.h"

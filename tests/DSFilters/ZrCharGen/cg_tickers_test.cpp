@@ -49,11 +49,11 @@ class CharGenTickersTest : public CharGenSyncTest {
   }
   PIC_PROPS Format() { return cg_->DrawingFormat(); }
   // One call of the ticker's motion for the item; the speed it leaves.
-  CG_DPOINT Move(CGItem* item, INT field = -1, INT* result = nullptr, bool update = false) {
+  CG_DPOINT Move(CGItem* item, INT field = -1, HRESULT* result = nullptr, bool update = false) {
     CG_DPOINT speed{0, 0};
-    CG_DRECT extent{0, 0, 0, 0};
+    CGRect extent{{0, 0, 0, 0}};
     double distance = 0;
-    INT ended = 0;
+    HRESULT ended = 0;
     const PIC_PROPS format = Format();
     item->NextTicker(&format, speed, extent, ended, update, distance, field);
     if (result) *result = ended;
@@ -250,9 +250,8 @@ TEST_F(CharGenTickersTest, ARollPausesHalfAGapFromTheTop) {
   }
 }
 
-// The frames of the line ticker's schedule: each frame the generator's pass, then the ticker's
-// motion; the frame (from the ticker's time 0) at which each member was given a show (or hide) and
-// the frame it is due.
+// The frames of the line ticker's schedule, run by the generator's pass; the frame (from the
+// ticker's time 0) at which each member was given a show (or hide) and the frame it is due.
 struct Arrival {
   LONGLONG set = -1, due = -1;
 };
@@ -268,25 +267,16 @@ class CharGenLineTickerTest : public CharGenTickersTest {
     start_ = cg_->FrameCounter();
     return ticker;
   }
-  // Runs the frames up to `frames` after the ticker's time 0; shows and hides noted per member.
-  void Run(CGItem* ticker, LONGLONG frames, INT* result = nullptr, LONGLONG pauseAt = -1, LONGLONG pauseFor = 0) {
+  // Runs the frames up to `frames` after the ticker's time 0, the ticker paused from `pauseAt` for
+  // `pauseFor` frames; shows and hides noted per member.
+  void Run(CGItem* ticker, LONGLONG frames, LONGLONG pauseAt = -1, LONGLONG pauseFor = 0) {
     shows_.resize(pieces_.size());
     hides_.resize(pieces_.size());
     while (cg_->FrameCounter() - start_ < frames) {
+      const LONGLONG k = cg_->FrameCounter() + 1 - start_;
+      if (k == pauseAt) ticker->m_cgProps.bPauseItem = 1;
+      if (k == pauseAt + pauseFor) ticker->m_cgProps.bPauseItem = 0;
       Frame();
-      const LONGLONG k = cg_->FrameCounter() - start_;
-      bool update = false;
-      if (k == pauseAt) {
-        ticker->m_cgProps.bPauseItem = 1;
-        update = true;
-      } else if (k == pauseAt + 1) {
-        ticker->m_cgProps.bPauseItem = 2;
-      } else if (k == pauseAt + pauseFor) {
-        ticker->m_cgProps.bPauseItem = 0;
-      }
-      INT ended = 0;
-      Move(ticker, -1, &ended, update);
-      if (result) *result = ended;
       for (size_t i = 0; i < pieces_.size(); ++i) {
         const CGItem::DelayedShow& d = pieces_[i]->m_delayedShow;
         if (d.llDueFrame < 0) continue;
@@ -345,14 +335,14 @@ TEST_F(CharGenLineTickerTest, AOneTimeTickerEndsAfterItsLastPage) {
   ASSERT_TRUE(ticker);
   ticker->m_cgProps.ePlayingMode = eCGPM_OneTime;
   // A cycle of 0.2 + 0.2 + 1 + 0.2 + 0.2 = 1.8 s, 45 frames a page.
-  INT result = 0;
-  Run(ticker, 88, &result);
-  EXPECT_EQ(0, result);
+  Run(ticker, 88);
+  EXPECT_FALSE(ticker->m_bEndReported);
   EXPECT_EQ(1, shows_[0].set);
   EXPECT_NEAR(45, shows_[2].set, 1) << "page 1 holds the third member";
-  Run(ticker, 95, &result);
-  EXPECT_EQ(CGItem::kClipEnded, result) << "page 2 has no members";
-  Run(ticker, 96, &result);
+  Run(ticker, 95);
+  EXPECT_TRUE(ticker->m_bEndReported) << "page 2 has no members";
+  HRESULT result = 0;
+  Move(ticker, -1, &result);
   EXPECT_EQ(CGItem::kClipEnded, result) << "on every call";
 }
 
@@ -360,9 +350,9 @@ TEST_F(CharGenLineTickerTest, APauseDelaysTheLaterPages) {
   const std::u16string times = u"start-time='0' show-time='0.5' intro-time='0.2' exit-time='0.2'";
   CGItem* ticker = LineTicker(times, 4);
   ASSERT_TRUE(ticker);
-  Run(ticker, 60, nullptr, 10, 100);
+  Run(ticker, 60, 10, 100);
   EXPECT_EQ(-1, shows_[2].set) << "not at 45 frames";
-  Run(ticker, 160, nullptr, 10, 100);
+  Run(ticker, 160, 10, 100);
   EXPECT_NEAR(45 + 100, shows_[2].set, 1) << "100 frames later";
 }
 
@@ -370,10 +360,9 @@ TEST_F(CharGenLineTickerTest, ACycleOfZeroBringsNothing) {
   CGItem* ticker = LineTicker(
       u"start-time='0' show-time='0' intro-time='0' exit-time='0' line-intro-delay='0' line-exit-delay='0'", 2);
   ASSERT_TRUE(ticker);
-  INT result = 0;
-  Run(ticker, 10, &result);
+  Run(ticker, 10);
   EXPECT_EQ(-1, shows_[0].set);
-  EXPECT_EQ(0, result);
+  EXPECT_FALSE(ticker->m_bEndReported);
 }
 
 }  // namespace
