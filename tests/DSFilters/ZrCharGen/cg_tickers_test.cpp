@@ -250,6 +250,82 @@ TEST_F(CharGenTickersTest, ARollPausesHalfAGapFromTheTop) {
   }
 }
 
+// ---- motion through the generator's pass ----
+
+TEST_F(CharGenTickersTest, ACrawlMovesFourPixelsAFrameOrTwoAFieldAndPausesHalfAsManyFramesOnFields) {
+  struct Case {
+    const char* what;
+    eCG_Interlace interlace;
+    int pauseFrames;
+  } cases[] = {{"progressive", eCGI_Progressive, 50}, {"interlaced", eCGI_Field1First, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cg_->OutputTimingSet(c.interlace, 400000);
+    CGItem* ticker = Ticker(u"type='crawl' speed='-2' distance='1' pause='2' pause-pos='1'", 400, 40);
+    ASSERT_TRUE(ticker);
+    CGItem* piece = Piece(ticker, 100, 40);
+    ticker->UpdateGroupTicker(Format(), nullptr, nullptr, true, 0);
+    piece->m_cgProps.ptPos.x = 60;
+    Frame();
+    EXPECT_DOUBLE_EQ(56, piece->m_cgProps.ptPos.x);
+    int frames = 0;
+    while (Internal(ticker, u"pause") <= 0 && frames++ < 100) Frame();
+    ASSERT_GT(Internal(ticker, u"pause"), 0);
+    const double still = piece->m_cgProps.ptPos.x;
+    frames = 0;
+    while (Internal(ticker, u"pause") > 0 && frames < 100) {
+      Frame();
+      ++frames;
+    }
+    EXPECT_NEAR(c.pauseFrames, frames, 1);
+    EXPECT_NEAR(still, piece->m_cgProps.ptPos.x, 4.0) << "still while it pauses";
+    cg_->RemoveItem(ticker->m_cbsItemID, 0);
+    Frame();
+  }
+}
+
+TEST_F(CharGenTickersTest, AGaplessCrawlBringsAPieceBackBehindTheLastOne) {
+  CGItem* ticker = Ticker(u"type='crawl' speed='-2' distance='1' gapless-crawl='yes'", 400, 40);
+  ASSERT_TRUE(ticker);
+  CGItem* a = Piece(ticker, 100, 40);
+  CGItem* b = Piece(ticker, 500, 40);
+  ticker->UpdateGroupTicker(Format(), nullptr, nullptr, true, 0);
+  ASSERT_DOUBLE_EQ(40, a->m_cgProps.ptPos.x);
+  ASSERT_DOUBLE_EQ(180, b->m_cgProps.ptPos.x);
+  double last = a->m_cgProps.ptPos.x;
+  for (int i = 0; i < 100 && a->m_cgProps.ptPos.x <= last; ++i) {
+    last = a->m_cgProps.ptPos.x;
+    Frame();
+  }
+  ASSERT_GT(a->m_cgProps.ptPos.x, last) << "it came round";
+  // It left the ticker's left edge and stands one gap (a member's height) behind the other piece,
+  // which moved on after it.
+  EXPECT_DOUBLE_EQ(b->m_cgProps.ptPos.x + 500 + 4 + 40, a->m_cgProps.ptPos.x);
+  EXPECT_LT(last - 4 + 100, 0.0);
+}
+
+TEST_F(CharGenTickersTest, APieceLeftToGoIsRemovedOnceItHasScrolledOut) {
+  CGItem* ticker = Ticker(u"type='crawl' speed='-2' distance='1'", 400, 40);
+  ASSERT_TRUE(ticker);
+  CGItem* first = Piece(ticker, 100, 40);
+  ticker->UpdateGroupTicker(Format(), nullptr, nullptr, true, 0);
+  first->m_cgProps.ptPos.x = 24;
+  Frame();
+  const CComBSTR id = first->m_cbsItemID;
+  CGItem* next = Piece(ticker, 100, 40);
+  ticker->UpdateGroupTicker(Format(), next, u"remove-first", true, 0);
+  ASSERT_TRUE(first->m_bRemove);
+  int frames = 0;
+  while (cg_->FindItem(id) && frames < 100) {
+    EXPECT_GT(first->m_cgProps.ptPos.x + 100, -4.0) << "not before it has gone";
+    Frame();
+    ++frames;
+  }
+  EXPECT_EQ(nullptr, cg_->FindItem(id));
+  EXPECT_NEAR(31, frames, 1) << "120 pixels at 4 a frame";
+  EXPECT_EQ(next, ticker->Members()[0]);
+}
+
 // The frames of the line ticker's schedule, run by the generator's pass; the frame (from the
 // ticker's time 0) at which each member was given a show (or hide) and the frame it is due.
 struct Arrival {
@@ -363,6 +439,36 @@ TEST_F(CharGenLineTickerTest, ACycleOfZeroBringsNothing) {
   Run(ticker, 10);
   EXPECT_EQ(-1, shows_[0].set);
   EXPECT_FALSE(ticker->m_bEndReported);
+}
+
+TEST_F(CharGenLineTickerTest, NewContentWaitsForThePageOnScreenWhichGoesOut) {
+  CGItem* ticker = LineTicker(u"start-time='0' show-time='0.5' intro-time='0.2' exit-time='0.2'", 2);
+  ASSERT_TRUE(ticker);
+  Run(ticker, 10);
+  ASSERT_TRUE(pieces_[0]->m_cgProps.bShowItem) << "page 0 is on screen";
+  ASSERT_EQ(0, Internal(ticker, u"show-item"));
+  CGItem* fresh = Piece(ticker, 50, 10);
+  ticker->UpdateGroupTicker(Format(), fresh, u"remove-all", true, 0);
+  EXPECT_TRUE(pieces_[0]->m_bRemove && pieces_[1]->m_bRemove) << "shown: they leave by the schedule";
+  EXPECT_TRUE(XMLParse::PropsBoolGet(ticker->Node(), u"internal::rewind-at-show", 0));
+  const LONGLONG now = cg_->FrameCounter();
+  Frame();
+  EXPECT_EQ(-999, Internal(ticker, u"rewind-at-show"));
+  // The running page goes out when it would have (4 frames of intro delay and intro... 1.4 s), and
+  // the new content starts once the cycle of 1.8 s has passed.
+  const LONGLONG rest = 35 - (now + 1 - start_);
+  EXPECT_NEAR(now + 1 + rest, pieces_[0]->m_delayedShow.llDueFrame, 1);
+  EXPECT_LT(pieces_[0]->m_delayedShow.nAction, 0);
+  EXPECT_NEAR(start_ + 45, Internal(ticker, u"counter-start"), 1);
+  EXPECT_EQ(fresh, ticker->Members()[0]) << "the leaving pieces went to the end";
+  pieces_.push_back(fresh);
+  start_ = Internal(ticker, u"counter-start");
+  shows_.clear();
+  hides_.clear();
+  Run(ticker, 3);
+  EXPECT_EQ(1, shows_[2].set) << "the new page comes in at the new time 0";
+  for (int i = 0; i < 30; ++i) Frame();
+  EXPECT_EQ(1u, ticker->Members().size()) << "the old pieces are gone once hidden";
 }
 
 }  // namespace
