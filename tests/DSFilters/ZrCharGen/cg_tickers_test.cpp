@@ -326,6 +326,56 @@ TEST_F(CharGenTickersTest, APieceLeftToGoIsRemovedOnceItHasScrolledOut) {
   EXPECT_EQ(next, ticker->Members()[0]);
 }
 
+// The outside check: a crawl drawn on 1080p UYVY frames that ffmpeg made; the ticker's strip of
+// frame n is frame 0's moved 4 n pixels to the left, pixel for pixel, away from the strip's end.
+TEST_F(CharGenTickersTest, ACrawlDrawnOnFramesMovesItsStripFourPixelsAFrame) {
+  constexpr LONG W = 1920, H = 1080, top = 900, rows = 60;
+  const std::string raw = (Dir() / "frame.uyvy").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=0x204080:s=1920x1080 -frames:v 1 "
+                                        "-pix_fmt uyvy422 -f rawvideo '" + raw + "'"));
+  std::vector<uint8_t> background(size_t(W) * H * 2);
+  {
+    FILE* f = std::fopen(raw.c_str(), "rb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(background.size(), std::fread(background.data(), 1, background.size(), f));
+    std::fclose(f);
+  }
+  CComBSTR id;
+  ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(u"type='crawl' speed='-2' distance='1'"), 0, top, W, rows, 0, 1, &id));
+  CGItem* ticker = cg_->FindItem(id.m_str);
+  ASSERT_TRUE(ticker);
+  CComBSTR textId;
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<text face='DejaVu Sans' font-size='48' color='white'>Markets rise as "
+                                           u"the evening crawl goes by - more at nine</text>"),
+                                  0, 0, 0, 1, &textId));
+  CGItem* text = cg_->FindItem(textId.m_str);
+  ASSERT_TRUE(text && text->SetGroup(ticker));
+  ticker->UpdateGroupTicker(Format(), nullptr, nullptr, true, 0);
+  text->m_cgProps.ptPos.x = 200;  // on screen from the first frame
+  const auto draw = [&](int n) {
+    std::vector<uint8_t> frame = background;
+    EXPECT_HR(S_OK, cg_->OnSampleTime(n * 400000LL));
+    EXPECT_HR(S_OK, cg_->OverlayItems(Format(), frame.data(), n * 400000LL, 0, nullptr, nullptr));
+    return frame;
+  };
+  const std::vector<uint8_t> first = draw(0);
+  long inked = 0;
+  for (size_t b = size_t(top) * W * 2; b < size_t(top + rows) * W * 2; ++b) inked += first[b] != background[b];
+  ASSERT_GT(inked, 10000) << "the text was drawn in the strip";
+  for (int n = 1; n <= 12; ++n) {
+    const std::vector<uint8_t> frame = draw(n);
+    if (n % 4 != 0) continue;
+    const size_t shift = size_t(4 * n) * 2;
+    long differing = 0;
+    for (LONG y = top; y < top + rows; ++y) {
+      const uint8_t* now = &frame[size_t(y) * W * 2];
+      const uint8_t* then = &first[size_t(y) * W * 2];
+      for (size_t b = 0; b + shift < size_t(W) * 2; ++b) differing += now[b] != then[b + shift];
+    }
+    EXPECT_EQ(0, differing) << "frame " << n;
+  }
+}
+
 // The frames of the line ticker's schedule, run by the generator's pass; the frame (from the
 // ticker's time 0) at which each member was given a show (or hide) and the frame it is due.
 struct Arrival {
@@ -454,8 +504,8 @@ TEST_F(CharGenLineTickerTest, NewContentWaitsForThePageOnScreenWhichGoesOut) {
   const LONGLONG now = cg_->FrameCounter();
   Frame();
   EXPECT_EQ(-999, Internal(ticker, u"rewind-at-show"));
-  // The running page goes out when it would have (4 frames of intro delay and intro... 1.4 s), and
-  // the new content starts once the cycle of 1.8 s has passed.
+  // The running page goes out when it would have (at 1.4 s, 35 frames), and the new content starts
+  // once its cycle of 1.8 s (45 frames) has passed.
   const LONGLONG rest = 35 - (now + 1 - start_);
   EXPECT_NEAR(now + 1 + rest, pieces_[0]->m_delayedShow.llDueFrame, 1);
   EXPECT_LT(pieces_[0]->m_delayedShow.nAction, 0);
