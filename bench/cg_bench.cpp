@@ -4,7 +4,7 @@
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
 // libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
 // and a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|text]
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|text|ticker]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  if (!std::strcmp(only, "ticker")) {
+    TickerBench(frames, rounds);
+    return 0;
   }
   if (!std::strcmp(only, "text")) {
     TextBench(rounds);

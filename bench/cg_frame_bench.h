@@ -1,5 +1,9 @@
 // The frame-path part of cg_bench: `only` "overlay", "squeeze" or empty for both.
 #pragma once
+#include <cstdint>
+#include <vector>
+
+#include "atlcom.h"
 
 void FramePathBench(const char* only, int frames, int rounds);
 // The convolve part of cg_bench (cg_convolve_bench.cpp).
@@ -10,3 +14,10 @@ void TextBench(int rounds);
 // The pixel part of cg_bench (cg_pixels_bench.cpp): conversions, conversion with resizing and the
 // alpha-plane mix beside libyuv, libswscale and libavfilter.
 void PixelsBench(int pictures, int rounds);
+// The crawl part of cg_bench (cg_ticker_bench.cpp): a crawl ticker of a 300-character line on
+// 1080i50 UYVY frames beside libavfilter's drawtext scrolling the same text.
+void TickerBench(int frames, int rounds);
+// A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
+// as a source would hand it on.
+std::vector<uint8_t> BenchVideoPicture(int seed);
+CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time);
