@@ -70,6 +70,19 @@ inline std::u16string CGIntText(LONG value) {
 }
 // Round half away from zero.
 inline LONG CGRound(double value) { return static_cast<LONG>(value < 0 ? -static_cast<long long>(-value + 0.5) : static_cast<long long>(value + 0.5)); }
+// A colour word as the four doubles of a record, lowest byte first, and back (each rounded and
+// kept to a byte).
+inline void ColourSplit(DWORD colour, double (&rgba)[4]) {
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<double>(colour >> (8 * i) & 0xFF);
+}
+inline DWORD ColourPack(const double (&rgba)[4]) {
+  DWORD colour = 0;
+  for (int i = 0; i < 4; ++i) {
+    const LONG byte = CGRound(rgba[i]);
+    colour |= static_cast<DWORD>(byte < 0 ? 0 : byte > 255 ? 255 : byte) << (8 * i);
+  }
+  return colour;
+}
 
 // Numbers of item descriptions against a percent base: "10%" reads as base x 10 / 100 (a base of 0
 // takes the number as it is); the descriptions' callers pass -100 as the base, so that a percent

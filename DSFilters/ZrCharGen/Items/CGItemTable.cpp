@@ -16,16 +16,6 @@ using Item = CCoCharGen::CCGItem;
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 constexpr DWORD kNoColour = 0xFFFFFFFFu;
 
-DWORD Packed(const double (&colour)[4]) {
-  DWORD packed = 0;
-  for (int i = 0; i < 4; ++i) packed |= static_cast<DWORD>(std::clamp(CGRound(colour[i]), 0, 255)) << (8 * i);
-  return packed;
-}
-
-void Unpack(DWORD colour, double (&out)[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<double>((colour >> (8 * i)) & 0xFF);
-}
-
 bool Contains(std::u16string text, LPCWSTR word) {
   for (char16_t& c : text) c = static_cast<char16_t>(std::towlower(c));
   return text.find(word) != std::u16string::npos;
@@ -56,7 +46,7 @@ void TableCellPropsRead(CoXMLNode* node, CG_ITEM_PROPS_INT* props, const CG_ITEM
   if (LPCWSTR text = XMLParse::PropsStrGetBuf(node, u"cell-indent")) IntRectParse(text, indent);
   props->rcIndent = {static_cast<double>(indent.left), static_cast<double>(indent.top),
                      static_cast<double>(indent.right), static_cast<double>(indent.bottom)};
-  Unpack(XMLParse::PropsColorGet(node, u"cell-bg", base ? Packed(base->clrBack) : 0), props->clrBack);
+  ColourSplit(XMLParse::PropsColorGet(node, u"cell-bg", base ? ColourPack(base->clrBack) : 0), props->clrBack);
   props->clrContent = XMLParse::PropsColorGet(node, u"color", base ? base->clrContent : kNoColour);
   props->clrOutline = XMLParse::PropsColorGet(node, u"grid-color", base ? base->clrOutline : kNoColour);
   props->szItem.cx = XMLParse::PropsDoubleGet(node, u"width", base ? base->szItem.cx : 0.0);
@@ -185,7 +175,7 @@ void Item::UpdateGroupTable(const PIC_PROPS& format, CCGItem* row, INT show) {
     TableCellsLay(format, r, templ, columns, element);
     r->UpdateGroupBounds(format);
     r->m_cgProps.ptPos = {templ->m_cgProps.ptPos.x, y};
-    if (element) Unpack(XMLParse::PropsColorGet(element, u"bg-color", 0), r->m_cgProps.clrBack);
+    if (element) ColourSplit(XMLParse::PropsColorGet(element, u"bg-color", 0), r->m_cgProps.clrBack);
     y += r->m_cgProps.szItem.cy;
     r->RedrawMark();
   }
