@@ -575,7 +575,7 @@ class CCoCharGen::CCGItem {
   // "media.use_for_images" and "media.use_for_sequences".
   bool MediaWanted(const std::u16string& path) const;
   // Lays a group that is in no group out for the output: a ticker by its ticker layout, another
-  // group by its group type. No layout is built yet: the members keep the places they were given.
+  // group by its group type.
   void GroupLayout(const PIC_PROPS& format);
   // One entry of InitImage's list: a TGA or BMP file through its reader, else every frame GDI+
   // reads; `start` runs on. E_OUTOFMEMORY ends the list.

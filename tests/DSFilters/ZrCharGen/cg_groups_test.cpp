@@ -229,6 +229,21 @@ TEST_F(CharGenGroupsTest, ABlockScalesItsFreeMembersToFillItsHeight) {
   EXPECT_NEAR(2 * heights[0], d->m_cgProps.ptPos.y, 1e-6);
 }
 
+// A group in no group is laid out by its type when it is initialised: a block's size update stacks
+// its members (without the spacing, which only the placement of members uses).
+TEST_F(CharGenGroupsTest, AGroupIsLaidOutByItsTypeWhenItIsInitialised) {
+  CGItem* a = Rect(100, 20);
+  CGItem* b = Rect(80, 20);
+  CGItem* block = Group(u"block", 300, 200, {a, b}, u"<block spacing='0.5'/>");
+  ASSERT_TRUE(block);
+  XMLParse::PropsStringSet(block->Node(), u"group-type", u"block", true, false);
+  a->m_cgProps.ptPos = b->m_cgProps.ptPos = {7, 7};
+  block->Init(false, nullptr);
+  EXPECT_DOUBLE_EQ(0, a->m_cgProps.ptPos.y);
+  EXPECT_DOUBLE_EQ(20, b->m_cgProps.ptPos.y);
+  EXPECT_DOUBLE_EQ(0, b->m_cgProps.ptPos.x);
+}
+
 // ---- lines ----
 
 TEST_F(CharGenGroupsTest, ALineSetsItsMembersSideBySideWithTheSpacingOfItsHeight) {
