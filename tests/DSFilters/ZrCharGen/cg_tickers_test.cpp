@@ -511,12 +511,12 @@ TEST_F(CharGenLineTickerTest, NewContentWaitsForThePageOnScreenWhichGoesOut) {
   EXPECT_LT(pieces_[0]->m_delayedShow.nAction, 0);
   EXPECT_NEAR(start_ + 45, Internal(ticker, u"counter-start"), 1);
   EXPECT_EQ(fresh, ticker->Members()[0]) << "the leaving pieces went to the end";
-  pieces_.push_back(fresh);
+  pieces_ = {fresh};  // the old ones go once hidden
   start_ = Internal(ticker, u"counter-start");
   shows_.clear();
   hides_.clear();
   Run(ticker, 3);
-  EXPECT_EQ(1, shows_[2].set) << "the new page comes in at the new time 0";
+  EXPECT_EQ(1, shows_[0].set) << "the new page comes in at the new time 0";
   for (int i = 0; i < 30; ++i) Frame();
   EXPECT_EQ(1u, ticker->Members().size()) << "the old pieces are gone once hidden";
 }
