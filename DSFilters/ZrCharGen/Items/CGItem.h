@@ -442,6 +442,9 @@ class CCoCharGen::CCGItem {
   DWORD GetInheritedColor() const;
   // A ticker whose content is used up waits to be laid out again with new content.
   bool m_bRelayoutPending = false;
+  // The page schedule of a line ticker at a moment.
+  struct TickerPageTimes;
+
  private:
   // The steps of the layouts.
   CG_DSIZE BlockOrLineSize(double width, double height) const;
@@ -460,11 +463,10 @@ class CCoCharGen::CCGItem {
   bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field);
   void TickerRun(const PIC_PROPS& format, HRESULT& result, bool update);
   void LineTickerSchedule(const PIC_PROPS& format, HRESULT& result);
- public:
-  struct TickerPageTimes;
-
- private:
   void LineTickerRewind(const PIC_PROPS& format, const TickerPageTimes& times, LONG shownPage);
+  LONG LinePageOut(const TickerPageTimes& times, LONG shownPage, int count);
+  void LinePageIn(const PIC_PROPS& format, const TickerPageTimes& times, LONG current, LONG shownPage, int count,
+                  HRESULT& result);
   void PageSendOut(CCGItem* piece, double delay, double exit);
   void MemberToEnd(CCGItem* member);
 

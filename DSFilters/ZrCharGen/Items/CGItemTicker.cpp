@@ -429,9 +429,7 @@ void Item::LineTickerSchedule(const PIC_PROPS& format, HRESULT& result) {
   const XMLNodePtr element = TickerElement(this);
   CoXMLNode* ticker = element.Peek();
   const TickerPageTimes p = PageTimesGet(ticker, now - start, duration);
-  const LONG L = p.lines, v = p.page;
-  const LONG m = static_cast<LONG>(InternalGet(this, u"show-item", kNoPage));
-  const std::vector<Item*> members = Members();
+  const LONG v = p.page, m = static_cast<LONG>(InternalGet(this, u"show-item", kNoPage));
   const int count = GetRealItemsCount();
   const double seconds = static_cast<double>(now) * static_cast<double>(duration) / 10000000.0;
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::NextFrame",
@@ -443,39 +441,43 @@ void Item::LineTickerSchedule(const PIC_PROPS& format, HRESULT& result) {
     return;
   }
   if (v < 0) return;
-  // Send out the page on screen.
-  LONG shown = m;
-  if (m >= 0) {
-    const LONG first = m * L;
-    if (p.w >= p.out) {
-      double delay = p.exitDelay < 0 ? (L - 1) * p.exitDelay : 0;
-      for (LONG k = first; k < first + L && k < count; ++k) {
-        Item* piece = members[static_cast<size_t>(k)];
-        VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::NextFrame",
-                    u"CCGItem::NextFrame('%ls') - TICKER (*) HIDE Time: %.03f Item: %d (Time:%.03f) Hide:%d %ls(%ls) "
-                    u"Show:%d...%d\n",
-                    Id(this), p.t, v, p.w, k, piece->m_bRemove ? u"REMOVE " : u"", Id(piece), L * v, L * (v + 1) - 1);
-        PageSendOut(piece, delay, p.exit);
-        delay += p.exitDelay;
-      }
-      InternalSet(this, u"show-item", ~m);
-    } else if (m != v && L >= 1) {
-      for (LONG k = first; k < first + L && k < count; ++k) {
-        Item* piece = members[static_cast<size_t>(k)];
-        VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::NextFrame",
-                    u"CCGItem::NextFrame('%ls') - TICKER (*) FORCE HIDE Time: %.03f Item: %d (Time:%.03f) Hide:%d "
-                    u"%ls(%ls) Show:%d...%d\n",
-                    Id(this), p.t, v, p.w, k, piece->m_bRemove ? u"REMOVE " : u"", Id(piece), L * v, L * (v + 1) - 1);
-        piece->m_cgProps.bShowItem = 0;
-        piece->m_delayedShow.llDueFrame = -1;
-      }
+  const LONG c = LinePageOut(p, m, count);
+  if (p.t > 0 && c != v) LinePageIn(format, p, c, m, count, result);
+}
+
+LONG Item::LinePageOut(const TickerPageTimes& p, LONG m, int count) {
+  if (m < 0) return ~m;  // sent out already
+  const LONG L = p.lines, v = p.page, first = m * L;
+  const bool out = p.w >= p.out;
+  // The page on screen goes out line by line; one that is not due any more (a jump in time) goes
+  // at once.
+  if (!out && (m == v || L < 1)) return m;
+  const std::vector<Item*> members = Members();
+  double delay = p.exitDelay < 0 ? (L - 1) * p.exitDelay : 0;
+  for (LONG k = first; k < first + L && k < count; ++k) {
+    Item* piece = members[static_cast<size_t>(k)];
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::NextFrame",
+                u"CCGItem::NextFrame('%ls') - TICKER (*) %ls Time: %.03f Item: %d (Time:%.03f) Hide:%d %ls(%ls) "
+                u"Show:%d...%d\n",
+                Id(this), out ? u"HIDE" : u"FORCE HIDE", p.t, v, p.w, k, piece->m_bRemove ? u"REMOVE " : u"",
+                Id(piece), L * v, L * (v + 1) - 1);
+    if (out) {
+      PageSendOut(piece, delay, p.exit);
+      delay += p.exitDelay;
+    } else {
+      piece->m_cgProps.bShowItem = 0;
+      piece->m_delayedShow.llDueFrame = -1;
     }
   }
-  const LONG c = shown < 0 ? ~shown : shown;
-  // Bring in the page due.
-  if (!(p.t > 0 && c != v)) return;
-  const LONG first = v * L;
+  if (out) InternalSet(this, u"show-item", ~m);
+  return m;
+}
+
+// The page due comes in line by line; past the last page the ticker ends, or starts again.
+void Item::LinePageIn(const PIC_PROPS& format, const TickerPageTimes& p, LONG c, LONG m, int count, HRESULT& result) {
+  const LONG L = p.lines, v = p.page, first = v * L;
   if (first < count) {
+    const std::vector<Item*> members = Members();
     double delay = p.introDelay < 0 ? (L - 1) * p.introDelay : 0;
     for (LONG k = first; k < first + L && k < count; ++k) {
       Item* piece = members[static_cast<size_t>(k)];
@@ -485,7 +487,8 @@ void Item::LineTickerSchedule(const PIC_PROPS& format, HRESULT& result) {
                   Id(this), p.t, v, p.w, c, m < 0 ? " HIDE" : "DISPLAY", L * c, L * (c + 1) - 1, k,
                   piece->m_bRemove ? u"SKIP REMOVED " : u"", Id(piece), piece->m_cgProps.ptPos.y);
       if (!piece->IsRealItem()) continue;
-      piece->m_delayedShow = {now + m_pOwner->SecondsToFrames(delay), m_pOwner->SecondsToFrames(p.intro), 0, 0};
+      piece->m_delayedShow = {m_pOwner->FrameCounter() + m_pOwner->SecondsToFrames(delay),
+                              m_pOwner->SecondsToFrames(p.intro), 0, 0};
       delay += p.introDelay;
     }
     InternalSet(this, u"show-item", v);
