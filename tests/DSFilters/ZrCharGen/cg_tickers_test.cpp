@@ -472,6 +472,20 @@ TEST_F(CharGenLineTickerTest, AOneTimeTickerEndsAfterItsLastPage) {
   EXPECT_EQ(CGItem::kClipEnded, result) << "on every call";
 }
 
+TEST_F(CharGenLineTickerTest, ALoopingTickerStartsAgainAfterItsLastPage) {
+  CGItem* ticker = LineTicker(u"start-time='0' show-time='0.5' intro-time='0.2' exit-time='0.2'", 2);
+  ASSERT_TRUE(ticker);
+  ASSERT_TRUE(cg_->Settings().Set(u"Ticker.LoopEOS", u"1"));
+  // Page 0 holds both members; page 1, at 45 frames, has none: the ticker is laid out again, its
+  // time 0 now, and the end of its content is an end of clip.
+  corvane::test::LogCapture log;
+  Run(ticker, 47);
+  EXPECT_FALSE(ticker->m_bEndReported) << "a looping ticker does not end";
+  EXPECT_NEAR(start_ + 46, Internal(ticker, u"counter-start"), 1);
+  EXPECT_FALSE(log.Matching(u"Put_OnEndOfClip(").empty());
+  EXPECT_NEAR(47, shows_[0].set, 1) << "page 0 again, a frame into the new time";
+}
+
 TEST_F(CharGenLineTickerTest, APauseDelaysTheLaterPages) {
   const std::u16string times = u"start-time='0' show-time='0.5' intro-time='0.2' exit-time='0.2'";
   CGItem* ticker = LineTicker(times, 4);
