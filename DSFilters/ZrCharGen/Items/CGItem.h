@@ -389,6 +389,88 @@ class CCoCharGen::CCGItem {
   // The same, and whether it is one of the group kinds (the first four).
   XMLNodePtr ContentNodeGet(bool* isGroup) const;
   bool m_bGroupEOS = false;  // "group-eos" of a group member
+
+  // ---- group layouts: lines, blocks, tables and tickers (CGItemGroup.cpp, CGItemTable.cpp,
+  // CGItemTicker.cpp); the caller holds the items lock ----
+  // Completes the requested size of `props` (0 or less: free) from the content size, the indents,
+  // the content element's "ratio", the scale mode and, for a wrapping text, a measurement at the
+  // width asked; written into `props` and returned.
+  CG_DSIZE ContentSizeGet(CG_ITEM_PROPS_INT& props) const;
+  // The size a block or a line group needs for the request (0: free) from its members.
+  CG_DSIZE BlockContentSizeGet(double width, double height) const;
+  CG_DSIZE LineContentSizeGet(double width, double height) const;
+  // Whether the item's text wraps its lines.
+  bool HasWordBreak() const;
+  // The text's height laid out in `width` pixels with the indents of `props`; 0 when nothing
+  // measures.
+  LONG TextHeightAt(LONG width, const CG_ITEM_PROPS_INT& props) const;
+  // Stacks the members of a block (the one given, or all); `updateSize` (all only) scales the free
+  // members to fill its height. `show` above 0 shows the members placed.
+  void UpdateTextBlock(const PIC_PROPS& format, CCGItem* member, bool updateSize, INT show);
+  // Puts the members of a line side by side (the one given, or all with their widths fitted into
+  // the line), then aligns a line that is no table row.
+  void UpdateTextLine(const PIC_PROPS& format, CCGItem* member, bool updateWidth, INT show);
+  // Where the next member of a line (x, returned) or a block (y) goes, with its place in `props`.
+  double NextMemberPosGet(CG_ITEM_PROPS_INT* props) const;
+  // Lays the group out again after its size changed from `oldSize` (none: not known).
+  void UpdateGroup(const CG_DSIZE* oldSize, const PIC_PROPS& format);
+  // Fits the group around its members, which stay where they are on the frame.
+  void UpdateGroupBounds(const PIC_PROPS& format);
+  // A hold on the nearest enclosing ticker group; empty for none.
+  CCGItemLock FindParentTicker() const;
+  // The horizontal offset of block members for the alignment, which becomes its top form.
+  static double GroupAlignOffsetGet(eCG_Align& align, const CG_DRECT& groupIndent);
+  // The cell records of a table: 0 the table element's, n the n-th column's over it. E_INVALIDARG
+  // without `props`, E_UNEXPECTED without a "table" element.
+  HRESULT TableColumnsPropsGet(std::vector<CG_ITEM_PROPS_INT>* props) const;
+  // Sizes the rows of a table and gives every cell its width, place and cell properties; with
+  // `row` only that row, placed below the others. `show` 0 or more sets that row's shown state.
+  void UpdateGroupTable(const PIC_PROPS& format, CCGItem* row, INT show);
+  // Removes members by `command` ("remove-first", "remove-all", "remove-all-hard"), sizes the new
+  // `member` (or all) and gives it its starting place by the ticker's type. `fromCurrent` lets
+  // the first piece of a right-moving crawl start where it is.
+  void UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR command, bool applySizes, INT fromCurrent);
+  // The ticker's part of a frame: a member of a crawl or roll takes the ticker's speed (`speed`),
+  // the extent of its pieces and the gap between them (`distance`) and starts its pause; the
+  // ticker counts a pause down or runs its page schedule. `result` becomes kClipEnded when a
+  // one-time line ticker has shown its last page. `field` -1 for a whole frame.
+  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
+                  double& distance, INT field);
+  // Gives the item and its members at every depth the scale mode.
+  void SetScaleDeep(eCG_Scale scale);
+  // The content colour of the item or of the nearest group that has one; -1 for none.
+  DWORD GetInheritedColor() const;
+  // A ticker whose content is used up waits to be laid out again with new content.
+  bool m_bRelayoutPending = false;
+  // The page schedule of a line ticker at a moment.
+  struct TickerPageTimes;
+
+ private:
+  // The steps of the layouts.
+  CG_DSIZE BlockOrLineSize(double width, double height) const;
+  void BlockMemberAlign(CCGItem* member, eCG_Align align, double offset) const;
+  void BlockSizesFit(const PIC_PROPS& format, const std::vector<CCGItem*>& members, eCG_Align align, double offset);
+  bool LineInTable() const;
+  void LineMemberAdd(CCGItem* member, double innerH, double gap, INT show);
+  void LineWidthsFit(const PIC_PROPS& format, const std::vector<CCGItem*>& members, double innerH, double gap,
+                     bool inTable);
+  void TableCellsLay(const PIC_PROPS& format, CCGItem* row, const CCGItem* templ,
+                     const std::vector<CG_ITEM_PROPS_INT>& columns, CoXMLNode* rowElement);
+  int TickerRemovals(const PIC_PROPS& format, CCGItem* member, LPCWSTR command);
+  const CCGItem* CrawlPrevious(const CCGItem* member, bool alone) const;
+  struct TickerLayout;
+  void TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLayout& layout, int n);
+  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field);
+  void TickerRun(const PIC_PROPS& format, HRESULT& result, bool update);
+  void LineTickerSchedule(const PIC_PROPS& format, HRESULT& result);
+  void LineTickerRewind(const PIC_PROPS& format, const TickerPageTimes& times, LONG shownPage);
+  LONG LinePageOut(const TickerPageTimes& times, LONG shownPage, int count);
+  void LinePageIn(const PIC_PROPS& format, const TickerPageTimes& times, LONG current, LONG shownPage, int count,
+                  HRESULT& result);
+  void PageSendOut(CCGItem* piece, double delay, double exit);
+  void MemberToEnd(CCGItem* member);
+
+ public:
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
   CTimedText m_timedText;
   // A subtitles item takes the text of the frame's time ("time-offset" milliseconds later, at the
@@ -411,13 +493,6 @@ class CCoCharGen::CCGItem {
   bool CloseWhenHidden() const;
   // The wrap-around of a moving item that left the clip; kClipEnded for a one-time item.
   HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance);
-  // The ticker motion and the group layouts, whose bodies come with the group layouts: the
-  // item's own speed, an empty extent and no re-layout.
-  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
-                  double& distance, INT field);
-  void UpdateGroup(const CG_DSIZE& oldSize);
-  void UpdateGroupBounds();
-  void UpdateGroupTicker();
   // Whether new live content waits for the group: none until live content exists.
   bool TickerUpdatesCheck() const { return false; }
   // The steps of UpdateItemImage: the text or graphics drawing, the dynamic text, the picture
@@ -508,7 +583,7 @@ class CCoCharGen::CCGItem {
   // "media.use_for_images" and "media.use_for_sequences".
   bool MediaWanted(const std::u16string& path) const;
   // Lays a group that is in no group out for the output: a ticker by its ticker layout, another
-  // group by its group type. No layout is built yet: the members keep the places they were given.
+  // group by its group type.
   void GroupLayout(const PIC_PROPS& format);
   // One entry of InitImage's list: a TGA or BMP file through its reader, else every frame GDI+
   // reads; `start` runs on. E_OUTOFMEMORY ends the list.

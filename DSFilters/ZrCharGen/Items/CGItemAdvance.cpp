@@ -116,12 +116,12 @@ HRESULT Item::NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE
   const Geometry after = Geometry::Of(m_cgProps);
   if (!after.SizeSame(before)) {
     m_bRedraw = true;
-    if (m_nRelayoutGuard == 0 && !Members().empty()) UpdateGroup(before.size);
+    if (m_nRelayoutGuard == 0 && !Members().empty()) UpdateGroup(&before.size, format ? *format : m_pOwner->m_format);
   }
   if (m_nRelayoutGuard == -2) m_nRelayoutGuard = 0;
   if (m_pItemGroup && (!after.SizeSame(before) || !after.PosSame(before)) &&
       _wcsicmp(m_pItemGroup->m_cbsGroupType.m_str ? m_pItemGroup->m_cbsGroupType.m_str : u"", u"background") == 0)
-    m_pItemGroup->UpdateGroupBounds();
+    m_pItemGroup->UpdateGroupBounds(format ? *format : m_pOwner->m_format);
   // 4. The ticker motion may give the item another speed and the extent of its group.
   HRESULT result = S_OK;
   CG_DPOINT speed = m_ptMovement;
@@ -259,7 +259,7 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
     if (!m_pItemGroup) return;
     if (TickerUpdatesCheck())
       return;  // the group is laid out again when its new content arrives
-    m_pItemGroup->UpdateGroupTicker();
+    m_pItemGroup->UpdateGroupTicker(format, nullptr, nullptr, true, 0);
   };
   const auto endEvent = [&] {
     if (m_pOwner->Settings().Bool(u"Ticker.LoopEOS", false)) m_pOwner->Put_OnEndOfClip(m_cbsItemID);
@@ -315,13 +315,3 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
   return result;
 }
 
-void Item::NextTicker(const PIC_PROPS*, CG_DPOINT&, CGRect& extent, HRESULT&, bool&, double& distance, INT) {
-  extent = CGRect{{0, 0, 0, 0}};
-  distance = 0;
-}
-
-void Item::UpdateGroup(const CG_DSIZE&) {}
-
-void Item::UpdateGroupBounds() {}
-
-void Item::UpdateGroupTicker() {}

@@ -114,7 +114,7 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
     // A clock, counter or timecode text draws the text it shows now, not its format.
     const WCHAR* shown = m_bTextSet && element->NameIs(u"text") ? m_strText.c_str() : nullptr;
     return GDIHelper::GetGraphics_ARGB32(element, nullptr, shown, kNoIndent, kBorders, &props, buffer, pixelAspect,
-                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, kDefaultTextColor, true,
+                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
                                          frameHeight);
   };
   PIC_PROPS props{};
@@ -134,6 +134,26 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
   PictureTake(top, -stride, width, height);
   return S_OK;
+}
+
+LONG Item::TextHeightAt(LONG width, const CG_ITEM_PROPS_INT& props) const {
+  const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
+  CoXMLNode* node = element.Peek();
+  VX_ASSERT_TEXT_AT(kSource, node, "pNode");
+  const CG_DRECT& in = props.rcIndent;
+  const RECT indent{Rounded(in.left), Rounded(in.top), Rounded(in.right), Rounded(in.bottom)};
+  const LONG wrap = width - indent.left - indent.right;
+  if (!node || wrap <= 0) return 0;
+  const bool ownFace = XMLParse::PropsStrGetBuf(node, u"face") || XMLParse::PropsStrGetBuf(node, u"font");
+  const AttrOnLoan face(node, u"face", ownFace ? std::u16string() : FontGet(nullptr));
+  const double pixelAspect = props.dblPixelAR > 0 ? props.dblPixelAR : m_pOwner->PixelAspectGet();
+  PIC_PROPS measured{0, wrap, 0, 0};
+  if (FAILED(GDIHelper::GetGraphics_ARGB32(node, nullptr, nullptr, kNoIndent, kBorders, &measured, nullptr, pixelAspect,
+                                           props.eScale, props.eAlign, kRowAlign, kDefaultTextColor, true,
+                                           static_cast<int>(std::labs(m_pOwner->m_format.nHeight)))))
+    return 0;
+  const LONG height = std::labs(measured.nHeight);
+  return height > 0 ? height + indent.top + indent.bottom : 0;
 }
 
 namespace {
