@@ -282,17 +282,32 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
 
 namespace {
 
-// The planes of the record copied into the frame's own picture, row by row.
-HRESULT PlanesCopy(CQvFrame& frame, const QV_VID_PTR& planes) {
+// Every row of the frame's own planes zeroed.
+void PlanesClear(const QV_VID_PTR& own) {
+  for (int i = 0; i < 4; ++i)
+    for (LONG row = 0; own.lpVideoPlanes[i] && row < own.szVideoPlanes[i].cy; ++row)
+      std::memset(reinterpret_cast<BYTE*>(static_cast<uintptr_t>(own.lpVideoPlanes[i])) +
+                      static_cast<ptrdiff_t>(row) * own.cbVideoRowBytes[i],
+                  0, static_cast<size_t>(std::abs(own.cbVideoRowBytes[i])));
+}
+
+// The planes of the record copied into the frame's own picture, row by row. A picture not cleared
+// beforehand is cleared first when the record does not give every byte of every row.
+HRESULT PlanesCopy(CQvFrame& frame, const QV_VID_PTR& planes, bool cleared) {
   QV_VID_PTR own{};
   HRESULT hr = frame.VideoPtrGet(&own);
   if (FAILED(hr)) return hr;
   QV_VID_PTR source = planes;
+  bool whole = true;
   for (int i = 0; i < 4; ++i) {
     if (!own.lpVideoPlanes[i]) source.lpVideoPlanes[i] = 0;
     source.szVideoPlanes[i].cy = own.szVideoPlanes[i].cy;
+    if (own.lpVideoPlanes[i])
+      whole = whole && source.lpVideoPlanes[i] && std::abs(source.cbVideoRowBytes[i]) >= std::abs(own.cbVideoRowBytes[i]);
   }
-  return !Img_VidPtrValid(&source) || VidPtrCopy(&own, &source, true) ? S_OK : E_INVALIDARG;
+  const bool valid = Img_VidPtrValid(&source);
+  if (!cleared && !(valid && whole)) PlanesClear(own);
+  return !valid || VidPtrCopy(&own, &source, true) ? S_OK : E_INVALIDARG;
 }
 
 // Planar sound (one block per channel, one after the other) interleaved; empty when the width has
@@ -321,8 +336,10 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMemEx(VX_AV_PROPS* _pAVProps, QV_VID_P
   if (!picture) props.vidProps = VX_VID_PROPS{};
   CComPtr<CComObject<CQvFrame>> frame;
   HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
-  if (SUCCEEDED(hr)) hr = frame->InitVideo(props.vidProps, nullptr, false);
-  if (SUCCEEDED(hr) && picture) hr = PlanesCopy(*frame, *_pVideoPtr);
+  // The copy writes every pixel: rows without padding need no clearing first.
+  const bool clear = !picture || !VidPropsRowsWhole(&props.vidProps);
+  if (SUCCEEDED(hr)) hr = frame->InitVideo(props.vidProps, nullptr, false, clear);
+  if (SUCCEEDED(hr) && picture) hr = PlanesCopy(*frame, *_pVideoPtr, clear);
   if (FAILED(hr)) return hr;
   LONGLONG sound = _lpAudio;
   std::vector<BYTE> interleaved;

@@ -45,6 +45,38 @@ TEST(FrameCreateEx, PlanesCopiedFromTheirOwnRowSteps) {
   EXPECT_EQ(Info(none).avProps.vidProps.nWidth, 0);
 }
 
+// A picture of a record made in a reused buffer of the picture pool (every byte 0xEE before): rows
+// without padding that the record gives whole are copied without a clearing first, and what a
+// narrower record leaves is zero, never the pool's old bytes.
+TEST(FrameCreateEx, ReusedBufferHoldsOnlyTheRecordAndZeros) {
+  constexpr LONG kWidth = 8, kHeight = 2, kRow = kWidth * 2;
+  struct Case {
+    const char* what;
+    LONG step;
+    LONG given;  // bytes of each row taken from the record
+  } cases[] = {{"rows given whole", kRow, kRow}, {"rows given narrower", kRow / 2, kRow / 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VX_AV_PROPS props = AVProps(eQvCC_UYVY, kWidth, kHeight);
+    std::vector<BYTE> old(kRow * kHeight + 4096, 0xEE);
+    ASSERT_TRUE(MakeFrame(props, old.data()));  // released at once: its buffer waits in the pool
+    std::vector<BYTE> rows(c.step * kHeight);
+    std::iota(rows.begin(), rows.end(), 1);
+    QV_VID_PTR record{};
+    record.lpVideoPlanes[0] = Addr(rows.data());
+    record.szVideoPlanes[0] = {kWidth, kHeight};
+    record.cbVideoRowBytes[0] = c.step;
+    const CComPtr<IQvFrame> frame = MakeFromRecord(props, &record, 0, nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    QV_VID_PTR own{};
+    ASSERT_HR(S_OK, CComQIPtr<IQvFrameExt>(frame)->VideoPtrGet(&own));
+    ASSERT_EQ(own.cbVideoRowBytes[0], kRow);
+    for (LONG row = 0; row < kHeight; ++row)
+      for (LONG x = 0; x < kRow; ++x)
+        EXPECT_EQ(Ptr(own.lpVideoPlanes[0])[row * kRow + x], x < c.given ? rows[row * c.step + x] : 0) << row << " " << x;
+  }
+}
+
 TEST(FrameCreateEx, SoundPlanarUnlessKeptAsGiven) {
   const SHORT planar[] = {1, 2, 3, -1, -2, -3};
   struct Case {
