@@ -78,12 +78,9 @@ STDMETHODIMP CCoQvNvMediaConverter::ConverterFrameConvert(BSTR _bsLine, IQvFrame
   const XMLNodePtr root = _GetXMLNode(nullptr);
   const INT buffers = XMLParse::PropsIntGet(root, u"converter.buffers", 0);
   const bool drop = XMLParse::PropsBoolGet(root, u"converter.drop_frames", 1) != 0;
-  IQvFactory* factory = QvFactory_Get();
-  if (!factory) return E_POINTER;
-  CComPtr<IUnknown> made;
-  HRESULT hr = factory->QvFrameClone(_pFrameIn, &made, eQvC_Reference, static_cast<eQvCC>(0));
-  CComQIPtr<IQvFrame> clone(made);
-  if (FAILED(hr) || !clone) return FAILED(hr) ? hr : E_NOINTERFACE;
+  CComPtr<IQvFrame> clone;
+  HRESULT hr = nvmediaconv::FrameCloneMake(_pFrameIn, eQvC_Reference, clone);
+  if (FAILED(hr)) return hr;
   VX_TIME time{};
   clone->QvTimeGet(&time);
   if ((time.eFFlags & eQvF_Break) && (time.eFFlags & 0x31) != 0x01) {

@@ -1,6 +1,7 @@
 // Targets, colour texts, JSON settings and statistics writes of the media converter's converters.
 #include "ConversionProps.h"
 
+#include "Base/VxModule.h"
 #include "XML/XMLProps.h"
 #include "atlbase.h"
 #include "nvkit/node/NodeJson.h"
@@ -45,6 +46,22 @@ std::shared_ptr<nvkit::INode> JsonSettingGet(CoXMLNode* node, LPCWSTR name) {
   if (!node || !XMLParse::NodeAttrTextGet(node, name, text) || text.Length() == 0) return nullptr;
   const std::string json = corvane::win::ToUtf8(text.m_str);
   return nvkit::NodeFromJson(json).node;
+}
+
+HRESULT FrameCloneMake(IQvFrame* frame, eVxFrameClone kind, CComPtr<IQvFrame>& clone) {
+  clone.Release();
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return E_POINTER;
+  CComPtr<IUnknown> made;
+  const HRESULT hr = factory->QvFrameClone(frame, &made, kind, static_cast<eQvCC>(0));
+  if (FAILED(hr)) return hr;
+  return made ? made.QueryInterface(&clone) : E_NOINTERFACE;
+}
+
+CComPtr<IQvFrame> FrameClone(IQvFrame* frame, eVxFrameClone kind) {
+  CComPtr<IQvFrame> clone;
+  FrameCloneMake(frame, kind, clone);
+  return clone;
 }
 
 HRESULT HrFromError(const std::error_code& error) {

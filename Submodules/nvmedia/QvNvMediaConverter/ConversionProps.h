@@ -9,6 +9,7 @@
 
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
+#include "atlbase.h"
 #include "src/handlers/qv_bridge.win/qv_formats.h"
 #include "nvkit/node/Node.h"
 
@@ -30,6 +31,12 @@ nvkit::QvVideoDescription VideoDescriptionGet(const VX_VID_PROPS& target, IUnkno
 // The attribute `name` of `node` parsed as JSON; none when the node or the attribute is missing or
 // the text is empty. A parse error is not reported: whatever the parser gave is used.
 std::shared_ptr<nvkit::INode> JsonSettingGet(CoXMLNode* node, LPCWSTR name);
+
+// A clone of the frame through the frame factory (no pixel format change): E_POINTER without a
+// factory, the factory's failure, E_NOINTERFACE for a clone without IQvFrame.
+HRESULT FrameCloneMake(IQvFrame* frame, eVxFrameClone kind, CComPtr<IQvFrame>& clone);
+// The same, none on failure.
+CComPtr<IQvFrame> FrameClone(IQvFrame* frame, eVxFrameClone kind);
 
 // A framework error as an HRESULT: 0 and negative codes unchanged, positive ones as 0x8007xxxx.
 HRESULT HrFromError(const std::error_code& error);

@@ -43,7 +43,7 @@ void QvNvMediaConverterAudio::Init(const VX_AUD_PROPS& target, CoXMLNode* node) 
   Reset();
   if (!AudioRequested(target)) return;
   const nvkit::NvAudioFormat formatAudio = nvkit::AudioFormatFromQv(target);
-  if (!VX_ASSERT_TEXT_AT(kSource, nvkit::NvAudioFormat::IsValid(&formatAudio), "nvkit::nvformat::IsValid(&formatAudio)"))
+  if (!VX_CHECK_TEXT_AT(kSource, nvkit::NvAudioFormat::IsValid(&formatAudio), "nvkit::nvformat::IsValid(&formatAudio)"))
     return;
   std::unique_ptr<nvkit::IAudioStream> stream = nvkit::AudioStream::Create(formatAudio, 0);
   if (const std::shared_ptr<nvkit::INode> options = JsonSettingGet(node, u"nvmedia_conversion_props")) {
@@ -66,11 +66,11 @@ void QvNvMediaConverterAudio::Reset() {
 }
 
 HRESULT QvNvMediaConverterAudio::PutFrame(IQvFrame* source, const std::shared_ptr<nvkit::IMediaFrame>& /*video*/) {
-  if (!VX_ASSERT_TEXT_AT(kSource, stream_ != nullptr, "m_upAudioStream")) return E_POINTER;
+  if (!VX_CHECK_TEXT_AT(kSource, stream_ != nullptr, "m_upAudioStream")) return E_POINTER;
   if (!source) return S_FALSE;
   WCHAR text[512];
   auto rMediaFrame = nvkit::ExtractAudio(source, last_, 0, std::nullopt);
-  if (!VX_ASSERT_AT(kSource, rMediaFrame.HasValue())) {
+  if (!VX_CHECK_TEXT_AT(kSource, rMediaFrame.HasValue(), "!rMediaFrame.HasError()")) {
     VX_TRACE_AT(kSource, eVxLL_Error, "QvNvMediaConverterAudio::PutFrame", u"nvkit::ExtractAudio(%s) error_code=%d",
                 FrameToStr(source, text), rMediaFrame.Error().value());
     return HrFromError(rMediaFrame.Error());
@@ -108,7 +108,7 @@ HRESULT QvNvMediaConverterAudio::ChannelsCopy(IQvFrame* frame, const nvkit::NvAu
     LONGLONG address = 0;
     LONG cbAudio = 0;
     const HRESULT hr = frame->QvAudioChannelGetBytes(static_cast<LONG>(i), &address, &cbAudio, FALSE);
-    if (!VX_ASSERT_HR_AT(kSource, hr)) return hr;
+    if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")) return hr;
     VX_ASSERT_TEXT_AT(kSource, cbAudio == perChannel, "cbAudio == cbConvertedBytesPerChannel");
     std::memcpy(reinterpret_cast<void*>(address), block.planes[i], std::min(cbAudio, perChannel));
   }
@@ -116,7 +116,7 @@ HRESULT QvNvMediaConverterAudio::ChannelsCopy(IQvFrame* frame, const nvkit::NvAu
 }
 
 HRESULT QvNvMediaConverterAudio::AudioReadToFrame(IQvFrame* frame) {
-  if (!VX_ASSERT_TEXT_AT(kSource, frame, "_pFrame")) return E_INVALIDARG;
+  if (!VX_CHECK_TEXT_AT(kSource, frame, "_pFrame")) return E_INVALIDARG;
   if (!stream_) return E_POINTER;
   VX_TIME time{};
   frame->QvTimeGet(&time);
@@ -137,17 +137,17 @@ HRESULT QvNvMediaConverterAudio::AudioReadToFrame(IQvFrame* frame) {
   const nvkit::NvAudioBlock& block = *read.Value();
   nvkit::QvAudioResult converted = nvkit::AudioFormatToQv(&block.format);
   VX_AUD_PROPS props = converted.props;
-  if (!VX_ASSERT_AT(kSource, IsSameFormat(&target_, &props))) return E_NOTIMPL;
+  if (!VX_CHECK_TEXT_AT(kSource, IsSameFormat(&target_, &props), "IsSameFormat(&m_props, &audProps)")) return E_NOTIMPL;
   const LONG bytes = static_cast<LONG>(AudSamplesToBytes(&props, block.samples));
   HRESULT hr;
   if (converted.planar && props.nChannels > 1) {
     hr = frame->QvAudioSet(&props, bytes, 0);
-    if (!VX_ASSERT_HR_AT(kSource, hr)) return hr;
+    if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")) return hr;
     hr = ChannelsCopy(frame, block, props);
     if (FAILED(hr)) return hr;
   } else {
     hr = frame->QvAudioSet(&props, bytes, reinterpret_cast<LONGLONG>(block.planes.empty() ? nullptr : block.planes[0]));
-    if (!VX_ASSERT_HR_AT(kSource, hr)) return hr;
+    if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")) return hr;
   }
   samplesOut_ += static_cast<uint64_t>(block.samples);
   return S_OK;
@@ -172,7 +172,7 @@ HRESULT QvNvMediaConverterAudio::GetFrame(IQvFrame** out) {
   const LONGLONG audio = channelCopy || block.planes.empty() ? 0 : reinterpret_cast<LONGLONG>(block.planes[0]);
   HRESULT hr = factory->QvFrameCreateFromMem(&props, 0, static_cast<LONG>(block.samples), audio, &made, nullptr);
   CComQIPtr<IQvFrame> cpQvFrame(made);
-  if (!VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr) && cpQvFrame, "(((HRESULT)(hr)) >= 0) && cpQvFrame"))
+  if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && cpQvFrame, "(((HRESULT)(hr)) >= 0) && cpQvFrame"))
     return FAILED(hr) ? hr : E_UNEXPECTED;
   if (channelCopy && FAILED(hr = ChannelsCopy(cpQvFrame, block, props.audProps))) return hr;
   VX_TIME time{};
@@ -185,7 +185,7 @@ HRESULT QvNvMediaConverterAudio::GetFrame(IQvFrame** out) {
 }
 
 void QvNvMediaConverterAudio::StatGet(CoXMLNode* node) const {
-  if (!VX_ASSERT_TEXT_AT(kSource, node, "_pXmlStatNode")) return;
+  if (!VX_CHECK_TEXT_AT(kSource, node, "_pXmlStatNode")) return;
   XMLNodePtr held;
   held.Set(node);
   AudPropsToXML(held, &target_);

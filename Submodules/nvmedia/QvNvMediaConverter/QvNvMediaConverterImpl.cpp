@@ -133,16 +133,19 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
   const VX_AV_PROPS target = TargetPropsGet(PropsOf(frame), requested);
   const std::shared_ptr<ConvertersForQvFrame> pair = PairGet(line);
   std::lock_guard pairLock(pair->lock);
-  ConvertersUpdate(*pair, target, frame, root);
-  if (!VX_ASSERT_TEXT_AT(kSource, pair->spConverterVideo || pair->spConverterAudio,
-                         "spConv->spConverterVideo || spConv->spConverterAudio"))
-    return E_NOTIMPL;
   VX_TIME time = TimeOf(frame);
   if (time.eFFlags & eQvF_SkippedFrame) {
+    // Not converted, yet the line's converters follow the current target.
+    ConvertersUpdate(*pair, target, frame, root);
     WCHAR text[512];
     VX_TRACE_AT(kSource, eVxLL_Trace, "QvNvMediaConverterImpl<class CCoQvNvMediaConverter>::FramePut",
                 u"Skipped frame: %s", FrameToStr(frame, text));
     return S_FALSE;
+  }
+  if (!VideoRequested(target.vidProps) && !AudioRequested(target.audProps)) {
+    ConvertersUpdate(*pair, target, frame, root);
+    VX_ASSERT_TEXT_AT(kSource, false, "spConv->spConverterVideo || spConv->spConverterAudio");
+    return E_NOTIMPL;
   }
   LONGLONG base = 0;
   {
@@ -152,14 +155,12 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
   }
   time.rtStartTime -= base;
   time.rtEndTime -= base;
-  CComPtr<IQvFrame> clone;
-  if (IQvFactory* factory = QvFactory_Get()) {
-    CComPtr<IUnknown> made;
-    if (SUCCEEDED(factory->QvFrameClone(frame, &made, eQvC_Reference, static_cast<eQvCC>(0))) && made)
-      made.QueryInterface(&clone);
-  }
+  // The converters see times from the time base on, their set-up frame included, so that a
+  // converter made for this frame does not take it for the start of a new segment.
+  CComPtr<IQvFrame> clone = FrameClone(frame, eQvC_Reference);
   if (!clone) return E_POINTER;
   clone->QvTimeSet(&time);
+  ConvertersUpdate(*pair, target, clone, root);
   std::shared_ptr<nvkit::IMediaFrame> media;
   if (pair->spConverterVideo) {
     const XMLNodePtr video = ChildNode(root, u"video");

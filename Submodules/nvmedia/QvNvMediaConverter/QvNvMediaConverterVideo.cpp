@@ -17,14 +17,6 @@ constexpr const char* kSource = "Submodules\\nvmedia\\QvNvMediaConverter\\QvNvMe
 // Video by reference with data and objects, no audio.
 constexpr eVxFrameClone kVideoClone = static_cast<eVxFrameClone>(eQvC_VideoRef | eQvC_Data | eQvC_Obj);
 
-CComPtr<IQvFrame> VideoClone(IQvFrame* source) {
-  CComPtr<IQvFrame> clone;
-  IQvFactory* factory = QvFactory_Get();
-  CComPtr<IUnknown> made;
-  if (factory && SUCCEEDED(factory->QvFrameClone(source, &made, kVideoClone, static_cast<eQvCC>(0))) && made)
-    made.QueryInterface(&clone);
-  return clone;
-}
 }  // namespace
 
 QvNvMediaConverterVideo::QvNvMediaConverterVideo(const VX_VID_PROPS& target, IQvFrame* source, CoXMLNode* node) {
@@ -42,7 +34,7 @@ void QvNvMediaConverterVideo::Init(const VX_VID_PROPS& target, IQvFrame* source,
   if (!VideoRequested(target)) return;
   const nvkit::QvVideoFormat mapped = nvkit::VideoFormatFromQv(VideoDescriptionGet(target, source));
   const nvkit::NvVideoFormat& formatVideo = mapped.format;
-  if (!VX_ASSERT_AT(kSource, !formatVideo.pixel_format.empty())) return;
+  if (!VX_CHECK_AT(kSource, !formatVideo.pixel_format.empty())) return;
   const std::shared_ptr<nvkit::INode> settings = JsonSettingGet(node, u"nvmedia_conversion_props");
   auto converter = nvkit::impl::FormatConverterAV::Create(nvkit::NvFormat::FromVideo(&formatVideo), settings, nullptr);
   auto extracted = nvkit::ExtractVideo(source, nullptr, 0, std::nullopt);
@@ -63,23 +55,23 @@ void QvNvMediaConverterVideo::Reset() {
 
 void QvNvMediaConverterVideo::Queue(const std::shared_ptr<const nvkit::IMediaFrame>& frame, bool match) {
   auto rQvFrame = nvkit::CreateQvFrame(frame, QvFactory_Get(), true);
-  if (!VX_ASSERT_AT(kSource, rQvFrame.HasValue())) return;
+  if (!VX_CHECK_TEXT_AT(kSource, rQvFrame.HasValue(), "!rQvFrame.HasError()")) return;
   if (match) MatchFourcc(rQvFrame.Value(), target_.fccType);
   queue_.push_back(rQvFrame.Value());
 }
 
 QvNvMediaConverterVideo::PutResult QvNvMediaConverterVideo::PutFrame(IQvFrame* source, CoXMLNode* node) {
   if (!source) return {};
-  CComPtr<IQvFrame> clone = VideoClone(source);
+  CComPtr<IQvFrame> clone = FrameClone(source, kVideoClone);
   if (!converter_) {
     WCHAR text[512];
     VX_TRACE_AT(kSource, eVxLL_Warning, "QvNvMediaConverterVideo::PutFrame", u"Video convert is not initialized, %s",
                 FrameToStr(source, text));
-    if (clone) queue_.push_back(clone);
+      if (clone) queue_.push_back(clone);
     return {};
   }
   auto rMediaFrame = nvkit::ExtractVideo(clone, source_, 0, std::nullopt);
-  if (!VX_ASSERT_AT(kSource, rMediaFrame.HasValue())) {
+  if (!VX_CHECK_TEXT_AT(kSource, rMediaFrame.HasValue(), "!rMediaFrame.HasError()")) {
     WCHAR text[512];
     VX_TRACE_AT(kSource, eVxLL_Error, "QvNvMediaConverterVideo::PutFrame", u"nvkit::ExtractVideo(%s) error_code=%d",
                 FrameToStr(clone, text), rMediaFrame.Error().value());
@@ -89,7 +81,8 @@ QvNvMediaConverterVideo::PutResult QvNvMediaConverterVideo::PutFrame(IQvFrame* s
   source_ = rMediaFrame.Value();
   nvkit::MediaFrames collected;
   auto rConvertedFrames = converter_->ConvertFrame(source_, hints, collected);
-  if (!VX_ASSERT_AT(kSource, rConvertedFrames.KindGet() != decltype(rConvertedFrames)::Kind::kError))
+  if (!VX_CHECK_TEXT_AT(kSource, rConvertedFrames.KindGet() != decltype(rConvertedFrames)::Kind::kError,
+                         "!rConvertedFrames.HasError()"))
     return {HrFromError(rConvertedFrames.Error()), nullptr};
   if (rConvertedFrames)
     for (const auto& converted : rConvertedFrames.Value()) Queue(converted, true);
@@ -113,7 +106,7 @@ HRESULT QvNvMediaConverterVideo::GetFrame(IQvFrame** out, bool remove) {
 }
 
 void QvNvMediaConverterVideo::StatGet(CoXMLNode* node) const {
-  if (!VX_ASSERT_TEXT_AT(kSource, node, "_pXmlStatNode")) return;
+  if (!VX_CHECK_TEXT_AT(kSource, node, "_pXmlStatNode")) return;
   XMLNodePtr held;
   held.Set(node);
   VidPropsToNode(held, &target_, false);
