@@ -3,7 +3,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
 
 #include "FramesTest.h"
 #include "TypeLib/Quorvel.h"
@@ -93,6 +102,48 @@ inline VX_AV_PROPS AudioTarget(LONG channels, LONG rate, LONG bits) {
   target.vidProps.eVideoFormat = eVxVF_Disabled;
   target.audProps = {channels, rate, bits, 0};
   return target;
+}
+
+inline constexpr LONGLONG kFramePeriod = 400000;  // 40 ms
+
+// The bytes of ffmpeg's output for the arguments, written to a file of the test's folder.
+inline std::string FfmpegBytes(const std::filesystem::path& dir, const std::string& name, const std::string& args) {
+  const std::string path = (dir / name).string();
+  if (!RunCommand("ffmpeg -nostdin -v error -y " + args + " '" + path + "'")) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// MD5 (hex) of a UYVY frame's picture rows, without row padding.
+inline std::string UyvyMd5(IQvFrame* frame) {
+  QV_VID_PTR ptr{};
+  if (!frame || frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  const auto* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[0]));
+  for (LONG y = 0; y < ptr.szVideoPlanes[0].cy; ++y, row += ptr.cbVideoRowBytes[0])
+    av_md5_update(md5, row, ptr.szVideoPlanes[0].cx * 2);
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// A factory I420 frame holding one yuv420p picture of the raw bytes.
+inline CComPtr<IQvFrame> I420Frame(const std::string& raw, size_t index, LONG width, LONG height) {
+  CComPtr<IQvFrame> frame = Frame(frames::AVProps(eQvCC_I420, width, height), index * kFramePeriod, (index + 1) * kFramePeriod);
+  QV_VID_PTR ptr{};
+  if (!frame || frame->QvVideoGetBytesEx(&ptr) != S_OK) return nullptr;
+  const size_t size = static_cast<size_t>(width) * height * 3 / 2;
+  const char* source = raw.data() + index * size;
+  for (int plane = 0; plane < 3; ++plane) {
+    const LONG rows = plane ? height / 2 : height, bytes = plane ? width / 2 : width;
+    auto* row = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
+    for (LONG y = 0; y < rows; ++y, row += ptr.cbVideoRowBytes[plane], source += bytes) std::memcpy(row, source, bytes);
+  }
+  return frame;
 }
 
 }  // namespace corvane::test::mediaconv

@@ -2,15 +2,6 @@
 // 720p UYVY through the direct scaler equal ffmpeg's bicubic scale frame for frame; 44.1 kHz audio
 // to 48 kHz gives 1920 samples per 40-ms picture; and the three choices the frame path makes where
 // a step fails.
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include "MediaConverterTestKit.h"
 #include "support/FfmpegMd5.h"
 
@@ -20,46 +11,6 @@ namespace {
 constexpr LONGLONG kFrame = 400000;
 
 class MediaConverterFfmpegTest : public PrivateEnvTest {};
-
-// The bytes of ffmpeg's output for the arguments, written to a file of the test's folder.
-std::string FfmpegBytes(const std::filesystem::path& dir, const std::string& name, const std::string& args) {
-  const std::string path = (dir / name).string();
-  if (!RunCommand("ffmpeg -nostdin -v error -y " + args + " '" + path + "'")) return {};
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// MD5 (hex) of a UYVY frame's picture rows, without row padding.
-std::string UyvyMd5(IQvFrame* frame) {
-  QV_VID_PTR ptr{};
-  if (!frame || frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
-  AVMD5* md5 = av_md5_alloc();
-  av_md5_init(md5);
-  const auto* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[0]));
-  for (LONG y = 0; y < ptr.szVideoPlanes[0].cy; ++y, row += ptr.cbVideoRowBytes[0])
-    av_md5_update(md5, row, ptr.szVideoPlanes[0].cx * 2);
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
-}
-
-// A factory I420 frame holding one yuv420p picture of the raw bytes.
-CComPtr<IQvFrame> I420Frame(const std::string& raw, size_t index, LONG width, LONG height) {
-  CComPtr<IQvFrame> frame = Frame(frames::AVProps(eQvCC_I420, width, height), index * kFrame, (index + 1) * kFrame);
-  QV_VID_PTR ptr{};
-  if (!frame || frame->QvVideoGetBytesEx(&ptr) != S_OK) return nullptr;
-  const size_t size = static_cast<size_t>(width) * height * 3 / 2;
-  const char* source = raw.data() + index * size;
-  for (int plane = 0; plane < 3; ++plane) {
-    const LONG rows = plane ? height / 2 : height, bytes = plane ? width / 2 : width;
-    auto* row = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
-    for (LONG y = 0; y < rows; ++y, row += ptr.cbVideoRowBytes[plane], source += bytes) std::memcpy(row, source, bytes);
-  }
-  return frame;
-}
 
 TEST_F(MediaConverterFfmpegTest, FactoryFramesScaledTo720pUyvyEqualFfmpegsBicubicScale) {
   const std::string raw = FfmpegBytes(Dir(), "p1080.yuv",
