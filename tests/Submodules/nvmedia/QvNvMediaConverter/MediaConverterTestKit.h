@@ -9,15 +9,11 @@
 #include <iterator>
 #include <string>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include "FramesTest.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
+#include "support/FrameMd5.h"
 #include "support/Support.h"
 
 namespace corvane::test::mediaconv {
@@ -106,6 +102,24 @@ inline VX_AV_PROPS AudioTarget(LONG channels, LONG rate, LONG bits) {
 
 inline constexpr LONGLONG kFramePeriod = 400000;  // 40 ms
 
+// A test with a new converter object and its statistics read by key.
+class MediaConverterTest : public PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    converter_ = NewConverter();
+    ASSERT_TRUE(converter_);
+  }
+  void TearDown() override {
+    converter_.Release();
+    PrivateEnvTest::TearDown();
+  }
+  // "stat::<key>" of the converter, "<none>" when absent.
+  std::u16string Stat(const char16_t* key) { return Get(converter_, (u"stat::" + std::u16string(key)).c_str()); }
+
+  CComPtr<IQvConverter> converter_;
+};
+
 // The bytes of ffmpeg's output for the arguments, written to a file of the test's folder.
 inline std::string FfmpegBytes(const std::filesystem::path& dir, const std::string& name, const std::string& args) {
   const std::string path = (dir / name).string();
@@ -123,12 +137,7 @@ inline std::string UyvyMd5(IQvFrame* frame) {
   const auto* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[0]));
   for (LONG y = 0; y < ptr.szVideoPlanes[0].cy; ++y, row += ptr.cbVideoRowBytes[0])
     av_md5_update(md5, row, ptr.szVideoPlanes[0].cx * 2);
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
+  return Md5Finish(md5);
 }
 
 // A factory I420 frame holding one yuv420p picture of the raw bytes.

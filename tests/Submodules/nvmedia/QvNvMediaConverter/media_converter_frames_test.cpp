@@ -14,25 +14,13 @@ constexpr LONGLONG kFrame = 400000;  // 40 ms
 const VX_AV_PROPS kUyvy = frames::AVProps(eQvCC_UYVY, 64, 32);
 const VX_AV_PROPS kUyvyStereo = frames::AVProps(eQvCC_UYVY, 64, 32, 2);
 
-class MediaConverterFramesTest : public PrivateEnvTest {
+class MediaConverterFramesTest : public MediaConverterTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    converter_ = NewConverter();
-    ASSERT_TRUE(converter_);
-  }
-  void TearDown() override {
-    converter_.Release();
-    PrivateEnvTest::TearDown();
-  }
   // Frame `index` of a 25 fps stream starting at `base`.
   static CComPtr<IQvFrame> Nth(const VX_AV_PROPS& props, int index, LONGLONG base = 0, INT flags = 0) {
     const LONG samples = props.audProps.nChannels > 0 ? 1920 : 0;
     return Frame(props, base + index * kFrame, base + (index + 1) * kFrame, flags, samples);
   }
-  std::u16string Stat(const char16_t* key) { return Get(converter_, (u"stat::" + std::u16string(key)).c_str()); }
-
-  CComPtr<IQvConverter> converter_;
 };
 
 TEST_F(MediaConverterFramesTest, VideoOnlyConvertsOnTheCallersThreadAndRestoresTheTimes) {

@@ -16,21 +16,11 @@ constexpr LONGLONG kFrame = 400000;
 const VX_AV_PROPS k1080 = frames::AVProps(eQvCC_I420, 1920, 1080);
 const VX_AV_PROPS kTarget = VideoTarget(eQvCC_UYVY, 1280, 720);
 
-class MediaConverterQueueTest : public PrivateEnvTest {
+class MediaConverterQueueTest : public MediaConverterTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    converter_ = NewConverter();
-    ASSERT_TRUE(converter_);
-  }
-  void TearDown() override {
-    converter_.Release();
-    PrivateEnvTest::TearDown();
-  }
   static CComPtr<IQvFrame> Nth(int index, INT flags = 0) {
     return Frame(k1080, index * kFrame, (index + 1) * kFrame, flags);
   }
-  std::u16string Stat(const char16_t* key) { return Get(converter_, (u"stat::" + std::u16string(key)).c_str()); }
   int StatInt(const char16_t* key) {
     const std::u16string text = Stat(key);
     return text == u"<none>" ? -1 : std::stoi(Narrow(text));
@@ -43,8 +33,6 @@ class MediaConverterQueueTest : public PrivateEnvTest {
     }
     return false;
   }
-
-  CComPtr<IQvConverter> converter_;
 };
 
 TEST_F(MediaConverterQueueTest, NoThreadBelowOneBufferAndANormalPriorityOneAbove) {
