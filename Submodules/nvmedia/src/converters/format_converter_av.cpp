@@ -338,6 +338,8 @@ nvbase::NvResult<MediaFrames> FormatConverterAV::GetConvertedFrames_(bool endOfS
   for (;;) {
     auto got = processor_ ? processor_->Frame_Get(0, static_cast<int>(audioBlock), 0) : scaler_->GetImage(0);
     std::error_code error = got.Error();
+    // A scaler not fed yet (made by ConverterInit) has nothing, like one whose picture was taken.
+    if (!processor_ && error == Error(NvError::NotReady)) error = {};
     if (!processor_ && !error && (!got || !got.Value()) && endOfStream)
       error = av_lib::AVErrorCode(av_lib::kAVErrorEndOfStream);
     if (IsEngineEnd(error)) {

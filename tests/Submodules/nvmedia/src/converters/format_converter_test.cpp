@@ -86,6 +86,20 @@ std::unique_ptr<IFormatConverter> Holding(std::vector<std::pair<std::string, NvV
 TEST(FormatConverterAV, DrainGivesWhatTheEngineHeldAndOneEndOfStreamUnit) {
   auto fresh = Converter(VideoTarget(k32p25));
   EXPECT_TRUE(Frames(Convert(*fresh, nullptr)).empty());
+  // An engine made but never fed has nothing to give but the end.
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct scaler" : "graph");
+    TraceCapture capture;
+    std::vector<std::pair<std::string, NvValue>> settings;
+    if (direct) settings.emplace_back("av_scaler_name", Text("sws_direct"));
+    auto initialised = Converter(VideoTarget(k32p25), settings);
+    ASSERT_TRUE(initialised->ConverterInit(VideoIn(k64p25, 0)));
+    const MediaFrames ended = Frames(Convert(*initialised, nullptr));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(IsEndOfStream(ended[0], false));
+    EXPECT_EQ(ended[0]->FormatGet()->VideoConst()->width, 32);
+    EXPECT_EQ(LinesWith(u"Frame_Get(aud_block:0, "), 0u);  // no failure line
+  }
 
   for (const bool flagged : {false, true}) {
     SCOPED_TRACE(flagged ? "an end-of-stream frame" : "no frame");
