@@ -42,6 +42,20 @@ TEST_F(MediaConverterFramesTest, VideoOnlyConvertsOnTheCallersThreadAndRestoresT
   EXPECT_EQ(u"0", Stat(u"video::out_buffer_size"));
 }
 
+TEST_F(MediaConverterFramesTest, FramesMadeBeyondOneAPictureLeaveWithTheNextCalls) {
+  // 25 to 50 fps: two pictures for every input, one handed out a call, the rest waiting in order.
+  VX_AV_PROPS target = VideoTarget(eQvCC_UYVY, 32, 16);
+  target.vidProps.dblRate = 50.0;
+  std::vector<LONGLONG> starts;
+  for (int i = 0; i < 6; ++i) {
+    Converted out = Convert(converter_, Nth(kUyvy, i), &target);
+    if (out.hr == S_OK) starts.push_back(TimeOf(out.frame).rtStartTime);
+  }
+  ASSERT_GE(starts.size(), 4u);
+  for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(static_cast<LONGLONG>(i) * kFrame / 2, starts[i]) << i;
+  EXPECT_NE(u"0", Stat(u"video::out_buffer_size")) << "the second pictures wait in the video converter";
+}
+
 TEST_F(MediaConverterFramesTest, TargetPixelFormatsAsTheFramesReportThem) {
   const struct {
     eQvCC source, target, reported;
