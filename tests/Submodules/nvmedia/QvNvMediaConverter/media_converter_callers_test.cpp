@@ -5,7 +5,9 @@
 #include <cmath>
 #include <map>
 
+#include "Devices/QvSourceImplAsync.h"
 #include "Devices/VxFormatConvert.h"
+#include "XML/XMLProps.h"
 #include "MediaConverterTestKit.h"
 #include "support/FfmpegMd5.h"
 
@@ -125,6 +127,30 @@ TEST_F(MediaConverterCallersTest, AScaleTo720pEqualsFfmpegsBicubicAndIsCloseToTh
     EXPECT_EQ(expected[i], UyvyMd5(ours)) << "picture " << i;
     EXPECT_GE(Psnr(PictureBytes(ours, 2), PictureBytes(theirs, 2)), 35.0) << "picture " << i;
   }
+}
+
+TEST_F(MediaConverterCallersTest, TheLiveSourcesChoiceMakesTheMediaConverterForNvmedia) {
+  const std::string raw = FfmpegBytes(Dir(), "p1080.yuv",
+                                      "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 1 -pix_fmt yuv420p -f rawvideo");
+  ASSERT_EQ(1920u * 1080 * 3 / 2, raw.size());
+  const std::vector<std::string> expected =
+      FfmpegFramemd5("-f rawvideo -pix_fmt yuv420p -s 1920x1080 -r 25 -i '" + (Dir() / "p1080.yuv").string() +
+                     "' -vf scale=1280:720:flags=bicubic -pix_fmt uyvy422");
+  ASSERT_EQ(1u, expected.size());
+  XMLNodePtr props;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(props, u"props", nullptr));
+  XMLParse::PropsStringSet(props, u"converter", u"NVMedia", true, false);
+  XMLParse::PropsStringSet(props, u"video::nvmedia_conversion_props", u"{\"av_scaler_name\":\"sws_direct\"}", true,
+                           false);
+  CComPtr<IQvConverter> converter;
+  ASSERT_HR(S_OK, QvSourceRequest::ConverterChoose(props, &converter.p));
+  CComQIPtr<IQvTransition> transition(converter);
+  ASSERT_TRUE(transition);
+  EXPECT_HR(E_NOTIMPL, transition->TransitionReset(nullptr)) << "the media converter, not the built-in one";
+  const VX_AV_PROPS target = VideoTarget(eQvCC_UYVY, 1280, 720);
+  Converted out = Convert(converter, I420Frame(raw, 0, 1920, 1080), &target);
+  ASSERT_HR(S_OK, out.hr) << "the source's empty \"converter.buffers\": converted in the call";
+  EXPECT_EQ(expected[0], UyvyMd5(out.frame));
 }
 
 }  // namespace
