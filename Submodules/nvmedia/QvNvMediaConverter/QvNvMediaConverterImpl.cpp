@@ -128,6 +128,31 @@ CComPtr<IQvFrame> QvNvMediaConverterImpl::OutputChoose(ConvertersForQvFrame& pai
   return out;
 }
 
+LONGLONG QvNvMediaConverterImpl::TimeBaseTake(const VX_TIME& time) {
+  std::lock_guard lock(outLock_);
+  if (!timeBase_) timeBase_ = time;
+  return timeBase_->rtStartTime;
+}
+
+void QvNvMediaConverterImpl::ConvertersPut(ConvertersForQvFrame& pair, IQvFrame* clone, IQvFrame* frame,
+                                           const XMLNodePtr& root) {
+  std::shared_ptr<nvkit::IMediaFrame> media;
+  if (pair.spConverterVideo) {
+    const XMLNodePtr video = ChildNode(root, u"video");
+    media = pair.spConverterVideo->PutFrame(clone, video.Peek()).frame;
+  }
+  if (pair.spConverterAudio) pair.spConverterAudio->PutFrame(frame, media);
+}
+
+void QvNvMediaConverterImpl::OutputPut(IQvFrame* out, LONGLONG base) {
+  VX_TIME time = TimeOf(out);
+  time.rtStartTime += base;
+  time.rtEndTime += base;
+  out->QvTimeSet(&time);
+  std::lock_guard lock(outLock_);
+  framesOut_.push_back(out);
+}
+
 HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* frame, const VX_AV_PROPS* requested,
                                          const XMLNodePtr& root) {
   const VX_AV_PROPS target = TargetPropsGet(PropsOf(frame), requested);
@@ -147,12 +172,7 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
     VX_ASSERT_TEXT_AT(kSource, false, "spConv->spConverterVideo || spConv->spConverterAudio");
     return E_NOTIMPL;
   }
-  LONGLONG base = 0;
-  {
-    std::lock_guard lock(outLock_);
-    if (!timeBase_) timeBase_ = time;
-    base = timeBase_->rtStartTime;
-  }
+  const LONGLONG base = TimeBaseTake(time);
   time.rtStartTime -= base;
   time.rtEndTime -= base;
   // The converters see times from the time base on, their set-up frame included, so that a
@@ -161,20 +181,10 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
   if (!clone) return E_POINTER;
   clone->QvTimeSet(&time);
   ConvertersUpdate(*pair, target, clone, root);
-  std::shared_ptr<nvkit::IMediaFrame> media;
-  if (pair->spConverterVideo) {
-    const XMLNodePtr video = ChildNode(root, u"video");
-    media = pair->spConverterVideo->PutFrame(clone, video.Peek()).frame;
-  }
-  if (pair->spConverterAudio) pair->spConverterAudio->PutFrame(frame, media);
+  ConvertersPut(*pair, clone, frame, root);
   CComPtr<IQvFrame> out = OutputChoose(*pair);
   if (!out) return S_FALSE;
-  VX_TIME outTime = TimeOf(out);
-  outTime.rtStartTime += base;
-  outTime.rtEndTime += base;
-  out->QvTimeSet(&outTime);
-  std::lock_guard lock(outLock_);
-  framesOut_.push_back(out);
+  OutputPut(out, base);
   return S_OK;
 }
 

@@ -66,7 +66,12 @@ class QvNvMediaConverterImpl {
   static void PairStatGet(ConvertersForQvFrame& pair, CoXMLNode* node);
   // Under the pair's lock: the frame to hand out, or none.
   static CComPtr<IQvFrame> OutputChoose(ConvertersForQvFrame& pair);
-  void TimeShift(IQvFrame* frame, bool back);
+  // The time base's start (the frame's own when it is the first since construction or a reset).
+  LONGLONG TimeBaseTake(const VX_TIME& time);
+  // Under the pair's lock: the clone into the video converter, the frame's audio into the audio one.
+  static void ConvertersPut(ConvertersForQvFrame& pair, IQvFrame* clone, IQvFrame* frame, const XMLNodePtr& root);
+  // The frame's times moved back by the time base, then the frame queued for the callers.
+  void OutputPut(IQvFrame* out, LONGLONG base);
 
   std::shared_mutex mapLock_;
   std::map<std::u16string, std::shared_ptr<ConvertersForQvFrame>> converters_;
