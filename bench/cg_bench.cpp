@@ -4,8 +4,9 @@
 // each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
 // libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
 // a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp), and the box
-// blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text]
+// blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp), and
+// a crawl ticker beside drawtext (cg_ticker_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  if (!std::strcmp(only, "ticker")) {
+    TickerBench(frames, rounds);
+    return 0;
   }
   if (!std::strcmp(only, "text")) {
     TextBench(rounds);

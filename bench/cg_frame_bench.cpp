@@ -129,18 +129,8 @@ struct GeneratorSide {
   ~GeneratorSide() { cg->Release(); }
   // A frame of the factory as a source would hand it on (made outside the timed part).
   CComPtr<IUnknown> Frame(int step) {
-    VX_AV_PROPS props = Props();
-    CComPtr<IUnknown> frame;
-    if (FAILED(FrameCreateSized(static_cast<INT>(VidPropsBufferSize(&props.vidProps)), &frame))) Fail("frame", step);
-    CComQIPtr<IVxFrame_I> f(frame);
-    f->FrameAVPropsSet(&props);
-    VX_TIME t{time, time + 400000, {}, {}};
+    CComPtr<IUnknown> frame = BenchFrameMake(pictures[step & 1], time);
     time += 400000;
-    f->FrameTimeSet(&t);
-    BYTE* video = nullptr;
-    LONG size = 0;
-    f->FrameAllGet_I(nullptr, nullptr, nullptr, nullptr, &video, &size);
-    std::memcpy(video, pictures[step & 1].data(), std::min<size_t>(size, pictures[0].size()));
     return frame;
   }
   double Step(IUnknown* frame) {
@@ -270,6 +260,23 @@ double AvfilterMs(const std::vector<uint8_t>& bgra, bool squeeze, int frames, in
 }
 
 }  // namespace
+
+std::vector<uint8_t> BenchVideoPicture(int seed) { return VideoPicture(seed); }
+
+CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time) {
+  VX_AV_PROPS props = Props();
+  CComPtr<IUnknown> frame;
+  if (FAILED(FrameCreateSized(static_cast<INT>(VidPropsBufferSize(&props.vidProps)), &frame))) Fail("frame", 0);
+  CComQIPtr<IVxFrame_I> f(frame);
+  f->FrameAVPropsSet(&props);
+  VX_TIME t{time, time + 400000, {}, {}};
+  f->FrameTimeSet(&t);
+  BYTE* video = nullptr;
+  LONG size = 0;
+  f->FrameAllGet_I(nullptr, nullptr, nullptr, nullptr, &video, &size);
+  std::memcpy(video, picture.data(), std::min<size_t>(size, picture.size()));
+  return frame;
+}
 
 void FramePathBench(const char* only, int frames, int rounds) {
   if (!QvFactory_Get()) Fail("frame factory", 0);

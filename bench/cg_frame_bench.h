@@ -1,6 +1,10 @@
 // The frame-path part of cg_bench: `only` "overlay", "squeeze" or empty for both.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "atlcom.h"
 
 void FramePathBench(const char* only, int frames, int rounds);
 // The convolve part of cg_bench (cg_convolve_bench.cpp).
@@ -18,3 +22,10 @@ void BlurBench(int pictures, int rounds);
 // with their ratio, ours over theirs (cg_pixels_bench.cpp).
 void CompareBest(const char* name, const char* other, int runs, int rounds, const std::function<void()>& ours,
                  const std::function<void()>& theirs);
+// The crawl part of cg_bench (cg_ticker_bench.cpp): a crawl ticker of a 300-character line on
+// 1080i50 UYVY frames beside libavfilter's drawtext scrolling the same text.
+void TickerBench(int frames, int rounds);
+// A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
+// as a source would hand it on.
+std::vector<uint8_t> BenchVideoPicture(int seed);
+CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time);

@@ -91,6 +91,7 @@ HRESULT CCoCharGen::CloneCopy(CCGItem* source, const std::u16string& id, CCGItem
   XMLParse::PropsRemove(made->Node(), u"group-eos");
   made->m_bEndReported = source->m_bEndReported;
   made->m_bVisible = source->m_bVisible;
+  made->m_bShowSeen = source->m_bShowSeen;
   ItemGroupSet(made.Get(), parent ? parent : source->m_pItemGroup);
   return S_OK;
 }
@@ -112,6 +113,7 @@ HRESULT CCoCharGen::CloneFast(CCGItem* source, const std::u16string& id, CCGItem
   item->m_cgProps.bShowItem = 0;
   item->m_bEndReported = source->m_bEndReported;
   item->m_bVisible = source->m_bVisible;
+  item->m_bShowSeen = source->m_bShowSeen;
   item->m_bIgnore = true;
   CCGItem* entered = item.release();
   ItemGroupSet(entered, parent ? parent : source->m_pItemGroup);
@@ -140,6 +142,7 @@ HRESULT CCoCharGen::CloneReference(CCGItem* source, const std::u16string& id, CC
   AttrCopy(source->Node(), item->Node(), u"on-hide");
   item->SetRefItem(content);
   item->m_bVisible = true;
+  item->m_bShowSeen = true;
   item->m_bIgnore = true;
   CCGItem* entered = item.release();
   ItemGroupSet(entered, parent ? parent : source->m_pItemGroup);

@@ -203,7 +203,7 @@ void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT p
     if (progressive && pass > 0) continue;
     bool transitionDone = false;
     INT visibility = 0;
-    const HRESULT hr = item->NextFrame(format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
+    const HRESULT hr = item->NextFrame(&format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
     if (pass > 0) continue;
     if (hr == CCGItem::kClipEnded) ClipEndHandle(item, actions);
     if (visibility != 0 && item->HasLink()) links.push_back({item, visibility});

@@ -169,6 +169,23 @@ class CDeqActive {
     return m_thread.StopThread(timeoutMs, false) != HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   }
 
+  // Waits until the queue thread has taken every queued item: returns at once without a running
+  // thread or when it ends; a wait of 1000 ms on the room event that times out ends it with a
+  // warning. The item taken last may still be in OnActiveDeq.
+  void DeqWait() {
+    while (m_thread.ThreadState() == eVxTS_Running) {
+      const INT count = DeqSizeGet();
+      if (count <= 0) return;
+      if (WaitForSingleObject(m_hFree, 1000) == WAIT_TIMEOUT) {
+        VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqWait",
+                    u"Timeout for object extracting: %d objects", DeqSizeGet());
+        return;
+      }
+      // The room event is set while the queue is below its maximum, not only when it is empty.
+      if (DeqSizeGet() > 0) Sleep(1);
+    }
+  }
+
   INT DeqSizeGet() {
     Locked lock(this);
     return Size();

@@ -48,24 +48,7 @@ void MixChroma(const MixRow& r) {
 // Packed 4:2:2: `lumaFirst` for YUY2 and YVYU (luma at bytes 0 and 2), else luma at 1 and 3.
 void MixPacked(const MixRow& r, bool lumaFirst) {
   if (r.g < 0) return ImgMixPackedStraight(r.d, r.s, r.a, static_cast<size_t>(r.n));
-  for (LONG x = 0; x < r.n; x += 2) {
-    BYTE* d = r.d + 2 * x;
-    const BYTE* s = r.s + 2 * x;
-    const int a1 = r.a[x], a2 = r.a[x + 1];
-    const int g = r.g;
-    const int t = 256 - ((g * ((a1 + a2) / 2)) >> 8);
-    for (int i = 0; i < 4; ++i) {
-      const bool luma = (i % 2 == 0) == lumaFirst;
-      if (luma) {
-        const int A = i < 2 ? a1 : a2;
-        const int w = (256 - ((g * A) >> 8)) * (d[i] - 16) + g * (s[i] - 16);
-        d[i] = w < -4096 ? 0 : w < 0xEF00 ? static_cast<BYTE>((w >> 8) + 16) : 255;
-      } else {
-        const int c = t * (d[i] - 128) + g * (s[i] - 128);
-        d[i] = c < -32768 ? 0 : c < 0x7F00 ? static_cast<BYTE>((c >> 8) + 128) : 255;
-      }
-    }
-  }
+  ImgMixPackedPremulSse2(r.d, r.s, r.a, static_cast<size_t>(r.n), r.g, lumaFirst);
 }
 
 // RGB24 and RGB32 through the alpha plane: every byte of a pixel under its alpha.
@@ -152,6 +135,57 @@ void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pi
     const int A = a[i / 2];
     d[i] = static_cast<BYTE>((d[i] * (255 - A) + s[i] * A + 255) >> 8);
   }
+}
+
+void ImgMixPackedPremulScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels, int g, bool lumaFirst) {
+  for (size_t x = 0; x < pixels; x += 2) {
+    BYTE* dd = d + 2 * x;
+    const BYTE* ss = s + 2 * x;
+    const int a1 = a[x], a2 = x + 1 < pixels ? a[x + 1] : a[x];
+    const int t = 256 - ((g * ((a1 + a2) / 2)) >> 8);
+    for (int i = 0; i < 4 && 2 * x + i < 2 * pixels; ++i) {
+      const bool luma = (i % 2 == 0) == lumaFirst;
+      if (luma) {
+        const int A = i < 2 ? a1 : a2;
+        const int w = (256 - ((g * A) >> 8)) * (dd[i] - 16) + g * (ss[i] - 16);
+        dd[i] = w < -4096 ? 0 : w < 0xEF00 ? static_cast<BYTE>((w >> 8) + 16) : 255;
+      } else {
+        const int c = t * (dd[i] - 128) + g * (ss[i] - 128);
+        dd[i] = c < -32768 ? 0 : c < 0x7F00 ? static_cast<BYTE>((c >> 8) + 128) : 255;
+      }
+    }
+  }
+}
+
+void ImgMixPackedPremulSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels, int g, bool lumaFirst) {
+  // Eight pixels (sixteen bytes) at a time. Each byte takes w = X (d - o) + g (s - o), exact in 32
+  // bits through pairs of 16-bit products, where o is 16 for luma and 128 for chroma and X is
+  // 256 - g A / 256 with the pixel's alpha (luma) or the pair's mean alpha (chroma); the byte is
+  // (w >> 8) + o clamped to 0..255, the scalar rule's three cases in one.
+  const __m128i zero = _mm_setzero_si128(), gv = _mm_set1_epi16(static_cast<short>(g)), full = _mm_set1_epi16(256);
+  const __m128i offset = lumaFirst ? _mm_set_epi16(128, 16, 128, 16, 128, 16, 128, 16)
+                                   : _mm_set_epi16(16, 128, 16, 128, 16, 128, 16, 128);
+  // Four pixels' bytes from their alphas (16-bit lanes 0 to 3).
+  const auto half = [&](__m128i dd, __m128i ss, __m128i alpha) {
+    const __m128i pairs = _mm_add_epi16(alpha, _mm_srli_si128(alpha, 2));
+    const __m128i mean = _mm_srli_epi16(_mm_shufflelo_epi16(pairs, _MM_SHUFFLE(2, 2, 0, 0)), 1);
+    const __m128i lanes = lumaFirst ? _mm_unpacklo_epi16(alpha, mean) : _mm_unpacklo_epi16(mean, alpha);
+    const __m128i x = _mm_sub_epi16(full, _mm_srli_epi16(_mm_mullo_epi16(gv, lanes), 8));
+    const __m128i dc = _mm_sub_epi16(dd, offset), sc = _mm_sub_epi16(ss, offset);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(x, gv), _mm_unpacklo_epi16(dc, sc));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(x, gv), _mm_unpackhi_epi16(dc, sc));
+    return _mm_add_epi16(_mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)), offset);
+  };
+  size_t x = 0;
+  for (; x + 8 <= pixels; x += 8) {
+    const __m128i a16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)), zero);
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * x));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    const __m128i lo = half(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(sv, zero), a16);
+    const __m128i hi = half(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(sv, zero), _mm_srli_si128(a16, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_packus_epi16(lo, hi));
+  }
+  ImgMixPackedPremulScalar(d + 2 * x, s + 2 * x, a + x, pixels - x, g, lumaFirst);
 }
 
 void ImgMixPackedStraightSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels) {

@@ -50,3 +50,7 @@ void ImgMixPackedStraight(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
 void ImgMixPackedStraightAvx2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
 void ImgMixPackedStraightSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
 void ImgMixPackedStraightScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels);
+// The same for a premultiplied source under the global alpha `g` (1 to 256), `lumaFirst` for YUY2
+// and YVYU: luma over the pixel's alpha, chroma over the mean of the pair's, in studio range.
+void ImgMixPackedPremulSse2(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels, int g, bool lumaFirst);
+void ImgMixPackedPremulScalar(BYTE* d, const BYTE* s, const BYTE* a, size_t pixels, int g, bool lumaFirst);

@@ -169,7 +169,12 @@ HRESULT CCoCharGen::CCGItem::Init(bool loadDesc, CCGItem* parent) {
   return m_pOwner->Settings().Int(u"ImageSeq.DynamicLoad", 0) ? InitImage2(path.c_str()) : InitImage(path.c_str());
 }
 
-void CCoCharGen::CCGItem::GroupLayout(const PIC_PROPS&) {}
+void CCoCharGen::CCGItem::GroupLayout(const PIC_PROPS& format) {
+  if (IsTicker())
+    UpdateGroupTicker(format, nullptr, nullptr, true, 0);
+  else
+    UpdateGroup(nullptr, format);
+}
 
 HRESULT CCoCharGen::CCGItem::InitMedia(LPCWSTR) { return E_NOTIMPL; }
 
@@ -429,6 +434,8 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
     m_bRedraw = true;
   }
   PicturesDrop();
+  m_szBuilt = {0, 0};
+  m_bTextSet = false;
   MediaClose();
   XMLPropsUpdate();
   EffectsReset();

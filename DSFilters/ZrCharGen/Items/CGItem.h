@@ -83,13 +83,15 @@ class CCoCharGen::CCGItem {
   // all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
 
-  // ---- the frame pass (CGItemFrame.cpp) ----
-  // Advances the item by one frame (or field): running changes step on, and the visible flag
-  // follows the show flag. `transitionDone` tells that a change ended on this frame,
-  // `visibilityChange` +1 when the item became visible and -1 when it stopped being visible.
-  // kClipEnded when the item's clip came to its end.
+  // ---- the frame pass (CGItemAdvance.cpp, CGItemUpdate.cpp, CGItemDynamic.cpp) ----
+  // Advances the item by one frame (or field, -1 for a whole frame): the pause, the Flash pacing,
+  // a running change, the movement and its wrap-around, the visibility and the picture. `format`
+  // is the output picture, or none (the state advances without visibility, wrap or drawing).
+  // `transitionDone` is set when a change ended on this call, `visibilityChange` to +1 or -1 when
+  // the item became visible or stopped being visible (each untouched otherwise). kClipEnded when
+  // the item's content came to its end, or the picture update's error.
   static constexpr HRESULT kClipEnded = 38;
-  HRESULT NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
+  HRESULT NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
                     INT& visibilityChange);
 
   // ---- drawing (CGItemDraw.cpp) ----
@@ -123,9 +125,10 @@ class CCoCharGen::CCGItem {
   HRESULT UpdateMixImage(const PIC_PROPS* props, INT parity);
   // False only for a subtitles text whose current entry is empty: nothing to draw.
   bool HasContent() const;
-  // Brings what the drawing needs up to date for frames of `props` (the time, field and timecode
-  // of the frame): for now the alpha plane; the picture itself is made by the item's
-  // initialisation and NextFrame.
+  // Brings the item's picture up to date for frames of `props` (none: only the lazy
+  // initialisation, references and the Flash pacing renders): the dynamic text, a new rendering
+  // when asked for, the sequence or Flash frame, the effects and the alpha plane. S_FALSE when
+  // there is nothing to show, kClipEnded at the end of the content, or an error.
   HRESULT UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode);
   // The item's picture as the drawing sees it: ARGB32 (the frame format last drawn on in
   // `fccType`), the content inside the transparent border, top row first, and its first pixel.
@@ -327,9 +330,11 @@ class CCoCharGen::CCGItem {
   const CG_ITEM_PROPS_INT& PropsInForce() const { return m_transition.running ? m_transition.target : m_cgProps; }
   // Sets a change from the current record to `target` over `steps` steps with the move type.
   void TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move);
-  // One step of the running change; at its end the target becomes the current record (a hide
-  // leaves the item hidden where it was) and `ended` is set.
-  void TransitionStep();
+  // One step of the running change; false when every value has reached its target, which ends
+  // the change: the target becomes the current record (a hide leaves the item hidden where it
+  // was), the automatic effects go, the record is written back and `ended` is set.
+  bool TransitionStep();
+  void TransitionFinish();
 
   // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
   // shows over n frames, the complement of n hides over n frames.
@@ -384,13 +389,143 @@ class CCoCharGen::CCGItem {
   // The same, and whether it is one of the group kinds (the first four).
   XMLNodePtr ContentNodeGet(bool* isGroup) const;
   bool m_bGroupEOS = false;  // "group-eos" of a group member
+
+  // ---- group layouts: lines, blocks, tables and tickers (CGItemGroup.cpp, CGItemTable.cpp,
+  // CGItemTicker.cpp); the caller holds the items lock ----
+  // Completes the requested size of `props` (0 or less: free) from the content size, the indents,
+  // the content element's "ratio", the scale mode and, for a wrapping text, a measurement at the
+  // width asked; written into `props` and returned.
+  CG_DSIZE ContentSizeGet(CG_ITEM_PROPS_INT& props) const;
+  // The size a block or a line group needs for the request (0: free) from its members.
+  CG_DSIZE BlockContentSizeGet(double width, double height) const;
+  CG_DSIZE LineContentSizeGet(double width, double height) const;
+  // Whether the item's text wraps its lines.
+  bool HasWordBreak() const;
+  // The text's height laid out in `width` pixels with the indents of `props`; 0 when nothing
+  // measures.
+  LONG TextHeightAt(LONG width, const CG_ITEM_PROPS_INT& props) const;
+  // Stacks the members of a block (the one given, or all); `updateSize` (all only) scales the free
+  // members to fill its height. `show` above 0 shows the members placed.
+  void UpdateTextBlock(const PIC_PROPS& format, CCGItem* member, bool updateSize, INT show);
+  // Puts the members of a line side by side (the one given, or all with their widths fitted into
+  // the line), then aligns a line that is no table row.
+  void UpdateTextLine(const PIC_PROPS& format, CCGItem* member, bool updateWidth, INT show);
+  // Where the next member of a line (x, returned) or a block (y) goes, with its place in `props`.
+  double NextMemberPosGet(CG_ITEM_PROPS_INT* props) const;
+  // Lays the group out again after its size changed from `oldSize` (none: not known).
+  void UpdateGroup(const CG_DSIZE* oldSize, const PIC_PROPS& format);
+  // Fits the group around its members, which stay where they are on the frame.
+  void UpdateGroupBounds(const PIC_PROPS& format);
+  // A hold on the nearest enclosing ticker group; empty for none.
+  CCGItemLock FindParentTicker() const;
+  // The horizontal offset of block members for the alignment, which becomes its top form.
+  static double GroupAlignOffsetGet(eCG_Align& align, const CG_DRECT& groupIndent);
+  // The cell records of a table: 0 the table element's, n the n-th column's over it. E_INVALIDARG
+  // without `props`, E_UNEXPECTED without a "table" element.
+  HRESULT TableColumnsPropsGet(std::vector<CG_ITEM_PROPS_INT>* props) const;
+  // Sizes the rows of a table and gives every cell its width, place and cell properties; with
+  // `row` only that row, placed below the others. `show` 0 or more sets that row's shown state.
+  void UpdateGroupTable(const PIC_PROPS& format, CCGItem* row, INT show);
+  // Removes members by `command` ("remove-first", "remove-all", "remove-all-hard"), sizes the new
+  // `member` (or all) and gives it its starting place by the ticker's type. `fromCurrent` lets
+  // the first piece of a right-moving crawl start where it is.
+  void UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR command, bool applySizes, INT fromCurrent);
+  // The ticker's part of a frame: a member of a crawl or roll takes the ticker's speed (`speed`),
+  // the extent of its pieces and the gap between them (`distance`) and starts its pause; the
+  // ticker counts a pause down or runs its page schedule. `result` becomes kClipEnded when a
+  // one-time line ticker has shown its last page. `field` -1 for a whole frame.
+  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
+                  double& distance, INT field);
+  // Gives the item and its members at every depth the scale mode.
+  void SetScaleDeep(eCG_Scale scale);
+  // The content colour of the item or of the nearest group that has one; -1 for none.
+  DWORD GetInheritedColor() const;
+  // A ticker whose content is used up waits to be laid out again with new content.
+  bool m_bRelayoutPending = false;
+  // The page schedule of a line ticker at a moment.
+  struct TickerPageTimes;
+
+ private:
+  // The steps of the layouts.
+  CG_DSIZE BlockOrLineSize(double width, double height) const;
+  void BlockMemberAlign(CCGItem* member, eCG_Align align, double offset) const;
+  void BlockSizesFit(const PIC_PROPS& format, const std::vector<CCGItem*>& members, eCG_Align align, double offset);
+  bool LineInTable() const;
+  void LineMemberAdd(CCGItem* member, double innerH, double gap, INT show);
+  void LineWidthsFit(const PIC_PROPS& format, const std::vector<CCGItem*>& members, double innerH, double gap,
+                     bool inTable);
+  void TableCellsLay(const PIC_PROPS& format, CCGItem* row, const CCGItem* templ,
+                     const std::vector<CG_ITEM_PROPS_INT>& columns, CoXMLNode* rowElement);
+  int TickerRemovals(const PIC_PROPS& format, CCGItem* member, LPCWSTR command);
+  const CCGItem* CrawlPrevious(const CCGItem* member, bool alone) const;
+  struct TickerLayout;
+  void TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLayout& layout, int n);
+  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field);
+  void TickerRun(const PIC_PROPS& format, HRESULT& result, bool update);
+  void LineTickerSchedule(const PIC_PROPS& format, HRESULT& result);
+  void LineTickerRewind(const PIC_PROPS& format, const TickerPageTimes& times, LONG shownPage);
+  LONG LinePageOut(const TickerPageTimes& times, LONG shownPage, int count);
+  void LinePageIn(const PIC_PROPS& format, const TickerPageTimes& times, LONG current, LONG shownPage, int count,
+                  HRESULT& result);
+  void PageSendOut(CCGItem* piece, double delay, double exit);
+  void MemberToEnd(CCGItem* member);
+
+ public:
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
   CTimedText m_timedText;
   // A subtitles item takes the text of the frame's time ("time-offset" milliseconds later, at the
-  // item's speed): a new entry is drawn with its bold and italic styles, a gap leaves nothing to
-  // draw (S_FALSE). Other items: S_OK, nothing done.
-  HRESULT SubtitleStep(REFERENCE_TIME time);
+  // item's speed): a new entry is written with its bold and italic styles (`changed`), a gap
+  // leaves nothing to draw (S_FALSE). Other items: S_OK, nothing done.
+  HRESULT SubtitleStep(REFERENCE_TIME time, bool& changed);
   void SubtitleStyleSet(CoXMLNode* text, int bold, int italic);
+
+  // ---- the frame advance's state and steps ----
+  // The pause: 0 running, 1 asked for (one more frame is drawn), 2 paused.
+  enum ePauseState : LONG { ePS_Running = 0, ePS_Requested = 1, ePS_Paused = 2 };
+  // The text type of a text item ("text::type"), eCGTT_Text for the others.
+  eCG_TextType TextTypeGet() const;
+  // Flash pacing: renders into no buffer to catch up, and false when the movie's previous
+  // picture is to be shown again.
+  bool FlashPacing(REFERENCE_TIME time, INT field, DWORD timecode);
+  // The Flash scale mode for the item's: exact fit 2, no scale 3, the others 0.
+  static int FlashScaleModeGet(eCG_Scale scale);
+  // The release of an invisible item's pictures when nothing keeps them.
+  bool CloseWhenHidden() const;
+  // The wrap-around of a moving item that left the clip; kClipEnded for a one-time item.
+  HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance);
+  // Whether new live content waits for the group: none until live content exists.
+  bool TickerUpdatesCheck() const { return false; }
+  // The steps of UpdateItemImage: the text or graphics drawing, the dynamic text, the picture
+  // sequence and the Flash frame. `redraw` and `ended` are the update's flags.
+  HRESULT GraphicsRender(const PIC_PROPS& props);
+  HRESULT DynamicTextStep(REFERENCE_TIME time, INT field, DWORD timecode, bool& redraw, bool& ended);
+  HRESULT SequenceStep(const PIC_PROPS& props, REFERENCE_TIME time, INT field, bool redraw);
+  HRESULT FlashFrameStep(const PIC_PROPS* props, bool redraw, bool& ended);
+  // The renewal after a new picture: its alpha plane.
+  HRESULT PictureFinish(const PIC_PROPS& props);
+  // Draws frame `index` of the sequence into the item's picture.
+  void SequenceFrameDraw(size_t index);
+  // The text of a timecode item: the source timecode, or the time, moved by the offset.
+  std::u16string TimecodeStep(const std::u16string& current, REFERENCE_TIME time, DWORD timecode, LONG offset,
+                              bool dropFrame) const;
+  // A transparent picture of the item's size for a content that draws into it (Flash).
+  void PictureBufferMake(SIZE size);
+  // The "img::border" a picture item's size holds: even unless the output is RGB.
+  LONG PictureFrameBorder() const;
+  // The shown text of a clock, counter, timecode or frame text (the element's own until the first
+  // update), and the size the picture was last made for.
+  std::u16string m_strText;
+  bool m_bTextSet = false;
+  SIZE m_szBuilt{0, 0};
+  // The size the drawing last measured for the content: an item of that size is drawn again at
+  // its natural size rather than fitted into its box.
+  SIZE m_szMeasured{0, 0};
+  // The elapsed time of a sequence played at its own rate, and the re-layout guard of a change.
+  REFERENCE_TIME m_rtSeqElapsed = 0;
+  LONG m_nRelayoutGuard = 0;
+  // The show flag (with some opacity) the last call saw: a change applied at once ends with its
+  // flip.
+  bool m_bShowSeen = false;
 
   // ---- effects (CGItemEffects.cpp) ----
   // Smooths the picture by the "smooth" level and applies the enabled effects of the item and of
@@ -448,7 +583,7 @@ class CCoCharGen::CCGItem {
   // "media.use_for_images" and "media.use_for_sequences".
   bool MediaWanted(const std::u16string& path) const;
   // Lays a group that is in no group out for the output: a ticker by its ticker layout, another
-  // group by its group type. No layout is built yet: the members keep the places they were given.
+  // group by its group type.
   void GroupLayout(const PIC_PROPS& format);
   // One entry of InitImage's list: a TGA or BMP file through its reader, else every frame GDI+
   // reads; `start` runs on. E_OUTOFMEMORY ends the list.

@@ -147,12 +147,6 @@ bool CCoCharGen::CCGItem::DrawReady(const DrawCall& call, bool firstTry) const {
   return (!m_alphaPlane.empty() || call.keepsAlpha) && ItemARGB();
 }
 
-HRESULT CCoCharGen::CCGItem::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME, INT, DWORD) {
-  if (!props || !ItemARGB()) return S_FALSE;
-  const HRESULT hr = UpdateAlphaPlane(props);
-  return FAILED(hr) ? hr : S_OK;
-}
-
 HRESULT CCoCharGen::CCGItem::DrawItem(BYTE* pixels, const PIC_PROPS* props, std::vector<uint8_t>* scratch,
                                       IUnknown* frame, INT field, CCGItem* group, CCGItem* referrer) {
   DrawCall call{pixels, props, scratch, frame, field, group, referrer};

@@ -1,5 +1,4 @@
-// An item's part of the frame pass: its frame advance, the Flash call-back and counters, and the
-// colour fill of a picture.
+// An item's Flash call-back and counters, and the colour fill of a picture.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,37 +14,6 @@
 namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\Items\\CGItemFrame";
 }  // namespace
-
-HRESULT CCoCharGen::CCGItem::NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field,
-                                       DWORD timecode, INT& visibilityChange) {
-  transitionDone = false;
-  visibilityChange = 0;
-  // A timed change steps once per field of an interlaced item, once per frame of a progressive one.
-  TransitionStep();
-  if (field > 0) return S_OK;
-  if (m_bRedraw) {
-    m_bRedraw = false;
-    if (const HRESULT hr = Init(false, m_pItemGroup); FAILED(hr)) return hr;
-  }
-  if (m_transition.state == eCS_Finished && !m_transition.ended) m_transition.state = eCS_None;
-  const bool visible = m_cgProps.bShowItem != 0 && m_cgProps.dblAlpha > 0;
-  if (visible != m_bVisible) {
-    m_bVisible = visible;
-    visibilityChange = visible ? 1 : -1;
-    // A change applied at once ends with the flip of the show flag.
-    if (!m_transition.running && !m_transition.ended) transitionDone = true;
-  }
-  if (m_transition.ended) {
-    m_transition.ended = false;
-    transitionDone = true;
-  }
-  // A shown item's picture follows the frame's time; nothing to show is no error.
-  if (!visible) return S_OK;
-  if (const HRESULT hr = SubtitleStep(time); FAILED(hr)) return hr;
-  // The picture made ready for the mix before it is drawn.
-  if (const HRESULT hr = UpdateItemImage(&format, time, field, timecode); FAILED(hr)) return hr;
-  return S_OK;
-}
 
 void CCoCharGen::CCGItem::UpdateCallback(IFlashExternal* callback) {
   CComQIPtr<IFlashProperties> flash(m_pFlash);

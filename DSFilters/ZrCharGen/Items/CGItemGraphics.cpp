@@ -99,6 +99,7 @@ HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
   }
   m_szOriginal = content;
   const SIZE measured{content.cx + indent.left + indent.right, content.cy + indent.top + indent.bottom};
+  m_szMeasured = measured;
   CG_DSIZE& size = m_cgProps.szItem;
   if (autoSize || size.cx == 0 || size.cy == 0) size = {static_cast<double>(measured.cx), static_cast<double>(measured.cy)};
   m_nPictureIndex = -1;
@@ -110,8 +111,10 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
   const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
     props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
-    return GDIHelper::GetGraphics_ARGB32(element, nullptr, nullptr, kNoIndent, kBorders, &props, buffer, pixelAspect,
-                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, kDefaultTextColor, true,
+    // A clock, counter or timecode text draws the text it shows now, not its format.
+    const WCHAR* shown = m_bTextSet && element->NameIs(u"text") ? m_strText.c_str() : nullptr;
+    return GDIHelper::GetGraphics_ARGB32(element, nullptr, shown, kNoIndent, kBorders, &props, buffer, pixelAspect,
+                                         m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
                                          frameHeight);
   };
   PIC_PROPS props{};
@@ -133,6 +136,26 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   return S_OK;
 }
 
+LONG Item::TextHeightAt(LONG width, const CG_ITEM_PROPS_INT& props) const {
+  const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
+  CoXMLNode* node = element.Peek();
+  VX_ASSERT_TEXT_AT(kSource, node, "pNode");
+  const CG_DRECT& in = props.rcIndent;
+  const RECT indent{Rounded(in.left), Rounded(in.top), Rounded(in.right), Rounded(in.bottom)};
+  const LONG wrap = width - indent.left - indent.right;
+  if (!node || wrap <= 0) return 0;
+  const bool ownFace = XMLParse::PropsStrGetBuf(node, u"face") || XMLParse::PropsStrGetBuf(node, u"font");
+  const AttrOnLoan face(node, u"face", ownFace ? std::u16string() : FontGet(nullptr));
+  const double pixelAspect = props.dblPixelAR > 0 ? props.dblPixelAR : m_pOwner->PixelAspectGet();
+  PIC_PROPS measured{0, wrap, 0, 0};
+  if (FAILED(GDIHelper::GetGraphics_ARGB32(node, nullptr, nullptr, kNoIndent, kBorders, &measured, nullptr, pixelAspect,
+                                           props.eScale, props.eAlign, kRowAlign, kDefaultTextColor, true,
+                                           static_cast<int>(std::labs(m_pOwner->m_format.nHeight)))))
+    return 0;
+  const LONG height = std::labs(measured.nHeight);
+  return height > 0 ? height + indent.top + indent.bottom : 0;
+}
+
 namespace {
 
 bool IsSubtitlesText(CoXMLNode* text) {
@@ -142,7 +165,7 @@ bool IsSubtitlesText(CoXMLNode* text) {
 
 }  // namespace
 
-HRESULT Item::SubtitleStep(REFERENCE_TIME time) {
+HRESULT Item::SubtitleStep(REFERENCE_TIME time, bool& changed) {
   const XMLNodePtr element = DescriptionChildGet(Node(), u"text");
   CoXMLNode* text = element.Peek();
   if (!text || !IsSubtitlesText(text)) return S_OK;
@@ -161,12 +184,15 @@ HRESULT Item::SubtitleStep(REFERENCE_TIME time) {
   }
   if (wanted == current) return wanted.empty() ? S_FALSE : S_OK;
   if (const HRESULT hr = CCoCharGen::TextContentSet(text, wanted); FAILED(hr)) return hr;
+  changed = true;
   if (wanted.empty()) {
     PictureTake(nullptr, 0, 0, 0);
     return S_FALSE;
   }
   SubtitleStyleSet(text, bold, italic);
-  return UpdateGraphics_or_Text(m_cgProps.eScale == eCGS_NoScale, m_pItemGroup);
+  // A text at its own size is measured again; the others are drawn into their box.
+  if (m_cgProps.eScale == eCGS_NoScale) return UpdateGraphics_or_Text(true, m_pItemGroup);
+  return S_OK;
 }
 
 // The entry's bold and italic styles written into the text's font description.

@@ -292,9 +292,7 @@ HRESULT Item::PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic) {
                                  static_cast<LONG>(std::lround(size.cy - indent.top - indent.bottom))},
                                 m_cgProps.eScale);
   if (size.cx <= 0 && size.cy <= 0) {
-    LONG border = XMLParse::PropsIntGet(img.Peek(), u"border", 0);
-    const DWORD fcc = m_pOwner->m_format.fccType;
-    if (fcc && !FourCCIsRGB(fcc)) border += border & 1;
+    const LONG border = PictureFrameBorder();
     size = {content.cx + indent.left + indent.right + border, content.cy + indent.top + indent.bottom + border};
   }
   PictureFromFrame(first, drawn);
@@ -325,4 +323,30 @@ void Item::PictureFromFrame(const SeqFrame& frame, SIZE content) {
                   &frame.pixels[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
     }
   PictureTake(scaled.data(), content.cx * 4, content.cx, content.cy, !m_pOwner->IsKeyingOutput());
+}
+
+LONG Item::PictureFrameBorder() const {
+  LONG border = XMLParse::PropsIntGet(Node(), u"img::border", 0);
+  const DWORD fcc = m_pOwner->m_format.fccType;
+  if (fcc && !FourCCIsRGB(fcc)) border += border & 1;
+  return border;
+}
+
+void Item::SequenceFrameDraw(size_t index) {
+  if (m_arrImageFrames[index].pixels.empty()) return;  // not decoded: the picture stays
+  // Fitted into the item's inner box less the frame border, as the first picture was.
+  const CG_DSIZE& size = m_cgProps.szItem;
+  const CG_DRECT& indent = m_cgProps.rcIndent;
+  const LONG border = PictureFrameBorder();
+  const SIZE box{static_cast<LONG>(std::lround(size.cx - indent.left - indent.right)) - border,
+                 static_cast<LONG>(std::lround(size.cy - indent.top - indent.bottom)) - border};
+  PictureFromFrame(m_arrImageFrames[index], ScaledSize(m_szOriginal, box, m_cgProps.eScale));
+}
+
+void Item::PictureBufferMake(SIZE size) {
+  ++m_nPictureVersion;
+  m_picItem.nWidth = size.cx + 2 * kBorder;
+  m_picItem.nHeight = size.cy + 2 * kBorder;
+  m_picItem.nRowWidth = RowWidthGet(size.cx);
+  m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
 }

@@ -57,16 +57,6 @@ void TextSet(CoXMLNode* node, LPCWSTR name, const std::u16string& text) {
   node->AttrStringSet(XMLParse::XMLName(name), text.c_str(), true);
 }
 
-void ColourSplit(DWORD colour, double (&rgba)[4]) {
-  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<double>(colour >> (8 * i) & 0xFF);
-}
-DWORD ColourPack(const double (&rgba)[4]) {
-  DWORD colour = 0;
-  for (int i = 0; i < 4; ++i)
-    colour |= static_cast<DWORD>(std::min<LONG>(255, std::max<LONG>(0, CGRound(rgba[i])))) << (8 * i);
-  return colour;
-}
-
 // The record's indent: its text wins; the element is read only when the text is absent or does
 // not parse.
 void IndentRead(CoXMLNode* cgProps, LPCWSTR name, CG_DRECT& rect, CG_DSIZE reference, BYTE& forBg) {

@@ -39,9 +39,14 @@ struct CG_ITEM_PROPS_INT {
   eCG_MoveType eMoveType = eCGMT_AccelBoth;
   double dblPixelAR = 1.0;
   BYTE bIndentForBg = 0;
-  // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour.
+  // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour. A
+  // table cell's grid lines are these: 1 its top edge (horizontal lines), 2 its left edge
+  // (vertical lines), 3 both.
   LONG nOutlineSides = 0;
   DWORD clrOutline = 0;
+  // The colour the content is drawn in when it names none (0xAABBGGRR; 0 none, a table cell's
+  // -1 none).
+  DWORD clrContent = 0;
 };
 
 // From the interface record; the move type, group indents and the indent-for-background flag
@@ -65,6 +70,19 @@ inline std::u16string CGIntText(LONG value) {
 }
 // Round half away from zero.
 inline LONG CGRound(double value) { return static_cast<LONG>(value < 0 ? -static_cast<long long>(-value + 0.5) : static_cast<long long>(value + 0.5)); }
+// A colour word as the four doubles of a record, lowest byte first, and back (each rounded and
+// kept to a byte).
+inline void ColourSplit(DWORD colour, double (&rgba)[4]) {
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<double>(colour >> (8 * i) & 0xFF);
+}
+inline DWORD ColourPack(const double (&rgba)[4]) {
+  DWORD colour = 0;
+  for (int i = 0; i < 4; ++i) {
+    const LONG byte = CGRound(rgba[i]);
+    colour |= static_cast<DWORD>(byte < 0 ? 0 : byte > 255 ? 255 : byte) << (8 * i);
+  }
+  return colour;
+}
 
 // Numbers of item descriptions against a percent base: "10%" reads as base x 10 / 100 (a base of 0
 // takes the number as it is); the descriptions' callers pass -100 as the base, so that a percent

@@ -105,9 +105,9 @@ void CCoCharGen::CCGItem::TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG 
   t.running = true;
 }
 
-void CCoCharGen::CCGItem::TransitionStep() {
+bool CCoCharGen::CCGItem::TransitionStep() {
   Transition& t = m_transition;
-  if (!t.running) return;
+  if (!t.running) return false;
   CG_ITEM_PROPS_INT& c = m_cgProps;
   bool moving = AdvanceRect(c.rcIndent, t.step.rcIndent, t.target.rcIndent);
   moving = AdvanceRect(c.rcGroupIndent, t.step.rcGroupIndent, t.target.rcGroupIndent) || moving;
@@ -135,7 +135,13 @@ void CCoCharGen::CCGItem::TransitionStep() {
   moving = Advance(c.szItem.cy, t.step.szItem.cy, t.target.szItem.cy) || moving;
   moving = Advance(c.dblAlpha, t.step.dblAlpha, t.target.dblAlpha) || moving;
   for (int i = 0; i < 4; ++i) moving = Advance(c.clrBack[i], t.step.clrBack[i], t.target.clrBack[i]) || moving;
-  if (moving) return;
+  if (!moving) TransitionFinish();
+  return moving;
+}
+
+void CCoCharGen::CCGItem::TransitionFinish() {
+  Transition& t = m_transition;
+  CG_ITEM_PROPS_INT& c = m_cgProps;
   c = t.target;
   if (t.state == eCS_Hiding) {
     // Hidden where it was, so that a later show brings it back in place.
@@ -148,6 +154,7 @@ void CCoCharGen::CCGItem::TransitionStep() {
   t.running = false;
   t.ended = true;
   t.state = eCS_Finished;
+  // The automatic effects of an entry or exit go with it.
   EffectsRefresh(true);
   XMLPropsUpdate();
 }

@@ -1,5 +1,6 @@
 // A Flash shell for the tests: it plays no movie and notes every call it gets, in order; its
-// player answers a movie of 320 x 240 with 50 frames of 40 ms.
+// player answers a movie of 320 x 240 with 50 frames of 40 ms. The play state, the current frame
+// and the answer of GetVideo are the test's to set.
 #pragma once
 #include <string>
 #include <vector>
@@ -29,10 +30,16 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
     calls.push_back(u"Stop");
     return S_OK;
   }
-  STDMETHOD(Pause)() override { return S_OK; }
-  STDMETHOD(Run)() override { return S_OK; }
+  STDMETHOD(Pause)() override {
+    calls.push_back(u"Pause");
+    return S_OK;
+  }
+  STDMETHOD(Run)() override {
+    calls.push_back(u"Run");
+    return S_OK;
+  }
   STDMETHOD(GetState)(int* state) override {
-    *state = 1;
+    *state = playState;
     return S_OK;
   }
   STDMETHOD(SetVideoNotify)(DWORD, DWORD) override { return S_OK; }
@@ -40,7 +47,10 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
   STDMETHOD(SetAudioNotify)(DWORD, DWORD, DWORD) override { return S_OK; }
   STDMETHOD(SetAudioNotifyWindow)(DWORD, HWND, UINT, UINT) override { return S_OK; }
   STDMETHOD(SetKeepPremultiplied)(BOOL) override { return S_OK; }
-  STDMETHOD(GetVideo)(BYTE*, DWORD, DWORD, LONG) override { return S_FALSE; }
+  STDMETHOD(GetVideo)(BYTE* target, DWORD, DWORD, LONG) override {
+    calls.push_back(target ? u"GetVideo" : u"GetVideo(none)");
+    return videoResult;
+  }
   STDMETHOD(GetAudio)(BYTE*, DWORD, DWORD*, BOOL) override { return E_NOTIMPL; }
   // ---- IFlashProperties ----
   STDMETHOD(SetSize)(int width, int height) override {
@@ -66,7 +76,7 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
   }
   STDMETHOD(SetCurrentFrame)(int) override { return S_OK; }
   STDMETHOD(GetCurrentFrame)(int* frame) override {
-    *frame = 0;
+    *frame = currentFrame;
     return S_OK;
   }
   STDMETHOD(SetProperty)(int code, int value) override {
@@ -103,6 +113,8 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
   }
 
   std::vector<std::u16string> calls;
+  int playState = 1, currentFrame = 0;
+  HRESULT videoResult = S_FALSE;
 };
 
 // The shells made through the maker, newest last (each kept alive by the list).

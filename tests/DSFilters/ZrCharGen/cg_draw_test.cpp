@@ -466,6 +466,8 @@ TEST_F(CharGenDrawTest, ASubtitlesTextWithoutAnEntryDrawsNothing) {
   CGItem* item = AddItem(u"sub", u"<text face='DejaVu Sans' font-size='20'>Ag</text>", 4, 4);
   ASSERT_TRUE(item);
   XMLParse::PropsStringSet(item->Node(), u"text::type", u"subtitles", true, false);
+  // The entry of the frame's time is the text it has.
+  ASSERT_HR(S_OK, item->m_timedText.LoadSRT(u"1\r\n00:00:00,000 --> 00:00:10,000\r\nAg\r\n"));
   Target frame(eQvCC_RGB32, W, -H, 0x80);
   ASSERT_HR(S_OK, Draw(item, frame.bytes, frame.props)) << "with its text";
   ASSERT_HR(S_OK, CCoCharGen::TextContentSet(CGItem::DescriptionChildGet(item->Node(), u"text").Peek(), u""));

@@ -295,6 +295,8 @@ TEST_F(CharGenPassTest, LinkItemHandsItsContentToTheTickersTargets) {
     CGItem* logo = Add(old.c_str(), u"logo", c.pictureShown ? 1 : 0);
     CGItem* caption = Add(u"Old caption", u"caption", 1);
     ASSERT_TRUE(logo && caption);
+    // Kept while hidden, so that the old picture is there to compare.
+    XMLParse::PropsStringSet(logo->Node(), u"keep-alive", u"true", true, false);
 
     Frame(0);  // the link item stays hidden: nothing moves
     EXPECT_EQ(u"Old caption", TextOf(caption));

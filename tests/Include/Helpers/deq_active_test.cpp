@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../Base/LogCapture.h"
@@ -192,6 +193,35 @@ TEST_F(DeqActiveTest, FreeEmptiesAndAStoppedQueueRestartsWithTheNextPut) {
   EXPECT_EQ(1, queue.DeqPut(7));
   EXPECT_EQ((std::vector<int>{1, 7}), queue.Delivered(2));
   EXPECT_TRUE(queue.DeqThreadRuns());
+}
+
+TEST_F(DeqActiveTest, WaitReturnsOnceTheThreadTookEveryQueuedItem) {
+  const auto start = std::chrono::steady_clock::now();
+  queue.DeqWait();  // no thread yet
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  Busy(3);
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(100ms);
+    queue.Release();
+  });
+  queue.DeqWait();
+  EXPECT_EQ(0, queue.DeqSizeGet()) << "all three taken";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  releaser.join();
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), queue.Delivered(4));
+}
+
+TEST_F(DeqActiveTest, WaitOnAFullQueueWhoseThreadIsStuckGivesUpWithAWarning) {
+  queue.DeqSetMinMax(0, 2, false);
+  Busy(2);
+  LogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  queue.DeqWait();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(2, queue.DeqSizeGet());
+  EXPECT_EQ(1u, capture.Matching(u"Timeout for object extracting: 2 objects").size());
+  queue.Release();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), queue.Delivered(3));
 }
 
 TEST_F(DeqActiveTest, AThreadThatDoesNotStopIsLoggedAndLeftToEnd) {

@@ -447,6 +447,8 @@ nvutils::Rational NvVideoFormat::DisplayAspect(const NvVideoFormat* part) {
 nvutils::Rational NvVideoFormat::SampleAspect(const NvVideoFormat* part) {
   if (!part || !part->picture_aspect_ratio || part->width == 0 || part->height == 0) return {1, 1};
   const nvutils::Rational& aspect = *part->picture_aspect_ratio;
+  // A picture aspect of 0:0 (a frame-level record without one) is unknown, not 0/0.
+  if (aspect.num <= 0 || aspect.den <= 0) return {1, 1};
   return nvutils::reduce(static_cast<int64_t>(part->height) * aspect.num, static_cast<int64_t>(part->width) * aspect.den)
       .first;
 }

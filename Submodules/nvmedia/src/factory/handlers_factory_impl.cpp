@@ -12,7 +12,9 @@
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
+#include "src/handlers/av/converter/media_converter_av.h"
 #include "src/handlers/av/decoder/media_decoder_av.h"
+#include "src/handlers/av/dest.h"
 #include "src/handlers/av/encoder/media_encoder_av.h"
 #include "src/handlers/av/processor/media_processor_av.h"
 #include "src/handlers/av/source.h"
@@ -156,6 +158,9 @@ BuiltInCreators DefaultBuiltInCreators() {
             if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
+            if (type == "av_converter") return HandlerCreator(handlers::CreateMediaConverterAV);
+            if (type == "av_multiplexer" || type == "av_output_device")
+              return HandlerCreator(handlers::CreateMediaDestAV);
             if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             if (type == "zudo_source") return HandlerCreator(handlers::CreateMediaSourceZudo);
             if (type == "zudo_renderer") return HandlerCreator(handlers::CreateMediaDestZudo);

@@ -232,4 +232,26 @@ TEST(ImgMixRows, WidePackedRowsFollowTheByteRule) {
     }
 }
 
+// The premultiplied packed mix eight pixels at a time gives the bytes of the scalar rule, for every
+// global alpha's range, both byte orders and the extremes of the bytes.
+TEST(ImgMixRows, WidePremultipliedPackedRowsFollowTheScalarRule) {
+  std::mt19937 rng(12);
+  for (const int g : {1, 128, 255, 256})
+    for (const bool lumaFirst : {false, true})
+      for (size_t n : {0u, 2u, 8u, 10u, 16u, 18u, 962u}) {
+        std::vector<BYTE> d(2 * n), s(2 * n), a(n);
+        for (BYTE& v : d) v = BYTE(rng());
+        for (BYTE& v : s) v = BYTE(rng());
+        for (BYTE& v : a) v = BYTE(rng());
+        for (size_t i = 0; i + 4 <= 2 * n && i < 32; i += 4) {
+          const BYTE extreme = i % 8 ? 255 : 0;
+          d[i] = d[i + 1] = extreme, s[i + 2] = s[i + 3] = BYTE(255 - extreme), a[i / 2] = extreme;
+        }
+        std::vector<BYTE> wide = d, scalar = d;
+        ImgMixPackedPremulSse2(wide.data(), s.data(), a.data(), n, g, lumaFirst);
+        ImgMixPackedPremulScalar(scalar.data(), s.data(), a.data(), n, g, lumaFirst);
+        ASSERT_EQ(wide, scalar) << g << " " << lumaFirst << " " << n;
+      }
+}
+
 }  // namespace

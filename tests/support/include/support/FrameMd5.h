@@ -17,6 +17,16 @@ extern "C" {
 
 namespace corvane::test {
 
+// The digest of an MD5 context as hex text; the context is freed.
+inline std::string Md5Finish(AVMD5* md5) {
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+  return hex;
+}
+
 // MD5 (hex) of every frame of the clip's first video track as yuv420p, by ffmpeg's framemd5.
 inline std::vector<std::string> FfmpegFrameMd5List(const std::string& file) {
   return FfmpegFramemd5("-i '" + file + "' -map 0:v:0 -pix_fmt yuv420p");
@@ -33,12 +43,7 @@ inline std::string FrameMd5OfI420(IQvFrame* frame) {
     for (LONG y = 0; y < ptr.szVideoPlanes[plane].cy; ++y, row += ptr.cbVideoRowBytes[plane])
       av_md5_update(md5, row, ptr.szVideoPlanes[plane].cx);
   }
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
+  return Md5Finish(md5);
 }
 
 }  // namespace corvane::test

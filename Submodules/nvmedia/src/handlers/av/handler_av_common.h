@@ -32,6 +32,12 @@ struct SourceLog {
   }
 };
 
+// A key whose text the key itself keeps.
+inline NvKey OwnedKey(std::string text) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  return NvKey(std::string_view(*owner), owner);
+}
+
 inline std::error_code GenericError(int code) { return std::error_code(code, std::generic_category()); }
 // A failure that must carry a code: Unexpected for an empty one.
 inline std::error_code OrUnexpected(const std::error_code& error) {
@@ -40,6 +46,11 @@ inline std::error_code OrUnexpected(const std::error_code& error) {
 
 inline std::string JsonText(const std::shared_ptr<const INode>& node, JsonMode mode = JsonMode::kCompact) {
   return node ? NodeToJson(node, mode) : std::string("null");
+}
+
+// The node under the key, or null.
+inline std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
+  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
 }
 
 inline bool Flagged(const IMediaObject& unit, NvMediaFlags flag) {

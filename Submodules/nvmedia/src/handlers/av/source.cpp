@@ -43,12 +43,7 @@ constexpr int kReadBufferSize = 32 * 1024;
 constexpr av::SourceLog Log{kSource};
 
 std::error_code Err(NvError error) { return make_error_code(error); }
-
-// A key whose text the key itself keeps.
-NvKey OwnedKey(std::string text) {
-  auto owner = std::make_shared<const std::string>(std::move(text));
-  return NvKey(std::string_view(*owner), owner);
-}
+using av::OwnedKey;
 
 NvValue Text(std::string_view text) { return NvValue::FromString(text); }
 

@@ -191,6 +191,11 @@ class MediaHandlerBase : public Iface, public IActiveItem, public std::enable_sh
     return events_notificator_->NotifyEvent(std::shared_ptr<IMediaHandler>(self), event, details, maximum);
   }
 
+  // Lets the event be sent again up to a maximum; the count it had.
+  uint64_t EventForget(MediaEvent event) {
+    return events_notificator_ ? events_notificator_->EventCountReset(event) : 0;
+  }
+
   // A concrete handler's destructor calls this first: its own Close, whatever the state, with
   // nothing let out.
   void CloseForTeardown() noexcept {

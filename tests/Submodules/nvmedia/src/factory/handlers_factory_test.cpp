@@ -138,14 +138,15 @@ TEST_F(Factory, RowsWithoutTheirClassAreRefused) {
   HandlersFactoryImpl bare(NodeFactoryCreate(1), {});
   EXPECT_TRUE(bare.HandlersGet().empty());
   EXPECT_TRUE(bare.WrappersGet().empty());
-  // The registration as it stands: of the handler rows the FFmpeg input, decoder, encoder and
-  // processor rows, the four containers, the SDL output and the two frame-level bridge rows have
-  // their class.
+  // The registration as it stands: of the handler rows the FFmpeg input, decoder, encoder, output,
+  // processor and converter rows, the four containers, the SDL output and the two frame-level bridge
+  // rows have their class.
   HandlersFactoryImpl own(NodeFactoryCreate(1));
   std::vector<std::string> names;
   for (const auto& specs : own.HandlersGet()) names.push_back(specs.type_name);
   EXPECT_EQ(names, (std::vector<std::string>{"av_input_device", "av_demultiplexer", "av_decoder", "av_encoder",
-                                             "av_processor", "free_container", "serial_container",
+                                             "av_multiplexer", "av_output_device", "av_processor", "av_converter",
+                                             "free_container", "serial_container",
                                              "parallel_container", "selector_container", "sdl_renderer",
                                              "zudo_source", "zudo_renderer"}));
   EXPECT_EQ(HandlersFactoryGet(), HandlersFactoryInstance().first);

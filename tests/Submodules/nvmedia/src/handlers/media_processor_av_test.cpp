@@ -3,6 +3,7 @@
 // nothing lost, outputs' identities, commands, and the results held against ffmpeg's own filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,8 +89,14 @@ TEST_F(MediaProcessor, OneInputGivesWhatFfmpegsFiltersGive) {
   EXPECT_EQ(processor->MediaGet(0, nullptr).Error(), make_error_code(NvError::InBlankState));
   std::error_code last;
   const Units out = Run(*processor, frames, &last);
-  // The end frame ends the graph's input: the frames still inside come out, then FFmpeg's end.
+  // The end frame ends the graph's input: the frames still inside come out, then one end unit of
+  // the output's stream, then FFmpeg's end.
   EXPECT_EQ(last, av_lib::AVErrorCode(AVERROR_EOF));
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(Flagged(*out.back(), NvMediaFlags::kEndOfStream));
+  EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                          [](const auto& unit) { return Flagged(*unit, NvMediaFlags::kEndOfStream); }),
+            1);
   EXPECT_EQ(Md5s(out), FfmpegMd5s("-i '" + path + "' -vf hflip,eq=contrast=1.2"));
   EXPECT_EQ(processor->HandlerStateGet(), State::Ready);
   // Output 0 keeps the input's stream uid.
@@ -103,6 +110,24 @@ TEST_F(MediaProcessor, OneInputGivesWhatFfmpegsFiltersGive) {
   EXPECT_EQ(processor->Init(std::string("no_such_filter"), nullptr, {}).Error(), av_lib::AVErrorCode(AVERROR(EINVAL)));
 }
 
+// Stream-information frames (as a pipeline's links hand them first) describe the stream only: the
+// graph filters none of them, before it is built or after.
+TEST_F(MediaProcessor, StreamInformationFramesAreNotFiltered) {
+  const std::string path = Clip("video.nut");
+  const Units frames = Frames(path, 0);
+  ASSERT_GT(frames.size(), 3u);
+  const auto info = [&](size_t i) {
+    return frames[i]->Clone(frames[i]->UidsGet(), frames[i]->TimeGet(), NvMediaFlags::kStreamInfo);
+  };
+  Units withInfo{info(0)};
+  withInfo.insert(withInfo.end(), frames.begin(), frames.begin() + 2);
+  withInfo.push_back(info(2));
+  withInfo.insert(withInfo.end(), frames.begin() + 2, frames.end());
+  auto processor = Make();
+  ASSERT_TRUE(processor->Init(std::string("hflip"), nullptr, {}).HasValue());
+  EXPECT_EQ(Md5s(Run(*processor, withInfo)), FfmpegMd5s("-i '" + path + "' -vf hflip"));
+}
+
 TEST_F(MediaProcessor, ASourceOnlyGraphIsBuiltAtInitUnderItsOwnSource) {
   auto processor = Make();
   auto init = processor->Init(std::string("testsrc2=size=64x48:rate=25,trim=end_frame=3"), nullptr, {});
@@ -113,7 +138,9 @@ TEST_F(MediaProcessor, ASourceOnlyGraphIsBuiltAtInitUnderItsOwnSource) {
   ASSERT_TRUE(stream->UidsGet().src_uid);
   std::error_code last;
   const Units out = Take(*processor, 0, &last);
-  EXPECT_EQ(out.size(), 3u);
+  // Three pictures, then the stream's end unit, then FFmpeg's end.
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(Flagged(*out.back(), NvMediaFlags::kEndOfStream));
   EXPECT_EQ(last, av_lib::AVErrorCode(AVERROR_EOF));
   EXPECT_EQ(Md5s(out), FfmpegMd5s("-f lavfi -i testsrc2=size=64x48:rate=25,trim=end_frame=3"));
   for (const auto& frame : out) EXPECT_EQ(frame->UidsGet().src_uid, stream->UidsGet().src_uid);

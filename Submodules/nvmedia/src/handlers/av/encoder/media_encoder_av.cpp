@@ -12,6 +12,7 @@
 #include "src/av_filters/av_filtergraph_processors.h"
 #include "src/av_wrappers/av_codecs.h"
 #include "src/av_wrappers/av_xobject_media.h"
+#include "src/handlers/av/encoder/encoder_limits.h"
 #include "src/handlers/av/handler_av_common.h"
 
 extern "C" {
@@ -59,9 +60,7 @@ const AVCodec* EncoderChoose(const NvFormat& format, const std::shared_ptr<const
   return codecs.empty() ? nullptr : codecs.front();
 }
 
-std::shared_ptr<const INode> ChildNode(const std::shared_ptr<const INode>& node, const char* key) {
-  return node ? node->ValueGetConst(NvKey(key)).value.ToConstNode() : nullptr;
-}
+using av::ChildNode;
 
 template <class T>
 std::vector<int32_t> Ints(const std::vector<T>& values) {
@@ -157,14 +156,9 @@ std::error_code MediaEncoderAV::AudioOpen_(const NvAudioFormat& input, const std
   if (LogFit(6))
     Log(6, __LINE__, kEncoderInit, "(%s) AUDIO CodecName:%s Supported:%s", LogName(), std::string(codec->name),
         NodeDump(node, 0));
-  const std::shared_ptr<INode> settings = NodeCopy(NvValue::FromConstObject(node), true, {});
-  settings->ValueSet(NvKey("force"), NvValue((codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0));
+  const std::shared_ptr<INode> settings = av::AudioEncoderSettings(node, codec);
   const std::optional<NvAudioFormat> requested = NvAudioFormat::FromNode(ChildNode(node, "audio_format"), nullptr, true);
-  av_lib::AVFilterDest_Audio limits;
-  limits.sample_fmts = av_lib::CodecSampleFormats(nullptr, codec);
-  limits.sample_rates = av_lib::CodecSampleRates(nullptr, codec);
-  for (const AVChannelLayout& layout : av_lib::SupportedChannelLayouts(nullptr, codec))
-    limits.ch_layouts.push_back(av_lib::ChannelLayoutText(&layout));
+  const av_lib::AVFilterDest_Audio limits = av::AudioEncoderLimits(codec);
   auto processor =
       av_lib::AVFilterGraph_Audio::CreateProcessor(&input, requested ? &*requested : nullptr, settings, limits);
   if (processor.KindGet() == decltype(processor)::Kind::kError && processor.Error()) {

@@ -18,6 +18,13 @@
 namespace nvkit::impl::handlers {
 namespace {
 
+// An empty frame of the stream flagged end-of-stream: consumers of frames take it as the end.
+std::shared_ptr<const IMediaUnit> EndFrame(const std::shared_ptr<const IMediaUnit>& stream) {
+  if (auto frame = ObjectsFactoryGet()->FrameCreate(stream.get(), NvTime{}, nullptr, {}, {}, {}))
+    return UnitAsEndOfStream(frame.Value());
+  return UnitAsEndOfStream(stream);
+}
+
 constexpr const char* kSource = "handlers/av/processor";
 constexpr const char* kPut = "nvkit::impl::handlers::MediaProcessorAV::MediaPut";
 constexpr size_t kResponseSize = 256;
@@ -67,7 +74,7 @@ nvbase::NvResult<StreamUnits> MediaProcessorAV::Init(IContainerScheme::Source so
     if (pad.media_type == NvObjectType::Audio || pad.media_type == NvObjectType::Video)
       inputs_.push_back({0, pad.name, EmptyPartOf(pad.media_type), nullptr, nullptr});
   for (const auto& pad : pads.outputs)
-    outputs_.push_back({pad.name, static_cast<int32_t>(pad.media_type), nullptr, {}});
+    outputs_.push_back({pad.name, static_cast<int32_t>(pad.media_type), nullptr, {}, false});
   StreamUnits rest = streams;
   for (auto it = rest.begin(); it != rest.end();) {
     const auto& unit = *it;
@@ -142,7 +149,10 @@ std::error_code MediaProcessorAV::InitGraphNoLock_() {
   if (!created || !created.Value()) return OrUnexpected(created.Error());
   auto outputFormats = created.Value()->OutputFormats_Get();
   const std::vector<NvFormat> made = outputFormats ? outputFormats.Value() : std::vector<NvFormat>{};
-  for (size_t i = 0; i < made.size() && i < outputs_.size(); ++i) outputs_[i].stream = OutputStream_(i, made[i]);
+  for (size_t i = 0; i < made.size() && i < outputs_.size(); ++i) {
+    outputs_[i].stream = OutputStream_(i, made[i]);
+    outputs_[i].ended = false;
+  }
   frames_processor_p_ = std::move(created).Value();
   HandlerStateSet(State::Ready, "");
   return {};
@@ -210,7 +220,8 @@ std::error_code MediaProcessorAV::MediaPut(const std::shared_ptr<const IMediaObj
   ProcessorInput& input = inputs_[*index];
   if (LogFit(6)) Log(6, __LINE__, kPut, "(IN:%zd) Frame:%s", *index, ObjectDump(frame, true));
   if (frames_processor_p_) {
-    if (NvFormat::Compare(&input.format, format) == 0) return FramePut_(*index, frame);
+    // A stream-information frame describes the stream: it is no picture or sound to filter.
+    if (NvFormat::Compare(&input.format, format) == 0) return IsStreamInfo(frame, false) ? std::error_code() : FramePut_(*index, frame);
     if (LogFit(3))
       Log(3, __LINE__, kPut, "(%zd) FORMAT Changed:%s->%s RESET GRAPH", *index, NvFormat::ToText(&input.format),
           NvFormat::ToText(format));
@@ -254,6 +265,10 @@ std::error_code MediaProcessorAV::DelayedFramesPut_(size_t index) {
   for (size_t i = 0; i < inputs_.size(); ++i) {
     const auto frame = std::dynamic_pointer_cast<const IMediaFrame>(inputs_[i].pending);
     if (!frame) continue;
+    if (IsStreamInfo(frame, false)) {
+      inputs_[i].pending.reset();
+      continue;
+    }
     if (const std::error_code error = FramePut_(i, frame)) {
       if (LogFit(2))
         Log(2, __LINE__, kPut, "(IN:%zd) DELAYED frames_processor_p_->Frame_Put(%s) = %s, Graph:%s", index,
@@ -295,6 +310,11 @@ MediaProcessorAV::UnitResult MediaProcessorAV::MediaGet(std::optional<uint64_t> 
   if (!frames_processor_p_) return make_error_code(NvError::InBlankState);
   if (index >= outputs_.size()) return make_error_code(NvError::InvalidIndex);
   auto got = frames_processor_p_->Frame_Get(index, 0, 0);
+  // The graph's end reaches the stream's consumers as one end-of-stream unit, then FFmpeg's end.
+  if (!got && got.Error() == av_lib::AVErrorCode(AVERROR_EOF) && !outputs_[index].ended && outputs_[index].stream) {
+    outputs_[index].ended = true;
+    return EndFrame(outputs_[index].stream);
+  }
   if (!got) return UnitResult(got.Error());
   if (!got.Value()) return UnitResult(std::error_code());
   auto wrapped = av_lib::frame::Wrap(std::move(got).Value(), outputs_[index].stream.get(),

@@ -60,6 +60,7 @@ class MediaProcessorAV final : public MediaHandlerBase<MediaProcessorAV, IMediaH
     int32_t media_type = 0;
     std::shared_ptr<const IMediaUnit> stream;
     std::vector<DrainedFrame> drained;  // oldest first
+    bool ended = false;                 // its end-of-stream unit was handed out
   };
 
   bool CanInitGraph_() const;
