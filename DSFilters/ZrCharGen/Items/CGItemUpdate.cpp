@@ -85,6 +85,7 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
 
 HRESULT Item::PictureFinish(const PIC_PROPS& props) {
   if (!ItemARGB()) return S_OK;
+  if (const HRESULT hr = UpdateEffects(); FAILED(hr)) return hr;
   const HRESULT hr = UpdateAlphaPlane(&props);
   return FAILED(hr) ? hr : S_OK;
 }
