@@ -145,8 +145,9 @@ inline CComPtr<CComObject<CCoCharGen>> MakeGenerator(bool worker) {
   props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(worker ? u"1" : u"0"));
   props->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"0"));
   CComBSTR id;
-  const std::string desc = "<text face='DejaVu Sans' font-size='" + std::to_string(int(kPoints)) + "' color='White'>" +
-                           kText + "</text>";
+  // Without edge smoothing (a text item's default smooths its edges), as pango draws the reference.
+  const std::string desc = "<text face='DejaVu Sans' font-size='" + std::to_string(int(kPoints)) +
+                           "' color='White' smooth='0'>" + kText + "</text>";
   EXPECT_HR(S_OK, cg->AddNewItem(CComBSTR(std::u16string(desc.begin(), desc.end()).c_str()), kX, kY, 0, 1, &id));
   return cg;
 }

@@ -191,7 +191,7 @@ TEST_F(CharGenDrawTest, ItemsOnFfmpegFramesOfEveryFormatMatchTheirPictureOverThe
   ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=black:s=25x14 -vf "
                                         "\"format=rgba,geq=r='X*10':g='200-Y*12':b='90':a='20+X*9'\" -frames:v 1 '" +
                                         png + "'"));
-  CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040'>Ag</text>", 0, 0);
+  CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040' smooth='0'>Ag</text>", 0, 0);
   CGItem* ramp = AddItem(u"ramp", corvane::win::ToUtf16(png), 0, 0);
   CGItem* gradient = AddItem(
       u"gradient",
@@ -269,7 +269,7 @@ TEST_F(CharGenDrawTest, ItemsOnAGpuFrameMatchTheCpuFrame) {
                                         &testsrc));
   const std::vector<uint8_t> clip(testsrc.begin(), testsrc.end());
   ASSERT_EQ(size_t(CW) * CH * 2, clip.size());
-  CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040'>Ag</text>", 0, 0);
+  CGItem* text = AddItem(u"text", u"<text face='DejaVu Sans' font-size='20' color='#F0E040' smooth='0'>Ag</text>", 0, 0);
   ASSERT_TRUE(text);
   const PIC_PROPS props{Fcc(eQvCC_UYVY), CW, CH, CW};
   for (const double x : {40.0, 41.0}) {
