@@ -126,7 +126,9 @@ HRESULT Item::InitImage(LPCWSTR path) {
   return PictureComplete(path, start, false);
 }
 
-HRESULT Item::PictureEntryLoad(const Text& entry, REFERENCE_TIME& start) {
+HRESULT Item::PictureEntryLoad(const Text& name, REFERENCE_TIME& start) {
+  Text entry;  // an address becomes its local copy
+  CImageCache::GetLocalPath(m_pOwner->ImageCache(), name.c_str(), entry);
   if (DirectPictureRead(entry, start)) return S_OK;
   CSimpleArray<CComPtr<CImageSeqItem>> images;
   if (const HRESULT hr = GDIHelper::LoadImageFrames(entry.c_str(), m_pOwner->IsKeyingOutput(), images, false);
@@ -226,8 +228,10 @@ HRESULT Item::InitImage2(LPCWSTR path) {
       continue;
     }
     CSimpleArray<CComPtr<CImageSeqItem>> images;
+    Text file;
+    CImageCache::GetLocalPath(m_pOwner->ImageCache(), entry.c_str(), file);
     const HRESULT hr =
-        GDIHelper::LoadImageSeq(entry.c_str(), path ? nullptr : m_hBitmap, m_pOwner->IsKeyingOutput(), images, false);
+        GDIHelper::LoadImageSeq(file.c_str(), path ? nullptr : m_hBitmap, m_pOwner->IsKeyingOutput(), images, false);
     if (FAILED(hr)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
                   u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageSeq('%s') FAILED hr = 0x%08X\n",
