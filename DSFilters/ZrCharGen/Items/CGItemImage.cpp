@@ -108,9 +108,15 @@ std::vector<std::u16string> Item::PictureListBuild(LPCWSTR path) {
   return list;
 }
 
+std::vector<Text> Item::LocalPictureList(LPCWSTR path) const {
+  std::vector<Text> list = PictureListBuild(path);
+  for (Text& entry : list) CImageCache::GetLocalPath(m_pOwner->ImageCache(), entry.c_str(), entry);
+  return list;
+}
+
 HRESULT Item::InitImage(LPCWSTR path) {
   Close(u"InitImage");
-  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  const std::vector<Text> list = path ? LocalPictureList(path) : std::vector<Text>{kHandleEntry};
   REFERENCE_TIME start = 0;
   for (const Text& entry : list) {
     if (entry.empty()) {
@@ -126,9 +132,7 @@ HRESULT Item::InitImage(LPCWSTR path) {
   return PictureComplete(path, start, false);
 }
 
-HRESULT Item::PictureEntryLoad(const Text& name, REFERENCE_TIME& start) {
-  Text entry;  // an address becomes its local copy
-  CImageCache::GetLocalPath(m_pOwner->ImageCache(), name.c_str(), entry);
+HRESULT Item::PictureEntryLoad(const Text& entry, REFERENCE_TIME& start) {
   if (DirectPictureRead(entry, start)) return S_OK;
   CSimpleArray<CComPtr<CImageSeqItem>> images;
   if (const HRESULT hr = GDIHelper::LoadImageFrames(entry.c_str(), m_pOwner->IsKeyingOutput(), images, false);
@@ -208,7 +212,7 @@ HRESULT Item::HandlePictureRead(REFERENCE_TIME& start) {
 
 HRESULT Item::InitImage2(LPCWSTR path) {
   Close(u"InitImage");
-  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  const std::vector<Text> list = path ? LocalPictureList(path) : std::vector<Text>{kHandleEntry};
   m_nTopField = XMLParse::PropsIntGet(Node(), u"img::top-field", 0);
   const LONG frameIn = XMLParse::PropsIntGet(Node(), u"img::frame-in", 0);
   const LONG frameOut = XMLParse::PropsIntGet(Node(), u"img::frame-out", -1);
@@ -228,10 +232,8 @@ HRESULT Item::InitImage2(LPCWSTR path) {
       continue;
     }
     CSimpleArray<CComPtr<CImageSeqItem>> images;
-    Text file;
-    CImageCache::GetLocalPath(m_pOwner->ImageCache(), entry.c_str(), file);
     const HRESULT hr =
-        GDIHelper::LoadImageSeq(file.c_str(), path ? nullptr : m_hBitmap, m_pOwner->IsKeyingOutput(), images, false);
+        GDIHelper::LoadImageSeq(entry.c_str(), path ? nullptr : m_hBitmap, m_pOwner->IsKeyingOutput(), images, false);
     if (FAILED(hr)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::CCGItem::InitImage",
                   u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::LoadImageSeq('%s') FAILED hr = 0x%08X\n",
