@@ -56,15 +56,18 @@ struct Request : HandleBase {
   std::string statusLine;
   bool done = false;
   bool paused = false;
+  size_t wanted = 0;  // the size the reader asks for now
   CURLcode result = CURLE_OK;
   std::chrono::steady_clock::time_point lastProgress;
 
   size_t Waiting() const { return body.size() - bodyStart; }
+  // The transfer pauses above this many bytes waiting for the reader.
+  size_t High() const { return std::max(kBufferHigh, wanted); }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
-  if (request->Waiting() >= kBufferHigh) {
+  if (request->Waiting() >= request->High()) {
     request->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -107,7 +110,7 @@ DWORD ErrorOf(CURLcode code) {
 template <class Enough>
 bool Drive(Request& request, Enough enough) {
   const auto timeout = std::chrono::milliseconds(g_timeoutMs.load());
-  if (request.paused && request.Waiting() < kBufferHigh) {
+  if (request.paused && request.Waiting() < request.High()) {
     request.paused = false;
     curl_easy_pause(request.easy, CURLPAUSE_CONT);
   }
@@ -218,10 +221,15 @@ BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToR
   }
   *lpdwNumberOfBytesRead = 0;
   request->lastProgress = std::chrono::steady_clock::now();
+  request->wanted = dwNumberOfBytesToRead;
   if (!Drive(*request, [&] { return request->Waiting() >= dwNumberOfBytesToRead; })) return FALSE;
   const size_t count = std::min<size_t>(request->Waiting(), dwNumberOfBytesToRead);
   std::copy_n(request->body.data() + request->bodyStart, count, static_cast<char*>(lpBuffer));
   request->bodyStart += count;
+  if (request->bodyStart >= kBufferHigh) {  // drop what was read
+    request->body.erase(0, request->bodyStart);
+    request->bodyStart = 0;
+  }
   *lpdwNumberOfBytesRead = static_cast<DWORD>(count);
   return TRUE;
 }

@@ -69,18 +69,33 @@ class WinINetTest : public corvane::test::PrivateEnvTest {
   HINTERNET session_ = nullptr;
 };
 
+// Every read gives the whole size asked until the body ends, also past the bytes the transfer
+// holds ahead of its reader.
 TEST_F(WinINetTest, ABodyIsReadInBlocksOfTheSizeAsked) {
-  std::string data(300000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  std::ofstream(site_ / "data.bin", std::ios::binary) << data;
-  HINTERNET request = Open(server_.Url("/data.bin"));
-  ASSERT_NE(nullptr, request);
-  EXPECT_EQ((std::pair<DWORD, std::u16string>{200, u"HTTP/1.0 200 OK"}), Response());
-  std::string body;
-  EXPECT_EQ((std::vector<DWORD>{131072, 131072, 37856, 0}), ReadAll(request, 131072, body));
-  EXPECT_EQ(data, body);
-  EXPECT_TRUE(InternetCloseHandle(request));
-  EXPECT_EQ(1, server_.Requests("/data.bin"));
+  constexpr DWORD kMiB = 1u << 20;
+  struct Case {
+    size_t size;
+    DWORD block;
+    std::vector<DWORD> reads;
+  } const cases[] = {
+      {300000, 131072, {131072, 131072, 37856, 0}},
+      {9 * kMiB, 6 * kMiB, {6 * kMiB, 3 * kMiB, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string name = "/data" + std::to_string(c.size) + ".bin";
+    std::ofstream(site_ / name.substr(1), std::ios::binary) << data;
+    HINTERNET request = Open(server_.Url(name));
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ((std::pair<DWORD, std::u16string>{200, u"HTTP/1.0 200 OK"}), Response());
+    std::string body;
+    EXPECT_EQ(c.reads, ReadAll(request, c.block, body));
+    EXPECT_TRUE(data == body);
+    EXPECT_TRUE(InternetCloseHandle(request));
+    EXPECT_EQ(1, server_.Requests(name));
+  }
 
   DWORD code = 0, length = 4;
   WCHAR small[4];
