@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libasio-dev socat python3 libreaderwriterqueue-dev libconcurrentqueue-dev libboost-dev
   nginx libnginx-mod-rtmp
-  libltc-dev libxml2-utils
+  libltc-dev libxml2-utils libcurl4-openssl-dev
   faketime locales
   libegl-dev libgl-dev libglu1-mesa-dev libglew-dev libegl-mesa0 libgl1-mesa-dri
   lib3ds-dev libfreetype-dev libfontconfig-dev

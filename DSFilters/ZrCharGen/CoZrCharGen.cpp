@@ -45,6 +45,11 @@ HRESULT CCoCharGen::FinalConstruct() {
   if (const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pFreeThreadedMarshaler.p); FAILED(hr))
     return hr;
   if (const HRESULT hr = m_taskThread.StartThread(this); FAILED(hr)) return hr;
+  try {
+    m_pImageCache = std::make_unique<CImageCache>();
+  } catch (HRESULT hr) {
+    return hr;
+  }
   if (m_settings.Bool(u"Flash.preload", false)) InitEmptySWF();
   QvFactory_Get();  // the process-wide frame factory exists from now on
   return S_OK;
@@ -71,6 +76,8 @@ void CCoCharGen::FinalRelease() {
   m_pEmptySWF.Release();
   DeleteThreadsJoin();
   ItemsRelease();
+  if (m_pImageCache) m_pImageCache->FilesDelete();
+  m_pImageCache.reset();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
 }

@@ -19,6 +19,7 @@
 
 #include "Base/VxThreads.h"
 #include "CGFormat.h"
+#include "CGImageCache.h"
 #include "CGFrame.h"
 #include "CGSchedule.h"
 #include "CGSettings.h"
@@ -313,6 +314,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void VideoOutputReset(bool all);
   // Whether pictures of that format (the output's when none) are drawn as a key: ARGB32 with the
   // keying mode on.
+  // The picture cache of http(s) addresses (null before FinalConstruct and after FinalRelease).
+  CImageCache* ImageCache() const { return m_pImageCache.get(); }
   bool IsKeyingOutput(const PIC_PROPS* format = nullptr) const {
     return (format ? format->fccType : m_format.fccType) == eQvCC_ARGB32 && IsKeying();
   }
@@ -691,6 +694,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bModified{false};
 
   CSimpleThreadBase<CCoCharGen> m_taskThread;
+  std::unique_ptr<CImageCache> m_pImageCache;
 
   // ---- frame mixing (CoZrCharGenMix.cpp) ----
   // The output rectangle with its transition: current values, per-step changes and targets.

@@ -18,23 +18,6 @@ struct VelmarRun {
 VelmarRun Velmar(const std::vector<std::string>& args, const std::filesystem::path& folder = {},
            int timeoutSeconds = 60);
 
-// A program run in the background for the length of a test (a stream's sender, a web server);
-// stopped and waited for with the object.
-class Background {
- public:
-  explicit Background(const std::vector<std::string>& args, const std::filesystem::path& folder = {});
-  ~Background();
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  bool Running() const { return m_pid > 0; }
-
- private:
-  int m_pid = -1;
-};
-
-// A local port that nothing listens on now (`udp`: a UDP port, else TCP).
-int FreePort(bool udp);
-
 // A folder of its own for the test, removed with the object.
 class TempFolder {
  public:

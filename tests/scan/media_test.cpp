@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "ScanTestSupport.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 
 namespace corvane::scan {
@@ -412,19 +413,20 @@ TEST(VelmarMedia, BadInputGivesItsMessageAndNothingHangs) {
 namespace corvane::scan {
 namespace {
 
-using corvane::test::scan::Background;
-using corvane::test::scan::FreePort;
+using corvane::test::ExternalProcess;
+using corvane::test::FreeLoopbackPort;
 
 // A stream: what it carries, but no size, date or duration.
 TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
   const fs::path ts = InterlacedMpeg2Ts();
   ASSERT_FALSE(ts.empty());
-  const int port = FreePort(true);
+  const int port = FreeLoopbackPort(true);
   ASSERT_GT(port, 0);
   const std::string address = "udp://127.0.0.1:" + std::to_string(port);
-  Background sender({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", ts.string(), "-c", "copy",
-                     "-f", "mpegts", address});
-  ASSERT_TRUE(sender.Running());
+  ExternalProcess sender;
+  ASSERT_TRUE(sender.Start({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", ts.string(), "-c",
+                            "copy", "-f", "mpegts", address},
+                           "/dev/null"));
   const VelmarRun run = Velmar({"-i", address, "-f", "json"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   const json report = json::parse(run.output);
@@ -448,11 +450,11 @@ TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
 TEST(VelmarMedia, RealClockWebAddressIsAWebsite) {
   const fs::path mp4 = TimecodeMp4();
   ASSERT_FALSE(mp4.empty());
-  const int port = FreePort(false);
+  const int port = FreeLoopbackPort(false);
   ASSERT_GT(port, 0);
-  Background server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
-                    mp4.parent_path());
-  ASSERT_TRUE(server.Running());
+  ExternalProcess server;
+  ASSERT_TRUE(server.Start({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"}, "/dev/null",
+                           mp4.parent_path()));
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/" + mp4.filename().string();
   VelmarRun run;
   for (int attempt = 0; attempt < 50; ++attempt) {  // until the server listens

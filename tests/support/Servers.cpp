@@ -33,13 +33,15 @@ ExternalProcess::~ExternalProcess() {
   if (pid_ > 0) Stop(2000);
 }
 
-bool ExternalProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+bool ExternalProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                            const std::filesystem::path& folder) {
   if (pid_ > 0 || argv.empty()) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -72,6 +74,25 @@ int ExternalProcess::Stop(int graceMs) {
   if (code >= 0) return code;
   kill(pid_, SIGKILL);
   return Wait(graceMs);
+}
+
+bool HttpServer::Start(const std::filesystem::path& folder) {
+  port_ = FreeLoopbackPort(false);
+  log_ = folder.parent_path() / (folder.filename().string() + "-http.log");
+  if (port_ <= 0 ||
+      !process_.Start({"python3", "-u", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1"}, log_, folder))
+    return false;
+  return WaitForTcpPort(port_, 15000);
+}
+
+std::string HttpServer::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+int HttpServer::Requests(const std::string& path) const {
+  std::ifstream in(log_);
+  const std::string request = "\"GET " + path + " HTTP/";
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(request) != std::string::npos;
+  return count;
 }
 
 int FreeLoopbackPort(bool udp) {

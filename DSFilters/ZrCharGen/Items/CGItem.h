@@ -588,6 +588,8 @@ class CCoCharGen::CCGItem {
   // One entry of InitImage's list: a TGA or BMP file through its reader, else every frame GDI+
   // reads; `start` runs on. E_OUTOFMEMORY ends the list.
   HRESULT PictureEntryLoad(const std::u16string& entry, REFERENCE_TIME& start);
+  // The picture list of the path with every http(s) address replaced by its local copy.
+  std::vector<std::u16string> LocalPictureList(LPCWSTR path) const;
   // A TGA or BMP file through its reader as one frame; false when the entry is neither or the
   // reader does not take it (it goes to GDI+ then).
   bool DirectPictureRead(const std::u16string& entry, REFERENCE_TIME& start);

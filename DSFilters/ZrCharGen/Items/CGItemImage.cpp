@@ -108,9 +108,15 @@ std::vector<std::u16string> Item::PictureListBuild(LPCWSTR path) {
   return list;
 }
 
+std::vector<Text> Item::LocalPictureList(LPCWSTR path) const {
+  std::vector<Text> list = PictureListBuild(path);
+  for (Text& entry : list) CImageCache::GetLocalPath(m_pOwner->ImageCache(), entry.c_str(), entry);
+  return list;
+}
+
 HRESULT Item::InitImage(LPCWSTR path) {
   Close(u"InitImage");
-  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  const std::vector<Text> list = path ? LocalPictureList(path) : std::vector<Text>{kHandleEntry};
   REFERENCE_TIME start = 0;
   for (const Text& entry : list) {
     if (entry.empty()) {
@@ -206,7 +212,7 @@ HRESULT Item::HandlePictureRead(REFERENCE_TIME& start) {
 
 HRESULT Item::InitImage2(LPCWSTR path) {
   Close(u"InitImage");
-  const std::vector<Text> list = path ? PictureListBuild(path) : std::vector<Text>{kHandleEntry};
+  const std::vector<Text> list = path ? LocalPictureList(path) : std::vector<Text>{kHandleEntry};
   m_nTopField = XMLParse::PropsIntGet(Node(), u"img::top-field", 0);
   const LONG frameIn = XMLParse::PropsIntGet(Node(), u"img::frame-in", 0);
   const LONG frameOut = XMLParse::PropsIntGet(Node(), u"img::frame-out", -1);

@@ -16,8 +16,10 @@ class ExternalProcess {
   ExternalProcess& operator=(const ExternalProcess&) = delete;
   ~ExternalProcess();  // stops a process still running
 
-  // Starts `argv[0]` (searched in PATH) with its output and errors into `log` (appended).
-  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
+  // Starts `argv[0]` (searched in PATH) with its output and errors into `log` (appended), in
+  // `folder` when one is given.
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
+             const std::filesystem::path& folder = {});
   // Waits for the end; its exit code, 128+signal when killed, -1 after the time-out.
   int Wait(int timeoutMs);
   // SIGTERM, then SIGKILL when it has not ended after `graceMs`; its exit code.
@@ -33,6 +35,25 @@ class ExternalProcess {
 int FreeLoopbackPort(bool udp = false);
 // Waits until a TCP connection to 127.0.0.1:port succeeds; false after the time-out.
 bool WaitForTcpPort(int port, int timeoutMs);
+
+// `python3 -m http.server` serving a folder on a free loopback port, its request log in a file
+// beside the folder.
+class HttpServer {
+ public:
+  // False when the server did not come up.
+  bool Start(const std::filesystem::path& folder);
+  void Stop() { process_.Stop(); }
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path` (which starts with "/").
+  std::string Url(const std::string& path) const;
+  // The requests "GET <path>" in the server's log so far.
+  int Requests(const std::string& path) const;
+
+ private:
+  ExternalProcess process_;
+  std::filesystem::path log_;
+  int port_ = 0;
+};
 
 // nginx serving RTMP on 127.0.0.1 with the application "live", recording every stream into the
 // prefix folder ("<stream>.flv" and its numbered followers).
