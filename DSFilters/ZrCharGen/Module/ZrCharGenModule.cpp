@@ -2,6 +2,8 @@
 // (ZrCharGenPage), with the proxy/stub of IZrProperties, which is asked first for class objects.
 // Its objects reach the frame factory through the process-wide access of the shared core.
 #include "../CoZrCharGen.h"
+#include "Base/VxCustomResource.h"
+#include "Base/VxModule.h"
 #include "DirectX/DXModuleShutdown.h"
 #include "Flash/FlashShellObject.h"
 #include "Flash/WaveOutHook.h"
@@ -33,6 +35,9 @@ void OnLastUnlock() { VxModuleShutdown(); }
 [[maybe_unused]] const bool kWaveOutTable = (CWaveOutHook::Instance(), true);
 // The Flash items' player movies lie beside the plug-in from its load on.
 [[maybe_unused]] const bool kPlayerFiles = (FlashPlayerFilesWrite(), true);
+// The resource table the movies entered goes with the plug-in.
+void ResourcesLeave(DWORD_PTR) { CustomResourceTableSet(ModuleHandleGet(), nullptr, 0); }
+[[maybe_unused]] const bool kResourcesLeaveAtUnload = SUCCEEDED(ATL::AtlModule().AddTermFunc(&ResourcesLeave, 0));
 
 HRESULT ClassesRegister() {
   for (const corvane::com::ClassScript& script : kClasses)

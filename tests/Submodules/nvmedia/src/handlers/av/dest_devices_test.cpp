@@ -3,6 +3,8 @@
 // format it draws, and units without a time or before the origin are counted, not written.
 #include "DestTestKit.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 namespace nvkit::testing {
@@ -55,7 +57,21 @@ bool OpenGlDraws(const std::string& format) {
   return false;
 }
 
+// SDL loads the GL libraries for the OpenGL device and unloads them with it; the driver keeps some
+// memory for its life, which once unloaded the leak checker can no longer place among the system
+// libraries it knows. Held open for the test program's life, they stay where it can.
+void GlLibrariesHold() {
+  static const bool held = [] {
+    for (const char* name : {"libEGL.so.1", "libGL.so.1", "libEGL_mesa.so.0", "libGLX_mesa.so.0",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      dlopen(name, RTLD_NOW | RTLD_GLOBAL);  // a library that is not there is simply not held
+    return true;
+  }();
+  (void)held;
+}
+
 TEST(MediaDestAVDevices, DevicesPlayHeadless) {
+  GlLibrariesHold();
   struct Case {
     const char* url;
     std::string clip;
