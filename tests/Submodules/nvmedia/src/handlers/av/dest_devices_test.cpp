@@ -132,8 +132,9 @@ TEST(MediaDestAVDevices, FramesWithoutTimeOrBeforeTheOriginAreCounted) {
     const std::error_code put = made.dest->MediaPut(moved, nullptr);
     ASSERT_FALSE(put) << put.message();
   }
-  EXPECT_EQ(StatAt(*made.dest, "succeeded::av_interleaved_write_frame::skipped_neg_0").ToInt64(0), skipped);
+  // The device's encoder may run frame threads and hold packets back until the close drains it.
   made.dest->Close();
+  EXPECT_EQ(StatAt(*made.dest, "succeeded::av_interleaved_write_frame::skipped_neg_0").ToInt64(0), skipped);
 }
 
 }  // namespace
