@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Base/VxHandles.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
 #include "Base/VxTextDecode.h"
@@ -31,20 +32,6 @@ class InternetHandle {
 
  private:
   HINTERNET m_handle;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-  ~FileHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE Get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
 };
 
 // The server's last response: its code and up to 511 characters of its text.
@@ -105,8 +92,8 @@ HRESULT CopyInternetFile(LPCWSTR url, LPCWSTR file) {
                 file, error, response.code, response.text);
     return LastErrorResult(error);
   }
-  const FileHandle out(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out.Get() == INVALID_HANDLE_VALUE) {
+  const CAutoHandle out(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.IsValid()) {
     const DWORD error = GetLastError();
     VX_TRACE_AT(kSource, eVxLL_Error, "CopyInternetFile",
                 u"###Err### CopyInternetFile(%ws->%ws) - CreateFile() FAILED dwRes = %d\n", url, file, error);
@@ -122,19 +109,21 @@ HRESULT CopyInternetFile(LPCWSTR url, LPCWSTR file) {
                   u"###Err### CopyInternetFile(%s->%s) - InternetReadFile() FAILED dwRes = %d\n", url, file, error);
       return LastErrorResult(error);
     }
+    // Only an empty read ends the body: a short one may be the last bytes before a broken transfer,
+    // whose failure the next read reports.
+    if (read == 0) return S_OK;
     DWORD written = 0;
-    const BOOL bRes = read == 0 || WriteFile(out.Get(), block.data(), read, &written, nullptr);
-    if (read > 0 && !VX_CHECK_TEXT_AT(kSource, bRes && written == read, "bRes && cbWritten == cbRead")) {
+    const BOOL bRes = WriteFile(out.Get(), block.data(), read, &written, nullptr);
+    if (!VX_CHECK_TEXT_AT(kSource, bRes && written == read, "bRes && cbWritten == cbRead")) {
       const DWORD error = GetLastError();
       VX_TRACE_AT(kSource, eVxLL_Error, "CopyInternetFile",
                   u"###Err### CopyInternetFile(%s->%s) - WriteFile() FAILED dwRes = %d\n", url, file, error);
-      return HResultFromLastError();
+      return LastErrorResult(error);
     }
     total += read;
     WCHAR grouped[32];
     VX_TRACE_AT(kSource, eVxLL_Trace, "CopyInternetFile", u"CopyInternetFile(%s->%s) - [%s bytes copied (%d read)]\n",
                 url, file, Int64ToStrGrouped(total, grouped), read);
-    if (read < kBlockSize) return S_OK;
   }
 }
 
@@ -162,9 +151,12 @@ HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags) {
   for (;;) {
     DWORD read = 0;
     if (!InternetReadFile(request.Get(), block.data(), kBlockSize, &read)) {
+      // A transfer broken part-way is a failure, not a shorter file.
+      const DWORD error = GetLastError();
       VX_TRACE_AT(kSource, eVxLL_Error, "ReadInternetFile",
-                  u"###Err### ReadInternetFile(%ws) - InternetReadFile() FAILED dwRes = %d\n", url, GetLastError());
-      break;
+                  u"###Err### ReadInternetFile(%ws) - InternetReadFile() FAILED dwRes = %d\n", url, error);
+      buffer.length = 0;
+      return LastErrorResult(error);
     }
     if (read == 0) break;
     BufferAppend(buffer, block.data(), read);
