@@ -170,19 +170,21 @@ class CDeqActive {
   }
 
   // Waits until the queue thread has taken every queued item: returns at once without a running
-  // thread or when it ends; a wait of 1000 ms on the room event that times out ends it with a
-  // warning. The item taken last may still be in OnActiveDeq.
+  // thread or when it ends; 1000 ms in which the thread takes nothing end it with a warning. The
+  // item taken last may still be in OnActiveDeq.
   void DeqWait() {
-    while (m_thread.ThreadState() == eVxTS_Running) {
-      const INT count = DeqSizeGet();
-      if (count <= 0) return;
-      if (WaitForSingleObject(m_hFree, 1000) == WAIT_TIMEOUT) {
+    INT count = DeqSizeGet();
+    ULONGLONG deadline = GetTickCount64() + 1000;
+    while (count > 0 && m_thread.ThreadState() == eVxTS_Running) {
+      if (GetTickCount64() >= deadline) {
         VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqWait",
-                    u"Timeout for object extracting: %d objects", DeqSizeGet());
+                    u"Timeout for object extracting: %d objects", count);
         return;
       }
-      // The room event is set while the queue is below its maximum, not only when it is empty.
-      if (DeqSizeGet() > 0) Sleep(1);
+      Sleep(1);
+      const INT left = DeqSizeGet();
+      if (left < count) deadline = GetTickCount64() + 1000;
+      count = left;
     }
   }
 
