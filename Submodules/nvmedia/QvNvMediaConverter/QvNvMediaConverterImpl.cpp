@@ -71,10 +71,11 @@ std::shared_ptr<ConvertersForQvFrame> QvNvMediaConverterImpl::PairGet(const std:
     std::shared_lock lock(mapLock_);
     if (auto found = converters_.find(line); found != converters_.end()) return found->second;
   }
-  auto pair = std::make_shared<ConvertersForQvFrame>();
+  // Looked up again under the writer's lock: two puts of one line may both have missed it.
   std::unique_lock lock(mapLock_);
-  converters_[line] = pair;
-  return pair;
+  auto [it, added] = converters_.try_emplace(line);
+  if (added) it->second = std::make_shared<ConvertersForQvFrame>();
+  return it->second;
 }
 
 void QvNvMediaConverterImpl::ConvertersUpdate(ConvertersForQvFrame& pair, const VX_AV_PROPS& target, IQvFrame* frame,
