@@ -155,7 +155,7 @@ std::error_code OverlayRenderer::TargetPrepare_(AVFramePtr frame, bool async) {
     if (error < 0) return AvCode(error);
     return std::move(*held);
   });
-  return {};
+  return PendingTargetResult_();
 }
 
 std::error_code OverlayRenderer::TargetConvert_(const AVFrame* frame, bool async) {
@@ -184,7 +184,12 @@ std::error_code OverlayRenderer::TargetConvert_(const AVFrame* frame, bool async
     if (!converted || !converted.Value()) return OrUnexpected(converted ? std::error_code() : converted.Error());
     return converted;
   });
-  return {};
+  return PendingTargetResult_();
+}
+
+// A target the worker pool refused to take is a failure of the set, not a target that never comes.
+std::error_code OverlayRenderer::PendingTargetResult_() const {
+  return pending_target_.valid() ? std::error_code() : Code(NvError::Unexpected);
 }
 
 std::optional<NvFormat> OverlayRenderer::GetTargetFormat() const {

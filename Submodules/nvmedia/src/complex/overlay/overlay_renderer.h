@@ -107,6 +107,7 @@ class OverlayRenderer final : public IOverlayRenderer, public std::enable_shared
   bool Ready_() const;
   std::error_code TargetPrepare_(av_lib::AVFramePtr frame, bool async);
   std::error_code TargetConvert_(const AVFrame* frame, bool async);
+  std::error_code PendingTargetResult_() const;
   NvFormat RequiredFormat_(const PixelRect& place, const AVFrame* source) const;
   std::error_code Scale_(BlockCache& entry, uint64_t uid, const NvFormat& required);
   nvbase::NvResult<av_lib::AVFramePtr> TargetTake_();
