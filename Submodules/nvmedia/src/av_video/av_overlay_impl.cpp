@@ -31,11 +31,6 @@ std::error_code OrUnexpected(const std::error_code& error) {
   return error ? error : make_error_code(NvError::Unexpected);
 }
 
-bool HasAlpha(int format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-  return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
-}
-
 // Fills the new alpha plane: every sample the value (one-byte samples clamped to 0..255, wider
 // ones capped at the maximum).
 void FillAlpha(uint8_t* plane, int stride, int width, int height, int bytes, long value, long maximum) {
@@ -255,7 +250,7 @@ const AVFrame* AVImageOverlay::WithAlpha(const AVFrame* overlay, const OverlayAl
   OverlayAlpha settings = alpha;
   if (!settings.factor) {
     // An overlay without alpha after one with alpha: opaque, so the graph built for alpha still fits.
-    if (HasAlpha(overlay->format) || !initialised_ || !overlay_had_alpha_) return overlay;
+    if (PixFmtHasAlpha(overlay->format) || !initialised_ || !overlay_had_alpha_) return overlay;
     settings.factor = 1.0;
   }
   nvperf::TimeTrace trace("AVImageOverlay::OverlayFrame(UpdateAlpha)", 6);
@@ -278,7 +273,7 @@ std::error_code AVImageOverlay::InitProcessor_(const AVFrame* base, const AVFram
   LoggerLibrary::Instance().Trace(6, __LINE__, kSource, "nvkit::av_lib::impl::AVImageOverlay::InitProcessor_",
                                   "(%p) base:%s overlay:%s", static_cast<const void*>(this), baseText.c_str(),
                                   overlayText.c_str());
-  overlay_had_alpha_ = HasAlpha(overlay->format);
+  overlay_had_alpha_ = PixFmtHasAlpha(overlay->format);
   built_for_ = Shapes(base, overlay);
   initialised_ = true;
   return {};
@@ -429,7 +424,7 @@ nvbase::NvResult<std::pair<ScaledImageFuture, size_t>> OverlayWithScalePut(
   target.width = placement.width;
   target.height = placement.height;
   const AVPixelFormat targetFormat = av_get_pix_fmt(target.pixel_format.c_str());
-  if (HasAlpha(image->format) && !HasAlpha(targetFormat)) {
+  if (PixFmtHasAlpha(image->format) && !PixFmtHasAlpha(targetFormat)) {
     const auto variant = AlphaVariant(targetFormat);
     target.pixel_format = variant ? av_get_pix_fmt_name(*variant) : "";
   }

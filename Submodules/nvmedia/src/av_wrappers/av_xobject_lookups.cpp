@@ -100,6 +100,11 @@ bool PixFmtIsHardware(int pixelFormat) {
   return desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
+bool PixFmtHasAlpha(int pixelFormat) {
+  const AVPixFmtDescriptor* desc = PixFmtDesc(pixelFormat);
+  return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
 std::string PixFmtName(int pixelFormat) {
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pixelFormat));
   return name ? name : "";

@@ -50,6 +50,7 @@ std::pair<AVPixelFormat, const AVPixFmtDescriptor*> PixFmtByName(const std::opti
 bool PixFmtHasAlpha(const std::optional<std::string>& name);
 bool PixFmtIsHardware(const std::optional<std::string>& name);
 bool PixFmtIsHardware(int pixelFormat);
+bool PixFmtHasAlpha(int pixelFormat);
 std::string PixFmtName(int pixelFormat);
 // -1 for null or an unnamed format.
 int VideoFormatPixFmt(const NvVideoFormat* format);

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kSource = "complex/overlay/overlay_renderer";
 
 std::error_code Code(NvError error) { return make_error_code(error); }
-std::error_code AvCode(int error) { return {error, AVErrorCategoryGet()}; }
+std::error_code AvCode(int error) { return av_lib::AVErrorCode(error); }
 std::error_code OrUnexpected(std::error_code error) { return error ? error : Code(NvError::Unexpected); }
 
 // Pairs of the supported formats without and with alpha; the first of a row is its plain format.
@@ -42,11 +42,6 @@ const AlphaRow kAlphaRows[] = {
     {{AV_PIX_FMT_YUV444P10LE}, AV_PIX_FMT_YUVA444P10LE},
     {{AV_PIX_FMT_GBRP}, AV_PIX_FMT_GBRAP},
 };
-
-bool HasAlpha(AVPixelFormat format) {
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-  return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-}
 
 std::shared_ptr<const AVFrame> Shared(AVFramePtr frame) {
   return std::shared_ptr<const AVFrame>(frame.release(), [](const AVFrame* held) {
@@ -80,8 +75,8 @@ std::future<nvbase::NvResult<AVFramePtr>> OnPool(Job job) {
 }  // namespace
 
 AVPixelFormat BlockPixelFormat(AVPixelFormat target, AVPixelFormat source) {
-  const bool sourceAlpha = HasAlpha(source);
-  if (sourceAlpha == HasAlpha(target)) return target;
+  const bool sourceAlpha = av_lib::PixFmtHasAlpha(source);
+  if (sourceAlpha == av_lib::PixFmtHasAlpha(target)) return target;
   for (const AlphaRow& row : kAlphaRows) {
     if (sourceAlpha && std::find(row.plain.begin(), row.plain.end(), target) != row.plain.end()) return row.alpha;
     if (!sourceAlpha && target == row.alpha) return row.plain.front();

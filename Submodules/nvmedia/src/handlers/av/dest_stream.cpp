@@ -41,11 +41,7 @@ std::string SegmentTextOf(const NvTime& time) {
 
 using av::ChildNode;
 
-bool HasAlpha(const NvVideoFormat& format) {
-  const AVPixFmtDescriptor* descriptor =
-      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(av_lib::VideoFormatPixFmt(&format)));
-  return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-}
+bool HasAlpha(const NvVideoFormat& format) { return av_lib::PixFmtHasAlpha(av_lib::VideoFormatPixFmt(&format)); }
 
 // The output's encoder of raw video: PNG for pictures with alpha into "image2", else the format's
 // default video codec; none when the format names none.
