@@ -256,6 +256,11 @@ HRESULT CVxSenderCore::SenderNameSet(BSTR* name, bool exact) {
   return S_OK;
 }
 
+void CVxSenderCore::SenderNameRelease() {
+  CAutoCS lock(&m_csName);
+  m_hName.Close();
+}
+
 HRESULT CVxSenderCore::SenderCallbackAdd_(IUnknown* plugin, LONGLONG userData) {
   CComQIPtr<IVxPlugin> qp(plugin);
   if (!qp) return E_NOINTERFACE;

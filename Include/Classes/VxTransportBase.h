@@ -116,6 +116,8 @@ class CVxSenderCore {
   // Reserves the name system-wide (see NamedEventCreate; `exact`: the name itself or nothing);
   // `*name` may come back made unique. 0x80070050 when it cannot be reserved.
   HRESULT SenderNameSet(BSTR* name, bool exact);
+  // Ends the name's registration, so another sender may take it while this one is still held.
+  void SenderNameRelease();
   // One frame out (see the file comment).
   HRESULT Sender_SendMedia(IUnknown* sender, IUnknown* frame, eVxSendPreview preview, eVxInternalMode internal);
   // The frame into the pull source alone.

@@ -36,6 +36,9 @@ CComPtr<IUnknown> SenderByName(BSTR name) {
 
 STDMETHODIMP CQvSinkEx::SinkInit(BSTR _bsSinkName, BSTR, BSTR) {
   if (IsEmpty(_bsSinkName)) return E_INVALIDARG;
+  // The put lock first, as the puts take them: a put still running on an earlier stream ends before
+  // the new stream's state is reset.
+  std::lock_guard put(m_lockPut);
   std::lock_guard lock(m_lockState);
   if (m_pProxy) return E_UNEXPECTED;
   if (SenderByName(_bsSinkName)) return E_INVALIDARG;
@@ -53,6 +56,8 @@ STDMETHODIMP CQvSinkEx::SinkInit(BSTR _bsSinkName, BSTR, BSTR) {
   m_dblFps = XMLParse::PropsDoubleGet(m_pXMLProps, u"qvpacker.fps", 0.0);
   if (!(m_dblFps > 0)) m_dblFps = 0;
   m_llFrameNo = 0;
+  m_tpFirst = {};
+  m_cpHeld.Release();
   m_bSoundSeen = false;
   // With the packer the proxy paces by the frames' times unless the sink paces at its own rate.
   const bool clock = m_bPacker && m_dblFps == 0;
@@ -87,11 +92,7 @@ STDMETHODIMP CQvSinkEx::SinkClose() {
   proxy->Source_EOS();
   proxy->Source_CloseAll();
   // Readers may keep the proxy a while: its name is free for a new sink at once.
-  {
-    CVxSenderCore& sender = *proxy;
-    CAutoCS name(&sender.m_csName);
-    sender.m_hName.Close();
-  }
+  proxy->SenderNameRelease();
   proxy->Release();
   return S_OK;
 }
