@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "WinAPI/Utils.h"
 
@@ -11,14 +12,8 @@ namespace {
 constexpr const char* kSource = "DSFilters\\ZrCharGen\\CGImageCache";
 constexpr DWORD kStopWaitMs = 30000;
 
-bool IsWebAddress(std::u16string_view text) {
-  auto starts = [&](std::u16string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (std::towlower(text[i]) != prefix[i]) return false;
-    return true;
-  };
-  return starts(u"http://") || starts(u"https://");
+bool IsWebAddress(const std::u16string& text) {
+  return StrStartsWithI(text.c_str(), u"http://") || StrStartsWithI(text.c_str(), u"https://");
 }
 
 // The address's extension: from the last "." after the last "/", ":" or "\" of the part before
@@ -111,8 +106,17 @@ HRESULT CImageCache::LocalPathGet(const std::u16string& url, std::u16string& pat
   std::u16string local;
   const HRESULT hr = CopyToLocal(url.c_str(), local);
   lock.lock();
-  PathHandOut(m_map.try_emplace(url, SUCCEEDED(hr) ? local : std::u16string()).first->second, path);
+  PathHandOut(Store(url, hr, local), path);
   return S_OK;
+}
+
+// A failed download is remembered with an empty path, so the address is not fetched again. A copy
+// that another download of the address stored first goes at once: only stored files are deleted
+// later.
+const std::u16string& CImageCache::Store(const std::u16string& url, HRESULT hr, const std::u16string& local) {
+  const auto [entry, added] = m_map.try_emplace(url, SUCCEEDED(hr) ? local : std::u16string());
+  if (!added && SUCCEEDED(hr) && entry->second != local) DeleteFileW(local.c_str());
+  return entry->second;
 }
 
 void CImageCache::PathHandOut(const std::u16string& stored, std::u16string& path) {
@@ -150,8 +154,7 @@ DWORD CImageCache::RunThread() {
     std::u16string local;
     const HRESULT hr = CopyToLocal(url.c_str(), local);
     lock.lock();
-    // A failed download is remembered with an empty path, so the address is not fetched again.
-    m_map.try_emplace(url, SUCCEEDED(hr) ? local : std::u16string());
+    Store(url, hr, local);
     if (HeadIs(url)) m_queue.pop_front();
     WakeWhenQueued();
   }

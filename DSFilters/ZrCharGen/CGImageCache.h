@@ -38,6 +38,8 @@ class CImageCache {
   // Under the lock: the head of the queue is `url` (the thread downloads it).
   bool HeadIs(const std::u16string& url) const { return !m_queue.empty() && m_queue.front() == url; }
   void WakeWhenQueued();
+  // Under the lock: the download's result stored, or the one stored before; its path.
+  const std::u16string& Store(const std::u16string& url, HRESULT hr, const std::u16string& local);
   static void PathHandOut(const std::u16string& stored, std::u16string& path);
 
   std::mutex m_lock;  // guards the map and the queue

@@ -76,8 +76,7 @@ void CCoCharGen::FinalRelease() {
   m_pEmptySWF.Release();
   DeleteThreadsJoin();
   ItemsRelease();
-  if (m_pImageCache) m_pImageCache->FilesDelete();
-  m_pImageCache.reset();
+  m_pImageCache.reset();  // its end deletes the downloads
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
 }
