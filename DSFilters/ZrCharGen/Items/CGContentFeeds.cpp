@@ -208,9 +208,16 @@ void CSVCellAdd(const Text& cell, CoXMLNode* row) {
   else if (!NameIn(made.Peek(), kKept)) made.Peek()->NameSet(u"text");
 }
 
-// Whether a text given as content (not a file it names) is content: plain text and a single item
-// description are not.
+// The leading elements that decide the route of a content text.
+bool IsRoutingElement(View name) {
+  return OneOf(name, {u"cg-schedule", u"timeline", u"timeline-file", u"cvs", u"param", u"block", u"line", u"ticker",
+                      u"table", u"group", u"layer"});
+}
+
+// Whether a text given as content (not a file it names) is content: one that starts with a routing
+// element is; plain text and a single item description are not.
 bool ContentAccepted(const Text& given) {
+  if (IsRoutingElement(LeadingElementName(given))) return true;
   Text element;
   if (ContentIsMarkup(given, &element)) return true;
   if (element == u"_plain_text_") return false;
