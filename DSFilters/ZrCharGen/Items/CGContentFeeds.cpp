@@ -420,12 +420,13 @@ void XMLNodeMergeInto(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* unwra
 
 void CCoCharGen::HTMLTextToLine(const std::u16string& text, CoXMLNode* out) {
   if (!out) return;
-  if (text.find(u'<') == Text::npos) {
+  // A text that is no markup (also one whose "<" is a plain character) is the value as it is.
+  XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
+  if (text.find(u'<') == Text::npos || !line.Peek() || FAILED(line.Peek()->ParseElement(text.c_str(), nullptr, true)) ||
+      line.Peek()->ChildCount() == 0) {
     out->NodeValueSetStr(text.c_str());
     return;
   }
-  XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
-  if (!line.Peek() || FAILED(line.Peek()->ParseElement(text.c_str(), nullptr, true))) return;
   const bool ignoreBR = Settings().Bool(u"Ticker.IgnoreBR", true);
   XMLNodeMergeInto(line.Peek(), out, ignoreBR ? kHTMLUnwrap : kHTMLUnwrapKeepBR, kHTMLSkip);
   HTMLTablesRename(out);

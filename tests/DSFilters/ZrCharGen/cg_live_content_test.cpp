@@ -218,7 +218,7 @@ TEST_F(CharGenLiveContentTest, ContentIsRoutedByItsNameAndItsLeadingElement) {
   for (const auto& [name, value] : {std::pair{u"cell-bg", u"black(80)"}, {u"row-show", u"right,fade"},
                                     {u"cell-hide", u"top"}, {u"transition-time", u"0.2"}})
     EXPECT_EQ(std::u16string(value), Attr(out.Peek(), name)) << Narrow(name);
-  // Mode 1 reads a name without a known extension as a file; below 0 a name is only a text.
+  // Below 0 a name is only a text (and plain); mode 1 reads it as a file.
   EXPECT_FALSE(Content(news, out, -1));
   ASSERT_TRUE(Content(Path("scores.csv"), out, 1));
   EXPECT_EQ(u"table", Name(out.Peek()));
@@ -367,6 +367,7 @@ TEST_F(CharGenLiveContentTest, HTMLTextsBecomeLines) {
       {u"<table><tr><td>a</td><td>b</td></tr></table>", true,
        u"<line><block><line><block>a</block><block>b</block></line></block></line>"},
       {u"<p>x <img src='i.png'/></p>", true, u"<line>x <img src='i.png'/></line>"},
+      {u"Prices < 5 & falling", true, u"<line>Prices &lt; 5 &amp; falling</line>"},  // no markup: the text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.html));
