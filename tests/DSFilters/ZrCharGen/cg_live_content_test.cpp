@@ -12,11 +12,11 @@
 
 #include "Base/VxClock.h"
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "LogCapture.h"
 #include "XML/XMLProps.h"
-#include "com/refcounted.h"
 #include "support/Servers.h"
 #include "win/testhooks.h"
 #include "win/utf.h"
@@ -30,14 +30,6 @@ using corvane::test::Narrow;
 using corvane::win::ToUtf16;
 using corvane::win::ToUtf8;
 using Rows = std::vector<std::vector<std::u16string>>;
-
-std::u16string Saved(CoXMLNode* node) {
-  CComBSTR xml;
-  EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
-  std::u16string out = xml.m_str ? std::u16string(xml.m_str) : u"";
-  std::erase_if(out, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t'; });
-  return out;
-}
 
 std::vector<XMLNodePtr> Children(CoXMLNode* node) {
   std::vector<XMLNodePtr> out;
@@ -97,12 +89,8 @@ std::string Print(const Rows& rows) {
 void Write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // A client callback that keeps the item events (identifier, type, parameter).
-class Events : public CRefCounted<Events, IZrCharGenCallback> {
+class Events : public CGEventsCallback<Events> {
  public:
-  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override { return S_OK; }
-  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
-  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
-  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   STDMETHOD(OnCGEvent)(LONGLONG, BSTR id, BSTR type, BSTR param) override {
     heard.push_back(Text(id) + u"|" + Text(type) + u"|" + Text(param));
     return S_OK;
