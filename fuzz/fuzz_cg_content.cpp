@@ -1,14 +1,13 @@
 // Content texts of any kind through the generator's ContentToXML in each mode (literal text, by
 // name, always as a file): text lines, CSV tables, RSS and RDF feeds, XML fragments and schedules.
 // A filled node must have a name and write XML that reads back. File names are kept inside the
-// harness's own folder (which holds one file of each kind) and web addresses go to a proxy that
-// refuses them, so that nothing outside is read.
+// harness's own folder (which holds one file of each kind: a seed "news.txt" names it) and web
+// addresses go to a proxy that refuses them, so that nothing outside is read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "CoZrCharGen.h"
 #include "win/utf.h"
@@ -21,21 +20,30 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// The generator, made once in a private folder with its own registry file.
+// The harness's folder ("/" at its end), made once with one content file of each kind and the
+// generator's registry file.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char made[] = "/tmp/fuzz_cg_content.XXXXXX";
+    Check(mkdtemp(made) != nullptr, "a private folder");
+    const std::string dir = std::string(made) + "/";
+    std::ofstream(dir + "news.txt") << "one\r\ntwo [[logo.png]]\n<line-break/>three";
+    std::ofstream(dir + "table.csv") << "a;b;\"c\"\"d\"\n\n<text color='red, 50'>x</text>;2";
+    std::ofstream(dir + "feed.rss") << "<rss><channel><title>T</title><item><title>I</title></item></channel></rss>";
+    std::ofstream(dir + "block.xml") << "<block><line><img path='pics\\a.png'/></line></block>";
+    return dir;
+  }();
+  return folder;
+}
+
+// The generator, made once with its own registry file; web addresses go to a proxy that refuses.
 CComObject<CCoCharGen>* Generator() {
   static CComObject<CCoCharGen>* generator = [] {
-    char folder[] = "/tmp/fuzz_cg_content.XXXXXX";
-    Check(mkdtemp(folder) != nullptr, "a private folder");
-    Check(chdir(folder) == 0, "into the private folder");
-    setenv("CORVANE_REGISTRY", (std::string(folder) + "/registry").c_str(), 1);
+    setenv("CORVANE_REGISTRY", (Folder() + "registry").c_str(), 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       setenv(name, "http://127.0.0.1:9", 1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
-    std::ofstream("news.txt") << "one\r\ntwo [[logo.png]]\n<line-break/>three";
-    std::ofstream("table.csv") << "a;b;\"c\"\"d\"\n\n<text color='red, 50'>x</text>;2";
-    std::ofstream("feed.rss") << "<rss><channel><title>T</title><item><title>I</title></item></channel></rss>";
-    std::ofstream("block.xml") << "<block><line><img path='pics\\a.png'/></line></block>";
     CComObject<CCoCharGen>* made = nullptr;
     Check(SUCCEEDED(CComObject<CCoCharGen>::CreateInstance(&made)), "the generator");
     made->AddRef();
@@ -66,11 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCoCharGen* generator = Generator();
   const std::u16string text = corvane::win::ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
   Convert(generator, text, -1);
-  // As a name, only the harness's own files: no separators or drives outside an address.
+  // As a name, only the harness's own files: a text that is no address, its separators and drive
+  // colons replaced, names a file in the harness's folder.
   std::u16string name = text;
-  if (!IsWebAddress(name))
+  if (!IsWebAddress(name)) {
     for (char16_t& c : name)
       if (c == u'/' || c == u'\\' || c == u':') c = u'_';
+    name = corvane::win::ToUtf16(Folder()) + name;
+  }
   Convert(generator, name, 0);
   Convert(generator, name, 1);
   return 0;
