@@ -108,14 +108,13 @@ class CharGenLiveContentTest : public CharGenSyncTest {
   void SetUp() override {
     CharGenSyncTest::SetUp();
     Start(1920, 1080);
-    events_ = new Events;
-    events_->AddRef();
+    events_ = Events::Make();
     ASSERT_HR(S_OK, cg_->AddCallback(events_, 1));
   }
   void TearDown() override {
     CorvaneTestSetSystemTimeShift(0);
     if (cg_) cg_->RemoveCallback(events_);
-    if (events_) events_->Release();
+    events_.Release();
     CharGenSyncTest::TearDown();
   }
   std::u16string Path(const std::string& name) const { return ToUtf16((Dir() / name).string()); }
@@ -145,7 +144,7 @@ class CharGenLiveContentTest : public CharGenSyncTest {
   }
   bool Check(CGItem* item, bool fromThread) { return cg_->TickerUpdatesCheck(item, fromThread); }
 
-  Events* events_ = nullptr;
+  CComPtr<Events> events_;
 };
 
 constexpr std::int64_t kMarch1 = 1772366400;  // 2026-03-01 12:00:00 UTC
