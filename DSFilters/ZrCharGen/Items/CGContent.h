@@ -5,6 +5,11 @@
 
 #include "XML/XMLNode.h"
 
+// Whether the text is wrapped in matching single or double quotes.
+bool IsQuoted(std::u16string_view text);
+// Whether the text is an http(s) address: "http://" or "https://" (any case), 8 characters or more.
+bool IsWebAddress(std::u16string_view text);
+
 // What a content source holds.
 enum eCGContentKind : INT { eCGCK_File = 0, eCGCK_Text = 1, eCGCK_Table = 2, eCGCK_Feed = 3, eCGCK_XML = 4 };
 

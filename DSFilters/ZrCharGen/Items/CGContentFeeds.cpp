@@ -30,14 +30,6 @@ bool ContainsNoCase(View text, View what) {
   return false;
 }
 
-bool IsQuoted(View text) {
-  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
-}
-
-bool IsWebAddress(LPCWSTR text) {
-  return text && wcslen(text) >= 8 && (_wcsnicmp(text, u"http://", 7) == 0 || _wcsnicmp(text, u"https://", 8) == 0);
-}
-
 Text StrOf(LPCWSTR text) { return text ? Text(text) : Text(); }
 Text StrOf(const CComBSTR& text) { return text.m_str ? Text(text.m_str, text.Length()) : Text(); }
 
@@ -641,7 +633,7 @@ std::vector<CCoCharGen::ContentEntry> CCoCharGen::TickerContentEntries(CoXMLNode
   for (const XMLNodePtr& entry : Elements(copy.Peek())) {
     CComBSTR path;
     XMLParse::PropsGetStr(entry.Peek(), u"path", path);
-    if (path.Length() && basePath && !IsWebAddress(path.m_str)) PathMakeAbsolute(path, basePath);
+    if (path.Length() && basePath && !IsWebAddress(StrOf(path))) PathMakeAbsolute(path, basePath);
     Text text = StrOf(path);
     if (text.empty()) text = Attr(entry.Peek(), u"value");
     if (text.empty()) text = XMLOf(entry.Peek());
