@@ -90,7 +90,9 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> StreamBufferOutput::MediaGet
 
 std::shared_ptr<const IMediaUnit> StreamBufferOutput::ReadAtPosition_(double pos,
                                                                       const std::shared_ptr<const INode>& hints) {
-  const auto read = buffers_->ReadUnitForTime(PositionTicks(pos), 0, {});
+  // By the units' own times: the buffers' search by key compares each unit with the key unit
+  // before it, which hands out the unit after the one at the position.
+  const auto read = buffers_->ReadUnitForTime(PositionTicks(pos), 1, {});
   if (Logs(6)) {
     const std::string result = read.HasValue() ? ObjectDump(read.Value().unit, false) : ErrorText(read.Error());
     LoggerLibrary::Instance().Trace(6, __LINE__, kSource, kMediaGet, "(%p) hints:%s ReadUnitForTime(pos:%.3f)=%s",

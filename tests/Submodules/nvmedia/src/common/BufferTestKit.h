@@ -1,0 +1,51 @@
+// What the stream buffers' tests share: units of a stream at a time in seconds, of a media type,
+// with flags and a segment start, and the stream descriptions a source lists.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "nvkit/media/MediaTime.h"
+#include "nvkit/media/ObjectsFactory.h"
+
+namespace nvkit::testing {
+
+constexpr int64_t kSecond = 10000000;
+
+inline std::shared_ptr<IMediaUnit> StreamOf(uint64_t stream, NvObjectType media = NvObjectType::Video) {
+  NvFormat format;
+  if (media == NvObjectType::Audio) {
+    NvAudioFormat& audio = format.audio.emplace();
+    audio.sample_format = "fltp";
+    audio.channels = 2;
+    audio.sample_rate = 48000;
+  } else if (media == NvObjectType::Video) {
+    NvVideoFormat& video = format.video.emplace();
+    video.pixel_format = "yuv420p";
+    video.width = 64;
+    video.height = 32;
+  } else if (media == NvObjectType::Subtitle) {
+    format.subtitle.emplace();
+  }
+  IMediaObject::Uids uids;
+  uids.stm_uid = stream;
+  return ObjectsFactoryGet()->UnitCreate(uids, format, {}, {}, {}, nullptr).Value();
+}
+
+// A unit of the stream at `seconds`, lasting 40 ms.
+inline std::shared_ptr<const IMediaUnit> UnitAt(uint64_t stream, double seconds,
+                                                NvObjectType media = NvObjectType::Video,
+                                                NvMediaFlags flags = NvMediaFlags::kRegular,
+                                                std::optional<int64_t> segmentStart = {}) {
+  NvTime time;
+  time.ts = static_cast<int64_t>(seconds * kSecond);
+  time.dur = 400000;
+  time.seg.start = segmentStart;
+  return StreamOf(stream, media)->Clone({}, &time, flags);
+}
+
+inline double SecondsOf(const std::shared_ptr<const IMediaUnit>& unit) {
+  return unit ? static_cast<double>(UnitTimeGet(unit->TimeGet()).value_or(-kSecond)) / kSecond : -1.0;
+}
+
+}  // namespace nvkit::testing
