@@ -1,7 +1,7 @@
 // The stream-buffers wrapper over a scripted source on a manual-clock scheduler: pulls on demand,
 // when there is a pull task, pre-buffering to the main stream's target and to the per-stream
 // minimum, retries of a failing source, undeclared streams, the flush after a re-creation and a
-// close during a pull.
+// close during a pull; then around the demultiplexer on a clip made by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +17,9 @@
 #include "NvHandlerStub.h"
 #include "nvkit/node/NodeJson.h"
 #include "src/utilities/events_notificator_impl.h"
+#include "src/factory/MediaHandlersFactory.h"
 #include "src/wrappers/stream_buffer_wrapper.h"
+#include "support/Support.h"
 
 namespace nvkit::testing {
 namespace {
@@ -270,6 +272,51 @@ TEST_F(StreamBuffers, CloseDuringAPullReturnsAfterIt) {
   EXPECT_GE(source_->closes.load(), 1);
   EXPECT_EQ(wrapper_->PullTaskIdGet(), 0u);
   EXPECT_TRUE(wrapper_->BufferOutputGet().BuffersGet().GetStreamsInfo().empty());
+}
+
+uint64_t VideoBuffered(const StreamBufferWrapper& wrapper, uint64_t uid) {
+  const auto info = wrapper.BufferOutputGet().BuffersGet().GetStreamInfo(uid);
+  return info ? info->size : 0;
+}
+
+// Made by the factory from an item with the wrapper in its list, on the process-wide scheduler.
+TEST(StreamBuffersAroundTheDemultiplexer, PrebuffersTheMainStreamAndReadsByPosition) {
+  const std::string clip = (corvane::test::ProgramTempDir() / "stream_buffers_10s.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=10 "
+                                        "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p '" + clip + "'"));
+  IContainerScheme::ItemDesc desc;
+  desc.handler = std::string("av_demultiplexer");
+  desc.init_props = NodeFromJson(R"({"video":{"av_decode":true}})").node;
+  auto entry = NodeFromJson(R"({"active_buffers_max":50})").node;
+  entry->NameSet("stream_buffers_out", false);
+  desc.wrappers = NodeFactoryCreate(2);
+  std::vector<NvValue> entries{NvValue::FromObject(entry)};
+  desc.wrappers->ArrayInsert(NvKey(), entries);
+  auto made = HandlersFactoryGet()->Create(desc, {}, nullptr, nullptr);
+  ASSERT_TRUE(made.HasValue()) << made.Error().message();
+  const auto wrapper = std::dynamic_pointer_cast<StreamBufferWrapper>(made.Value());
+  ASSERT_TRUE(wrapper);
+  ASSERT_FALSE(wrapper->Init(clip, nullptr, {}).Error());
+  const uint64_t video = wrapper->MainStreamUidGet();
+  ASSERT_NE(video, 0u);
+  ASSERT_NE(wrapper->PullTaskIdGet(), 0u);
+
+  // Before any read the task fills the video stream to its target and stops there.
+  ASSERT_TRUE(WaitFor([&] { return VideoBuffered(*wrapper, video) >= 50; }));
+  Settle();
+  EXPECT_EQ(VideoBuffered(*wrapper, video), 50u);
+
+  // 5 s lies past what is buffered: the demultiplexer seeks there. 6 s is buffered once the task
+  // has refilled from the new place.
+  for (const double pos : {5.0, 6.0}) {
+    SCOPED_TRACE(pos);
+    ASSERT_TRUE(WaitFor([&] { return VideoBuffered(*wrapper, video) >= 50; }));
+    const auto got = wrapper->MediaGet(std::nullopt, NodeFromJson("{\"pos\":" + std::to_string(pos) + "}").node);
+    ASSERT_TRUE(got.HasValue()) << got.Error().message();
+    EXPECT_EQ(got.Value()->UidsGet().stm_uid, video);
+    EXPECT_NEAR(SecondsOf(got.Value()), pos, 0.001);
+  }
+  wrapper->Close();
 }
 
 }  // namespace
