@@ -54,6 +54,8 @@ nvbase::NvResult<StreamUnits> StreamBufferWrapper::Init(IContainerScheme::Source
   const StreamUnits outputs = wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{};
   main_stream_uid_ = MasterStreamUid(outputs).value_or(0);
   streams_buffer_out_->StreamsInit(wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{});
+  // A second Init without a Close keeps one task.
+  PullTaskRemove_();
   if (!PrebufferingEnabled_()) return result;
   std::weak_ptr<StreamBufferWrapper> weak = weak_from_this();
   const uint64_t id = scheduler_->TaskAdd(IScheduler::kAsap, [weak](const IScheduler::TaskInfo* info) {
