@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "../links/LinkTestKit.h"
 #include "nvkit/media/MediaTime.h"
 #include "nvkit/media/ObjectsFactory.h"
 
@@ -12,21 +13,11 @@ namespace nvkit::testing {
 
 constexpr int64_t kSecond = 10000000;
 
+// A stream description of video, audio (the links' kit) or subtitles.
 inline std::shared_ptr<IMediaUnit> StreamOf(uint64_t stream, NvObjectType media = NvObjectType::Video) {
+  if (media != NvObjectType::Subtitle) return StreamUnit(stream, media);
   NvFormat format;
-  if (media == NvObjectType::Audio) {
-    NvAudioFormat& audio = format.audio.emplace();
-    audio.sample_format = "fltp";
-    audio.channels = 2;
-    audio.sample_rate = 48000;
-  } else if (media == NvObjectType::Video) {
-    NvVideoFormat& video = format.video.emplace();
-    video.pixel_format = "yuv420p";
-    video.width = 64;
-    video.height = 32;
-  } else if (media == NvObjectType::Subtitle) {
-    format.subtitle.emplace();
-  }
+  format.subtitle.emplace();
   IMediaObject::Uids uids;
   uids.stm_uid = stream;
   return ObjectsFactoryGet()->UnitCreate(uids, format, {}, {}, {}, nullptr).Value();

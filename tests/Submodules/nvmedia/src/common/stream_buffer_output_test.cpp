@@ -26,8 +26,6 @@ std::shared_ptr<INode> Json(const std::string& text) {
   return parsed.node;
 }
 
-std::error_code Code(NvError error) { return make_error_code(error); }
-
 // Buffered sizes of every stream, in the buffers' order.
 std::vector<uint64_t> Sizes(const StreamBufferOutput& out) {
   std::vector<uint64_t> sizes;
