@@ -344,7 +344,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ItemSaveXMLCompatible(CCGItem* pCGItem, CoXMLNode* items, bool matchById, double width, double height,
                                 LPCWSTR basePath);
   // The content lock: taken while an item's live content entries are read or changed.
-  std::mutex& ContentLock() { return m_csContent; }
+  std::recursive_mutex& ContentLock() { return m_csContent; }
 
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
@@ -775,7 +775,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::deque<CGTask> m_queTasks;
 
   // ---- saving items (CoZrCharGenSave.cpp) ----
-  std::mutex m_csContent;  // the content lock
+  std::recursive_mutex m_csContent;  // the content lock
   // The element of `items` an item is written into: the child named with its identifier, else with
   // `matchById` the first child whose "id" is the identifier, else a new child `newName`; a found
   // element is emptied, as the item replaces it.

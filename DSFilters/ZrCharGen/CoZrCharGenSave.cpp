@@ -140,7 +140,7 @@ void CCoCharGen::SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR ba
   if (basePath && *basePath) PathsMakeRelative(element, basePath);
   if (const XMLNodePtr ticker = PartGet(element, u"ticker"); ticker.Peek()) {
     // The first check after a reload stores the times again instead of reporting a change.
-    std::lock_guard<std::mutex> lock(m_csContent);
+    std::lock_guard<std::recursive_mutex> lock(m_csContent);
     if (const XMLNodePtr content = Child(ticker.Peek(), u"content"); content.Peek())
       for (int i = 0; i < content.Peek()->ChildCount(); ++i) {
         XMLNodePtr entry;
