@@ -65,32 +65,13 @@ rect="$x $y $pic_width $pic_height"
 per_frame "$rect" "$work/ref.yuv" "$work/pic.txt"
 per_frame "$rect" "$bars" "$work/bare.txt"
 
-python3 - "$work" <<'PY' || fail "the recording does not show the picture"
-import sys
-
-work = sys.argv[1]
-
-def db(path):
-    out = {}
-    for line in open(f"{work}/{path}"):
-        n, value = line.split()
-        out[int(n)] = float("inf") if value == "inf" else float(value)
-    return out
-
-pic, bare = db("pic.txt"), db("bare.txt")
-shown = [n for n in sorted(pic) if pic[n] >= 35.0]
-print(f"{len(shown)} of {len(pic)} recorded frames show the picture "
-      f"({min(pic[n] for n in shown) if shown else 0:.1f} to {max(pic.values()):.1f} dB; "
-      f"the bare clip there {max(bare.values()):.1f} dB at most)")
-problems = []
-if len(shown) < 50:
-    problems.append(f"only {len(shown)} frames show the picture")
-if shown and shown != list(range(shown[0], shown[-1] + 1)):
-    problems.append("the picture is missing from frames between the first and last that show it")
-if any(bare[n] >= 35.0 for n in shown):
-    problems.append("the picture cannot be told from the bare clip")
-if problems:
-    print("\n".join(problems))
-    sys.exit(1)
-PY
+# Every recorded frame shows the picture (35 dB or more), none of them the bare clip there.
+paste "$work/pic.txt" "$work/bare.txt" | awk '
+  function db(v) { return v == "inf" ? 1e9 : v + 0 }
+  { n++; p = db($2); b = db($4); if (p >= 35) shown++; if (p < low || n == 1) low = p; if (b > bare) bare = b }
+  END {
+    printf "%d of %d recorded frames show the picture (%.1f dB at least; the bare clip there %.1f dB at most)\n",
+      shown, n, low, bare
+    exit !(n >= 50 && shown == n && bare < 35)
+  }' || fail "the recording does not show the picture in every frame"
 echo "PASS"

@@ -300,6 +300,26 @@ TEST_F(CharGenSaveTest, MatchByIdReplacesTheElementWithThatId) {
   }
 }
 
+TEST_F(CharGenSaveTest, AReferenceNamesTheItemItShows) {
+  CGItem* source = Add(u"<text>source</text>");
+  CGItem* copy = Add(u"<text>copy</text>");
+  ASSERT_TRUE(source && copy);
+  {
+    std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());
+    ASSERT_TRUE(copy->SetRefItem(source));
+  }
+  XMLParse::PropsRemove(copy->Node(), u"ref-id");
+  for (const bool compatible : {true, false}) {
+    SCOPED_TRACE(compatible ? "compatible format" : "newer format");
+    Compatible(cg_, compatible);
+    const XMLNodePtr config = Save(cg_);
+    const std::vector<XMLNodePtr> saved = Elements(Child(config.Peek(), u"cg-items").Peek());
+    ASSERT_EQ(2u, saved.size());
+    EXPECT_EQ(u"(absent)", Attr(saved[0].Peek(), u"ref-id"));
+    EXPECT_EQ(source->m_cbsItemID.m_str, Attr(saved[1].Peek(), u"ref-id"));
+  }
+}
+
 TEST_F(CharGenSaveTest, VideoOutputAndPathsRelativeToTheSavedFile) {
   const RECT source{0, 0, 960, 540}, target{480, 270, 1440, 810};
   ASSERT_HR(S_OK, cg_->SetVideoOutputRect_Int(&source, &target, 0x80FF0000, 1, 0));
