@@ -326,6 +326,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   using AllocatorProposal = std::function<HRESULT(LONG kind, IMemAllocator** allocator)>;
   void AllocatorProposalSet(AllocatorProposal base) { m_allocatorProposal = std::move(base); }
   HRESULT AllocatorPropose(LONG kind, IMemAllocator** allocator, bool* ownAllocator, bool* topFieldFirst);
+
   // ---- saving items into the configuration (CoZrCharGenSave.cpp) ----
   // Writes "video-output" (the output rectangles against the output size, the background colour,
   // the video-on-top flag) under `parent`, and under its "cg-items" the top-level items `ids`
@@ -716,6 +717,19 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CSimpleThreadBase<CCoCharGen> m_taskThread;
   std::unique_ptr<CImageCache> m_pImageCache;
 
+  // ---- saving items (CoZrCharGenSave.cpp) ----
+  std::recursive_mutex m_csContent;  // the content lock
+  // The element of `items` an item is written into: the child named with its identifier, else with
+  // `matchById` the first child whose "id" is the identifier, else a new child `newName`; a found
+  // element is emptied, as the item replaces it.
+  static XMLNodePtr ItemElementGet(CoXMLNode* items, LPCWSTR id, bool matchById, LPCWSTR newName);
+  // What both formats leave out of a written element so that a reload starts clean: paths made
+  // relative to `basePath`, a ticker's content entries without their modification times, the rows
+  // of a table read from a file; and the identifier of the item a reference shows.
+  void SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR basePath);
+  // The item's place and size as fractions of the output (W x H) or of its group.
+  void SavedGeometryWrite(CCGItem* item, CoXMLNode* element, double width, double height) const;
+
   // ---- frame mixing (CoZrCharGenMix.cpp) ----
   // The output rectangle with its transition: current values, per-step changes and targets.
   struct OutputRect {
@@ -773,17 +787,4 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the schedule's task queue ----
   std::mutex m_csTasks;
   std::deque<CGTask> m_queTasks;
-
-  // ---- saving items (CoZrCharGenSave.cpp) ----
-  std::recursive_mutex m_csContent;  // the content lock
-  // The element of `items` an item is written into: the child named with its identifier, else with
-  // `matchById` the first child whose "id" is the identifier, else a new child `newName`; a found
-  // element is emptied, as the item replaces it.
-  static XMLNodePtr ItemElementGet(CoXMLNode* items, LPCWSTR id, bool matchById, LPCWSTR newName);
-  // What both formats leave out of a written element so that a reload starts clean: paths made
-  // relative to `basePath`, a ticker's content entries without their modification times, the rows
-  // of a table read from a file; and the identifier of the item a reference shows.
-  void SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR basePath);
-  // The item's place and size as fractions of the output (W x H) or of its group.
-  void SavedGeometryWrite(CCGItem* item, CoXMLNode* element, double width, double height) const;
 };
