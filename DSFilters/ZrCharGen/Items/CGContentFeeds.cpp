@@ -9,6 +9,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
+#include "Base/VxPathText.h"
 #include "Base/VxPaths.h"
 #include "Base/VxTextDecode.h"
 #include "CGContent.h"
@@ -325,7 +326,7 @@ void XMLPathsRebase(CoXMLNode* node, LPCWSTR base, bool absolute) {
   for (LPCWSTR name : kPathNames) {
     CComBSTR value;
     if (!XMLParse::NodeAttrTextGet(node, name, value) || !value.Length()) continue;
-    if (absolute ? PathMakeAbsolute(value, base) : PathMakeRelative(value, base))
+    if (absolute ? PathMakeAbsolute(value, base) : RelativePathMake(value, base))
       XMLParse::PropsStringSet(node, name, value.m_str, false, false);
   }
   for (const XMLNodePtr& child : Elements(node)) XMLPathsRebase(child.Peek(), base, absolute);

@@ -236,7 +236,7 @@ TEST_F(CharGenLiveContentTest, PathsInsideAFileAreMadeAbsoluteBesideIt) {
   XMLPathsRebase(out.Peek(), file.c_str(), false);
   EXPECT_EQ(u"pics\\a.png", Attr(lines[0].Peek(), u"img::path"));
   EXPECT_EQ(u"pics/b.png", Attr(second[0].Peek(), u"path"));
-  EXPECT_EQ(u"../up.png", Attr(second[0].Peek(), u"link-path"));
+  EXPECT_EQ(u"..\\up.png", Attr(second[0].Peek(), u"link-path"));
   EXPECT_EQ(u"http://host/d.png", Attr(second[2].Peek(), u"path"));
 }
 
