@@ -31,26 +31,7 @@ using corvane::win::ToUtf16;
 using corvane::win::ToUtf8;
 using Rows = std::vector<std::vector<std::u16string>>;
 
-std::vector<XMLNodePtr> Children(CoXMLNode* node) {
-  std::vector<XMLNodePtr> out;
-  for (int i = 0; node && i < node->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) out.push_back(child);
-  }
-  return out;
-}
-
-XMLNodePtr Child(CoXMLNode* node, const char16_t* path) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, path, false)) return {};
-  return child;
-}
-
 std::u16string Name(CoXMLNode* node) { return node ? std::u16string(node->NameRef()) : u"(none)"; }
-std::u16string Attr(CoXMLNode* node, const char16_t* path) {
-  const LPCWSTR text = XMLParse::PropsStrGetBuf(node, path, nullptr);
-  return text ? text : u"(absent)";
-}
 
 // The text an element shows: its texts, "br" as a line feed, "tab" as a tab, other elements' texts.
 std::u16string Shown(CoXMLNode* node) {
@@ -69,9 +50,9 @@ std::u16string Shown(CoXMLNode* node) {
 // The cells of a table as their shown texts, row by row.
 Rows Cells(CoXMLNode* table) {
   Rows rows;
-  for (const XMLNodePtr& row : Children(Child(table, u"rows").Peek())) {
+  for (const XMLNodePtr& row : Elements(Child(table, u"rows").Peek())) {
     rows.emplace_back();
-    for (const XMLNodePtr& cell : Children(row.Peek())) rows.back().push_back(Shown(cell.Peek()));
+    for (const XMLNodePtr& cell : Elements(row.Peek())) rows.back().push_back(Shown(cell.Peek()));
   }
   return rows;
 }
@@ -193,14 +174,14 @@ TEST_F(CharGenLiveContentTest, ContentIsRoutedByItsNameAndItsLeadingElement) {
     ASSERT_EQ(c.filled, Content(c.content, out, 0, &file));
     if (!c.filled) continue;
     EXPECT_EQ(std::u16string(c.name), Name(out.Peek()));
-    EXPECT_EQ(c.children, Children(out.Peek()).size()) << Narrow(Saved(out.Peek()));
+    EXPECT_EQ(c.children, Elements(out.Peek()).size()) << Narrow(Saved(out.Peek()));
     EXPECT_EQ(c.fromFile ? c.content : u"", file);
   }
   XMLNodePtr out;
   ASSERT_TRUE(Content(news, out));
   EXPECT_EQ(u"0.5", Attr(out.Peek(), u"transition-time"));
   EXPECT_EQ((std::vector<std::u16string>{u"one", u"two"}),
-            (std::vector<std::u16string>{Shown(Children(out.Peek())[0].Peek()), Shown(Children(out.Peek())[1].Peek())}));
+            (std::vector<std::u16string>{Shown(Elements(out.Peek())[0].Peek()), Shown(Elements(out.Peek())[1].Peek())}));
   ASSERT_TRUE(Content(Path("scores.csv"), out));
   for (const auto& [name, value] : {std::pair{u"cell-bg", u"black(80)"}, {u"row-show", u"right,fade"},
                                     {u"cell-hide", u"top"}, {u"transition-time", u"0.2"}})
@@ -221,12 +202,12 @@ TEST_F(CharGenLiveContentTest, PathsInsideAFileAreMadeAbsoluteBesideIt) {
   XMLNodePtr out;
   std::u16string file;
   ASSERT_TRUE(Content(Path("news.xml"), out, 0, &file));
-  const std::vector<XMLNodePtr> lines = Children(out.Peek());
+  const std::vector<XMLNodePtr> lines = Elements(out.Peek());
   ASSERT_EQ(2u, lines.size());
   const std::u16string dir = ToUtf16(Dir().string());
   const size_t slash = dir.find_last_of(u'/');
   EXPECT_EQ(dir + u"/pics\\a.png", Attr(lines[0].Peek(), u"img::path"));
-  const std::vector<XMLNodePtr> second = Children(lines[1].Peek());
+  const std::vector<XMLNodePtr> second = Elements(lines[1].Peek());
   ASSERT_EQ(3u, second.size());
   EXPECT_EQ(dir + u"/pics/b.png", Attr(second[0].Peek(), u"path"));
   EXPECT_EQ(dir.substr(0, slash + 1) + u"up.png", Attr(second[0].Peek(), u"link-path"));
@@ -264,8 +245,8 @@ TEST_F(CharGenLiveContentTest, CSVCellsByDelimiterQuotesAndLineEnds) {
   }
   XMLNodePtr table = XMLParse::XMLNodeNew(u"table");
   cg_->CSVToTableXML(u"a\nb,c,d\n[[logo.png]],<text color='red, 50'>x</text>", table.Peek());
-  EXPECT_EQ(3u, Children(Child(table.Peek(), u"columns").Peek()).size()) << "the widest row";
-  const std::vector<XMLNodePtr> last = Children(Children(Child(table.Peek(), u"rows").Peek())[2].Peek());
+  EXPECT_EQ(3u, Elements(Child(table.Peek(), u"columns").Peek()).size()) << "the widest row";
+  const std::vector<XMLNodePtr> last = Elements(Elements(Child(table.Peek(), u"rows").Peek())[2].Peek());
   ASSERT_EQ(2u, last.size());
   EXPECT_EQ(u"img", Name(last[0].Peek()));
   EXPECT_EQ(u"logo.png", Attr(last[0].Peek(), u"path"));
@@ -331,8 +312,8 @@ TEST_F(CharGenLiveContentTest, RSS1AndRSS2GiveTheSameFeed) {
   ASSERT_TRUE(RSS2XML(rss2, two.Peek()));
   EXPECT_EQ(Saved(two.Peek()), Saved(one.Peek()));
   EXPECT_EQ(u"rss-feed", Name(two.Peek()));
-  EXPECT_EQ(4u, Children(Child(two.Peek(), u"rss-channel").Peek()).size());
-  EXPECT_EQ(2u, Children(Child(two.Peek(), u"content").Peek()).size());
+  EXPECT_EQ(4u, Elements(Child(two.Peek(), u"rss-channel").Peek()).size());
+  EXPECT_EQ(2u, Elements(Child(two.Peek(), u"content").Peek()).size());
   for (const char16_t* bad : {u"not xml", u"<rss version='2.0'><item/></rss>", u""}) {
     XMLNodePtr out = XMLParse::XMLNodeNew(u"x");
     EXPECT_FALSE(RSS2XML(bad, out.Peek())) << Narrow(bad);
@@ -379,7 +360,7 @@ TEST_F(CharGenLiveContentTest, AnEntryIsPrimedByItsFirstCheckAndReportsEachChang
   ASSERT_TRUE(item);
   LogCapture log;
   EXPECT_FALSE(Check(item, false)) << "the first check stores the times";
-  const std::vector<XMLNodePtr> entries = Children(Child(item->Node(), u"ticker::content").Peek());
+  const std::vector<XMLNodePtr> entries = Elements(Child(item->Node(), u"ticker::content").Peek());
   EXPECT_EQ(u"134168400000000000", Attr(entries[0].Peek(), u"modification-time"));
   EXPECT_EQ(u"(absent)", Attr(entries[2].Peek(), u"modification-time")) << "a missing file";
   EXPECT_EQ(u"(absent)", Attr(entries[3].Peek(), u"modification-time")) << "not tracked";
@@ -544,7 +525,7 @@ class CharGenFeedTest : public CharGenLiveContentTest {
     XMLNodePtr t = XMLParse::XMLNodeNew(u"rss-item");
     EXPECT_HR(S_OK, t.Peek()->ParseElement(templ.c_str(), nullptr, false));
     std::vector<std::u16string> out;
-    for (const XMLNodePtr& item : Children(Child(feed, u"content").Peek())) {
+    for (const XMLNodePtr& item : Elements(Child(feed, u"content").Peek())) {
       XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
       cg_->RSSItemToTicker(t.Peek(), item.Peek(), line.Peek(), -1);
       out.push_back(Saved(line.Peek()));
