@@ -792,7 +792,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   // Whether the tracked file of a source ("ticker::content" entry or "track-file" node, its
   // "track-file" or "type" mode) changed since the last check; the first check stores its time.
-  // `timeOnly` looks only at sources tracked "by-time".
+  // `timeOnly` looks only at sources tracked "by-time". The caller holds the content lock.
   static bool IsFileModified(CoXMLNode* source, bool timeOnly);
   // Whether the item's content is to be reloaded now: a changed content entry ("TickerModified"),
   // a feed at its rewind (not from the thread) or past its time to live ("RSSUpdated"), a changed
@@ -819,11 +819,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // CSV text as a "table" with "columns" and one "row" per line; the number of rows.
   INT CSVToTableXML(const std::u16string& text, CoXMLNode* out);
   // One feed item (or the channel) into ticker content through a template ("rss-header",
-  // "rss-item"); `imageMode` -1 shows pictures when the template has an "image", 0 never, 1 always.
+  // "rss-item"). `imageMode` 1 takes the pictures out of the item's texts (the template's "image"
+  // shows the item's picture), 0 leaves them; -1 is 1 when the template has an "image".
   void RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT imageMode);
   // An HTML text into a line element: its inline elements unwrapped, tables as blocks and lines.
   void HTMLTextToLine(const std::u16string& text, CoXMLNode* out);
-  // Ticker content and table rows (the ticker content routines).
+  // Ticker content and table rows (the ticker content routines; E_NOTIMPL from
+  // Items/CGContentPending.cpp until they are built).
   HRESULT TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR addType);
   HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
                           CCGItem* parent = nullptr);
