@@ -567,6 +567,10 @@ TEST_F(CharGenFeedTest, AFeedFromTheServerGivesItsItemsThroughTheTemplate) {
                 u"<line><block><text style='uppercase'>Four</text></block></line>"}),
             Lines(feed.Peek(), templ));
 
+  // Without an "image" in the template the pictures of the texts stay.
+  EXPECT_EQ(u"<line><block><line><img src='http://pics/three.png'/>Third</line></block></line>",
+            Lines(feed.Peek(), u"<rss-item><block><description/></block></rss-item>")[2]);
+
   cg_->Settings().Set(u"RSS.IgnoreImage", u"1");
   const std::vector<std::u16string> plain = Lines(feed.Peek(), templ);
   ASSERT_EQ(4u, plain.size());
