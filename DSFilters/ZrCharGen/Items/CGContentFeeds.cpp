@@ -381,7 +381,7 @@ std::u16string RSSItemImageGet(CoXMLNode* item) {
 void XMLNodeMergeInto(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* unwrap, const LPCWSTR* skip) {
   if (!source || !target) return;
   // Texts of two elements are joined with a blank where neither brings one: the parser drops the
-  // line breaks around tags, which would run the words together.
+  // line breaks around tags (an unwrapped "br" among them), which would run the words together.
   const auto textJoin = [target](View text) {
     if (text.empty()) return;
     const int count = target->ChildCount();
@@ -403,7 +403,6 @@ void XMLNodeMergeInto(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* unwra
     } else if (NameIn(c, unwrap)) {
       c->AttributesCopyTo(target, eVxUT_Update, nullptr, skip);
       if (c->ChildCount() > 0) XMLNodeMergeInto(c, target, unwrap, skip);
-      else if (c->NameIs(u"br")) textJoin(u" ");
     } else {
       XMLNodePtr made = ChildAdd(target, c->NameRef());
       if (made.Peek()) XMLNodeMergeInto(c, made.Peek(), unwrap, skip);

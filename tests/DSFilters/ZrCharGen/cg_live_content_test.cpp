@@ -330,6 +330,8 @@ TEST_F(CharGenLiveContentTest, HTMLTextsBecomeLines) {
       {u"<p>First<br/>Second</p>", true, u"<line>First Second</line>"},
       {u"<p>First<br/>Second</p>", false, u"<line>First<br/>Second</line>"},
       {u"<br/>Hi<br/>", false, u"<line>Hi</line>"},
+      {u"<br/>Hi<br/>", true, u"<line>Hi</line>"},
+      {u"<p>a<br/></p>b <img src='i.png'/><br/>c", true, u"<line>a b <img src='i.png'/>c</line>"},
       {u"<a href='x' class='c' id='i' title='t'>Link</a> more", true, u"<line title='t'>Link more</line>"},
       {u"Hello <b>World</b>", true, u"<line>Hello World</line>"},
       {u"<table><tr><td>a</td><td>b</td></tr></table>", true,
