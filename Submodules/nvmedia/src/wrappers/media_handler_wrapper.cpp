@@ -6,6 +6,7 @@
 #include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
+#include "src/wrappers/recreate_wrapper.h"
 #include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::wrappers {
