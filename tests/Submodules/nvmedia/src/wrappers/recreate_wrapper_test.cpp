@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -167,9 +168,13 @@ class Events final : public IMediaNotification {
   };
   void OnMediaEvent(const std::shared_ptr<IMediaHandler>& sender, MediaEvent event,
                     const std::shared_ptr<INode>& details) override {
-    std::lock_guard guard(mutex_);
-    seen_.push_back({sender.get(), event, details});
+    {
+      std::lock_guard guard(mutex_);
+      seen_.push_back({sender.get(), event, details});
+    }
+    if (onEvent) onEvent(event);
   }
+  std::function<void(MediaEvent)> onEvent;  // set before the events come
   std::vector<Seen> Of(MediaEvent event) const {
     std::lock_guard guard(mutex_);
     std::vector<Seen> found;
@@ -581,6 +586,26 @@ TEST_F(RecreateWrapperTest, CloseWaitsForARunningAttempt) {
   bool none = false;
   for (const auto& line : TraceCapture::Lines()) none = none || line.text.find(u"- No recreation") != std::u16string::npos;
   EXPECT_TRUE(none);
+}
+
+// A listener that closes the wrapper on a failed attempt does so on the attempt's own thread: the
+// Close does not wait for the run it is part of.
+TEST_F(RecreateWrapperTest, CloseFromAListenerOfTheAttempt) {
+  auto wrapper = Make();
+  ASSERT_FALSE(wrapper->Init(std::string("tcp://probe"), nullptr, {}).Error());
+  FailAlways();
+  std::weak_ptr<RecreateWrapper> weak = wrapper;
+  receiver_->onEvent = [weak](MediaEvent event) {
+    if (event != MediaEvent::kRecreationFailed) return;
+    if (const auto target = weak.lock()) target->Close();
+  };
+  LastProbe()->Report(MediaEvent::kConnectionBroken);
+  RunUntil(kStartTime + SecondsToTime(0.1), 2);
+  EXPECT_EQ(wrapper->HandlerStateGet(), State::Blank);
+  generator_.Advance(100 * kSecond);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(Control().InitsEnded(), 2u);
+  receiver_->onEvent = nullptr;
 }
 
 // The destructor leaves a pending task to the scheduler: when it comes due it finds the wrapper gone.
