@@ -130,7 +130,7 @@ void RecreateWrapper::Close_() {
     OpenUrlKeep_();
     if (LogFit(6))
       Log(6, __LINE__, kClosePrivate, "(%s) Update init props:%s", props ? props->NameGet().c_str() : "",
-          NodeDump(init_props_, UINT64_MAX).c_str());
+          NodeDump(init_props_, 0).c_str());
   }
   WrapperClose();
 }
@@ -188,7 +188,7 @@ bool RecreateWrapper::OnWrappedEvent(const std::shared_ptr<IMediaHandler>&, Medi
   const std::string eventName = NvEnumReflector::ToText(event);
   if (LogFit(6))
     Log(6, __LINE__, kEvent, "(%s:%p) Event:%s RECREATE Details:%s", LogName_().c_str(), static_cast<const void*>(this),
-        eventName.c_str(), NodeDump(details, UINT64_MAX).c_str());
+        eventName.c_str(), NodeDump(details, 0).c_str());
   const auto copy = NodeCloneIfKind(details, true, 1);
   copy->ValueSet(NvKey("reason"), NvValue::FromString("WrappedEvent::" + eventName));
   // The event itself goes on to the wrapper's listeners after this.
