@@ -519,6 +519,26 @@ TEST_F(RecreateWrapperTest, WhatTheNextHandlerGets) {
   EXPECT_EQ(streams[1]->UidsGet().stm_uid, 14u);
 }
 
+// A handler given to the wrapper is closed by the attempt and initialised again, never dropped.
+TEST_F(RecreateWrapperTest, AGivenHandlerIsInitialisedAgain) {
+  auto probe = std::make_shared<Probe>(nullptr);
+  auto wrapper = std::static_pointer_cast<RecreateWrapper>(WrapperCreatorFor("recreation")(
+      WrapperTarget(std::shared_ptr<IMediaHandler>(probe)), NodeFactoryCreate(1, "recreation"), events_, nullptr));
+  wrapper_ = wrapper;
+  ASSERT_FALSE(wrapper->Init(std::string("tcp://probe"), nullptr, {}).Error());
+  Answer({NvError::OpenFailed});
+  wrapper->OnMediaEvent(probe, MediaEvent::kConnectionBroken, nullptr);
+  RunUntil(kStartTime + SecondsToTime(0.1), 2);
+  EXPECT_EQ(wrapper->WrappedGet(), probe);
+  EXPECT_EQ(wrapper->HandlerStateGet(), State::Ready);
+  RunUntil(kStartTime + SecondsToTime(0.2), 3);
+  ASSERT_TRUE(RecreationEnded());
+  EXPECT_EQ(wrapper->WrappedGet(), probe);
+  EXPECT_TRUE(wrapper->MediaGet(std::nullopt, nullptr).HasValue());
+  std::lock_guard guard(Control().mutex);
+  EXPECT_TRUE(Control().made.empty());
+}
+
 TEST_F(RecreateWrapperTest, OnlyABrokenConnectionStartsOne) {
   auto wrapper = Make();
   ASSERT_FALSE(wrapper->Init(std::string("tcp://probe"), nullptr, {}).Error());
