@@ -6,6 +6,7 @@
 #include "nvkit/node/NodeTree.h"
 #include "src/wrappers/media_handler_wrapper.h"
 #include "src/wrappers/recreate_wrapper.h"
+#include "src/wrappers/stream_buffer_wrapper.h"
 
 namespace nvkit::testing {
 namespace {
