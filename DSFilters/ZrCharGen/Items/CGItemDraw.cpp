@@ -9,9 +9,11 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxPlanes.h"
 #include "Base/VxSettings.h"
 #include "CGItem.h"
 #include "CGPixels.h"
+#include "TypeLib/Internal.h"
 #include "Image/ImgRoutines.h"
 #include "Video/ImgPicture.h"
 #include "XML/XMLProps.h"
@@ -271,11 +273,13 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
     if (!Img_PlaneLayout(call.props, offsets, pitches, &bottomUp)) return;
     av.vidProps.nRowBytes = pitches[0];
     av.vidProps.eInterlace = static_cast<eVxInterlace>(m_pOwner->m_eInterlace);
+    // The frame reads and writes the memory where it lies (a copy would take the overlay away
+    // with it); the generator keeps it for the call.
     CComPtr<IUnknown> made;
-    IQvFactory* factory = QvFactory_Get();
-    if (factory)
-      factory->QvFrameCreateFromMem(&av, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(call.pixels)), 0, 0, &made,
-                                    nullptr);
+    CComQIPtr<IQvFramesAdopt_I> factory(QvFactory_Get());
+    QV_VID_PTR planes{};
+    FramePlanesSetup(&planes, &av.vidProps, call.pixels, false);
+    if (factory) factory->FrameAdopt_I(&av, &planes, m_pOwner->GetUnknown(), 0, 0, &made);
     target = made;
     VX_ASSERT_TEXT_AT(kSource, target, "cpQvFrame");
     if (!target) return;

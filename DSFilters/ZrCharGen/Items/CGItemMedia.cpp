@@ -330,6 +330,7 @@ HRESULT Item::MediaFrameRequest(const VX_AV_PROPS& wanted, LONG number, const st
     m_cpMediaFrameReady.Set(previous);
     m_cpMediaFrameNext.Set(frame);
     if (previous) return S_OK;
-    // The first fetch reads two frames and shows the first.
+    // The first fetch reads two frames (the same number asked twice) and shows the first, so that
+    // every frame is shown one output frame after it was fetched.
   }
 }

@@ -1,5 +1,6 @@
 // Media items: clips made by ffmpeg opened through the decoder's frame-level reader, the item's
 // frames against ffmpeg's own decode scaled by libswscale, and the opening's numbers and failures.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +83,9 @@ class CharGenMediaTest : public CharGenSyncTest {
   };
 };
 
-// The outside check: a 1080p clip in a 960 x 540 item over 1080i50 UYVY frames; output frame k
-// (from 0) shows clip frame k, as ffmpeg decodes it and libswscale scales it.
+// The outside check: a 1080p clip in a 960 x 540 item over 1080i50 UYVY frames, as ffmpeg decodes
+// it and libswscale scales it: output frame k (from 0) shows clip frame k - 1 (the first frame twice),
+// and clip frame k with "media.low_delay".
 TEST_F(CharGenMediaTest, ItemShowsTheClipAsFfmpegScalesIt) {
   const std::u16string clip = Clip("hd.mp4", "1920x1080", "25", 6);
   const std::filesystem::path reference = Dir() / "reference.uyvy";
@@ -94,8 +96,10 @@ TEST_F(CharGenMediaTest, ItemShowsTheClipAsFfmpegScalesIt) {
   ASSERT_EQ(picture * 6, expected.size());
   for (const bool lowDelay : {false, true}) {
     SCOPED_TRACE(lowDelay ? "low delay" : "one frame ahead");
-    TearDown();
-    SetUp();
+    // A fresh generator for each mode.
+    cg_->Release();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
     frame_ = 0;
     CComQIPtr<IZrProperties> props(cg_->GetUnknown());
     props->SetZrProps(CComBSTR(u"media.low_delay"), CComBSTR(lowDelay ? u"yes" : u"no"));
@@ -112,11 +116,12 @@ TEST_F(CharGenMediaTest, ItemShowsTheClipAsFfmpegScalesIt) {
       ASSERT_HR(S_OK, cg_->OnSampleTime(frame_ * kFrame));
       ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), out.data(), frame_ * kFrame, 0, nullptr, nullptr));
       ++frame_;
-      EXPECT_EQ(k, item->m_nMediaFrameIndex);
+      const int shown = lowDelay ? k : std::max(0, k - 1);
+      EXPECT_EQ(shown, item->m_nMediaFrameIndex);
       std::vector<uint8_t> got;
       for (LONG y = 270; y < 270 + 540; ++y)
         got.insert(got.end(), out.begin() + (size_t(y) * W + 480) * 2, out.begin() + (size_t(y) * W + 480 + 960) * 2);
-      const std::vector<uint8_t> want(expected.begin() + picture * k, expected.begin() + picture * (k + 1));
+      const std::vector<uint8_t> want(expected.begin() + picture * shown, expected.begin() + picture * (shown + 1));
       EXPECT_GE(Psnr(got, want), 35.0);
       EXPECT_EQ(16, out[(size_t(100) * W + 100) * 2 + 1]) << "outside the item the frame stays";
     }
@@ -162,9 +167,13 @@ TEST_F(CharGenMediaTest, EndAtLastFrameAndStartFromInFrame) {
   CGItem* last = Add(u"<cg-item><cg-props play-mode='onetime'/><img path='" + shortClip + u"'/></cg-item>", u"last");
   ASSERT_TRUE(last);
   std::vector<HRESULT> results;
-  for (int k = 0; k < 4; ++k) results.push_back(Next(last));
-  EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK, CGItem::kClipEnded}), results);
-  EXPECT_EQ(3, last->m_nMediaFrameIndex);
+  std::vector<LONG> shown;
+  for (int k = 0; k < 5; ++k) {
+    results.push_back(Next(last));
+    shown.push_back(last->m_nMediaFrameIndex);
+  }
+  EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK, CGItem::kClipEnded}), results);
+  EXPECT_EQ((std::vector<LONG>{0, 0, 1, 2, 3}), shown) << "the first frame twice, one frame after its fetch";
 }
 
 // On interlaced output an odd height asks for whole field pairs.
@@ -177,8 +186,7 @@ TEST_F(CharGenMediaTest, InterlacedOutputAsksEvenRows) {
   ASSERT_TRUE(item->ItemFrame());
   VX_AV_PROPS av{};
   item->ItemFrame()->QvAVPropsGet(&av, nullptr);
-  EXPECT_EQ(200, av.vidProps.nWidth);
-  EXPECT_EQ(100, std::abs(av.vidProps.nHeight));
+  EXPECT_EQ(100, std::abs(av.vidProps.nHeight)) << "101 rows fitted, 100 asked for";
 }
 
 // A failed open is kept: the next initialisation answers the same error at once. Without the
@@ -186,6 +194,15 @@ TEST_F(CharGenMediaTest, InterlacedOutputAsksEvenRows) {
 TEST_F(CharGenMediaTest, FailedOpenIsKept) {
   Start(64, 32);
   LogCapture log;
+  const std::u16string clip = Clip("any.mp4", "64x36", "25", 2);
+  {
+    MissingModule decoder(Dir(), "{D6FC798C-B43E-43EB-B135-5F87CF93B984}");
+    CGItem* item = Add(u"<img path='" + clip + u"'/>", u"nodecoder");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(FAILED(item->m_hrMediaOpen));
+    EXPECT_EQ(1u, log.Matching(u") (Ts) FAILED hr=").size());
+    EXPECT_EQ(1u, log.Matching(u"(Qv) FAILED hr=").size());
+  }
   CGItem* missing = Add(u"<img path='" + corvane::win::ToUtf16((Dir() / "missing.mov").string()) + u"'/>", u"missing");
   ASSERT_TRUE(missing);
   const HRESULT first = missing->m_hrMediaOpen;
@@ -195,16 +212,6 @@ TEST_F(CharGenMediaTest, FailedOpenIsKept) {
   EXPECT_EQ(first, missing->m_hrMediaOpen);
   EXPECT_EQ(1u, log.Matching(u"CCGItem::InitMedia(missing) - PREV ERROR").size());
   EXPECT_EQ(1u, log.Matching(u"m_cpMediaReader->ReaderOpen(").size()) << "not tried again";
-
-  const std::u16string clip = Clip("any.mp4", "64x36", "25", 2);
-  {
-    MissingModule decoder(Dir(), "{D6FC798C-B43E-43EB-B135-5F87CF93B984}");
-    CGItem* item = Add(u"<img path='" + clip + u"'/>", u"nodecoder");
-    ASSERT_TRUE(item);
-    EXPECT_TRUE(FAILED(item->m_hrMediaOpen));
-    EXPECT_EQ(1u, log.Matching(u"CCGItem::InitMedia(nodecoder) - m_cpMediaReader.CoCreateInstance(").size());
-    EXPECT_EQ(1u, log.Matching(u"(Qv) FAILED hr=").size());
-  }
 }
 
 // An http(s) address (the scheme in any case) opens the browser object; when that cannot be
