@@ -57,17 +57,19 @@ class CharGenMediaTest : public CharGenSyncTest {
     INT visibility = 0;
     return item->NextFrame(&format, done, frame_++ * kFrame, field, 0, visibility);
   }
-  // A manifest of this test that sends the class to a module file that does not exist, active
-  // while the object lives: the class cannot be created, as without its module.
-  struct MissingModule {
+  // A manifest of this test that sends the class to a module file (by default one that does not
+  // exist, so that the class cannot be created, as without its module), active while it lives.
+  struct ClassRedirect {
     HANDLE context = INVALID_HANDLE_VALUE;
     ULONG_PTR cookie = 0;
-    MissingModule(const std::filesystem::path& dir, const char* clsid) {
+    ClassRedirect(const std::filesystem::path& dir, const char* clsid,
+                  const std::string& module = "libs\\Corvane.Missing.x64.dll") {
       const std::filesystem::path manifest = dir / (std::string(clsid) + ".manifest");
       std::ofstream(manifest) << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                                  "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
-                                 "  <file name=\"libs\\Corvane.Missing.x64.dll\">\n    <comClass clsid=\""
-                              << clsid << "\" threadingModel=\"Both\"/>\n  </file>\n</assembly>\n";
+                                 "  <file name=\""
+                              << module << "\">\n    <comClass clsid=\"" << clsid
+                              << "\" threadingModel=\"Both\"/>\n  </file>\n</assembly>\n";
       const std::u16string source = corvane::win::ToUtf16(manifest.string());
       ACTCTXW act{};
       act.cbSize = sizeof act;
@@ -76,7 +78,7 @@ class CharGenMediaTest : public CharGenSyncTest {
       EXPECT_NE(INVALID_HANDLE_VALUE, context);
       EXPECT_TRUE(ActivateActCtx(context, &cookie));
     }
-    ~MissingModule() {
+    ~ClassRedirect() {
       DeactivateActCtx(0, cookie);
       ReleaseActCtx(context);
     }
@@ -196,7 +198,7 @@ TEST_F(CharGenMediaTest, FailedOpenIsKept) {
   LogCapture log;
   const std::u16string clip = Clip("any.mp4", "64x36", "25", 2);
   {
-    MissingModule decoder(Dir(), "{D6FC798C-B43E-43EB-B135-5F87CF93B984}");
+    ClassRedirect decoder(Dir(), "{D6FC798C-B43E-43EB-B135-5F87CF93B984}");
     CGItem* item = Add(u"<img path='" + clip + u"'/>", u"nodecoder");
     ASSERT_TRUE(item);
     EXPECT_TRUE(FAILED(item->m_hrMediaOpen));
@@ -219,13 +221,40 @@ TEST_F(CharGenMediaTest, FailedOpenIsKept) {
 TEST_F(CharGenMediaTest, WebAddressWithoutBrowserReturnsTheError) {
   Start(64, 32);
   LogCapture log;
-  MissingModule browser(Dir(), "{877DD976-9AB6-4366-A3DA-89A76FD8B547}");
+  ClassRedirect browser(Dir(), "{877DD976-9AB6-4366-A3DA-89A76FD8B547}");
   CGItem* item = Add(u"<cg-item><cg-props width='32' height='16'/><img path='HTTPS://example.invalid/page'/></cg-item>",
                      u"page");
   ASSERT_TRUE(item);
   EXPECT_EQ(1u, log.Matching(u"m_cpMediaReader.CoCreateInstance( __uuidof(VxPluginHTML) ) = ").size());
   EXPECT_EQ(S_OK, item->m_hrMediaOpen) << "a browser that cannot be made is not kept";
   EXPECT_EQ(0u, log.Matching(u"(Ts) FAILED").size()) << "the decoder is not asked";
+}
+
+// An http(s) address (the scheme in any case) opens the recording browser object: the page is
+// loaded and its frames are asked for at the fitted size.
+TEST_F(CharGenMediaTest, WebAddressOpensTheBrowserObject) {
+  Start(64, 32);
+  const std::filesystem::path record = Dir() / "browser.log";
+  setenv("CORVANE_TEST_BROWSER_LOG", record.c_str(), 1);
+  {
+    const std::string module = (corvane::test::ProgramDir() / "libs" / "Corvane.TestBrowser.x64.dll").string();
+    ClassRedirect browser(Dir(), "{877DD976-9AB6-4366-A3DA-89A76FD8B547}", module);
+    CGItem* item =
+        Add(u"<cg-item><cg-props width='32' height='18'/><img path='Https://example.invalid/page'/></cg-item>", u"page");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(eCGIT_MediaFile, item->Kind());
+    EXPECT_EQ(S_OK, Next(item));
+    EXPECT_EQ(S_OK, Next(item));
+  }
+  unsetenv("CORVANE_TEST_BROWSER_LOG");
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The start position (0) twice for the first shown frame, then the next ones.
+  const std::string hints = " 32x18 async=true read_only=true";
+  EXPECT_EQ((std::vector<std::string>{"BrowserPageLoad Https://example.invalid/page", "Frame 0" + hints,
+                                      "Frame 0" + hints, "Frame -1" + hints}),
+            lines);
 }
 
 }  // namespace
