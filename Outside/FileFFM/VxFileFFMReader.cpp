@@ -4,6 +4,7 @@
 
 #include "FFMDecode.h"
 #include "VxFileFFM.h"
+#include "Base/VxStrUtil.h"
 #include "XML/XMLProps.h"
 #include "win/text.h"
 
@@ -93,8 +94,8 @@ STDMETHODIMP CVxFileFFM::SourceFrameConvertedGetByNumber(VX_AV_PROPS* pAVPropsOu
 }
 
 bool CVxFileFFM::PullLoops() {
-  CRWSynchroLock lock(m_lockProps, false);
-  return XMLParse::PropsBoolGet(m_pXMLProps, u"loop", 0) != 0;
+  CComBSTR value;
+  return SUCCEEDED(PropsGet(CComBSTR(u"loop"), &value)) && value.m_str && StrIsTrue(value.m_str);
 }
 
 HRESULT CVxFileFFM::PullFrame(LONG number, CComPtr<IQvFrame>& frame) {
@@ -112,6 +113,7 @@ HRESULT CVxFileFFM::PullFrame(LONG number, CComPtr<IQvFrame>& frame) {
       in = m_in;
     }
     ApplySeek(in, 1.0);
+    end = false;
     hr = PullProduce(frame, end);
   }
   if (FAILED(hr)) return hr;
