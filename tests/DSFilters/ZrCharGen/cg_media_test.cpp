@@ -191,6 +191,30 @@ TEST_F(CharGenMediaTest, InterlacedOutputAsksEvenRows) {
   EXPECT_EQ(100, std::abs(av.vidProps.nHeight)) << "101 rows fitted, 100 asked for";
 }
 
+// A frame fitted inside a wider item is drawn at its offset and its own size, not stretched over
+// the item.
+TEST_F(CharGenMediaTest, FittedFrameLiesAtItsOffset) {
+  Start(320, 240);
+  CComQIPtr<IZrProperties>(cg_->GetUnknown())->SetZrProps(CComBSTR(u"media.low_delay"), CComBSTR(u"yes"));
+  const std::u16string clip = Clip("fit.mp4", "64x36", "25", 2);
+  CGItem* item = Add(u"<cg-item><cg-props width='200' height='101'/><img path='" + clip + u"'/></cg-item>", u"fit");
+  ASSERT_TRUE(item);
+  std::vector<uint8_t> out(size_t(320) * 240 * 2);
+  for (size_t i = 0; i < out.size(); i += 2) out[i] = 128, out[i + 1] = 16;
+  ASSERT_HR(S_OK, cg_->OnSampleTime(0));
+  ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), out.data(), 0, 0, nullptr, nullptr));
+  EXPECT_EQ(0, item->m_ptFrameOffset.x) << "180 of 200 columns, from the left";
+  auto drawnRows = [&](LONG x) {
+    int rows = 0;
+    for (LONG y = 0; y < 240; ++y) rows += out[(size_t(y) * 320 + x) * 2 + 1] != 16;
+    return rows;
+  };
+  EXPECT_GT(drawnRows(4), 80) << "the frame";
+  EXPECT_LE(drawnRows(4), 101);
+  EXPECT_EQ(0, drawnRows(186)) << "right of the frame";
+  EXPECT_EQ(0, drawnRows(196));
+}
+
 // A failed open is kept: the next initialisation answers the same error at once. Without the
 // decoder module (and without the frame-level reader) the creation's error is kept.
 TEST_F(CharGenMediaTest, FailedOpenIsKept) {
