@@ -31,4 +31,8 @@ void MediaBench(int frames, int rounds);
 // A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
 // as a source would hand it on.
 std::vector<uint8_t> BenchVideoPicture(int seed);
+// A generator (one reference for the caller) drawing in place, without the OnFrame event, with or
+// without its overlay worker.
+class CCoCharGen;
+CComObject<CCoCharGen>* BenchGeneratorMake(bool worker);
 CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time);

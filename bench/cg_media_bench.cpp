@@ -40,12 +40,7 @@ struct GeneratorSide {
   LONGLONG time = 0;
 
   explicit GeneratorSide(const std::string& clip) {
-    if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) Fail("generator", 0);
-    cg->AddRef();
-    CComQIPtr<IZrProperties> props(cg->GetUnknown());
-    props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(u"0"));
-    props->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"0"));
-    props->SetZrProps(CComBSTR(u"OnFrameEvent.Enabled"), CComBSTR(u"0"));
+    cg = BenchGeneratorMake(false);
     const std::u16string desc = u"<cg-item><cg-props width='960' height='540'/><img path='" +
                                 corvane::win::ToUtf16(clip) + u"' open_props=\"decoder.threads='1'\"/></cg-item>";
     CComBSTR id;
