@@ -131,7 +131,7 @@ TEST_F(CharGenMediaTest, ItemShowsTheClipAsFfmpegScalesIt) {
 }
 
 // The opening's numbers: in and out points from seconds, the frame duration of a 29.97 clip, the
-// size of an item without one.
+// size of an item without one (with its indents).
 TEST_F(CharGenMediaTest, OpeningTakesPointsDurationAndSize) {
   Start(64, 32);
   const std::u16string clip = Clip("small.mp4", "64x36", "25", 6);
@@ -144,6 +144,11 @@ TEST_F(CharGenMediaTest, OpeningTakesPointsDurationAndSize) {
   EXPECT_EQ(64, std::lround(points->m_cgProps.szItem.cx)) << "no size: the clip's";
   EXPECT_EQ(36, std::lround(points->m_cgProps.szItem.cy));
   EXPECT_THAT(XMLParse::PropsStrGetBuf(points->Node(), u"img::border", u"(absent)"), corvane::test::U16Eq(u"0"));
+
+  CGItem* indented = Add(u"<cg-item><cg-props indent='4,2'/><img path='" + clip + u"'/></cg-item>", u"indented");
+  ASSERT_TRUE(indented);
+  EXPECT_EQ(64 + 8, std::lround(indented->m_cgProps.szItem.cx)) << "the clip's size and the indents";
+  EXPECT_EQ(36 + 4, std::lround(indented->m_cgProps.szItem.cy));
 
   const std::u16string ntsc = Clip("ntsc.mp4", "64x36", "30000/1001", 3);
   CGItem* item = Add(u"<img path='" + ntsc + u"'/>", u"ntsc");
