@@ -364,6 +364,25 @@ TEST_F(AVConverterWrapperTest, InitConvertsBothEndsAndReturnsTheWrappedResult) {
   EXPECT_TRUE(inner_->puts.empty());
 }
 
+// A stream with an audio and a video part is converted as audio: with audio settings beside the
+// video ones its stream unit does not take the video target.
+TEST_F(AVConverterWrapperTest, AudioAndVideoStreamConvertsAsAudio) {
+  NvFormat both = NvFormat::FromVideo(&kSmall);
+  both.audio = Audio("fltp", 2, 48000);
+  const auto stream = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{4, {}, {}}, both, {}, {}, {}, nullptr).Value();
+  const Settings video = {{"video::video_format::pixel_format", Text("uyvy422")}};
+  Settings withAudio = video;
+  withAudio.emplace_back("audio::audio_samples_per_frame", NvValue(256));
+  for (const bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "with audio settings" : "video settings only");
+    const auto inner = std::make_shared<Inner>();
+    ASSERT_TRUE(Wrap(inner, audio ? withAudio : video)->Init(std::monostate{}, nullptr, {stream}).HasValue());
+    ASSERT_EQ(inner->init_streams.size(), 1u);
+    const NvVideoFormat* given = VideoOf(inner->init_streams[0]);
+    EXPECT_EQ(given && given->pixel_format == "uyvy422", !audio);
+  }
+}
+
 TEST_F(AVConverterWrapperTest, RacingFirstFramesLeaveOneConverter) {
   const auto wrapper = Wrap(inner_, {{"video::video_format::pixel_format", Text("uyvy422")}});
   constexpr int kThreads = 4;
