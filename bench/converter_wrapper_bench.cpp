@@ -92,16 +92,6 @@ NvVideoFormat Video(const char* pixelFormat) {
   return format;
 }
 
-std::shared_ptr<const IMediaFrame> MediaFrameOf(const AVFrame* picture) {
-  const NvVideoFormat format = Video("yuv420p");
-  auto unit = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1, {}, 2}, NvFormat::FromVideo(&format), std::nullopt,
-                                              {}, {}, nullptr);
-  if (!unit) Fail("no stream unit");
-  auto wrapped = frame::Wrap(AVFramePtr(av_frame_clone(picture)), unit.Value().get(), AVRational{1, 25});
-  if (!wrapped) Fail("no media frame");
-  return wrapped.Value();
-}
-
 // A compressed packet of another stream: it passes the wrapper unconverted.
 std::shared_ptr<const IMediaObject> Packet() {
   NvVideoFormat coded = Video("yuv420p");
@@ -140,7 +130,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(kRounds, std::atoi(argv[i + 1]));
   const AVFramePtr source = Picture(AV_PIX_FMT_YUV420P, kWidth, kHeight, 0);
-  const auto wrapper = ConverterWrapper(std::make_shared<DecoderModel>(MediaFrameOf(source.get())));
+  const auto wrapper = ConverterWrapper(std::make_shared<DecoderModel>(MediaFrameOf(source.get(), Video("yuv420p"))));
   const auto packet = Packet();
   auto hand = SwsContextCreate(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_UYVY422, true,
                                SWS_BICUBIC, kThreads);

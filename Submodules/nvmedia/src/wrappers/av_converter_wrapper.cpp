@@ -54,6 +54,23 @@ std::string ListDump(const std::vector<std::shared_ptr<const IMediaObject>>& lis
   return UnitsDump(units, true);
 }
 
+// The converter of one media type: the target part read from the settings' format child over the
+// run-time target's part; none when there is no target part and the settings are missing or empty.
+template <class Part>
+std::shared_ptr<IFormatConverter> PartConverterMake(const std::shared_ptr<INode>& settings, const char* formatKey,
+                                                    const NvFormat& runTime, std::optional<Part> NvFormat::*part,
+                                                    const std::string& name) {
+  const std::shared_ptr<const INode> formatNode =
+      settings ? settings->ValueGet(NvKey(formatKey)).value.ToConstNode() : nullptr;
+  const std::optional<Part>& base = runTime.*part;
+  const std::optional<Part> target = Part::FromNode(formatNode, base ? &*base : nullptr, true);
+  if (!target && (!settings || settings->ValuesEmpty())) return nullptr;
+  NvFormat format;
+  format.*part = target.value_or(Part{});
+  INode::Batch none;
+  return std::shared_ptr<IFormatConverter>(FormatConverterAV::Create(format, settings, NodeCreateMap(none, name)));
+}
+
 bool IsRepeat(const std::error_code& error) { return error == make_error_code(NvError::Repeat); }
 
 }  // namespace
@@ -125,41 +142,18 @@ std::shared_ptr<INode> AVConverterWrapper::TypeSettings_(const char* key) const 
   return NodeOverlay(run, own);
 }
 
-AVConverterWrapper::ConverterPtr AVConverterWrapper::VideoConverterMake_(const std::shared_ptr<const IMediaUnit>& unit,
-                                                                         EndPoint end) const {
-  const std::shared_ptr<INode> settings = TypeSettings_("video");
-  const std::shared_ptr<const INode> formatNode =
-      settings ? settings->ValueGet(NvKey("video_format")).value.ToConstNode() : nullptr;
-  const std::optional<NvVideoFormat> target = NvVideoFormat::FromNode(formatNode, conversion_format_.VideoConst(), true);
-  if (!target && (!settings || settings->ValuesEmpty())) return nullptr;
-  NvFormat format;
-  format.video = target.value_or(NvVideoFormat{});
-  INode::Batch none;
-  return ConverterPtr(FormatConverterAV::Create(format, settings, NodeCreateMap(none, ConverterName(unit, end))));
-}
-
-AVConverterWrapper::ConverterPtr AVConverterWrapper::AudioConverterMake_(const std::shared_ptr<const IMediaUnit>& unit,
-                                                                         EndPoint end) const {
-  const std::shared_ptr<INode> settings = TypeSettings_("audio");
-  const std::shared_ptr<const INode> formatNode =
-      settings ? settings->ValueGet(NvKey("audio_format")).value.ToConstNode() : nullptr;
-  const std::optional<NvAudioFormat> target = NvAudioFormat::FromNode(formatNode, conversion_format_.AudioConst(), true);
-  if (!target && (!settings || settings->ValuesEmpty())) return nullptr;
-  NvFormat format;
-  format.audio = target.value_or(NvAudioFormat{});
-  INode::Batch none;
-  return ConverterPtr(FormatConverterAV::Create(format, settings, NodeCreateMap(none, ConverterName(unit, end))));
-}
-
 // A format with both parts is converted as audio: the audio converter replaces the video one.
 AVConverterWrapper::ConverterPtr AVConverterWrapper::ConverterMake_(const std::shared_ptr<const IMediaUnit>& unit,
                                                                     EndPoint end) const {
   const NvFormat* format = unit->FormatGet();
   if (!format) return nullptr;
+  const std::string name = ConverterName(unit, end);
   ConverterPtr converter;
-  if (format->video) converter = VideoConverterMake_(unit, end);
+  if (format->video)
+    converter = PartConverterMake(TypeSettings_("video"), "video_format", conversion_format_, &NvFormat::video, name);
   if (format->audio)
-    if (ConverterPtr audio = AudioConverterMake_(unit, end)) converter = std::move(audio);
+    if (auto audio = PartConverterMake(TypeSettings_("audio"), "audio_format", conversion_format_, &NvFormat::audio, name))
+      converter = std::move(audio);
   return converter;
 }
 

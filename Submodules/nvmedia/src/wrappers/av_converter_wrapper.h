@@ -70,8 +70,6 @@ class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>,
   nvbase::NvResult<ConverterPtr> ConverterCreate_(const std::shared_ptr<const IMediaUnit>& unit, EndPoint end);
   // The converter the stream's settings ask for, not yet set up; null when they ask nothing.
   ConverterPtr ConverterMake_(const std::shared_ptr<const IMediaUnit>& unit, EndPoint end) const;
-  ConverterPtr VideoConverterMake_(const std::shared_ptr<const IMediaUnit>& unit, EndPoint end) const;
-  ConverterPtr AudioConverterMake_(const std::shared_ptr<const IMediaUnit>& unit, EndPoint end) const;
   // The media type's own settings with the run-time ones merged over them; null when neither exists.
   std::shared_ptr<INode> TypeSettings_(const char* key) const;
   StreamUnits ConvertersInit_(StreamUnits streams, EndPoint end);
