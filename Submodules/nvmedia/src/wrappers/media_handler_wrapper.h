@@ -260,32 +260,6 @@ class MediaHandlerWrapper : public I,
   WrapperCore core_;
 };
 
-class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>, public IFormatConversion {
- public:
-  AVConverterWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,
-                     std::shared_ptr<const IData> events, const std::shared_ptr<INode>& props);
-  ~AVConverterWrapper() override { Close(); }
-  std::any Query(uint64_t iid) override;
-  std::any QueryConst(uint64_t iid) const override;
-  std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> ConversionGet() const override;
-  nvbase::NvResult<bool> ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) override;
-  // Drops the converters and the converted units, then closes the wrapped handler.
-  int64_t Close() override;
-
- private:
-  struct Conversion {
-    std::optional<NvFormat> video;
-    std::optional<NvFormat> audio;
-    std::optional<NvFormat> subtitle;
-    std::shared_ptr<INode> props;
-  };
-  mutable std::mutex conversion_lock_;
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> converters_;
-  Conversion conversion_;
-  std::mutex deq_mutex_;
-  std::deque<std::shared_ptr<const IMediaUnit>> deq_;
-};
-
 // Trims a handler's output to the segment its units carry: units before the segment are dropped,
 // units after its end become end-of-stream copies, and a source that ends early has its streams'
 // last units repeated up to the segment end.
@@ -421,23 +395,6 @@ class RateControlWrapper final : public MediaHandlerWrapper<RateControlWrapper> 
   void Pace(const std::shared_ptr<const IMediaObject>& unit, int64_t pts);
 
   std::unique_ptr<RateState> rate_;
-};
-
-class RecreateWrapper final : public MediaHandlerWrapper<RecreateWrapper> {
- public:
-  using MediaHandlerWrapper::MediaHandlerWrapper;
-
- private:
-  uint64_t attempts_ = 0;
-  uint64_t recreated_ = 0;
-  IContainerScheme::Source source_;
-  std::shared_ptr<INode> init_props_;
-  StreamUnits input_streams_;
-  StreamUnits output_streams_;
-  uint64_t last_time_ = 0;
-  std::unique_ptr<std::map<uint64_t, uint64_t>> uid_map_;
-  std::unique_ptr<std::map<uint64_t, int64_t>> offsets_;
-  std::unique_ptr<std::map<uint64_t, int64_t>> last_times_;
 };
 
 class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
