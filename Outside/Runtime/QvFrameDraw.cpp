@@ -54,13 +54,6 @@ void Over(BYTE* d, float premultiplied, float alpha) {
   *d = static_cast<BYTE>(std::clamp(premultiplied + *d * (1 - alpha) + 0.5f, 0.0f, 255.0f));
 }
 
-// The layer's pixel, transparent outside it.
-Yuv LayerYuv(const QvDrawLayer& layer, LONG x, LONG y, bool bt709) {
-  const RECT& r = layer.rect;
-  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return {0, 0, 0, 0};
-  return ToYuv(const_cast<QvDrawLayer&>(layer).At(x, y), bt709);
-}
-
 bool RowDrawn(QvFieldRows rows, LONG y) {
   return rows == QvFieldRows::All || (y & 1) == (rows == QvFieldRows::Second ? 1 : 0);
 }
@@ -70,12 +63,59 @@ BYTE* Row(const QV_VID_PTR& planes, int plane, LONG y) {
          static_cast<ptrdiff_t>(y) * planes.cbVideoRowBytes[plane];
 }
 
-void BlendRGB(const QvDrawLayer& layer, const QV_VID_PTR& planes, int bytes, QvFieldRows rows) {
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+// The premultiplied pixels of a layer.
+class LayerPixels {
+ public:
+  explicit LayerPixels(const QvDrawLayer& layer) : m_layer(layer) {}
+  const RECT& Rect() const { return m_layer.rect; }
+  const float* Get(LONG x, LONG y, float*) const { return const_cast<QvDrawLayer&>(m_layer).At(x, y); }
+
+ private:
+  const QvDrawLayer& m_layer;
+};
+
+// The premultiplied pixels of a picture (32-bit ARGB, straight alpha) at its own size with its top
+// left pixel at (left, top), times the opacity: the values QvLayerPicture stores for it, computed
+// where they are used instead of stored.
+class PicturePixels {
+ public:
+  PicturePixels(const BYTE* bgra, LONG stride, LONG left, LONG top, RECT inside, double opacity)
+      : m_bgra(bgra), m_stride(stride), m_left(left), m_top(top), m_rect(inside),
+        m_k(static_cast<float>(std::clamp(opacity, 0.0, 1.0))) {}
+  const RECT& Rect() const { return m_rect; }
+  const float* Get(LONG x, LONG y, float* out) const {
+    const BYTE* s = m_bgra + static_cast<ptrdiff_t>(y - m_top) * m_stride + 4 * static_cast<ptrdiff_t>(x - m_left);
+    const float a = s[3] / 255.0f;
+    out[0] = s[2] / 255.0f * a * m_k, out[1] = s[1] / 255.0f * a * m_k, out[2] = s[0] / 255.0f * a * m_k;
+    out[3] = a * m_k;
+    return out;
+  }
+
+ private:
+  const BYTE* m_bgra;
+  LONG m_stride, m_left, m_top;
+  RECT m_rect;
+  float m_k;
+};
+
+// The pixel, transparent outside the rectangle.
+template <class Pixels>
+Yuv PixelYuv(const Pixels& pixels, LONG x, LONG y, bool bt709) {
+  const RECT& r = pixels.Rect();
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return {0, 0, 0, 0};
+  float p[4];
+  return ToYuv(pixels.Get(x, y, p), bt709);
+}
+
+template <class Pixels>
+void BlendRGB(const Pixels& pixels, const QV_VID_PTR& planes, int bytes, QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
-      const float* p = const_cast<QvDrawLayer&>(layer).At(x, y);
+    for (LONG x = r.left; x < r.right; ++x) {
+      float at[4];
+      const float* p = pixels.Get(x, y, at);
       BYTE* d = row + bytes * x;
       Over(d + 0, p[2] * 255, p[3]);
       Over(d + 1, p[1] * 255, p[3]);
@@ -90,14 +130,15 @@ struct PackedLayout {
   int y0, y1, u, v;
 };
 
-void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayout at, bool bt709,
-                 QvFieldRows rows) {
-  const LONG x0 = layer.rect.left & ~1L;
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+template <class Pixels>
+void BlendPacked(const Pixels& pixels, const QV_VID_PTR& planes, PackedLayout at, bool bt709, QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  const LONG x0 = r.left & ~1L;
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = x0; x < layer.rect.right; x += 2) {
-      const Yuv pair[2] = {LayerYuv(layer, x, y, bt709), LayerYuv(layer, x + 1, y, bt709)};
+    for (LONG x = x0; x < r.right; x += 2) {
+      const Yuv pair[2] = {PixelYuv(pixels, x, y, bt709), PixelYuv(pixels, x + 1, y, bt709)};
       const Yuv c = Average(pair, 2);
       BYTE* d = row + 2 * x;
       Over(d + at.y0, pair[0].y, pair[0].a);
@@ -118,13 +159,15 @@ void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
   out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
 }
 
-void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
+template <class Pixels>
+void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
                     QvFieldRows rows) {
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
-      const Yuv p = LayerYuv(layer, x, y, false);
+    for (LONG x = r.left; x < r.right; ++x) {
+      const Yuv p = PixelYuv(pixels, x, y, false);
       Over(row + x, p.y, p.a);
     }
   }
@@ -132,18 +175,35 @@ void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPla
     LONG src[2];
     ChromaSources(cy, rows, src);
     if (!RowDrawn(rows, src[0])) continue;
-    const auto inside = [&](LONG y) { return y >= layer.rect.top && y < layer.rect.bottom; };
+    const auto inside = [&](LONG y) { return y >= r.top && y < r.bottom; };
     if (!inside(src[0]) && !inside(src[1])) continue;
     BYTE* u = Row(planes, uPlane, cy);
     BYTE* v = Row(planes, vPlane, cy);
-    for (LONG cx = layer.rect.left / 2; cx < (layer.rect.right + 1) / 2; ++cx) {
-      const Yuv quad[4] = {LayerYuv(layer, 2 * cx, src[0], false), LayerYuv(layer, 2 * cx + 1, src[0], false),
-                           LayerYuv(layer, 2 * cx, src[1], false), LayerYuv(layer, 2 * cx + 1, src[1], false)};
+    for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
+      const Yuv quad[4] = {PixelYuv(pixels, 2 * cx, src[0], false), PixelYuv(pixels, 2 * cx + 1, src[0], false),
+                           PixelYuv(pixels, 2 * cx, src[1], false), PixelYuv(pixels, 2 * cx + 1, src[1], false)};
       const Yuv c = Average(quad, 4);
       Over(u + cx, c.u, c.a);
       Over(v + cx, c.v, c.a);
     }
   }
+}
+
+// The pixels blended over the picture's rows of `rows`, in its pixel format.
+template <class Pixels>
+HRESULT BlendPixels(const Pixels& pixels, const VX_VID_PROPS& props, const QV_VID_PTR& planes, QvFieldRows rows) {
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const LONG height = std::abs(props.nHeight);
+  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(pixels, planes, 4, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(pixels, planes, 3, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(pixels, planes, {1, 3, 0, 2}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(pixels, planes, {1, 3, 0, 2}, true, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(pixels, planes, {0, 2, 1, 3}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(pixels, planes, {0, 2, 3, 1}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(pixels, planes, 1, 2, height, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(pixels, planes, 2, 1, height, rows);
+  else return VFW_E_INVALIDSUBTYPE;
+  return S_OK;
 }
 
 // ---- a picture at its own size, read in place ----
@@ -459,18 +519,15 @@ bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, con
 HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes,
                      QvFieldRows rows) {
   if (layer.rgba.empty()) return S_FALSE;
-  const DWORD fcc = static_cast<DWORD>(props.fccType);
-  const LONG height = std::abs(props.nHeight);
-  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(layer, planes, 4, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(layer, planes, 3, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(layer, planes, {1, 3, 0, 2}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(layer, planes, {1, 3, 0, 2}, true, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(layer, planes, {0, 2, 1, 3}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(layer, planes, {0, 2, 3, 1}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(layer, planes, 1, 2, height, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(layer, planes, 2, 1, height, rows);
-  else return VFW_E_INVALIDSUBTYPE;
-  return S_OK;
+  return BlendPixels(LayerPixels(layer), props, planes, rows);
+}
+
+HRESULT QvPictureBlendOwnSize(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
+                              LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
+                              QvFieldRows rows) {
+  RECT inside{left, top, left + pictureWidth, top + pictureHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || !Clip(&inside, props.nWidth, std::abs(props.nHeight))) return S_FALSE;
+  return BlendPixels(PicturePixels(bgra, stride, left, top, inside, opacity), props, planes, rows);
 }
 
 }  // namespace corvane::runtime
