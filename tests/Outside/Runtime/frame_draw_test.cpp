@@ -2,6 +2,7 @@
 // (the picture as a layer through QvLayerBlend), in every drawn format, field, opacity and place.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -35,24 +36,27 @@ struct Target {
 }  // namespace
 
 TEST(FrameDraw, APictureAtItsOwnSizeGivesTheLayersBytes) {
-  // Wide enough for groups of four inside a row and pairs at its edges; every alpha kind.
-  constexpr LONG kPicW = 13, kPicH = 5, kW = 20, kH = 8;
+  // Groups of four inside a row and pairs at its edges, every alpha kind, and enough values that a
+  // step done in another order (a level's difference now and then) shows.
+  constexpr LONG kPicW = 61, kPicH = 9, kW = 72, kH = 12;
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 23); };
   std::vector<BYTE> picture(4 * kPicW * kPicH);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>((i * 73 + 19) % 256);
+  for (BYTE& b : picture) b = next();
   for (size_t i = 3; i < picture.size(); i += 20) picture[i] = 0, picture[i + 4] = 255, picture[i + 8] = 255;
   for (size_t i = 4 * 4 + 3; i < 4 * 8; i += 4) picture[i] = 0;  // a clear group of four in the first row
   std::vector<BYTE> background(static_cast<size_t>(4) * kW * kH);
-  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<BYTE>((i * 37 + 5) % 256);
+  for (BYTE& b : background) b = next();
   const struct {
     eQvCC fcc;
     LONG height;
   } formats[] = {{eQvCC_UYVY, kH},    {eQvCC_HDYC, kH},   {eQvCC_YUY2, kH}, {eQvCC_YVYU, kH}, {eQvCC_RGB32, -kH},
                  {eQvCC_ARGB32, -kH}, {eQvCC_RGB24, kH},  {eQvCC_I420, kH}, {eQvCC_YV12, kH}};
   const QvFieldRows rowsOf[] = {QvFieldRows::All, QvFieldRows::First, QvFieldRows::Second};
-  const POINT places[] = {{-3, -1}, {0, 0}, {3, 2}, {4, 1}, {10, 5}};
+  const POINT places[] = {{-3, -1}, {0, 0}, {3, 2}, {4, 1}, {15, 5}};
   for (const auto& f : formats)
     for (QvFieldRows rows : rowsOf)
-      for (double opacity : {1.0, 0.6, 0.0})
+      for (double opacity : {1.0, 0.6, 0.37, 0.0})
         for (POINT at : places) {
           SCOPED_TRACE(testing::Message() << "format " << &f - formats << " rows " << static_cast<int>(rows)
                                           << " opacity " << opacity << " at " << at.x << "," << at.y);
