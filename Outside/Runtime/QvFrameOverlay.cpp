@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Base/VxAlphaFill.h"
 #include "Base/VxColors.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxPlanes.h"
@@ -183,8 +184,7 @@ HRESULT QvPictureRead(IQvFrame* frame, QvPicture* out) {
   hr = VxConverter::CopyFrameCC_VidPtr(&planes, &dst, &source, &target, FrameColorSpaceGet(frame), 1);
   if (FAILED(hr)) return hr;
   out->alpha = source.fccType == eQvCC_ARGB32;
-  if (!out->alpha)
-    for (size_t i = 3; i < out->bgra.size(); i += 4) out->bgra[i] = 255;  // no alpha: opaque
+  if (!out->alpha) PixelsAlphaOpaque(out->bgra.data(), out->width * 4, out->width, out->height);  // no alpha: opaque
   return S_OK;
 }
 
