@@ -57,7 +57,7 @@ std::string UrlSuffix(const std::string& url) {
 std::shared_ptr<INode> MapCopy(const std::shared_ptr<const INode>& node) { return NodeCloneIfKind(node, true, 1); }
 
 std::shared_ptr<INode> WrapperEntry(std::string_view type, const std::shared_ptr<const INode>& props) {
-  auto entry = NodeFactoryCreate(1);
+  auto entry = NodeFactoryCreate(1, type);
   entry->ValueSet(NvKey("wrapper_type"), NvValue::FromString(type));
   if (props) NodeMergeInto(props, entry, true);
   return entry;
@@ -215,12 +215,11 @@ nvbase::NvResult<IContainerScheme::ItemDesc> SourceHandlerDesc(const IMediaPlaye
 
   auto wrappers = NodeFactoryCreate(2);
   const bool hasConversion = conversionProps && conversionProps->NodeKind() == 1 && !conversionProps->ValuesEmpty();
+  std::vector<NvValue> entries;
   if (format.MediaTypes() != NvObjectType::None || hasConversion)
-    wrappers->ValueInsert(NvKey(NvKey::kAppend),
-                          NvValue::FromObject(WrapperEntry("av_converter", ConverterProps(format, conversionProps))));
-  if (buffersProps)
-    wrappers->ValueInsert(NvKey(NvKey::kAppend),
-                          NvValue::FromObject(WrapperEntry("stream_buffers_out", MapCopy(buffersProps))));
+    entries.push_back(NvValue::FromObject(WrapperEntry("av_converter", ConverterProps(format, conversionProps))));
+  if (buffersProps) entries.push_back(NvValue::FromObject(WrapperEntry("stream_buffers_out", MapCopy(buffersProps))));
+  wrappers->ArrayInsert(NvKey(), entries);
 
   IContainerScheme::ItemDesc desc;
   desc.handler = std::string("av_demultiplexer");
@@ -559,7 +558,7 @@ int64_t Source::StartTimeSet(int64_t time, bool override) {
   // An immediate-switch mark is no time to keep: the item takes the time it starts at.
   if (!override && IsRealStart(start)) return *start;
   int64_t chosen = time;
-  if (chosen == kNoTime && clock_) chosen = RateAlign(Now_(), kStartGrid, 1, RateRound::Up, 0).first;
+  if (!IsRealStart(chosen) && clock_) chosen = RateAlign(Now_(), kStartGrid, 1, RateRound::Up, 0).first;
   start = chosen;
   SOURCE_LOG(6, "StartTimeSet", "(%p:%s) set:%.3f(%s) start_time:%.3f(%+.3f) clock:%.3f",
              static_cast<const void*>(this), UrlGet_(), Sec(time), override ? "OVERRIDE " : "KEEP ", Sec(chosen),
