@@ -193,10 +193,13 @@ TEST_F(MediaPlayerSource, AsyncPreparationIsBusyWhileQueuedOrRunning) {
   auto source = Make(Script{});
   handler_->during_get = [released] { released.wait(); };
   ASSERT_FALSE(source->PrepareHandler(true, true, {}));
-  EXPECT_EQ(source->PrepareHandler(true, true, {}), make_error_code(NvError::Busy));
+  // Busy while the task has not installed the handler yet, else already prepared: never a second run.
+  const std::error_code second = source->PrepareHandler(true, true, {});
+  EXPECT_TRUE(second == make_error_code(NvError::Busy) || (!second && TraceHas("ALREADY READY"))) << second.message();
   release.set_value();
   for (int i = 0; i < 1000 && !source->IsReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(source->IsReady());
+  EXPECT_EQ(handler_->Gets(), 1);
 }
 
 TEST_F(MediaPlayerSource, PreparationFailures) {
