@@ -7,6 +7,7 @@
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
 #include "src/wrappers/av_converter_wrapper.h"
+#include "src/wrappers/stream_buffer_wrapper.h"
 #include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::wrappers {
@@ -180,12 +181,6 @@ std::pair<std::error_code, uint64_t> WrapperCore::EventForward(const std::shared
   return notificator_->NotifyEvent(sender, event, details, limit);
 }
 
-void StreamBufferWrapper::SetUp() {
-  const auto& config = ConfigGet();
-  settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(false);
-  settings_.active_buffers_max = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint64(0, 0);
-  settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint64(0, 0);
-}
 
 WrapperCreator WrapperCreatorFor(std::string_view type) {
   if (type == "multistream") return MakeWrapper<MultistreamWrapper>;

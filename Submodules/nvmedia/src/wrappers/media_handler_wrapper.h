@@ -414,22 +414,6 @@ class RecreateWrapper final : public MediaHandlerWrapper<RecreateWrapper> {
   std::unique_ptr<std::map<uint64_t, int64_t>> last_times_;
 };
 
-class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper> {
- public:
-  struct Settings {
-    bool dynamic_streams = false;
-    uint64_t active_buffers_max = 0;
-    uint64_t active_buffers_min = 0;
-  };
-  using MediaHandlerWrapper::MediaHandlerWrapper;
-  void SetUp();
-  const Settings& SettingsGet() const { return settings_; }
-
- private:
-  std::unique_ptr<IObject> output_;  // the stream-buffer output, made when started
-  Settings settings_;
-};
-
 class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
  public:
   enum class CorrectionSide : int32_t { kOutput = 0, kInput = 1 };
