@@ -450,8 +450,9 @@ NvValue ValueOf(const std::shared_ptr<INode>& node, std::string_view key) {
   return node->ValueGetConst(NvKey(key)).value;
 }
 
+// The child node under the key, as a modifiable reference; null when there is none.
 std::shared_ptr<INode> ChildOf(const std::shared_ptr<INode>& node, std::string_view key) {
-  return ValueOf(node, key).ToNode();
+  return node->ValueGet(NvKey(key)).value.ToNode();
 }
 
 // The value when it is a number (a text or a flag does not count).
@@ -575,9 +576,9 @@ nvbase::NvResult<PlaylistItem> LoadPlaylistItem(const std::shared_ptr<INode>& no
 nvbase::NvResult<std::vector<PlaylistItem>> LoadPlaylistItems(const std::shared_ptr<INode>& node) {
   if (!node) return nvbase::NvResult<std::vector<PlaylistItem>>(make_error_code(NvError::NullPointer));
   std::vector<PlaylistItem> items;
-  node->ValuesForEachConst([&items](const NvKey&, const INode::Timed& timed) {
+  node->ValuesForEach([&items](const NvKey&, INode::Timed& timed) {
     if (auto item = LoadPlaylistItem(timed.value.ToNode())) items.push_back(std::move(item.Value()));
-    return true;
+    return nvnode::OnEachRes::kContinue;
   });
   return items;
 }
