@@ -163,7 +163,7 @@ nvbase::NvResult<MediaPlayer::MediaPtr> MediaPlayer::PlayMedia(const Media& medi
   const int64_t now = Now_();
   PLAYER_LOG(6, "PlayMedia", "(%s) start_pos_sec:%.3f start_time:%.3f clock:%.3f sec (%.3f from now)", media.url,
              props.start_pos_sec.value_or(-1.0), props.start_time ? Sec(*props.start_time) : -1.0, Sec(now),
-             Sec(props.start_time.value_or(0) - now));
+             Sec(props.start_time.value_or(0)) - Sec(now));
   if (replaced) PLAYER_LOG(3, "PlayMedia", "REPLACED (%s->%s)", replaced->UrlGet(), media.url);
   OnSwitchFn onSwitch = on_switch_pf_;
   const bool async = props_->ValueGetConst(NvKey("async_preload")).value.ToBool(true);

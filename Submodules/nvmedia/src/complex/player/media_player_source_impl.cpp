@@ -29,6 +29,8 @@ double Sec(int64_t time) { return NvTimeToSeconds(time); }
 double Ms(int64_t time) { return NvTimeToMsec(time); }
 double OptSec(const std::optional<int64_t>& time) { return time ? Sec(*time) : -1.0; }
 double OptPos(const std::optional<double>& pos) { return pos.value_or(-1.0); }
+// A distance in seconds for the log lines, also from a start that is an immediate-switch mark.
+double SecFrom(int64_t time, int64_t from) { return Sec(time) - Sec(from); }
 
 // A start time that stands for no time yet: the missing time or an immediate-switch mark.
 bool IsRealStart(const std::optional<int64_t>& start) { return start && *start > kImmediateMark; }
@@ -545,7 +547,7 @@ int64_t Source::NextFrameTimeCorrect(int64_t time) {
   start = before + shift;
   SOURCE_LOG(6, "NextFrameTimeCorrect",
              "(%p:%s) next_frame_time:%.3f -> %.3f(%+.3f) start_time:%.3f->%.3f clock:%.3f",
-             static_cast<const void*>(this), UrlGet_(), Sec(next), Sec(corrected), Sec(corrected - Now_()), Sec(before),
+             static_cast<const void*>(this), UrlGet_(), Sec(next), Sec(corrected), SecFrom(corrected, Now_()), Sec(before),
              Sec(*start), Sec(Now_()));
   next_frame_time_.store(corrected);
   return shift;
@@ -562,7 +564,7 @@ int64_t Source::StartTimeSet(int64_t time, bool override) {
   start = chosen;
   SOURCE_LOG(6, "StartTimeSet", "(%p:%s) set:%.3f(%s) start_time:%.3f(%+.3f) clock:%.3f",
              static_cast<const void*>(this), UrlGet_(), Sec(time), override ? "OVERRIDE " : "KEEP ", Sec(chosen),
-             Sec(chosen - Now_()), Sec(Now_()));
+             SecFrom(chosen, Now_()), Sec(Now_()));
   return chosen;
 }
 
@@ -572,7 +574,7 @@ std::optional<int64_t> Source::StartTimeIncrease(int64_t delta) {
   auto& start = *player_media_->props.start_time;
   start += delta;
   SOURCE_LOG(6, "StartTimeIncrease", "(%p:%s) increase:%.3f start_time:%.3f(%+.3f) clock:%.3f",
-             static_cast<const void*>(this), UrlGet_(), Sec(delta), Sec(start), Sec(start - Now_()), Sec(Now_()));
+             static_cast<const void*>(this), UrlGet_(), Sec(delta), Sec(start), SecFrom(start, Now_()), Sec(Now_()));
   return start;
 }
 
@@ -586,7 +588,9 @@ double Source::LoopEndOffsetGet() const {
   if (!player_media_ || !player_media_->loop_counter || !player_media_->props.start_time) return 0.0;
   const double before =
       user_metadata_ ? user_metadata_->ValueGetConst(NvKey("loop_offset_sec")).value.ToDouble(0.0) : 0.0;
-  return static_cast<double>(next_frame_time_.load() - *player_media_->props.start_time) / 1e7 + before;
+  const int64_t next = next_frame_time_.load();
+  if (next == kNoTime) return before;  // nothing played in this pass yet
+  return static_cast<double>(next - *player_media_->props.start_time) / 1e7 + before;
 }
 
 std::string Source::UrlGet_() const { return player_media_ ? player_media_->media.url : std::string("null"); }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "AvStandIns.h"
+#include "nvkit/runtime/Worker.h"
 #include "PlayerTestKit.h"
 #include "support/FfmpegMd5.h"
 #include "support/Support.h"
@@ -113,6 +114,8 @@ std::string FfmpegSound(const std::string& input) {
 class PlayerClips : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Clips::Get().ok); }
+  // Finished clips close on the worker pool; they close before the test ends, not during exit.
+  void TearDown() override { WorkerPoolGet()->ClearAndWait(); }
   std::shared_ptr<IMediaPlayer> MakePlayer(const IClock* clock, bool asyncPreload = false) {
     INode::Batch values{{NvKey("async_preload"), NvValue(asyncPreload)}};
     return CreateMediaPlayer(nullptr, NodeCreateMap(values), clock);
