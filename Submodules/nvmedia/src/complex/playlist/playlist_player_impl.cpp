@@ -71,14 +71,6 @@ std::optional<double> LoopOffsetIn(const std::shared_ptr<const INode>& node) {
   return metadata->ValueGetConst(NvKey("loop_offset_sec")).value.GetDouble();
 }
 
-// A delivered unit's loop offset: under its "user_metadata", or merged into its own properties by
-// the input handler.
-std::optional<double> UnitLoopOffset(const std::shared_ptr<const IMediaUnit>& unit) {
-  const auto props = unit->PropsGet();
-  if (auto offset = LoopOffsetIn(props)) return offset;
-  return props ? props->ValueGetConst(NvKey("loop_offset_sec")).value.GetDouble() : std::nullopt;
-}
-
 bool HasVideo(const std::shared_ptr<const IMediaUnit>& unit) {
   const NvFormat* format = unit->FormatGet();
   return format && format->VideoConst();
@@ -383,7 +375,7 @@ void PlaylistPlayer::TrackPosition_(const std::shared_ptr<const IMediaUnit>& uni
   if (!found.HasValue()) return;
   const PlaylistItemInfo& record = found.Value();
   const double itemSec = static_cast<double>(*t) / kSecond - record.item.in.value_or(0.0);
-  const std::optional<double> loopOffset = UnitLoopOffset(unit);
+  const std::optional<double> loopOffset = LoopOffset_(unit, uid);
   if (IsBackground(record.item)) {
     bg_pos_sec_ = std::max(itemSec, 0.0);
     if (playing_.load() && head_.load() != kNoTime && current_uid_ != 0) {
@@ -401,6 +393,15 @@ void PlaylistPlayer::TrackPosition_(const std::shared_ptr<const IMediaUnit>& uni
   PLAYLIST_LOG("MediaGet", "(item:%s start:%.3f) item_sec(UID:%zd):%.3f playlist_sec(UID:%zd):%.3f loop_offset:%s [%s] [%s]",
                record.item.url, record.position.start_sec, uid, itemSec, current_uid_, pos_sec_,
                loopOffset ? std::to_string(*loopOffset) : std::string("-"), StatusText_(), ObjectDump(unit, false));
+}
+
+std::optional<double> PlaylistPlayer::LoopOffset_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t uid) const {
+  if (auto offset = LoopOffsetIn(unit->PropsGet())) return offset;
+  // The input handler copies the metadata into the stream once, before the pass's offset is known:
+  // the offset is then the one in the open hints of the pass that delivered the unit.
+  if (current_media_ && current_media_->media.reserved == uid && current_media_->loop_counter)
+    return LoopOffsetIn(current_media_->media.props);
+  return std::nullopt;
 }
 
 // ---- scheduling ----

@@ -71,6 +71,8 @@ class PlaylistPlayer final : public IPlaylistPlayer, public std::enable_shared_f
 
   // Position tracking of one delivered picture; the caller holds lock_ exclusively.
   void TrackPosition_(const std::shared_ptr<const IMediaUnit>& unit);
+  // "loop_offset_sec" of the unit's "user_metadata", else of the looping pass that delivered it.
+  std::optional<double> LoopOffset_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t uid) const;
 
   // Scheduling; the caller holds lock_ or runs inside OnSwitch_.
   std::error_code ScheduleItem_(uint64_t uid, std::optional<double> pos);

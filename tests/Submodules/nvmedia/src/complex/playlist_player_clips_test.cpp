@@ -221,6 +221,22 @@ TEST_F(PlaylistPlayerClips, AGapIsFilledByTheBackgroundGoingOnWhereItWasLastSeen
   EXPECT_NEAR(pictures[lead + 75].pos, 3.0, 1e-6);
 }
 
+// A gap longer than the background: the position runs on across the background's own loop.
+TEST_F(PlaylistPlayerClips, AGapLongerThanTheBackgroundKeepsThePositionRunningAcrossItsLoop) {
+  const Clips& clips = Clips::Get();
+  Attach(PlaylistJson(clips, {{"a", -1}, {"b", 5.0}}, true));  // A 0-2, gap 3, B 5-7
+  ASSERT_TRUE(player_->PlaybackStart({4000000, 0.0, nullptr}).HasValue());
+  const auto pictures = Play(1000);
+  size_t lead = 0;
+  while (lead < pictures.size() && pictures[lead].clip == "bg") ++lead;
+  ASSERT_GE(pictures.size(), lead + 175);
+  const size_t seen = pictures[lead - 1].index;
+  const std::vector<Picture> played(pictures.begin() + static_cast<long>(lead),
+                                    pictures.begin() + static_cast<long>(lead + 175));
+  EXPECT_EQ(Runs(played), "a0-49 bg" + std::to_string(seen) + "-49 bg0-" + std::to_string(seen + 24) + " b0-49");
+  for (size_t i = 0; i < played.size(); ++i) EXPECT_NEAR(played[i].pos, 0.04 * static_cast<double>(i), 1e-6) << i;
+}
+
 TEST_F(PlaylistPlayerClips, ALoopingPlaylistPlaysTheBackgroundToTheLoopPeriodThenStartsAgain) {
   const Clips& clips = Clips::Get();
   Attach(PlaylistJson(clips, {{"a", -1}, {"b", -1}}, true));  // A 0-2, B 2-4
