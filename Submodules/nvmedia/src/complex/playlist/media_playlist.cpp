@@ -211,7 +211,8 @@ void MediaPlaylist::Reflow_(size_t from) {
       continue;
     }
     const double c = i > 0 ? End_(i - 1) : 0.0;
-    if (c > f.time) {
+    const bool fixedAhead = f.index < entries_.size();  // an endless entry must not pass the end
+    if (fixedAhead && c > f.time) {
       Entry fixed = TakeEntry_(f.index);
       InsertEntry_(i, std::move(fixed.item), f.time);
       ++i;
@@ -219,7 +220,7 @@ void MediaPlaylist::Reflow_(size_t from) {
       continue;
     }
     entries_[i].start = c;
-    if (End_(i) > f.time && HasFlag(entries_[f.index].item, PlaylistItem::kBreak)) {
+    if (fixedAhead && End_(i) > f.time && HasFlag(entries_[f.index].item, PlaylistItem::kBreak)) {
       Entry fixed = TakeEntry_(f.index);
       i = InsertSplitting_(i, f.time, std::move(fixed.item)) + 1;
       f = NextFixedEntry_(i);
