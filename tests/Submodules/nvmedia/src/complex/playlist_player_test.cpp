@@ -570,6 +570,16 @@ const ScheduleCase kScheduleCases[] = {
        ASSERT_TRUE(t.player_->PlaybackStart({kT, std::nullopt, nullptr}).HasValue());
      },
      "b.mov f1 t0 p3", -150},
+    {"JumpWhilePlaying",
+     [](PlaylistPlayerFixture& t) {
+       t.TwoWithGap();
+       t.Attach();
+       StartAt(t, 0);
+       t.recorder_->Deliver(3);  // A delivered up to 3 s
+       t.Pull();
+       ASSERT_TRUE(t.player_->JumpToTime(15).HasValue());  // 15 s then plays 3 s after T
+     },
+     "a.mov f1 t0 p0 | b.mov f1 t120 p0 | b.mov f1 t30 p3", -120},
     {"StartInAGapWithBackground",
      [](PlaylistPlayerFixture& t) {
        t.TwoWithGap();
