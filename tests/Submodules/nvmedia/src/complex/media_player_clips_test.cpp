@@ -80,7 +80,8 @@ struct Played {
 Played Play(IMediaPlayer& player, size_t pictures) {
   Played played;
   auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100000 && played.md5.size() < pictures; ++i) {
+  const auto limit = last + std::chrono::seconds(60);  // a stall fails the test instead of hanging it
+  for (int i = 0; i < 100000 && played.md5.size() < pictures && std::chrono::steady_clock::now() < limit; ++i) {
     auto got = player.MediaGet(std::nullopt, nullptr);
     if (!got.HasValue()) {
       if (got.Error() == make_error_code(NvError::NotReady) && player.MediaUidsGet().first) continue;

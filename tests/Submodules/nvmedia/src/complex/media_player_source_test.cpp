@@ -202,6 +202,29 @@ TEST_F(MediaPlayerSource, AsyncPreparationIsBusyWhileQueuedOrRunning) {
   EXPECT_EQ(handler_->Gets(), 1);
 }
 
+// The last owner going away while the preparation runs: the running task keeps the source until
+// it ends, then the source closes its handler.
+TEST_F(MediaPlayerSource, ASourceReleasedDuringItsPreparationClosesItsHandlerAfterIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto source = Make(ScriptOf(3));
+  const auto handler = handler_;
+  std::atomic<bool> entered{false};
+  handler->during_get = [released, &entered] {
+    entered = true;
+    released.wait();
+  };
+  ASSERT_FALSE(source->PrepareHandler(true, true, {}));
+  for (int i = 0; i < 1000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(entered);
+  source.reset();
+  EXPECT_EQ(handler->Closes(), 0);
+  release.set_value();
+  for (int i = 0; i < 1000 && handler->Closes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(handler->Closes(), 1);
+  EXPECT_EQ(handler->Gets(), 1);
+}
+
 TEST_F(MediaPlayerSource, PreparationFailures) {
   // A builder failure: the error, a null source for the callback, not ready.
   auto empty = Source::Create(clock_, MediaOf("", 5), {}, {}, nullptr, std::nullopt);

@@ -237,6 +237,18 @@ TEST_F(MediaPlayerSwitching, TheLastEndCallsBackWithoutANextItem) {
   EXPECT_EQ(Switches()[1].type, SwitchType::kNext);
 }
 
+TEST_F(MediaPlayerSwitching, ExpiredFromASwitchStopsThePlayer) {
+  scripts_["a"] = ScriptOf(1, false, false);
+  Play("a");
+  Play("b");
+  ASSERT_TRUE(Get().HasValue());
+  switch_answer_ = make_error_code(NvError::Expired);
+  EXPECT_EQ(player_->MediaGet(std::nullopt, nullptr).Error(), make_error_code(NvError::Expired));
+  EXPECT_TRUE(TraceHas("on_switch_pf: NvError::Expired -> Stop"));
+  EXPECT_EQ(player_->MediaUidsGet().first, 0u);
+  EXPECT_EQ(player_->MediaGet(std::nullopt, nullptr).Error(), make_error_code(NvError::NotReady));
+}
+
 TEST_F(MediaPlayerSwitching, AnImmediateItemWaitsUntilReadyThenSwitchesImmediately) {
   MakePlayer(true);
   scripts_["a"] = ScriptOf(100);

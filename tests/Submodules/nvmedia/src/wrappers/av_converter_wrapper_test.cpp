@@ -83,6 +83,53 @@ class Inner final : public HandlerStub, public IActiveItem, public std::enable_s
   size_t next_ = 0;
 };
 
+// A frame that has no format: every other answer is the inner frame's.
+class FormatlessFrame final : public IMediaFrame, public std::enable_shared_from_this<FormatlessFrame> {
+ public:
+  explicit FormatlessFrame(std::shared_ptr<const IMediaFrame> inner) : inner_(std::move(inner)) {}
+  uint64_t UidGet() const override { return inner_->UidGet(); }
+  std::any Query(uint64_t) override { return {}; }
+  std::any QueryConst(uint64_t iid) const override {
+    if (iid == InterfaceId<const IMediaFrame>) return std::shared_ptr<const IMediaFrame>(shared_from_this());
+    if (iid == InterfaceId<const IMediaUnit>) return std::shared_ptr<const IMediaUnit>(shared_from_this());
+    return {};
+  }
+  NvObjectType ObjectTypeGet() const override { return inner_->ObjectTypeGet(); }
+  int64_t CreationTimeGet() const override { return inner_->CreationTimeGet(); }
+  Uids UidsGet() const override { return inner_->UidsGet(); }
+  NvMediaFlags FlagsGet() const override { return inner_->FlagsGet(); }
+  const IData* DataGet() const override { return inner_->DataGet(); }
+  const NvTime* TimeGet() const override { return inner_->TimeGet(); }
+  const NvFormat* FormatGet() const override { return nullptr; }
+  const NvStreamInfo* StreamInfoGet() const override { return inner_->StreamInfoGet(); }
+  std::vector<NvProgram> ProgramsGet() const override { return inner_->ProgramsGet(); }
+  std::shared_ptr<IMediaUnit> Clone(const Uids&, const NvTime*, std::optional<NvMediaFlags>, const NvStreamInfo*,
+                                    const std::vector<NvProgram>*, std::optional<int64_t>) const override {
+    return nullptr;
+  }
+  std::shared_ptr<const INode> PropsGet(NvKeyPath path) const override { return inner_->PropsGet(std::move(path)); }
+  std::shared_ptr<INode> PrivatePropsGet(NvKeyPath path, NodeKindOpt kind) const override {
+    return inner_->PrivatePropsGet(std::move(path), kind);
+  }
+  std::shared_ptr<const INode> PrivatePropsGetConst(NvKeyPath path) const override {
+    return inner_->PrivatePropsGetConst(std::move(path));
+  }
+  std::vector<NvPlaneV> VideoPlanesGet(std::any* holder) const override { return inner_->VideoPlanesGet(holder); }
+  std::vector<NvPlaneA> AudioPlanesGet(std::any* holder) const override { return inner_->AudioPlanesGet(holder); }
+  const NvSubtitle* SubtitleGet() const override { return inner_->SubtitleGet(); }
+  std::vector<NvFrameSideData> SideDataGet(std::optional<FrameSideDataType> type) const override {
+    return inner_->SideDataGet(type);
+  }
+  std::shared_ptr<IMediaFrame> Clone(const std::vector<NvFrameSideData>*, const Uids&, const NvTime*,
+                                     std::optional<NvMediaFlags>, const NvStreamInfo*, const std::vector<NvProgram>*,
+                                     std::optional<int64_t>) const override {
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<const IMediaFrame> inner_;
+};
+
 std::shared_ptr<AVConverterWrapper> Wrap(const std::shared_ptr<Inner>& inner, Settings settings = {}) {
   settings.emplace_back("wrapper_type", Text("av_converter"));
   const auto creator = WrapperCreatorFor("av_converter");
@@ -132,20 +179,30 @@ class AVConverterWrapperTest : public ::testing::Test {
 };
 
 TEST_F(AVConverterWrapperTest, UnitsThatMakeNoConverterPassUnchanged) {
+  // A chunk, a packet and a frame without a format pass both ends and make no entry, even where
+  // the settings would convert them.
+  {
+    const auto converting = Wrap(inner_, {{"video::video_format::pixel_format", Text("uyvy422")}});
+    const uint8_t bytes[3] = {1, 2, 3};
+    const std::shared_ptr<const IMediaObject> chunk =
+        ObjectsFactoryGet()->ChunkCreate(sizeof(bytes), bytes, {}, std::nullopt, std::nullopt, nullptr).Value();
+    const auto packet = TimedUnit(kVideo, 0);
+    const auto formatless = std::make_shared<FormatlessFrame>(VideoFrame(0));
+    for (const auto& unit : Objects{chunk, packet, formatless}) EXPECT_FALSE(converting->MediaPut(unit, nullptr));
+    EXPECT_EQ(inner_->puts, (Objects{chunk, packet, formatless}));
+    inner_->units = {packet, formatless};
+    EXPECT_EQ(converting->MediaGet(std::nullopt, nullptr).Value(), packet);
+    EXPECT_EQ(converting->MediaGet(std::nullopt, nullptr).Value(), formatless);
+    EXPECT_EQ(LinesWith(u"ConverterInit"), 0u);
+    EXPECT_EQ(LinesWith(u"NO CONVERSION"), 0u);  // no table entry, no log line
+  }
+  inner_ = std::make_shared<Inner>();
   const auto wrapper = Wrap(inner_);
-  const uint8_t bytes[3] = {1, 2, 3};
-  const std::shared_ptr<const IMediaObject> chunk =
-      ObjectsFactoryGet()->ChunkCreate(sizeof(bytes), bytes, {}, std::nullopt, std::nullopt, nullptr).Value();
-  const auto packet = TimedUnit(kVideo, 0);
-  EXPECT_FALSE(wrapper->MediaPut(chunk, nullptr));
-  EXPECT_FALSE(wrapper->MediaPut(packet, nullptr));
-  EXPECT_EQ(LinesWith(u"NO CONVERSION"), 0u);  // no table entry, no log line
 
   // Without settings each stream logs its missing conversion once, then every frame.
   const Objects frames = {VideoFrame(0), AudioFrame(256), VideoFrame(1), AudioFrame(256, 256), EndOf(VideoFrame(2))};
   for (const auto& frame : frames) EXPECT_FALSE(wrapper->MediaPut(frame, nullptr));
-  Objects expected = {chunk, packet};
-  expected.insert(expected.end(), frames.begin(), frames.end());
+  const Objects expected = frames;
   EXPECT_EQ(inner_->puts, expected);  // the very objects, in order
   EXPECT_EQ(LinesWith(u"NO CONVERSION props:"), 2u);
   EXPECT_EQ(LinesWith(u" NO CONVERSION ("), frames.size());
