@@ -340,7 +340,7 @@ std::pair<MediaPlayer::SourcePtr, bool> MediaPlayer::GetSourceWithSwitchLocked_(
   const int64_t nextFrame = current->NextFrameTimeGet();
   int64_t switchTime = kNoTime;
   // The current item's next frame due at the start time already belongs to the next item.
-  if (t <= nextFrame) {
+  if (start && t <= nextFrame) {
     switchTime = nextFrame;
     PLAYER_LOG(6, "GetSourceWithSwitchLocked_", "(%s) Switch:%.3f -> via NextFrameTimeGet:%.3f", next->UrlGet(),
                Sec(t), Sec(nextFrame));
