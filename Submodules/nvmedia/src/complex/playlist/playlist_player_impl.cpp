@@ -1,7 +1,6 @@
 #include "src/complex/playlist/playlist_player_impl.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <thread>
 
