@@ -68,7 +68,9 @@ class RecordingPlayer final : public IMediaPlayer {
     on_switch_ = std::move(onSwitch);
     prepare_ = std::move(prepare);
   }
-  // Appends behind the current item, else replaces the last queued; the first item switches in.
+  // Queues as the media player does: behind the current item, and behind a next item already due
+  // when the new one starts later, else in place of the last queued one (a new item already due
+  // then drops a due next item). The first item switches in.
   nvbase::NvResult<MediaPtr> PlayMedia(const Media& media, const PlayProps& props, uint32_t flags) override {
     auto record = std::make_shared<PlayerMedia>();
     record->media = media;
@@ -81,11 +83,16 @@ class RecordingPlayer final : public IMediaPlayer {
     {
       std::lock_guard guard(mutex_);
       calls_.push_back({media.url, flags, props.start_time, props.start_pos_sec, props.switch_props});
-      if (queue_.size() < 2) {
+      const int64_t now = clock_->TimeGet();
+      const int64_t start = props.start_time.value_or(kFarFuture);
+      const bool due = queue_.size() >= 2 && queue_[1]->props.start_time.value_or(kFarFuture) <= now;
+      const size_t limit = due ? 3 : 2;
+      if (queue_.size() < limit && (queue_.size() <= 1 || start > now)) {
         queue_.push_back(record);
       } else {
         replaced = std::make_unique<PlayerMedia>(*queue_.back());
         queue_.back() = record;
+        if (start <= now && queue_.size() > 2) queue_.erase(queue_.begin() + 1);
       }
       if (queue_.size() == 1) first = record;
       onSwitch = on_switch_;
@@ -420,6 +427,17 @@ TEST_F(PlaylistPlayerFixture, StopWithARestartTimeQueuesTheBackgroundAndStartsAg
   EXPECT_EQ(player_->PlaybackHeadGet(), kNoTime);
 }
 
+TEST_F(PlaylistPlayerFixture, ASwitchOntoAnItemThePlaylistNoLongerKnowsStopsPlayback) {
+  TwoWithGap();
+  Attach();
+  ASSERT_TRUE(Start(std::nullopt).HasValue());  // A current, B queued
+  ASSERT_TRUE(playlist_->PlaylistItemRemove(b_).HasValue());
+  EXPECT_EQ(recorder_->Switch(), Code(NvError::NotFound));
+  EXPECT_EQ(player_->PlaybackHeadGet(), kNoTime);
+  EXPECT_FALSE(Status().time_in_playlist_sec);
+  EXPECT_TRUE(Start(std::nullopt).HasValue());
+}
+
 TEST_F(PlaylistPlayerFixture, EndOfFileStopsAndAStartWorksAgain) {
   TwoWithGap();
   Attach();
@@ -580,6 +598,34 @@ const ScheduleCase kScheduleCases[] = {
        ASSERT_TRUE(t.player_->JumpToTime(15).HasValue());  // 15 s then plays 3 s after T
      },
      "a.mov f1 t0 p0 | b.mov f1 t120 p0 | b.mov f1 t30 p3", -120},
+    {"BackgroundAtOnceWhileAnItemPlaysRequeuesItWhereItWas",
+     [](PlaylistPlayerFixture& t) {
+       t.TwoWithGap();
+       t.Background();
+       t.Attach();
+       StartAt(t, 0);
+       Switches(t, 1);  // bg -> A
+       t.recorder_->Deliver(3);
+       t.Pull();
+       ASSERT_TRUE(t.player_->PlaybackStop(kT + 100 * kSec).HasValue());  // restart at T + 100 s
+       t.recorder_->Switch(Control::SwitchType::kImmediate);              // the background takes over
+     },
+     "bg.mov f19 tnow p0 | a.mov f1 t0 p0 | bg.mov f3 t100 p0 | bg.mov f19 tnow p0 | a.mov f1 t1000 p3 | "
+     "a.mov f1 t1000 p3",
+     970},
+    {"BackgroundAtOnceAfterAStopEndsTheProgram",
+     [](PlaylistPlayerFixture& t) {
+       t.TwoWithGap();
+       t.Background();
+       t.Attach();
+       StartAt(t, 0);
+       Switches(t, 1);
+       t.recorder_->Deliver(3);
+       t.Pull();
+       ASSERT_TRUE(t.player_->PlaybackStop(std::nullopt).HasValue());
+       t.recorder_->Switch(Control::SwitchType::kImmediate);
+     },
+     "bg.mov f19 tnow p0 | a.mov f1 t0 p0 | bg.mov f3 t100 p0 | bg.mov f19 tnow p0", std::nullopt},
     {"StartInAGapWithBackground",
      [](PlaylistPlayerFixture& t) {
        t.TwoWithGap();
