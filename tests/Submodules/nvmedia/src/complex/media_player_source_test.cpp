@@ -395,6 +395,18 @@ TEST_F(MediaPlayerSource, PausedFramesStandForWholeFrameTimes) {
   EXPECT_EQ(Make(Script{})->PausedGet(std::nullopt, nullptr).Error(), make_error_code(NvError::NotReady));
 }
 
+// Paused before its first unit went out: the time line starts from the preloaded picture's end.
+TEST_F(MediaPlayerSource, AFirstPausedFrameSetsTheMissingNextFrameTime) {
+  auto source = Ready(ScriptOf(3), 2 * kSec);
+  ASSERT_EQ(source->NextFrameTimeGet(), kNoTime);
+  auto paused = source->PausedGet(std::nullopt, nullptr);
+  ASSERT_TRUE(paused.HasValue());
+  EXPECT_TRUE(TraceHas("SET NEXT:2.040"));
+  EXPECT_EQ(clock_->TimeGet(), kSec);  // held toward that time, one timeout at most
+  EXPECT_EQ(source->NextFrameTimeGet(), 2 * kSec + 2 * kFrame25);
+  EXPECT_EQ(source->PlayerMediaCopy()->play_pos_sec, 0.0);
+}
+
 TEST_F(MediaPlayerSource, StartTimeSetTakesTheNextTenMillisecondsOnceAndOverrides) {
   generator_.Set(12345678);
   auto source = Make(Script{});
