@@ -9,6 +9,7 @@
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
 #include "Base/VxPathText.h"
+#include "Base/VxPaths.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
@@ -31,20 +32,6 @@ XMLNodePtr Child(CoXMLNode* node, LPCWSTR name) {
 XMLNodePtr PartGet(CoXMLNode* element, LPCWSTR name) {
   if (_wcsicmp(element->NameRef(), name) == 0) return XMLNodePtr(element);
   return Child(element, name);
-}
-
-// Every path attribute of the element and its descendants made relative to the base.
-void PathsMakeRelative(CoXMLNode* element, LPCWSTR base) {
-  for (LPCWSTR name : kPathAttributes) {
-    LPCWSTR value = XMLParse::PropsStrGetBuf(element, name);
-    if (!value || !*value) continue;
-    CComBSTR path(value);
-    if (RelativePathMake(path, base)) XMLParse::PropsStringSet(element, name, path.m_str, false, false);
-  }
-  for (int i = 0; i < element->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (element->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) PathsMakeRelative(child.Peek(), base);
-  }
 }
 
 // The rectangle's sides against the output size.
@@ -86,6 +73,21 @@ void DoubleSet(CoXMLNode* node, LPCWSTR name, double value) {
 }
 
 }  // namespace
+
+void CGPathsRebase(CoXMLNode* element, LPCWSTR base, bool relative) {
+  for (LPCWSTR name : kPathAttributes) {
+    LPCWSTR value = XMLParse::PropsStrGetBuf(element, name);
+    if (!value || !*value) continue;
+    CComBSTR path(value);
+    if (relative ? RelativePathMake(path, base) : PathMakeAbsolute(path, base))
+      XMLParse::PropsStringSet(element, name, path.m_str, false, false);
+  }
+  for (int i = 0; i < element->ChildCount(); ++i) {
+    XMLNodePtr child;
+    if (element->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText())
+      CGPathsRebase(child.Peek(), base, relative);
+  }
+}
 
 HRESULT CCoCharGen::ItemsSaveXML(CoXMLNode* parent, const std::vector<std::u16string>* ids, bool matchById,
                                  LPCWSTR basePath) {
@@ -137,7 +139,7 @@ XMLNodePtr CCoCharGen::ItemElementGet(CoXMLNode* items, LPCWSTR id, bool matchBy
 }
 
 void CCoCharGen::SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR basePath) {
-  if (basePath && *basePath) PathsMakeRelative(element, basePath);
+  if (basePath && *basePath) CGPathsRebase(element, basePath, true);
   if (const XMLNodePtr ticker = PartGet(element, u"ticker"); ticker.Peek()) {
     // The first check after a reload stores the times again instead of reporting a change.
     std::lock_guard<std::recursive_mutex> lock(m_csContent);
