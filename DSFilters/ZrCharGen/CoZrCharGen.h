@@ -740,7 +740,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool TaskItemRun(const CGTask& task);
   bool TaskFileLoad(const CGTask& task);
   // ---- the steps of the schedule (CoZrCharGenSchedule.cpp), under the schedule lock ----
+  // The timeline of that name (any case); null for an unknown or empty one.
   CGTimeline* TimelineFind(BSTR name);
+  // The change on the named timeline under the schedule lock; 0x80070002 when there is none.
+  HRESULT TimelineChange(BSTR name, const std::function<void(CGTimeline&)>& change);
   // The basic schedule for an empty identifier, else the timeline's tasks; null when unknown.
   CGTaskMap* TaskMapFind(BSTR timeline);
   void TimelineDelete(const CGTimeline* timeline);

@@ -243,15 +243,8 @@ HRESULT CCoCharGen::SaveToXMLFileParam(BSTR _bsFileName, LONG _bUnicode, BSTR _b
   return static_cast<NodeImpl*>(root.Peek())->NodeSaveFile(_bsFileName, _bUnicode != 0, nullptr);
 }
 
-HRESULT CCoCharGen::LoadFromXML(BSTR _bsXMLDescOrFile, LONG) {
-  if (Empty(_bsXMLDescOrFile)) return E_INVALIDARG;
-  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
-  if (!root.Peek()) return E_OUTOFMEMORY;
-  std::u16string base;
-  const HRESULT hr = CGDocumentLoad(_bsXMLDescOrFile, root.Peek(), base);
-  if (FAILED(hr)) return hr;
-  return ConfigLoadXML(root.Peek(), base.empty() ? nullptr : base.c_str(), true, nullptr);
-}
+// A file or a text, loaded with the clear flag and no parameters.
+HRESULT CCoCharGen::LoadFromXML(BSTR _bsXMLDescOrFile, LONG) { return LoadConfig(_bsXMLDescOrFile, 1, nullptr); }
 
 HRESULT CCoCharGen::Save(IStream* pStm, BOOL fClearDirty) {
   if (!pStm) return E_POINTER;

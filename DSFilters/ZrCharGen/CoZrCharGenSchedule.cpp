@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 
 #include "Base/VxLog.h"
 #include "Base/VxPathText.h"
@@ -94,6 +95,7 @@ bool BoolWord(LPCWSTR text, bool& found) {
 // ---- the store, under the schedule lock ----
 
 CGTimeline* CCoCharGen::TimelineFind(BSTR name) {
+  if (Empty(name)) return nullptr;
   const std::u16string id = Lower(name);
   for (CGTimeline& timeline : m_arrTimelines)
     if (id == Text(timeline.bsName)) return &timeline;
@@ -229,47 +231,46 @@ HRESULT CCoCharGen::ScheduleRemove(BSTR _bsTimeline, LONG _nIndex) {
     std::advance(it, _nIndex);
     tasks->erase(it);
   }
-  const CGTimeline* timeline = Empty(_bsTimeline) ? nullptr : TimelineFind(_bsTimeline);
+  const CGTimeline* timeline = TimelineFind(_bsTimeline);
   if (timeline && timeline->entries.empty() && timeline->eState == eCGTS_Stopped) TimelineDelete(timeline);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::TimelineChange(BSTR name, const std::function<void(CGTimeline&)>& change) {
+  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
+  CGTimeline* timeline = TimelineFind(name);
+  if (!timeline) return ZR_E_NO_ITEM;
+  change(*timeline);
   return S_OK;
 }
 
 HRESULT CCoCharGen::ScheduleTimelineStart(BSTR _bsTimeline, DOUBLE _dblStartTime, DOUBLE _dblCycleTime, LONG) {
   if (Empty(_bsTimeline)) return E_INVALIDARG;
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  CGTimeline* timeline = TimelineFind(_bsTimeline);
-  if (!timeline) return ZR_E_NO_ITEM;
-  timeline->dblPosition = _dblStartTime;
-  timeline->dblCycle = _dblCycleTime;
-  timeline->bJustStarted = true;
-  timeline->eState = eCGTS_Running;
-  return S_OK;
+  return TimelineChange(_bsTimeline, [&](CGTimeline& timeline) {
+    timeline.dblPosition = _dblStartTime;
+    timeline.dblCycle = _dblCycleTime;
+    timeline.bJustStarted = true;
+    timeline.eState = eCGTS_Running;
+  });
 }
 
 HRESULT CCoCharGen::ScheduleTimelinePause(BSTR _bsTimeline) {
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  CGTimeline* timeline = Empty(_bsTimeline) ? nullptr : TimelineFind(_bsTimeline);
-  if (!timeline) return ZR_E_NO_ITEM;
-  timeline->eState = eCGTS_Paused;
-  return S_OK;
+  return TimelineChange(_bsTimeline, [](CGTimeline& timeline) { timeline.eState = eCGTS_Paused; });
 }
 
 HRESULT CCoCharGen::ScheduleTimelineContinue(BSTR _bsTimeline, DOUBLE _dblSeek) {
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  CGTimeline* timeline = Empty(_bsTimeline) ? nullptr : TimelineFind(_bsTimeline);
-  if (!timeline) return ZR_E_NO_ITEM;
-  if (_dblSeek >= 0) timeline->dblPosition = _dblSeek;
-  timeline->eState = eCGTS_Running;
-  return S_OK;
+  return TimelineChange(_bsTimeline, [&](CGTimeline& timeline) {
+    if (_dblSeek >= 0) timeline.dblPosition = _dblSeek;
+    timeline.eState = eCGTS_Running;
+  });
 }
 
+// A stopped timeline without tasks is deleted (last: the change holds it).
 HRESULT CCoCharGen::ScheduleTimelineStop(BSTR _bsTimeline) {
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  CGTimeline* timeline = Empty(_bsTimeline) ? nullptr : TimelineFind(_bsTimeline);
-  if (!timeline) return ZR_E_NO_ITEM;
-  timeline->eState = eCGTS_Stopped;
-  if (timeline->entries.empty()) TimelineDelete(timeline);
-  return S_OK;
+  return TimelineChange(_bsTimeline, [&](CGTimeline& timeline) {
+    timeline.eState = eCGTS_Stopped;
+    if (timeline.entries.empty()) TimelineDelete(&timeline);
+  });
 }
 
 HRESULT CCoCharGen::ScheduleTimelineGetCount(LONG* _pnCount) {
@@ -289,13 +290,11 @@ HRESULT CCoCharGen::ScheduleTimelineGetID(LONG _nIndex, BSTR* _pbsTimeline) {
 
 HRESULT CCoCharGen::ScheduleTimelineGetTimes(BSTR _bsTimeline, DOUBLE* _pdblTime, DOUBLE* _pdblCycle,
                                              eCG_TimelineState* _peState) {
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  const CGTimeline* timeline = Empty(_bsTimeline) ? nullptr : TimelineFind(_bsTimeline);
-  if (!timeline) return ZR_E_NO_ITEM;
-  if (_pdblTime) *_pdblTime = timeline->dblPosition;
-  if (_pdblCycle) *_pdblCycle = timeline->dblCycle;
-  if (_peState) *_peState = timeline->eState;
-  return S_OK;
+  return TimelineChange(_bsTimeline, [&](CGTimeline& timeline) {
+    if (_pdblTime) *_pdblTime = timeline.dblPosition;
+    if (_pdblCycle) *_pdblCycle = timeline.dblCycle;
+    if (_peState) *_peState = timeline.eState;
+  });
 }
 
 // "all": everything; empty: the basic schedule; else that timeline (0x80070002 when unknown).
