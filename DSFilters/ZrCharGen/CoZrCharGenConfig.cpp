@@ -190,9 +190,14 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
 // word keeps the current one), the size 1920 x 1080 unless given.
 void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
   eCG_Interlace interlace;
+  double fps;
+  LONG aspectX, aspectY;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     interlace = m_eInterlaceRequested;
+    fps = m_dblFPS;
+    aspectX = m_nAspectX;
+    aspectY = m_nAspectY;
   }
   const LPCWSTR space = props ? XMLParse::PropsStrGetBuf(props, u"colorspace", u"") : u"";
   const LPCWSTR name = CGFourCCName(CGFourCCFromName(space));
@@ -200,9 +205,8 @@ void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
   for (LONG i = 0; i < 4; ++i)
     if (_wcsicmp(word, kInterlaceWords[i]) == 0) interlace = static_cast<eCG_Interlace>(i);
   CComBSTR colorSpace(name ? name : u"");
-  CG_VIDEO_PROPS video{m_dblFPS, colorSpace, static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"width", 1920.0)),
-                       static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"height", 1080.0)), interlace, m_nAspectX,
-                       m_nAspectY};
+  CG_VIDEO_PROPS video{fps, colorSpace, static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"width", 1920.0)),
+                       static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"height", 1080.0)), interlace, aspectX, aspectY};
   SetVideoProperties(&video);
 }
 
@@ -221,7 +225,12 @@ void CCoCharGen::ItemsLoadXML(CoXMLNode* root, LPCWSTR base) {
     const double y = compatible ? XMLParse::PropsDoubleGet(e, u"pos-y", 0.0) : 0.0;
     const BYTE show = XMLParse::PropsBoolGet(e, compatible ? u"cg-props::show" : u"show", 1);
     const CComBSTR given(XMLParse::PropsStrGetBuf(e, u"id", u""));
-    if (given.Length() > 0 && FindItem(given)) RemoveItem_Int(given, 0, true);
+    bool held = false;
+    if (given.Length() > 0) {
+      std::lock_guard<std::recursive_mutex> lock(m_csItems);
+      held = FindItem(given) != nullptr;
+    }
+    if (held) RemoveItem_Int(given, 0, true);
     CComBSTR xml, id;
     if (FAILED(e->NodeSaveXML(&xml))) continue;
     AddNewItem_Int(xml, x, y, compatible, show, &id, 0.0, 0.0, nullptr, false, nullptr, nullptr);
