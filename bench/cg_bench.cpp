@@ -5,8 +5,9 @@
 // libavfilter (cg_frame_bench.cpp), the 3 x 3 convolve beside libavfilter's (cg_convolve_bench.cpp)
 // a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp), and the box
 // blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp), and
-// a crawl ticker beside drawtext (cg_ticker_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker]
+// a crawl ticker beside drawtext (cg_ticker_bench.cpp), and a media item beside libavcodec and
+// libswscale (cg_media_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker|media]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   }
   if (!std::strcmp(only, "ticker")) {
     TickerBench(frames, rounds);
+    return 0;
+  }
+  if (!std::strcmp(only, "media")) {
+    MediaBench(frames, rounds);
     return 0;
   }
   if (!std::strcmp(only, "text")) {

@@ -114,12 +114,7 @@ struct GeneratorSide {
   LONGLONG time = 0;
 
   GeneratorSide(const std::string& png, bool worker, bool squeeze) {
-    if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) Fail("generator", 0);
-    cg->AddRef();
-    CComQIPtr<IZrProperties> props(cg->GetUnknown());
-    props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(worker ? u"1" : u"0"));
-    props->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"0"));
-    props->SetZrProps(CComBSTR(u"OnFrameEvent.Enabled"), CComBSTR(u"0"));
+    cg = BenchGeneratorMake(worker);
     CComBSTR id;
     if (FAILED(cg->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), 0, 0, 0, 1, &id))) Fail("title item", 0);
     if (squeeze) cg->SetVideoOutputRectWithDelay(nullptr, const_cast<RECT*>(&kSqueeze), 0xFF000000, 0, 0, 0);
@@ -262,6 +257,17 @@ double AvfilterMs(const std::vector<uint8_t>& bgra, bool squeeze, int frames, in
 }  // namespace
 
 std::vector<uint8_t> BenchVideoPicture(int seed) { return VideoPicture(seed); }
+
+CComObject<CCoCharGen>* BenchGeneratorMake(bool worker) {
+  CComObject<CCoCharGen>* cg = nullptr;
+  if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) Fail("generator", 0);
+  cg->AddRef();
+  CComQIPtr<IZrProperties> props(cg->GetUnknown());
+  props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(worker ? u"1" : u"0"));
+  props->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"0"));
+  props->SetZrProps(CComBSTR(u"OnFrameEvent.Enabled"), CComBSTR(u"0"));
+  return cg;
+}
 
 CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time) {
   VX_AV_PROPS props = Props();

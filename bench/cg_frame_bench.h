@@ -25,7 +25,14 @@ void CompareBest(const char* name, const char* other, int runs, int rounds, cons
 // The crawl part of cg_bench (cg_ticker_bench.cpp): a crawl ticker of a 300-character line on
 // 1080i50 UYVY frames beside libavfilter's drawtext scrolling the same text.
 void TickerBench(int frames, int rounds);
+// The media part of cg_bench (cg_media_bench.cpp): a 1080p H.264 clip in a 960 x 540 item on
+// 1080i50 UYVY frames beside libavcodec decoding it and libswscale scaling it, one thread each.
+void MediaBench(int frames, int rounds);
 // A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
 // as a source would hand it on.
 std::vector<uint8_t> BenchVideoPicture(int seed);
+// A generator (one reference for the caller) drawing in place, without the OnFrame event, with or
+// without its overlay worker.
+class CCoCharGen;
+CComObject<CCoCharGen>* BenchGeneratorMake(bool worker);
 CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time);

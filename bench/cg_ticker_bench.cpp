@@ -67,12 +67,7 @@ struct TickerSide {
     pictures[1] = BenchVideoPicture(2);
     CComPtr<IUnknown> frame = BenchFrameMake(pictures[0], time);
     const auto start = Clock::now();
-    if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) Fail("generator", 0);
-    cg->AddRef();
-    CComQIPtr<IZrProperties> props(cg->GetUnknown());
-    props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(u"0"));
-    props->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"0"));
-    props->SetZrProps(CComBSTR(u"OnFrameEvent.Enabled"), CComBSTR(u"0"));
+    cg = BenchGeneratorMake(false);
     CComBSTR tickerId, textId;
     if (FAILED(cg->TickerAddNew(CComBSTR(u"type='crawl' speed='-2' distance='1'"), 0, kTop, kW, kRows, 0, 1, &tickerId)))
       Fail("ticker", 0);

@@ -369,6 +369,8 @@ HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG changeTime) {
 HRESULT CCoCharGen::ItemRewind_Int(CCGItem* item) {
   if (!item) return E_POINTER;
   item->Reinit();
+  // A media item asks its reader for the in frame again.
+  if (item->Kind() == eCGIT_MediaFile) item->m_nSeekFrame = 0;
   item->m_bEndReported = false;
   return S_OK;
 }

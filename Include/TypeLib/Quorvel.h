@@ -209,6 +209,8 @@ CORVANE_INTERFACE_ID(IQvSourceVB6, "CD799B78-3FD4-4237-92D4-D187B588D999");
 // A source opened on a path or URL ("ts://<sender>", ...).
 struct IQvReader : IQvSource {
   STDMETHOD(ReaderOpen)(BSTR _bsPath, BSTR _bsProps) PURE;
+  // The length of what is open, in seconds (0 for a stream without one).
+  STDMETHOD(ReaderDurationGet)(DOUBLE* _pdblDuration) PURE;
 };
 CORVANE_INTERFACE_ID(IQvReader, "10DB43C6-89AF-4CD2-90A4-FB91B32DB3E0");
 

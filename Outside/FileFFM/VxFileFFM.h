@@ -1,6 +1,7 @@
 // The decoder's file class VxFileFFM_I: opens a file or stream from a path and a parameter line,
 // describes it under "info", and delivers its frames on a thread of its own to the receiver that
-// SetInterface names, paced by the receiver's blocking; seeks, rates and single-frame grabs.
+// SetInterface names, paced by the receiver's blocking; seeks, rates and single-frame grabs. As a
+// frame-level reader (ReaderOpen) it hands out one frame per request instead, without a thread.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -34,12 +35,15 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
                                  public CComCoClass<CVxFileFFM, &CLSID_VxFileFFM_I>,
                                  public IVxObject_I,
                                  public IVxFile,
+                                 public IQvReader,
                                  public IVxPropsImpl<CVxFileFFM, IQvProps>,
                                  public IVxFormatImpl<CVxFileFFM, IQvFormat> {
  public:
   BEGIN_COM_MAP(CVxFileFFM)
   COM_INTERFACE_ENTRY(IVxObject_I)
   COM_INTERFACE_ENTRY(IVxFile)
+  COM_INTERFACE_ENTRY(IQvReader)
+  COM_INTERFACE_ENTRY(IQvSource)
   COM_INTERFACE_ENTRY(IQvProps)
   COM_INTERFACE_ENTRY_IID(IID_IVxProps, IQvProps)
   COM_INTERFACE_ENTRY(IQvFormat)
@@ -81,6 +85,30 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FilePosSetTC)(VX_TIMECODE _tcPos) override;
   STDMETHOD(FilePosGetTC)(VX_TIMECODE* _ptcPos) override;
   STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
+
+  // IQvReader: opens the path with the option text ("name='value'" pairs: the parameter line of
+  // FileNameSet, and "loop" and "interlace" ('top', 'bottom') of the frame-level reader). The
+  // property "loop" ("true") starts the file again after its last frame; "external_process" is
+  // kept (the file always opens in this process).
+  STDMETHOD(ReaderOpen)(BSTR _bsPath, BSTR _bsProps) override;
+  STDMETHOD(ReaderDurationGet)(DOUBLE* _pdblDuration) override;
+  // IQvSource: the source's properties (video and sound of the file), and its frames one at a
+  // time: frame n (from the file's start; -1 the one after the last handed out), converted by the
+  // frame factory to the asked properties (fields left 0 keep the source's). Each frame carries its
+  // number in the timecode's extra counter and eQvF_Last when it is the file's last; past the end
+  // of a file that does not loop the last frame comes again. The frame-by-time forms are not
+  // offered (E_NOTIMPL); 0x80040209 (VFW_E_NOT_CONNECTED) while nothing is open.
+  STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS* _pAVProps) override;
+  STDMETHOD(SourceFrameGet)(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR bsHints) override;
+  STDMETHOD(SourceFrameConvertedGet)(VX_AV_PROPS* pAVPropsOut, LONGLONG rtMaxWait, IQvFrame** ppFrame,
+                                     BSTR bsHints) override;
+  STDMETHOD(SourceFrameGetByTime)(DOUBLE, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetByNumber)(LONG nFrameNo, LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR bsHints) override;
+  STDMETHOD(SourceFrameConvertedGetByTime)(VX_AV_PROPS*, DOUBLE, LONGLONG, IQvFrame**, BSTR) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(SourceFrameConvertedGetByNumber)(VX_AV_PROPS* pAVPropsOut, LONG nFrameNo, LONGLONG rtMaxWait,
+                                             IQvFrame** ppFrame, BSTR bsHints) override;
 
  private:
   // The decoding state that only the delivery thread (or a caller holding m_inputLock while the
@@ -193,6 +221,17 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   double SecondsOfTimecode(const VX_TIMECODE& tc, double def);
   VX_TIMECODE TimecodeOfSeconds(double seconds);
   LONGLONG StartSample(LONGLONG n) const;
+
+  // The frame-level reader's steps (VxFileFFMReader.cpp): the frame of number n (-1 the next)
+  // under m_inputLock, its number, and the conversion to the asked properties.
+  HRESULT PullFrame(LONG number, CComPtr<IQvFrame>& frame);
+  HRESULT PullProduce(CComPtr<IQvFrame>& frame, bool& end);
+  static HRESULT PullConvert(IQvFrame* frame, const VX_AV_PROPS* wanted, LONGLONG number, IQvFrame** out);
+  bool PullLoops();
+  bool m_pull = false;         // opened by ReaderOpen
+  LONGLONG m_pullNext = 0;     // the frame that a request for the next one gets
+  CComPtr<IQvFrame> m_pullLast;  // the last frame handed out, again past the end
+  LONGLONG m_pullLastN = -1;
 
   // Settings of the open file.
   std::u16string m_path;

@@ -87,6 +87,8 @@ class ATL_NO_VTABLE CQvSinkReaderEx : public CComObjectRootEx<CComMultiThreadMod
   // IQvReader: "ts://<name>" (the scheme in any case); E_INVALIDARG for another path or an empty
   // name, 0x80070002 when no running sender has the name, E_UNEXPECTED when already open.
   STDMETHOD(ReaderOpen)(BSTR _bsPath, BSTR _bsProps) override;
+  // A named sender's stream has no length.
+  STDMETHOD(ReaderDurationGet)(DOUBLE*) override { return E_NOTIMPL; }
   // IQvSource: the next frame of the reader, waiting `rtMaxWait` (100 ns; below 0 one second):
   // 0x800705B4 when none came (a flush of the sender only shortens the wait), the sender's failure
   // once its stream or its readers ended, 0x80040209 when not open.

@@ -176,8 +176,6 @@ void CCoCharGen::CCGItem::GroupLayout(const PIC_PROPS& format) {
     UpdateGroup(nullptr, format);
 }
 
-HRESULT CCoCharGen::CCGItem::InitMedia(LPCWSTR) { return E_NOTIMPL; }
-
 bool CCoCharGen::CCGItem::MediaWanted(const std::u16string& path) const {
   const std::u16string ext = PathExtension(path.c_str());
   bool picture = false;
@@ -335,6 +333,8 @@ void CCoCharGen::CCGItem::PicturesDrop() {
   for (std::vector<uint8_t>& mix : m_mixImage) std::vector<uint8_t>().swap(mix);
   std::vector<uint8_t>().swap(m_alphaPlane);
   m_pItemFrame.Release();
+  m_cpMediaFrameReady.Release();
+  m_cpMediaFrameNext.Release();
   m_nDerivedVersion = m_nPictureVersion;
 }
 

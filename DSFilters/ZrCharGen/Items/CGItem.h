@@ -13,6 +13,7 @@
 #include "../CoZrCharGen.h"
 #include "CGFrame.h"
 #include "CGItemProps.h"
+#include "Base/VxAutoObj.h"
 #include "TimedText/TimedText.h"
 #include "wingdi.h"
 
@@ -176,7 +177,8 @@ class CCoCharGen::CCGItem {
   // Fits the source rectangle into the target one by the item's scale mode and alignment, both
   // changed in place: a picture kept at its size is placed in (or cropped to) the target, one
   // scaled with its aspect narrows the target (or, covering it, widens it past the target).
-  void FitRects(RECT& source, RECT& target) const;
+  // `aspect` above 0 is the source's pixel aspect (a media item's), else the item's or the output's.
+  void FitRects(RECT& source, RECT& target, double aspect = 0) const;
   // Whether the point lies inside the item's rectangle (edges included); false for none.
   bool PointInside(const CG_DPOINT* point) const;
   // Whether the rectangle and the item's overlap; false for none.
@@ -556,7 +558,7 @@ class CCoCharGen::CCGItem {
   // The steps of Close that the Flash, media and effects items fill.
   // Stops the Flash movie and lets the shell go.
   void FlashStop();
-  void MediaClose() {}
+  void MediaClose();
   void EffectsReset();
   // Whether Init can make the picture again: from the text, the file or the bitmap handle.
   bool PictureRemakeable() const;
@@ -577,8 +579,40 @@ class CCoCharGen::CCGItem {
   // Every "flash-vars" attribute but those valued "_INTERNAL_" to the movie (the element is made
   // when missing).
   void FlashVariablesSet(IFlashProperties& player, LPCWSTR path);
-  // A media clip: not built in, E_NOTIMPL (the item is then loaded as pictures).
+
+ public:
+  // ---- media items (CGItemMedia.cpp) ----
+  // Opens the clip, stream or page of the path in a reader object (the browser object for an
+  // http(s) address, else the decoder's file class, else the frame-level reader) and takes its
+  // size, rate, frame count and in and out frames; the item becomes a media item. E_INVALIDARG for
+  // no path; after a failed open every later call fails with the same error.
   HRESULT InitMedia(LPCWSTR path);
+  // One frame of a media item (the picture update's content step): the reader's next frame (or
+  // the one sought) converted to the fitted size, kept as the item's frame object. 0, kClipEnded
+  // from the last frame (or the out frame) on, or the request's error.
+  HRESULT MediaFrameFetch(const PIC_PROPS& props);
+  // The steps of InitMedia and of the fetch.
+  HRESULT MediaReaderCreate(LPCWSTR path);
+  std::u16string MediaOpenOptions() const;
+  HRESULT MediaReaderOpen(LPCWSTR path, const std::u16string& options);
+  void MediaPropsTake(LPCWSTR path, const VX_AV_PROPS& av, double duration, LONG start);
+  VX_AV_PROPS MediaWantedProps(SIZE size) const;
+  std::u16string MediaRequestOptions(const PIC_PROPS& props);
+  HRESULT MediaFrameRequest(const VX_AV_PROPS& wanted, LONG number, const std::u16string& options,
+                            const RECT* cut);
+  // The reader (its IQvSource), the frame shown (also the item's frame object) and the frame
+  // fetched for the next output frame, each in a slot of its own that other threads copy or
+  // release safely; the error of a failed open; the media picture's size and pixel aspect; the
+  // number of the frame shown.
+  CAutoObj<IQvSource> m_cpMediaReader;
+  CAutoObj<IQvFrame> m_cpMediaFrameReady;
+  CAutoObj<IQvFrame> m_cpMediaFrameNext;
+  HRESULT m_hrMediaOpen = S_OK;
+  SIZE m_szMedia{0, 0};
+  double m_dblMediaAspect = 1.0;
+  LONG m_nMediaFrameIndex = -1;
+
+ private:
   // Whether the path is opened as a media clip first, by its extension and the generator's
   // "media.use_for_images" and "media.use_for_sequences".
   bool MediaWanted(const std::u16string& path) const;

@@ -9,9 +9,11 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxPlanes.h"
 #include "Base/VxSettings.h"
 #include "CGItem.h"
 #include "CGPixels.h"
+#include "TypeLib/Internal.h"
 #include "Image/ImgRoutines.h"
 #include "Video/ImgPicture.h"
 #include "XML/XMLProps.h"
@@ -271,11 +273,13 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
     if (!Img_PlaneLayout(call.props, offsets, pitches, &bottomUp)) return;
     av.vidProps.nRowBytes = pitches[0];
     av.vidProps.eInterlace = static_cast<eVxInterlace>(m_pOwner->m_eInterlace);
+    // The frame reads and writes the memory where it lies (a copy would take the overlay away
+    // with it); the generator keeps it for the call.
     CComPtr<IUnknown> made;
-    IQvFactory* factory = QvFactory_Get();
-    if (factory)
-      factory->QvFrameCreateFromMem(&av, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(call.pixels)), 0, 0, &made,
-                                    nullptr);
+    CComQIPtr<IQvFramesAdopt_I> factory(QvFactory_Get());
+    QV_VID_PTR planes{};
+    FramePlanesSetup(&planes, &av.vidProps, call.pixels, false);
+    if (factory) factory->FrameAdopt_I(&av, &planes, m_pOwner->GetUnknown(), 0, 0, &made);
     target = made;
     VX_ASSERT_TEXT_AT(kSource, target, "cpQvFrame");
     if (!target) return;
@@ -287,16 +291,21 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
   }
   // The frame object holds the picture itself: the rectangles in its own pixels, from the item's
   // column (not the aligned one) and without the alignment's extra column and row, so that it is
-  // neither moved nor stretched.
+  // neither moved nor stretched. A media item's frame lies at its offset inside the item, at its
+  // own size.
   const PIC_PROPS picture = ItemPicture();
+  VX_AV_PROPS own{};
+  m_pItemFrame->QvAVPropsGet(&own, nullptr);
+  const LONG fw = own.vidProps.nWidth > 0 ? own.vidProps.nWidth : picture.nWidth;
+  const LONG fh = own.vidProps.nHeight != 0 ? std::abs(own.vidProps.nHeight) : std::abs(picture.nHeight);
   const LONG shift = place.parity == 0 ? 1 : 0;
-  const RECT s{std::max<LONG>(0, place.src.left - shift), place.src.top,
-               std::min<LONG>(picture.nWidth, place.src.right - shift),
-               std::min<LONG>(std::abs(picture.nHeight), place.src.bottom)};
+  const POINT at = m_ptFrameOffset;
+  const RECT s{std::max<LONG>(0, place.src.left - shift - at.x), std::max<LONG>(0, place.src.top - at.y),
+               std::min<LONG>(fw, place.src.right - shift - at.x), std::min<LONG>(fh, place.src.bottom - at.y)};
   if (IsEmpty(s)) return;
   const RECT d = Moved(s, place.x + shift, place.y);
   std::u16string options = u"audio=false";
-  if (s.left != 0 || s.top != 0 || s.right != picture.nWidth || s.bottom != std::abs(picture.nHeight)) {
+  if (s.left != 0 || s.top != 0 || s.right != fw || s.bottom != fh) {
     char text[96];
     std::snprintf(text, sizeof text, " src.x=%d src.y=%d src.w=%d src.h=%d", static_cast<int>(s.left),
                   static_cast<int>(s.top), static_cast<int>(s.right - s.left), static_cast<int>(s.bottom - s.top));
@@ -312,10 +321,8 @@ void CCoCharGen::CCGItem::FramePathDraw(const DrawCall& call, const DrawPlace& p
 
   const LONG width = PictureBorderWidth();
   if (width <= 0) return;
-  VX_AV_PROPS item{};
-  m_pItemFrame->QvAVPropsGet(&item, nullptr);
   const LONG x = static_cast<LONG>(rect.dblX), y = static_cast<LONG>(rect.dblY);
-  const RECT border = Grown({x, y, x + item.vidProps.nWidth, y + std::abs(item.vidProps.nHeight)}, width);
+  const RECT border = Grown({x, y, x + own.vidProps.nWidth, y + std::abs(own.vidProps.nHeight)}, width);
   const DWORD colour = static_cast<DWORD>(XMLParse::PropsIntGet(Node(), u"img::color", static_cast<INT>(0xFFFFFFFF)));
   const int opacity = ColourOpacity(colour, alpha);
   if (call.pixels && !call.gpuTarget)

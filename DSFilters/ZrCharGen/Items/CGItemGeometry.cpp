@@ -185,8 +185,10 @@ CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, C
   return ItemRectGet(place);
 }
 
-void CCoCharGen::CCGItem::FitRects(RECT& source, RECT& target) const {
-  const double aspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
+void CCoCharGen::CCGItem::FitRects(RECT& source, RECT& target, double sourceAspect) const {
+  const double aspect = sourceAspect > 0            ? sourceAspect
+                        : m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR
+                                                   : m_pOwner->PixelAspectGet();
   const LONG align = m_cgProps.eAlign;
   const LONG sw = source.right - source.left, sh = source.bottom - source.top;
   const LONG tw = target.right - target.left, th = target.bottom - target.top;

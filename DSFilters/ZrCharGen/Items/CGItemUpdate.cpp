@@ -27,7 +27,8 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
   const eCG_ItemType kind = source.Kind();
   const bool graphic = kind == eCGIT_Text || kind == eCGIT_Graphics;
   const bool sized = source.m_cgProps.szItem.cx > 0 || source.m_cgProps.szItem.cy > 0;
-  if ((kind == eCGIT_Flash && !source.m_pFlash) || (kind == eCGIT_Image && source.m_arrImageFrames.empty())) {
+  if ((kind == eCGIT_Flash && !source.m_pFlash) || (kind == eCGIT_Image && source.m_arrImageFrames.empty()) ||
+      (kind == eCGIT_MediaFile && source.m_cpMediaReader.IsEmpty())) {
     if (const HRESULT hr = source.Init(false, source.m_pItemGroup); FAILED(hr)) return hr;
   } else if (graphic && !sized) {
     if (!source.Members().empty()) {
@@ -62,6 +63,11 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
       PicturesDrop();
       m_szBuilt = size;
       if (kind == eCGIT_Flash) PictureBufferMake(size);
+      if (kind == eCGIT_MediaFile) {
+        // A transparent picture of the item's size; the frames come as the item's frame object.
+        PictureBufferMake(size);
+        PicturesDrop();
+      }
     }
   }
   // 8. The content by kind.
@@ -74,6 +80,9 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
     // The picture the initialisation drew counts as drawn.
     if ((m_nPictureIndex == -1 && m_pixels.empty()) || redraw)
       if (const HRESULT hr = GraphicsRender(*props); hr != S_OK) return hr;
+  } else if (kind == eCGIT_MediaFile) {
+    // A frame on the whole frame or the first field, until the end was reported (unless redrawn).
+    if ((field == -1 || field == 0) && (!m_bEndReported || redraw)) return MediaFrameFetch(*props);
   } else if (kind == eCGIT_Image) {
     const HRESULT hr = SequenceStep(*props, time, field, redraw);
     if (FAILED(hr) || hr == kClipEnded) return hr;

@@ -365,7 +365,7 @@ TEST_F(CharGenItemInitTest, AHandleItemLoadsItsBitmap) {
 }
 
 // A path that no reader takes ends without pictures; a picture under a name that is no picture's
-// is tried as a clip first (not built in) and then read as a picture.
+// is tried as a clip first (the decoder does not open it) and then read as a picture.
 TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
   CGItem* item = Add(u"<text face='DejaVu Sans'>x</text>");
   ASSERT_NE(nullptr, item);
@@ -376,7 +376,7 @@ TEST_F(CharGenItemInitTest, PathsThatAreNoPicturesAndTheMediaBranch) {
     XMLParse::PropsStringSet(item->Node(), u"img::path", mov.c_str(), true, false);
     corvane::test::LogCapture log;
     EXPECT_HR(E_FAIL, item->Init(false, nullptr));
-    EXPECT_EQ(1u, log.Matching(u"') FAILED=0x80004001").size()) << "the clip's open";
+    EXPECT_EQ(1u, log.Matching(u"InitMedia('" + mov + u"') FAILED=0x").size()) << "the clip's open";
     const std::u16string reader = dynamic ? u"LoadImageSeq('" : u"LoadImageFrames('";
     EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::CCGItem::InitImage - GDIHelper::" + reader).size());
     EXPECT_EQ(1u, log.Matching(u"###Err### CCGItem::InitImage('" + mov + u"') - NO IMAGES IN LIST or WRONG IMAGES").size());

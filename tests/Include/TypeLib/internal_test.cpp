@@ -67,6 +67,7 @@ TEST(TypeLibSlots, FrameLevelMethodsSitAtTheirSlots) {
       SLOT(IQvSource, SourceFrameConvertedGetByNumber, 9),
       SLOT(IQvSourceVB6, SourceFrameConvertedGetByTimeVB6, 3),
       SLOT(IQvReader, ReaderOpen, 10),
+      SLOT(IQvReader, ReaderDurationGet, 11),
       SLOT(IQvSink, ReceiverFramePut, 3),
       SLOT(IQvSink, SinkInit, 4),
       SLOT(IQvSink, SinkClose, 5),

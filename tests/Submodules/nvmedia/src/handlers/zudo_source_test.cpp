@@ -146,6 +146,7 @@ CComPtr<IClassFactory> RealReaderClass() {
 class RefusingReader final : public CRefCounted<RefusingReader, IQvReader, IQvObject> {
  public:
   STDMETHOD(ReaderOpen)(BSTR, BSTR) override { return E_ACCESSDENIED; }
+  STDMETHOD(ReaderDurationGet)(DOUBLE*) override { return E_NOTIMPL; }
   STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(SourceFrameGet)(LONGLONG, IQvFrame**, BSTR) override { return E_UNEXPECTED; }
   STDMETHOD(SourceFrameConvertedGet)(VX_AV_PROPS*, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
