@@ -22,8 +22,8 @@ struct CGTask {
   LONGLONG llExtra = 0;
 };
 
-// Tasks by their time in seconds (several may share a time; they keep the order they came in).
-using CGTaskMap = std::multimap<double, CGTask>;
+// Tasks by their time in seconds, one per time (a task added at a time in use moves up by 100 ns).
+using CGTaskMap = std::map<double, CGTask>;
 
 // A timeline: its entries repeat every cycle while it runs.
 struct CGTimeline {

@@ -38,6 +38,13 @@
 
 class CCGItemLock;
 
+// ---- configuration documents (CoZrCharGenSave.cpp, CoZrCharGenConfig.cpp) ----
+// The folder of a file: its path up to and including its last "/" or "\".
+std::u16string CGBaseFolder(LPCWSTR file);
+// A file (when one of that name exists; `base` becomes its folder) or else the text as XML, parsed
+// into `root`; the parser's or the file's error.
+HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& base);
+
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
 
@@ -205,7 +212,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // is applied at once).
   HRESULT AutoBlendStep(CCGItem* item, LONG* action);
   // The stores of the schedule and the compositions, each under its lock.
-  std::mutex& ScheduleLock() { return m_csSchedule; }
+  std::recursive_mutex& ScheduleLock() { return m_csSchedule; }
   CGTaskMap& BasicSchedule() { return m_mapTasks; }
   std::vector<CGTimeline>& Timelines() { return m_arrTimelines; }
   std::mutex& CompositionsLock() { return m_csCompositions; }
@@ -484,10 +491,44 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(SetTimeOffset)(DOUBLE _dblTimeOffset, LONG _bStreamTime) override;
   STDMETHOD(ShowPropertiesPage)(LONG _hParentWnd) override;
 
-  // ---- IZrCharGenSchedule ----
-  STDMETHOD(ScheduleTimelineStart)(BSTR, DOUBLE, DOUBLE, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ScheduleBasic)(BSTR, LONG, BSTR, CG_SCHEDULE_TIMES*) override { return E_NOTIMPL; }
-  STDMETHOD(ScheduleBasicCancel)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+  // ---- IZrCharGenSchedule (CoZrCharGenSchedule.cpp), under the schedule lock ----
+  STDMETHOD(ScheduleGetCount)(BSTR _bsTimeline, LONG* _pnCount) override;
+  STDMETHOD(ScheduleGet)(BSTR _bsTimeline, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsParams,
+                         CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleAdd)(BSTR _bsTimeline, BSTR _bsItemID, BSTR _bsParamsOrXML, CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleRemove)(BSTR _bsTimeline, LONG _nIndex) override;
+  STDMETHOD(ScheduleTimelineStart)(BSTR _bsTimeline, DOUBLE _dblStartTime, DOUBLE _dblCycleTime,
+                                   LONG _bStopAllOthers) override;
+  STDMETHOD(ScheduleTimelinePause)(BSTR _bsTimeline) override;
+  STDMETHOD(ScheduleTimelineContinue)(BSTR _bsTimeline, DOUBLE _dblSeek) override;
+  STDMETHOD(ScheduleTimelineStop)(BSTR _bsTimeline) override;
+  STDMETHOD(ScheduleTimelineGetCount)(LONG* _pnCount) override;
+  STDMETHOD(ScheduleTimelineGetID)(LONG _nIndex, BSTR* _pbsTimeline) override;
+  STDMETHOD(ScheduleTimelineGetTimes)(BSTR _bsTimeline, DOUBLE* _pdblTime, DOUBLE* _pdblCycle,
+                                      eCG_TimelineState* _peState) override;
+  STDMETHOD(ScheduleSaveToString)(BSTR _bsTimeline, BSTR* _pbsXML) override;
+  STDMETHOD(ScheduleSaveToFile)(BSTR _bsTimeline, BSTR _bsFileName, LONG _bUnicode) override;
+  STDMETHOD(ScheduleLoadFromXML)(BSTR _bsPathOrXML, LONG _bRemoveAllTimelines) override;
+  STDMETHOD(ScheduleBasic)(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams, CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleBasicCancel)(BSTR _bsItemID, LONG _bIsItem, LONG _nShowHide) override;
+  // The schedule writer: without a task it fills the element by its name ("cg-schedule" with
+  // everything, "timeline-file" with the basic schedule, else the "timeline" its "name" selects);
+  // with a task it writes that task's attributes (its time after `previous`, which it updates).
+  // Paths become relative to `base` when given. The caller holds the schedule lock.
+  HRESULT ScheduleSaveXML(CoXMLNode* element, const CGTask* task, LPCWSTR base, double* previous);
+  // The schedule reader: without a task it loads the "timeline-file" and "timeline" parts of the
+  // element (each list replaces the one it names); with a task it reads one "task" element into it.
+  HRESULT ScheduleLoadXML(CoXMLNode* element, CGTask* task, LPCWSTR base, double* previous);
+
+  // ---- the configuration document (CoZrCharGenConfig.cpp) ----
+  // Reads a configuration (root "zr-chargen", or a lone "cg-items", "cg-schedule",
+  // "cg-compositions" or "cg-composition") steered by the load parameters' attribute line; paths
+  // resolve against `base`. S_OK.
+  HRESULT ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPCWSTR params);
+  // Writes the sections the filter names (all without one) under the root, renamed "zr-chargen";
+  // paths relative to `base` when given. S_OK.
+  HRESULT ConfigSaveXML(CoXMLNode* root, LPCWSTR base, LPCWSTR filter);
+  STDMETHOD(LoadConfig)(BSTR _bsConfigPathXML, LONG _bDefaultClear, BSTR _bsParam) override;
 
   // ---- IFlashExternal ----
   STDMETHOD(CallExternal)(BSTR _bsMethod, BSTR _bsParameters, BSTR _bsItemID, IFlashProperties* _pShell) override;
@@ -508,14 +549,19 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IPersistStream and IZrXMLPersist: the configuration XML comes with its own work ----
   STDMETHOD(GetClassID)(CLSID* pClassID) override { return IBaseFilterImpl<CCoCharGen>::GetClassID(pClassID); }
   STDMETHOD(IsDirty)() override { return m_bModified.load() ? S_OK : S_FALSE; }
-  STDMETHOD(Load)(IStream*) override { return E_NOTIMPL; }
-  STDMETHOD(Save)(IStream*, BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetSizeMax)(ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLFile)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLString)(BSTR*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(LoadFromXML)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLFileParam)(BSTR, LONG, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLStringParam)(BSTR*, LONG, BSTR) override { return E_NOTIMPL; }
+  // The stream holds the configuration as UTF-16 text after its length in bytes (32 bits).
+  STDMETHOD(Load)(IStream* pStm) override;
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
+  STDMETHOD(SaveToXMLFile)(BSTR _bsFileName, LONG _bUnicode) override {
+    return SaveToXMLFileParam(_bsFileName, _bUnicode, nullptr);
+  }
+  STDMETHOD(SaveToXMLString)(BSTR* _pbsXMLDesc, LONG _nTabs) override {
+    return SaveToXMLStringParam(_pbsXMLDesc, _nTabs, nullptr);
+  }
+  STDMETHOD(LoadFromXML)(BSTR _bsXMLDescOrFile, LONG _nLength) override;
+  STDMETHOD(SaveToXMLFileParam)(BSTR _bsFileName, LONG _bUnicode, BSTR _bsAdditionParam) override;
+  STDMETHOD(SaveToXMLStringParam)(BSTR* _pbsXMLDesc, LONG _nTabs, BSTR _bsAdditionParam) override;
 
   // ---- IZrCharGenEdit ----
   STDMETHOD(EditItemGetByPoint)(BSTR, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
@@ -597,7 +643,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   double m_dblLastWindowEnd = 0.0;  // seconds
 
   // ---- the schedule and compositions ----
-  std::mutex m_csSchedule;
+  std::recursive_mutex m_csSchedule;
   CGTaskMap m_mapTasks;
   std::vector<CGTimeline> m_arrTimelines;
   std::mutex m_csCompositions;
@@ -689,9 +735,32 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool TaskTake(CGTask& task, size_t& left);
   bool TaskCompositionRun(const CGTask& task);
   bool TaskItemRun(const CGTask& task);
-  // Sets the item's delayed show from the task's times: the show or hide due on the next frame,
-  // shown for the show time, then hidden over the exit time.
-  void ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted);
+  bool TaskFileLoad(const CGTask& task);
+  // ---- the steps of the schedule (CoZrCharGenSchedule.cpp), under the schedule lock ----
+  // The timeline of that name (any case); null for an unknown or empty one.
+  CGTimeline* TimelineFind(BSTR name);
+  // The change on the named timeline under the schedule lock; 0x80070002 when there is none.
+  HRESULT TimelineChange(BSTR name, const std::function<void(CGTimeline&)>& change);
+  // The basic schedule for an empty identifier, else the timeline's tasks; null when unknown.
+  CGTaskMap* TaskMapFind(BSTR timeline);
+  void TimelineDelete(const CGTimeline* timeline);
+  // A "timeline" element given to AddNewItem: loaded into the schedule and its last timeline
+  // started from 0; false (nothing done) for any other description.
+  bool TimelineAddStart(BSTR desc);
+  HRESULT ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr& element);
+  HRESULT ScheduleTaskSave(CoXMLNode* element, const CGTask& task, LPCWSTR base, double* previous);
+  HRESULT ScheduleTaskLoad(CoXMLNode* element, CGTask& task, LPCWSTR base, double* previous);
+  // Sets the item's delayed show or hide from the times: due after the scheduled time, shown for
+  // the show time, then hidden over the exit time.
+  void ItemScheduleSet(CCGItem* item, const CG_SCHEDULE_TIMES& times, bool show);
+  // ---- the steps of the configuration (CoZrCharGenConfig.cpp) ----
+  void VideoPropsSave(CoXMLNode* root);
+  void VideoPropsLoad(CoXMLNode* props);
+  // The document's items and video output applied: missing items made, the others replaced.
+  void ItemsLoadXML(CoXMLNode* root, LPCWSTR base);
+  void CompositionsSaveXML(CoXMLNode* root, LPCWSTR base);
+  // The whole configuration as text (for the stream and the text savers).
+  HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
   struct PropsChange;
   // A parameter line that carries a text: the other pairs first at once, then the text; false

@@ -39,7 +39,7 @@ HRESULT CCoCharGen::OnSampleTime(REFERENCE_TIME time) {
   ++m_llSampleCalls;
   CompositionsDue();
   const double duration = static_cast<double>(FrameDuration()) / 10000000.0;
-  std::lock_guard<std::mutex> lock(m_csSchedule);
+  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   BasicScheduleRun(t, t + duration);
   // Time that went back starts the window again from the frame.
   if (m_dblLastWindowEnd > t + duration) m_dblLastWindowEnd = t;

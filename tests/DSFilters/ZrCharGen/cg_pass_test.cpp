@@ -70,7 +70,7 @@ TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes)
   Video(u"UYVY", 64, 32);
   LogCapture log;
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     cg_->BasicSchedule().emplace(2 * kFrameSec, Task(u"at-start"));
     cg_->BasicSchedule().emplace(2 * kFrameSec + 0.01, Task(u"inside"));
     cg_->BasicSchedule().emplace(3 * kFrameSec, Task(u"next-frame"));
@@ -79,14 +79,14 @@ TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes)
   Frame(1);
   EXPECT_TRUE(Scheduled(log).empty());
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     cg_->BasicSchedule().emplace(0.5 * kFrameSec, Task(u"late"));  // before the last window
   }
   Frame(2);
   EXPECT_EQ((std::vector<std::string>{"at-start", "inside"}), Scheduled(log));
   Frame(3);
   EXPECT_EQ((std::vector<std::string>{"at-start", "inside", "next-frame"}), Scheduled(log));
-  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
   EXPECT_TRUE(cg_->BasicSchedule().empty()) << "run entries and the late one are gone";
   EXPECT_EQ(1u, log.Matching(u"SCHEDULED TIME:0.125 [0.125 - 0.188)").size());
 }
@@ -95,7 +95,7 @@ TEST_F(CharGenPassTest, RunningTimelineWrapsAtItsCycleAndKeepsItsEntries) {
   Video(u"UYVY", 64, 32);
   LogCapture log;
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     CGTimeline timeline;
     timeline.bsName = u"loop";
     timeline.dblCycle = 4 * kFrameSec;
@@ -112,7 +112,7 @@ TEST_F(CharGenPassTest, RunningTimelineWrapsAtItsCycleAndKeepsItsEntries) {
   }
   for (int n = 0; n < 9; ++n) Frame(n);
   EXPECT_EQ((std::vector<std::string>{"before-start", "zero", "half", "zero", "half", "zero"}), Scheduled(log));
-  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
   EXPECT_EQ(3u, cg_->Timelines()[0].entries.size());
 }
 

@@ -1,6 +1,7 @@
 // The schedule's task thread: queued tasks run in order, showing, hiding and updating items and
 // displaying and taking off compositions, each with its event and the task's attribute line.
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "CharGenTestHelpers.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
 #include "XML/XMLMarkup.h"
 #include "support/Support.h"
 
@@ -221,6 +223,40 @@ TEST_F(CharGenTasksTest, QueuedTasksRunInOrder) {
   EXPECT_EQ((std::vector<std::u16string>{u"two:ScheduleShowItem", u"promo:ScheduleCompositionsDisplay",
                                          u"one:ScheduleShowItem", u"two:ScheduleHideItem"}),
             order);
+}
+
+// A task of the basic schedule reaches the task thread on its frame: a shown item with intro 0
+// and parameters is updated.
+TEST_F(CharGenTasksTest, ScheduledTaskOnItsFrameUpdatesAShownItem) {
+  CGItem* item = Add(u"Title", u"title", 1);
+  CG_SCHEDULE_TIMES times{0.2, 0.0, 0.0, 0.0, 0};
+  ASSERT_HR(S_OK, cg_->ScheduleAdd(nullptr, CComBSTR(u"Title"), CComBSTR(u"text='Later'"), &times));
+  for (int n = 0; n < 8; ++n) Frame();
+  cg_->AddTask(Task(u"marker", 0));
+  const std::vector<Event> heard = events_->UntilMarker(++markers_);
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ((Event{u"title", u"ScheduleUpdateItem", u" params=\"text='Later'\"", 0}), heard[0]);
+  EXPECT_EQ(u"Later", TextOf(item));
+}
+
+// A file named by a task: ".zr-cgs" (any case) or the parameters saying compositions load
+// compositions, any other file is loaded as a configuration with the task's parameters.
+TEST_F(CharGenTasksTest, FileTasksLoadCompositionsOrAConfiguration) {
+  const auto write = [&](const char* name, const char* text) {
+    const std::string file = (Dir() / name).string();
+    std::ofstream(file) << text;
+    return corvane::win::ToUtf16(file);
+  };
+  const std::u16string config = write("Show.zr-cgc", "<zr-chargen><cg-items><text id='late'>Late</text></cg-items></zr-chargen>");
+  const std::u16string set = write("Set.ZR-CGS", "<cg-compositions/>");
+  const std::u16string named = write("named.xml", "<cg-compositions/>");
+  corvane::test::LogCapture log;
+  CGTask load = Task(config.c_str(), 0, 0, u"load-items=yes");
+  Run({load, Task(set.c_str(), 0), Task(named.c_str(), 0, 0, u"Compositions")});
+  EXPECT_NE(nullptr, cg_->FindItem(u"late")) << "the configuration was loaded";
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Config:" + config).size());
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Compositions:" + set).size());
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Compositions:" + named).size());
 }
 
 }  // namespace
