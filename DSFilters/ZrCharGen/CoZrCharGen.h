@@ -496,15 +496,64 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(SaveToXMLFileParam)(BSTR, LONG, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(SaveToXMLStringParam)(BSTR*, LONG, BSTR) override { return E_NOTIMPL; }
 
+  // ---- groups, lines, blocks and editing (CoZrCharGenGroups.cpp, CoZrCharGenLines.cpp,
+  // CoZrCharGenEdit.cpp) ----
+  // Groups: a member's order is its order in the list; "group-id" names its group.
+  STDMETHOD(GroupAddItem)(BSTR _bsItemID, LONG _bAddAsReference, BSTR _bsGroupType, BSTR* _pbsGroupID) override;
+  STDMETHOD(GroupItemsCount)(BSTR _bsGroupID, LONG* _pnItemsCount) override;
+  STDMETHOD(GroupGetItem)(BSTR _bsGroupID, LONG _nIndex, BSTR* _pbsItemID) override;
+  STDMETHOD(GroupRemoveItem)(BSTR _bsGroupID, BSTR _bsItemID) override;
+  STDMETHOD(GroupRemoveAll)(BSTR _bsGroupID, eCG_GroupItemsRemoveType _eRemoveType) override;
+  STDMETHOD(GroupGetItemGroup)(BSTR _bsItemID, BSTR* _pbsGroupID) override;
+  // Puts the item (or a new reference to it) into the group `groupId` names, or into `holder`'s
+  // group, or into a new group made by the group type ("line", "block", "background",
+  // "view-area", else plain) whose identifier comes back in `groupId` (and the group in
+  // `holder`). 0x80070002 for no item.
+  HRESULT GroupAddItem_Int(LPCWSTR itemId, bool asReference, LPCWSTR groupType, std::u16string& groupId,
+                           CCGItemLock* holder);
+  // Attaches the member to the group and lays the group out by its kind: "not-show" in the group
+  // type adds it hidden, "not-correct-pos" (or a line, block or table) leaves its position as
+  // given, else with `correctPos` it keeps its place on screen. E_INVALIDARG for a reference as
+  // group, 0x80070050 for a group into itself or one of its members.
+  HRESULT GroupAttachItem_Int(CCGItem* group, CCGItem* member, LPCWSTR groupType, bool correctPos);
+  // Lays the group out again from its members (a ticker by its ticker layout). 0x80070002 for no
+  // group, E_INVALIDARG for one without members.
+  virtual HRESULT GroupUpdateLayout(LPCWSTR groupId);
+  // The composition's "cg-item" elements with every group after the group that holds it (at any
+  // depth); the other elements keep their places. All elements are kept.
+  static void OrderGroupNodes(const std::vector<XMLNodePtr>& elements, std::vector<XMLNodePtr>& ordered);
+  // Builds (or, with `existing`, fills) a group of `kind` ("line", "block" or "table") from the
+  // element, inside `parent` when given; the group comes back held in `group`. E_POINTER without
+  // a holder, 0x80070050 for an identifier in use, E_FAIL when no member could be made.
+  HRESULT CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, CoXMLNode* defaultText, LPCWSTR baseId,
+                              bool exactId, LPCWSTR basePath, CCGItem* existing, CCGItem* parent, LPCWSTR kind,
+                              bool keepTemporary);
+  // One member of `group` from a child element: a nested line, block or table, a reference to an
+  // item of that name, or a text, picture, graphics or ticker item (an empty text when it cannot
+  // be made). E_POINTER without a holder.
+  HRESULT CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoXMLNode* defaultText, LPCWSTR baseId,
+                               LPCWSTR basePath, CCGItemLock* member, CCGItem* parent);
+  // A top-level group of the element's own kind. E_POINTER without an element or a holder.
+  HRESULT CreateBlockGroup_Int(CoXMLNode* element, LPCWSTR baseId, bool exactId, LPCWSTR basePath, CCGItemLock* group);
+  // The same for AddNewItem's block content; a tracked path is written as "track-file".
+  HRESULT BlockGroupAdd_Int(CoXMLNode* element, LPCWSTR baseId, bool exactId, LPCWSTR trackPath, CCGItemLock* group);
+  // Updates the row `line` from the new row element cell by cell: a changed cell fades over
+  // `changeMs` after `delaySec` (which grows by `cellStepSec` a changed cell); a key column (or
+  // `immediate`) cross-fades the whole row. S_FALSE when the row has no members or nothing
+  // changed; E_POINTER without a line or an element.
+  HRESULT UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode* defaultText, LPCWSTR basePath, LONG changeMs,
+                              double& delaySec, double cellStepSec, bool immediate, CCGItem* topGroup);
+
   // ---- IZrCharGenEdit ----
-  STDMETHOD(EditItemGetByPoint)(BSTR, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemsGetByRect)(BSTR, LONG, LONG, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemAbsoluteRectGet)(BSTR, RECT*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemAbsoluteRectSet)(BSTR, RECT*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionGetCount)(LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionAdd)(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionRemove)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(EditItemGetByPoint)(BSTR _bsGroupID, LONG _nX, LONG _nY, BSTR* _pbsItemIDs) override;
+  STDMETHOD(EditItemsGetByRect)(BSTR _bsGroupID, LONG _nLeft, LONG _nTop, LONG _nRight, LONG _nBottom,
+                                BSTR* _pbsItemIDs) override;
+  STDMETHOD(EditItemAbsoluteRectGet)(BSTR _bsItemID, RECT* _prcItem) override;
+  STDMETHOD(EditItemAbsoluteRectSet)(BSTR _bsItemID, RECT* _prcItem) override;
+  STDMETHOD(EditSelectionGetCount)(LONG* _pnCount) override;
+  STDMETHOD(EditSelectionGetByIndex)(LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsColor) override;
+  STDMETHOD(EditSelectionAdd)(BSTR _bsItemID, BSTR _bsColor, LONG _bClear) override;
+  STDMETHOD(EditSelectionRemove)(BSTR _bsItemID) override;
 
   // The schedule's task thread (CoZrCharGenTasks.cpp): takes the queued tasks one by one and runs
   // them with OnScheduleTask.
@@ -554,8 +603,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bItemsChanged{false};
   // The scratch of the item drawing (opacity-scaled alpha planes), used under the items lock.
   std::vector<uint8_t> m_drawScratch;
+  // The edit selection in the order it was made, under the drawing lock (readers draw).
+  struct SelectionEntry {
+    std::u16string id;
+    DWORD colour;
+    LONG width;
+  };
   mutable std::shared_mutex m_csSelection;
-  std::map<std::u16string, std::pair<DWORD, LONG>> m_mapSelection;
+  std::vector<SelectionEntry> m_arrSelection;
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
@@ -637,6 +692,27 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static void TextTimeOffsetSet(CoXMLNode* element, eCG_TextType type, LONG offset);
   static std::u16string FontFaceGet(CoXMLNode* element);
   static DWORD TextFlagsGet(CoXMLNode* element);
+
+  // ---- the steps of groups (CoZrCharGenGroups.cpp, CoZrCharGenLines.cpp) ----
+  // A new group item entered under `id`: its kind ("group-type"), content element (or none),
+  // shown flag, and the alignment and move type of `alignFrom` (top-left, accel-both without).
+  HRESULT GroupItemNew(const std::u16string& id, LPCWSTR kind, LPCWSTR element, bool shown, const CCGItem* alignFrom,
+                       CCGItemLock& made);
+  // Takes the member out of its group; with `keepPlace` it stays where it is on screen.
+  void MemberDetach(CCGItem* member, bool keepPlace);
+  // Puts the member into the group after its other members (a live one before the hidden
+  // sources).
+  void MemberAppend(CCGItem* member, CCGItem* group);
+  // Lays the group out by its kind: a ticker, a line, block, table or background, a plain group
+  // around its members; view areas and layers stay.
+  void GroupRelayout(CCGItem* group);
+
+  // ---- the steps of editing (CoZrCharGenEdit.cpp) ----
+  template <class Hit>
+  HRESULT EditItemsPick(BSTR group, const Hit& hit, BSTR* ids);
+  // Sets the entry of the identifier (replacing it, else appended); the caller holds the drawing
+  // lock as writer.
+  void SelectionSetLocked(const std::u16string& id, DWORD colour, LONG width);
 
   // ---- the steps of removal (CoZrCharGenRemove.cpp) ----
   // The item, its group members and the references to it (at any depth), each once, out of their
