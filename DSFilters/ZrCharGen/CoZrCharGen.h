@@ -544,6 +544,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode* defaultText, LPCWSTR basePath, LONG changeMs,
                               double& delaySec, double cellStepSec, bool immediate, CCGItem* topGroup);
 
+  // Replaces the rows of a table (row by row or cell by cell, with the table's delays) or
+  // rebuilds the item's lines, block or table from the element, new rows going into `parent`
+  // (the item itself when none), over `timeMs`; `defaultText` is a "default-text" element as XML
+  // for rows without one. The caller holds the item. E_POINTER without item
+  // or element, E_UNEXPECTED when rows named by a "path" do not load.
+  HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
+                          CCGItem* parent = nullptr);
+
   // ---- IZrCharGenEdit ----
   STDMETHOD(EditItemGetByPoint)(BSTR _bsGroupID, LONG _nX, LONG _nY, BSTR* _pbsItemIDs) override;
   STDMETHOD(EditItemsGetByRect)(BSTR _bsGroupID, LONG _nLeft, LONG _nTop, LONG _nRight, LONG _nBottom,
@@ -706,6 +714,33 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Lays the group out by its kind: a ticker, a line, block, table or background, a plain group
   // around its members; view areas and layers stay.
   void GroupRelayout(CCGItem* group);
+
+  // The steps of the line, block and table builders and of the row update.
+  HRESULT LineGroupMake(CoXMLNode* element, LPCWSTR baseId, bool exactId, CCGItem* parent, const std::u16string& kind,
+                        CCGItemLock& made);
+  int LineMembersBuild(CoXMLNode* element, CCGItem* group, CoXMLNode* defaultText, LPCWSTR basePath, CCGItem* parent);
+  static HRESULT LineMemberCopy(CoXMLNode* element, const std::u16string& groupId, const std::u16string& id,
+                                CoXMLNode* defaultText, LPCWSTR basePath, XMLNodePtr& copy);
+  // An empty text member of the group, for an element that gives none.
+  HRESULT LineMemberEmpty(CCGItem* group, CCGItemLock* member);
+  static void LineMemberAlign(CCGItem* member);
+  static bool CellChanged(CoXMLNode* before, CoXMLNode* after);
+  void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
+  void CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaultText, LPCWSTR basePath, LONG time, LONG delay,
+                  CCGItem* topGroup);
+
+  // The steps of TableRowsUpdate (CoZrCharGenContent.cpp): rows changed in place, a new hidden
+  // row, the cells of a row shown or hidden in turn, the item rebuilt; and the "content" property.
+  HRESULT TableRowsChange(CCGItem* item, CoXMLNode* element, CoXMLNode* fallback, LPCWSTR folder, LONG timeMs,
+                          CCGItem* parent);
+  CCGItem* TableRowAdd(CCGItem* table, CoXMLNode* element, CoXMLNode* defaults, LPCWSTR folder);
+  void CellsShowInTurn(CCGItem* row, bool show, LONG timeMs, double& d, double step);
+  HRESULT TableRebuild(CCGItem* item, CoXMLNode* element, CoXMLNode* fallback, LPCWSTR folder, LONG timeMs,
+                       CCGItem* parent);
+  HRESULT ContentPropertySet(CCGItem* item, LPCWSTR value, LONG changeMs);
+  // Row content from a text into the element; the rows a table's "path" names loaded into it.
+  bool TableContentParse(LPCWSTR value, CoXMLNode* content);
+  bool TableRowsLoad(CoXMLNode* element, const std::u16string& path, LPCWSTR folder);
 
   // ---- the steps of editing (CoZrCharGenEdit.cpp) ----
   template <class Hit>
