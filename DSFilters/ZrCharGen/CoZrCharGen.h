@@ -864,4 +864,53 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the schedule's task queue ----
   std::mutex m_csTasks;
   std::deque<CGTask> m_queTasks;
+
+  // ---- live content from files and feeds (Items/CGContentFeeds.cpp) ----
+ public:
+  // The content lock over the items' content elements ("ticker::content", "track-file",
+  // "ticker::rss"): taken after the items lock, never before it.
+  std::recursive_mutex& ContentLock() { return m_csContent; }
+  // Whether the tracked file of a source ("ticker::content" entry or "track-file" node, its
+  // "track-file" or "type" mode) changed since the last check; the first check stores its time.
+  // `timeOnly` looks only at sources tracked "by-time".
+  static bool IsFileModified(CoXMLNode* source, bool timeOnly);
+  // Whether the item's content is to be reloaded now: a changed content entry ("TickerModified"),
+  // a feed at its rewind (not from the thread) or past its time to live ("RSSUpdated"), a changed
+  // "track-file" ("FileModified"); the event goes out first. Under the content lock.
+  bool TickerUpdatesCheck(CCGItem* pItem, bool fromThread);
+  // One stored content entry as the ticker content routine takes it.
+  struct ContentEntry {
+    std::u16string text, addType;
+  };
+  // The entries of a description's ticker content ("content" of a "ticker", else "ticker::content"),
+  // copied under the content lock: "path" (made absolute against `basePath`, an address as it is),
+  // else "value", else the entry's XML; the first entry's add type with "remove-all-hard".
+  std::vector<ContentEntry> TickerContentEntries(CoXMLNode* desc, LPCWSTR basePath);
+  // Applies a description's content to the item (found by the description's "id", else its name,
+  // when none is given): the ticker content entries (1), then its "block", "line" or "table" as the
+  // item's rows over `transitionSec` (2); 0 when nothing was applied.
+  INT TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR basePath, double transitionSec);
+  // A content text, file name or http(s) address as item XML in `out`: lines, a table, a feed, an
+  // XML fragment or the name "timeline" of a schedule. `mode` below 0 takes the text literally, 0
+  // decides by the name, above 0 reads it as a file; `param` takes a leading "param" element;
+  // `filePath` gets the file read (empty for a text). False for plain text, a single item
+  // description and a source that does not read or parse.
+  bool ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath, INT mode);
+  // CSV text as a "table" with "columns" and one "row" per line; the number of rows.
+  INT CSVToTableXML(const std::u16string& text, CoXMLNode* out);
+  // One feed item (or the channel) into ticker content through a template ("rss-header",
+  // "rss-item"); `imageMode` -1 shows pictures when the template has an "image", 0 never, 1 always.
+  void RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT imageMode);
+  // An HTML text into a line element: its inline elements unwrapped, tables as blocks and lines.
+  void HTMLTextToLine(const std::u16string& text, CoXMLNode* out);
+  // Ticker content and table rows (the ticker content routines).
+  HRESULT TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR addType);
+  HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
+                          CCGItem* parent = nullptr);
+
+ private:
+  bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param);
+  void RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode);
+  void RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* out, INT& imageMode);
+  std::recursive_mutex m_csContent;
 };

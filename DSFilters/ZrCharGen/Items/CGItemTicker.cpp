@@ -502,7 +502,7 @@ void Item::LinePageIn(const PIC_PROPS& format, const TickerPageTimes& p, LONG c,
     return;
   }
   if (!m_bRelayoutPending) {
-    if (TickerUpdatesCheck())
+    if (m_pOwner->TickerUpdatesCheck(this, false))
       m_bRelayoutPending = true;  // laid out again when the new content arrives
     else
       UpdateGroupTicker(format, nullptr, nullptr, true, 0);
