@@ -544,14 +544,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode* defaultText, LPCWSTR basePath, LONG changeMs,
                               double& delaySec, double cellStepSec, bool immediate, CCGItem* topGroup);
 
-  // Replaces the rows of a table (row by row or cell by cell, with the table's delays) or
-  // rebuilds the item's lines, block or table from the element, new rows going into `parent`
-  // (the item itself when none), over `timeMs`; `defaultText` is a "default-text" element as XML
-  // for rows without one. The caller holds the item. E_POINTER without item
-  // or element, E_UNEXPECTED when rows named by a "path" do not load.
-  HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
-                          CCGItem* parent = nullptr);
-
   // ---- IZrCharGenEdit ----
   STDMETHOD(EditItemGetByPoint)(BSTR _bsGroupID, LONG _nX, LONG _nY, BSTR* _pbsItemIDs) override;
   STDMETHOD(EditItemsGetByRect)(BSTR _bsGroupID, LONG _nLeft, LONG _nTop, LONG _nRight, LONG _nBottom,
@@ -724,6 +716,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // An empty text member of the group, for an element that gives none.
   HRESULT LineMemberEmpty(CCGItem* group, CCGItemLock* member);
   static void LineMemberAlign(CCGItem* member);
+  void TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table);
   static bool CellChanged(CoXMLNode* before, CoXMLNode* after);
   void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
   void CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaultText, LPCWSTR basePath, LONG time, LONG delay,
@@ -903,10 +896,19 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT imageMode);
   // An HTML text into a line element: its inline elements unwrapped, tables as blocks and lines.
   void HTMLTextToLine(const std::u16string& text, CoXMLNode* out);
-  // Ticker content and table rows (the ticker content routines).
+  // Ticker content and table rows (CoZrCharGenContent.cpp). Adds a text, file or feed to the
+  // ticker's content and lines by the add type's words ("remove-all", "remove-first",
+  // "not-track-file", "track-time"); S_FALSE for an empty content file, E_INVALIDARG without
+  // item, content or ticker description.
   HRESULT TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR addType);
+  // Replaces the rows of a table (row by row or cell by cell, with the table's delays) or
+  // rebuilds the item's lines, block or table from the element, new rows going into `parent`
+  // (the item itself when none), over `timeMs`; `defaultText` is a "default-text" element as XML
+  // for rows without one. The caller holds the item. E_POINTER without item
+  // or element, E_UNEXPECTED when rows named by a "path" do not load.
   HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
                           CCGItem* parent = nullptr);
+
 
  private:
   bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param);

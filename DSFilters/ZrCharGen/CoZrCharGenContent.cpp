@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "CoZrCharGen.h"
+#include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "Items/CGItemLayout.h"
 #include "XML/XMLProps.h"
@@ -224,10 +226,22 @@ HRESULT CCoCharGen::ContentPropertySet(CCGItem* item, LPCWSTR value, LONG change
 // ---- content readers ----
 
 bool CCoCharGen::TableContentParse(LPCWSTR value, CoXMLNode* content) {
-  if (!value) return false;
-  LPCWSTR start = value;
-  while (*start == u' ' || *start == u'\t' || *start == u'\r' || *start == u'\n') ++start;
-  return *start == u'<' && SUCCEEDED(content->ParseElement(start, nullptr, false));
+  if (!value || !*value) return false;
+  if (ContentToXML(value, content, nullptr, nullptr, -1)) return true;
+  content->NameSet(u"block");
+  return ContentTextToBlock(value, content, Settings().Bool(u"Ticker.UseSharpForLinks", false));
 }
 
-bool CCoCharGen::TableRowsLoad(CoXMLNode*, const std::u16string&, LPCWSTR) { return false; }
+bool CCoCharGen::TableRowsLoad(CoXMLNode* element, const std::u16string& path, LPCWSTR folder) {
+  CComBSTR absolute(path.c_str());
+  if (folder && *folder) PathMakeAbsolute(absolute, folder);
+  XMLNodePtr loaded = XMLParse::XMLNodeNew(u"table");
+  if (!loaded.Peek() || !ContentToXML(absolute, loaded.Peek(), nullptr, nullptr, 1)) return false;
+  const XMLNodePtr rows = ChildNamed(loaded.Peek(), u"rows");
+  if (!rows.Peek()) return false;
+  CCGItem::DescriptionChildRemove(element, u"rows");
+  XMLNodePtr copy;
+  return SUCCEEDED(rows.Peek()->CloneDeep(copy)) && element->ChildAppend(copy);
+}
+
+HRESULT CCoCharGen::TickerAddContent_Int(CCGItem*, LPCWSTR, LPCWSTR) { return E_NOTIMPL; }

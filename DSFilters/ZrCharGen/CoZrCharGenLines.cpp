@@ -138,6 +138,7 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
   }
   CCGItem* built = made.Get();
   built->m_bIgnore = true;
+  if (kindText == u"table") TableRowsFromPath(element, basePath, built);
   built->m_cgProps.dblAlpha = 255.0;
   XMLNodePtr copy;
   if (FAILED(element->CloneDeep(copy)) || !copy.Peek()) return E_OUTOFMEMORY;
@@ -171,6 +172,18 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
   if (!keepTemporary) built->m_bIgnore = false;
   *group = std::move(made);
   return S_OK;
+}
+
+// A table whose rows name a file gets them from it, and tracks the file by its time.
+void CCoCharGen::TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table) {
+  const XMLNodePtr rows = ChildNamed(element, u"rows");
+  if (!rows.Peek() || !Has(rows.Peek(), u"path")) return;
+  const std::u16string path = AbsolutePath(Attr(rows.Peek(), u"path"), basePath);
+  if (!TableRowsLoad(element, path, nullptr)) return;
+  if (!Has(table->Node(), u"track-file::path"))
+    XMLParse::PropsStringSet(table->Node(), u"track-file::path", path.c_str(), true, false);
+  if (!Has(table->Node(), u"track-file::type"))
+    XMLParse::PropsStringSet(table->Node(), u"track-file::type", u"by-time", true, false);
 }
 
 // The group item of a line, block or table: S_FALSE with a reference when an item of the
