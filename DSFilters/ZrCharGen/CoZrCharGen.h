@@ -403,7 +403,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // E_INVALIDARG for a content file: content comes through TickerAddContent.
   STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
                           LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) override;
-  STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // Content for a ticker (CoZrCharGenContent.cpp); with "multiline" each line of the text in turn,
+  // the add type with the first, up to the first empty line.
+  STDMETHOD(TickerAddContent)(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) override;
   // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
   // SetItemBaseProps), an unknown one 0x80070002; some also refuse an item on its way out.
   STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) override;
@@ -721,6 +723,24 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
   void CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaultText, LPCWSTR basePath, LONG time, LONG delay,
                   CCGItem* topGroup);
+
+  // The steps of TickerAddContent_Int (CoZrCharGenContent.cpp): the content parsed (whether it
+  // is a file and one the ticker tracks, the folder of its resources), recorded in the ticker's
+  // list, a feed's templates, the lines added and the ticker made ready.
+  struct TickerContent {
+    XMLNodePtr element;
+    bool file = false, tracked = false;
+    std::u16string resources;
+  };
+  HRESULT TickerContentParse(CoXMLNode* ticker, LPCWSTR content, TickerContent& parsed);
+  HRESULT TickerContentRecord(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                              const TickerContent& parsed);
+  void TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* feed);
+  HRESULT TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                         const TickerContent& parsed);
+  HRESULT TickerLineGroupMake(CCGItem* item, CoXMLNode* ticker, LPCWSTR addType, CCGItemLock& made);
+  static void LineSeparatorAdd(CoXMLNode* line, const std::u16string& separator);
+  void TickerContentFinish(CCGItem* item, CoXMLNode* ticker);
 
   // The steps of TableRowsUpdate (CoZrCharGenContent.cpp): rows changed in place, a new hidden
   // row, the cells of a row shown or hidden in turn, the item rebuilt; and the "content" property.

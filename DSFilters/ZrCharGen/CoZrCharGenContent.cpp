@@ -1,10 +1,13 @@
-// Table rows: a table's rows replaced row by row or cell by cell with their delays, or an item's
+// Ticker content: texts, files and feeds added to a ticker as lines, with the ticker's list of
+// what it holds and the tracking of its files. Table rows: a table's rows replaced row by row or cell by cell with their delays, or an item's
 // lines, block or table rebuilt from new content with the old content fading out.
 #include <algorithm>
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
@@ -45,6 +48,28 @@ double Either(CoXMLNode* element, CoXMLNode* table, LPCWSTR name, double def) {
   if (XMLParse::PropsAttrHas(element, name)) return XMLParse::PropsDoubleGet(element, name, def);
   if (table && XMLParse::PropsAttrHas(table, name)) return XMLParse::PropsDoubleGet(table, name, def);
   return def;
+}
+
+bool Has(CoXMLNode* node, LPCWSTR path) { return node && XMLParse::PropsAttrHas(node, path); }
+
+// The templates a feed's lines are made through when the ticker names none: one line an entry
+// for a crawl, a picture beside a block of title and description otherwise.
+constexpr LPCWSTR kCrawlFeedTemplate =
+    u"<rss><rss-header><image indent=2/><block><title style=uppercase color=zr bg-color=white(100) indent='30,0'/>"
+    u"</block></rss-header>\n<rss-item><image indent=2/><block><description style=uppercase/></block></rss-item></rss>";
+constexpr LPCWSTR kFeedTemplate =
+    u"<rss><rss-header><image width=20% indent='2,2,6,6' border=2 effects='shadow,3'/><block><title "
+    u"bg-color=white(100) style=uppercase color=zr/><description style=normal word-break=true/></block></rss-header>\n"
+    u"<rss-item ><image width=20% indent='2,2,6,6' border=2 effects='shadow,3'/><block><title indent='10,2' "
+    u"style=uppercase color=zr/><description style=normal word-break=true/></block></rss-item></rss>";
+constexpr LONGLONG kFileTimeMinute = 600000000;  // 100-ns units
+
+// The text of a child element (the feed's channel values), else of the attribute of that name.
+std::u16string ValueOf(CoXMLNode* node, LPCWSTR name) {
+  const XMLNodePtr child = ChildNamed(node, name);
+  CComBSTR value;
+  if (child.Peek() && child.Peek()->NodeValueGetStr(value) && value.m_str) return value.m_str;
+  return Attr(node, name);
 }
 
 // How new rows come in and old ones go.
@@ -244,4 +269,247 @@ bool CCoCharGen::TableRowsLoad(CoXMLNode* element, const std::u16string& path, L
   return SUCCEEDED(rows.Peek()->CloneDeep(copy)) && element->ChildAppend(copy);
 }
 
-HRESULT CCoCharGen::TickerAddContent_Int(CCGItem*, LPCWSTR, LPCWSTR) { return E_NOTIMPL; }
+// ---- ticker content ----
+
+HRESULT CCoCharGen::TickerAddContent(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) {
+  CCGItemLock item;
+  if (FAILED(ItemFind(_bsTickerItemID, false, item))) return ZR_E_NO_ITEM;
+  if (!CGHasWord(_bsAddType, u"multiline")) return TickerAddContent_Int(item.Get(), _bsTickerTextOrFile, _bsAddType);
+  const std::u16string text = _bsTickerTextOrFile ? _bsTickerTextOrFile : u"";
+  size_t start = 0;
+  for (bool first = true; start <= text.size(); first = false) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    if (line.empty()) break;
+    TickerAddContent_Int(item.Get(), line.c_str(), first ? _bsAddType : nullptr);
+    start = end + 1;
+  }
+  return S_OK;
+}
+
+HRESULT CCoCharGen::TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR addType) {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::TickerAddContent_Int", u"CCoCharGen::TickerAddContent_Int('%ls','%ls')\n",
+              item && item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"", content ? content : u"");
+  if (!item || !content || !*content) return E_INVALIDARG;
+  XMLNodePtr ticker;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    ticker = CCGItem::DescriptionChildGet(item->Node(), u"ticker");
+    if (!ticker.Peek()) return E_INVALIDARG;
+    XMLParse::PropsStringSet(item->Node(), u"internal::ignore-ticker", u"true", true, false);
+  }
+  TickerContent parsed;
+  if (const HRESULT hr = TickerContentParse(ticker.Peek(), content, parsed); hr != S_OK) return hr;
+  if (const HRESULT hr = TickerContentRecord(item, ticker.Peek(), content, addType, parsed); FAILED(hr)) return hr;
+  if (NameOf(parsed.element.Peek()) == u"rss-feed") TickerFeedPrepare(item, ticker.Peek(), parsed.element.Peek());
+  if (const HRESULT hr = TickerLinesAdd(item, ticker.Peek(), content, addType, parsed); FAILED(hr)) return hr;
+  TickerContentFinish(item, ticker.Peek());
+  return S_OK;
+}
+
+// The content as an element: a text, CSV, feed or XML file read and parsed with its paths made
+// absolute against the ticker's resources, anything else parsed as inline text or XML. S_FALSE
+// for an empty file.
+HRESULT CCoCharGen::TickerContentParse(CoXMLNode* ticker, LPCWSTR content, TickerContent& parsed) {
+  parsed.element = XMLParse::XMLNodeNew(u"block");
+  if (!parsed.element.Peek()) return E_OUTOFMEMORY;
+  eCGContentKind kind = eCGCK_File;
+  parsed.file = FileDescKindGet(content, &kind);
+  parsed.tracked = parsed.file && kind != eCGCK_File;
+  if (!parsed.file) {
+    if (!ContentToXML(content, parsed.element.Peek(), nullptr, nullptr, -1))
+      ContentTextToBlock(content, parsed.element.Peek(), Settings().Bool(u"Ticker.UseSharpForLinks", false));
+    parsed.resources = Attr(ticker, u"resources-path");
+    return S_OK;
+  }
+  parsed.resources = Has(ticker, u"resources-path") ? Attr(ticker, u"resources-path") : std::u16string(content);
+  if (!parsed.tracked) return S_OK;  // a picture, movie or subtitles file is its own content
+  std::u16string text;
+  if (const HRESULT hr = ReadTextFileOrURL(content, text, 0); FAILED(hr)) return hr;
+  if (text.empty()) return S_FALSE;
+  if (!ContentRoute(text, kind, parsed.element.Peek(), nullptr)) return S_FALSE;
+  XMLPathsRebase(parsed.element.Peek(), parsed.resources.c_str(), true);
+  return S_OK;
+}
+
+// The ticker's list of what it holds: the old content gone with "remove-all" (its lines too) or
+// its first entry with "remove-first", the new entry appended with its tracking.
+HRESULT CCoCharGen::TickerContentRecord(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                                        const TickerContent& parsed) {
+  XMLNodePtr list;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csContent);
+    if (!ticker->NodeGetByPath(list, u"content", true) || !list.Peek()) return E_OUTOFMEMORY;
+    if (CGHasWord(addType, u"remove-all")) {
+      list.Peek()->NodeRemoveAllChildren();
+    } else if (CGHasWord(addType, u"remove-first")) {
+      if (const XMLNodePtr first = ChildNamed(list.Peek(), u"content-item"); first.Peek())
+        list.Peek()->ChildRemove(first.Peek());
+    }
+  }
+  if (CGHasWord(addType, u"remove-all")) GroupRemoveAll(item->m_cbsItemID, eCGRT_RemoveOnlyItems);
+  XMLNodePtr entry = XMLParse::XMLNodeNew(u"content-item");
+  if (!entry.Peek()) return E_OUTOFMEMORY;
+  if (parsed.file) {
+    XMLParse::PropsStringSet(entry.Peek(), u"path", content, true, false);
+  } else {
+    const std::u16string xml = u"<content-item>" + TextMarkup(content) + u"</content-item>";
+    if (FAILED(entry.Peek()->ParseElement(xml.c_str(), nullptr, false))) return E_OUTOFMEMORY;
+  }
+  if (addType && *addType) XMLParse::PropsStringSet(entry.Peek(), u"add-param", addType, true, false);
+  const bool track = parsed.tracked && !CGHasWord(addType, u"not-track-file");
+  XMLParse::PropsRemove(entry.Peek(), u"track-file");
+  if (track)
+    XMLParse::PropsStringSet(entry.Peek(), u"track-file", CGHasWord(addType, u"track-time") ? u"by-time" : u"yes", true,
+                             false);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csContent);
+    if (!list.Peek()->ChildAppend(entry)) return E_OUTOFMEMORY;
+  }
+  if (track) TickerUpdatesCheck(item, false);  // stores the file's time
+  return S_OK;
+}
+
+// A feed on a ticker without templates gets the built-in ones; its time to live sets when it is
+// read again.
+void CCoCharGen::TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* feed) {
+  std::lock_guard<std::recursive_mutex> lock(m_csContent);
+  XMLNodePtr rss = ChildNamed(ticker, u"rss");
+  if (!rss.Peek()) {
+    rss = XMLParse::XMLNodeNew(u"rss");
+    if (!rss.Peek() || !ticker->ChildAppend(rss)) return;
+  }
+  if (ElementChildren(rss.Peek()).empty()) {
+    const bool crawl = (Has(ticker, u"type") ? Attr(ticker, u"type") : u"crawl") == u"crawl";
+    XMLNodePtr templates = XMLParse::XMLNodeNew(u"rss");
+    if (templates.Peek() && SUCCEEDED(templates.Peek()->ParseElement(crawl ? kCrawlFeedTemplate : kFeedTemplate,
+                                                                      nullptr, false)))
+      for (const XMLNodePtr& templ : ElementChildren(templates.Peek())) {
+        XMLNodePtr copy;
+        if (FAILED(templ.Peek()->CloneDeep(copy))) continue;
+        XMLParse::PropsStringSet(copy.Peek(), u"built-in", u"true", true, false);
+        rss.Peek()->ChildAppend(copy);
+      }
+  }
+  const XMLNodePtr channel = ChildNamed(feed, u"rss-channel");
+  const double ttl = _wtof(ValueOf(channel.Peek(), u"ttl").c_str());
+  if (ttl > 0) {
+    if (!Has(rss.Peek(), u"ttl-end")) {
+      const std::string end = std::to_string(FileTimeNow() + static_cast<LONGLONG>(ttl * kFileTimeMinute));
+      XMLParse::PropsStringSet(rss.Peek(), u"ttl-end", std::u16string(end.begin(), end.end()).c_str(), true, false);
+    }
+    if (!Has(rss.Peek(), u"ttl-update")) XMLParse::PropsStringSet(rss.Peek(), u"ttl-update", u"true", true, false);
+  }
+  if (!Has(rss.Peek(), u"rewind-update")) XMLParse::PropsStringSet(rss.Peek(), u"rewind-update", u"true", true, false);
+}
+
+// The content's lines into the ticker, or into a new line group of a crawl that moves by itself.
+HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                                   const TickerContent& parsed) {
+  CoXMLNode* element = parsed.element.Peek();
+  const bool feed = NameOf(element) == u"rss-feed";
+  XMLNodePtr holder = NameOf(element) == u"table" ? ChildNamed(element, u"rows") : ChildNamed(element, u"content");
+  const std::vector<XMLNodePtr> lines = ElementChildren(holder.Peek() ? holder.Peek() : element);
+  const XMLNodePtr rss = ChildNamed(ticker, u"rss");
+  const XMLNodePtr headerTemplate = feed ? ChildNamed(rss.Peek(), u"rss-header") : XMLNodePtr();
+  const XMLNodePtr itemTemplate = feed ? ChildNamed(rss.Peek(), u"rss-item") : XMLNodePtr();
+  if (lines.empty() && !headerTemplate.Peek()) {
+    CComBSTR id(item->m_cbsItemID);
+    CCGItemLock parent(item), made;
+    if (SUCCEEDED(AddNewItem_Int(CComBSTR(content), 0, 0, 0, 1, &id, 0, 0, &parent, false, &made, nullptr)) && made)
+      GroupAttachItem_Int(item, made.Get(), addType, false);
+    return S_OK;
+  }
+  CCGItemLock lineGroup;
+  const std::u16string type = Has(ticker, u"type") ? Attr(ticker, u"type") : u"crawl";
+  if (type == u"crawl" && !feed && !XMLParse::PropsBoolGet(ticker, u"gapless-crawl", 0) &&
+      XMLParse::PropsDoubleGet(ticker, u"pause", 0.0) == 0 && XMLParse::PropsDoubleGet(ticker, u"speed", 0.0) <= 0)
+    if (const HRESULT hr = TickerLineGroupMake(item, ticker, addType, lineGroup); FAILED(hr)) return hr;
+  XMLNodePtr defaults = ChildNamed(ticker, u"default-text");
+  if (!defaults.Peek()) defaults = CCGItem::DescriptionChildGet(item->Node(), u"default-text");
+  const std::u16string separator = Attr(ticker, u"separator-id");
+  // With "remove-all" only the first line (a feed's header line counts) carries the add type.
+  bool first = true;
+  auto add = [&](CoXMLNode* line, LPCWSTR type) {
+    first = false;
+    CCGItem* target = lineGroup ? lineGroup.Get() : item;
+    CCGItemLock made;
+    if (FAILED(CreateLineGroup_Int(line, &made, defaults.Peek(), item->m_cbsItemID, false, parsed.resources.c_str(),
+                                   nullptr, target, u"line", false)) ||
+        !made)
+      return;
+    if (lineGroup) GroupRelayout(lineGroup.Get());
+    else GroupAttachItem_Int(item, made.Get(), type, false);
+  };
+  if (headerTemplate.Peek()) {
+    XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
+    const XMLNodePtr channel = ChildNamed(element, u"rss-channel");
+    if (line.Peek() && channel.Peek()) {
+      RSSItemToTicker(headerTemplate.Peek(), channel.Peek(), line.Peek(), -1);
+      add(line.Peek(), nullptr);
+    }
+  }
+  for (const XMLNodePtr& source : lines) {
+    XMLNodePtr line;
+    if (itemTemplate.Peek()) {
+      line = XMLParse::XMLNodeNew(u"line");
+      if (!line.Peek()) continue;
+      RSSItemToTicker(itemTemplate.Peek(), source.Peek(), line.Peek(), -1);
+    } else if (FAILED(source.Peek()->CloneDeep(line)) || !line.Peek()) {
+      continue;
+    }
+    if (!separator.empty()) LineSeparatorAdd(line.Peek(), separator);
+    add(line.Peek(), first || !CGHasWord(addType, u"remove-all") ? addType : nullptr);
+  }
+  return S_OK;
+}
+
+// The line group of a crawl that moves by itself: "<ticker>:line-000" on, hidden until built.
+HRESULT CCoCharGen::TickerLineGroupMake(CCGItem* item, CoXMLNode* ticker, LPCWSTR addType, CCGItemLock& made) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  std::u16string id = std::u16string(item->m_cbsItemID.m_str) + u":line";
+  if (!GetFreeItemID(id, eFID_NumberedDash)) return ZR_E_IDENTIFIER_IN_USE;
+  if (const HRESULT hr = GroupItemNew(id, u"line", nullptr, false, item, made); FAILED(hr)) return hr;
+  made->m_cgProps.eMoveType = eCGMT_AccelBoth;
+  made->m_bIgnore = true;
+  if (Has(ticker, u"distance"))
+    XMLParse::PropsStringSet(made->Node(), u"line::spacing", Attr(ticker, u"distance").c_str(), true, false);
+  return GroupAttachItem_Int(item, made.Get(), addType, false);
+}
+
+// A separator item shown by reference at the start of the line; a line of text alone gets its
+// text as a text child first.
+void CCoCharGen::LineSeparatorAdd(CoXMLNode* line, const std::u16string& separator) {
+  if (ElementChildren(line).empty()) {
+    CComBSTR text;
+    line->NodeValueGetStr(text);
+    line->NodeRemoveAllChildren();
+    XMLNodePtr child = XMLParse::XMLNodeNew(u"text");
+    if (child.Peek() && text.m_str) child.Peek()->TextAppend(text.m_str);
+    if (child.Peek()) line->ChildAppend(child);
+  }
+  const std::vector<XMLNodePtr> children = ElementChildren(line);
+  line->NodeRemoveAllChildren();
+  XMLNodePtr reference = XMLParse::XMLNodeNew(u"item");
+  if (reference.Peek()) {
+    XMLParse::PropsStringSet(reference.Peek(), u"ref-id", separator.c_str(), true, false);
+    line->ChildAppend(reference);
+  }
+  for (const XMLNodePtr& child : children) line->ChildAppend(child);
+}
+
+// The ticker laid out once its content is in, and ready to run.
+void CCoCharGen::TickerContentFinish(CCGItem* item, CoXMLNode* ticker) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (XMLParse::PropsBoolGet(ticker, u"gapless-crawl", 0) || XMLParse::PropsDoubleGet(ticker, u"speed", 0.0) > 0)
+    item->UpdateGroupTicker(m_format, nullptr, nullptr, true, 0);
+  XMLParse::PropsStringSet(item->Node(), u"internal::ignore-ticker", u"no", true, false);
+  item->m_bIgnore = false;
+  const std::vector<CCGItem*> members = item->Members();
+  for (CCGItem* member : members) member->m_bIgnore = false;
+  item->CachesInvalidate(false);
+  if (!members.empty() && CCGItem::DescriptionChildGet(members.front()->Node(), u"internal").Peek())
+    XMLParse::PropsStringSet(members.front()->Node(), u"internal::first_item", u"true", true, false);
+}

@@ -170,6 +170,8 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
   }
   built->XMLPropsUpdate();
   if (!keepTemporary) built->m_bIgnore = false;
+  // A ticker takes its lines with the caller's add type.
+  if (createdHere && parent && !parent->IsTicker()) GroupAttachItem_Int(parent, built, u"", false);
   *group = std::move(made);
   return S_OK;
 }
@@ -219,7 +221,8 @@ HRESULT CCoCharGen::LineGroupMake(CoXMLNode* element, LPCWSTR baseId, bool exact
   if (Has(element, u"group-indent"))
     IndentTextParse(Attr(element, u"group-indent").c_str(), built->m_cgProps.rcGroupIndent, {width, height});
   built->m_bIgnore = true;
-  if (parent) GroupAttachItem_Int(parent, built, u"", false);
+  // It belongs to its parent while its members are built; it is laid out there once they are in.
+  if (parent) MemberAppend(built, parent);
   return S_OK;
 }
 
