@@ -332,7 +332,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether the overlay worker has finished the latest request (its rendering is there for the
   // next frame).
   bool OverlayRendered() const { return m_hOverlayReady && WaitForSingleObject(m_hOverlayReady, 0) == WAIT_OBJECT_0; }
-  // The overlay worker's body; the indexed threads of the generator start here.
+  // The overlay worker's body; the indexed threads of the generator start here (the tracked
+  // content check with its own index).
+  static constexpr INT kCheckThreadIndex = 2;
   DWORD RunThreadEx();
   static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);
 
@@ -935,4 +937,25 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode);
   void RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* out, INT& imageMode);
   std::recursive_mutex m_csContent;
+
+  // ---- tracked content (CoZrCharGenContent.cpp) ----
+ public:
+  // The wait of the tracked-content check thread (its wake event, milliseconds): WAIT_TIMEOUT
+  // runs a check, WAIT_OBJECT_0 wakes the thread. Set for the process (none: the real wait), so
+  // that tests step the checks.
+  using CheckWait = std::function<DWORD(HANDLE wake, DWORD ms)>;
+  static void CheckWaitSet(CheckWait wait);
+  // Whether the check thread runs ("CheckFile.Sec" above 0 when the generator was made).
+  bool CheckThreadRunning() const { return m_checkThread.IsRunning(); }
+  // Every "CheckFile.Sec" seconds: the items whose tracked content changed (or that marked
+  // themselves) are rebuilt, outside the items lock.
+  DWORD CheckFileThread();
+  // Adds the item's ticker content again (the first entry replacing the old) and loads its
+  // tracked file into its rows. S_FALSE, or 0x80070002 for no item.
+  HRESULT TrackedContentUpdate(LPCWSTR id);
+
+ private:
+  DWORD CheckWaitRun(DWORD ms);
+  std::vector<ContentEntry> TrackedEntries(CCGItem* item);
+  CSimpleThreadBase<CCoCharGen> m_checkThread;
 };

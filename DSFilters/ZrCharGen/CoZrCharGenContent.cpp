@@ -1,4 +1,5 @@
-// Ticker content: texts, files and feeds added to a ticker as lines, with the ticker's list of
+// Tracked content: the check thread that finds the tickers and tables whose sources changed and
+// rebuilds them from their own descriptions. Ticker content: texts, files and feeds added to a ticker as lines, with the ticker's list of
 // what it holds and the tracking of its files. Table rows: a table's rows replaced row by row or cell by cell with their delays, or an item's
 // lines, block or table rebuilt from new content with the old content fading out.
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "Items/CGItemLayout.h"
+#include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -512,4 +514,109 @@ void CCoCharGen::TickerContentFinish(CCGItem* item, CoXMLNode* ticker) {
   item->CachesInvalidate(false);
   if (!members.empty() && CCGItem::DescriptionChildGet(members.front()->Node(), u"internal").Peek())
     XMLParse::PropsStringSet(members.front()->Node(), u"internal::first_item", u"true", true, false);
+}
+
+// ---- tracked content ----
+
+namespace {
+
+std::mutex g_checkWaitLock;
+CCoCharGen::CheckWait g_checkWait;  // none: the real wait
+
+}  // namespace
+
+void CCoCharGen::CheckWaitSet(CheckWait wait) {
+  std::lock_guard<std::mutex> lock(g_checkWaitLock);
+  g_checkWait = std::move(wait);
+}
+
+// The check thread's wait: the one set for the process (tests step it), else the wake event's.
+DWORD CCoCharGen::CheckWaitRun(DWORD ms) {
+  CheckWait wait;
+  {
+    std::lock_guard<std::mutex> lock(g_checkWaitLock);
+    wait = g_checkWait;
+  }
+  return wait ? wait(m_checkThread.WakeEvent(), ms) : WaitForSingleObject(m_checkThread.WakeEvent(), ms);
+}
+
+DWORD CCoCharGen::CheckFileThread() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  VX_ASSERT_TEXT_AT(kSource, com == S_OK, "hr == ((HRESULT)0L)");
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  while (m_checkThread.IsRunning()) {
+    const LONGLONG period = static_cast<LONGLONG>(m_nCheckPeriodSec) * 1000;
+    CheckWaitRun(period < 100 ? 100 : static_cast<DWORD>(period));
+    if (!m_checkThread.IsRunning()) break;
+    std::vector<CComBSTR> changed;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_csItems);
+      for (CCGItem* item : m_mapItems) {
+        if (item->m_nLocked.load() < 0) continue;
+        if (item->m_bRelayoutPending || TickerUpdatesCheck(item, true)) changed.emplace_back(item->m_cbsItemID);
+        item->m_bRelayoutPending = false;
+      }
+    }
+    for (const CComBSTR& id : changed) TrackedContentUpdate(id);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
+HRESULT CCoCharGen::TrackedContentUpdate(LPCWSTR id) {
+  CCGItemLock item;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    if (!item.Attach(FindItem(id))) return ZR_E_NO_ITEM;
+  }
+  for (const ContentEntry& entry : TrackedEntries(item.Get()))
+    TickerAddContent(item->m_cbsItemID, CComBSTR(entry.text.c_str()), CComBSTR(entry.addType.c_str()));
+  XMLNodePtr track, block;
+  {
+    std::lock_guard<std::recursive_mutex> content(m_csContent);
+    track = CCGItem::DescriptionChildGet(item->Node(), u"track-file");
+    block = CCGItem::DescriptionChildGet(item->Node(), u"block");
+  }
+  if (!track.Peek()) return S_FALSE;
+  const std::u16string path = Attr(track.Peek(), u"path");
+  XMLNodePtr loaded = XMLParse::XMLNodeNew(u"block");
+  if (path.empty() || !loaded.Peek() || !ContentToXML(path.c_str(), loaded.Peek(), nullptr, nullptr, 1)) return S_FALSE;
+  double seconds = CGPropsDoubleGet(track.Peek(), u"transition-time", 0.5, nullptr, -100);
+  if (block.Peek()) {
+    block.Peek()->AttributesCopyTo(loaded.Peek(), eVxUT_Update);
+    seconds = CGPropsDoubleGet(block.Peek(), u"transition-time", seconds, nullptr, -100);
+  }
+  TableRowsUpdate(item.Get(), loaded.Peek(), nullptr, path.c_str(), Ms(seconds));
+  return S_FALSE;
+}
+
+// The ticker's content entries as they are added again: the text of each ("path", "value", else
+// its markup with breaks and tabs as characters) and its add type, the first one replacing what
+// the ticker holds.
+std::vector<CCoCharGen::ContentEntry> CCoCharGen::TrackedEntries(CCGItem* item) {
+  std::vector<ContentEntry> entries;
+  XMLNodePtr copy;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csContent);
+    XMLNodePtr list;
+    if (!item->Node()->NodeGetByPath(list, u"ticker::content", false) || !list.Peek() ||
+        FAILED(list.Peek()->CloneDeep(copy)) || !copy.Peek())
+      return entries;
+  }
+  for (const XMLNodePtr& child : ElementChildren(copy.Peek())) {
+    CoXMLNode* entry = child.Peek();
+    std::u16string text = Has(entry, u"path") ? Attr(entry, u"path") : Attr(entry, u"value");
+    if (!Has(entry, u"path") && !Has(entry, u"value")) {
+      CComBSTR inner;
+      XMLParse::MarkupToXML(entry, &inner, -1, true, true);
+      text = BrTabTagsToText(inner.m_str ? inner.m_str : u"");
+    }
+    std::u16string addType = Attr(entry, u"add-param");
+    if (entries.empty()) {
+      if (addType.empty() || CGHasWord(addType.c_str(), u"remove-all")) addType = u"remove-all";
+      else addType += u", remove-all";
+    }
+    entries.push_back({std::move(text), std::move(addType)});
+  }
+  return entries;
 }
