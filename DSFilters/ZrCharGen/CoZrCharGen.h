@@ -721,6 +721,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT LineMemberEmpty(CCGItem* group, CCGItemLock* member);
   static void LineMemberAlign(CCGItem* member);
   void TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table);
+  // AddNewItem's lines, table or block content as a block group at the position asked (or the
+  // content's "h-pos" and "v-pos"); S_FALSE for any other description.
+  HRESULT AddNewBlock(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id);
   static bool CellChanged(CoXMLNode* before, CoXMLNode* after);
   void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
   void CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaultText, LPCWSTR basePath, LONG time, LONG delay,

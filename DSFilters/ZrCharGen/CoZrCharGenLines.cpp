@@ -472,3 +472,45 @@ void CCoCharGen::CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaul
     TableRowsUpdate(cell, content, defaults.m_str, basePath, time, topGroup);
   }
 }
+
+// ---- AddNewItem's block content ----
+
+HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id) {
+  XMLNodePtr content = XMLParse::XMLNodeNew(u"block"), param = XMLParse::XMLNodeNew(u"param");
+  if (!content.Peek() || !param.Peek()) return E_OUTOFMEMORY;
+  std::u16string tracked;
+  if (!ContentToXML(desc, content.Peek(), param.Peek(), &tracked, 0)) return S_FALSE;
+  const std::u16string name = NameOf(content.Peek());
+  if ((name != u"block" && name != u"line" && name != u"table") || ElementChildren(content.Peek()).empty())
+    return S_FALSE;
+  const bool requested = id && *id && **id;
+  CCGItemLock group;
+  const HRESULT hr = BlockGroupAdd_Int(content.Peek(), requested ? *id : u"block", requested, tracked.c_str(), &group);
+  if (FAILED(hr) || !group) return hr;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CG_DSIZE reference{0, 0};
+  ReferenceAreaGet(reference, nullptr);
+  CoXMLNode* element = content.Peek();
+  const double left = relative ? x * reference.cx : x, top = relative ? y * reference.cy : y;
+  const LONG hpos = static_cast<LONG>(CGPropsDoubleGet(element, u"h-pos", CGRound(left), nullptr, reference.cx));
+  const LONG vpos = static_cast<LONG>(CGPropsDoubleGet(element, u"v-pos", CGRound(top), nullptr, reference.cy));
+  CoXMLNode* node = group->Node();
+  XMLParse::PropsStringSet(node, u"cg-props::pos-x", CGIntText(hpos).c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::pos-y", CGIntText(vpos).c_str(), true, false);
+  const LONG alpha = CGRound(CGPropsDoubleGet(element, u"alpha", 255.0, nullptr, 255.0));
+  XMLParse::PropsStringSet(node, u"cg-props::alpha", CGIntText(alpha).c_str(), true, false);
+  const bool shown = Has(element, u"show") ? XMLParse::PropsBoolGet(element, u"show", 1) != 0 : show != 0;
+  XMLParse::PropsStringSet(node, u"cg-props::show", shown ? u"yes" : u"no", true, false);
+  if (!Has(node, u"cg-props::move-type")) XMLParse::PropsStringSet(node, u"cg-props::move-type", u"accel-both", true, false);
+  if (CCGItem::DescriptionChildGet(node, name.c_str()).Peek()) {
+    if (!Has(node, u"on-show")) XMLParse::PropsStringSet(node, u"on-show", u"right", true, false);
+    if (!Has(node, u"on-hide")) XMLParse::PropsStringSet(node, u"on-hide", u"left", true, false);
+  }
+  param.Peek()->MergeTo(node, false);
+  group->LoadFromNode();
+  if (id) {
+    SysFreeString(*id);
+    *id = SysAllocString(group->m_cbsItemID.m_str);
+  }
+  return hr;
+}
