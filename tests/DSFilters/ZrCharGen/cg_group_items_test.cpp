@@ -237,6 +237,54 @@ TEST_F(CharGenGroupItemsTest, CompositionGroupsComeAfterTheGroupsThatHoldThem) {
   }
 }
 
+// ---- group effects, order and clones through the group interface ----
+
+TEST_F(CharGenGroupItemsTest, GroupsMadeByTheInterfaceTakeTheirEffectsOrderAndClones) {
+  for (const char16_t* id : {u"m0", u"m1", u"m2", u"m3"}) ASSERT_TRUE(Rect(id, 20, 20, 0, 0));
+  const std::u16string group = Add(u"m0", u"", u"");
+  for (const char16_t* id : {u"m1", u"m2", u"m3"}) Add(id, group.c_str(), u"");
+  CGItem* holder = cg_->FindItem(group.c_str());
+  ASSERT_TRUE(holder);
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(group.c_str()), 0, 0));
+
+  // Under a hidden group a member's hide is immediate.
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"m3"), 0, 400));
+  EXPECT_FALSE(cg_->FindItem(u"m3")->m_transition.running);
+  EXPECT_FALSE(cg_->FindItem(u"m3")->Shown());
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"m3"), 1, 0));
+
+  // "items": the members one after the other, 400, 600, 800 and 1000 ms after the show.
+  XMLParse::PropsStringSet(holder->Node(), u"on-show", u"items", true, false);
+  Frame();
+  ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(group.c_str()), 1, 400));
+  std::vector<int> shownAt(4, -1);
+  for (int n = 1; n <= 30; ++n) {
+    Frame();
+    for (int i = 0; i < 4; ++i) {
+      const std::u16string id = u"m" + Num(i);
+      if (shownAt[static_cast<size_t>(i)] < 0 && cg_->FindItem(id.c_str())->Shown()) shownAt[static_cast<size_t>(i)] = n;
+    }
+  }
+  EXPECT_EQ((std::vector<int>{10, 15, 20, 25}), shownAt);
+
+  // A member moved back by 5 comes first among its group's members.
+  ASSERT_HR(S_OK, cg_->ChangeItemZOrder(CComBSTR(u"m2"), -5));
+  EXPECT_EQ((std::vector<std::u16string>{u"m2", u"m0", u"m1", u"m3"}), Members(group.c_str()));
+
+  // A copy of the group: a member that showed another member shows that member's copy.
+  CComBSTR ref;
+  ASSERT_HR(S_OK, cg_->CloneItem(CComBSTR(u"m0"), 1, &ref));
+  Add(Text(ref).c_str(), group.c_str(), u"");
+  CComBSTR copy;
+  ASSERT_HR(S_OK, cg_->CloneItem(CComBSTR(group.c_str()), 0, &copy));
+  const std::vector<std::u16string> copies = Members(Text(copy).c_str());
+  ASSERT_EQ(5u, copies.size());
+  CGItem* copiedRef = cg_->FindItem(copies[4].c_str());
+  ASSERT_TRUE(copiedRef && copiedRef->RefItem());
+  EXPECT_EQ(cg_->FindItem(Text(copy).c_str()), copiedRef->RefItem()->m_pItemGroup) << "the copy's own member";
+  EXPECT_NE(cg_->FindItem(u"m0"), copiedRef->RefItem());
+}
+
 // ---- editing ----
 
 TEST_F(CharGenGroupItemsTest, ItemsArePickedByPointAndRectangleInItemOrder) {
