@@ -8,6 +8,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGNodes.h"
 #include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
@@ -18,29 +19,9 @@
 
 namespace {
 
+using namespace CGNodes;
+
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenContent";
-
-std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
-  LPCWSTR text = node ? XMLParse::PropsStrGetBuf(node, path) : nullptr;
-  return text ? text : u"";
-}
-
-std::u16string NameOf(CoXMLNode* node) { return node && node->NameRef() ? node->NameRef() : u""; }
-
-std::vector<XMLNodePtr> ElementChildren(CoXMLNode* node) {
-  std::vector<XMLNodePtr> children;
-  for (int i = 0; node && i < node->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) children.push_back(child);
-  }
-  return children;
-}
-
-XMLNodePtr ChildNamed(CoXMLNode* node, LPCWSTR name) {
-  for (const XMLNodePtr& child : ElementChildren(node))
-    if (NameOf(child.Peek()) == name) return child;
-  return {};
-}
 
 // A time in seconds as milliseconds, half away from zero.
 LONG Ms(double seconds) { return CGRound(seconds * 1000.0); }
@@ -51,8 +32,6 @@ double Either(CoXMLNode* element, CoXMLNode* table, LPCWSTR name, double def) {
   if (table && XMLParse::PropsAttrHas(table, name)) return XMLParse::PropsDoubleGet(table, name, def);
   return def;
 }
-
-bool Has(CoXMLNode* node, LPCWSTR path) { return node && XMLParse::PropsAttrHas(node, path); }
 
 // The templates a feed's lines are made through when the ticker names none: one line an entry
 // for a crawl, a picture beside a block of title and description otherwise.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Base/VxLog.h"
+#include "CGNodes.h"
 #include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
@@ -14,15 +15,12 @@
 
 namespace {
 
+using namespace CGNodes;
+
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenGroups";
 constexpr HRESULT kLoop = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
 bool Empty(BSTR text) { return !text || !*text; }
-
-std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
-  LPCWSTR text = node ? XMLParse::PropsStrGetBuf(node, path) : nullptr;
-  return text ? text : u"";
-}
 
 // What a new group is made as for a group type: its kind, content element and identifier base.
 struct NewGroupKind {

@@ -6,6 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGNodes.h"
 #include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
@@ -15,32 +16,10 @@
 
 namespace {
 
+using namespace CGNodes;
+
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenLines";
 constexpr LPCWSTR kEmptyText = u"<text/>";
-
-std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
-  LPCWSTR text = node ? XMLParse::PropsStrGetBuf(node, path) : nullptr;
-  return text ? text : u"";
-}
-
-bool Has(CoXMLNode* node, LPCWSTR path) { return node && XMLParse::PropsAttrHas(node, path); }
-
-std::u16string NameOf(CoXMLNode* node) { return node && node->NameRef() ? node->NameRef() : u""; }
-
-std::vector<XMLNodePtr> ElementChildren(CoXMLNode* node) {
-  std::vector<XMLNodePtr> children;
-  for (int i = 0; node && i < node->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) children.push_back(child);
-  }
-  return children;
-}
-
-XMLNodePtr ChildNamed(CoXMLNode* node, LPCWSTR name) {
-  for (const XMLNodePtr& child : ElementChildren(node))
-    if (NameOf(child.Peek()) == name) return child;
-  return {};
-}
 
 // Whether the default text asks for lines written right to left.
 bool RightToLeft(CoXMLNode* defaultText) {

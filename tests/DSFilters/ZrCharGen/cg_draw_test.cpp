@@ -55,6 +55,18 @@ class CharGenDrawTest : public CharGenSyncTest {
   HRESULT Draw(CGItem* item, std::vector<uint8_t>& frame, const PIC_PROPS& format, INT field = -1) {
     return item->OverlayItem_Complex(frame.data(), &format, &scratch_, nullptr, field);
   }
+  // A GPU frame over a UYVY texture of `width` x `height` holding the clip; null when not made.
+  static CComPtr<IUnknown> GpuUyvyFrame(ID3D11Device* device, const std::vector<uint8_t>& clip, LONG width, LONG height,
+                                        CComPtr<ID3D11Texture2D>& texture) {
+    texture = corvane::test::TextureOf(device, corvane::test::Desc(width / 2, height, DXGI_FORMAT_R8G8B8A8_UNORM),
+                                       clip.data(), width * 2);
+    CComPtr<IUnknown> gpu;
+    if (!texture) return gpu;
+    DX_DataSet(texture, eQvCC_UYVY);
+    VX_AV_PROPS av{};
+    QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr);
+    return gpu;
+  }
 };
 
 // A frame of w x h in memory: its record and bytes filled with one value.
@@ -280,13 +292,9 @@ TEST_F(CharGenDrawTest, ItemsOnAGpuFrameMatchTheCpuFrame) {
     ASSERT_HR(S_OK, text->OverlayItem_Complex(cpu.data(), &props, &scratch_, nullptr, -1));
     ASSERT_NE(clip, cpu);
 
-    CComPtr<ID3D11Texture2D> texture = corvane::test::TextureOf(
-        device, corvane::test::Desc(CW / 2, CH, DXGI_FORMAT_R8G8B8A8_UNORM), clip.data(), CW * 2);
-    ASSERT_TRUE(texture);
-    DX_DataSet(texture, eQvCC_UYVY);
-    VX_AV_PROPS av{};
-    CComPtr<IUnknown> gpu;
-    ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr));
+    CComPtr<ID3D11Texture2D> texture;
+    CComPtr<IUnknown> gpu = GpuUyvyFrame(device, clip, CW, CH, texture);
+    ASSERT_TRUE(gpu);
     ASSERT_HR(S_OK, text->OverlayItem_Complex(nullptr, &props, &scratch_, gpu, -1));
     ASSERT_TRUE(text->ItemFrame());
     const std::vector<BYTE> drawn = corvane::test::Bytes(texture);
@@ -316,13 +324,9 @@ TEST_F(CharGenDrawTest, TheSelectionOutlineOnAGpuFrameMatchesTheCpuFrame) {
   const PIC_PROPS props{Fcc(eQvCC_UYVY), CW, CH, CW};
   std::vector<uint8_t> cpu = clip;
   ASSERT_HR(S_OK, box->OverlayItem_Complex(cpu.data(), &props, &scratch_, nullptr, -1));
-  CComPtr<ID3D11Texture2D> texture = corvane::test::TextureOf(
-      device, corvane::test::Desc(CW / 2, CH, DXGI_FORMAT_R8G8B8A8_UNORM), clip.data(), CW * 2);
-  ASSERT_TRUE(texture);
-  DX_DataSet(texture, eQvCC_UYVY);
-  VX_AV_PROPS av{};
-  CComPtr<IUnknown> gpu;
-  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr));
+  CComPtr<ID3D11Texture2D> texture;
+  CComPtr<IUnknown> gpu = GpuUyvyFrame(device, clip, CW, CH, texture);
+  ASSERT_TRUE(gpu);
   ASSERT_HR(S_OK, box->OverlayItem_Complex(nullptr, &props, &scratch_, gpu, -1));
   const std::vector<BYTE> drawn = corvane::test::Bytes(texture);
   ASSERT_EQ(cpu.size(), drawn.size());
