@@ -283,6 +283,7 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
     return LineMemberEmpty(group, member);
   LineMemberAlign(made.Get());
   GroupAttachItem_Int(group, made.Get(), u"", false);
+  if (NameOf(copy.Peek()) == u"ticker") TickerContentApply(copy.Peek(), made.Get(), basePath, 0);
   if (Has(element, u"ref-id") && parent) {
     // The item stays as a hidden source in the top group; the line shows a reference to it.
     CComBSTR none;
