@@ -175,6 +175,8 @@ TEST_F(CharGenGroupItemsTest, MembersKeepTheirPlaceOnScreenInAndOutOfTheirGroup)
   EXPECT_HR(S_FALSE, cg_->GroupItemsCount(CComBSTR(group.c_str()), &count));
   EXPECT_HR(E_INVALIDARG, cg_->GroupRemoveAll(CComBSTR(group.c_str()), eCGRT_Ungroup)) << "nothing to dissolve";
   EXPECT_HR(S_FALSE, cg_->GroupRemoveAll(CComBSTR(group.c_str()), eCGRT_RemoveOnlyItems));
+  EXPECT_HR(E_INVALIDARG, cg_->GroupUpdateLayout(group.c_str())) << "no members to lay out";
+  EXPECT_HR(ZR_E_NO_ITEM, cg_->GroupUpdateLayout(u"nothing"));
 
   // Dissolved with the group: the members stay, the group and the references to it go.
   Add(u"a", group.c_str(), u"");

@@ -81,6 +81,14 @@ TEST_F(CharGenLinesTest, ALineHoldsItsTextsInOrderAndRightToLeftReversed) {
   CGItem* plain = Build(u"<line>Hello</line>", u"plain");
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::vector<std::u16string>{u"Hello"}, Texts(plain));
+  // A ticker member takes the content its description holds.
+  CGItem* withTicker = Build(u"<line><ticker type='roll'><content><content-item value='news'/></content></ticker></line>",
+                             u"tk");
+  ASSERT_TRUE(withTicker);
+  CGItem* ticker = withTicker->Members()[0];
+  ASSERT_TRUE(ticker->IsTicker());
+  ASSERT_EQ(1, ticker->GetRealItemsCount());
+  EXPECT_EQ(std::vector<std::u16string>{u"news"}, Texts(ticker->Members()[0]));
 }
 
 TEST_F(CharGenLinesTest, MembersWithIdentifiersAreNamedInTheirParentAndBuiltAgainAsReferences) {
