@@ -702,6 +702,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // shown flag, and the alignment and move type of `alignFrom` (top-left, accel-both without).
   HRESULT GroupItemNew(const std::u16string& id, LPCWSTR kind, LPCWSTR element, bool shown, const CCGItem* alignFrom,
                        CCGItemLock& made);
+  void GroupPlaceAt(CCGItem* group, const CCGItem* member);
   // Takes the member out of its group; with `keepPlace` it stays where it is on screen.
   void MemberDetach(CCGItem* member, bool keepPlace);
   // Puts the member into the group after its other members (a live one before the hidden

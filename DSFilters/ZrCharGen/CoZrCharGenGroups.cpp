@@ -167,6 +167,7 @@ HRESULT CCoCharGen::GroupAddItem_Int(LPCWSTR itemId, bool asReference, LPCWSTR g
   CCGItemLock made;
   if (const HRESULT hr = GroupItemNew(id, kind.kind, kind.element, !holder, alignFrom, made); FAILED(hr)) return hr;
   if (kind.element) member->m_cgProps.bShowItem = CGHasWord(groupType, u"not-show") ? 0 : 1;
+  GroupPlaceAt(made.Get(), member.Get());
   MemberAppend(member.Get(), made.Get());
   member->m_bGroupEOS = true;
   member->XMLPropsUpdate();
@@ -336,4 +337,14 @@ void CCoCharGen::GroupRelayout(CCGItem* group) {
   if (kind == u"view-area" || kind == u"layer") return;
   if (kind.empty()) return group->UpdateGroupBounds(m_format);
   group->UpdateGroup(nullptr, m_format);
+}
+
+// A new group takes its first member's place in the drawing order.
+void CCoCharGen::GroupPlaceAt(CCGItem* group, const CCGItem* member) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const auto from = std::find(m_mapItems.begin(), m_mapItems.end(), group);
+  if (from == m_mapItems.end()) return;
+  m_mapItems.erase(from);
+  m_mapItems.insert(std::find(m_mapItems.begin(), m_mapItems.end(), member), group);
+  UpdateMapIndex();
 }

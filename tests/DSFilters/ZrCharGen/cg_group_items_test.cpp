@@ -77,6 +77,9 @@ TEST_F(CharGenGroupItemsTest, ANewGroupIsNamedByItsTypeAndHoldsTheItem) {
   ASSERT_TRUE(line);
   EXPECT_EQ(u"line", std::u16string(XMLParse::PropsStrGetBuf(line->Node(), u"group-type", u"")));
   EXPECT_TRUE(cg_->FindItem(u"title")->m_cgProps.bShowItem) << "the member stays shown";
+  CComBSTR first;
+  ASSERT_HR(S_OK, cg_->GetItem(0, &first));
+  EXPECT_EQ(u"title-line-000", Text(first)) << "the group in its member's place, below the logo";
 
   // The identifier of an existing group adds to it, one that names no item starts a group of it.
   EXPECT_EQ(u"title-line-000", Add(u"logo", u"title-line-000", u""));
