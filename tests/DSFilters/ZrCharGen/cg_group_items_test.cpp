@@ -94,6 +94,7 @@ TEST_F(CharGenGroupItemsTest, ANewGroupIsNamedByItsTypeAndHoldsTheItem) {
   LONG count = 7;
   EXPECT_HR(S_FALSE, cg_->GroupItemsCount(CComBSTR(u"title"), &count));
   EXPECT_EQ(7, count) << "left as it was";
+  group.Empty();
   EXPECT_HR(S_FALSE, cg_->GroupGetItemGroup(CComBSTR(u"title-line-000"), &group));
   CComBSTR member;
   EXPECT_HR(E_INVALIDARG, cg_->GroupGetItem(CComBSTR(u"title-line-000"), 2, &member));

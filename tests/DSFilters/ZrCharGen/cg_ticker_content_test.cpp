@@ -268,7 +268,7 @@ TEST_F(CharGenTickerContentTest, TheCheckThreadRunsEveryCheckPeriodAndRefillsCha
   cg->AddRef();
   EXPECT_TRUE(cg->CheckThreadRunning());
   ASSERT_TRUE(stepped.WaitedOnce());
-  CComPtr<Events> events(new Events);
+  CComPtr<Events> events = Events::Make();
   ASSERT_HR(S_OK, cg->AddCallback(events, 1));
   CGItem* ticker = Ticker(cg, u"news", u"roll");
   ASSERT_TRUE(ticker);
