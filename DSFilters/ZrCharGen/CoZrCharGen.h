@@ -326,6 +326,27 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   using AllocatorProposal = std::function<HRESULT(LONG kind, IMemAllocator** allocator)>;
   void AllocatorProposalSet(AllocatorProposal base) { m_allocatorProposal = std::move(base); }
   HRESULT AllocatorPropose(LONG kind, IMemAllocator** allocator, bool* ownAllocator, bool* topFieldFirst);
+
+  // ---- saving items into the configuration (CoZrCharGenSave.cpp) ----
+  // Writes "video-output" (the output rectangles against the output size, the background colour,
+  // the video-on-top flag) under `parent`, and under its "cg-items" the top-level items `ids`
+  // names in that order (all in list order without a list); group members, items on their way out
+  // and unknown identifiers are skipped. `matchById` lets an item replace the element whose "id"
+  // is its identifier; with `basePath` the paths written become relative to it. The format is the
+  // compatible one while "CompatibleMode" is set. S_OK; E_POINTER without a parent.
+  HRESULT ItemsSaveXML(CoXMLNode* parent, const std::vector<std::u16string>* ids, bool matchById, LPCWSTR basePath);
+  // One item (and then its group members) in the newer format: the item's own description
+  // (BasePropsSave); hands over to the compatible writer while "CompatibleMode" is set. `items` is
+  // the "cg-items" element, `width` and `height` the output's size. The caller holds the items lock.
+  HRESULT ItemSaveXML(CCGItem* pCGItem, CoXMLNode* items, bool matchById, double width, double height,
+                      LPCWSTR basePath);
+  // One item (and then its group members) in the compatible format: a "cg-item" holding a copy of
+  // the item's description, with its place and size as fractions of the output (or of its group).
+  HRESULT ItemSaveXMLCompatible(CCGItem* pCGItem, CoXMLNode* items, bool matchById, double width, double height,
+                                LPCWSTR basePath);
+  // The content lock: taken while an item's live content entries are read or changed.
+  std::recursive_mutex& ContentLock() { return m_csContent; }
+
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
   RECT OutputTargetRect();
@@ -825,6 +846,19 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   CSimpleThreadBase<CCoCharGen> m_taskThread;
   std::unique_ptr<CImageCache> m_pImageCache;
+
+  // ---- saving items (CoZrCharGenSave.cpp) ----
+  std::recursive_mutex m_csContent;  // the content lock
+  // The element of `items` an item is written into: the child named with its identifier, else with
+  // `matchById` the first child whose "id" is the identifier, else a new child `newName`; a found
+  // element is emptied, as the item replaces it.
+  static XMLNodePtr ItemElementGet(CoXMLNode* items, LPCWSTR id, bool matchById, LPCWSTR newName);
+  // What both formats leave out of a written element so that a reload starts clean: paths made
+  // relative to `basePath`, a ticker's content entries without their modification times, the rows
+  // of a table read from a file; and the identifier of the item a reference shows.
+  void SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR basePath);
+  // The item's place and size as fractions of the output (W x H) or of its group.
+  void SavedGeometryWrite(CCGItem* item, CoXMLNode* element, double width, double height) const;
 
   // ---- frame mixing (CoZrCharGenMix.cpp) ----
   // The output rectangle with its transition: current values, per-step changes and targets.

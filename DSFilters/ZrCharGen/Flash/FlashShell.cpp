@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "Flash/FlashObject.h"
 #include "Flash/FlashShellObject.h"
@@ -141,7 +142,11 @@ STDMETHODIMP CFlashShell::CreateFlashFromMemory(const BYTE* data, DWORD size, BO
 
 // ---- posting commands ----
 
-HRESULT CFlashShell::PostCommand(eFlashCommand command) {
+// A command's arguments live in the shell's members and the worker reads them while it runs. The
+// arguments are staged only once the worker is idle, so a command still running after its caller's
+// wait ran out never sees the next call's. A caller's picture buffer is only lent while the caller
+// waits: a picture command keeps its caller waiting until the worker is done with the buffer.
+HRESULT CFlashShell::PostCommand(eFlashCommand command, const std::function<void()>& stage) {
   for (;;) {
     EnterCriticalSection(&m_csCommand);
     const int busy = m_nCommand;
@@ -150,11 +155,15 @@ HRESULT CFlashShell::PostCommand(eFlashCommand command) {
     if (busy != FCMD_Tick) return E_FAIL;
     WaitForSingleObject(m_hDoneEvent, kCommandWaitMs);
   }
+  if (stage) stage();
+  const bool lent = command == FCMD_Picture && m_pVideo != nullptr;
   m_nCommand = command;
   ResetEvent(m_hDoneEvent);
   SetEvent(m_hCommandEvent);
   LeaveCriticalSection(&m_csCommand);
-  if (WaitForSingleObject(m_hDoneEvent, kCommandWaitMs) != WAIT_OBJECT_0) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  if (WaitForSingleObject(m_hDoneEvent, kCommandWaitMs) == WAIT_OBJECT_0) return m_hrCommand;
+  if (!lent) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  WaitForSingleObject(m_hDoneEvent, INFINITE);
   return m_hrCommand;
 }
 
@@ -162,8 +171,7 @@ HRESULT CFlashShell::PostState(eFlashState target) {
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
   if (m_nState == target) return S_OK;
-  m_eTarget = target;
-  return PostCommand(FCMD_State);
+  return PostCommand(FCMD_State, [&] { m_eTarget = target; });
 }
 
 // ---- IFlashShell ----
@@ -187,8 +195,7 @@ STDMETHODIMP CFlashShell::EnableAudio(BOOL enable) {
   }
   if (m_nState != FSTATE_Stopped) return VFW_E_WRONG_STATE;
   if (on == m_bAudio) return S_OK;
-  m_bAudio = on;
-  return PostCommand(FCMD_Audio);
+  return PostCommand(FCMD_Audio, [&] { m_bAudio = on; });
 }
 
 STDMETHODIMP CFlashShell::Stop() { return PostState(FSTATE_Stopped); }
@@ -261,10 +268,11 @@ STDMETHODIMP CFlashShell::GetVideo(BYTE* buffer, DWORD size, DWORD format, LONG 
   if (!m_pHost) return E_FAIL;
   HRESULT hr;
   if (m_dwClockMode == FMODE_NoClock) {
-    m_pVideo = buffer;
-    m_dwFormat = format;
-    m_lStride = stride;
-    hr = PostCommand(FCMD_Picture);
+    hr = PostCommand(FCMD_Picture, [&] {
+      m_pVideo = buffer;
+      m_dwFormat = format;
+      m_lStride = stride;
+    });
   } else {
     hr = m_pHost->GetFrame(buffer, format, stride);
   }
@@ -291,9 +299,10 @@ STDMETHODIMP CFlashShell::SetSize(int width, int height) {
   if (!none && !even) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
-  m_nWidth = width;
-  m_nHeight = height;
-  return PostCommand(FCMD_Size);
+  return PostCommand(FCMD_Size, [&] {
+    m_nWidth = width;
+    m_nHeight = height;
+  });
 }
 
 STDMETHODIMP CFlashShell::GetSize(BOOL original, int* width, int* height) {
@@ -328,35 +337,36 @@ STDMETHODIMP CFlashShell::GetTotalFrames(int* frames) {
   if (!frames) return E_POINTER;
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
-  m_nTotalFrames = 0;
+  int total = 0;
   if (m_header.valid && !m_header.IsVideoFile()) {
-    m_nTotalFrames = m_header.frameCount;
+    total = m_header.frameCount;
   } else if (m_header.valid) {
     int interval = 0;
     m_pHost->GetFrameInterval(&interval);
     const int64_t step = static_cast<int64_t>(interval) * 10000;
-    if (m_header.duration > 0 && step > 0) m_nTotalFrames = static_cast<int>((m_header.duration + step / 2) / step);
+    if (m_header.duration > 0 && step > 0) total = static_cast<int>((m_header.duration + step / 2) / step);
   }
   HRESULT hr = S_OK;
-  if (m_nTotalFrames == 0) hr = PostCommand(FCMD_TotalFrames);
-  *frames = m_nTotalFrames;
+  if (total == 0) {
+    hr = PostCommand(FCMD_TotalFrames, [&] { m_nTotalFrames = 0; });
+    if (SUCCEEDED(hr)) total = m_nTotalFrames;
+  }
+  *frames = total;
   if (FAILED(hr)) return hr;
-  return m_nTotalFrames ? S_OK : S_FALSE;
+  return total ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CFlashShell::SetCurrentFrame(int frame) {
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
-  m_nFrame = frame;
-  return PostCommand(FCMD_Seek);
+  return PostCommand(FCMD_Seek, [&] { m_nFrame = frame; });
 }
 
 STDMETHODIMP CFlashShell::GetCurrentFrame(int* frame) {
   if (!frame) return E_POINTER;
   ObjectGuard lock(m_csObject);
   if (!m_pHost) return E_FAIL;
-  m_nFrame = 0;
-  const HRESULT hr = PostCommand(FCMD_Frame);
+  const HRESULT hr = PostCommand(FCMD_Frame, [&] { m_nFrame = 0; });
   if (hr == S_OK || hr == S_FALSE) *frame = hr == S_OK ? m_nFrame : 0;
   return hr;
 }
@@ -368,9 +378,10 @@ STDMETHODIMP CFlashShell::SetProperty(int code, int value) {
   if (code == FPROP_Loop) value = value ? 1 : 0;
   if (code == FPROP_ScaleMode && value > 10) value = 0;
   if (code == FPROP_AlignMode && value >= 16) value = 0;
-  m_nPropertyCode = code;
-  m_nPropertyValue = value;
-  return PostCommand(FCMD_SetProperty);
+  return PostCommand(FCMD_SetProperty, [&] {
+    m_nPropertyCode = code;
+    m_nPropertyValue = value;
+  });
 }
 
 STDMETHODIMP CFlashShell::GetProperty(int code, int* value) {
@@ -379,8 +390,7 @@ STDMETHODIMP CFlashShell::GetProperty(int code, int* value) {
   if (code < FPROP_Loop || code > FPROP_AlignMode) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
   if (!m_pFlash) return E_FAIL;
-  m_nPropertyCode = code;
-  const HRESULT hr = PostCommand(FCMD_GetProperty);
+  const HRESULT hr = PostCommand(FCMD_GetProperty, [&] { m_nPropertyCode = code; });
   if (hr == S_OK) *value = m_nPropertyValue;
   return hr;
 }
@@ -389,18 +399,20 @@ STDMETHODIMP CFlashShell::SetVariable(BSTR name, BSTR value) {
   if (!name || !value) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
   if (!m_pFlash) return E_FAIL;
-  m_bsName = name;
-  m_bsValue = value;
-  return PostCommand(FCMD_SetVariable);
+  return PostCommand(FCMD_SetVariable, [&] {
+    m_bsName = name;
+    m_bsValue = value;
+  });
 }
 
 // Commands 12 and 13: a text in, a text out.
 HRESULT CFlashShell::Answered(eFlashCommand command, BSTR name, BSTR* value) {
   ObjectGuard lock(m_csObject);
   if (!m_pFlash) return E_FAIL;
-  m_bsName = name;
-  m_bsValue.Empty();
-  const HRESULT hr = PostCommand(command);
+  const HRESULT hr = PostCommand(command, [&] {
+    m_bsName = name;
+    m_bsValue.Empty();
+  });
   if (hr == S_OK) *value = m_bsValue.Detach();
   return hr;
 }
@@ -422,26 +434,29 @@ STDMETHODIMP CFlashShell::GotoFrame(BSTR target, int frame) {
   if (!target) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
   if (!m_pFlash) return E_FAIL;
-  m_bsName = target;
-  m_nPropertyValue = frame;
-  return PostCommand(FCMD_GotoFrame);
+  return PostCommand(FCMD_GotoFrame, [&] {
+    m_bsName = target;
+    m_nPropertyValue = frame;
+  });
 }
 
 STDMETHODIMP CFlashShell::GotoLabel(BSTR target, BSTR label) {
   if (!target || !label) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
   if (!m_pFlash) return E_FAIL;
-  m_bsName = target;
-  m_bsValue = label;
-  return PostCommand(FCMD_GotoLabel);
+  return PostCommand(FCMD_GotoLabel, [&] {
+    m_bsName = target;
+    m_bsValue = label;
+  });
 }
 
 STDMETHODIMP CFlashShell::SetExternal(IFlashExternal* callback, BSTR itemId) {
   ObjectGuard lock(m_csObject);
   if (!m_worker.IsFinished()) {
-    m_pPendingExternal = callback;
-    m_bsPendingId = itemId;
-    return PostCommand(FCMD_External);
+    return PostCommand(FCMD_External, [&] {
+      m_pPendingExternal = callback;
+      m_bsPendingId = itemId;
+    });
   }
   m_pExternal = callback;
   m_bsItemId = itemId;

@@ -1,9 +1,11 @@
 // The Flash shell CFlashShell: one Shockwave Flash control hosted windowless by the Flash site on
 // a worker thread of the shell's own (a single-threaded apartment with a message loop). Callers
-// post numbered commands to the worker and wait for each at most 3000 ms; cheap queries go to the
-// site or the sound object directly. Calls out of the movie come back through CFlashExternalCall.
+// post numbered commands to the worker and wait for each at most 3000 ms (a picture into the
+// caller's buffer until the worker is done with it); cheap queries go to the site or the sound
+// object directly. Calls out of the movie come back through CFlashExternalCall.
 #pragma once
 #include <atomic>
+#include <functional>
 
 #include "Base/VxThreads.h"
 #include "Flash/FlashAudio.h"
@@ -114,7 +116,7 @@ class ATL_NO_VTABLE CFlashShell : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- caller's side ----
   HRESULT Open(BOOL audio);
   void Close();
-  HRESULT PostCommand(eFlashCommand command);
+  HRESULT PostCommand(eFlashCommand command, const std::function<void()>& stage = {});
   HRESULT PostState(eFlashState target);
   HRESULT Answered(eFlashCommand command, BSTR name, BSTR* value);
   void EndWindowSet(HWND window, UINT message, HWND* endWindow, UINT* endMessage);

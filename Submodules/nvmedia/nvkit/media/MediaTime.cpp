@@ -15,14 +15,6 @@ constexpr int64_t kSlack = 100;          // 10 us, the tolerance of SegmentPosit
 constexpr int64_t kFarPast = -4611686018427387904;
 constexpr int64_t kFarFuture = 4611686018427387903;
 
-// Seconds to 100 ns, truncating; kNoTimeSeconds and values beyond the range give kNoTime.
-int64_t TimeFromSeconds(double seconds) {
-  if (seconds == kNoTimeSeconds) return kNoTime;
-  const double scaled = seconds * static_cast<double>(kRefClock);
-  if (!(scaled > -9.2233720368547758e18 && scaled < 9.2233720368547758e18)) return kNoTime;
-  return static_cast<int64_t>(scaled);
-}
-
 std::optional<double> SecondsValueAt(const std::shared_ptr<const INode>& props, std::string_view name) {
   NvKeyPath path{NvKey(name)};
   return NodeValueGetAtPathConst(props, path).value.GetDouble();
@@ -60,7 +52,7 @@ std::pair<int64_t, int64_t> RateAlignTime(int64_t t, const OptRational& rate, Ra
 
 std::pair<double, int64_t> RateAlignSeconds(double x, const OptRational& rate, RateRound mode, double y) {
   if (!RateIsValid(rate)) return {x, 0};
-  const auto [aligned, index] = RateAlignTime(TimeFromSeconds(x), rate, mode, TimeFromSeconds(y));
+  const auto [aligned, index] = RateAlignTime(SecondsToTime(x), rate, mode, SecondsToTime(y));
   return {NvTimeToSeconds(aligned), index};
 }
 
@@ -71,7 +63,7 @@ int64_t RateIndexToTime(int64_t n, const OptRational& rate, int64_t d) {
 
 double RateIndexToSeconds(int64_t n, const OptRational& rate, double y) {
   if (!RateIsValid(rate)) return static_cast<double>(n);
-  return NvTimeToSeconds(RateIndexToTime(n, rate, TimeFromSeconds(y)));
+  return NvTimeToSeconds(RateIndexToTime(n, rate, SecondsToTime(y)));
 }
 
 std::optional<int64_t> RefTimeFromRate(int64_t v, const OptRational& base) {
@@ -86,6 +78,13 @@ int64_t TicksFromRefTime(int64_t t, const OptRational& base, int64_t def) {
   const double ticks =
       static_cast<double>(base->den) * static_cast<double>(t) / static_cast<double>(kRefClock) / base->num;
   return std::llround(ticks);
+}
+
+int64_t SecondsToTime(double seconds) {
+  if (seconds == kNoTimeSeconds) return kNoTime;
+  const double scaled = seconds * static_cast<double>(kRefClock);
+  if (!(scaled > -9.2233720368547758e18 && scaled < 9.2233720368547758e18)) return kNoTime;
+  return static_cast<int64_t>(scaled);
 }
 
 double NvTimeToSeconds(int64_t time) {
@@ -302,8 +301,8 @@ std::optional<NvTime> TimeAdvance(const NvTime* time, int64_t count, const OptRa
 
 NvTime::Segment SegmentFromProps(const std::shared_ptr<const INode>& props, bool makeUid) {
   NvTime::Segment segment;
-  if (const auto in = SecondsValueAt(props, "in")) segment.start = TimeFromSeconds(*in);
-  if (const auto out = SecondsValueAt(props, "out")) segment.end = TimeFromSeconds(*out);
+  if (const auto in = SecondsValueAt(props, "in")) segment.start = SecondsToTime(*in);
+  if (const auto out = SecondsValueAt(props, "out")) segment.end = SecondsToTime(*out);
   NvKeyPath uidPath{NvKey("segment_uid")};
   segment.uid = NodeValueGetAtPathConst(props, uidPath).value.ToUint64(0, 0);
   if (makeUid && segment.uid == 0) segment.uid = NextUid();

@@ -62,6 +62,9 @@ std::optional<int64_t> RefTimeFromRate(int64_t v, const OptRational& base);
 // 100-ns time as ticks of the base, rounded to nearest (halves away from zero); `def` for kNoTime.
 int64_t TicksFromRefTime(int64_t t, const OptRational& base, int64_t def);
 
+// Seconds as 100-ns time, truncated toward zero; kNoTimeSeconds and values beyond the range give
+// kNoTime.
+int64_t SecondsToTime(double seconds);
 // 100-ns time as seconds or milliseconds; kNoTime gives kNoTimeSeconds.
 double NvTimeToSeconds(int64_t time);
 double NvTimeToMsec(int64_t time);

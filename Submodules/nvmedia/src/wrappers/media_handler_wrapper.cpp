@@ -6,6 +6,8 @@
 #include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
+#include "src/wrappers/recreate_wrapper.h"
+#include "src/wrappers/stream_buffer_wrapper.h"
 #include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::wrappers {
@@ -223,13 +225,6 @@ int64_t AVConverterWrapper::Close() {
   }
   WrapperClose();
   return 0;
-}
-
-void StreamBufferWrapper::SetUp() {
-  const auto& config = ConfigGet();
-  settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(false);
-  settings_.active_buffers_max = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint64(0, 0);
-  settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint64(0, 0);
 }
 
 WrapperCreator WrapperCreatorFor(std::string_view type) {

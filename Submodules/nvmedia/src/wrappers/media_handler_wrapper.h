@@ -423,39 +423,6 @@ class RateControlWrapper final : public MediaHandlerWrapper<RateControlWrapper> 
   std::unique_ptr<RateState> rate_;
 };
 
-class RecreateWrapper final : public MediaHandlerWrapper<RecreateWrapper> {
- public:
-  using MediaHandlerWrapper::MediaHandlerWrapper;
-
- private:
-  uint64_t attempts_ = 0;
-  uint64_t recreated_ = 0;
-  IContainerScheme::Source source_;
-  std::shared_ptr<INode> init_props_;
-  StreamUnits input_streams_;
-  StreamUnits output_streams_;
-  uint64_t last_time_ = 0;
-  std::unique_ptr<std::map<uint64_t, uint64_t>> uid_map_;
-  std::unique_ptr<std::map<uint64_t, int64_t>> offsets_;
-  std::unique_ptr<std::map<uint64_t, int64_t>> last_times_;
-};
-
-class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper> {
- public:
-  struct Settings {
-    bool dynamic_streams = false;
-    uint64_t active_buffers_max = 0;
-    uint64_t active_buffers_min = 0;
-  };
-  using MediaHandlerWrapper::MediaHandlerWrapper;
-  void SetUp();
-  const Settings& SettingsGet() const { return settings_; }
-
- private:
-  std::unique_ptr<IObject> output_;  // the stream-buffer output, made when started
-  Settings settings_;
-};
-
 class TimesCorrectorWrapper final : public MediaHandlerWrapper<TimesCorrectorWrapper> {
  public:
   enum class CorrectionSide : int32_t { kOutput = 0, kInput = 1 };

@@ -1,6 +1,7 @@
 // The Flash shell playing: Flash video files and an RTMP stream through the player movies, the end
 // of a clip, a command the worker never finishes, calls out of the movie with their answer and the
 // seek request of a stream (in a fresh process with a script table of the stand-in control).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,11 +147,18 @@ class StandInGenerator : public CRefCounted<StandInGenerator, IFlashExternal> {
  public:
   std::vector<std::u16string> calls;
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~StandInGenerator() { CloseHandle(release); }
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a "hang" began
+  ~StandInGenerator() {
+    CloseHandle(release);
+    CloseHandle(entered);
+  }
   STDMETHOD(CallExternal)(BSTR method, BSTR parameters, BSTR itemId, IFlashProperties* shell) override {
     calls.push_back(std::u16string(method) + u"|" + parameters + u"|" + itemId);
     if (std::u16string(method) == u"notify") shell->SetReturnValue(CComBSTR(u"answer"));
-    if (std::u16string(method) == u"hang") WaitForSingleObject(release, 8000);
+    if (std::u16string(method) == u"hang") {
+      SetEvent(entered);
+      WaitForSingleObject(release, 8000);
+    }
     return S_OK;
   }
 };
@@ -180,6 +188,7 @@ void WriteScriptTable() {
       {"frame": 1, "script": "try { __flash__toXML(notify(\"a\",2)) ; } catch (e) { \"<undefined/>\"; }", "result": "reply"},
       {"frame": 2, "script": "try { __flash__toXML(done()) ; } catch (e) { \"<undefined/>\"; }", "result": "reply2"}]},
     {"movie": "hang.swf", "calls": [{"frame": 1, "script": "try { __flash__toXML(hang()) ; } catch (e) { }"}]},
+    {"movie": "hang2.swf", "calls": [{"frame": 2, "script": "try { __flash__toXML(hang()) ; } catch (e) { }"}]},
     {"movie": "eof.swf", "streamEOF": 2},
     {"movie": "rtmp.swf", "functions": {
       "<invoke name=\"setPos\"><arguments><string>2.000000</string></arguments></invoke>": "<true/>"}}]})";
@@ -208,7 +217,7 @@ int ScriptedShell() {
   WriteScriptTable();
   const auto dir = corvane::test::MakeTempDir("shellmovies");
   const std::vector<uint8_t> movie = corvane::test::PlainMovie(64, 48, 4);
-  for (const char* name : {"calls.swf", "hang.swf", "eof.swf", "plain.swf"}) FileWrite(dir / name, movie);
+  for (const char* name : {"calls.swf", "hang.swf", "hang2.swf", "eof.swf", "plain.swf"}) FileWrite(dir / name, movie);
   int failed = 0;
   CComPtr<StandInGenerator> generator = StandInGenerator::Make();
   {  // The movie's call reaches the generator; its answer lands in the movie, a stray one does not.
@@ -265,6 +274,29 @@ int ScriptedShell() {
     SetEvent(generator->release);
     Sleep(300);
     if (props->GetCurrentFrame(&frame) != S_OK || frame < 1) failed |= 64;
+  }
+  {  // A picture into the caller's buffer that overruns the wait: the call returns only once the
+     // worker is done with the buffer (frame 2's call hangs until 3.6 s after it began).
+    CComPtr<StandInGenerator> stuck = StandInGenerator::Make();
+    CComPtr<IFlashShell> shell = Loaded(dir / "hang2.swf");
+    CComPtr<IFlashProperties> props = shell ? PropertiesOf(shell) : nullptr;
+    if (!props || props->SetExternal(stuck, CComBSTR(u"item6")) != S_OK || shell->Run() != S_OK) return 244;
+    std::thread releaser([&] {
+      if (WaitForSingleObject(stuck->entered, 20000) == WAIT_OBJECT_0) Sleep(3600);
+      SetEvent(stuck->release);
+    });
+    const LONG stride = 64 * 4;
+    std::vector<BYTE> picture(size_t(stride) * 48, 0xEE);
+    DWORD longest = 0;
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 4 && longest < 2900; ++i) {
+      const DWORD start = GetTickCount();
+      hr = shell->GetVideo(picture.data(), DWORD(picture.size()), kArgb32, stride);
+      longest = std::max<DWORD>(longest, GetTickCount() - start);
+    }
+    releaser.join();
+    if (longest < 3400 || FAILED(hr)) failed |= 262144;
+    props->SetExternal(nullptr, nullptr);
   }
   {  // "streamEOF" ends the clip at the first undrawn picture.
     CComPtr<IFlashShell> shell = Loaded(dir / "eof.swf");

@@ -5,6 +5,8 @@
 #include "NvHandlerStub.h"
 #include "nvkit/node/NodeTree.h"
 #include "src/wrappers/media_handler_wrapper.h"
+#include "src/wrappers/recreate_wrapper.h"
+#include "src/wrappers/stream_buffer_wrapper.h"
 
 namespace nvkit::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/Time.h"
 #include "src/wrappers/media_handler_wrapper.h"
+#include "src/wrappers/recreate_wrapper.h"
 
 namespace nvkit::testing {
 namespace {
