@@ -920,9 +920,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- live content from files and feeds (Items/CGContentFeeds.cpp) ----
  public:
-  // The content lock over the items' content elements ("ticker::content", "track-file",
-  // "ticker::rss"): taken after the items lock, never before it.
-  std::recursive_mutex& ContentLock() { return m_csContent; }
   // Whether the tracked file of a source ("ticker::content" entry or "track-file" node, its
   // "track-file" or "type" mode) changed since the last check; the first check stores its time.
   // `timeOnly` looks only at sources tracked "by-time".
@@ -974,8 +971,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param);
   void RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode);
   void RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* out, INT& imageMode);
-  std::recursive_mutex m_csContent;
-
   // ---- tracked content (CoZrCharGenContent.cpp) ----
  public:
   // The wait of the tracked-content check thread (its wake event, milliseconds): WAIT_TIMEOUT

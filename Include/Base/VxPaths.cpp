@@ -34,17 +34,6 @@ bool IsDirectory(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The length of an absolute path's root: "scheme://host/", two backslashes and "server\", "C:\" or
-// "/".
-size_t RootLength(std::u16string_view path) {
-  size_t from = 0;
-  if (const size_t scheme = path.find(u"://"); scheme != std::u16string_view::npos) from = scheme + 3;
-  else if (path.size() > 1 && IsSlash(path[0]) && IsSlash(path[1])) from = 2;
-  for (size_t i = from; i < path.size(); ++i)
-    if (IsSlash(path[i])) return i + 1;
-  return path.size() + 1;
-}
-
 }  // namespace
 
 LPCWSTR PathFindExt(LPCWSTR text) {
@@ -174,24 +163,6 @@ bool PathMakeAbsolute(CComBSTR& path, LPCWSTR base) {
   if (!base || PathIsAbsolute(path.m_str)) return false;
   CComBSTR combined;
   if (PathCombineURL(base, path.m_str ? path.m_str : u"", combined)) path.Attach(combined.Detach());
-  return true;
-}
-
-bool PathMakeRelative(CComBSTR& path, LPCWSTR base) {
-  if (!base || !PathIsAbsolute(base) || !PathIsAbsolute(path.m_str)) return false;
-  const std::u16string_view from(base), to = View(path);
-  size_t common = 0;  // the position after the last shared separator
-  for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
-    if (IsSlash(from[i]) && IsSlash(to[i])) common = i + 1;
-    else if (from[i] != to[i]) break;
-  }
-  if (common < RootLength(from)) return false;  // another drive, server or host
-  const bool backslash = from.find(u'\\') != std::u16string_view::npos;
-  std::u16string relative;
-  for (size_t i = common; i < from.size(); ++i)
-    if (IsSlash(from[i])) relative += backslash ? u"..\\" : u"../";
-  relative += to.substr(common);
-  Assign(path, relative);
   return true;
 }
 

@@ -45,13 +45,6 @@ BSTR PathCombineURL(LPCWSTR base, LPCWSTR relative, CComBSTR& out);
 // with the path unchanged, when the path is already absolute or there is no base.
 bool PathMakeAbsolute(CComBSTR& path, LPCWSTR base);
 
-// The absolute `path` made relative to the absolute `base` (a file or a folder ending in a
-// separator) in place: their common leading part up to its last separator gives way to one "..\"
-// (or "../" for a base written with "/") for each separator left in the base after it. "/" and
-// "\" match each other. False, with the path unchanged, when either is not absolute or they
-// share no leading folder.
-bool PathMakeRelative(CComBSTR& path, LPCWSTR base);
-
 // Whether the file or folder opens for an existence check (open-existing, shared read and write,
 // backup semantics; closed at once).
 bool PathOpensExisting(LPCWSTR path);

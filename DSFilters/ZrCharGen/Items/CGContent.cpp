@@ -25,15 +25,6 @@ size_t FindNoCase(View text, View what, size_t from = 0) {
   return View::npos;
 }
 
-bool IsQuoted(View text) {
-  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
-}
-
-// "http://" or "https://" (any case) and at least 8 characters.
-bool IsWebAddress(View text) {
-  return text.size() >= 8 && (StartsNoCase(text, u"http://") || StartsNoCase(text, u"https://"));
-}
-
 // A path the file system could take: no control characters, no double quote and none of
 // * ? < > | (a wildcard "*" counts as a letter here); a path in double quotes needs 3 characters.
 bool IsValidPath(View text) {
@@ -170,6 +161,14 @@ bool LinkNormalize(CoXMLNode* element, CoXMLNode* link, bool hLink) {
 }
 
 }  // namespace
+
+bool IsQuoted(std::u16string_view text) {
+  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
+}
+
+bool IsWebAddress(std::u16string_view text) {
+  return text.size() >= 8 && (StartsNoCase(text, u"http://") || StartsNoCase(text, u"https://"));
+}
 
 bool FileDescKindGet(LPCWSTR text, eCGContentKind* kind) {
   if (!text || !*text) return false;

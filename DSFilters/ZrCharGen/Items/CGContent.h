@@ -5,6 +5,11 @@
 
 #include "XML/XMLNode.h"
 
+// Whether the text is wrapped in matching single or double quotes.
+bool IsQuoted(std::u16string_view text);
+// Whether the text is an http(s) address: "http://" or "https://" (any case), 8 characters or more.
+bool IsWebAddress(std::u16string_view text);
+
 // What a content source holds.
 enum eCGContentKind : INT { eCGCK_File = 0, eCGCK_Text = 1, eCGCK_Table = 2, eCGCK_Feed = 3, eCGCK_XML = 4 };
 
@@ -48,9 +53,10 @@ bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharp
 // the system code page, UTF-7) or of an http(s) address (read with the download `flags`). The
 // read's HRESULT.
 HRESULT ReadTextFileOrURL(LPCWSTR source, std::u16string& text, DWORD flags = 0);
-// Rewrites the path attributes ("path", "img", "src", "link-path", ...) of the node and its
-// descendants: relative ones made absolute against the base file's folder, or (`absolute` false)
-// absolute ones made relative to it.
+// Rewrites the path attributes ("path", "img", "img-outline", "outline-img", "src", "link-path",
+// "load-path", "content", "resources-path") of the node and its descendants: relative ones made
+// absolute against the base file's folder, or (`absolute` false) absolute ones that share a folder
+// with the base made relative to it.
 void XMLPathsRebase(CoXMLNode* node, LPCWSTR base, bool absolute);
 // An RSS 2.0 or RSS 1.0 (RDF) feed as "rss-feed" with the channel's elements in "rss-channel" and
 // the items in "content"; false for a text that is no XML or has no channel.

@@ -9,6 +9,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
+#include "Base/VxPathText.h"
 #include "Base/VxPaths.h"
 #include "Base/VxTextDecode.h"
 #include "CGContent.h"
@@ -28,14 +29,6 @@ bool ContainsNoCase(View text, View what) {
   for (size_t i = 0; i + what.size() <= text.size(); ++i)
     if (_wcsnicmp(text.data() + i, what.data(), what.size()) == 0) return true;
   return false;
-}
-
-bool IsQuoted(View text) {
-  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
-}
-
-bool IsWebAddress(LPCWSTR text) {
-  return text && wcslen(text) >= 8 && (_wcsnicmp(text, u"http://", 7) == 0 || _wcsnicmp(text, u"https://", 8) == 0);
 }
 
 Text StrOf(LPCWSTR text) { return text ? Text(text) : Text(); }
@@ -208,9 +201,16 @@ void CSVCellAdd(const Text& cell, CoXMLNode* row) {
   else if (!NameIn(made.Peek(), kKept)) made.Peek()->NameSet(u"text");
 }
 
-// Whether a text given as content (not a file it names) is content: plain text and a single item
-// description are not.
+// The leading elements that decide the route of a content text.
+bool IsRoutingElement(View name) {
+  return OneOf(name, {u"cg-schedule", u"timeline", u"timeline-file", u"cvs", u"param", u"block", u"line", u"ticker",
+                      u"table", u"group", u"layer"});
+}
+
+// Whether a text given as content (not a file it names) is content: one that starts with a routing
+// element is; plain text and a single item description are not.
 bool ContentAccepted(const Text& given) {
+  if (IsRoutingElement(LeadingElementName(given))) return true;
   Text element;
   if (ContentIsMarkup(given, &element)) return true;
   if (element == u"_plain_text_") return false;
@@ -326,7 +326,7 @@ void XMLPathsRebase(CoXMLNode* node, LPCWSTR base, bool absolute) {
   for (LPCWSTR name : kPathNames) {
     CComBSTR value;
     if (!XMLParse::NodeAttrTextGet(node, name, value) || !value.Length()) continue;
-    if (absolute ? PathMakeAbsolute(value, base) : PathMakeRelative(value, base))
+    if (absolute ? PathMakeAbsolute(value, base) : RelativePathMake(value, base))
       XMLParse::PropsStringSet(node, name, value.m_str, false, false);
   }
   for (const XMLNodePtr& child : Elements(node)) XMLPathsRebase(child.Peek(), base, absolute);
@@ -413,12 +413,13 @@ void XMLNodeMergeInto(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* unwra
 
 void CCoCharGen::HTMLTextToLine(const std::u16string& text, CoXMLNode* out) {
   if (!out) return;
-  if (text.find(u'<') == Text::npos) {
+  // A text that is no markup (also one whose "<" is a plain character) is the value as it is.
+  XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
+  if (text.find(u'<') == Text::npos || !line.Peek() || FAILED(line.Peek()->ParseElement(text.c_str(), nullptr, true)) ||
+      line.Peek()->ChildCount() == 0) {
     out->NodeValueSetStr(text.c_str());
     return;
   }
-  XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
-  if (!line.Peek() || FAILED(line.Peek()->ParseElement(text.c_str(), nullptr, true))) return;
   const bool ignoreBR = Settings().Bool(u"Ticker.IgnoreBR", true);
   XMLNodeMergeInto(line.Peek(), out, ignoreBR ? kHTMLUnwrap : kHTMLUnwrapKeepBR, kHTMLSkip);
   HTMLTablesRename(out);
@@ -633,7 +634,7 @@ std::vector<CCoCharGen::ContentEntry> CCoCharGen::TickerContentEntries(CoXMLNode
   for (const XMLNodePtr& entry : Elements(copy.Peek())) {
     CComBSTR path;
     XMLParse::PropsGetStr(entry.Peek(), u"path", path);
-    if (path.Length() && basePath && !IsWebAddress(path.m_str)) PathMakeAbsolute(path, basePath);
+    if (path.Length() && basePath && !IsWebAddress(StrOf(path))) PathMakeAbsolute(path, basePath);
     Text text = StrOf(path);
     if (text.empty()) text = Attr(entry.Peek(), u"value");
     if (text.empty()) text = XMLOf(entry.Peek());

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
-#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -31,12 +31,8 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
 std::u16string Str(BSTR text) { return text ? std::u16string(text) : u""; }
 
 // Keeps the OnCGEvent calls; waits for the marker task's event.
-class Events : public CRefCounted<Events, IZrCharGenCallback> {
+class Events : public CGEventsCallback<Events> {
  public:
-  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override { return S_OK; }
-  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
-  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
-  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   STDMETHOD(OnCGEvent)(LONGLONG, BSTR id, BSTR type, BSTR param) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Str(id) == u"marker")

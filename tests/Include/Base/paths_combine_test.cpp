@@ -71,36 +71,6 @@ TEST(Paths, MakeAbsoluteReplacesOnlyRelativePaths) {
   EXPECT_THAT(other.m_str, U16Eq(u"clip.mov"));
 }
 
-// A path below the base's common folder climbs one "..\" per folder the base goes deeper; other
-// drives, servers and hosts, and relative inputs, stay as they are.
-TEST(Paths, MakeRelativeClimbsFromTheBaseFolder) {
-  struct Case {
-    const char16_t* path;
-    const char16_t* base;
-    const char16_t* expected;  // null: unchanged, false
-  } const cases[] = {
-      {u"C:\\show\\pics\\a.png", u"C:\\show\\cfg\\items.xml", u"..\\pics\\a.png"},
-      {u"C:\\show\\cfg\\a.png", u"C:\\show\\cfg\\items.xml", u"a.png"},
-      {u"C:\\a.png", u"C:\\show\\cfg\\items.xml", u"..\\..\\a.png"},
-      {u"C:/show/pics/a.png", u"C:\\show\\cfg\\items.xml", u"..\\pics/a.png"},
-      {u"/srv/show/pics/a.png", u"/srv/show/cfg/items.xml", u"../pics/a.png"},
-      {u"/other/a.png", u"/srv/items.xml", u"../other/a.png"},
-      {u"http://host/feeds/a.png", u"http://host/feeds/items.xml", u"a.png"},
-      {u"http://other/feeds/a.png", u"http://host/feeds/items.xml", nullptr},
-      {u"\\\\s2\\share\\a.png", u"\\\\s1\\share\\items.xml", nullptr},
-      {u"D:\\show\\a.png", u"C:\\show\\items.xml", nullptr},
-      {u"pics\\a.png", u"C:\\show\\items.xml", nullptr},
-      {u"C:\\show\\a.png", u"show\\items.xml", nullptr},
-  };
-  for (const Case& c : cases) {
-    CComBSTR path(c.path);
-    EXPECT_EQ(c.expected != nullptr, PathMakeRelative(path, c.base)) << Narrow(c.path);
-    EXPECT_THAT(path.m_str, U16Eq(c.expected ? c.expected : c.path));
-  }
-  CComBSTR path(u"C:\\a.png");
-  EXPECT_FALSE(PathMakeRelative(path, nullptr));
-}
-
 TEST(Paths, FileNameExtensionAndDecorations) {
   struct Case {
     const char16_t* text;
