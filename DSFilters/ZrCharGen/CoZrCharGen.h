@@ -209,7 +209,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CGTaskMap& BasicSchedule() { return m_mapTasks; }
   std::vector<CGTimeline>& Timelines() { return m_arrTimelines; }
   std::mutex& CompositionsLock() { return m_csCompositions; }
-  std::vector<CGComposition>& Compositions() { return m_arrCompositions; }
+  std::deque<CGComposition>& Compositions() { return m_arrCompositions; }
   LONGLONG FrameCounter() const { return m_llFrameCounter; }
   // The output's interlace order and frame duration (100 ns) the pass works with.
   void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
@@ -580,6 +580,71 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(EditSelectionAdd)(BSTR _bsItemID, BSTR _bsColor, LONG _bClear) override;
   STDMETHOD(EditSelectionRemove)(BSTR _bsItemID) override;
 
+  // ---- compositions (CoZrCharGenCompositions.cpp) and their apply (CoZrCharGenApply.cpp) ----
+  STDMETHOD(CompositionsGetCount)(LONG* _pnCount) override;
+  STDMETHOD(CompositionsGetByIndex)(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsComment) override;
+  STDMETHOD(CompositionsAddItems)(BSTR _bsItemIDs, LONG _bClear, BSTR _bsComment, BSTR* _pbsName) override;
+  STDMETHOD(CompositionsSaveToFile)(BSTR _bsName, BSTR _bsFileName) override;
+  STDMETHOD(CompositionsSaveToString)(BSTR _bsName, BSTR* _pbsXML) override;
+  STDMETHOD(CompositionsLoadOne)(BSTR _bsFileOrXML, BSTR* _pbsName) override;
+  STDMETHOD(CompositionsLoadAll)(BSTR _bsFileOrXML, LONG _bClear) override;
+  STDMETHOD(CompositionsDisplay)(BSTR _bsName, BSTR _bsParams, DOUBLE _dblIntro, DOUBLE _dblShow, DOUBLE _dblExit) override;
+  STDMETHOD(CompositionsDisplayInLayer)(BSTR _bsName, BSTR _bsParams, BSTR _bsLayer, DOUBLE _dblIntro, DOUBLE _dblShow,
+                                        DOUBLE _dblExit) override;
+  STDMETHOD(CompositionsChangeName)(BSTR _bsName, BSTR _bsNewName, BSTR _bsNewComment) override;
+  STDMETHOD(CompositionsRemove)(BSTR _bsName) override;
+  STDMETHOD(CompositionsGetItemsCount)(BSTR _bsName, LONG* _pnCount) override;
+  STDMETHOD(CompositionsGetItem)(BSTR _bsName, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsXML) override;
+  STDMETHOD(CompositionsRemoveItem)(BSTR _bsName, BSTR _bsItemID) override;
+  // Stores a copy of the element (its paths resolved against the file `base`) under the name (its
+  // own "name" when none, else a "blank-name" one), replacing the element of a composition of that
+  // name and keeping its display state.
+  HRESULT LoadComposition(CoXMLNode* element, LPCWSTR name, LPCWSTR base);
+  // The first free "<base>-NNN" (lower case; "item" for an empty or overlong base). The caller
+  // holds the compositions lock.
+  void GetFreeCompositionID(std::u16string& name);
+  // Displays (intro >= 0, show >= 0), updates or exits (intro < 0) the composition now or after
+  // `delay` seconds, in the layer item `layer` names. 0x80070002 for an unknown name.
+  HRESULT CompositionsDisplay_Int(LPCWSTR name, LPCWSTR params, LPCWSTR layer, double delay, double intro, double show,
+                                  double exit);
+  // Brings the items in line with the element at `t` seconds (see CoZrCharGenApply.cpp); `params`
+  // null takes the record's. The element is changed: pass a copy.
+  HRESULT ApplyXMLComposition(CoXMLNode* element, LPCWSTR params, LPCWSTR name, double t, LPCWSTR folder,
+                              CCGItem* layer, CGComposition* record);
+
+ private:
+  struct ApplyChild;
+  struct DisplayState;
+  static LONG ApplyMs(double seconds);
+  void ApplyVideoOutput(CoXMLNode* element, double t, CGComposition* record);
+  void ApplyFirstPass(ApplyChild& child, double t, LPCWSTR folder, CCGItem* layer, const std::u16string& prefix,
+                      LPCWSTR name);
+  void ApplyItemCreate(ApplyChild& child, CCGItemLock* group, CCGItem* layer, CCGItemLock& item);
+  void ApplyAutoBlend(CCGItem* item, CoXMLNode* node);
+  void ApplySecondPass(ApplyChild& child, CCGItem* layer);
+  void ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer);
+  void ApplyThirdPass(ApplyChild& child, std::map<std::u16string, std::vector<std::pair<std::u16string, CComBSTR>>>& map,
+                      LPCWSTR folder, double t);
+  bool ApplyTickerContent(CoXMLNode* node, const CComBSTR& value);
+  void ApplyTrackFile(CCGItem* item);
+  // The store's record of the lower-case name, or null; the caller holds the compositions lock.
+  CGComposition* CompositionFind(const std::u16string& key);
+  CGComposition& CompositionAdd(const std::u16string& key);
+  static std::vector<XMLNodePtr> CompositionItems(const CGComposition& composition);
+  HRESULT CompositionDocumentLoad(LPCWSTR fileOrXml, XMLNodePtr& root, std::u16string& base);
+  HRESULT CompositionsSaveElement(BSTR name, LPCWSTR base, XMLNodePtr& out);
+  void DisplayPending(DisplayState& state, double after, double intro, double show, double fade,
+                      const std::u16string& params, LPCWSTR layer);
+  void DisplayNow(DisplayState& state, const std::u16string& key, const std::u16string& params, LPCWSTR layer,
+                  double intro, double show, double fade);
+  void DisplayExit(DisplayState& state, const std::u16string& key, LPCWSTR layer, double wait, double intro, double show,
+                   double fade, LPCWSTR params);
+  void DisplayEventRaise(const std::u16string& key, const std::u16string& params, LPCWSTR layer, double intro,
+                         double show, double exit);
+  std::recursive_mutex m_csApply;    // serialises applies
+  std::recursive_mutex m_csDisplay;  // serialises displays, loads and removals of compositions
+
+ public:
   // The schedule's task thread (CoZrCharGenTasks.cpp): takes the queued tasks one by one and runs
   // them with OnScheduleTask.
   DWORD RunThread();
@@ -660,7 +725,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CGTaskMap m_mapTasks;
   std::vector<CGTimeline> m_arrTimelines;
   std::mutex m_csCompositions;
-  std::vector<CGComposition> m_arrCompositions;
+  std::deque<CGComposition> m_arrCompositions;  // a display holds its record
 
   // ---- the steps of the pass (CoZrCharGenPass.cpp) ----
   struct ItemAction {
