@@ -142,9 +142,9 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
   const std::vector<std::u16string> lines = log.Matching(u"AddTask() - SCHEDULE");
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Composition:lower-third(Layer:news) (0.500-"));
+  EXPECT_NE(std::u16string::npos, lines[0].find(u"Param:title::text=Hi")) << "the display takes its parameters along";
   EXPECT_NE(std::u16string::npos, lines[1].find(u"Composition:bug(Layer:) (-0.250-"));
   std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
-  EXPECT_EQ(u"__empty__", std::u16string(cg_->Compositions()[0].bsParam)) << "off screen until the task displays it";
   EXPECT_EQ(-1, cg_->Compositions()[0].llPendingExit) << "a display clears the exit too";
 }
 
