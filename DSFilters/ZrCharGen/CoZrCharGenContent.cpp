@@ -98,11 +98,13 @@ HRESULT CCoCharGen::TableRowsChange(CCGItem* item, CoXMLNode* element, CoXMLNode
   const XMLNodePtr own = ChildNamed(element, u"default-text");
   CoXMLNode* defaults = own.Peek() ? own.Peek() : fallback;
   const std::vector<XMLNodePtr> elements = ElementChildren(rows.Peek());
+  // The rows as they stand, held; fading copies of old rows are no rows.
+  std::vector<CCGItemLock> holds;
   std::vector<CCGItem*> existing;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
-    const std::vector<CCGItem*> members = item->Members();
-    existing.assign(members.begin(), members.begin() + item->GetRealItemsCount());
+    for (CCGItem* member : item->Members())
+      if (member->IsRealItem() && holds.emplace_back().Attach(member)) existing.push_back(member);
   }
   double d = 0;
   const size_t kept = std::min(elements.size(), existing.size());
@@ -126,6 +128,8 @@ HRESULT CCoCharGen::TableRowsChange(CCGItem* item, CoXMLNode* element, CoXMLNode
     }
   } else if (elements.size() < existing.size()) {
     std::vector<CCGItem*> taken(existing.rbegin(), existing.rend() - static_cast<std::ptrdiff_t>(elements.size()));
+    std::vector<CComBSTR> ids;
+    for (CCGItem* row : taken) ids.emplace_back(row->m_cbsItemID);
     if (mode == RowsMode::kCells) {
       for (CCGItem* row : taken) {
         CellsShowInTurn(row, false, timeMs, d, cellDelay);
@@ -133,8 +137,9 @@ HRESULT CCoCharGen::TableRowsChange(CCGItem* item, CoXMLNode* element, CoXMLNode
       }
       d += timeMs / 1000.0;
     }
-    for (CCGItem* row : taken) {
-      RemoveItemWithDelay(row->m_cbsItemID, Ms(d), mode == RowsMode::kCells ? 0 : timeMs);
+    holds.clear();  // rows held here would wait for the next frame to go
+    for (const CComBSTR& id : ids) {
+      RemoveItemWithDelay(id, Ms(d), mode == RowsMode::kCells ? 0 : timeMs);
       if (mode != RowsMode::kCells) d += rowDelay;
     }
   }

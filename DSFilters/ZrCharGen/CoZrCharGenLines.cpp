@@ -129,10 +129,11 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
 
   const CG_DSIZE given = built->m_cgProps.szItem;
   const int count = LineMembersBuild(element, built, defaultText, basePath, parent);
+  // A table may wait for its rows (a file still to come); any other group needs a member.
   // Blocks and tables stack members that were filled after they joined.
   if (kindText == u"block") built->UpdateTextBlock(m_format, nullptr, false, -1);
   else if (kindText == u"table") built->UpdateGroupTable(m_format, nullptr, -1);
-  if (count == 0) {
+  if (count == 0 && kindText != u"table") {
     if (createdHere) {
       lock.unlock();
       RemoveItem(CComBSTR(built->m_cbsItemID), 0);
@@ -361,7 +362,11 @@ HRESULT CCoCharGen::UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode
     CreateLineGroup_Int(nullptr, &refilled, defaultText, nullptr, false, basePath, line, topGroup, u"line", false);
     line->Node()->NodeGetByPath(oldRow, u"line", true);
   }
-  const int count = line->GetRealItemsCount();
+  // The cells as they stand; fading copies of old cells are no cells.
+  std::vector<CCGItem*> members;
+  for (CCGItem* member : line->Members())
+    if (member->IsRealItem()) members.push_back(member);
+  const int count = static_cast<int>(members.size());
   std::vector<CG_ITEM_PROPS_INT> columns;
   XMLNodePtr columnNodes;
   if (const CCGItem* table = line->FindParentWithNode(u"table")) {
@@ -376,9 +381,8 @@ HRESULT CCoCharGen::UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode
   const std::vector<XMLNodePtr> oldCells = ElementChildren(oldRow.Peek());
   const std::vector<XMLNodePtr> newCells = ElementChildren(row);
   const std::vector<XMLNodePtr> keys = ElementChildren(columnNodes.Peek());
-  const std::vector<CCGItem*> members = line->Members();
   bool copied = false, changedAny = false;
-  for (int i = 0; i < count && i < static_cast<int>(members.size()); ++i) {
+  for (int i = 0; i < count; ++i) {
     CoXMLNode* before = i < static_cast<int>(oldCells.size()) ? oldCells[i].Peek() : nullptr;
     CoXMLNode* after = i < static_cast<int>(newCells.size()) ? newCells[i].Peek() : nullptr;
     if (!CellChanged(before, after)) continue;
@@ -472,8 +476,9 @@ HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LO
   ReferenceAreaGet(reference, nullptr);
   CoXMLNode* element = content.Peek();
   const double left = relative ? x * reference.cx : x, top = relative ? y * reference.cy : y;
-  const LONG hpos = static_cast<LONG>(CGPropsDoubleGet(element, u"h-pos", CGRound(left), nullptr, reference.cx));
-  const LONG vpos = static_cast<LONG>(CGPropsDoubleGet(element, u"v-pos", CGRound(top), nullptr, reference.cy));
+  // Rounded, so that a position saved as a percentage comes back on its pixel.
+  const LONG hpos = CGRound(CGPropsDoubleGet(element, u"h-pos", CGRound(left), nullptr, reference.cx));
+  const LONG vpos = CGRound(CGPropsDoubleGet(element, u"v-pos", CGRound(top), nullptr, reference.cy));
   CoXMLNode* node = group->Node();
   XMLParse::PropsStringSet(node, u"cg-props::pos-x", CGIntText(hpos).c_str(), true, false);
   XMLParse::PropsStringSet(node, u"cg-props::pos-y", CGIntText(vpos).c_str(), true, false);
@@ -482,7 +487,8 @@ HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LO
   const bool shown = Has(element, u"show") ? XMLParse::PropsBoolGet(element, u"show", 1) != 0 : show != 0;
   XMLParse::PropsStringSet(node, u"cg-props::show", shown ? u"yes" : u"no", true, false);
   if (!Has(node, u"cg-props::move-type")) XMLParse::PropsStringSet(node, u"cg-props::move-type", u"accel-both", true, false);
-  if (CCGItem::DescriptionChildGet(node, name.c_str()).Peek()) {
+  // Lines and blocks slide in and out by default; a table keeps the effects it names.
+  if (name != u"table" && CCGItem::DescriptionChildGet(node, name.c_str()).Peek()) {
     if (!Has(node, u"on-show")) XMLParse::PropsStringSet(node, u"on-show", u"right", true, false);
     if (!Has(node, u"on-hide")) XMLParse::PropsStringSet(node, u"on-hide", u"left", true, false);
   }
