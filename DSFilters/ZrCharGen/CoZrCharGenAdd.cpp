@@ -152,7 +152,10 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
   }
   if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
   if (TimelineAddStart(_bsFileNameOrItemDesc)) return S_OK;
-  // Multi-part content is routed once its owner exists; it falls through here.
+  // Lines, tables and blocks become a block group.
+  if (const HRESULT hr = AddNewBlock(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID);
+      hr != S_FALSE)
+    return hr;
   return AddNewItem_Int(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID, 0.0, 0.0,
                         nullptr, requested && **_pbsItemID, nullptr, nullptr);
 }

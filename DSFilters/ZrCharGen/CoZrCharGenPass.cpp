@@ -74,15 +74,16 @@ void CCoCharGen::CompositionsDue() {
   for (CGComposition& composition : m_arrCompositions) {
     CGTask task;
     task.bsComposition = composition.bsName;
-    task.bsParam = composition.bsParam;
+    task.bsLayer = composition.bsLayer;
     if (composition.llPendingDisplay >= 0 && composition.llPendingDisplay < m_llFrameCounter) {
-      task.bsLayer = composition.bsLayer;
-      composition.bsLayer = kCompositionNoLayer;
+      // The display runs as a new one: the composition counts as off screen until it does.
+      task.bsParam = composition.bsParam;
+      composition.bsParam = kCompositionOffScreen;
       task.dblIntro = composition.dblIntro;
       task.dblShow = composition.dblShow;
       task.dblExit = composition.dblExit;
     } else if (composition.llPendingExit >= 0 && composition.llPendingExit < m_llFrameCounter) {
-      task.dblIntro = -composition.dblIntro;
+      task.dblIntro = -composition.dblExit;
     } else {
       continue;
     }

@@ -127,7 +127,7 @@ bool CCoCharGen::TaskCompositionRun(const CGTask& task) {
   if (task.dblExit > 0) AttrSet(temp.Peek(), u"exit-time", task.dblExit);
   Put_OnCGEvent(task.bsComposition, CComBSTR(t >= 0 ? u"ScheduleCompositionsDisplay" : u"ScheduleCompositionsExit"),
                 AttributeLine(temp));
-  // Displaying the composition's items in the layer, or taking them off, is the compositions' apply step (not built yet).
+  CompositionsDisplayInLayer(task.bsComposition, task.bsParam, task.bsLayer, t, task.dblShow, task.dblExit);
   return true;
 }
 

@@ -125,12 +125,13 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
     show.bsName = u"lower-third";
     show.bsLayer = u"news";
     show.llPendingDisplay = 0;
+    show.bsParam = u"title::text=Hi";
     show.llPendingExit = 0;
     show.dblIntro = 0.5;
     CGComposition exit;
     exit.bsName = u"bug";
     exit.llPendingExit = 1;
-    exit.dblIntro = 0.25;
+    exit.dblExit = 0.25;
     cg_->Compositions().push_back(show);
     cg_->Compositions().push_back(exit);
   }
@@ -141,9 +142,9 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
   const std::vector<std::u16string> lines = log.Matching(u"AddTask() - SCHEDULE");
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Composition:lower-third(Layer:news) (0.500-"));
+  EXPECT_NE(std::u16string::npos, lines[0].find(u"Param:title::text=Hi")) << "the display takes its parameters along";
   EXPECT_NE(std::u16string::npos, lines[1].find(u"Composition:bug(Layer:) (-0.250-"));
   std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
-  EXPECT_EQ(u"__empty__", std::u16string(cg_->Compositions()[0].bsLayer));
   EXPECT_EQ(-1, cg_->Compositions()[0].llPendingExit) << "a display clears the exit too";
 }
 

@@ -102,7 +102,7 @@ class CharGenTasksTest : public CharGenSyncTest {
   std::vector<Event> Run(const std::vector<CGTask>& tasks) {
     events_->Clear();
     for (const CGTask& task : tasks) cg_->AddTask(task);
-    cg_->AddTask(Task(u"marker", 0));
+    cg_->AddTask(Task(u"marker", -1));  // an exit: one event, from the task
     return events_->UntilMarker(++markers_);
   }
   std::vector<Event> Run(const CGTask& task) { return Run(std::vector<CGTask>{task}); }
@@ -208,7 +208,9 @@ TEST_F(CharGenTasksTest, CompositionTasksRaiseDisplayOrExit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Event> heard = Run(c.task);
-    ASSERT_EQ(1u, heard.size());
+    // A display raises the task's event, then the display's own.
+    const bool display = std::u16string(c.type) == u"ScheduleCompositionsDisplay";
+    ASSERT_EQ(display ? 2u : 1u, heard.size());
     EXPECT_EQ((Event{c.task.bsComposition.m_str, c.type, c.line, 0}), heard[0]);
   }
 }
@@ -221,7 +223,8 @@ TEST_F(CharGenTasksTest, QueuedTasksRunInOrder) {
   std::vector<std::u16string> order;
   for (const Event& e : heard) order.push_back(e.id + u":" + e.type);
   EXPECT_EQ((std::vector<std::u16string>{u"two:ScheduleShowItem", u"promo:ScheduleCompositionsDisplay",
-                                         u"one:ScheduleShowItem", u"two:ScheduleHideItem"}),
+                                         u"promo:ScheduleCompositionsDisplay", u"one:ScheduleShowItem",
+                                         u"two:ScheduleHideItem"}),
             order);
 }
 
