@@ -1072,7 +1072,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::vector<ContentEntry> TickerContentEntries(CoXMLNode* desc, LPCWSTR basePath);
   // Applies a description's content to the item (found by the description's "id", else its name,
   // when none is given): the ticker content entries (1), then its "block", "line" or "table" as the
-  // item's rows over `transitionSec` (2); 0 when nothing was applied.
+  // item's rows over `transitionSec` (2); 0 when nothing was applied (or what was tried failed).
   INT TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR basePath, double transitionSec);
   // A content text, file name or http(s) address as item XML in `out`: lines, a table, a feed, an
   // XML fragment or the name "timeline" of a schedule. `mode` below 0 takes the text literally, 0

@@ -659,10 +659,8 @@ INT CCoCharGen::TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR baseP
   }
   if (!hold) return 0;
   INT result = 0;
-  for (const ContentEntry& entry : TickerContentEntries(desc, basePath)) {
-    TickerAddContent_Int(hold.Get(), entry.text.c_str(), entry.addType.c_str());
-    result = 1;
-  }
+  for (const ContentEntry& entry : TickerContentEntries(desc, basePath))
+    if (SUCCEEDED(TickerAddContent_Int(hold.Get(), entry.text.c_str(), entry.addType.c_str()))) result = 1;
   XMLNodePtr child;
   CoXMLNode* lines = nullptr;
   for (LPCWSTR name : {u"block", u"line", u"table"}) {
@@ -671,6 +669,6 @@ INT CCoCharGen::TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR baseP
     if (lines) break;
   }
   if (!lines) return result;
-  TableRowsUpdate(hold.Get(), lines, nullptr, basePath, static_cast<LONG>(std::lround(transitionSec * 1000.0)));
-  return 2;
+  const LONG ms = static_cast<LONG>(std::lround(transitionSec * 1000.0));
+  return SUCCEEDED(TableRowsUpdate(hold.Get(), lines, nullptr, basePath, ms)) ? 2 : result;
 }

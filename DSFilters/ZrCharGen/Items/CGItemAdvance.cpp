@@ -255,9 +255,10 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
   const bool loop = owner->PlayingMode() == eCGPM_Loop;
   const bool gapless = m_pItemGroup && XMLParse::PropsBoolGet(m_pItemGroup->Node(), u"ticker::gapless-crawl", 0);
   const bool empty = RectEmpty(extent);
-  // New content waits for the reload: the group is laid out again when it arrives.
+  // New content waits for the check thread's reload: the group is laid out again when it arrives.
   const auto newContent = [&] {
-    return m_pItemGroup->m_bRelayoutPending || m_pOwner->TickerUpdatesCheck(m_pItemGroup, false);
+    const bool changed = m_pItemGroup->m_bRelayoutPending || m_pOwner->TickerUpdatesCheck(m_pItemGroup, false);
+    return changed && m_pOwner->CheckThreadRunning();
   };
   const auto relayout = [&] {
     if (!m_pItemGroup) return;
@@ -290,7 +291,8 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
       else result = kClipEnded;
     } else if (gapless) {
       if (loop) {
-        if (m_pItemGroup->GetLastRealItem() == this && m_pOwner->TickerUpdatesCheck(m_pItemGroup, false))
+        if (m_pItemGroup->GetLastRealItem() == this && m_pOwner->TickerUpdatesCheck(m_pItemGroup, false) &&
+            m_pOwner->CheckThreadRunning())
           m_pItemGroup->m_bRelayoutPending = true;
         x = std::max(cr, er) + distance, moved = true;
       } else if (cl > er) {

@@ -97,6 +97,23 @@ class CharGenLiveContentTest : public CharGenSyncTest {
     if (cg_) cg_->RemoveCallback(events_);
     events_.Release();
     CharGenSyncTest::TearDown();
+    CCoCharGen::CheckWaitSet(nullptr);
+  }
+  // The fixture's generator made again with the check thread running; its wait ends only at the
+  // stop, so no reload ever comes.
+  void RestartWithIdleCheckThread() {
+    CCoCharGen::CheckWaitSet([](HANDLE wake, DWORD) { return WaitForSingleObject(wake, INFINITE); });
+    const DWORD period = 1;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"CheckFile.Sec", REG_DWORD, &period, 4));
+    cg_->RemoveCallback(events_);
+    cg_->Release();
+    cg_ = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    ASSERT_TRUE(cg_->CheckThreadRunning());
+    Start(1920, 1080);
+    ASSERT_HR(S_OK, cg_->AddCallback(events_, 1));
   }
   std::u16string Path(const std::string& name) const { return ToUtf16((Dir() / name).string()); }
   // ContentToXML into a fresh node; its result, the node in `out`.
@@ -428,44 +445,55 @@ TEST_F(CharGenLiveContentTest, AFeedIsStaleAtEveryWrapOrAfterItsTimeToLive) {
   EXPECT_EQ((std::vector<std::u16string>{id + u"|RSSUpdated|", id + u"|RSSUpdated|"}), events_->Take());
 }
 
-// A ticker whose content file changed stops at its wrap: the frame pass raises the event, marks
-// the ticker for the reload and does not lay it out again; unchanged, it comes round.
-TEST_F(CharGenLiveContentTest, AChangedEntryHoldsTheTickerAtItsWrap) {
-  const std::u16string news = Path("news.txt");
-  Write(Dir() / "news.txt", "a");
-  Touch(news, kMarch1);
-  CComBSTR id;
-  ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(u"type='crawl' speed='-2' distance='1'"), 100, 50, 400, 40, 0, 1, &id));
-  CGItem* ticker = cg_->FindItem(id.m_str);
-  ASSERT_TRUE(ticker);
-  ticker->m_cgProps.szItem = {400, 40};
-  Append(Child(ticker->Node(), u"ticker").Peek(),
-         u"<content><content-item path='" + news + u"' track-file='yes'/></content>");
-  CComBSTR pieceId;
-  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<graphics type='rect' color='red' width='100' height='40'/>"), 0, 0, 0, 1,
-                                  &pieceId));
-  CGItem* piece = cg_->FindItem(pieceId.m_str);
-  ASSERT_TRUE(piece && piece->SetGroup(ticker));
-  ticker->UpdateGroupTicker(cg_->DrawingFormat(), nullptr, nullptr, true, 0);
-  EXPECT_FALSE(Check(ticker, false)) << "primed";
-  // Runs frames until the piece has come round (its x grew) or `limit` frames passed; the frames run.
-  const auto runToWrap = [&](int limit) {
-    double last = piece->m_cgProps.ptPos.x;
-    int n = 0;
-    for (; n < limit; ++n) {
-      Frame();
-      if (piece->m_cgProps.ptPos.x > last) break;
-      last = piece->m_cgProps.ptPos.x;
+// A ticker whose content file changed stops at its wrap while the check thread runs: the frame
+// pass raises the event, marks the ticker for the reload and does not lay it out again. Without
+// the thread nothing would reload it, so it comes round as it is (the event raised all the same).
+TEST_F(CharGenLiveContentTest, AChangedEntryHoldsTheTickerAtItsWrapForTheCheckThread) {
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "check thread" : "no check thread");
+    if (thread) RestartWithIdleCheckThread();
+    const std::string name = thread ? "news1.txt" : "news2.txt";
+    Write(Dir() / name, "a");
+    const std::u16string news = Path(name);
+    Touch(news, kMarch1);
+    CComBSTR id;
+    ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(u"type='crawl' speed='-2' distance='1'"), 100, 50, 400, 40, 0, 1, &id));
+    CGItem* ticker = cg_->FindItem(id.m_str);
+    ASSERT_TRUE(ticker);
+    ticker->m_cgProps.szItem = {400, 40};
+    Append(Child(ticker->Node(), u"ticker").Peek(),
+           u"<content><content-item path='" + news + u"' track-file='yes'/></content>");
+    CComBSTR pieceId;
+    ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<graphics type='rect' color='red' width='100' height='40'/>"), 0, 0, 0,
+                                    1, &pieceId));
+    CGItem* piece = cg_->FindItem(pieceId.m_str);
+    ASSERT_TRUE(piece && piece->SetGroup(ticker));
+    ticker->UpdateGroupTicker(cg_->DrawingFormat(), nullptr, nullptr, true, 0);
+    EXPECT_FALSE(Check(ticker, false)) << "primed";
+    // Runs frames until the piece has come round (its x grew) or `limit` frames passed; the frames run.
+    const auto runToWrap = [&](int limit) {
+      double last = piece->m_cgProps.ptPos.x;
+      int n = 0;
+      for (; n < limit; ++n) {
+        Frame();
+        if (piece->m_cgProps.ptPos.x > last) break;
+        last = piece->m_cgProps.ptPos.x;
+      }
+      return n;
+    };
+    ASSERT_LT(runToWrap(400), 400) << "it comes round while nothing changed";
+    EXPECT_FALSE(ticker->m_bRelayoutPending);
+    Touch(news, kMarch1 + 30);
+    EXPECT_FALSE(cg_->TickerUpdatesCheck(ticker, true)) << "tracked at a wrap only";
+    if (thread) {
+      EXPECT_EQ(400, runToWrap(400)) << "held for the reload";
+      EXPECT_TRUE(ticker->m_bRelayoutPending);
+    } else {
+      EXPECT_LT(runToWrap(400), 400) << "nothing reloads it: it comes round";
+      EXPECT_FALSE(ticker->m_bRelayoutPending);
     }
-    return n;
-  };
-  ASSERT_LT(runToWrap(400), 400) << "it comes round while nothing changed";
-  EXPECT_FALSE(ticker->m_bRelayoutPending);
-  Touch(news, kMarch1 + 30);
-  EXPECT_FALSE(cg_->TickerUpdatesCheck(ticker, true)) << "tracked at a wrap only";
-  EXPECT_EQ(400, runToWrap(400)) << "held for the reload";
-  EXPECT_TRUE(ticker->m_bRelayoutPending);
-  EXPECT_EQ(std::vector<std::u16string>{std::u16string(id.m_str) + u"|TickerModified|" + news}, events_->Take());
+    EXPECT_EQ(std::vector<std::u16string>{std::u16string(id.m_str) + u"|TickerModified|" + news}, events_->Take());
+  }
 }
 
 // ---- content descriptions applied again ----
@@ -495,8 +523,14 @@ TEST_F(CharGenLiveContentTest, StoredEntriesAreGivenBackWithTheirAddTypes) {
     ASSERT_EQ(1u, first.size());
     EXPECT_EQ(std::u16string(expected), first[0].addType);
   }
-  // What the description brings decides the answer; an item it does not name takes nothing.
-  CGItem* item = ItemWith(u"");
+  // What the description brings and the item takes decides the answer; an item it does not name
+  // takes nothing, and a text item no ticker content.
+  CGItem* text = ItemWith(u"");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(0, cg_->TickerContentApply(node.Peek(), text, nullptr, 0.5));
+  CComBSTR tickerId;
+  ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(u"type='crawl'"), 0, 0, 400, 40, 0, 1, &tickerId));
+  CGItem* item = cg_->FindItem(tickerId.m_str);
   ASSERT_TRUE(item);
   EXPECT_EQ(1, cg_->TickerContentApply(node.Peek(), item, nullptr, 0.5));
   XMLNodePtr block = XMLParse::XMLNodeNew(u"x");
