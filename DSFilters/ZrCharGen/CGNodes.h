@@ -1,5 +1,5 @@
-// Small readers of description elements shared by the generator's group, line and content
-// routines: attribute texts, element names, element children.
+// Small readers and writers of description elements shared by the generator's routines:
+// attribute texts, element names, element children.
 #pragma once
 #include <string>
 #include <vector>
@@ -33,6 +33,20 @@ inline XMLNodePtr ChildNamed(CoXMLNode* node, LPCWSTR name) {
   for (const XMLNodePtr& child : ElementChildren(node))
     if (NameOf(child.Peek()) == name) return child;
   return {};
+}
+
+// The element at the child path ("a/b"); empty for none.
+inline XMLNodePtr Child(CoXMLNode* node, LPCWSTR path) {
+  XMLNodePtr child;
+  if (!node || !node->NodeGetByPath(child, path, false)) return {};
+  return child;
+}
+
+// A new element of that name appended to `parent`; empty when it could not be added.
+inline XMLNodePtr ChildAdd(CoXMLNode* parent, LPCWSTR name) {
+  XMLNodePtr child = XMLParse::XMLNodeNew(name);
+  if (!child.Peek() || !parent->ChildAppend(child)) return {};
+  return child;
 }
 
 }  // namespace CGNodes

@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
 #include "Base/VxPropsXML.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
@@ -14,6 +15,7 @@
 #include "XML/XMLTree.h"
 
 namespace {
+using CGNodes::Child;
 
 using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
@@ -26,12 +28,6 @@ std::u16string Lower(LPCWSTR text) {
 }
 
 bool Empty(LPCWSTR text) { return !text || !*text; }
-
-XMLNodePtr Child(CoXMLNode* node, LPCWSTR name) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, name, false)) return {};
-  return child;
-}
 
 // The root itself when it has exactly that name, else its child of that name.
 XMLNodePtr Section(CoXMLNode* root, LPCWSTR name) {

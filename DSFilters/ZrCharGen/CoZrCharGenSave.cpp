@@ -8,20 +8,16 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::Child;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
-
-XMLNodePtr Child(CoXMLNode* node, LPCWSTR name) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, name, false)) return {};
-  return child;
-}
 
 // The element itself when it has that name, else its child of that name.
 XMLNodePtr PartGet(CoXMLNode* element, LPCWSTR name) {

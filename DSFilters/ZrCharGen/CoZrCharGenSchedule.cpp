@@ -10,12 +10,14 @@
 #include "Base/VxLog.h"
 #include "Base/VxPathText.h"
 #include "Base/VxPaths.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::ChildAdd;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenSchedule";
 // A task whose time is taken moves up by this step until it finds a free one.
@@ -37,12 +39,6 @@ std::u16string Ascii(const char* text) { return std::u16string(text, text + std:
 
 void AttrSet(CoXMLNode* node, LPCWSTR name, LPCWSTR value) { XMLParse::PropsStringSet(node, name, value, true, false); }
 void AttrSet(CoXMLNode* node, LPCWSTR name, double value) { AttrSet(node, name, CGNumberText(value).c_str()); }
-
-XMLNodePtr ChildAdd(CoXMLNode* parent, LPCWSTR name) {
-  XMLNodePtr child = XMLParse::XMLNodeNew(name);
-  if (child.Peek() && !parent->ChildAppend(child)) return {};
-  return child;
-}
 
 // The element children of a node with that name, in order.
 std::vector<XMLNodePtr> Children(CoXMLNode* node, LPCWSTR name) {

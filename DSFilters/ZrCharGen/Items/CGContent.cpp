@@ -5,10 +5,12 @@
 #include <iterator>
 
 #include "Base/VxLog.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::ChildAdd;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 using Text = std::u16string;
@@ -105,12 +107,6 @@ Text ShortcutExpand(View inner) {
   if (hasValue && named) return out + u" text='" + Text(value) + u"'/>";
   if (hasValue) return out + u">" + Text(value) + u"</text>";
   return out + u"/>";
-}
-
-XMLNodePtr ChildNew(CoXMLNode* parent, LPCWSTR name) {
-  XMLNodePtr child = XMLParse::XMLNodeNew(name);
-  if (!child.Peek() || !parent->ChildAppend(child)) return {};
-  return child;
 }
 
 // The content parsed into a scratch element and its children and text moved to `target`.
@@ -307,7 +303,7 @@ void ContentLineParse(const std::u16string& text, CoXMLNode* line) {
     ContentLinksNormalize(line);
     return;
   }
-  XMLNodePtr child = ChildNew(line, u"text");
+  XMLNodePtr child = ChildAdd(line, u"text");
   if (child.Peek()) MarkupAppend(child.Peek(), CCoCharGen::TextEscaped(CCoCharGen::BrTabTagsToText(text)));
 }
 
@@ -358,7 +354,7 @@ bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharp
     }
   }
   for (const Text& one : lines) {
-    XMLNodePtr line = ChildNew(block, u"line");
+    XMLNodePtr line = ChildAdd(block, u"line");
     if (line.Peek()) ContentLineParse(ContentShortcutsExpand(one, sharpLinks), line.Peek());
   }
   return block->ChildCount() > 0;

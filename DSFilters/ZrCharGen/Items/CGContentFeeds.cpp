@@ -14,11 +14,15 @@
 #include "Base/VxTextDecode.h"
 #include "CGContent.h"
 #include "CGItem.h"
+#include "CGNodes.h"
 #include "WinAPI/Utils.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::Child;
+using CGNodes::ChildAdd;
+using CGNodes::ElementChildren;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 using Text = std::u16string;
@@ -37,29 +41,7 @@ Text StrOf(const CComBSTR& text) { return text.m_str ? Text(text.m_str, text.Len
 // The attribute's text, empty when absent.
 Text Attr(CoXMLNode* node, LPCWSTR path) { return StrOf(XMLParse::PropsStrGetBuf(node, path, u"")); }
 
-XMLNodePtr ChildGet(CoXMLNode* node, LPCWSTR path) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, path, false)) return {};
-  return child;
-}
-
-XMLNodePtr ChildAdd(CoXMLNode* parent, LPCWSTR name) {
-  XMLNodePtr child = XMLParse::XMLNodeNew(name);
-  if (!child.Peek() || !parent->ChildAppend(child)) return {};
-  return child;
-}
-
 // The element children, in order (text children left out).
-std::vector<XMLNodePtr> Elements(CoXMLNode* node) {
-  std::vector<XMLNodePtr> out;
-  const int count = node ? node->ChildCount() : 0;
-  for (int i = 0; i < count; ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) out.push_back(child);
-  }
-  return out;
-}
-
 // A deep copy of `source` appended to `parent` (under the source's own name).
 void CopyAppend(CoXMLNode* parent, CoXMLNode* source) {
   XMLNodePtr copy;
@@ -133,7 +115,7 @@ constexpr struct {
 bool XMLRoute(const Text& text, CoXMLNode* out) {
   XMLNodePtr scratch = XMLParse::XMLNodeNew(u"block");
   if (!scratch.Peek() || FAILED(scratch.Peek()->ParseElement(CommentsRemoved(text).c_str(), nullptr, true))) return false;
-  const std::vector<XMLNodePtr> roots = Elements(scratch.Peek());
+  const std::vector<XMLNodePtr> roots = ElementChildren(scratch.Peek());
   if (roots.empty()) return false;
   CoXMLNode* from = roots.size() == 1 && scratch.Peek()->ChildCount() == 1 ? roots[0].Peek() : scratch.Peek();
   from->CopyTo(out, true, eVxUT_ClearDest);
@@ -225,7 +207,7 @@ constexpr LPCWSTR kHTMLSkip[] = {u"href", u"class", u"id", nullptr};
 
 // Renames "table", "tr" and "td" at every depth to the generator's "block", "line", "block".
 void HTMLTablesRename(CoXMLNode* node) {
-  for (const XMLNodePtr& child : Elements(node)) {
+  for (const XMLNodePtr& child : ElementChildren(node)) {
     CoXMLNode* c = child.Peek();
     if (c->NameIs(u"table") || c->NameIs(u"td")) c->NameSet(u"block");
     else if (c->NameIs(u"tr")) c->NameSet(u"line");
@@ -329,7 +311,7 @@ void XMLPathsRebase(CoXMLNode* node, LPCWSTR base, bool absolute) {
     if (absolute ? PathMakeAbsolute(value, base) : RelativePathMake(value, base))
       XMLParse::PropsStringSet(node, name, value.m_str, false, false);
   }
-  for (const XMLNodePtr& child : Elements(node)) XMLPathsRebase(child.Peek(), base, absolute);
+  for (const XMLNodePtr& child : ElementChildren(node)) XMLPathsRebase(child.Peek(), base, absolute);
 }
 
 // ---- feeds ----
@@ -338,7 +320,7 @@ bool RSS2XML(const std::u16string& text, CoXMLNode* out) {
   if (!VX_CHECK_TEXT_AT(kSource, out, "pXMLRss")) return false;
   XMLNodePtr root = XMLParse::XMLNodeNew(u"rss");
   if (!root.Peek() || FAILED(root.Peek()->ParseElement(text.c_str(), nullptr, false))) return false;
-  const XMLNodePtr channel = ChildGet(root.Peek(), u"channel");
+  const XMLNodePtr channel = Child(root.Peek(), u"channel");
   if (!channel.Peek()) return false;
   out->NameSet(u"rss-feed");
   CCoCharGen::CCGItem::DescriptionChildRemove(out, u"rss-channel");
@@ -346,12 +328,12 @@ bool RSS2XML(const std::u16string& text, CoXMLNode* out) {
   const XMLNodePtr header = ChildAdd(out, u"rss-channel"), content = ChildAdd(out, u"content");
   if (!header.Peek() || !content.Peek()) return false;
   const bool rdf = root.Peek()->NameIs(u"rdf:RDF");
-  for (const XMLNodePtr& child : Elements(channel.Peek())) {
+  for (const XMLNodePtr& child : ElementChildren(channel.Peek())) {
     if (rdf && child.Peek()->NameIs(u"items")) continue;
     CopyAppend(!rdf && child.Peek()->NameIs(u"item") ? content.Peek() : header.Peek(), child.Peek());
   }
   if (rdf)
-    for (const XMLNodePtr& child : Elements(root.Peek()))
+    for (const XMLNodePtr& child : ElementChildren(root.Peek()))
       if (child.Peek()->NameIs(u"item")) CopyAppend(content.Peek(), child.Peek());
   return true;
 }
@@ -361,7 +343,7 @@ std::u16string RSSItemImageGet(CoXMLNode* item) {
   const LPCWSTR type = XMLParse::PropsStrGetBuf(item, u"enclosure::type", nullptr);
   const Text enclosure = Attr(item, u"enclosure::url");
   if (!enclosure.empty() && (!type || ContainsNoCase(type, u"image"))) return enclosure;
-  const std::vector<XMLNodePtr> children = Elements(item);
+  const std::vector<XMLNodePtr> children = ElementChildren(item);
   for (const XMLNodePtr& child : children) {
     const Text url = Attr(child.Peek(), u"url");
     eCGContentKind kind = eCGCK_Feed;
@@ -427,7 +409,7 @@ void CCoCharGen::HTMLTextToLine(const std::u16string& text, CoXMLNode* out) {
 
 void CCoCharGen::RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT imageMode) {
   if (!templ || !feedItem || !out) return;
-  if (imageMode < 0) imageMode = ChildGet(templ, u"image").Peek() ? 1 : 0;
+  if (imageMode < 0) imageMode = Child(templ, u"image").Peek() ? 1 : 0;
   RSSTemplateWalk(templ, feedItem, out, imageMode);
 }
 
@@ -436,12 +418,12 @@ void CCoCharGen::RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNod
 void CCoCharGen::RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode) {
   templ->AttributesCopyTo(out, eVxUT_Update);
   const bool ignoreImage = Settings().Bool(u"RSS.IgnoreImage", false);
-  const bool hasTitle = ChildGet(templ, u"title").Peek() != nullptr;
-  for (const XMLNodePtr& child : Elements(templ)) {
+  const bool hasTitle = Child(templ, u"title").Peek() != nullptr;
+  for (const XMLNodePtr& child : ElementChildren(templ)) {
     CoXMLNode* t = child.Peek();
     const Text name = StrOf(t->NameRef());
     if (name == u"line" || name == u"block") {
-      XMLNodePtr inner = ChildGet(out, name.c_str());
+      XMLNodePtr inner = Child(out, name.c_str());
       if (!inner.Peek()) inner = ChildAdd(out, name.c_str());
       if (inner.Peek()) RSSTemplateWalk(t, feedItem, inner.Peek(), imageMode);
       continue;
@@ -451,13 +433,13 @@ void CCoCharGen::RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNod
     if (name == u"image" && !ignoreImage) {
       value = RSSItemImageGet(feedItem), image = true;
     } else if (name == u"description") {
-      value = ElementText(ChildGet(feedItem, u"description").Peek());
-      if (value.empty() && !hasTitle) value = ElementText(ChildGet(feedItem, u"title").Peek());
+      value = ElementText(Child(feedItem, u"description").Peek());
+      if (value.empty() && !hasTitle) value = ElementText(Child(feedItem, u"title").Peek());
     } else if (name == u"title") {
-      value = ElementText(ChildGet(feedItem, u"title").Peek());
-      if (value.empty()) value = ElementText(ChildGet(feedItem, u"description").Peek());
+      value = ElementText(Child(feedItem, u"title").Peek());
+      if (value.empty()) value = ElementText(Child(feedItem, u"description").Peek());
     } else {
-      value = ElementText(ChildGet(feedItem, name.c_str()).Peek());
+      value = ElementText(Child(feedItem, name.c_str()).Peek());
     }
     if (Attr(t, u"type") == u"image") image = true;
     if (value.empty()) continue;
@@ -481,7 +463,7 @@ void CCoCharGen::RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* o
   HTMLTextToLine(value, text.Peek());
   templ->AttributesCopyTo(text.Peek(), eVxUT_Update);
   if (imageMode > 0)
-    while (CCGItem::DescriptionChildGet(text.Peek(), u"img").Peek()) CCGItem::DescriptionChildRemove(text.Peek(), u"img");
+    while (Child(text.Peek(), u"img").Peek()) CCGItem::DescriptionChildRemove(text.Peek(), u"img");
   if (!text.Peek()->HasElementChildren()) return;
   text.Peek()->NameSet(u"line");
   if (XMLParse::PropsBoolGet(templ, u"word-break", 0)) LineWordBreakSet(text.Peek());
@@ -600,12 +582,12 @@ bool CCoCharGen::TickerUpdatesCheck(CCGItem* pItem, bool fromThread) {
     CComBSTR kind(type), value(param.empty() ? nullptr : param.c_str());
     Put_OnCGEvent(pItem->m_cbsItemID, kind, value);
   };
-  for (const XMLNodePtr& entry : Elements(ChildGet(node, u"ticker::content").Peek())) {
+  for (const XMLNodePtr& entry : ElementChildren(Child(node, u"ticker::content").Peek())) {
     if (!IsFileModified(entry.Peek(), fromThread)) continue;
     raise(u"TickerModified", Attr(entry.Peek(), u"path"));
     return true;
   }
-  if (const XMLNodePtr rss = ChildGet(node, u"ticker::rss"); rss.Peek()) {
+  if (const XMLNodePtr rss = Child(node, u"ticker::rss"); rss.Peek()) {
     const bool rewind = XMLParse::PropsBoolGet(rss.Peek(), u"rewind-update", 0);
     if (!fromThread && rewind) return true;
     const LONGLONG end = Int64Attr(rss.Peek(), u"ttl-end");
@@ -614,7 +596,7 @@ bool CCoCharGen::TickerUpdatesCheck(CCGItem* pItem, bool fromThread) {
       return true;
     }
   }
-  if (const XMLNodePtr track = ChildGet(node, u"track-file"); IsFileModified(track.Peek(), fromThread)) {
+  if (const XMLNodePtr track = Child(node, u"track-file"); IsFileModified(track.Peek(), fromThread)) {
     raise(u"FileModified", Attr(track.Peek(), u"path"));
     return true;
   }
@@ -627,10 +609,10 @@ std::vector<CCoCharGen::ContentEntry> CCoCharGen::TickerContentEntries(CoXMLNode
   XMLNodePtr copy;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csContent);
-    const XMLNodePtr content = ChildGet(desc, desc->NameIs(u"ticker") ? u"content" : u"ticker::content");
+    const XMLNodePtr content = Child(desc, desc->NameIs(u"ticker") ? u"content" : u"ticker::content");
     if (!content.Peek() || FAILED(content.Peek()->CloneDeep(copy)) || !copy.Peek()) return entries;
   }
-  for (const XMLNodePtr& entry : Elements(copy.Peek())) {
+  for (const XMLNodePtr& entry : ElementChildren(copy.Peek())) {
     CComBSTR path;
     XMLParse::PropsGetStr(entry.Peek(), u"path", path);
     if (path.Length() && basePath && !IsWebAddress(StrOf(path))) PathMakeAbsolute(path, basePath);
@@ -665,7 +647,7 @@ INT CCoCharGen::TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR baseP
   CoXMLNode* lines = nullptr;
   for (LPCWSTR name : {u"block", u"line", u"table"}) {
     if (desc->NameIs(name)) lines = desc;
-    else if ((child = ChildGet(desc, name)).Peek()) lines = child.Peek();
+    else if ((child = Child(desc, name)).Peek()) lines = child.Peek();
     if (lines) break;
   }
   if (!lines) return result;
