@@ -1,7 +1,6 @@
 // Media items: a clip, stream or web page shown inside the item, one frame per output frame. The
 // item decodes nothing itself: a reader object created by class identifier hands it each frame
 // converted to the size it needs, and the frame is drawn as the item's frame object.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -283,7 +282,8 @@ HRESULT Item::MediaFrameFetch(const PIC_PROPS& props) {
                          : RECT{CGRound(source.left * sx), CGRound(source.top * sy), CGRound(source.left * sx) + tw,
                                 CGRound(source.top * sy) + th};
   const VX_AV_PROPS wanted = MediaWantedProps(asked);
-  const LONG pending = std::atomic_ref<LONG>(m_nSeekFrame).exchange(-1);
+  const LONG pending = m_nSeekFrame;
+  m_nSeekFrame = -1;
   const LONG number = pending >= 0 ? pending + m_nImgIn : -1;
   const std::u16string options = MediaRequestOptions(props);
   // 5-8. The frame, one output frame later without low delay.
