@@ -10,6 +10,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
+#include "CGContent.h"
 #include "CGItem.h"
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
@@ -29,15 +30,6 @@ constexpr LONGLONG kFrameWait = 10000000000LL;  // 1000 seconds, in 100 ns
 LPCWSTR Id(const CComBSTR& id) { return id.m_str ? id.m_str : u""; }
 
 std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
-// An http or https address (the scheme without regard to case).
-bool IsWebAddress(LPCWSTR path) {
-  const std::u16string text(path);
-  const size_t colon = text.find(u"://");
-  if (colon == std::u16string::npos) return false;
-  const std::u16string scheme = text.substr(0, colon);
-  return _wcsicmp(scheme.c_str(), u"http") == 0 || _wcsicmp(scheme.c_str(), u"https") == 0;
-}
 
 // The frame duration of a rate, snapped onto the standard durations it comes near.
 LONGLONG FrameDurationOf(double rate) {
