@@ -64,10 +64,6 @@ TEST(FileFFMReader, FramesByNumberToTheEndAndRound) {
   EXPECT_EQ((std::vector<bool>{false, false, false, true, true}), lasts);
   EXPECT_EQ(1, Request(reader, 1).number) << "sought back";
   EXPECT_EQ(2, Request(reader, -1).number);
-  const Got small = Request(reader, 0, 32, 18);
-  EXPECT_EQ(0, small.number);
-  EXPECT_EQ(32, small.width) << "converted to the asked size";
-
   // The number handed out last, asked for again, gives that very frame (no seek, no new decode),
   // and the next one follows it.
   CComPtr<IQvFrame> first, again;
@@ -75,6 +71,10 @@ TEST(FileFFMReader, FramesByNumberToTheEndAndRound) {
   ASSERT_HR(S_OK, reader->SourceFrameConvertedGetByNumber(nullptr, 2, 10000000, &again, nullptr));
   EXPECT_TRUE(first.IsEqualObject(again)) << "the same frame again";
   EXPECT_EQ(3, Request(reader, -1).number);
+
+  const Got small = Request(reader, 0, 32, 18);
+  EXPECT_EQ(0, small.number);
+  EXPECT_EQ(32, small.width) << "converted to the asked size";
 
   CComQIPtr<IQvProps> props(reader);
   ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
