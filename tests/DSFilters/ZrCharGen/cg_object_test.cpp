@@ -199,7 +199,7 @@ TEST_F(CharGenObjectTest, MixingStartNeedsAUsableVideoFormatAndRestartsAfterASto
   CG_VIDEO_PROPS video = Video1080();
   ASSERT_HR(S_OK, generator->SetVideoProperties(&video));
   CG_VIDEO_PROPS read{};
-  ASSERT_HR(S_OK, generator->GetVideoProperties(&read));
+  ASSERT_HR(S_OK, generator->GetVideoProperties(&read, nullptr));
   EXPECT_EQ(std::u16string(u"UYVY"), std::u16string(read.bsColorSpace));
   EXPECT_EQ(1920, read.nWidth);
   EXPECT_EQ(1080, read.nHeight);
