@@ -818,6 +818,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The overlay time of a sample: its start with the segment rate and the time offset, from the
   // stream time base that the first sample sets.
   REFERENCE_TIME SampleOverlayTime(IMediaSample* sample);
+  LONGLONG TimeOffsetTake(REFERENCE_TIME t);
   HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
   HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
   void StreamTimeReset();

@@ -298,16 +298,29 @@ bool CCoCharGen::SampleLengthFix(IMediaSample* sample) {
 REFERENCE_TIME CCoCharGen::SampleOverlayTime(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   sample->GetTime(&start, &stop);
-  bool streamTime = false;
-  const LONGLONG offset = TimeOffset(&streamTime);
-  std::lock_guard<std::mutex> lock(m_csStreamTime);
-  const REFERENCE_TIME mapped = std::llround(static_cast<double>(start) * m_dblSegmentRate) + offset;
-  if (!m_bStreamBaseSet) {
-    m_bStreamBaseSet = true;
-    // Without stream time the first sample's own time is taken away, so the offset is where it starts.
-    m_rtStreamBase = streamTime ? 0 : -std::llround(static_cast<double>(start) * m_dblSegmentRate);
+  REFERENCE_TIME t = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_csStreamTime);
+    const REFERENCE_TIME scaled = std::llround(static_cast<double>(start) * m_dblSegmentRate);
+    // The first sample after a reset starts the stream at 0.
+    if (!m_bStreamBaseSet) {
+      m_bStreamBaseSet = true;
+      m_rtStreamBase = -scaled;
+    }
+    t = m_rtStreamBase + scaled;
   }
-  return m_rtStreamBase + mapped;
+  return t + TimeOffsetTake(t);
+}
+
+// The offset for a sample at t: a pending stream-time offset becomes the one that puts this
+// sample at the offset given.
+LONGLONG CCoCharGen::TimeOffsetTake(REFERENCE_TIME t) {
+  std::lock_guard<std::mutex> lock(m_csOffset);
+  if (m_bOffsetStreamTime) {
+    m_llTimeOffset -= t;
+    m_bOffsetStreamTime = false;
+  }
+  return m_llTimeOffset;
 }
 
 HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {

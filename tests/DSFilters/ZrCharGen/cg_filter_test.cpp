@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "CoZrCharGen.h"
+#include "LogCapture.h"
+#include "com/refcounted.h"
 #include "DShowTestSupport.h"
 #include "dshow/filterregistry.h"
 #include "support/Support.h"
@@ -170,7 +172,63 @@ TEST_F(CharGenFilterTest, ATitleIsDrawnOnEverySampleAsOnMemory) {
   EXPECT_TRUE(std::equal(picture.begin(), picture.end(), bytes.begin())) << "the filter's first sample";
 }
 
-// Leaving the graph stops nothing else; a second start reaches the same frames.
+// The frame times the generator runs with.
+class FrameTimes : public CRefCounted<FrameTimes, IZrCharGenCallback> {
+ public:
+  STDMETHOD(OnFrame)(LONGLONG, DOUBLE time, LONG, LONG) override {
+    std::lock_guard lock(mutex);
+    times.push_back(time);
+    return S_OK;
+  }
+  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
+  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
+  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  std::vector<double> Sorted() {
+    std::lock_guard lock(mutex);
+    std::vector<double> out = times;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<double> times;
+};
+
+// SetTimeOffset(x, 1) puts the next sample at x and keeps the step of the samples after it.
+TEST_F(CharGenFilterTest, AStreamTimeOffsetGivesTheNextSampleItsTime) {
+  Set(u"OnFrameEvent.Enabled", u"1");
+  CComPtr<FrameTimes> times = FrameTimes::Make();
+  ASSERT_HR(S_OK, cg_->AddCallback(times, 1));
+  Build(Media("h264_aac.mp4"));
+  ASSERT_HR(S_OK, cg_->SetTimeOffset(7.5, 1));
+  RunToEnd();
+  ASSERT_TRUE(corvane::test::Eventually([&] { return times->Sorted().size() == 100; }));
+  const std::vector<double> got = times->Sorted();
+  EXPECT_NEAR(7.5, got[0], 1e-6);
+  EXPECT_NEAR(7.54, got[1], 1e-6);
+  EXPECT_NEAR(7.5 + 99 * 0.04, got[99], 1e-6);
+  ASSERT_HR(S_OK, cg_->RemoveCallback(times));
+}
+
+// Run from stopped starts the generator once, pause to run not again, stop stops it once.
+TEST_F(CharGenFilterTest, StateChangesStartAndStopOnce) {
+  const std::string png = (Dir() / "logo.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=white:s=16x16,format=rgba "
+                                        "-frames:v 1 '" + png + "'"));
+  CComBSTR id;
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), 4, 4, 0, 1, &id));
+  Build(Media("h264_aac.mp4"));
+  corvane::test::LogCapture log;
+  RunToEnd();
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(1u, log.Matching(u"CCoCharGen::OnStart()").size());
+  EXPECT_EQ(0u, log.Matching(u"CLOSE (OnStop)").size());
+  ASSERT_HR(S_OK, control_->Stop());
+  EXPECT_EQ(1u, log.Matching(u"CLOSE (OnStop)").size());
+}
+
+// Leaving the graph takes the filter out of it and its pins off their neighbours.
 TEST_F(CharGenFilterTest, StateChangesAndGraphMembership) {
   Build(Media("h264_aac.mp4"));
   FILTER_STATE state = State_Running;
@@ -236,8 +294,8 @@ TEST_F(CharGenFilterTest, FormatAndBufferMethods) {
   SysFreeString(set.bsColorSpace);
 }
 
-// The connected record of GetVideoProperties, and the first sample's time with a stream offset.
-TEST_F(CharGenFilterTest, ConnectedPropertiesAndTimeOffset) {
+// The connected record of GetVideoProperties.
+TEST_F(CharGenFilterTest, ConnectedInputProperties) {
   Set(u"ExtraBuffer.Mode", u"0");
   Build(Media("h264_aac.mp4"));
   CG_VIDEO_PROPS origin{};
