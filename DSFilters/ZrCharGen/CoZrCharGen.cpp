@@ -135,6 +135,7 @@ HRESULT CCoCharGen::InitEmptySWF() {
 HRESULT CCoCharGen::OnStart() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnStart", u"CCoCharGen::OnStart()\n");
   if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
+  SubtitlesAutoLoad();
   EventsEnable(true);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   for (CCGItem* item : m_mapItems) {

@@ -819,6 +819,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // stream time base that the first sample sets.
   REFERENCE_TIME SampleOverlayTime(IMediaSample* sample);
   LONGLONG TimeOffsetTake(REFERENCE_TIME t);
+  // Shows the subtitles file beside a source filter's file as the item "SRT-Auto".
+  void SubtitlesAutoLoad();
   HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
   HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
   void StreamTimeReset();

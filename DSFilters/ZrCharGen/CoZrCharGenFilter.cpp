@@ -280,6 +280,66 @@ void CCoCharGen::StreamTimeReset() {
   m_bSampleLengthSeen = false;
 }
 
+// ---- subtitles beside the graph's source files ----
+
+namespace {
+
+// Whether nothing feeds the filter: every pin an output pin, or an input left unconnected (the
+// FFmpeg source opens its file itself and keeps its input pin for a reader).
+bool IsSourceFilter(IBaseFilter* filter) {
+  CComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return false;
+  IPin* pin = nullptr;
+  ULONG got = 0;
+  bool source = true;
+  while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    pin->QueryDirection(&dir);
+    IPin* peer = nullptr;
+    if (dir != PINDIR_OUTPUT && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      peer->Release();
+      source = false;
+    }
+    pin->Release();
+  }
+  return source;
+}
+
+// The file name cut at its extension, with ".srt".
+std::u16string SubtitlesPathOf(std::u16string name) {
+  if (name.size() > MAX_PATH) name.resize(MAX_PATH);
+  const size_t dot = name.find_last_of(u'.');
+  const size_t separator = name.find_last_of(u"\\/:");
+  if (dot != std::u16string::npos && (separator == std::u16string::npos || dot > separator)) name.resize(dot);
+  return name + u".srt";
+}
+
+}  // namespace
+
+void CCoCharGen::SubtitlesAutoLoad() {
+  if (!m_pGraph) return;
+  CComPtr<IEnumFilters> filters;
+  if (FAILED(m_pGraph->EnumFilters(&filters)) || !filters) return;
+  std::vector<CComPtr<IBaseFilter>> sources;
+  IBaseFilter* filter = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &filter, &got) == S_OK && got == 1) {
+    if (IsSourceFilter(filter)) sources.emplace_back(filter);
+    filter->Release();
+  }
+  for (const CComPtr<IBaseFilter>& source : sources) {
+    CComQIPtr<IFileSourceFilter> file(source);
+    LPOLESTR name = nullptr;
+    if (!file || FAILED(file->GetCurFile(&name, nullptr)) || !name) continue;
+    const std::u16string srt = SubtitlesPathOf(name);
+    CoTaskMemFree(name);
+    if (GetFileAttributesW(srt.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    RemoveItem(CComBSTR(u"SRT-Auto"), 0);
+    CComBSTR id(u"SRT-Auto");
+    AddNewItem(CComBSTR(srt.c_str()), 0.0, 0.0, 1, 1, &id);
+  }
+}
+
 // ---- one sample ----
 
 bool CCoCharGen::SampleLengthFix(IMediaSample* sample) {

@@ -228,6 +228,45 @@ TEST_F(CharGenFilterTest, StateChangesStartAndStopOnce) {
   EXPECT_EQ(1u, log.Matching(u"CLOSE (OnStop)").size());
 }
 
+// A clip with subtitles beside it shows them as "SRT-Auto" on start; a second start replaces them.
+TEST_F(CharGenFilterTest, SubtitlesBesideTheSourceFileAreShown) {
+  const std::filesystem::path clip = Dir() / "clip.mov";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
+                                        "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"));
+  {
+    std::ofstream srt(Dir() / "clip.srt");
+    srt << "1\n00:00:00,000 --> 00:00:05,000\nHello\n\n";
+  }
+  Build(clip);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    RunToEnd();
+    ASSERT_HR(S_OK, control_->Stop());
+    LONG count = 0;
+    ASSERT_HR(S_OK, cg_->GetItemsCount(&count));
+    ASSERT_EQ(1, count);
+    CComBSTR id;
+    ASSERT_HR(S_OK, cg_->GetItem(0, &id));
+    EXPECT_EQ(0, _wcsicmp(u"SRT-Auto", id));
+  }
+}
+
+// "3d-view" "side": a side-by-side input is worked on as its left half.
+TEST_F(CharGenFilterTest, SideBySideInputWorksOnHalfTheWidth) {
+  Set(u"3d-view", u"side");
+  const std::filesystem::path clip = Dir() / "side.mp4";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x120:rate=25 -t 0.2 "
+                                        "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"));
+  Build(clip);
+  CG_VIDEO_PROPS set{}, origin{};
+  ASSERT_HR(S_OK, cg_->GetVideoProperties(&set, &origin));
+  EXPECT_EQ(320, set.nWidth);
+  EXPECT_EQ(120, set.nHeight);
+  EXPECT_EQ(320, cg_->InputPin()->ViewOffset());
+  SysFreeString(set.bsColorSpace);
+  SysFreeString(origin.bsColorSpace);
+}
+
 // Leaving the graph takes the filter out of it and its pins off their neighbours.
 TEST_F(CharGenFilterTest, StateChangesAndGraphMembership) {
   Build(Media("h264_aac.mp4"));

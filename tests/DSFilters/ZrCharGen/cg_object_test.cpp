@@ -193,8 +193,9 @@ TEST_F(CharGenObjectTest, MixingStartNeedsAUsableVideoFormatAndRestartsAfterASto
   CG_VIDEO_PROPS unknown = Video1080();
   CComBSTR nv12(u"NV12");
   unknown.bsColorSpace = nv12;
-  ASSERT_HR(S_OK, generator->SetVideoProperties(&unknown));
-  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, mixing->MixingStart()) << "a colour space the generator does not name";
+  EXPECT_HR(VFW_E_TYPE_NOT_ACCEPTED, generator->SetVideoProperties(&unknown))
+      << "a colour space the generator does not name";
+  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, mixing->MixingStart());
 
   CG_VIDEO_PROPS video = Video1080();
   ASSERT_HR(S_OK, generator->SetVideoProperties(&video));
