@@ -1,6 +1,6 @@
-// What the FFmpeg layer's benchmarks share: a patterned picture, a graph built by hand from a
-// description (buffer sources for the inputs, a buffersink "out"), and pairs of our run against the
-// same work done by hand, timed in alternating rounds.
+// What the FFmpeg layer's benchmarks share: a patterned picture and its media frame, a graph built
+// by hand from a description (buffer sources for the inputs, a buffersink "out"), and pairs of our
+// run against the same work done by hand, timed in alternating rounds.
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "nvkit/media/ObjectsFactory.h"
 #include "src/av_wrappers/av_base.h"
+#include "src/av_wrappers/av_xobject_media.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -34,6 +36,25 @@ inline AVFramePtr Picture(AVPixelFormat format, int width, int height, int seed)
       for (int x = 0; x < frame->linesize[p]; ++x)
         frame->data[p][static_cast<ptrdiff_t>(y) * frame->linesize[p] + x] = static_cast<uint8_t>(x + y + seed);
   return frame;
+}
+
+// The picture as a media frame of one stream at 25 frames a second (no copy); the run stops when
+// none can be made.
+inline std::shared_ptr<const nvkit::IMediaFrame> MediaFrameOf(const AVFrame* picture,
+                                                             const nvkit::NvVideoFormat& format) {
+  using namespace nvkit;
+  auto unit = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1, {}, 2}, NvFormat::FromVideo(&format), std::nullopt,
+                                              {}, {}, nullptr);
+  if (!unit) {
+    std::fprintf(stderr, "no stream unit\n");
+    std::exit(1);
+  }
+  auto wrapped = av_lib::frame::Wrap(AVFramePtr(av_frame_clone(picture)), unit.Value().get(), AVRational{1, 25});
+  if (!wrapped) {
+    std::fprintf(stderr, "no media frame of the picture\n");
+    std::exit(1);
+  }
+  return wrapped.Value();
 }
 
 // A hand-built graph: buffer sources for the inputs, the description, a buffersink "out".

@@ -51,16 +51,6 @@ NvVideoFormat Video(const char* pixelFormat, int width, int height) {
   return format;
 }
 
-// The picture as a media frame of one stream (no copy).
-std::shared_ptr<const IMediaFrame> MediaFrameOf(const AVFrame* picture, const NvVideoFormat& format) {
-  auto unit = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{1, {}, 2}, NvFormat::FromVideo(&format), std::nullopt,
-                                              {}, {}, nullptr);
-  if (!unit) Fail("no stream unit");
-  auto wrapped = frame::Wrap(AVFramePtr(av_frame_clone(picture)), unit.Value().get(), AVRational{1, 25});
-  if (!wrapped) Fail("no media frame");
-  return wrapped.Value();
-}
-
 // One conversion; the run stops when it gives no picture.
 void ConvertOne(IFormatConverter& converter, const std::shared_ptr<const IMediaFrame>& frame) {
   MediaFrames collected;

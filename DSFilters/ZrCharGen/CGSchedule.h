@@ -2,6 +2,7 @@
 // timelines of timed tasks and the compositions with their pending display and exit.
 #pragma once
 #include <map>
+#include <string_view>
 
 #include "TypeLib/ZRCHARGENLib.h"
 #include "XML/XMLProps.h"
@@ -22,8 +23,8 @@ struct CGTask {
   LONGLONG llExtra = 0;
 };
 
-// Tasks by their time in seconds (several may share a time; they keep the order they came in).
-using CGTaskMap = std::multimap<double, CGTask>;
+// Tasks by their time in seconds, one per time (a task added at a time in use moves up by 100 ns).
+using CGTaskMap = std::map<double, CGTask>;
 
 // A timeline: its entries repeat every cycle while it runs.
 struct CGTimeline {
@@ -35,19 +36,25 @@ struct CGTimeline {
   CGTaskMap entries;
 };
 
-// The layer name of a composition that is not displayed.
-inline constexpr LPCWSTR kCompositionNoLayer = u"__empty__";
+// The parameters of a composition that is not on screen.
+inline constexpr LPCWSTR kCompositionOffScreen = u"__empty__";
 
-// A composition: its items' description and its display state. The pending frames are compared
+// A composition: its stored description and its display state. The pending frames are compared
 // with the generator's frame counter; -1 is none.
 struct CGComposition {
   CComBSTR bsName;
   XMLNodePtr xmlItems;  // "cg-composition"
   LONGLONG llPendingExit = -1;
   LONGLONG llPendingDisplay = -1;
-  double dblIntro = 0.0;
-  double dblShow = 0.0;
-  double dblExit = 0.0;
-  CComBSTR bsLayer{kCompositionNoLayer};
-  CComBSTR bsParam;
+  double dblIntro = 0.0;  // of the pending display (negative: a pending exit)
+  double dblShow = 0.0;   // of the pending display
+  double dblExit = 0.0;   // the fade of an exit by its timer
+  CComBSTR bsLayer;       // the layer item it is shown in
+  CComBSTR bsParam{kCompositionOffScreen};  // the parameters it is shown with
+  // The video output before the composition changed it.
+  RECT rcSavedInput{0, 0, 0, 0};
+  RECT rcSavedOutput{0, 0, 0, 0};
+  LONG nSavedTopVideo = 0;
+  LONG nSavedBackColor = 0;
+  bool OnScreen() const { return !bsParam.m_str || std::u16string_view(bsParam.m_str) != kCompositionOffScreen; }
 };

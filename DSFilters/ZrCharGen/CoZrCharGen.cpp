@@ -46,6 +46,8 @@ HRESULT CCoCharGen::FinalConstruct() {
     return hr;
   if (const HRESULT hr = PinsCreate(this); FAILED(hr)) return hr;
   if (const HRESULT hr = m_taskThread.StartThread(this); FAILED(hr)) return hr;
+  if (m_nCheckPeriodSec > 0)
+    if (const HRESULT hr = m_checkThread.StartThread(this, kCheckThreadIndex); FAILED(hr)) return hr;
   try {
     m_pImageCache = std::make_unique<CImageCache>();
   } catch (HRESULT hr) {
@@ -72,6 +74,7 @@ void CCoCharGen::FinalRelease() {
   CallbacksRelease();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");
+  WorkerStop(m_checkThread, u"check");
   WorkerStop(m_overlayThread, u"overlay");
   m_pOverlay.Release();
   m_pEmptySWF.Release();

@@ -39,6 +39,13 @@
 
 class CCGItemLock;
 
+// ---- configuration documents (CoZrCharGenSave.cpp, CoZrCharGenConfig.cpp) ----
+// The folder of a file: its path up to and including its last "/" or "\".
+std::u16string CGBaseFolder(LPCWSTR file);
+// A file (when one of that name exists; `base` becomes its folder) or else the text as XML, parsed
+// into `root`; the parser's or the file's error.
+HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& base);
+
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
 
@@ -207,11 +214,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // is applied at once).
   HRESULT AutoBlendStep(CCGItem* item, LONG* action);
   // The stores of the schedule and the compositions, each under its lock.
-  std::mutex& ScheduleLock() { return m_csSchedule; }
+  std::recursive_mutex& ScheduleLock() { return m_csSchedule; }
   CGTaskMap& BasicSchedule() { return m_mapTasks; }
   std::vector<CGTimeline>& Timelines() { return m_arrTimelines; }
   std::mutex& CompositionsLock() { return m_csCompositions; }
-  std::vector<CGComposition>& Compositions() { return m_arrCompositions; }
+  std::deque<CGComposition>& Compositions() { return m_arrCompositions; }
   LONGLONG FrameCounter() const { return m_llFrameCounter; }
   // The output's interlace order and frame duration (100 ns) the pass works with.
   void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
@@ -370,7 +377,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether the overlay worker has finished the latest request (its rendering is there for the
   // next frame).
   bool OverlayRendered() const { return m_hOverlayReady && WaitForSingleObject(m_hOverlayReady, 0) == WAIT_OBJECT_0; }
-  // The overlay worker's body; the indexed threads of the generator start here.
+  // The overlay worker's body; the indexed threads of the generator start here (the tracked
+  // content check with its own index).
+  static constexpr INT kCheckThreadIndex = 2;
   DWORD RunThreadEx();
   static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);
 
@@ -446,7 +455,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // E_INVALIDARG for a content file: content comes through TickerAddContent.
   STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
                           LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) override;
-  STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // Content for a ticker (CoZrCharGenContent.cpp); with "multiline" each line of the text in turn,
+  // the add type with the first, up to the first empty line.
+  STDMETHOD(TickerAddContent)(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) override;
   // The item methods (CoZrCharGenMethods.cpp). An empty identifier is E_INVALIDARG (0x80070002 for
   // SetItemBaseProps), an unknown one 0x80070002; some also refuse an item on its way out.
   STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) override;
@@ -506,10 +517,44 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(SetTimeOffset)(DOUBLE _dblTimeOffset, LONG _bStreamTime) override;
   STDMETHOD(ShowPropertiesPage)(LONG _hParentWnd) override;
 
-  // ---- IZrCharGenSchedule ----
-  STDMETHOD(ScheduleTimelineStart)(BSTR, DOUBLE, DOUBLE, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ScheduleBasic)(BSTR, LONG, BSTR, CG_SCHEDULE_TIMES*) override { return E_NOTIMPL; }
-  STDMETHOD(ScheduleBasicCancel)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+  // ---- IZrCharGenSchedule (CoZrCharGenSchedule.cpp), under the schedule lock ----
+  STDMETHOD(ScheduleGetCount)(BSTR _bsTimeline, LONG* _pnCount) override;
+  STDMETHOD(ScheduleGet)(BSTR _bsTimeline, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsParams,
+                         CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleAdd)(BSTR _bsTimeline, BSTR _bsItemID, BSTR _bsParamsOrXML, CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleRemove)(BSTR _bsTimeline, LONG _nIndex) override;
+  STDMETHOD(ScheduleTimelineStart)(BSTR _bsTimeline, DOUBLE _dblStartTime, DOUBLE _dblCycleTime,
+                                   LONG _bStopAllOthers) override;
+  STDMETHOD(ScheduleTimelinePause)(BSTR _bsTimeline) override;
+  STDMETHOD(ScheduleTimelineContinue)(BSTR _bsTimeline, DOUBLE _dblSeek) override;
+  STDMETHOD(ScheduleTimelineStop)(BSTR _bsTimeline) override;
+  STDMETHOD(ScheduleTimelineGetCount)(LONG* _pnCount) override;
+  STDMETHOD(ScheduleTimelineGetID)(LONG _nIndex, BSTR* _pbsTimeline) override;
+  STDMETHOD(ScheduleTimelineGetTimes)(BSTR _bsTimeline, DOUBLE* _pdblTime, DOUBLE* _pdblCycle,
+                                      eCG_TimelineState* _peState) override;
+  STDMETHOD(ScheduleSaveToString)(BSTR _bsTimeline, BSTR* _pbsXML) override;
+  STDMETHOD(ScheduleSaveToFile)(BSTR _bsTimeline, BSTR _bsFileName, LONG _bUnicode) override;
+  STDMETHOD(ScheduleLoadFromXML)(BSTR _bsPathOrXML, LONG _bRemoveAllTimelines) override;
+  STDMETHOD(ScheduleBasic)(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams, CG_SCHEDULE_TIMES* _pTimes) override;
+  STDMETHOD(ScheduleBasicCancel)(BSTR _bsItemID, LONG _bIsItem, LONG _nShowHide) override;
+  // The schedule writer: without a task it fills the element by its name ("cg-schedule" with
+  // everything, "timeline-file" with the basic schedule, else the "timeline" its "name" selects);
+  // with a task it writes that task's attributes (its time after `previous`, which it updates).
+  // Paths become relative to `base` when given. The caller holds the schedule lock.
+  HRESULT ScheduleSaveXML(CoXMLNode* element, const CGTask* task, LPCWSTR base, double* previous);
+  // The schedule reader: without a task it loads the "timeline-file" and "timeline" parts of the
+  // element (each list replaces the one it names); with a task it reads one "task" element into it.
+  HRESULT ScheduleLoadXML(CoXMLNode* element, CGTask* task, LPCWSTR base, double* previous);
+
+  // ---- the configuration document (CoZrCharGenConfig.cpp) ----
+  // Reads a configuration (root "zr-chargen", or a lone "cg-items", "cg-schedule",
+  // "cg-compositions" or "cg-composition") steered by the load parameters' attribute line; paths
+  // resolve against `base`. S_OK.
+  HRESULT ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPCWSTR params);
+  // Writes the sections the filter names (all without one) under the root, renamed "zr-chargen";
+  // paths relative to `base` when given. S_OK.
+  HRESULT ConfigSaveXML(CoXMLNode* root, LPCWSTR base, LPCWSTR filter);
+  STDMETHOD(LoadConfig)(BSTR _bsConfigPathXML, LONG _bDefaultClear, BSTR _bsParam) override;
 
   // ---- IFlashExternal ----
   STDMETHOD(CallExternal)(BSTR _bsMethod, BSTR _bsParameters, BSTR _bsItemID, IFlashProperties* _pShell) override;
@@ -530,25 +575,144 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IPersistStream and IZrXMLPersist: the configuration XML comes with its own work ----
   STDMETHOD(GetClassID)(CLSID* pClassID) override { return IBaseFilterImpl<CCoCharGen>::GetClassID(pClassID); }
   STDMETHOD(IsDirty)() override { return m_bModified.load() ? S_OK : S_FALSE; }
-  STDMETHOD(Load)(IStream*) override { return E_NOTIMPL; }
-  STDMETHOD(Save)(IStream*, BOOL) override { return E_NOTIMPL; }
-  STDMETHOD(GetSizeMax)(ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLFile)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLString)(BSTR*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(LoadFromXML)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLFileParam)(BSTR, LONG, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(SaveToXMLStringParam)(BSTR*, LONG, BSTR) override { return E_NOTIMPL; }
+  // The stream holds the configuration as UTF-16 text after its length in bytes (32 bits).
+  STDMETHOD(Load)(IStream* pStm) override;
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
+  STDMETHOD(SaveToXMLFile)(BSTR _bsFileName, LONG _bUnicode) override {
+    return SaveToXMLFileParam(_bsFileName, _bUnicode, nullptr);
+  }
+  STDMETHOD(SaveToXMLString)(BSTR* _pbsXMLDesc, LONG _nTabs) override {
+    return SaveToXMLStringParam(_pbsXMLDesc, _nTabs, nullptr);
+  }
+  STDMETHOD(LoadFromXML)(BSTR _bsXMLDescOrFile, LONG _nLength) override;
+  STDMETHOD(SaveToXMLFileParam)(BSTR _bsFileName, LONG _bUnicode, BSTR _bsAdditionParam) override;
+  STDMETHOD(SaveToXMLStringParam)(BSTR* _pbsXMLDesc, LONG _nTabs, BSTR _bsAdditionParam) override;
+
+  // ---- groups, lines, blocks and editing (CoZrCharGenGroups.cpp, CoZrCharGenLines.cpp,
+  // CoZrCharGenEdit.cpp) ----
+  // Groups: a member's order is its order in the list; "group-id" names its group.
+  STDMETHOD(GroupAddItem)(BSTR _bsItemID, LONG _bAddAsReference, BSTR _bsGroupType, BSTR* _pbsGroupID) override;
+  STDMETHOD(GroupItemsCount)(BSTR _bsGroupID, LONG* _pnItemsCount) override;
+  STDMETHOD(GroupGetItem)(BSTR _bsGroupID, LONG _nIndex, BSTR* _pbsItemID) override;
+  STDMETHOD(GroupRemoveItem)(BSTR _bsGroupID, BSTR _bsItemID) override;
+  STDMETHOD(GroupRemoveAll)(BSTR _bsGroupID, eCG_GroupItemsRemoveType _eRemoveType) override;
+  STDMETHOD(GroupGetItemGroup)(BSTR _bsItemID, BSTR* _pbsGroupID) override;
+  // Puts the item (or a new reference to it) into the group `groupId` names, or into `holder`'s
+  // group, or into a new group made by the group type ("line", "block", "background",
+  // "view-area", else plain) whose identifier comes back in `groupId` (and the group in
+  // `holder`). 0x80070002 for no item.
+  HRESULT GroupAddItem_Int(LPCWSTR itemId, bool asReference, LPCWSTR groupType, std::u16string& groupId,
+                           CCGItemLock* holder);
+  // Attaches the member to the group and lays the group out by its kind: "not-show" in the group
+  // type adds it hidden, "not-correct-pos" (or a line, block or table) leaves its position as
+  // given, else with `correctPos` it keeps its place on screen. E_INVALIDARG for a reference as
+  // group, 0x80070050 for a group into itself or one of its members.
+  HRESULT GroupAttachItem_Int(CCGItem* group, CCGItem* member, LPCWSTR groupType, bool correctPos);
+  // Lays the group out again from its members (a ticker by its ticker layout). 0x80070002 for no
+  // group, E_INVALIDARG for one without members.
+  virtual HRESULT GroupUpdateLayout(LPCWSTR groupId);
+  // The composition's "cg-item" elements with every group after the group that holds it (at any
+  // depth); the other elements keep their places. All elements are kept.
+  static void OrderGroupNodes(const std::vector<XMLNodePtr>& elements, std::vector<XMLNodePtr>& ordered);
+  // Builds (or, with `existing`, fills) a group of `kind` ("line", "block" or "table") from the
+  // element, inside `parent` when given; the group comes back held in `group`. E_POINTER without
+  // a holder, 0x80070050 for an identifier in use, E_FAIL when no member could be made.
+  HRESULT CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, CoXMLNode* defaultText, LPCWSTR baseId,
+                              bool exactId, LPCWSTR basePath, CCGItem* existing, CCGItem* parent, LPCWSTR kind,
+                              bool keepTemporary);
+  // One member of `group` from a child element: a nested line, block or table, a reference to an
+  // item of that name, or a text, picture, graphics or ticker item (an empty text when it cannot
+  // be made). E_POINTER without a holder.
+  HRESULT CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoXMLNode* defaultText, LPCWSTR baseId,
+                               LPCWSTR basePath, CCGItemLock* member, CCGItem* parent);
+  // A top-level group of the element's own kind. E_POINTER without an element or a holder.
+  HRESULT CreateBlockGroup_Int(CoXMLNode* element, LPCWSTR baseId, bool exactId, LPCWSTR basePath, CCGItemLock* group);
+  // The same for AddNewItem's block content; a tracked path is written as "track-file".
+  HRESULT BlockGroupAdd_Int(CoXMLNode* element, LPCWSTR baseId, bool exactId, LPCWSTR trackPath, CCGItemLock* group);
+  // Updates the row `line` from the new row element cell by cell: a changed cell fades over
+  // `changeMs` after `delaySec` (which grows by `cellStepSec` a changed cell); a key column (or
+  // `immediate`) cross-fades the whole row. S_FALSE when the row has no members or nothing
+  // changed; E_POINTER without a line or an element.
+  HRESULT UpdateLineGroup_Int(CCGItem* line, CoXMLNode* row, CoXMLNode* defaultText, LPCWSTR basePath, LONG changeMs,
+                              double& delaySec, double cellStepSec, bool immediate, CCGItem* topGroup);
 
   // ---- IZrCharGenEdit ----
-  STDMETHOD(EditItemGetByPoint)(BSTR, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemsGetByRect)(BSTR, LONG, LONG, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemAbsoluteRectGet)(BSTR, RECT*) override { return E_NOTIMPL; }
-  STDMETHOD(EditItemAbsoluteRectSet)(BSTR, RECT*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionGetCount)(LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionAdd)(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(EditSelectionRemove)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(EditItemGetByPoint)(BSTR _bsGroupID, LONG _nX, LONG _nY, BSTR* _pbsItemIDs) override;
+  STDMETHOD(EditItemsGetByRect)(BSTR _bsGroupID, LONG _nLeft, LONG _nTop, LONG _nRight, LONG _nBottom,
+                                BSTR* _pbsItemIDs) override;
+  STDMETHOD(EditItemAbsoluteRectGet)(BSTR _bsItemID, RECT* _prcItem) override;
+  STDMETHOD(EditItemAbsoluteRectSet)(BSTR _bsItemID, RECT* _prcItem) override;
+  STDMETHOD(EditSelectionGetCount)(LONG* _pnCount) override;
+  STDMETHOD(EditSelectionGetByIndex)(LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsColor) override;
+  STDMETHOD(EditSelectionAdd)(BSTR _bsItemID, BSTR _bsColor, LONG _bClear) override;
+  STDMETHOD(EditSelectionRemove)(BSTR _bsItemID) override;
 
+  // ---- compositions (CoZrCharGenCompositions.cpp) and their apply (CoZrCharGenApply.cpp) ----
+  STDMETHOD(CompositionsGetCount)(LONG* _pnCount) override;
+  STDMETHOD(CompositionsGetByIndex)(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsComment) override;
+  STDMETHOD(CompositionsAddItems)(BSTR _bsItemIDs, LONG _bClear, BSTR _bsComment, BSTR* _pbsName) override;
+  STDMETHOD(CompositionsSaveToFile)(BSTR _bsName, BSTR _bsFileName) override;
+  STDMETHOD(CompositionsSaveToString)(BSTR _bsName, BSTR* _pbsXML) override;
+  STDMETHOD(CompositionsLoadOne)(BSTR _bsFileOrXML, BSTR* _pbsName) override;
+  STDMETHOD(CompositionsLoadAll)(BSTR _bsFileOrXML, LONG _bClear) override;
+  STDMETHOD(CompositionsDisplay)(BSTR _bsName, BSTR _bsParams, DOUBLE _dblIntro, DOUBLE _dblShow, DOUBLE _dblExit) override;
+  STDMETHOD(CompositionsDisplayInLayer)(BSTR _bsName, BSTR _bsParams, BSTR _bsLayer, DOUBLE _dblIntro, DOUBLE _dblShow,
+                                        DOUBLE _dblExit) override;
+  STDMETHOD(CompositionsChangeName)(BSTR _bsName, BSTR _bsNewName, BSTR _bsNewComment) override;
+  STDMETHOD(CompositionsRemove)(BSTR _bsName) override;
+  STDMETHOD(CompositionsGetItemsCount)(BSTR _bsName, LONG* _pnCount) override;
+  STDMETHOD(CompositionsGetItem)(BSTR _bsName, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsXML) override;
+  STDMETHOD(CompositionsRemoveItem)(BSTR _bsName, BSTR _bsItemID) override;
+  // Stores a copy of the element (its paths resolved against the file `base`) under the name (its
+  // own "name" when none, else a "blank-name" one), replacing the element of a composition of that
+  // name and keeping its display state.
+  HRESULT LoadComposition(CoXMLNode* element, LPCWSTR name, LPCWSTR base);
+  // The first free "<base>-NNN" (lower case; "item" for an empty or overlong base). The caller
+  // holds the compositions lock.
+  void GetFreeCompositionID(std::u16string& name);
+  // Displays (intro >= 0, show >= 0), updates or exits (intro < 0) the composition now or after
+  // `delay` seconds, in the layer item `layer` names. 0x80070002 for an unknown name.
+  HRESULT CompositionsDisplay_Int(LPCWSTR name, LPCWSTR params, LPCWSTR layer, double delay, double intro, double show,
+                                  double exit);
+  // Brings the items in line with the element at `t` seconds (see CoZrCharGenApply.cpp); `params`
+  // null takes the record's. The element is changed: pass a copy.
+  HRESULT ApplyXMLComposition(CoXMLNode* element, LPCWSTR params, LPCWSTR name, double t, LPCWSTR folder,
+                              CCGItem* layer, CGComposition* record);
+
+ private:
+  struct ApplyChild;
+  struct DisplayState;
+  static LONG ApplyMs(double seconds);
+  void ApplyVideoOutput(CoXMLNode* element, double t, CGComposition* record);
+  void ApplyFirstPass(ApplyChild& child, double t, LPCWSTR folder, CCGItem* layer, const std::u16string& prefix,
+                      LPCWSTR name);
+  void ApplyItemCreate(ApplyChild& child, CCGItemLock* group, CCGItem* layer, CCGItemLock& item);
+  void ApplyAutoBlend(CCGItem* item, CoXMLNode* node);
+  void ApplySecondPass(ApplyChild& child, CCGItem* layer);
+  void ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer);
+  void ApplyThirdPass(ApplyChild& child, std::map<std::u16string, std::vector<std::pair<std::u16string, CComBSTR>>>& map,
+                      LPCWSTR folder, double t);
+  bool ApplyTickerContent(CoXMLNode* node, const CComBSTR& value);
+  void ApplyTrackFile(CCGItem* item);
+  // The store's record of the lower-case name, or null; the caller holds the compositions lock.
+  CGComposition* CompositionFind(const std::u16string& key);
+  CGComposition& CompositionAdd(const std::u16string& key);
+  static std::vector<XMLNodePtr> CompositionItems(const CGComposition& composition);
+  HRESULT CompositionDocumentLoad(LPCWSTR fileOrXml, XMLNodePtr& root, std::u16string& base);
+  HRESULT CompositionsSaveElement(BSTR name, LPCWSTR base, XMLNodePtr& out);
+  void DisplayPending(DisplayState& state, double after, double intro, double show, double fade,
+                      const std::u16string& params, LPCWSTR layer);
+  void DisplayNow(DisplayState& state, const std::u16string& key, const std::u16string& params, LPCWSTR layer,
+                  double intro, double show, double fade);
+  void DisplayExit(DisplayState& state, const std::u16string& key, LPCWSTR layer, double wait, double intro, double show,
+                   double fade, LPCWSTR params);
+  void DisplayEventRaise(const std::u16string& key, const std::u16string& params, LPCWSTR layer, double intro,
+                         double show, double exit);
+  std::recursive_mutex m_csApply;    // serialises applies
+  std::recursive_mutex m_csDisplay;  // serialises displays, loads and removals of compositions
+
+ public:
   // The schedule's task thread (CoZrCharGenTasks.cpp): takes the queued tasks one by one and runs
   // them with OnScheduleTask.
   DWORD RunThread();
@@ -597,8 +761,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bItemsChanged{false};
   // The scratch of the item drawing (opacity-scaled alpha planes), used under the items lock.
   std::vector<uint8_t> m_drawScratch;
+  // The edit selection in the order it was made, under the drawing lock (readers draw).
+  struct SelectionEntry {
+    std::u16string id;
+    DWORD colour;
+    LONG width;
+  };
   mutable std::shared_mutex m_csSelection;
-  std::map<std::u16string, std::pair<DWORD, LONG>> m_mapSelection;
+  std::vector<SelectionEntry> m_arrSelection;
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
@@ -619,11 +789,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   double m_dblLastWindowEnd = 0.0;  // seconds
 
   // ---- the schedule and compositions ----
-  std::mutex m_csSchedule;
+  std::recursive_mutex m_csSchedule;
   CGTaskMap m_mapTasks;
   std::vector<CGTimeline> m_arrTimelines;
   std::mutex m_csCompositions;
-  std::vector<CGComposition> m_arrCompositions;
+  std::deque<CGComposition> m_arrCompositions;  // a display holds its record
 
   // ---- the steps of the pass (CoZrCharGenPass.cpp) ----
   struct ItemAction {
@@ -681,6 +851,77 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string FontFaceGet(CoXMLNode* element);
   static DWORD TextFlagsGet(CoXMLNode* element);
 
+  // ---- the steps of groups (CoZrCharGenGroups.cpp, CoZrCharGenLines.cpp) ----
+  // A new group item entered under `id`: its kind ("group-type"), content element (or none),
+  // shown flag, and the alignment and move type of `alignFrom` (top-left, accel-both without).
+  HRESULT GroupItemNew(const std::u16string& id, LPCWSTR kind, LPCWSTR element, bool shown, const CCGItem* alignFrom,
+                       CCGItemLock& made);
+  void GroupPlaceAt(CCGItem* group, const CCGItem* member);
+  // Takes the member out of its group; with `keepPlace` it stays where it is on screen.
+  void MemberDetach(CCGItem* member, bool keepPlace);
+  // Puts the member into the group after its other members (a live one before the hidden
+  // sources).
+  void MemberAppend(CCGItem* member, CCGItem* group);
+  // Lays the group out by its kind: a ticker, a line, block, table or background, a plain group
+  // around its members; view areas and layers stay.
+  void GroupRelayout(CCGItem* group);
+
+  // The steps of the line, block and table builders and of the row update.
+  HRESULT LineGroupMake(CoXMLNode* element, LPCWSTR baseId, bool exactId, CCGItem* parent, const std::u16string& kind,
+                        CCGItemLock& made);
+  int LineMembersBuild(CoXMLNode* element, CCGItem* group, CoXMLNode* defaultText, LPCWSTR basePath, CCGItem* parent);
+  static HRESULT LineMemberCopy(CoXMLNode* element, const std::u16string& groupId, const std::u16string& id,
+                                CoXMLNode* defaultText, LPCWSTR basePath, XMLNodePtr& copy);
+  // An empty text member of the group, for an element that gives none.
+  HRESULT LineMemberEmpty(CCGItem* group, CCGItemLock* member);
+  static void LineMemberAlign(CCGItem* member);
+  void TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table);
+  // AddNewItem's lines, table or block content as a block group at the position asked (or the
+  // content's "h-pos" and "v-pos"); S_FALSE for any other description.
+  HRESULT AddNewBlock(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id);
+  static bool CellChanged(CoXMLNode* before, CoXMLNode* after);
+  void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
+  void CellUpdate(CCGItem* cell, CoXMLNode* content, CoXMLNode* defaultText, LPCWSTR basePath, LONG time, LONG delay,
+                  CCGItem* topGroup);
+
+  // The steps of TickerAddContent_Int (CoZrCharGenContent.cpp): the content parsed (whether it
+  // is a file and one the ticker tracks, the folder of its resources), recorded in the ticker's
+  // list, a feed's templates, the lines added and the ticker made ready.
+  struct TickerContent {
+    XMLNodePtr element;
+    bool file = false, tracked = false;
+    std::u16string resources;
+  };
+  HRESULT TickerContentParse(CoXMLNode* ticker, LPCWSTR content, TickerContent& parsed);
+  HRESULT TickerContentRecord(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                              const TickerContent& parsed);
+  void TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* feed);
+  HRESULT TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
+                         const TickerContent& parsed);
+  HRESULT TickerLineGroupMake(CCGItem* item, CoXMLNode* ticker, LPCWSTR addType, CCGItemLock& made);
+  static void LineSeparatorAdd(CoXMLNode* line, const std::u16string& separator);
+  void TickerContentFinish(CCGItem* item, CoXMLNode* ticker);
+
+  // The steps of TableRowsUpdate (CoZrCharGenContent.cpp): rows changed in place, a new hidden
+  // row, the cells of a row shown or hidden in turn, the item rebuilt; and the "content" property.
+  HRESULT TableRowsChange(CCGItem* item, CoXMLNode* element, CoXMLNode* fallback, LPCWSTR folder, LONG timeMs,
+                          CCGItem* parent);
+  CCGItem* TableRowAdd(CCGItem* table, CoXMLNode* element, CoXMLNode* defaults, LPCWSTR folder);
+  void CellsShowInTurn(CCGItem* row, bool show, LONG timeMs, double& d, double step);
+  HRESULT TableRebuild(CCGItem* item, CoXMLNode* element, CoXMLNode* fallback, LPCWSTR folder, LONG timeMs,
+                       CCGItem* parent);
+  HRESULT ContentPropertySet(CCGItem* item, LPCWSTR value, LONG changeMs);
+  // Row content from a text into the element; the rows a table's "path" names loaded into it.
+  bool TableContentParse(LPCWSTR value, CoXMLNode* content);
+  bool TableRowsLoad(CoXMLNode* element, const std::u16string& path, LPCWSTR folder);
+
+  // ---- the steps of editing (CoZrCharGenEdit.cpp) ----
+  template <class Hit>
+  HRESULT EditItemsPick(BSTR group, const Hit& hit, BSTR* ids);
+  // Sets the entry of the identifier (replacing it, else appended); the caller holds the drawing
+  // lock as writer.
+  void SelectionSetLocked(const std::u16string& id, DWORD colour, LONG width);
+
   // ---- the steps of removal (CoZrCharGenRemove.cpp) ----
   // The item, its group members and the references to it (at any depth), each once, out of their
   // groups and references.
@@ -711,9 +952,32 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool TaskTake(CGTask& task, size_t& left);
   bool TaskCompositionRun(const CGTask& task);
   bool TaskItemRun(const CGTask& task);
-  // Sets the item's delayed show from the task's times: the show or hide due on the next frame,
-  // shown for the show time, then hidden over the exit time.
-  void ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted);
+  bool TaskFileLoad(const CGTask& task);
+  // ---- the steps of the schedule (CoZrCharGenSchedule.cpp), under the schedule lock ----
+  // The timeline of that name (any case); null for an unknown or empty one.
+  CGTimeline* TimelineFind(BSTR name);
+  // The change on the named timeline under the schedule lock; 0x80070002 when there is none.
+  HRESULT TimelineChange(BSTR name, const std::function<void(CGTimeline&)>& change);
+  // The basic schedule for an empty identifier, else the timeline's tasks; null when unknown.
+  CGTaskMap* TaskMapFind(BSTR timeline);
+  void TimelineDelete(const CGTimeline* timeline);
+  // A "timeline" element given to AddNewItem: loaded into the schedule and its last timeline
+  // started from 0; false (nothing done) for any other description.
+  bool TimelineAddStart(BSTR desc);
+  HRESULT ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr& element);
+  HRESULT ScheduleTaskSave(CoXMLNode* element, const CGTask& task, LPCWSTR base, double* previous);
+  HRESULT ScheduleTaskLoad(CoXMLNode* element, CGTask& task, LPCWSTR base, double* previous);
+  // Sets the item's delayed show or hide from the times: due after the scheduled time, shown for
+  // the show time, then hidden over the exit time.
+  void ItemScheduleSet(CCGItem* item, const CG_SCHEDULE_TIMES& times, bool show);
+  // ---- the steps of the configuration (CoZrCharGenConfig.cpp) ----
+  void VideoPropsSave(CoXMLNode* root);
+  void VideoPropsLoad(CoXMLNode* props);
+  // The document's items and video output applied: missing items made, the others replaced.
+  void ItemsLoadXML(CoXMLNode* root, LPCWSTR base);
+  void CompositionsSaveXML(CoXMLNode* root, LPCWSTR base);
+  // The whole configuration as text (for the stream and the text savers).
+  HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
   struct PropsChange;
   // A parameter line that carries a text: the other pairs first at once, then the text; false
@@ -833,4 +1097,79 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_bStreamBaseSet = false;
   REFERENCE_TIME m_rtStreamBase = 0;
   bool m_bSampleLengthSeen = false;
+
+  // ---- live content from files and feeds (Items/CGContentFeeds.cpp) ----
+ public:
+  // Whether the tracked file of a source ("ticker::content" entry or "track-file" node, its
+  // "track-file" or "type" mode) changed since the last check; the first check stores its time.
+  // `timeOnly` looks only at sources tracked "by-time". The caller holds the content lock.
+  static bool IsFileModified(CoXMLNode* source, bool timeOnly);
+  // Whether the item's content is to be reloaded now: a changed content entry ("TickerModified"),
+  // a feed at its rewind (not from the thread) or past its time to live ("RSSUpdated"), a changed
+  // "track-file" ("FileModified"); the event goes out first. Under the content lock.
+  bool TickerUpdatesCheck(CCGItem* pItem, bool fromThread);
+  // One stored content entry as the ticker content routine takes it.
+  struct ContentEntry {
+    std::u16string text, addType;
+  };
+  // The entries of a description's ticker content ("content" of a "ticker", else "ticker::content"),
+  // copied under the content lock: "path" (made absolute against `basePath`, an address as it is),
+  // else "value", else the entry's XML; the first entry's add type with "remove-all-hard".
+  std::vector<ContentEntry> TickerContentEntries(CoXMLNode* desc, LPCWSTR basePath);
+  // Applies a description's content to the item (found by the description's "id", else its name,
+  // when none is given): the ticker content entries (1), then its "block", "line" or "table" as the
+  // item's rows over `transitionSec` (2); 0 when nothing was applied (or what was tried failed).
+  INT TickerContentApply(CoXMLNode* desc, CCGItem* item, LPCWSTR basePath, double transitionSec);
+  // A content text, file name or http(s) address as item XML in `out`: lines, a table, a feed, an
+  // XML fragment or the name "timeline" of a schedule. `mode` below 0 takes the text literally, 0
+  // decides by the name, above 0 reads it as a file; `param` takes a leading "param" element;
+  // `filePath` gets the file read (empty for a text). False for plain text, a single item
+  // description and a source that does not read or parse.
+  bool ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath, INT mode);
+  // CSV text as a "table" with "columns" and one "row" per line; the number of rows.
+  INT CSVToTableXML(const std::u16string& text, CoXMLNode* out);
+  // One feed item (or the channel) into ticker content through a template ("rss-header",
+  // "rss-item"). `imageMode` 1 takes the pictures out of the item's texts (the template's "image"
+  // shows the item's picture), 0 leaves them; -1 is 1 when the template has an "image".
+  void RSSItemToTicker(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT imageMode);
+  // An HTML text into a line element: its inline elements unwrapped, tables as blocks and lines.
+  void HTMLTextToLine(const std::u16string& text, CoXMLNode* out);
+  // Ticker content and table rows (CoZrCharGenContent.cpp). Adds a text, file or feed to the
+  // ticker's content and lines by the add type's words ("remove-all", "remove-first",
+  // "not-track-file", "track-time"); S_FALSE for an empty content file, E_INVALIDARG without
+  // item, content or ticker description.
+  HRESULT TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR addType);
+  // Replaces the rows of a table (row by row or cell by cell, with the table's delays) or
+  // rebuilds the item's lines, block or table from the element, new rows going into `parent`
+  // (the item itself when none), over `timeMs`; `defaultText` is a "default-text" element as XML
+  // for rows without one. The caller holds the item. E_POINTER without item
+  // or element, E_UNEXPECTED when rows named by a "path" do not load.
+  HRESULT TableRowsUpdate(CCGItem* item, CoXMLNode* element, LPCWSTR defaultText, LPCWSTR folder, LONG timeMs,
+                          CCGItem* parent = nullptr);
+
+
+ private:
+  bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param);
+  void RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode);
+  void RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* out, INT& imageMode);
+  // ---- tracked content (CoZrCharGenContent.cpp) ----
+ public:
+  // The wait of the tracked-content check thread (its wake event, milliseconds): WAIT_TIMEOUT
+  // runs a check, WAIT_OBJECT_0 wakes the thread. Set for the process (none: the real wait), so
+  // that tests step the checks.
+  using CheckWait = std::function<DWORD(HANDLE wake, DWORD ms)>;
+  static void CheckWaitSet(CheckWait wait);
+  // Whether the check thread runs ("CheckFile.Sec" above 0 when the generator was made).
+  bool CheckThreadRunning() const { return m_checkThread.IsRunning(); }
+  // Every "CheckFile.Sec" seconds: the items whose tracked content changed (or that marked
+  // themselves) are rebuilt, outside the items lock.
+  DWORD CheckFileThread();
+  // Adds the item's ticker content again (the first entry replacing the old) and loads its
+  // tracked file into its rows. S_FALSE, or 0x80070002 for no item.
+  HRESULT TrackedContentUpdate(LPCWSTR id);
+
+ private:
+  DWORD CheckWaitRun(DWORD ms);
+  std::vector<ContentEntry> TrackedEntries(CCGItem* item);
+  CSimpleThreadBase<CCoCharGen> m_checkThread;
 };

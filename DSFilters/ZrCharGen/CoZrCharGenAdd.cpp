@@ -151,7 +151,11 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
     if (IdTaken(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
   }
   if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
-  // Schedules and multi-part content are routed once their owners exist; they fall through here.
+  if (TimelineAddStart(_bsFileNameOrItemDesc)) return S_OK;
+  // Lines, tables and blocks become a block group.
+  if (const HRESULT hr = AddNewBlock(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID);
+      hr != S_FALSE)
+    return hr;
   return AddNewItem_Int(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID, 0.0, 0.0,
                         nullptr, requested && **_pbsItemID, nullptr, nullptr);
 }

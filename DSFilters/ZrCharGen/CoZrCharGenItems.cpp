@@ -235,22 +235,3 @@ void CCoCharGen::ItemsRelease() {
   m_mapItems.clear();
   m_mapIndex.clear();
 }
-
-bool CCoCharGen::EditSelectionGet(LPCWSTR id, DWORD& colour, LONG& width) const {
-  if (!id || !*id) return false;
-  std::shared_lock<std::shared_mutex> lock(m_csSelection);
-  const auto found = m_mapSelection.find(id);
-  if (found == m_mapSelection.end()) return false;
-  colour = found->second.first;
-  width = found->second.second;
-  return true;
-}
-
-void CCoCharGen::EditSelectionPut(LPCWSTR id, DWORD colour, LONG width) {
-  std::unique_lock<std::shared_mutex> lock(m_csSelection);
-  if (!id || !*id) {
-    m_mapSelection.clear();
-    return;
-  }
-  m_mapSelection[id] = {colour, width};
-}

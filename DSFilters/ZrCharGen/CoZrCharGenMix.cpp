@@ -368,7 +368,10 @@ HRESULT CCoCharGen::OverlayARGB(IUnknown* target, const VX_TIME* time, const VX_
   return vxTo && vxFrom ? vxTo->FrameOverlay(vxFrom, nullptr, 0, 0, 1.0, nullptr) : S_FALSE;
 }
 
-DWORD CCoCharGen::WorkerThread(CSimpleThreadBase<CCoCharGen>* thread) { return thread->Owner()->RunThreadEx(); }
+DWORD CCoCharGen::WorkerThread(CSimpleThreadBase<CCoCharGen>* thread) {
+  if (thread->Index() == kCheckThreadIndex) return thread->Owner()->CheckFileThread();
+  return thread->Owner()->RunThreadEx();
+}
 
 DWORD CCoCharGen::RunThreadEx() {
   for (;;) {

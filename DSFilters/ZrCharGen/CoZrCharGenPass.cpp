@@ -39,7 +39,7 @@ HRESULT CCoCharGen::OnSampleTime(REFERENCE_TIME time) {
   ++m_llSampleCalls;
   CompositionsDue();
   const double duration = static_cast<double>(FrameDuration()) / 10000000.0;
-  std::lock_guard<std::mutex> lock(m_csSchedule);
+  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   BasicScheduleRun(t, t + duration);
   // Time that went back starts the window again from the frame.
   if (m_dblLastWindowEnd > t + duration) m_dblLastWindowEnd = t;
@@ -74,15 +74,16 @@ void CCoCharGen::CompositionsDue() {
   for (CGComposition& composition : m_arrCompositions) {
     CGTask task;
     task.bsComposition = composition.bsName;
-    task.bsParam = composition.bsParam;
+    task.bsLayer = composition.bsLayer;
     if (composition.llPendingDisplay >= 0 && composition.llPendingDisplay < m_llFrameCounter) {
-      task.bsLayer = composition.bsLayer;
-      composition.bsLayer = kCompositionNoLayer;
+      // The display runs as a new one: the composition counts as off screen until it does.
+      task.bsParam = composition.bsParam;
+      composition.bsParam = kCompositionOffScreen;
       task.dblIntro = composition.dblIntro;
       task.dblShow = composition.dblShow;
       task.dblExit = composition.dblExit;
     } else if (composition.llPendingExit >= 0 && composition.llPendingExit < m_llFrameCounter) {
-      task.dblIntro = -composition.dblIntro;
+      task.dblIntro = -composition.dblExit;
     } else {
       continue;
     }

@@ -122,8 +122,7 @@ HRESULT CCoCharGen::SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR v
   if (!item) return E_INVALIDARG;
   if (!name) name = u"";
   if (!value) value = u"";
-  // Rows come with tables and tickers.
-  if (NameIs(name, u"content")) return E_NOTIMPL;
+  if (NameIs(name, u"content")) return ContentPropertySet(item, value, changeMs);
   if (!*name && Contains(value, u"=") && !IsLocation(value) && (Contains(value, u"content") || Contains(value, u"text"))) {
     HRESULT hr = S_OK;
     if (ItemTextLineApply(item, value, changeType, changeMs, delayMs, hr)) return hr;
@@ -171,7 +170,7 @@ bool CCoCharGen::ItemTextLineApply(CCGItem* item, LPCWSTR line, LPCWSTR changeTy
   auto pairs = PairsParse(line);
   for (const auto& [key, value] : pairs)
     if (key == u"content") {
-      hr = E_NOTIMPL;  // rows come with tables and tickers
+      hr = ContentPropertySet(item, value.m_str, changeMs);
       return true;
     }
   const auto text = std::find_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == u"text"; });

@@ -8,43 +8,21 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
-#include "Base/VxPathText.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
+#include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::Child;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
-
-// The attributes that hold file names or addresses, at any depth of an item's element.
-constexpr LPCWSTR kPathAttributes[] = {u"path",      u"img",     u"img-outline", u"outline-img",   u"src",
-                                       u"link-path", u"load-path", u"content",   u"resources-path"};
-
-XMLNodePtr Child(CoXMLNode* node, LPCWSTR name) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, name, false)) return {};
-  return child;
-}
 
 // The element itself when it has that name, else its child of that name.
 XMLNodePtr PartGet(CoXMLNode* element, LPCWSTR name) {
   if (_wcsicmp(element->NameRef(), name) == 0) return XMLNodePtr(element);
   return Child(element, name);
-}
-
-// Every path attribute of the element and its descendants made relative to the base.
-void PathsMakeRelative(CoXMLNode* element, LPCWSTR base) {
-  for (LPCWSTR name : kPathAttributes) {
-    LPCWSTR value = XMLParse::PropsStrGetBuf(element, name);
-    if (!value || !*value) continue;
-    CComBSTR path(value);
-    if (RelativePathMake(path, base)) XMLParse::PropsStringSet(element, name, path.m_str, false, false);
-  }
-  for (int i = 0; i < element->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (element->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) PathsMakeRelative(child.Peek(), base);
-  }
 }
 
 // The rectangle's sides against the output size.
@@ -137,7 +115,7 @@ XMLNodePtr CCoCharGen::ItemElementGet(CoXMLNode* items, LPCWSTR id, bool matchBy
 }
 
 void CCoCharGen::SavedElementClean(CCGItem* item, CoXMLNode* element, LPCWSTR basePath) {
-  if (basePath && *basePath) PathsMakeRelative(element, basePath);
+  if (basePath && *basePath) XMLPathsRebase(element, basePath, false);
   if (const XMLNodePtr ticker = PartGet(element, u"ticker"); ticker.Peek()) {
     // The first check after a reload stores the times again instead of reporting a change.
     std::lock_guard<std::recursive_mutex> lock(m_csContent);

@@ -1,8 +1,10 @@
 // The schedule's task thread: it takes the queued tasks in the order they came and runs each, a
 // composition displayed or taken off, an item shown, hidden or updated, raising the task's event.
 #include <cmath>
+#include <cwctype>
 
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "com/apartment.h"
@@ -12,6 +14,14 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenTasks";
 
 LPCWSTR Text(BSTR text) { return text ? text : u""; }
+
+std::u16string Lower(LPCWSTR text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
+  return out;
+}
+
+bool Contains(const std::u16string& text, LPCWSTR part) { return text.find(part) != std::u16string::npos; }
 
 void AttrSet(CoXMLNode* node, LPCWSTR name, LPCWSTR value) { XMLParse::PropsStringSet(node, name, value, true, false); }
 void AttrSet(CoXMLNode* node, LPCWSTR name, double value) { AttrSet(node, name, CGNumberText(value).c_str()); }
@@ -60,11 +70,32 @@ bool CCoCharGen::TaskTake(CGTask& task, size_t& left) {
   }
 }
 
-// Loading configuration and composition files named by a task comes with those files; any other
-// identifier is dropped.
+// A stored composition, else an item, else a file to load; any other identifier is dropped.
 void CCoCharGen::OnScheduleTask(const CGTask& task) {
   if (TaskCompositionRun(task)) return;
-  TaskItemRun(task);
+  if (TaskItemRun(task)) return;
+  TaskFileLoad(task);
+}
+
+// A ".zr-cgs" file (or one the parameters call compositions) loads compositions, any other file a
+// configuration, both merged into what is there.
+bool CCoCharGen::TaskFileLoad(const CGTask& task) {
+  if (!PathOpensExisting(task.bsComposition)) return false;
+  const std::u16string path(Text(task.bsComposition));
+  const bool compositions = (path.size() >= 7 && _wcsicmp(path.c_str() + path.size() - 7, u".zr-cgs") == 0) ||
+                            Contains(Lower(Text(task.bsParam)), u"compos");
+  if (compositions) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnScheduleTask",
+                u"CCoCharGen::OnScheduleTask() - SCHEDULE Load Compositions:%ls (%.3f-%.3f-%.3f) Time:%.3f Param:%ls\n",
+                path.c_str(), task.dblIntro, task.dblShow, task.dblExit, task.dblTime, Text(task.bsParam));
+    CompositionsLoadAll(task.bsComposition, 0);
+  } else {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnScheduleTask",
+                u"CCoCharGen::OnScheduleTask() - SCHEDULE Load Config:%ls (%.3f-%.3f-%.3f) Time:%.3f Param:%ls\n",
+                path.c_str(), task.dblIntro, task.dblShow, task.dblExit, task.dblTime, Text(task.bsParam));
+    LoadConfig(task.bsComposition, 0, task.bsParam);
+  }
+  return true;
 }
 
 bool CCoCharGen::TaskCompositionRun(const CGTask& task) {
@@ -96,7 +127,7 @@ bool CCoCharGen::TaskCompositionRun(const CGTask& task) {
   if (task.dblExit > 0) AttrSet(temp.Peek(), u"exit-time", task.dblExit);
   Put_OnCGEvent(task.bsComposition, CComBSTR(t >= 0 ? u"ScheduleCompositionsDisplay" : u"ScheduleCompositionsExit"),
                 AttributeLine(temp));
-  // Displaying the composition's items in the layer, or taking them off, is the compositions' apply step (not built yet).
+  CompositionsDisplayInLayer(task.bsComposition, task.bsParam, task.bsLayer, t, task.dblShow, task.dblExit);
   return true;
 }
 
@@ -130,9 +161,10 @@ bool CCoCharGen::TaskItemRun(const CGTask& task) {
     Put_OnCGEvent(item->m_cbsItemID, CComBSTR(wanted > 0 ? u"ScheduleShowItem" : u"ScheduleHideItem"),
                   AttributeLine(temp));
     if (params && task.dblIntro > 0) SetItemProperties_Int(item, nullptr, task.bsParam, nullptr, 0);
-    if (task.dblShow > 0 || task.dblExit > 0)
-      ItemScheduleSet(item, task, wanted);
-    else
+    if (task.dblShow > 0 || task.dblExit > 0) {
+      CG_SCHEDULE_TIMES times{0.0, task.dblIntro, task.dblShow, task.dblExit, wanted};
+      ScheduleBasic(item->m_cbsItemID, 1, nullptr, &times);
+    } else
       ShowItem_Int(item->m_cbsItemID, wanted > 0, introMs, true);
   } else if (current > 0) {
     if (params) AttrSet(temp.Peek(), u"params", task.bsParam);
@@ -141,14 +173,4 @@ bool CCoCharGen::TaskItemRun(const CGTask& task) {
     if (params) SetItemProperties_Int(item, nullptr, task.bsParam, nullptr, introMs);
   }
   return true;
-}
-
-void CCoCharGen::ItemScheduleSet(CCGItem* item, const CGTask& task, LONG wanted) {
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const LONG intro = SecondsToFrames(std::fabs(task.dblIntro));
-  CCGItem::DelayedShow& delayed = item->m_delayedShow;
-  delayed.llDueFrame = m_llFrameCounter;  // the next frame
-  delayed.nAction = wanted > 0 ? intro : ~intro;
-  delayed.nPeriod = wanted > 0 ? SecondsToFrames(std::fabs(task.dblShow)) : 0;
-  delayed.nNextAction = wanted > 0 ? SecondsToFrames(std::fabs(task.dblExit)) : 0;
 }

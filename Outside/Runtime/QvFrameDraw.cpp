@@ -54,13 +54,6 @@ void Over(BYTE* d, float premultiplied, float alpha) {
   *d = static_cast<BYTE>(std::clamp(premultiplied + *d * (1 - alpha) + 0.5f, 0.0f, 255.0f));
 }
 
-// The layer's pixel, transparent outside it.
-Yuv LayerYuv(const QvDrawLayer& layer, LONG x, LONG y, bool bt709) {
-  const RECT& r = layer.rect;
-  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return {0, 0, 0, 0};
-  return ToYuv(const_cast<QvDrawLayer&>(layer).At(x, y), bt709);
-}
-
 bool RowDrawn(QvFieldRows rows, LONG y) {
   return rows == QvFieldRows::All || (y & 1) == (rows == QvFieldRows::Second ? 1 : 0);
 }
@@ -70,12 +63,65 @@ BYTE* Row(const QV_VID_PTR& planes, int plane, LONG y) {
          static_cast<ptrdiff_t>(y) * planes.cbVideoRowBytes[plane];
 }
 
-void BlendRGB(const QvDrawLayer& layer, const QV_VID_PTR& planes, int bytes, QvFieldRows rows) {
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+// The premultiplied pixels of a layer.
+class LayerPixels {
+ public:
+  explicit LayerPixels(const QvDrawLayer& layer) : m_layer(layer) {}
+  const RECT& Rect() const { return m_layer.rect; }
+  const float* Get(LONG x, LONG y, float*) const { return const_cast<QvDrawLayer&>(m_layer).At(x, y); }
+
+ private:
+  const QvDrawLayer& m_layer;
+};
+
+// The premultiplied pixels of a picture (32-bit ARGB, straight alpha) at its own size with its top
+// left pixel at (left, top), times the opacity: the values QvLayerPicture stores for it, computed
+// where they are used instead of stored.
+class PicturePixels {
+ public:
+  PicturePixels(const BYTE* bgra, LONG stride, LONG left, LONG top, RECT inside, double opacity)
+      : m_bgra(bgra), m_stride(stride), m_left(left), m_top(top), m_rect(inside), m_opacity(opacity),
+        m_k(static_cast<float>(std::clamp(opacity, 0.0, 1.0))) {}
+  const RECT& Rect() const { return m_rect; }
+  double Opacity() const { return m_opacity; }
+  // The picture's pixel at (x, y) of the frame.
+  const BYTE* At(LONG x, LONG y) const {
+    return m_bgra + static_cast<ptrdiff_t>(y - m_top) * m_stride + 4 * static_cast<ptrdiff_t>(x - m_left);
+  }
+  const float* Get(LONG x, LONG y, float* out) const {
+    const BYTE* s = At(x, y);
+    const float a = s[3] / 255.0f;
+    out[0] = s[2] / 255.0f * a * m_k, out[1] = s[1] / 255.0f * a * m_k, out[2] = s[0] / 255.0f * a * m_k;
+    out[3] = a * m_k;
+    return out;
+  }
+
+ private:
+  const BYTE* m_bgra;
+  LONG m_stride, m_left, m_top;
+  RECT m_rect;
+  double m_opacity;
+  float m_k;
+};
+
+// The pixel, transparent outside the rectangle.
+template <class Pixels>
+Yuv PixelYuv(const Pixels& pixels, LONG x, LONG y, bool bt709) {
+  const RECT& r = pixels.Rect();
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return {0, 0, 0, 0};
+  float p[4];
+  return ToYuv(pixels.Get(x, y, p), bt709);
+}
+
+template <class Pixels>
+void BlendRGB(const Pixels& pixels, const QV_VID_PTR& planes, int bytes, QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
-      const float* p = const_cast<QvDrawLayer&>(layer).At(x, y);
+    for (LONG x = r.left; x < r.right; ++x) {
+      float at[4];
+      const float* p = pixels.Get(x, y, at);
       BYTE* d = row + bytes * x;
       Over(d + 0, p[2] * 255, p[3]);
       Over(d + 1, p[1] * 255, p[3]);
@@ -90,21 +136,26 @@ struct PackedLayout {
   int y0, y1, u, v;
 };
 
-void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayout at, bool bt709,
-                 QvFieldRows rows) {
-  const LONG x0 = layer.rect.left & ~1L;
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+// The pair of columns x, x + 1 (x even) of a packed 4:2:2 row.
+template <class Pixels>
+void PackedPairBlend(const Pixels& pixels, BYTE* row, LONG x, LONG y, PackedLayout at, bool bt709) {
+  const Yuv pair[2] = {PixelYuv(pixels, x, y, bt709), PixelYuv(pixels, x + 1, y, bt709)};
+  const Yuv c = Average(pair, 2);
+  BYTE* d = row + 2 * x;
+  Over(d + at.y0, pair[0].y, pair[0].a);
+  Over(d + at.y1, pair[1].y, pair[1].a);
+  Over(d + at.u, c.u, c.a);
+  Over(d + at.v, c.v, c.a);
+}
+
+template <class Pixels>
+void BlendPacked(const Pixels& pixels, const QV_VID_PTR& planes, PackedLayout at, bool bt709, QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  const LONG x0 = r.left & ~1L;
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = x0; x < layer.rect.right; x += 2) {
-      const Yuv pair[2] = {LayerYuv(layer, x, y, bt709), LayerYuv(layer, x + 1, y, bt709)};
-      const Yuv c = Average(pair, 2);
-      BYTE* d = row + 2 * x;
-      Over(d + at.y0, pair[0].y, pair[0].a);
-      Over(d + at.y1, pair[1].y, pair[1].a);
-      Over(d + at.u, c.u, c.a);
-      Over(d + at.v, c.v, c.a);
-    }
+    for (LONG x = x0; x < r.right; x += 2) PackedPairBlend(pixels, row, x, y, at, bt709);
   }
 }
 
@@ -118,13 +169,15 @@ void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
   out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
 }
 
-void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
+template <class Pixels>
+void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
                     QvFieldRows rows) {
-  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
-    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
-      const Yuv p = LayerYuv(layer, x, y, false);
+    for (LONG x = r.left; x < r.right; ++x) {
+      const Yuv p = PixelYuv(pixels, x, y, false);
       Over(row + x, p.y, p.a);
     }
   }
@@ -132,13 +185,13 @@ void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPla
     LONG src[2];
     ChromaSources(cy, rows, src);
     if (!RowDrawn(rows, src[0])) continue;
-    const auto inside = [&](LONG y) { return y >= layer.rect.top && y < layer.rect.bottom; };
+    const auto inside = [&](LONG y) { return y >= r.top && y < r.bottom; };
     if (!inside(src[0]) && !inside(src[1])) continue;
     BYTE* u = Row(planes, uPlane, cy);
     BYTE* v = Row(planes, vPlane, cy);
-    for (LONG cx = layer.rect.left / 2; cx < (layer.rect.right + 1) / 2; ++cx) {
-      const Yuv quad[4] = {LayerYuv(layer, 2 * cx, src[0], false), LayerYuv(layer, 2 * cx + 1, src[0], false),
-                           LayerYuv(layer, 2 * cx, src[1], false), LayerYuv(layer, 2 * cx + 1, src[1], false)};
+    for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
+      const Yuv quad[4] = {PixelYuv(pixels, 2 * cx, src[0], false), PixelYuv(pixels, 2 * cx + 1, src[0], false),
+                           PixelYuv(pixels, 2 * cx, src[1], false), PixelYuv(pixels, 2 * cx + 1, src[1], false)};
       const Yuv c = Average(quad, 4);
       Over(u + cx, c.u, c.a);
       Over(v + cx, c.v, c.a);
@@ -204,13 +257,15 @@ struct PackedPair {
   }
 };
 
-// Two pairs (four pixels) at a time in four float lanes, as the layer's blend computes them:
-// premultiplied Y, U, V over the picture, chroma from the mean of a pair.
+// Two pairs (four pixels) at a time in four float lanes: premultiplied Y, U, V over the picture,
+// chroma from the mean of a pair. Blend computes them as the layer's blend does, to within a level;
+// BlendExact with the very operations of PicturePixels, ToYuv, Average and Over, to the same bytes.
 class PackedGroup {
  public:
   PackedGroup(const YuvWeights& m, PackedLayout at, double opacity)
       : m_alpha(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0) / 255))),
-        m_yFirst(at.y0 == 0), m_vFirst(at.v < at.u) {
+        m_k(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0)))), m_yFirst(at.y0 == 0),
+        m_vFirst(at.v < at.u) {
     for (int c = 0; c < 3; ++c) {
       m_wy[c] = _mm_set1_ps(static_cast<float>(m.y[c]));
       m_wu[c] = _mm_set1_ps(static_cast<float>(m.u[c]));
@@ -221,15 +276,36 @@ class PackedGroup {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(px, 24)), m_alpha);
     if (_mm_movemask_ps(_mm_cmpeq_ps(a, _mm_setzero_ps())) == 0xF) return;  // all clear
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, byte)), a);
-    const __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byte)), a);
-    const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byte)), a);
+    const __m128 b = _mm_mul_ps(Channel(px, 0), a), g = _mm_mul_ps(Channel(px, 8), a), r = _mm_mul_ps(Channel(px, 16), a);
     const auto mix = [&](const __m128* w, float offset) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], r), _mm_mul_ps(w[1], g)),
                         _mm_add_ps(_mm_mul_ps(w[2], b), _mm_mul_ps(_mm_set1_ps(offset), a)));
     };
-    const __m128 y = mix(m_wy, 16), u = mix(m_wu, 128), v = mix(m_wv, 128);
+    Store(d, mix(m_wy, 16), mix(m_wu, 128), mix(m_wv, 128), a);
+  }
+  void BlendExact(BYTE* d, const BYTE* s) const {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    const __m128 straight = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(px, 24)), k255);
+    const __m128 a = _mm_mul_ps(straight, m_k);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(a, _mm_setzero_ps())) == 0xF) return;  // all clear: the bytes stay
+    const auto premultiplied = [&](int shift) {
+      return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_div_ps(Channel(px, shift), k255), straight), m_k), k255);
+    };
+    const __m128 r = premultiplied(16), g = premultiplied(8), b = premultiplied(0);
+    const auto mix = [&](const __m128* w, float offset) {
+      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], r), _mm_mul_ps(w[1], g)), _mm_mul_ps(w[2], b));
+      return _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(offset), a));
+    };
+    Store(d, mix(m_wy, 16), mix(m_wu, 128), mix(m_wv, 128), a);
+  }
+
+ private:
+  static __m128 Channel(__m128i px, int shift) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, shift), _mm_set1_epi32(0xFF)));
+  }
+  // The four lumas and the two pairs' chromas over the eight bytes at `d`.
+  void Store(BYTE* d, __m128 y, __m128 u, __m128 v, __m128 a) const {
     // Pair means: lanes 0 and 2 of u, v; the alpha's in lanes 0, 1 (first pair) and 2, 3.
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 us = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -252,8 +328,6 @@ class PackedGroup {
     const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
   }
-
- private:
   // clamp(premultiplied + d (1 - a) + 0.5, 0, 255), truncated.
   static __m128i Over4(__m128 premultiplied, __m128 d, __m128 a) {
     const __m128 kept = _mm_mul_ps(d, _mm_sub_ps(_mm_set1_ps(1), a));
@@ -262,6 +336,7 @@ class PackedGroup {
   }
   __m128 m_wy[3], m_wu[3], m_wv[3];
   __m128 m_alpha;  // the opacity over 255: alpha bytes to 0..1
+  __m128 m_k;      // the opacity
   bool m_yFirst;  // Y U Y V (or Y V Y U), else U Y V Y
   bool m_vFirst;  // V before U
 };
@@ -291,6 +366,39 @@ void RgbRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, int bytes, const A
     for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>((a * s[c] + d[c] * (255 - a) + 127) / 255);
     if (bytes == 4) d[3] = static_cast<BYTE>((a * 255 + d[3] * (255 - a) + 127) / 255);
   }
+}
+
+// The pairs of one row of a picture at its own size: groups of four inside it at once, the pairs at
+// its edges one by one.
+void BlendPacked(const PicturePixels& pixels, const QV_VID_PTR& planes, PackedLayout at, bool bt709,
+                 QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  const PackedGroup group(bt709 ? kBT709 : kBT601, at, pixels.Opacity());
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
+    BYTE* row = Row(planes, 0, y);
+    LONG x = r.left & ~1L;
+    if (x < r.left) PackedPairBlend(pixels, row, x, y, at, bt709), x += 2;
+    for (; x + 3 < r.right; x += 4) group.BlendExact(row + 2 * x, pixels.At(x, y));
+    for (; x < r.right; x += 2) PackedPairBlend(pixels, row, x, y, at, bt709);
+  }
+}
+
+// The pixels blended over the picture's rows of `rows`, in its pixel format.
+template <class Pixels>
+HRESULT BlendPixels(const Pixels& pixels, const VX_VID_PROPS& props, const QV_VID_PTR& planes, QvFieldRows rows) {
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const LONG height = std::abs(props.nHeight);
+  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(pixels, planes, 4, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(pixels, planes, 3, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(pixels, planes, {1, 3, 0, 2}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(pixels, planes, {1, 3, 0, 2}, true, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(pixels, planes, {0, 2, 1, 3}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(pixels, planes, {0, 2, 3, 1}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(pixels, planes, 1, 2, height, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(pixels, planes, 2, 1, height, rows);
+  else return VFW_E_INVALIDSUBTYPE;
+  return S_OK;
 }
 
 }  // namespace
@@ -459,18 +567,15 @@ bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, con
 HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes,
                      QvFieldRows rows) {
   if (layer.rgba.empty()) return S_FALSE;
-  const DWORD fcc = static_cast<DWORD>(props.fccType);
-  const LONG height = std::abs(props.nHeight);
-  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(layer, planes, 4, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(layer, planes, 3, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(layer, planes, {1, 3, 0, 2}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(layer, planes, {1, 3, 0, 2}, true, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(layer, planes, {0, 2, 1, 3}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(layer, planes, {0, 2, 3, 1}, false, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(layer, planes, 1, 2, height, rows);
-  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(layer, planes, 2, 1, height, rows);
-  else return VFW_E_INVALIDSUBTYPE;
-  return S_OK;
+  return BlendPixels(LayerPixels(layer), props, planes, rows);
+}
+
+HRESULT QvPictureBlendOwnSize(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
+                              LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
+                              QvFieldRows rows) {
+  RECT inside{left, top, left + pictureWidth, top + pictureHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || !Clip(&inside, props.nWidth, std::abs(props.nHeight))) return S_FALSE;
+  return BlendPixels(PicturePixels(bgra, stride, left, top, inside, opacity), props, planes, rows);
 }
 
 }  // namespace corvane::runtime

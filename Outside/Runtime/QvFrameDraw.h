@@ -60,6 +60,14 @@ HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes
                              LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
                              QvFieldRows rows = QvFieldRows::All);
 
+// The picture (32-bit ARGB, straight alpha, top row first) at its own size with its top left pixel at
+// (left, top), times the opacity, blended over the picture's rows of `rows`: exactly what a layer of
+// it from QvLayerPicture through QvLayerBlend gives, without storing the layer. S_FALSE when nothing
+// of it is inside the picture, VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.
+HRESULT QvPictureBlendOwnSize(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
+                              LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
+                              QvFieldRows rows = QvFieldRows::All);
+
 // Blends the layer over the picture's rows of `rows` (plane pointers top row first, as a frame hands
 // them out). In one field of a 4:2:0 picture the chroma rows alternate between the fields as the
 // luma rows do. VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.

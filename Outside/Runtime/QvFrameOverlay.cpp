@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Base/VxAlphaFill.h"
 #include "Base/VxColors.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxPlanes.h"
@@ -47,34 +48,46 @@ RECT SourceRect(const QvPicture& picture, LPCWSTR options) {
               std::clamp<LONG>(y + std::max<LONG>(h, 0), 0, picture.height)};
 }
 
-// The rectangle of the picture, mirrored as "flip=" asks, as a picture of its own.
-QvPicture PartGet(const QvPicture& picture, RECT part, LPCWSTR options) {
+// The rectangle of a picture as an overlay shows it: its rows where they lie, or a mirrored copy.
+struct PartView {
+  const BYTE* bgra = nullptr;
+  LONG stride = 0, width = 0, height = 0;
+  SHORT aspectX = 0, aspectY = 0;
+  std::vector<BYTE> copy;  // the mirrored rows, when "flip=" asks
+};
+
+// The rectangle of the picture, mirrored as "flip=" asks.
+void PartGet(const QvPicture& picture, RECT part, LPCWSTR options, PartView* out) {
   std::u16string flip;
   OptionValueGet(options, u"flip", &flip);
   const bool both = _wcsicmp(flip.c_str(), u"both") == 0;
   const bool horz = both || _wcsicmp(flip.c_str(), u"horz") == 0, vert = both || _wcsicmp(flip.c_str(), u"vert") == 0;
-  QvPicture out;
-  out.width = part.right - part.left, out.height = part.bottom - part.top;
-  out.alpha = picture.alpha;
+  out->width = part.right - part.left, out->height = part.bottom - part.top;
   // The display aspect of the part: the picture's, in the proportion of the part's size.
   if (picture.aspectX > 0 && picture.aspectY > 0) {
-    const double x = static_cast<double>(picture.aspectX) * out.width * picture.height;
-    const double y = static_cast<double>(picture.aspectY) * out.height * picture.width;
+    const double x = static_cast<double>(picture.aspectX) * out->width * picture.height;
+    const double y = static_cast<double>(picture.aspectY) * out->height * picture.width;
     const double unit = std::max(x, y) / 10000;  // kept within SHORT
-    out.aspectX = static_cast<SHORT>(std::max(1L, std::lround(x / unit)));
-    out.aspectY = static_cast<SHORT>(std::max(1L, std::lround(y / unit)));
+    out->aspectX = static_cast<SHORT>(std::max(1L, std::lround(x / unit)));
+    out->aspectY = static_cast<SHORT>(std::max(1L, std::lround(y / unit)));
   }
-  out.bgra.resize(static_cast<size_t>(out.width) * out.height * 4);
-  for (LONG y = 0; y < out.height; ++y) {
-    const BYTE* from = picture.bgra.data() + (static_cast<size_t>(part.top + (vert ? out.height - 1 - y : y)) * picture.width + part.left) * 4;
-    BYTE* to = out.bgra.data() + static_cast<size_t>(y) * out.width * 4;
+  const BYTE* first = picture.bgra.data() + (static_cast<size_t>(part.top) * picture.width + part.left) * 4;
+  const LONG stride = picture.width * 4;
+  if (!horz && !vert) {
+    out->bgra = first, out->stride = stride;
+    return;
+  }
+  out->copy.resize(static_cast<size_t>(out->width) * out->height * 4);
+  for (LONG y = 0; y < out->height; ++y) {
+    const BYTE* from = first + static_cast<ptrdiff_t>(vert ? out->height - 1 - y : y) * stride;
+    BYTE* to = out->copy.data() + static_cast<size_t>(y) * out->width * 4;
     if (!horz) {
-      std::copy(from, from + 4 * out.width, to);
+      std::copy(from, from + 4 * out->width, to);
       continue;
     }
-    for (LONG x = 0; x < out.width; ++x) std::copy(from + 4 * (out.width - 1 - x), from + 4 * (out.width - x), to + 4 * x);
+    for (LONG x = 0; x < out->width; ++x) std::copy(from + 4 * (out->width - 1 - x), from + 4 * (out->width - x), to + 4 * x);
   }
-  return out;
+  out->bgra = out->copy.data(), out->stride = out->width * 4;
 }
 
 QvTurn TurnOf(LPCWSTR options) {
@@ -87,12 +100,14 @@ QvTurn TurnOf(LPCWSTR options) {
   return turn;
 }
 
-// The layer of an overlay picture in the rectangle.
-bool PictureLayer(QvDrawLayer* layer, const VX_VID_PROPS& vid, const QvPicture& whole, const QV_RECT* rect,
-                  eQvOverlayFlags flags, double alpha, LPCWSTR options) {
+// An overlay picture drawn into the rectangle: at its own size straight from its rows, otherwise
+// through a layer scaled or turned into place.
+HRESULT PictureDraw(const VX_VID_PROPS& vid, const QV_VID_PTR& planes, const QvPicture& whole, const QV_RECT* rect,
+                    eQvOverlayFlags flags, double alpha, LPCWSTR options) {
   const RECT part = SourceRect(whole, options);
-  if (part.right <= part.left || part.bottom <= part.top) return false;
-  const QvPicture picture = PartGet(whole, part, options);
+  if (part.right <= part.left || part.bottom <= part.top) return S_FALSE;
+  PartView picture;
+  PartGet(whole, part, options, &picture);
   const LONG width = vid.nWidth, height = std::abs(vid.nHeight);
   const QV_RECT all{0, 0, 0, 0, eQvRT_Absolute};
   RECT target = QvRectToPixels(rect ? *rect : all, width, height, picture.width, picture.height);
@@ -100,11 +115,17 @@ bool PictureLayer(QvDrawLayer* layer, const VX_VID_PROPS& vid, const QvPicture& 
     target = QvRectFit(target, QvPictureShape(picture.aspectX, picture.aspectY, picture.width, picture.height,
                                               vid.nAspectX, vid.nAspectY, width, height));
   const QvTurn turn = TurnOf(options);
-  if (turn.angle != 0)
-    return QvLayerTurned(layer, target, width, height, picture.bgra.data(), picture.width * 4, picture.width,
-                         picture.height, turn, alpha);
-  return QvLayerPicture(layer, target, width, height, picture.bgra.data(), picture.width * 4, picture.width,
-                        picture.height, alpha);
+  const QvFieldRows rows = FieldRowsOf(flags);
+  if (turn.angle == 0 && target.right - target.left == picture.width && target.bottom - target.top == picture.height)
+    return QvPictureBlendOwnSize(vid, planes, picture.bgra, picture.stride, picture.width, picture.height, target.left,
+                                 target.top, alpha, rows);
+  QvDrawLayer layer;
+  const bool any = turn.angle != 0 ? QvLayerTurned(&layer, target, width, height, picture.bgra, picture.stride,
+                                                   picture.width, picture.height, turn, alpha)
+                                   : QvLayerPicture(&layer, target, width, height, picture.bgra, picture.stride,
+                                                    picture.width, picture.height, alpha);
+  if (!any) return S_FALSE;  // nothing of the rectangle is inside the picture
+  return QvLayerBlend(layer, vid, planes, rows);
 }
 
 }  // namespace
@@ -163,8 +184,7 @@ HRESULT QvPictureRead(IQvFrame* frame, QvPicture* out) {
   hr = VxConverter::CopyFrameCC_VidPtr(&planes, &dst, &source, &target, FrameColorSpaceGet(frame), 1);
   if (FAILED(hr)) return hr;
   out->alpha = source.fccType == eQvCC_ARGB32;
-  if (!out->alpha)
-    for (size_t i = 3; i < out->bgra.size(); i += 4) out->bgra[i] = 255;  // no alpha: opaque
+  if (!out->alpha) PixelsAlphaOpaque(out->bgra.data(), out->width * 4, out->width, out->height);  // no alpha: opaque
   return S_OK;
 }
 
@@ -187,18 +207,14 @@ HRESULT QvPictureOverlay(const VX_VID_PROPS& props, const QV_VID_PTR& planes, co
                          const QV_RECT* rect, eQvOverlayFlags flags, double alpha, LPCWSTR options) {
   const LONG width = props.nWidth, height = std::abs(props.nHeight);
   if (width <= 0 || height <= 0 || !planes.lpVideoPlanes[0]) return E_UNEXPECTED;
+  if (overlay) return PictureDraw(props, planes, *overlay, rect, flags, alpha, options);
+  std::u16string text;
+  if (!OptionValueGet(options, u"color", &text)) return E_INVALIDARG;
+  const QV_RECT all{0, 0, 0, 0, eQvRT_Absolute};
+  const RECT target = QvRectToPixels(rect ? *rect : all, width, height, width, height);
   QvDrawLayer layer;
-  bool any = false;
-  if (overlay) {
-    any = PictureLayer(&layer, props, *overlay, rect, flags, alpha, options);
-  } else {
-    std::u16string text;
-    if (!OptionValueGet(options, u"color", &text)) return E_INVALIDARG;
-    const QV_RECT all{0, 0, 0, 0, eQvRT_Absolute};
-    const RECT target = QvRectToPixels(rect ? *rect : all, width, height, width, height);
-    any = QvLayerSolid(&layer, target, width, height, ColorFromStr(text.c_str(), 0xFF000000), alpha);
-  }
-  if (!any) return S_FALSE;  // nothing of the rectangle is inside the picture
+  if (!QvLayerSolid(&layer, target, width, height, ColorFromStr(text.c_str(), 0xFF000000), alpha))
+    return S_FALSE;  // nothing of the rectangle is inside the picture
   return QvLayerBlend(layer, props, planes, FieldRowsOf(flags));
 }
 

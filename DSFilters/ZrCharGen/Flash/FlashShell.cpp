@@ -1,9 +1,11 @@
 #include "Flash/FlashShell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "Flash/FlashObject.h"
@@ -144,8 +146,8 @@ STDMETHODIMP CFlashShell::CreateFlashFromMemory(const BYTE* data, DWORD size, BO
 
 // A command's arguments live in the shell's members and the worker reads them while it runs. The
 // arguments are staged only once the worker is idle, so a command still running after its caller's
-// wait ran out never sees the next call's. A caller's picture buffer is only lent while the caller
-// waits: a picture command keeps its caller waiting until the worker is done with the buffer.
+// wait ran out never sees the next call's. Pictures are drawn into the shell's own buffer (see
+// GetVideo), so such a command never writes into a caller's memory either.
 HRESULT CFlashShell::PostCommand(eFlashCommand command, const std::function<void()>& stage) {
   for (;;) {
     EnterCriticalSection(&m_csCommand);
@@ -156,14 +158,11 @@ HRESULT CFlashShell::PostCommand(eFlashCommand command, const std::function<void
     WaitForSingleObject(m_hDoneEvent, kCommandWaitMs);
   }
   if (stage) stage();
-  const bool lent = command == FCMD_Picture && m_pVideo != nullptr;
   m_nCommand = command;
   ResetEvent(m_hDoneEvent);
   SetEvent(m_hCommandEvent);
   LeaveCriticalSection(&m_csCommand);
-  if (WaitForSingleObject(m_hDoneEvent, kCommandWaitMs) == WAIT_OBJECT_0) return m_hrCommand;
-  if (!lent) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-  WaitForSingleObject(m_hDoneEvent, INFINITE);
+  if (WaitForSingleObject(m_hDoneEvent, kCommandWaitMs) != WAIT_OBJECT_0) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   return m_hrCommand;
 }
 
@@ -262,6 +261,23 @@ STDMETHODIMP CFlashShell::SetKeepPremultiplied(BOOL keep) {
   return S_OK;
 }
 
+// The shell's picture buffer for a picture of `size` bytes: at least the whole view's rows, so
+// the site's copy never runs past it. When the caller's layout changes it starts as the caller's
+// bytes, so a picture the site does not draw leaves the caller's buffer as it was.
+BYTE* CFlashShell::PictureStage(const BYTE* buffer, DWORD size, DWORD format, LONG stride) {
+  int width = 0, height = 0;
+  m_pHost->GetViewSize(FALSE, &width, &height);
+  const size_t rows = static_cast<size_t>(stride < 0 ? -static_cast<int64_t>(stride) : stride) * std::max(height, 0);
+  const size_t bytes = std::max<size_t>(size, rows);
+  if (m_vPicture.size() != bytes || m_dwPictureFormat != format || m_lPictureStride != stride) {
+    m_vPicture.assign(bytes, 0);
+    std::memcpy(m_vPicture.data(), buffer, size);
+    m_dwPictureFormat = format;
+    m_lPictureStride = stride;
+  }
+  return m_vPicture.data();
+}
+
 STDMETHODIMP CFlashShell::GetVideo(BYTE* buffer, DWORD size, DWORD format, LONG stride) {
   if (buffer && (size == 0 || stride == 0)) return E_INVALIDARG;
   ObjectGuard lock(m_csObject);
@@ -269,10 +285,11 @@ STDMETHODIMP CFlashShell::GetVideo(BYTE* buffer, DWORD size, DWORD format, LONG 
   HRESULT hr;
   if (m_dwClockMode == FMODE_NoClock) {
     hr = PostCommand(FCMD_Picture, [&] {
-      m_pVideo = buffer;
+      m_pVideo = buffer ? PictureStage(buffer, size, format, stride) : nullptr;
       m_dwFormat = format;
       m_lStride = stride;
     });
+    if (buffer && SUCCEEDED(hr)) std::memcpy(buffer, m_vPicture.data(), size);
   } else {
     hr = m_pHost->GetFrame(buffer, format, stride);
   }

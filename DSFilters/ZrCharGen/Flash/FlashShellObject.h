@@ -1,11 +1,11 @@
 // The Flash shell CFlashShell: one Shockwave Flash control hosted windowless by the Flash site on
 // a worker thread of the shell's own (a single-threaded apartment with a message loop). Callers
-// post numbered commands to the worker and wait for each at most 3000 ms (a picture into the
-// caller's buffer until the worker is done with it); cheap queries go to the site or the sound
-// object directly. Calls out of the movie come back through CFlashExternalCall.
+// post numbered commands to the worker and wait for each at most 3000 ms; cheap queries go to the
+// site or the sound object directly. Calls out of the movie come back through CFlashExternalCall.
 #pragma once
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "Base/VxThreads.h"
 #include "Flash/FlashAudio.h"
@@ -118,6 +118,7 @@ class ATL_NO_VTABLE CFlashShell : public CComObjectRootEx<CComMultiThreadModel>,
   void Close();
   HRESULT PostCommand(eFlashCommand command, const std::function<void()>& stage = {});
   HRESULT PostState(eFlashState target);
+  BYTE* PictureStage(const BYTE* buffer, DWORD size, DWORD format, LONG stride);
   HRESULT Answered(eFlashCommand command, BSTR name, BSTR* value);
   void EndWindowSet(HWND window, UINT message, HWND* endWindow, UINT* endMessage);
   void EndCheck(HRESULT result);
@@ -187,6 +188,9 @@ class ATL_NO_VTABLE CFlashShell : public CComObjectRootEx<CComMultiThreadModel>,
   int m_nTotalFrames = 0;
   int m_nFrame = 0;
   BYTE* m_pVideo = nullptr;
+  std::vector<BYTE> m_vPicture;  // pictures drawn by the worker, copied out by GetVideo
+  DWORD m_dwPictureFormat = 0;
+  LONG m_lPictureStride = 0;
   DWORD m_dwFormat = 0;
   LONG m_lStride = 0;
   int m_nPropertyCode = 0, m_nPropertyValue = 0;

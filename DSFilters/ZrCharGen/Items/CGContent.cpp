@@ -5,10 +5,12 @@
 #include <iterator>
 
 #include "Base/VxLog.h"
+#include "CGNodes.h"
 #include "CoZrCharGen.h"
 #include "XML/XMLProps.h"
 
 namespace {
+using CGNodes::ChildAdd;
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 using Text = std::u16string;
@@ -23,15 +25,6 @@ size_t FindNoCase(View text, View what, size_t from = 0) {
   for (size_t i = from; i + what.size() <= text.size(); ++i)
     if (StartsNoCase(text.substr(i), what)) return i;
   return View::npos;
-}
-
-bool IsQuoted(View text) {
-  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
-}
-
-// "http://" or "https://" (any case) and at least 8 characters.
-bool IsWebAddress(View text) {
-  return text.size() >= 8 && (StartsNoCase(text, u"http://") || StartsNoCase(text, u"https://"));
 }
 
 // A path the file system could take: no control characters, no double quote and none of
@@ -116,12 +109,6 @@ Text ShortcutExpand(View inner) {
   return out + u"/>";
 }
 
-XMLNodePtr ChildNew(CoXMLNode* parent, LPCWSTR name) {
-  XMLNodePtr child = XMLParse::XMLNodeNew(name);
-  if (!child.Peek() || !parent->ChildAppend(child)) return {};
-  return child;
-}
-
 // The content parsed into a scratch element and its children and text moved to `target`.
 void MarkupAppend(CoXMLNode* target, const Text& markup) {
   XMLNodePtr scratch = XMLParse::XMLNodeNew(u"scratch");
@@ -170,6 +157,14 @@ bool LinkNormalize(CoXMLNode* element, CoXMLNode* link, bool hLink) {
 }
 
 }  // namespace
+
+bool IsQuoted(std::u16string_view text) {
+  return text.size() >= 2 && (text.front() == u'\'' || text.front() == u'"') && text.back() == text.front();
+}
+
+bool IsWebAddress(std::u16string_view text) {
+  return text.size() >= 8 && (StartsNoCase(text, u"http://") || StartsNoCase(text, u"https://"));
+}
 
 bool FileDescKindGet(LPCWSTR text, eCGContentKind* kind) {
   if (!text || !*text) return false;
@@ -308,7 +303,7 @@ void ContentLineParse(const std::u16string& text, CoXMLNode* line) {
     ContentLinksNormalize(line);
     return;
   }
-  XMLNodePtr child = ChildNew(line, u"text");
+  XMLNodePtr child = ChildAdd(line, u"text");
   if (child.Peek()) MarkupAppend(child.Peek(), CCoCharGen::TextEscaped(CCoCharGen::BrTabTagsToText(text)));
 }
 
@@ -359,7 +354,7 @@ bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharp
     }
   }
   for (const Text& one : lines) {
-    XMLNodePtr line = ChildNew(block, u"line");
+    XMLNodePtr line = ChildAdd(block, u"line");
     if (line.Peek()) ContentLineParse(ContentShortcutsExpand(one, sharpLinks), line.Peek());
   }
   return block->ChildCount() > 0;

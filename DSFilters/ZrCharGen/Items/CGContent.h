@@ -5,6 +5,11 @@
 
 #include "XML/XMLNode.h"
 
+// Whether the text is wrapped in matching single or double quotes.
+bool IsQuoted(std::u16string_view text);
+// Whether the text is an http(s) address: "http://" or "https://" (any case), 8 characters or more.
+bool IsWebAddress(std::u16string_view text);
+
 // What a content source holds.
 enum eCGContentKind : INT { eCGCK_File = 0, eCGCK_Text = 1, eCGCK_Table = 2, eCGCK_Feed = 3, eCGCK_XML = 4 };
 
@@ -42,3 +47,25 @@ void ContentLinksNormalize(CoXMLNode* element);
 // The text as a "block" of "line" children (lines end at "<line-break/>" when the text holds one,
 // else at line feeds); true when the block has any line.
 bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharpLinks = false);
+
+// ---- live content from files and feeds (CGContentFeeds.cpp) ----
+// The text of a file (decoded by its byte-order mark, else as UTF-16 when it looks so, else UTF-8,
+// the system code page, UTF-7) or of an http(s) address (read with the download `flags`). The
+// read's HRESULT.
+HRESULT ReadTextFileOrURL(LPCWSTR source, std::u16string& text, DWORD flags = 0);
+// Rewrites the path attributes ("path", "img", "img-outline", "outline-img", "src", "link-path",
+// "load-path", "content", "resources-path") of the node and its descendants: relative ones made
+// absolute against the base file's folder, or (`absolute` false) absolute ones that share a folder
+// with the base made relative to it.
+void XMLPathsRebase(CoXMLNode* node, LPCWSTR base, bool absolute);
+// An RSS 2.0 or RSS 1.0 (RDF) feed as "rss-feed" with the channel's elements in "rss-channel" and
+// the items in "content"; false for a text that is no XML or has no channel.
+bool RSS2XML(const std::u16string& text, CoXMLNode* out);
+// The picture address of a feed item: its picture enclosure, a media file a child names by "url",
+// or the first picture of an HTML text; empty for none.
+std::u16string RSSItemImageGet(CoXMLNode* item);
+// Merges `source` into `target`: texts appended (a blank between the texts of two elements where
+// neither has one), attributes copied but those in `skip`, children named in `unwrap` merged into
+// the target itself (their attributes given to it), other children recreated and merged below
+// it. Both lists end with null.
+void XMLNodeMergeInto(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* unwrap, const LPCWSTR* skip);

@@ -12,6 +12,7 @@
 #include "Base/VxColors.h"
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGNodes.h"
 #include "CGPicture.h"
 #include "CGPixels.h"
 #include "DSTL/Old/GDIPlusHelpers.h"
@@ -442,11 +443,7 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
   m_bEndReported = false;
 }
 
-XMLNodePtr CCoCharGen::CCGItem::DescriptionChildGet(CoXMLNode* node, LPCWSTR name) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, name, false)) return {};
-  return child;
-}
+XMLNodePtr CCoCharGen::CCGItem::DescriptionChildGet(CoXMLNode* node, LPCWSTR name) { return CGNodes::Child(node, name); }
 
 void CCoCharGen::CCGItem::DescriptionChildRemove(CoXMLNode* node, LPCWSTR name) {
   XMLNodePtr child;

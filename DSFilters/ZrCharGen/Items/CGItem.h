@@ -442,7 +442,9 @@ class CCoCharGen::CCGItem {
   void SetScaleDeep(eCG_Scale scale);
   // The content colour of the item or of the nearest group that has one; -1 for none.
   DWORD GetInheritedColor() const;
-  // A ticker whose content is used up waits to be laid out again with new content.
+  // A ticker whose content is used up waits to be laid out again with new content: the content-update
+  // flag, set by the frame pass when tracked content changed and read and cleared by the generator's
+  // file-check thread, which reloads the content.
   bool m_bRelayoutPending = false;
   // The page schedule of a line ticker at a moment.
   struct TickerPageTimes;
@@ -495,8 +497,6 @@ class CCoCharGen::CCGItem {
   bool CloseWhenHidden() const;
   // The wrap-around of a moving item that left the clip; kClipEnded for a one-time item.
   HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance);
-  // Whether new live content waits for the group: none until live content exists.
-  bool TickerUpdatesCheck() const { return false; }
   // The steps of UpdateItemImage: the text or graphics drawing, the dynamic text, the picture
   // sequence and the Flash frame. `redraw` and `ended` are the update's flags.
   HRESULT GraphicsRender(const PIC_PROPS& props);

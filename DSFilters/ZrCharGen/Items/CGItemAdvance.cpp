@@ -255,11 +255,15 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
   const bool loop = owner->PlayingMode() == eCGPM_Loop;
   const bool gapless = m_pItemGroup && XMLParse::PropsBoolGet(m_pItemGroup->Node(), u"ticker::gapless-crawl", 0);
   const bool empty = RectEmpty(extent);
+  // New content waits for the check thread's reload: the group is laid out again when it arrives.
+  const auto newContent = [&] {
+    const bool changed = m_pItemGroup->m_bRelayoutPending || m_pOwner->TickerUpdatesCheck(m_pItemGroup, false);
+    return changed && m_pOwner->CheckThreadRunning();
+  };
   const auto relayout = [&] {
     if (!m_pItemGroup) return;
-    if (TickerUpdatesCheck())
-      return;  // the group is laid out again when its new content arrives
-    m_pItemGroup->UpdateGroupTicker(format, nullptr, nullptr, true, 0);
+    if (newContent()) m_pItemGroup->m_bRelayoutPending = true;
+    else m_pItemGroup->UpdateGroupTicker(format, nullptr, nullptr, true, 0);
   };
   const auto endEvent = [&] {
     if (m_pOwner->Settings().Bool(u"Ticker.LoopEOS", false)) m_pOwner->Put_OnEndOfClip(m_cbsItemID);
@@ -286,8 +290,14 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
       if (loop) x = cr + m * speed.x, moved = true, endEvent();
       else result = kClipEnded;
     } else if (gapless) {
-      if (loop) x = std::max(cr, er) + distance, moved = true;
-      else if (cl > er) result = kClipEnded;
+      if (loop) {
+        if (m_pItemGroup->GetLastRealItem() == this && m_pOwner->TickerUpdatesCheck(m_pItemGroup, false) &&
+            m_pOwner->CheckThreadRunning())
+          m_pItemGroup->m_bRelayoutPending = true;
+        x = std::max(cr, er) + distance, moved = true;
+      } else if (cl > er) {
+        result = kClipEnded;
+      }
     } else if (cl > er) {
       if (loop) relayout(), endEvent();
       else result = kClipEnded;

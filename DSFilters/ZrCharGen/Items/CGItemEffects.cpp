@@ -15,12 +15,14 @@
 #include "CGItem.h"
 #include "CGContent.h"
 #include "CGFormat.h"
+#include "CGNodes.h"
 #include "Image/ImgRoutines.h"
 #include "ImgTransform/Blur.h"
 #include "XML/XMLProps.h"
 #include "win/text.h"
 
 namespace {
+using CGNodes::ElementChildren;
 
 using Item = CCoCharGen::CCGItem;
 
@@ -32,16 +34,6 @@ bool Enabled(CoXMLNode* node) { return XMLParse::PropsBoolGet(node, u"enabled", 
 bool IsAuto(CoXMLNode* node) { return XMLParse::PropsBoolGet(node, u"auto", 0) != 0; }
 
 // The element children of a node, held.
-std::vector<XMLNodePtr> Elements(CoXMLNode* node) {
-  std::vector<XMLNodePtr> out;
-  if (!node) return out;
-  for (int i = 0; i < node->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) out.push_back(child);
-  }
-  return out;
-}
-
 BYTE Saturate(uint32_t value) { return static_cast<BYTE>(std::min<uint32_t>(value, 255)); }
 // x / 255 rounded, exact for x up to 65535.
 uint32_t Div255(uint32_t x) {
@@ -164,7 +156,7 @@ HRESULT Item::EffectsGatherAndApply(bool& remade) {
   for (const Item* it = this; it; it = it->m_pItemGroup) {
     const XMLNodePtr effects = DescriptionChildGet(it->Node(), u"effects");
     if (!effects.Peek()) continue;
-    for (XMLNodePtr& node : Elements(effects.Peek())) nodes.push_back(std::move(node));
+    for (XMLNodePtr& node : ElementChildren(effects.Peek())) nodes.push_back(std::move(node));
     highest = std::max(highest, it->m_eEffectsLevel);
     if (!autoItem && XMLParse::PropsBoolGet(effects.Peek(), u"have-auto", 0)) autoItem = it;
   }
@@ -360,11 +352,11 @@ void Item::EffectsRefresh(bool cleanUp) {
   if (effects.Peek()) {
     if (cleanUp) {
       XMLParse::PropsRemove(effects.Peek(), u"have-auto");
-      for (const XMLNodePtr& child : Elements(effects.Peek()))
+      for (const XMLNodePtr& child : ElementChildren(effects.Peek()))
         if (IsAuto(child.Peek())) effects.Peek()->ChildRemove(child.Peek());
       if (effects.Peek()->AttrCount() == 0 && effects.Peek()->ChildCount() == 0) DescriptionChildRemove(node, u"effects");
     }
-    for (const XMLNodePtr& child : Elements(effects.Peek())) {
+    for (const XMLNodePtr& child : ElementChildren(effects.Peek())) {
       if (!Enabled(child.Peek())) continue;
       if (Named(child.Peek(), u"motion-blur")) {
         m_eEffectsLevel = eEL_MotionBlur;

@@ -502,7 +502,8 @@ void Item::LinePageIn(const PIC_PROPS& format, const TickerPageTimes& p, LONG c,
     return;
   }
   if (!m_bRelayoutPending) {
-    if (TickerUpdatesCheck())
+    // Changed content waits for the check thread's reload; without the thread it comes round as it is.
+    if (m_pOwner->TickerUpdatesCheck(this, false) && m_pOwner->CheckThreadRunning())
       m_bRelayoutPending = true;  // laid out again when the new content arrives
     else
       UpdateGroupTicker(format, nullptr, nullptr, true, 0);

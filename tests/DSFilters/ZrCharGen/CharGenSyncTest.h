@@ -1,5 +1,5 @@
 // A test fixture with a generator made in a private environment whose registry defaults set
-// "on_event.sync": callbacks run on the thread that raises the event.
+// "on_event.sync" (callbacks run on the thread that raises the event) and "CheckFile.Sec" 0.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,6 +17,10 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
     const DWORD sync = 1;
     ASSERT_EQ(ERROR_SUCCESS,
               RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"on_event.sync", REG_DWORD, &sync, 4));
+    // No tracked-content check thread unless a test asks for one.
+    const DWORD noChecks = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"CheckFile.Sec", REG_DWORD, &noChecks, 4));
     ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
     cg_->AddRef();
   }

@@ -2,6 +2,7 @@
 // live content (shortcuts, "#name#" picture links, plain lines, blocks).
 #include <string>
 
+#include "CharGenTestHelpers.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "XML/XMLProps.h"
@@ -10,14 +11,6 @@
 namespace {
 
 using corvane::test::Narrow;
-
-std::u16string Saved(CoXMLNode* node) {
-  CComBSTR xml;
-  EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
-  std::u16string out = xml.m_str ? std::u16string(xml.m_str) : u"";
-  std::erase_if(out, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t'; });
-  return out;
-}
 
 TEST(CharGenContentText, ItemNamesWithAndWithoutTheColonFlag) {
   struct Case {

@@ -55,6 +55,18 @@ class CharGenDrawTest : public CharGenSyncTest {
   HRESULT Draw(CGItem* item, std::vector<uint8_t>& frame, const PIC_PROPS& format, INT field = -1) {
     return item->OverlayItem_Complex(frame.data(), &format, &scratch_, nullptr, field);
   }
+  // A GPU frame over a UYVY texture of `width` x `height` holding the clip; null when not made.
+  static CComPtr<IUnknown> GpuUyvyFrame(ID3D11Device* device, const std::vector<uint8_t>& clip, LONG width, LONG height,
+                                        CComPtr<ID3D11Texture2D>& texture) {
+    texture = corvane::test::TextureOf(device, corvane::test::Desc(width / 2, height, DXGI_FORMAT_R8G8B8A8_UNORM),
+                                       clip.data(), width * 2);
+    CComPtr<IUnknown> gpu;
+    if (!texture) return gpu;
+    DX_DataSet(texture, eQvCC_UYVY);
+    VX_AV_PROPS av{};
+    QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr);
+    return gpu;
+  }
 };
 
 // A frame of w x h in memory: its record and bytes filled with one value.
@@ -280,13 +292,9 @@ TEST_F(CharGenDrawTest, ItemsOnAGpuFrameMatchTheCpuFrame) {
     ASSERT_HR(S_OK, text->OverlayItem_Complex(cpu.data(), &props, &scratch_, nullptr, -1));
     ASSERT_NE(clip, cpu);
 
-    CComPtr<ID3D11Texture2D> texture = corvane::test::TextureOf(
-        device, corvane::test::Desc(CW / 2, CH, DXGI_FORMAT_R8G8B8A8_UNORM), clip.data(), CW * 2);
-    ASSERT_TRUE(texture);
-    DX_DataSet(texture, eQvCC_UYVY);
-    VX_AV_PROPS av{};
-    CComPtr<IUnknown> gpu;
-    ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromTexture(&av, texture, 0, 0, &gpu, nullptr));
+    CComPtr<ID3D11Texture2D> texture;
+    CComPtr<IUnknown> gpu = GpuUyvyFrame(device, clip, CW, CH, texture);
+    ASSERT_TRUE(gpu);
     ASSERT_HR(S_OK, text->OverlayItem_Complex(nullptr, &props, &scratch_, gpu, -1));
     ASSERT_TRUE(text->ItemFrame());
     const std::vector<BYTE> drawn = corvane::test::Bytes(texture);
@@ -296,6 +304,45 @@ TEST_F(CharGenDrawTest, ItemsOnAGpuFrameMatchTheCpuFrame) {
     EXPECT_GE(Psnr(sum, cpu.size()), 40.0);
     EXPECT_NE(clip, std::vector<uint8_t>(drawn.begin(), drawn.end())) << "the item was drawn on the texture";
   }
+}
+
+// The selection's outline on a GPU frame: the same frame around the item as on the CPU frame.
+TEST_F(CharGenDrawTest, TheSelectionOutlineOnAGpuFrameMatchesTheCpuFrame) {
+  Start(CW, CH);
+  CComPtr<ID3D11Device> device;
+  ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
+  const std::vector<uint8_t> clip = [] {
+    std::vector<uint8_t> grey(size_t(CW) * CH * 2);
+    for (size_t i = 0; i < grey.size(); i += 2) grey[i] = 0x80, grey[i + 1] = 0x60;  // U/V then Y
+    return grey;
+  }();
+  CGItem* box = AddItem(u"box", u"<cg-item><cg-props width='40' height='20'/><graphics type='rect' color='#00000000'/></cg-item>",
+                        60, 40);
+  ASSERT_TRUE(box);
+  // An even width: a packed frame's texels hold two pixels each.
+  ASSERT_HR(S_OK, cg_->EditSelectionAdd(CComBSTR(u"box"), CComBSTR(u"Red, 2"), 1));
+  const PIC_PROPS props{Fcc(eQvCC_UYVY), CW, CH, CW};
+  std::vector<uint8_t> cpu = clip;
+  ASSERT_HR(S_OK, box->OverlayItem_Complex(cpu.data(), &props, &scratch_, nullptr, -1));
+  CComPtr<ID3D11Texture2D> texture;
+  CComPtr<IUnknown> gpu = GpuUyvyFrame(device, clip, CW, CH, texture);
+  ASSERT_TRUE(gpu);
+  ASSERT_HR(S_OK, box->OverlayItem_Complex(nullptr, &props, &scratch_, gpu, -1));
+  const std::vector<BYTE> drawn = corvane::test::Bytes(texture);
+  ASSERT_EQ(cpu.size(), drawn.size());
+  // The luma of a row through the item: the outline's columns changed on both, the inside kept.
+  auto luma = [](const auto& frame, LONG x, LONG y) { return int(frame[(size_t(y) * CW + x) * 2 + 1]); };
+  for (const LONG x : {60L, 61L, 98L, 99L}) {
+    EXPECT_NE(0x60, luma(cpu, x, 50)) << x;
+    EXPECT_NEAR(luma(cpu, x, 50), luma(drawn, x, 50), 3) << x;
+  }
+  for (const LONG x : {58L, 62L, 80L, 97L, 101L}) {
+    EXPECT_EQ(0x60, luma(cpu, x, 50)) << x;
+    EXPECT_NEAR(0x60, luma(drawn, x, 50), 3) << x;
+  }
+  EXPECT_NE(0x60, luma(drawn, 80, 40)) << "the top edge";
+  EXPECT_NE(0x60, luma(drawn, 80, 59)) << "the bottom edge";
+  cg_->EditSelectionRemove(CComBSTR(u""));
 }
 
 // ---- the drawing rules ----

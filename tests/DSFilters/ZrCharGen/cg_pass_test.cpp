@@ -70,7 +70,7 @@ TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes)
   Video(u"UYVY", 64, 32);
   LogCapture log;
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     cg_->BasicSchedule().emplace(2 * kFrameSec, Task(u"at-start"));
     cg_->BasicSchedule().emplace(2 * kFrameSec + 0.01, Task(u"inside"));
     cg_->BasicSchedule().emplace(3 * kFrameSec, Task(u"next-frame"));
@@ -79,14 +79,14 @@ TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes)
   Frame(1);
   EXPECT_TRUE(Scheduled(log).empty());
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     cg_->BasicSchedule().emplace(0.5 * kFrameSec, Task(u"late"));  // before the last window
   }
   Frame(2);
   EXPECT_EQ((std::vector<std::string>{"at-start", "inside"}), Scheduled(log));
   Frame(3);
   EXPECT_EQ((std::vector<std::string>{"at-start", "inside", "next-frame"}), Scheduled(log));
-  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
   EXPECT_TRUE(cg_->BasicSchedule().empty()) << "run entries and the late one are gone";
   EXPECT_EQ(1u, log.Matching(u"SCHEDULED TIME:0.125 [0.125 - 0.188)").size());
 }
@@ -95,7 +95,7 @@ TEST_F(CharGenPassTest, RunningTimelineWrapsAtItsCycleAndKeepsItsEntries) {
   Video(u"UYVY", 64, 32);
   LogCapture log;
   {
-    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
     CGTimeline timeline;
     timeline.bsName = u"loop";
     timeline.dblCycle = 4 * kFrameSec;
@@ -112,7 +112,7 @@ TEST_F(CharGenPassTest, RunningTimelineWrapsAtItsCycleAndKeepsItsEntries) {
   }
   for (int n = 0; n < 9; ++n) Frame(n);
   EXPECT_EQ((std::vector<std::string>{"before-start", "zero", "half", "zero", "half", "zero"}), Scheduled(log));
-  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  std::lock_guard<std::recursive_mutex> lock(cg_->ScheduleLock());
   EXPECT_EQ(3u, cg_->Timelines()[0].entries.size());
 }
 
@@ -125,12 +125,13 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
     show.bsName = u"lower-third";
     show.bsLayer = u"news";
     show.llPendingDisplay = 0;
+    show.bsParam = u"title::text=Hi";
     show.llPendingExit = 0;
     show.dblIntro = 0.5;
     CGComposition exit;
     exit.bsName = u"bug";
     exit.llPendingExit = 1;
-    exit.dblIntro = 0.25;
+    exit.dblExit = 0.25;
     cg_->Compositions().push_back(show);
     cg_->Compositions().push_back(exit);
   }
@@ -141,9 +142,9 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
   const std::vector<std::u16string> lines = log.Matching(u"AddTask() - SCHEDULE");
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Composition:lower-third(Layer:news) (0.500-"));
+  EXPECT_NE(std::u16string::npos, lines[0].find(u"Param:title::text=Hi")) << "the display takes its parameters along";
   EXPECT_NE(std::u16string::npos, lines[1].find(u"Composition:bug(Layer:) (-0.250-"));
   std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
-  EXPECT_EQ(u"__empty__", std::u16string(cg_->Compositions()[0].bsLayer));
   EXPECT_EQ(-1, cg_->Compositions()[0].llPendingExit) << "a display clears the exit too";
 }
 

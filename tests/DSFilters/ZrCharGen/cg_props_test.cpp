@@ -182,8 +182,7 @@ TEST_F(CharGenPropsTest, ValuesChangeTheDescriptionByTheirForm) {
   }
 }
 
-// A line of pairs: the text goes last, after what it is drawn with; "content" waits for the rows of
-// tables and tickers.
+// A line of pairs: the text goes last, after what it is drawn with; "content" gives the rows.
 TEST_F(CharGenPropsTest, ParameterLineSetsTheTextLast) {
   const std::u16string png = Png("blue", 4);
   CGItem* item = Add(u"news", 1, u"<text>Old</text>");
@@ -193,9 +192,11 @@ TEST_F(CharGenPropsTest, ParameterLineSetsTheTextLast) {
   EXPECT_EQ(eCGIT_Text, item->Kind()) << "the picture came first, the text replaced it";
   EXPECT_EQ(u"News", PlainText(item));
   EXPECT_EQ(u"2", Prop(u"news", u"speed"));
-  EXPECT_HR(E_NOTIMPL, cg_->SetItemProperties(CComBSTR(u"news"), CComBSTR(u"content"), CComBSTR(u"a;b"), nullptr, 0));
-  EXPECT_HR(E_NOTIMPL, cg_->SetItemProperties(CComBSTR(u"news"), CComBSTR(u""), CComBSTR(u"content='a' text=b"),
-                                              nullptr, 0));
+  // "content" (also as a pair) becomes the item's rows.
+  EXPECT_HR(S_OK, cg_->SetItemProperties(CComBSTR(u"news"), CComBSTR(u"content"), CComBSTR(u"a;b"), nullptr, 0));
+  EXPECT_EQ(1, item->GetRealItemsCount());
+  EXPECT_HR(S_OK, cg_->SetItemProperties(CComBSTR(u"news"), CComBSTR(u""), CComBSTR(u"content='a\nb' text=c"), nullptr, 0));
+  EXPECT_EQ(2, item->GetRealItemsCount());
 }
 
 // Base properties in a line of pairs move together, over the change time, as one change.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
 
@@ -19,24 +20,6 @@ std::u16string Xml(CoXMLNode* node) {
   CComBSTR xml;
   EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
   return xml.m_str ? std::u16string(xml.m_str) : u"";
-}
-
-std::u16string Attr(CoXMLNode* node, LPCWSTR path) { return XMLParse::PropsStrGetBuf(node, path, u"(absent)"); }
-
-XMLNodePtr Child(CoXMLNode* node, LPCWSTR path) {
-  XMLNodePtr child;
-  if (!node || !node->NodeGetByPath(child, path, false)) return {};
-  return child;
-}
-
-// The element children of a node, in order.
-std::vector<XMLNodePtr> Elements(CoXMLNode* node) {
-  std::vector<XMLNodePtr> out;
-  for (int i = 0; node && i < node->ChildCount(); ++i) {
-    XMLNodePtr child;
-    if (node->ChildAt(i, child) && child.Peek() && !child.Peek()->IsText()) out.push_back(child);
-  }
-  return out;
 }
 
 class CharGenSaveTest : public CharGenSyncTest {

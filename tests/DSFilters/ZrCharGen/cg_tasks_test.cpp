@@ -1,16 +1,18 @@
 // The schedule's task thread: queued tasks run in order, showing, hiding and updating items and
 // displaying and taking off compositions, each with its event and the task's attribute line.
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
 #include "XML/XMLMarkup.h"
-#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -31,12 +33,8 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
 std::u16string Str(BSTR text) { return text ? std::u16string(text) : u""; }
 
 // Keeps the OnCGEvent calls; waits for the marker task's event.
-class Events : public CRefCounted<Events, IZrCharGenCallback> {
+class Events : public CGEventsCallback<Events> {
  public:
-  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override { return S_OK; }
-  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
-  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
-  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   STDMETHOD(OnCGEvent)(LONGLONG, BSTR id, BSTR type, BSTR param) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Str(id) == u"marker")
@@ -104,7 +102,7 @@ class CharGenTasksTest : public CharGenSyncTest {
   std::vector<Event> Run(const std::vector<CGTask>& tasks) {
     events_->Clear();
     for (const CGTask& task : tasks) cg_->AddTask(task);
-    cg_->AddTask(Task(u"marker", 0));
+    cg_->AddTask(Task(u"marker", -1));  // an exit: one event, from the task
     return events_->UntilMarker(++markers_);
   }
   std::vector<Event> Run(const CGTask& task) { return Run(std::vector<CGTask>{task}); }
@@ -210,7 +208,9 @@ TEST_F(CharGenTasksTest, CompositionTasksRaiseDisplayOrExit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Event> heard = Run(c.task);
-    ASSERT_EQ(1u, heard.size());
+    // A display raises the task's event, then the display's own.
+    const bool display = std::u16string(c.type) == u"ScheduleCompositionsDisplay";
+    ASSERT_EQ(display ? 2u : 1u, heard.size());
     EXPECT_EQ((Event{c.task.bsComposition.m_str, c.type, c.line, 0}), heard[0]);
   }
 }
@@ -223,8 +223,43 @@ TEST_F(CharGenTasksTest, QueuedTasksRunInOrder) {
   std::vector<std::u16string> order;
   for (const Event& e : heard) order.push_back(e.id + u":" + e.type);
   EXPECT_EQ((std::vector<std::u16string>{u"two:ScheduleShowItem", u"promo:ScheduleCompositionsDisplay",
-                                         u"one:ScheduleShowItem", u"two:ScheduleHideItem"}),
+                                         u"promo:ScheduleCompositionsDisplay", u"one:ScheduleShowItem",
+                                         u"two:ScheduleHideItem"}),
             order);
+}
+
+// A task of the basic schedule reaches the task thread on its frame: a shown item with intro 0
+// and parameters is updated.
+TEST_F(CharGenTasksTest, ScheduledTaskOnItsFrameUpdatesAShownItem) {
+  CGItem* item = Add(u"Title", u"title", 1);
+  CG_SCHEDULE_TIMES times{0.2, 0.0, 0.0, 0.0, 0};
+  ASSERT_HR(S_OK, cg_->ScheduleAdd(nullptr, CComBSTR(u"Title"), CComBSTR(u"text='Later'"), &times));
+  for (int n = 0; n < 8; ++n) Frame();
+  cg_->AddTask(Task(u"marker", 0));
+  const std::vector<Event> heard = events_->UntilMarker(++markers_);
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ((Event{u"title", u"ScheduleUpdateItem", u" params=\"text='Later'\"", 0}), heard[0]);
+  EXPECT_EQ(u"Later", TextOf(item));
+}
+
+// A file named by a task: ".zr-cgs" (any case) or the parameters saying compositions load
+// compositions, any other file is loaded as a configuration with the task's parameters.
+TEST_F(CharGenTasksTest, FileTasksLoadCompositionsOrAConfiguration) {
+  const auto write = [&](const char* name, const char* text) {
+    const std::string file = (Dir() / name).string();
+    std::ofstream(file) << text;
+    return corvane::win::ToUtf16(file);
+  };
+  const std::u16string config = write("Show.zr-cgc", "<zr-chargen><cg-items><text id='late'>Late</text></cg-items></zr-chargen>");
+  const std::u16string set = write("Set.ZR-CGS", "<cg-compositions/>");
+  const std::u16string named = write("named.xml", "<cg-compositions/>");
+  corvane::test::LogCapture log;
+  CGTask load = Task(config.c_str(), 0, 0, u"load-items=yes");
+  Run({load, Task(set.c_str(), 0), Task(named.c_str(), 0, 0, u"Compositions")});
+  EXPECT_NE(nullptr, cg_->FindItem(u"late")) << "the configuration was loaded";
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Config:" + config).size());
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Compositions:" + set).size());
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULE Load Compositions:" + named).size());
 }
 
 }  // namespace

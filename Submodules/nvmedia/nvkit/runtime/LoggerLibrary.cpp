@@ -21,7 +21,11 @@ LoggerLibrary& LoggerLibrary::Instance() {
   return instance;
 }
 
-bool LoggerLibrary::IsFit(uint32_t level) const { return isFit && isFit(level); }
+// Each entry is read once: a test's capture may swap the entries while other threads log.
+bool LoggerLibrary::IsFit(uint32_t level) const {
+  const IsFitEntry entry = isFit;
+  return entry && entry(level);
+}
 
 std::string LoggerLibrary::CutWhole(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -34,7 +38,8 @@ std::string LoggerLibrary::CutWhole(std::string text, size_t limit) {
 
 void LoggerLibrary::TraceText(uint32_t level, int line, const char* file, const char* function,
                               std::string text) const {
-  if (!trace) return;
+  const TraceEntry entry = trace;
+  if (!entry) return;
   text = CutWhole(std::move(text), kTextLimit - 1);
   std::u16string wide;
   if (!text.empty()) {
@@ -43,7 +48,7 @@ void LoggerLibrary::TraceText(uint32_t level, int line, const char* file, const 
                                       static_cast<int>(wide.size()));
     wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
-  trace(level, wide.empty() ? u" " : wide.c_str(), line, file, function);
+  entry(level, wide.empty() ? u" " : wide.c_str(), line, file, function);
 }
 
 void LoggerLibrary::Flush() const {

@@ -6,6 +6,7 @@
 #include "src/handlers/base/MediaHandlerBase.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Time.h"
+#include "src/wrappers/av_converter_wrapper.h"
 #include "src/wrappers/recreate_wrapper.h"
 #include "src/wrappers/stream_buffer_wrapper.h"
 #include "src/wrappers/wrapper_log.h"
@@ -179,52 +180,6 @@ std::pair<std::error_code, uint64_t> WrapperCore::EventForward(const std::shared
                                                                uint64_t limit) {
   if (!notificator_) return {make_error_code(NvError::NoEventsHanders), 0};
   return notificator_->NotifyEvent(sender, event, details, limit);
-}
-
-AVConverterWrapper::AVConverterWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,
-                                       std::shared_ptr<const IData> events, const std::shared_ptr<INode>& props)
-    : MediaHandlerWrapper(target, config, std::move(events), props) {
-  conversion_.props = NodeFactoryCreate(1);
-}
-
-std::any AVConverterWrapper::Query(uint64_t iid) {
-  if (iid == InterfaceId<IFormatConversion>) {
-    return std::shared_ptr<IFormatConversion>(std::static_pointer_cast<AVConverterWrapper>(weak_from_this().lock()));
-  }
-  return MediaHandlerWrapper::Query(iid);
-}
-
-std::any AVConverterWrapper::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IFormatConversion>) {
-    return std::shared_ptr<const IFormatConversion>(
-        std::static_pointer_cast<const AVConverterWrapper>(weak_from_this().lock()));
-  }
-  return MediaHandlerWrapper::QueryConst(iid);
-}
-
-std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> AVConverterWrapper::ConversionGet() const {
-  std::lock_guard guard(conversion_lock_);
-  return {conversion_.video, conversion_.props};
-}
-
-nvbase::NvResult<bool> AVConverterWrapper::ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) {
-  std::lock_guard guard(conversion_lock_);
-  conversion_.video = std::move(format);
-  if (settings) conversion_.props = std::move(settings);
-  return true;
-}
-
-int64_t AVConverterWrapper::Close() {
-  {
-    std::lock_guard guard(conversion_lock_);
-    converters_.clear();
-  }
-  {
-    std::lock_guard guard(deq_mutex_);
-    deq_.clear();
-  }
-  WrapperClose();
-  return 0;
 }
 
 WrapperCreator WrapperCreatorFor(std::string_view type) {

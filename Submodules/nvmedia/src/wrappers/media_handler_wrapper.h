@@ -260,32 +260,6 @@ class MediaHandlerWrapper : public I,
   WrapperCore core_;
 };
 
-class AVConverterWrapper final : public MediaHandlerWrapper<AVConverterWrapper>, public IFormatConversion {
- public:
-  AVConverterWrapper(WrapperTarget& target, const std::shared_ptr<const INode>& config,
-                     std::shared_ptr<const IData> events, const std::shared_ptr<INode>& props);
-  ~AVConverterWrapper() override { Close(); }
-  std::any Query(uint64_t iid) override;
-  std::any QueryConst(uint64_t iid) const override;
-  std::pair<std::optional<NvFormat>, std::shared_ptr<INode>> ConversionGet() const override;
-  nvbase::NvResult<bool> ConversionSet(std::optional<NvFormat> format, std::shared_ptr<INode> settings) override;
-  // Drops the converters and the converted units, then closes the wrapped handler.
-  int64_t Close() override;
-
- private:
-  struct Conversion {
-    std::optional<NvFormat> video;
-    std::optional<NvFormat> audio;
-    std::optional<NvFormat> subtitle;
-    std::shared_ptr<INode> props;
-  };
-  mutable std::mutex conversion_lock_;
-  std::map<uint64_t, std::shared_ptr<IMediaHandler>> converters_;
-  Conversion conversion_;
-  std::mutex deq_mutex_;
-  std::deque<std::shared_ptr<const IMediaUnit>> deq_;
-};
-
 // Trims a handler's output to the segment its units carry: units before the segment are dropped,
 // units after its end become end-of-stream copies, and a source that ends early has its streams'
 // last units repeated up to the segment end.

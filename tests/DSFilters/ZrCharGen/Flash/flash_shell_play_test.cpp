@@ -147,18 +147,11 @@ class StandInGenerator : public CRefCounted<StandInGenerator, IFlashExternal> {
  public:
   std::vector<std::u16string> calls;
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a "hang" began
-  ~StandInGenerator() {
-    CloseHandle(release);
-    CloseHandle(entered);
-  }
+  ~StandInGenerator() { CloseHandle(release); }
   STDMETHOD(CallExternal)(BSTR method, BSTR parameters, BSTR itemId, IFlashProperties* shell) override {
     calls.push_back(std::u16string(method) + u"|" + parameters + u"|" + itemId);
     if (std::u16string(method) == u"notify") shell->SetReturnValue(CComBSTR(u"answer"));
-    if (std::u16string(method) == u"hang") {
-      SetEvent(entered);
-      WaitForSingleObject(release, 8000);
-    }
+    if (std::u16string(method) == u"hang") WaitForSingleObject(release, 8000);
     return S_OK;
   }
 };
@@ -275,27 +268,26 @@ int ScriptedShell() {
     Sleep(300);
     if (props->GetCurrentFrame(&frame) != S_OK || frame < 1) failed |= 64;
   }
-  {  // A picture into the caller's buffer that overruns the wait: the call returns only once the
-     // worker is done with the buffer (frame 2's call hangs until 3.6 s after it began).
+  {  // A picture whose command overruns the wait: the call gives up after 3 s, and the worker,
+     // finishing later, never writes into the caller's buffer (frame 2's call hangs until released).
     CComPtr<StandInGenerator> stuck = StandInGenerator::Make();
     CComPtr<IFlashShell> shell = Loaded(dir / "hang2.swf");
     CComPtr<IFlashProperties> props = shell ? PropertiesOf(shell) : nullptr;
     if (!props || props->SetExternal(stuck, CComBSTR(u"item6")) != S_OK || shell->Run() != S_OK) return 244;
-    std::thread releaser([&] {
-      if (WaitForSingleObject(stuck->entered, 20000) == WAIT_OBJECT_0) Sleep(3600);
-      SetEvent(stuck->release);
-    });
     const LONG stride = 64 * 4;
     std::vector<BYTE> picture(size_t(stride) * 48, 0xEE);
-    DWORD longest = 0;
     HRESULT hr = S_OK;
-    for (int i = 0; i < 4 && longest < 2900; ++i) {
-      const DWORD start = GetTickCount();
+    for (int i = 0; i < 4 && hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT); ++i)
       hr = shell->GetVideo(picture.data(), DWORD(picture.size()), kArgb32, stride);
-      longest = std::max<DWORD>(longest, GetTickCount() - start);
-    }
-    releaser.join();
-    if (longest < 3400 || FAILED(hr)) failed |= 262144;
+    if (hr != HRESULT_FROM_WIN32(ERROR_TIMEOUT)) failed |= 262144;
+    std::fill(picture.begin(), picture.end(), BYTE(0x11));  // the caller's again
+    SetEvent(stuck->release);
+    int frame = -1;
+    for (int i = 0; i < 100 && props->GetCurrentFrame(&frame) == E_FAIL; ++i) Sleep(20);  // the worker is done
+    if (std::count(picture.begin(), picture.end(), BYTE(0x11)) != std::ptrdiff_t(picture.size())) failed |= 262144;
+    // The next picture comes as usual.
+    if (FAILED(shell->GetVideo(picture.data(), DWORD(picture.size()), kArgb32, stride)) || picture[3] == 0x11)
+      failed |= 262144;
     props->SetExternal(nullptr, nullptr);
   }
   {  // "streamEOF" ends the clip at the first undrawn picture.

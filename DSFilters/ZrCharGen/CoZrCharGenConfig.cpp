@@ -1,0 +1,293 @@
+// The generator's configuration document (root "zr-chargen", files ".zr-cgc"): its video
+// properties, video output and items, schedule and compositions written and read back, and the
+// persistence interfaces over it.
+#include <cstdio>
+#include <cwctype>
+
+#include "Base/VxLog.h"
+#include "Base/VxPaths.h"
+#include "Base/VxPropsXML.h"
+#include "CGNodes.h"
+#include "CoZrCharGen.h"
+#include "Items/CGContent.h"
+#include "Items/CGItem.h"
+#include "XML/XMLProps.h"
+#include "XML/XMLTree.h"
+
+namespace {
+using CGNodes::Child;
+
+using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+
+constexpr LPCWSTR kInterlaceWords[] = {u"auto", u"top", u"bottom", u"progressive"};
+
+std::u16string Lower(LPCWSTR text) {
+  std::u16string out(text ? text : u"");
+  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
+  return out;
+}
+
+bool Empty(LPCWSTR text) { return !text || !*text; }
+
+// The root itself when it has exactly that name, else its child of that name.
+XMLNodePtr Section(CoXMLNode* root, LPCWSTR name) {
+  if (std::u16string(root->NameRef()) == name) return XMLNodePtr(root);
+  return Child(root, name);
+}
+
+// A load parameter: "true", "yes", "on" (any case) or a number above 0; missing: the default.
+bool ParamFlag(CoXMLNode* params, LPCWSTR key, bool def) {
+  LPCWSTR value = XMLParse::PropsStrGetBuf(params, key);
+  if (!value) return def;
+  for (LPCWSTR yes : {u"true", u"yes", u"on"})
+    if (_wcsicmp(value, yes) == 0) return true;
+  char16_t* end = nullptr;
+  const double number = wcstod(value, &end);
+  return end && end != value && number > 0;
+}
+
+// The colour-space code as text: four printable characters, else its name, else "0x" and hex.
+std::u16string ColorSpaceText(DWORD code) {
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (code >> (8 * i)) & 0xFF;
+    printable = printable && c >= 0x20 && c < 0x7F;
+  }
+  if (printable) {
+    std::u16string text;
+    for (int i = 0; i < 4; ++i) text += static_cast<char16_t>((code >> (8 * i)) & 0xFF);
+    return text;
+  }
+  if (const LPCWSTR name = CGFourCCName(code)) return name;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return std::u16string(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+std::u16string CGBaseFolder(LPCWSTR file) {
+  const std::u16string path(file ? file : u"");
+  const size_t last = path.find_last_of(u"/\\");
+  return last == std::u16string::npos ? std::u16string() : path.substr(0, last + 1);
+}
+
+HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& base) {
+  if (PathOpensExisting(pathOrXML)) {
+    const HRESULT hr = XMLNodeLoadFromFile(root, pathOrXML);
+    if (SUCCEEDED(hr)) base = CGBaseFolder(pathOrXML);
+    return hr;
+  }
+  try {
+    return root->ParseElement(pathOrXML, nullptr, false);
+  } catch (...) {
+    return XMLParse::XMLCaughtResult();
+  }
+}
+
+// ---- writing ----
+
+HRESULT CCoCharGen::ConfigSaveXML(CoXMLNode* root, LPCWSTR base, LPCWSTR filter) {
+  if (!root) return E_POINTER;
+  root->NameSet(u"zr-chargen");
+  const std::u16string wanted = Lower(filter);
+  const auto selected = [&](LPCWSTR section) { return !filter || wanted.find(section) != std::u16string::npos; };
+  if (selected(u"video-props")) VideoPropsSave(root);
+  if (selected(u"cg-items")) ItemsSaveXML(root, nullptr, false, base);
+  if (selected(u"cg-schedule")) {
+    std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
+    XMLNodePtr schedule;
+    if (root->NodeGetByPath(schedule, u"cg-schedule", true) && schedule.Peek())
+      ScheduleSaveXML(schedule.Peek(), nullptr, base, nullptr);
+  }
+  if (selected(u"cg-compositions")) CompositionsSaveXML(root, base);
+  return S_OK;
+}
+
+void CCoCharGen::VideoPropsSave(CoXMLNode* root) {
+  XMLNodePtr props;
+  if (!root->NodeGetByPath(props, u"video-props", true) || !props.Peek()) return;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (m_format.fccType != 0)
+    XMLParse::PropsStringSet(props.Peek(), u"colorspace", ColorSpaceText(m_format.fccType).c_str(), true, false);
+  const LONG interlace = static_cast<LONG>(m_eInterlaceRequested);
+  XMLParse::PropsStringSet(props.Peek(), u"interlace", interlace >= 0 && interlace < 4 ? kInterlaceWords[interlace] : u"auto",
+                           true, false);
+  props.Peek()->AttrIntSet(u"extra-buffer", m_settings.Int(u"ExtraBuffer.Mode", 0), true);
+  // "width" and "height" tell the size of a connected video input; the generator has no input
+  // pin to be connected through, so a saved configuration leaves them out.
+}
+
+void CCoCharGen::CompositionsSaveXML(CoXMLNode* root, LPCWSTR base) {
+  std::lock_guard<std::mutex> lock(m_csCompositions);
+  XMLNodePtr section;
+  if (!root->NodeGetByPath(section, u"cg-compositions", true) || !section.Peek()) return;
+  for (const CGComposition& composition : m_arrCompositions) {
+    XMLNodePtr copy;
+    if (!composition.xmlItems.Peek() || FAILED(static_cast<NodeImpl*>(composition.xmlItems.Peek())->CloneDeep(copy)) ||
+        !copy.Peek())
+      continue;
+    copy.Peek()->NameSet(u"cg-composition");
+    if (!XMLParse::PropsAttrHas(copy.Peek(), u"name") && composition.bsName.m_str)
+      XMLParse::PropsStringSet(copy.Peek(), u"name", composition.bsName, true, false);
+    if (base) XMLPathsRebase(copy.Peek(), base, false);
+    section.Peek()->ChildAppend(copy);
+  }
+}
+
+HRESULT CCoCharGen::ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"zr-chargen");
+  if (!root.Peek()) return E_OUTOFMEMORY;
+  ConfigSaveXML(root.Peek(), base, filter);
+  return root.Peek()->NodeSaveXML(xml);
+}
+
+// ---- reading ----
+
+HRESULT CCoCharGen::LoadConfig(BSTR _bsConfigPathXML, LONG _bDefaultClear, BSTR _bsParam) {
+  if (Empty(_bsConfigPathXML)) return E_INVALIDARG;
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+  if (!root.Peek()) return E_OUTOFMEMORY;
+  std::u16string base;
+  const HRESULT hr = CGDocumentLoad(_bsConfigPathXML, root.Peek(), base);
+  if (FAILED(hr)) return hr;
+  return ConfigLoadXML(root.Peek(), base.empty() ? nullptr : base.c_str(), _bDefaultClear != 0, _bsParam);
+}
+
+HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPCWSTR params) {
+  if (!root) return E_POINTER;
+  XMLNodePtr load = XMLParse::XMLNodeNew(u"load-param");
+  if (load.Peek() && !Empty(params))
+    static_cast<NodeImpl*>(load.Peek())->AttributesMultipleSet(params, nullptr, false, eVxUT_Update, false);
+  CoXMLNode* p = load.Peek();
+  const XMLNodePtr items = Section(root, u"cg-items");
+  const XMLNodePtr schedule = Section(root, u"cg-schedule");
+  if (std::u16string(root->NameRef()) == u"zr-chargen") {
+    if (ParamFlag(p, u"clear-items", clear) && items.Peek()) RemoveItem(nullptr, 0);
+    if (ParamFlag(p, u"load-items", true)) {
+      VideoPropsLoad(Child(root, u"video-props").Peek());
+      ItemsLoadXML(root, base);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_csCompositions);
+    if (ParamFlag(p, u"clear-compositions", clear)) m_arrCompositions.clear();
+    // Reading the document's compositions comes with the compositions' loader.
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
+  if (ParamFlag(p, u"clear-schedule", clear)) {
+    m_arrTimelines.clear();
+    m_mapTasks.clear();
+  }
+  if (ParamFlag(p, u"load-schedule", true) && schedule.Peek()) ScheduleLoadXML(schedule.Peek(), nullptr, base, nullptr);
+  return S_OK;
+}
+
+// Colour space and interlace as named (an unknown colour space is none, an unknown interlace
+// word keeps the current one), the size 1920 x 1080 unless given.
+void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
+  eCG_Interlace interlace;
+  double fps;
+  LONG aspectX, aspectY;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    interlace = m_eInterlaceRequested;
+    fps = m_dblFPS;
+    aspectX = m_nAspectX;
+    aspectY = m_nAspectY;
+  }
+  const LPCWSTR space = props ? XMLParse::PropsStrGetBuf(props, u"colorspace", u"") : u"";
+  const LPCWSTR name = CGFourCCName(CGFourCCFromName(space));
+  const LPCWSTR word = props ? XMLParse::PropsStrGetBuf(props, u"interlace", u"") : u"";
+  for (LONG i = 0; i < 4; ++i)
+    if (_wcsicmp(word, kInterlaceWords[i]) == 0) interlace = static_cast<eCG_Interlace>(i);
+  CComBSTR colorSpace(name ? name : u"");
+  CG_VIDEO_PROPS video{fps, colorSpace, static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"width", 1920.0)),
+                       static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"height", 1080.0)), interlace, aspectX, aspectY};
+  SetVideoProperties(&video);
+}
+
+// Each saved item as its description: one of the document's identifiers replaces the item that
+// holds it; the compatible form is placed at its fractions of the output. Paths resolve against
+// the document's folder.
+void CCoCharGen::ItemsLoadXML(CoXMLNode* root, LPCWSTR base) {
+  const XMLNodePtr items = Child(root, u"cg-items");
+  for (int i = 0; items.Peek() && i < items.Peek()->ChildCount(); ++i) {
+    XMLNodePtr element;
+    if (!items.Peek()->ChildAt(i, element) || !element.Peek() || element.Peek()->IsText()) continue;
+    CoXMLNode* e = element.Peek();
+    if (base) XMLPathsRebase(e, base, true);
+    const bool compatible = std::u16string(e->NameRef()) == u"cg-item";
+    const double x = compatible ? XMLParse::PropsDoubleGet(e, u"pos-x", 0.0) : 0.0;
+    const double y = compatible ? XMLParse::PropsDoubleGet(e, u"pos-y", 0.0) : 0.0;
+    const BYTE show = XMLParse::PropsBoolGet(e, compatible ? u"cg-props::show" : u"show", 1);
+    const CComBSTR given(XMLParse::PropsStrGetBuf(e, u"id", u""));
+    bool held = false;
+    if (given.Length() > 0) {
+      std::lock_guard<std::recursive_mutex> lock(m_csItems);
+      held = FindItem(given) != nullptr;
+    }
+    if (held) RemoveItem_Int(given, 0, true);
+    CComBSTR xml, id;
+    if (FAILED(e->NodeSaveXML(&xml))) continue;
+    AddNewItem_Int(xml, x, y, compatible, show, &id, 0.0, 0.0, nullptr, false, nullptr, nullptr);
+  }
+}
+
+// ---- IZrXMLPersist and IPersistStream ----
+
+HRESULT CCoCharGen::SaveToXMLStringParam(BSTR* _pbsXMLDesc, LONG, BSTR _bsAdditionParam) {
+  if (!_pbsXMLDesc) return E_POINTER;
+  return ConfigSaveText(nullptr, _bsAdditionParam, _pbsXMLDesc);
+}
+
+HRESULT CCoCharGen::SaveToXMLFileParam(BSTR _bsFileName, LONG _bUnicode, BSTR _bsAdditionParam) {
+  if (Empty(_bsFileName)) return E_INVALIDARG;
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"zr-chargen");
+  if (!root.Peek()) return E_OUTOFMEMORY;
+  ConfigSaveXML(root.Peek(), CGBaseFolder(_bsFileName).c_str(), _bsAdditionParam);
+  return static_cast<NodeImpl*>(root.Peek())->NodeSaveFile(_bsFileName, _bUnicode != 0, nullptr);
+}
+
+// A file or a text, loaded with the clear flag and no parameters.
+HRESULT CCoCharGen::LoadFromXML(BSTR _bsXMLDescOrFile, LONG) { return LoadConfig(_bsXMLDescOrFile, 1, nullptr); }
+
+HRESULT CCoCharGen::Save(IStream* pStm, BOOL fClearDirty) {
+  if (!pStm) return E_POINTER;
+  CComBSTR xml;
+  HRESULT hr = ConfigSaveText(nullptr, nullptr, &xml);
+  if (FAILED(hr)) return hr;
+  if (fClearDirty) m_bModified.store(false);
+  const ULONG bytes = xml.Length() * sizeof(char16_t);
+  hr = pStm->Write(&bytes, sizeof bytes, nullptr);
+  if (SUCCEEDED(hr) && bytes > 0) hr = pStm->Write(xml.m_str, bytes, nullptr);
+  return hr;
+}
+
+HRESULT CCoCharGen::Load(IStream* pStm) {
+  if (!pStm) return E_POINTER;
+  ULONG bytes = 0, read = 0;
+  HRESULT hr = pStm->Read(&bytes, sizeof bytes, &read);
+  if (FAILED(hr)) return hr;
+  if (read != sizeof bytes || bytes % sizeof(char16_t) != 0) return E_FAIL;
+  std::u16string text(bytes / sizeof(char16_t), u'\0');
+  if (bytes > 0) {
+    hr = pStm->Read(text.data(), bytes, &read);
+    if (FAILED(hr)) return hr;
+    if (read != bytes) return E_FAIL;
+  }
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+  if (!root.Peek()) return E_OUTOFMEMORY;
+  hr = root.Peek()->ParseElement(text.c_str(), nullptr, false);
+  if (FAILED(hr)) return hr;
+  return ConfigLoadXML(root.Peek(), nullptr, true, nullptr);
+}
+
+HRESULT CCoCharGen::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (!pcbSize) return E_POINTER;
+  CComBSTR xml;
+  const HRESULT hr = ConfigSaveText(nullptr, nullptr, &xml);
+  if (FAILED(hr)) return hr;
+  pcbSize->QuadPart = sizeof(ULONG) + static_cast<ULONGLONG>(xml.Length()) * sizeof(char16_t);
+  return S_OK;
+}
