@@ -1,6 +1,7 @@
 #include "src/wrappers/stream_buffer_wrapper.h"
 
 #include <future>
+#include <utility>
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/Dumps.h"
@@ -22,6 +23,14 @@ bool Logs(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
 std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
 
 bool EndedStream(const IUnitsStreamsBuffers::StreamInfo& info) { return IsEndOfStream(info.recent.unit, false); }
+
+bool RefusedAsFull(const std::error_code& error) {
+  return error == make_error_code(NvError::BuffersAreFull) || error == make_error_code(NvError::StreamBufferIsFull);
+}
+
+bool AsksPosition(const std::shared_ptr<const INode>& hints) {
+  return hints && hints->ValueGetConst(NvKey("pos")).value.HasValue();
+}
 
 }  // namespace
 
@@ -70,6 +79,7 @@ nvbase::NvResult<StreamUnits> StreamBufferWrapper::Init(IContainerScheme::Source
 int64_t StreamBufferWrapper::Close() {
   const auto running = PullTaskRemove_();
   WrapperClose();
+  PendingTake_();
   streams_buffer_out_->Clear();
   if (running.valid()) running.wait();
   return 0;
@@ -99,7 +109,9 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> StreamBufferWrapper::MediaGe
 
 bool StreamBufferWrapper::OnWrappedEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event,
                                          const std::shared_ptr<INode>&) {
-  if (event == MediaEvent::kRecreationSucceeded) streams_buffer_out_->FlushBefore(std::nullopt);
+  if (event != MediaEvent::kRecreationSucceeded) return false;
+  PendingTake_();
+  streams_buffer_out_->FlushBefore(std::nullopt);
   return false;
 }
 
@@ -107,11 +119,14 @@ std::error_code StreamBufferWrapper::TakeAndPutNext_(std::optional<uint64_t> str
                                                      const std::shared_ptr<const INode>& hints) {
   const auto wrapped = WrappedGet();
   if (!wrapped) return make_error_code(NvError::InBlankState);
+  std::lock_guard guard(pull_lock_);
+  // A unit refused earlier goes in first; a read at a position starts over, so it is dropped.
+  auto held = PendingTake_();
+  if (held && !AsksPosition(hints)) return Put_(held, streamUid.value_or(0), hints);
   // The wrapped handler's MediaGet takes modifiable hints: it gets its own copy.
   const auto request = hints ? NodeCloneIfKind(hints, false, 1) : nullptr;
   const uint64_t stream = streamUid.value_or(0);
   for (;;) {
-    std::lock_guard guard(pull_lock_);
     auto got = wrapped->MediaGet(streamUid, request);
     if (!got.HasValue() || !got.Value()) {
       if (Logs(3)) {
@@ -120,14 +135,31 @@ std::error_code StreamBufferWrapper::TakeAndPutNext_(std::optional<uint64_t> str
       }
       return ErrorOr(got.Error());
     }
-    const auto& unit = got.Value();
-    const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, dynamic_streams_);
-    if (Logs(6)) {
-      WrapperLogAt(kSource, 6, __LINE__, kTakeAndPut, "(%zd,%s) streams_buffer_out_->PutMedia()=%s [%s]", stream,
-                   NodeDump(hints, 0), ErrorText(put.Error()), ObjectDump(unit, true));
-    }
-    if (put.Error() != make_error_code(NvError::StreamNotInitialized)) return put.Error();
+    const auto put = Put_(got.Value(), stream, hints);
+    if (put != make_error_code(NvError::StreamNotInitialized)) return put;
   }
+}
+
+std::error_code StreamBufferWrapper::Put_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t stream,
+                                          const std::shared_ptr<const INode>& hints) {
+  const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, dynamic_streams_);
+  if (Logs(6)) {
+    WrapperLogAt(kSource, 6, __LINE__, kTakeAndPut, "(%zd,%s) streams_buffer_out_->PutMedia()=%s [%s]", stream,
+                 NodeDump(hints, 0), ErrorText(put.Error()), ObjectDump(unit, true));
+  }
+  // The source has moved past the unit: it waits for room instead of being lost.
+  if (RefusedAsFull(put.Error())) PendingKeep_(unit);
+  return put.Error();
+}
+
+std::shared_ptr<const IMediaUnit> StreamBufferWrapper::PendingTake_() {
+  std::lock_guard guard(pending_lock_);
+  return std::exchange(pending_, nullptr);
+}
+
+void StreamBufferWrapper::PendingKeep_(std::shared_ptr<const IMediaUnit> unit) {
+  std::lock_guard guard(pending_lock_);
+  pending_ = std::move(unit);
 }
 
 bool StreamBufferWrapper::NeedMoreUnits_() const {
@@ -137,8 +169,10 @@ bool StreamBufferWrapper::NeedMoreUnits_() const {
   bool minimumReached = !infos.empty();
   bool mainFull = false;
   for (const auto& info : infos) {
-    allEnded = allEnded && EndedStream(info);
-    if ((info.media_type & kAudioOrVideo) != 0 && info.size < active_buffers_min_) minimumReached = false;
+    const bool ended = EndedStream(info);
+    allEnded = allEnded && ended;
+    // An ended stream gets no more units: waiting for its minimum would fill the others to the brim.
+    if (!ended && (info.media_type & kAudioOrVideo) != 0 && info.size < active_buffers_min_) minimumReached = false;
     if (info.uid == main && info.size >= active_buffers_max_) mainFull = true;
   }
   return !(allEnded || (minimumReached && mainFull));
@@ -161,7 +195,8 @@ bool StreamBufferWrapper::RequestUnit_(std::optional<uint64_t> streamUid, const 
 std::optional<int64_t> StreamBufferWrapper::PullTask_(const IScheduler::TaskInfo*) {
   if (!NeedMoreUnits_()) return IScheduler::kNever;
   const auto error = TakeAndPutNext_(std::nullopt, nullptr);
-  if (error == make_error_code(NvError::EndOfFile)) return IScheduler::kNever;
+  // Ended, or a buffer is full: a read wakes the task.
+  if (error == make_error_code(NvError::EndOfFile) || RefusedAsFull(error)) return IScheduler::kNever;
   if (error) return scheduler_->ClockGet().TimeGet() + kRetryDelay;
   return NeedMoreUnits_() ? IScheduler::kAsap : IScheduler::kNever;
 }

@@ -1,8 +1,8 @@
 // Serves a handler's output from per-stream buffers: consumers read a StreamBufferOutput the wrapper
 // owns; a read that finds nothing pulls the next unit from the wrapped handler on the reader's
 // thread, and with "active_buffers_max" (main stream) or "active_buffers_min" (every audio and video
-// stream) a scheduler task pulls ahead until the buffers hold that much, then sleeps until a read
-// wants more.
+// stream that has not ended) a scheduler task pulls ahead until the buffers hold that much, then
+// sleeps until a read wants more. A unit the full buffers refuse is kept and put first next time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -52,6 +52,11 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
  private:
   void CreateBufferOutput_();
   std::error_code TakeAndPutNext_(std::optional<uint64_t> streamUid, const std::shared_ptr<const INode>& hints);
+  // Buffers a unit of the wrapped handler; one refused as full is kept as the pending unit.
+  std::error_code Put_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t stream,
+                       const std::shared_ptr<const INode>& hints);
+  std::shared_ptr<const IMediaUnit> PendingTake_();
+  void PendingKeep_(std::shared_ptr<const IMediaUnit> unit);
   bool NeedMoreUnits_() const;
   bool PrebufferingEnabled_() const;
   bool WakePullTask_();
@@ -67,6 +72,9 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
   std::atomic<uint64_t> main_stream_uid_{0};
   std::atomic<uint64_t> pull_task_id_{0};
   std::mutex pull_lock_;
+  // The unit taken from the wrapped handler that the buffers had no room for.
+  std::mutex pending_lock_;
+  std::shared_ptr<const IMediaUnit> pending_;
   // The scheduler the events data offers (a test's manual clock), else the process-wide one.
   IScheduler::SPtr scheduler_;
 };
