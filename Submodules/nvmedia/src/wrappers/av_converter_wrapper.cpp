@@ -26,8 +26,6 @@ void ConverterLog(uint32_t level, int line, const char* function, const char* fo
   WrapperLogAt("wrappers/av_converter_wrapper", level, line, function, format, args...);
 }
 
-bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
 uint64_t StreamKey(const IMediaObject& unit) { return unit.UidsGet().stm_uid.value_or(0); }
 
 const char* EndWord(AVConverterWrapper::EndPoint end) {
@@ -175,8 +173,7 @@ nvbase::NvResult<AVConverterWrapper::ConverterPtr> AVConverterWrapper::Converter
                  static_cast<const void*>(this), LogName_().c_str(), stream, ErrorText(init.Error()).c_str(),
                  ObjectDump(unit, false).c_str());
   if (init.HasValue() && init.Value()) return converter;
-  const std::error_code error = init.Error();
-  return error ? error : make_error_code(NvError::Unexpected);
+  return OrUnexpected(init.Error());
 }
 
 StreamUnits AVConverterWrapper::ConvertersInit_(StreamUnits streams, EndPoint end) {
@@ -268,10 +265,7 @@ std::error_code AVConverterWrapper::MediaPut(const std::shared_ptr<const IMediaO
   const auto wrapped = WrappedGet();
   if (!wrapped) return make_error_code(NvError::InBlankState);
   auto converted = ConvertMediaFrame_(unit, EndPoint::kInput);
-  if (!converted.HasValue()) {
-    const std::error_code error = converted.Error();
-    return error ? error : make_error_code(NvError::Unexpected);
-  }
+  if (!converted.HasValue()) return OrUnexpected(converted.Error());
   auto forwarded = ForwardMediaFrames_(wrapped, std::move(converted).Value(), hints);
   return forwarded.HasValue() ? std::error_code() : forwarded.Error();
 }

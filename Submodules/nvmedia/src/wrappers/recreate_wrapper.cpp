@@ -31,8 +31,6 @@ constexpr const char* kTry = "nvkit::impl::wrappers::RecreateWrapper::TryInitial
 constexpr int64_t kNewStreamDelay = 2500000;
 constexpr auto kClosePoll = std::chrono::milliseconds(100);
 
-bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
 template <class... Args>
 void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
   WrapperLogAt(kSource, level, line, function, format, args...);
