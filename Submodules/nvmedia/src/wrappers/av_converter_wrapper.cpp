@@ -107,13 +107,10 @@ AVConverterWrapper::Lookup AVConverterWrapper::ConverterGetOrCreate_(const std::
     if (const auto it = converters_.find(key); it != converters_.end()) return answer(it->second);
   }
   if (!create) return {};
-  ConverterPtr dropped;  // a converter that lost a race goes after the lock is released
   std::unique_lock exclusive(converters_lock_);
   if (const auto it = converters_.find(key); it != converters_.end()) return answer(it->second);
   auto made = ConverterCreate_(unit, end);
-  Entry candidate{end, made ? std::move(made).Value() : nullptr};
-  const auto [it, inserted] = converters_.try_emplace(key, candidate);
-  if (!inserted) dropped = std::move(candidate.second);
+  const auto it = converters_.emplace(key, Entry{end, made ? std::move(made).Value() : nullptr}).first;
   return answer(it->second);
 }
 
@@ -411,9 +408,7 @@ nvbase::NvResult<bool> AVConverterWrapper::ConversionSet(std::optional<NvFormat>
   std::unique_lock exclusive(converters_lock_);
   if (NvFormat::Compare(&conversion_format_, &target) == 0 && NodeCompare(conversion_props_, wanted) == 0) return false;
   dropped.swap(converters_);
-  conversion_format_.audio = target.audio;
-  conversion_format_.video = target.video;
-  conversion_format_.subtitle = target.subtitle;
+  conversion_format_ = target;
   conversion_props_->ValuesClear();
   NodeMergeInto(wanted, conversion_props_, true);
   return true;
