@@ -18,10 +18,6 @@ constexpr const char* kTakeAndPut = "nvkit::impl::wrappers::StreamBufferWrapper:
 constexpr int64_t kRetryDelay = 1000000;  // 0.1 s
 constexpr int32_t kAudioOrVideo = static_cast<int32_t>(NvObjectType::AV);
 
-bool Logs(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
-std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
-
 bool EndedStream(const IUnitsStreamsBuffers::StreamInfo& info) { return IsEndOfStream(info.recent.unit, false); }
 
 bool RefusedAsFull(const std::error_code& error) {
@@ -41,11 +37,10 @@ StreamBufferWrapper::~StreamBufferWrapper() {
 
 void StreamBufferWrapper::CreateBufferOutput_() {
   const auto& config = ConfigGet();
-  dynamic_streams_ = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(true);
-  active_buffers_max_ = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint32(0, 0);
-  active_buffers_min_ = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint32(0, 0);
-  scheduler_ = DataObjectGet<IScheduler>(EventsDataGet().get(), InterfaceId<IScheduler>);
-  if (!scheduler_) scheduler_ = SchedulerInstance();
+  settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(true);
+  settings_.active_buffers_max = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint32(0, 0);
+  settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint32(0, 0);
+  scheduler_ = DataObjectGet<IScheduler>(EventsDataGet().get(), InterfaceId<IScheduler>, SchedulerInstance());
   std::weak_ptr<StreamBufferWrapper> weak = weak_from_this();
   streams_buffer_out_ = std::make_unique<parts::StreamBufferOutput>(
       config, [weak](std::optional<uint64_t> streamUid, const std::shared_ptr<const INode>& hints) {
@@ -62,7 +57,7 @@ nvbase::NvResult<StreamUnits> StreamBufferWrapper::Init(IContainerScheme::Source
   const auto wrapped = WrappedGet();
   const StreamUnits outputs = wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{};
   main_stream_uid_ = MasterStreamUid(outputs).value_or(0);
-  streams_buffer_out_->StreamsInit(wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{});
+  streams_buffer_out_->StreamsInit(outputs);
   // A second Init without a Close keeps one task.
   PullTaskRemove_();
   if (!PrebufferingEnabled_()) return result;
@@ -129,11 +124,11 @@ std::error_code StreamBufferWrapper::TakeAndPutNext_(std::optional<uint64_t> str
   for (;;) {
     auto got = wrapped->MediaGet(streamUid, request);
     if (!got.HasValue() || !got.Value()) {
-      if (Logs(3)) {
+      if (LogFit(3)) {
         WrapperLogAt(kSource, 3, __LINE__, kTakeAndPut, "wrapped->MediaGet(%zd,%s)=%s", stream, NodeDump(hints, 0),
                      ErrorText(got.Error()));
       }
-      return ErrorOr(got.Error());
+      return OrUnexpected(got.Error());
     }
     const auto put = Put_(got.Value(), stream, hints);
     if (put != make_error_code(NvError::StreamNotInitialized)) return put;
@@ -142,8 +137,8 @@ std::error_code StreamBufferWrapper::TakeAndPutNext_(std::optional<uint64_t> str
 
 std::error_code StreamBufferWrapper::Put_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t stream,
                                           const std::shared_ptr<const INode>& hints) {
-  const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, dynamic_streams_);
-  if (Logs(6)) {
+  const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, settings_.dynamic_streams);
+  if (LogFit(6)) {
     WrapperLogAt(kSource, 6, __LINE__, kTakeAndPut, "(%zd,%s) streams_buffer_out_->PutMedia()=%s [%s]", stream,
                  NodeDump(hints, 0), ErrorText(put.Error()), ObjectDump(unit, true));
   }
@@ -172,14 +167,14 @@ bool StreamBufferWrapper::NeedMoreUnits_() const {
     const bool ended = EndedStream(info);
     allEnded = allEnded && ended;
     // An ended stream gets no more units: waiting for its minimum would fill the others to the brim.
-    if (!ended && (info.media_type & kAudioOrVideo) != 0 && info.size < active_buffers_min_) minimumReached = false;
-    if (info.uid == main && info.size >= active_buffers_max_) mainFull = true;
+    if (!ended && (info.media_type & kAudioOrVideo) != 0 && info.size < settings_.active_buffers_min) minimumReached = false;
+    if (info.uid == main && info.size >= settings_.active_buffers_max) mainFull = true;
   }
   return !(allEnded || (minimumReached && mainFull));
 }
 
 bool StreamBufferWrapper::PrebufferingEnabled_() const {
-  return active_buffers_min_ > 0 || (active_buffers_max_ > 0 && main_stream_uid_.load() != 0);
+  return settings_.active_buffers_min > 0 || (settings_.active_buffers_max > 0 && main_stream_uid_.load() != 0);
 }
 
 bool StreamBufferWrapper::WakePullTask_() {

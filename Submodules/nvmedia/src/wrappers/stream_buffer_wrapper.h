@@ -44,7 +44,7 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
   bool OnWrappedEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
                       const std::shared_ptr<INode>& details);
 
-  Settings SettingsGet() const { return {dynamic_streams_, active_buffers_max_, active_buffers_min_}; }
+  Settings SettingsGet() const { return settings_; }
   uint64_t MainStreamUidGet() const { return main_stream_uid_.load(); }
   uint64_t PullTaskIdGet() const { return pull_task_id_.load(); }
   parts::StreamBufferOutput& BufferOutputGet() const { return *streams_buffer_out_; }
@@ -66,9 +66,7 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
   std::shared_future<void> PullTaskRemove_();
 
   std::unique_ptr<parts::StreamBufferOutput> streams_buffer_out_;
-  uint64_t active_buffers_max_ = 0;
-  uint64_t active_buffers_min_ = 0;
-  bool dynamic_streams_ = false;
+  Settings settings_;
   std::atomic<uint64_t> main_stream_uid_{0};
   std::atomic<uint64_t> pull_task_id_{0};
   std::mutex pull_lock_;
