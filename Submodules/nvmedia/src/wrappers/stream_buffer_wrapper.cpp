@@ -167,7 +167,8 @@ bool StreamBufferWrapper::NeedMoreUnits_() const {
     const bool ended = EndedStream(info);
     allEnded = allEnded && ended;
     // An ended stream gets no more units: waiting for its minimum would fill the others to the brim.
-    if (!ended && (info.media_type & kAudioOrVideo) != 0 && info.size < settings_.active_buffers_min) minimumReached = false;
+    const bool thin = (info.media_type & kAudioOrVideo) != 0 && info.size < settings_.active_buffers_min;
+    if (thin && !ended) minimumReached = false;
     if (info.uid == main && info.size >= settings_.active_buffers_max) mainFull = true;
   }
   return !(allEnded || (minimumReached && mainFull));
