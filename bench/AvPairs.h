@@ -38,6 +38,17 @@ inline AVFramePtr Picture(AVPixelFormat format, int width, int height, int seed)
   return frame;
 }
 
+// A progressive 25 frames a second video format.
+inline nvkit::NvVideoFormat VideoFormat(const char* pixelFormat, int width, int height) {
+  nvkit::NvVideoFormat format;
+  format.pixel_format = pixelFormat;
+  format.width = width;
+  format.height = height;
+  format.frame_rate = nvutils::Rational{25, 1};
+  format.field_order = nvkit::eNvFieldsOrder::Progressive;
+  return format;
+}
+
 // The picture as a media frame of one stream at 25 frames a second (no copy); the run stops when
 // none can be made.
 inline std::shared_ptr<const nvkit::IMediaFrame> MediaFrameOf(const AVFrame* picture,

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 
+#include "../tests/support/include/NvHandlerStub.h"
 #include "AvPairs.h"
 #include "nvkit/media/ObjectsFactory.h"
 #include "nvkit/node/NodePath.h"
@@ -40,22 +41,15 @@ constexpr int kHeight = 1080;
 }
 
 // Every put packet makes the prepared picture come out once.
-class DecoderModel final : public IMediaHandler {
+class DecoderModel final : public testing::HandlerStub {
  public:
   explicit DecoderModel(std::shared_ptr<const IMediaUnit> picture) : picture_(std::move(picture)) {}
 
-  uint64_t UidGet() const override { return 0; }
-  std::any Query(uint64_t) override { return {}; }
-  std::any QueryConst(uint64_t) const override { return {}; }
-  StreamUnits InputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
-  std::shared_ptr<const IMediaUnit> InputStreamGet(uint64_t) const override { return nullptr; }
   std::error_code MediaPut(const std::shared_ptr<const IMediaObject>&, const std::shared_ptr<INode>&) override {
     std::lock_guard guard(lock_);
     ++waiting_;
     return {};
   }
-  StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return {}; }
-  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t) const override { return nullptr; }
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t>,
                                                                const std::shared_ptr<INode>&) override {
     std::lock_guard guard(lock_);
@@ -63,18 +57,7 @@ class DecoderModel final : public IMediaHandler {
     --waiting_;
     return picture_;
   }
-  IMediaHandler::Specs SpecsGet() const override { return {}; }
   State HandlerStateGet() const override { return State::Ready; }
-  std::shared_ptr<INode> StatGet(NvKeyPath) const override { return nullptr; }
-  std::shared_ptr<INode> PropsGet(NvKeyPath) const override { return nullptr; }
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source, const std::shared_ptr<INode>&,
-                                     const StreamUnits&) override {
-    return StreamUnits{};
-  }
-  nvbase::NvResult<std::shared_ptr<INode>> CommandsExecute(const std::shared_ptr<INode>&) override { return {}; }
-  uint64_t PropsSet(INode::Batch, NvKeyPath) override { return 0; }
-  INode::SetRes PropValueSet(NvKeyPath, const NvValue&) override { return {}; }
-  int64_t Close() override { return 0; }
 
  private:
   std::shared_ptr<const IMediaUnit> picture_;
@@ -82,15 +65,7 @@ class DecoderModel final : public IMediaHandler {
   size_t waiting_ = 0;
 };
 
-NvVideoFormat Video(const char* pixelFormat) {
-  NvVideoFormat format;
-  format.pixel_format = pixelFormat;
-  format.width = kWidth;
-  format.height = kHeight;
-  format.frame_rate = nvutils::Rational{25, 1};
-  format.field_order = eNvFieldsOrder::Progressive;
-  return format;
-}
+NvVideoFormat Video(const char* pixelFormat) { return VideoFormat(pixelFormat, kWidth, kHeight); }
 
 // A compressed packet of another stream: it passes the wrapper unconverted.
 std::shared_ptr<const IMediaObject> Packet() {

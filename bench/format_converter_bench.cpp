@@ -41,16 +41,6 @@ constexpr int kThreads = 8;  // the direct scaler's default
   std::exit(1);
 }
 
-NvVideoFormat Video(const char* pixelFormat, int width, int height) {
-  NvVideoFormat format;
-  format.pixel_format = pixelFormat;
-  format.width = width;
-  format.height = height;
-  format.frame_rate = nvutils::Rational{25, 1};
-  format.field_order = eNvFieldsOrder::Progressive;
-  return format;
-}
-
 // One conversion; the run stops when it gives no picture.
 void ConvertOne(IFormatConverter& converter, const std::shared_ptr<const IMediaFrame>& frame) {
   MediaFrames collected;
@@ -59,8 +49,8 @@ void ConvertOne(IFormatConverter& converter, const std::shared_ptr<const IMediaF
 }
 
 void DirectPair(int frames, const AVFrame* source) {
-  const NvVideoFormat input = Video("yuv420p", 1920, 1080);
-  const NvVideoFormat target = Video("uyvy422", 1280, 720);
+  const NvVideoFormat input = VideoFormat("yuv420p", 1920, 1080);
+  const NvVideoFormat target = VideoFormat("uyvy422", 1280, 720);
   NvKeyPath scalerKey = NvKeyPath::FromText("av_scaler_name"), threadsKey = NvKeyPath::FromText("threads");
   auto settings = NodeFactoryCreate(1);
   NodeValueSetAtPath(settings, scalerKey, NvValue::FromString("sws_direct"));
@@ -78,8 +68,8 @@ void DirectPair(int frames, const AVFrame* source) {
 }
 
 void GraphPair(int frames, const AVFrame* source) {
-  const NvVideoFormat input = Video("yuv420p", 1920, 1080);
-  const NvVideoFormat target = Video("uyvy422", 1280, 720);
+  const NvVideoFormat input = VideoFormat("yuv420p", 1920, 1080);
+  const NvVideoFormat target = VideoFormat("uyvy422", 1280, 720);
   auto converter = nvkit::impl::FormatConverterAV::Create(NvFormat::FromVideo(&target), nullptr, nullptr);
   const auto frame = MediaFrameOf(source, input);
   // The converter's sink asks for the pixel format; the hand graph's format filter does the same.

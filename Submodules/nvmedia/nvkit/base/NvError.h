@@ -58,6 +58,11 @@ const std::error_category& ComErrorCategoryGet() noexcept;
 std::error_code make_error_code(NvError error) noexcept;
 std::error_code make_com_error_code(int32_t hresult) noexcept;
 
+// A failure that must carry a code: the error itself, Unexpected for an empty one.
+inline std::error_code OrUnexpected(const std::error_code& error) {
+  return error ? error : make_error_code(NvError::Unexpected);
+}
+
 // "<category>:<value>(<message>)", with "no_error" as the message of the value 0.
 std::string ErrorText(const std::error_code& error);
 

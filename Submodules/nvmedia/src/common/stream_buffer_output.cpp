@@ -7,28 +7,21 @@
 #include "nvkit/media/Dumps.h"
 #include "nvkit/media/MediaTime.h"
 #include "nvkit/node/NodeTree.h"
-#include "nvkit/runtime/LoggerLibrary.h"
+#include "src/wrappers/wrapper_log.h"
 
 namespace nvkit::impl::parts {
 namespace {
 
+using wrappers::LogFit;
+
 constexpr const char* kSource = "common/stream_buffer_output";
 constexpr const char* kMediaGet = "nvkit::impl::parts::StreamBufferOutput::MediaGet";
-constexpr int64_t kTicksPerSecond = 10000000;
-
-bool Logs(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
 
 bool Setting(const std::shared_ptr<const INode>& props, const char* key, bool def) {
   return props ? props->ValueGetConst(NvKey(key)).value.ToBool(def) : def;
 }
 uint32_t Setting(const std::shared_ptr<const INode>& props, const char* key, uint32_t def) {
   return props ? props->ValueGetConst(NvKey(key)).value.ToUint32(def, def) : def;
-}
-
-// The buffers' time of a position in seconds; the missing-time value stays missing.
-int64_t PositionTicks(double pos) {
-  if (pos == kNoTimeSeconds) return IUnitsStreamsBuffers::kNoTime;
-  return static_cast<int64_t>(pos * static_cast<double>(kTicksPerSecond));
 }
 
 // Takes "pos" out of the hints; a value that is not a number counts as absent.
@@ -39,17 +32,10 @@ std::optional<double> PositionTake(const std::shared_ptr<INode>& hints) {
   return pos;
 }
 
-std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
-
 }  // namespace
 
 StreamBufferOutput::StreamBufferOutput(std::shared_ptr<const INode> props, UnitRequestCallback request)
     : buffers_(CreateUnitsStreamsBuffers(std::move(request), 0)), props_(std::move(props)) {}
-
-StreamBufferOutput::~StreamBufferOutput() {
-  props_.reset();
-  buffers_.reset();
-}
 
 StreamUnits StreamBufferOutput::OutputStreamsGet(const std::vector<uint64_t>& selection) const {
   StreamUnits units;
@@ -70,8 +56,8 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> StreamBufferOutput::MediaGet
                                                                                  const std::shared_ptr<INode>& hints) {
   const auto copy = NodeCloneIfKind(hints, false, 1);
   const std::optional<double> pos = PositionTake(copy);
-  if (Logs(6)) {
-    LoggerLibrary::Instance().Trace(6, __LINE__, kSource, kMediaGet, "(%p) hints:%s pos:%.3f read_idx:%zd",
+  if (LogFit(6)) {
+    wrappers::WrapperLogAt(kSource, 6, __LINE__, kMediaGet, "(%p) hints:%s pos:%.3f read_idx:%zd",
                                     static_cast<const void*>(this), NodeDump(hints, 0), pos.value_or(-1.0),
                                     read_idx_.load());
   }
@@ -92,10 +78,10 @@ std::shared_ptr<const IMediaUnit> StreamBufferOutput::ReadAtPosition_(double pos
                                                                       const std::shared_ptr<const INode>& hints) {
   // By the units' own times: the buffers' search by key compares each unit with the key unit
   // before it, which hands out the unit after the one at the position.
-  const auto read = buffers_->ReadUnitForTime(PositionTicks(pos), 1, {});
-  if (Logs(6)) {
+  const auto read = buffers_->ReadUnitForTime(SecondsToTime(pos), 1, {});
+  if (LogFit(6)) {
     const std::string result = read.HasValue() ? ObjectDump(read.Value().unit, false) : ErrorText(read.Error());
-    LoggerLibrary::Instance().Trace(6, __LINE__, kSource, kMediaGet, "(%p) hints:%s ReadUnitForTime(pos:%.3f)=%s",
+    wrappers::WrapperLogAt(kSource, 6, __LINE__, kMediaGet, "(%p) hints:%s ReadUnitForTime(pos:%.3f)=%s",
                                     static_cast<const void*>(this), NodeDump(hints, 0), pos, result);
   }
   if (!read.HasValue() || !read.Value().unit) return nullptr;
@@ -123,7 +109,7 @@ StreamBufferOutput::Unit StreamBufferOutput::Take_(std::optional<uint64_t> strea
   if (Setting(props_, "fixed_segment", true)) mode |= IUnitsStreamsBuffers::kTakeSegmentEnd;
   const auto taken = buffers_->TakeUnit(1, mode, streamUid, timeout, hints);
   if (taken.HasValue() && taken.Value().unit) return taken.Value().unit;
-  return ErrorOr(taken.Error());
+  return OrUnexpected(taken.Error());
 }
 
 bool StreamBufferOutput::SegmentChanged_(const IMediaUnit& unit) {
@@ -143,7 +129,7 @@ nvbase::NvResult<int64_t> StreamBufferOutput::PutMedia(const std::shared_ptr<con
   const auto put = buffers_->PutUnit(unit, mode, wait, Setting(props_, "total_buffers_max", uint32_t{1000}),
                                      Setting(props_, "stream_buffers_max", uint32_t{100}));
   if (put.HasValue()) return static_cast<int64_t>(put.Value().size);
-  return ErrorOr(put.Error());
+  return OrUnexpected(put.Error());
 }
 
 int64_t StreamBufferOutput::FlushBefore(std::optional<int64_t> time) {

@@ -22,7 +22,6 @@ class StreamBufferOutput final : public IMediaOutput {
   // `props` holds the settings, read at every put and take: "fixed_segment" (default true),
   // "overwrite_old" (false), "total_buffers_max" (1000), "stream_buffers_max" (100).
   StreamBufferOutput(std::shared_ptr<const INode> props, UnitRequestCallback request);
-  ~StreamBufferOutput() override;
 
   // The front unit (else the last one) of every stream, in the buffers' order; an empty selection
   // lists them all.

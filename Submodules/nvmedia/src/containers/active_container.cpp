@@ -30,10 +30,6 @@ using ItemRes = IContainerScheme::ItemRes;
 
 std::string Dump(const std::shared_ptr<const IMediaObject>& unit) { return ObjectDump(unit, false); }
 
-std::error_code OrUnexpected(const std::error_code& error) {
-  return error ? error : make_error_code(NvError::Unexpected);
-}
-
 NvKey Key(std::string_view name) { return NvKey::FromString(std::string(name)); }
 
 // The child of the status node named so, made when missing.

@@ -26,8 +26,6 @@ void ConverterLog(uint32_t level, int line, const char* function, const char* fo
   WrapperLogAt("wrappers/av_converter_wrapper", level, line, function, format, args...);
 }
 
-bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
 uint64_t StreamKey(const IMediaObject& unit) { return unit.UidsGet().stm_uid.value_or(0); }
 
 const char* EndWord(AVConverterWrapper::EndPoint end) {
@@ -109,13 +107,10 @@ AVConverterWrapper::Lookup AVConverterWrapper::ConverterGetOrCreate_(const std::
     if (const auto it = converters_.find(key); it != converters_.end()) return answer(it->second);
   }
   if (!create) return {};
-  ConverterPtr dropped;  // a converter that lost a race goes after the lock is released
   std::unique_lock exclusive(converters_lock_);
   if (const auto it = converters_.find(key); it != converters_.end()) return answer(it->second);
   auto made = ConverterCreate_(unit, end);
-  Entry candidate{end, made ? std::move(made).Value() : nullptr};
-  const auto [it, inserted] = converters_.try_emplace(key, candidate);
-  if (!inserted) dropped = std::move(candidate.second);
+  const auto it = converters_.emplace(key, Entry{end, made ? std::move(made).Value() : nullptr}).first;
   return answer(it->second);
 }
 
@@ -175,8 +170,7 @@ nvbase::NvResult<AVConverterWrapper::ConverterPtr> AVConverterWrapper::Converter
                  static_cast<const void*>(this), LogName_().c_str(), stream, ErrorText(init.Error()).c_str(),
                  ObjectDump(unit, false).c_str());
   if (init.HasValue() && init.Value()) return converter;
-  const std::error_code error = init.Error();
-  return error ? error : make_error_code(NvError::Unexpected);
+  return OrUnexpected(init.Error());
 }
 
 StreamUnits AVConverterWrapper::ConvertersInit_(StreamUnits streams, EndPoint end) {
@@ -268,10 +262,7 @@ std::error_code AVConverterWrapper::MediaPut(const std::shared_ptr<const IMediaO
   const auto wrapped = WrappedGet();
   if (!wrapped) return make_error_code(NvError::InBlankState);
   auto converted = ConvertMediaFrame_(unit, EndPoint::kInput);
-  if (!converted.HasValue()) {
-    const std::error_code error = converted.Error();
-    return error ? error : make_error_code(NvError::Unexpected);
-  }
+  if (!converted.HasValue()) return OrUnexpected(converted.Error());
   auto forwarded = ForwardMediaFrames_(wrapped, std::move(converted).Value(), hints);
   return forwarded.HasValue() ? std::error_code() : forwarded.Error();
 }
@@ -417,9 +408,7 @@ nvbase::NvResult<bool> AVConverterWrapper::ConversionSet(std::optional<NvFormat>
   std::unique_lock exclusive(converters_lock_);
   if (NvFormat::Compare(&conversion_format_, &target) == 0 && NodeCompare(conversion_props_, wanted) == 0) return false;
   dropped.swap(converters_);
-  conversion_format_.audio = target.audio;
-  conversion_format_.video = target.video;
-  conversion_format_.subtitle = target.subtitle;
+  conversion_format_ = target;
   conversion_props_->ValuesClear();
   NodeMergeInto(wanted, conversion_props_, true);
   return true;

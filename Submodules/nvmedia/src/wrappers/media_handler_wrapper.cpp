@@ -19,9 +19,6 @@ std::string HandlerFormName(const std::shared_ptr<const INode>& config) {
   return config->ValueGetConst(NvKey("wrapper_type")).value.ToString(config->NameGet());
 }
 
-// An error result passes its error on; one without an error value becomes Unexpected.
-std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
-
 // The given init props over the description's own, key by key; either alone when the other is missing.
 std::shared_ptr<INode> InitPropsOver(const std::shared_ptr<INode>& given, const std::shared_ptr<INode>& own) {
   if (given == own) return own;
@@ -109,7 +106,7 @@ nvbase::NvResult<StreamUnits> WrapperCore::Init(const std::shared_ptr<IMediaNoti
                                                 const std::shared_ptr<INode>& initProps, const StreamUnits& streams) {
   if (const auto wrapped = Wrapped()) return wrapped->Init(std::move(source), initProps, streams);
   auto created = WrappedCreate(self, std::move(source), initProps, streams, stat_, true);
-  if (!created.HasValue()) return ErrorOr(created.Error());
+  if (!created.HasValue()) return OrUnexpected(created.Error());
   auto [handler, units] = std::move(created).Value();
   std::shared_ptr<IMediaHandler> previous;
   {
@@ -133,14 +130,14 @@ nvbase::NvResult<WrapperCore::Created> WrapperCore::WrappedCreate(const std::sha
   desc.wrappers.reset();
   const auto events = DataWithNotificationTarget(events_data_.get(), 0, self);
   auto made = HandlersFactoryGet()->Create(desc, streams, events, stat);
-  if (!made.HasValue() || !made.Value()) return ErrorOr(made.Error());
+  if (!made.HasValue() || !made.Value()) return OrUnexpected(made.Error());
   const auto handler = made.Value();
   std::atomic_store(&initializing_handler_, handler);
   auto result = handler->Init(desc.source, desc.init_props, streams);
   // Only an error fails: a handler whose Init answers nothing opened with no output streams.
   const bool failed = result.KindGet() == nvbase::NvResult<StreamUnits>::Kind::kError;
   if (!keepInitializing || failed) std::atomic_store(&initializing_handler_, std::shared_ptr<IMediaHandler>());
-  if (failed) return ErrorOr(result.Error());
+  if (failed) return OrUnexpected(result.Error());
   return Created{handler, result.HasValue() ? std::move(result).Value() : StreamUnits{}};
 }
 

@@ -31,8 +31,6 @@ constexpr const char* kTry = "nvkit::impl::wrappers::RecreateWrapper::TryInitial
 constexpr int64_t kNewStreamDelay = 2500000;
 constexpr auto kClosePoll = std::chrono::milliseconds(100);
 
-bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
 template <class... Args>
 void Log(uint32_t level, int line, const char* function, const char* format, const Args&... args) {
   WrapperLogAt(kSource, level, line, function, format, args...);
@@ -73,7 +71,7 @@ void RecreateWrapper::OpenUrlKeep_() {
   open_url_ = std::move(url);
 }
 
-std::optional<double> RecreateWrapper::RecreationDelay_(uint64_t attempt) const {
+double RecreateWrapper::RecreationDelay_(uint64_t attempt) const {
   const double least = Setting_("interval_min_sec").ToDouble(0.1);
   const double most = Setting_("interval_max_sec").ToDouble(10.0);
   const uint32_t steps = Setting_("intervals_steps").ToUint32(10, 10);
@@ -198,16 +196,16 @@ bool RecreateWrapper::OnWrappedEvent(const std::shared_ptr<IMediaHandler>&, Medi
 
 // ---- the re-creation ----
 
-bool RecreateWrapper::StartRecreation_(bool force, const std::shared_ptr<INode>& details) {
+void RecreateWrapper::StartRecreation_(bool force, const std::shared_ptr<INode>& details) {
   const void* self = static_cast<const void*>(this);
   if (const uint64_t running = task_uid_.load()) {
     if (LogFit(6))
       Log(6, __LINE__, kStart, "(%p:%s) open_url:'%s' Reconnect already running: %s", self, LogName_().c_str(),
           OpenUrl_().c_str(), force ? "FORCE" : "WAIT for timer");
     if (force) scheduler_->TaskWake(running, IScheduler::kAsap);
-    return false;
+    return;
   }
-  const double delay = RecreationDelay_(0).value_or(0);
+  const double delay = RecreationDelay_(0);
   const int64_t due = force ? IScheduler::kAsap : scheduler_->ClockGet().TimeGet() + SecondsToTime(delay);
   // The id is claimed before the task exists, so that a task due at once always finds it claimed.
   const uint64_t id = NextUid();
@@ -216,7 +214,7 @@ bool RecreateWrapper::StartRecreation_(bool force, const std::shared_ptr<INode>&
     if (LogFit(6))
       Log(6, __LINE__, kStart, "(%p:%s) Recreation DUPLICATED:%zd (Cancel:%zd) open_url:'%s' ", self,
           LogName_().c_str(), found, id, OpenUrl_().c_str());
-    return true;
+    return;
   }
   if (LogFit(6))
     Log(6, __LINE__, kStart, "(%p:%s) Recreation STARTED:%zd open_url:'%s' ", self, LogName_().c_str(), id,
@@ -229,7 +227,6 @@ bool RecreateWrapper::StartRecreation_(bool force, const std::shared_ptr<INode>&
     uint64_t claimed = id;
     task_uid_.compare_exchange_strong(claimed, 0);
   }
-  return true;
 }
 
 std::optional<int64_t> RecreateWrapper::RecreationTask_(const std::weak_ptr<RecreateWrapper>& weak,
@@ -269,7 +266,7 @@ std::optional<int64_t> RecreateWrapper::NextRun_(const std::error_code& result, 
     return IScheduler::kNever;
   }
   if (result.value() != 0) {
-    const double delay = RecreationDelay_(info->runs).value_or(0);
+    const double delay = RecreationDelay_(info->runs);
     if (delay > 0) return info->clock->TimeGet() + SecondsToTime(delay);
     if (LogFit(6))
       Log(6, __LINE__, kTask, "(%p:%s) TryInitialize_()=%s STOP RECREATION (delay_sec=0)", self, LogName_().c_str(),
@@ -309,12 +306,12 @@ std::error_code RecreateWrapper::TryInitialize_() {
   return {};
 }
 
-bool RecreateWrapper::StopRecreation_(bool wait) {
+void RecreateWrapper::StopRecreation_(bool wait) {
   const void* self = static_cast<const void*>(this);
   const uint64_t old = task_uid_.exchange(0);
   if (old == 0) {
     if (LogFit(6)) Log(6, __LINE__, kStop, "(%p:%s) - No recreation", self, LogName_().c_str());
-    return false;
+    return;
   }
   const auto [status, run] = scheduler_->RemoveTask(old);
   if (LogFit(6))
@@ -325,7 +322,6 @@ bool RecreateWrapper::StopRecreation_(bool wait) {
   } else if (wait && task_thread_.load() != std::this_thread::get_id()) {
     WaitForRun_(run);
   }
-  return true;
 }
 
 // Until the running attempt ends: a handler still initialising is closed (its Init then returns),

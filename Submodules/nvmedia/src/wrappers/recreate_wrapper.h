@@ -47,18 +47,18 @@ class RecreateWrapper final : public MediaHandlerWrapper<RecreateWrapper> {
                       const std::shared_ptr<INode>& details);
 
  private:
-  // The retry delay in seconds after `attempt` counted runs; always a value.
-  std::optional<double> RecreationDelay_(uint64_t attempt) const;
-  // True when this call claimed the re-creation (or lost the race to another start); false when one
-  // was under way already (a forced start then makes its waiting task due now).
-  bool StartRecreation_(bool force, const std::shared_ptr<INode>& details);
+  // The retry delay in seconds after `attempt` counted runs.
+  double RecreationDelay_(uint64_t attempt) const;
+  // Claims and schedules a re-creation; when one is under way already, a forced start makes its
+  // waiting task due now.
+  void StartRecreation_(bool force, const std::shared_ptr<INode>& details);
   static std::optional<int64_t> RecreationTask_(const std::weak_ptr<RecreateWrapper>& weak,
                                                 const IScheduler::TaskInfo* info);
   std::optional<int64_t> NextRun_(const std::error_code& result, const IScheduler::TaskInfo* info);
   std::error_code TryInitialize_();
   // Keeps the handler's input streams and current props for the next attempt, then closes it.
   void Close_();
-  bool StopRecreation_(bool wait);
+  void StopRecreation_(bool wait);
   void WaitForRun_(const std::shared_future<void>& run);
 
   NvValue Setting_(const char* key) const;

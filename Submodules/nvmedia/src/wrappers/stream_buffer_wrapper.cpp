@@ -1,6 +1,7 @@
 #include "src/wrappers/stream_buffer_wrapper.h"
 
 #include <future>
+#include <utility>
 
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/Dumps.h"
@@ -17,11 +18,15 @@ constexpr const char* kTakeAndPut = "nvkit::impl::wrappers::StreamBufferWrapper:
 constexpr int64_t kRetryDelay = 1000000;  // 0.1 s
 constexpr int32_t kAudioOrVideo = static_cast<int32_t>(NvObjectType::AV);
 
-bool Logs(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
-
-std::error_code ErrorOr(std::error_code error) { return error ? error : make_error_code(NvError::Unexpected); }
-
 bool EndedStream(const IUnitsStreamsBuffers::StreamInfo& info) { return IsEndOfStream(info.recent.unit, false); }
+
+bool RefusedAsFull(const std::error_code& error) {
+  return error == make_error_code(NvError::BuffersAreFull) || error == make_error_code(NvError::StreamBufferIsFull);
+}
+
+bool AsksPosition(const std::shared_ptr<const INode>& hints) {
+  return hints && hints->ValueGetConst(NvKey("pos")).value.HasValue();
+}
 
 }  // namespace
 
@@ -32,11 +37,10 @@ StreamBufferWrapper::~StreamBufferWrapper() {
 
 void StreamBufferWrapper::CreateBufferOutput_() {
   const auto& config = ConfigGet();
-  dynamic_streams_ = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(true);
-  active_buffers_max_ = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint32(0, 0);
-  active_buffers_min_ = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint32(0, 0);
-  scheduler_ = DataObjectGet<IScheduler>(EventsDataGet().get(), InterfaceId<IScheduler>);
-  if (!scheduler_) scheduler_ = SchedulerInstance();
+  settings_.dynamic_streams = config->ValueGetConst(NvKey("dynamic_streams")).value.ToBool(true);
+  settings_.active_buffers_max = config->ValueGetConst(NvKey("active_buffers_max")).value.ToUint32(0, 0);
+  settings_.active_buffers_min = config->ValueGetConst(NvKey("active_buffers_min")).value.ToUint32(0, 0);
+  scheduler_ = DataObjectGet<IScheduler>(EventsDataGet().get(), InterfaceId<IScheduler>, SchedulerInstance());
   std::weak_ptr<StreamBufferWrapper> weak = weak_from_this();
   streams_buffer_out_ = std::make_unique<parts::StreamBufferOutput>(
       config, [weak](std::optional<uint64_t> streamUid, const std::shared_ptr<const INode>& hints) {
@@ -53,7 +57,7 @@ nvbase::NvResult<StreamUnits> StreamBufferWrapper::Init(IContainerScheme::Source
   const auto wrapped = WrappedGet();
   const StreamUnits outputs = wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{};
   main_stream_uid_ = MasterStreamUid(outputs).value_or(0);
-  streams_buffer_out_->StreamsInit(wrapped ? wrapped->OutputStreamsGet({}) : StreamUnits{});
+  streams_buffer_out_->StreamsInit(outputs);
   // A second Init without a Close keeps one task.
   PullTaskRemove_();
   if (!PrebufferingEnabled_()) return result;
@@ -70,6 +74,7 @@ nvbase::NvResult<StreamUnits> StreamBufferWrapper::Init(IContainerScheme::Source
 int64_t StreamBufferWrapper::Close() {
   const auto running = PullTaskRemove_();
   WrapperClose();
+  PendingTake_();
   streams_buffer_out_->Clear();
   if (running.valid()) running.wait();
   return 0;
@@ -99,7 +104,9 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> StreamBufferWrapper::MediaGe
 
 bool StreamBufferWrapper::OnWrappedEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event,
                                          const std::shared_ptr<INode>&) {
-  if (event == MediaEvent::kRecreationSucceeded) streams_buffer_out_->FlushBefore(std::nullopt);
+  if (event != MediaEvent::kRecreationSucceeded) return false;
+  PendingTake_();
+  streams_buffer_out_->FlushBefore(std::nullopt);
   return false;
 }
 
@@ -107,27 +114,47 @@ std::error_code StreamBufferWrapper::TakeAndPutNext_(std::optional<uint64_t> str
                                                      const std::shared_ptr<const INode>& hints) {
   const auto wrapped = WrappedGet();
   if (!wrapped) return make_error_code(NvError::InBlankState);
+  std::lock_guard guard(pull_lock_);
+  // A unit refused earlier goes in first; a read at a position starts over, so it is dropped.
+  auto held = PendingTake_();
+  if (held && !AsksPosition(hints)) return Put_(held, streamUid.value_or(0), hints);
   // The wrapped handler's MediaGet takes modifiable hints: it gets its own copy.
   const auto request = hints ? NodeCloneIfKind(hints, false, 1) : nullptr;
   const uint64_t stream = streamUid.value_or(0);
   for (;;) {
-    std::lock_guard guard(pull_lock_);
     auto got = wrapped->MediaGet(streamUid, request);
     if (!got.HasValue() || !got.Value()) {
-      if (Logs(3)) {
+      if (LogFit(3)) {
         WrapperLogAt(kSource, 3, __LINE__, kTakeAndPut, "wrapped->MediaGet(%zd,%s)=%s", stream, NodeDump(hints, 0),
                      ErrorText(got.Error()));
       }
-      return ErrorOr(got.Error());
+      return OrUnexpected(got.Error());
     }
-    const auto& unit = got.Value();
-    const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, dynamic_streams_);
-    if (Logs(6)) {
-      WrapperLogAt(kSource, 6, __LINE__, kTakeAndPut, "(%zd,%s) streams_buffer_out_->PutMedia()=%s [%s]", stream,
-                   NodeDump(hints, 0), ErrorText(put.Error()), ObjectDump(unit, true));
-    }
-    if (put.Error() != make_error_code(NvError::StreamNotInitialized)) return put.Error();
+    const auto put = Put_(got.Value(), stream, hints);
+    if (put != make_error_code(NvError::StreamNotInitialized)) return put;
   }
+}
+
+std::error_code StreamBufferWrapper::Put_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t stream,
+                                          const std::shared_ptr<const INode>& hints) {
+  const auto put = streams_buffer_out_->PutMedia(unit, std::nullopt, settings_.dynamic_streams);
+  if (LogFit(6)) {
+    WrapperLogAt(kSource, 6, __LINE__, kTakeAndPut, "(%zd,%s) streams_buffer_out_->PutMedia()=%s [%s]", stream,
+                 NodeDump(hints, 0), ErrorText(put.Error()), ObjectDump(unit, true));
+  }
+  // The source has moved past the unit: it waits for room instead of being lost.
+  if (RefusedAsFull(put.Error())) PendingKeep_(unit);
+  return put.Error();
+}
+
+std::shared_ptr<const IMediaUnit> StreamBufferWrapper::PendingTake_() {
+  std::lock_guard guard(pending_lock_);
+  return std::exchange(pending_, nullptr);
+}
+
+void StreamBufferWrapper::PendingKeep_(std::shared_ptr<const IMediaUnit> unit) {
+  std::lock_guard guard(pending_lock_);
+  pending_ = std::move(unit);
 }
 
 bool StreamBufferWrapper::NeedMoreUnits_() const {
@@ -137,15 +164,18 @@ bool StreamBufferWrapper::NeedMoreUnits_() const {
   bool minimumReached = !infos.empty();
   bool mainFull = false;
   for (const auto& info : infos) {
-    allEnded = allEnded && EndedStream(info);
-    if ((info.media_type & kAudioOrVideo) != 0 && info.size < active_buffers_min_) minimumReached = false;
-    if (info.uid == main && info.size >= active_buffers_max_) mainFull = true;
+    const bool ended = EndedStream(info);
+    allEnded = allEnded && ended;
+    // An ended stream gets no more units: waiting for its minimum would fill the others to the brim.
+    const bool thin = (info.media_type & kAudioOrVideo) != 0 && info.size < settings_.active_buffers_min;
+    if (thin && !ended) minimumReached = false;
+    if (info.uid == main && info.size >= settings_.active_buffers_max) mainFull = true;
   }
   return !(allEnded || (minimumReached && mainFull));
 }
 
 bool StreamBufferWrapper::PrebufferingEnabled_() const {
-  return active_buffers_min_ > 0 || (active_buffers_max_ > 0 && main_stream_uid_.load() != 0);
+  return settings_.active_buffers_min > 0 || (settings_.active_buffers_max > 0 && main_stream_uid_.load() != 0);
 }
 
 bool StreamBufferWrapper::WakePullTask_() {
@@ -161,7 +191,8 @@ bool StreamBufferWrapper::RequestUnit_(std::optional<uint64_t> streamUid, const 
 std::optional<int64_t> StreamBufferWrapper::PullTask_(const IScheduler::TaskInfo*) {
   if (!NeedMoreUnits_()) return IScheduler::kNever;
   const auto error = TakeAndPutNext_(std::nullopt, nullptr);
-  if (error == make_error_code(NvError::EndOfFile)) return IScheduler::kNever;
+  // Ended, or a buffer is full: a read wakes the task.
+  if (error == make_error_code(NvError::EndOfFile) || RefusedAsFull(error)) return IScheduler::kNever;
   if (error) return scheduler_->ClockGet().TimeGet() + kRetryDelay;
   return NeedMoreUnits_() ? IScheduler::kAsap : IScheduler::kNever;
 }

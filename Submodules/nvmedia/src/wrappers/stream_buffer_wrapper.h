@@ -1,8 +1,8 @@
 // Serves a handler's output from per-stream buffers: consumers read a StreamBufferOutput the wrapper
 // owns; a read that finds nothing pulls the next unit from the wrapped handler on the reader's
 // thread, and with "active_buffers_max" (main stream) or "active_buffers_min" (every audio and video
-// stream) a scheduler task pulls ahead until the buffers hold that much, then sleeps until a read
-// wants more.
+// stream that has not ended) a scheduler task pulls ahead until the buffers hold that much, then
+// sleeps until a read wants more. A unit the full buffers refuse is kept and put first next time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -44,7 +44,7 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
   bool OnWrappedEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
                       const std::shared_ptr<INode>& details);
 
-  Settings SettingsGet() const { return {dynamic_streams_, active_buffers_max_, active_buffers_min_}; }
+  Settings SettingsGet() const { return settings_; }
   uint64_t MainStreamUidGet() const { return main_stream_uid_.load(); }
   uint64_t PullTaskIdGet() const { return pull_task_id_.load(); }
   parts::StreamBufferOutput& BufferOutputGet() const { return *streams_buffer_out_; }
@@ -52,6 +52,11 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
  private:
   void CreateBufferOutput_();
   std::error_code TakeAndPutNext_(std::optional<uint64_t> streamUid, const std::shared_ptr<const INode>& hints);
+  // Buffers a unit of the wrapped handler; one refused as full is kept as the pending unit.
+  std::error_code Put_(const std::shared_ptr<const IMediaUnit>& unit, uint64_t stream,
+                       const std::shared_ptr<const INode>& hints);
+  std::shared_ptr<const IMediaUnit> PendingTake_();
+  void PendingKeep_(std::shared_ptr<const IMediaUnit> unit);
   bool NeedMoreUnits_() const;
   bool PrebufferingEnabled_() const;
   bool WakePullTask_();
@@ -61,12 +66,13 @@ class StreamBufferWrapper final : public MediaHandlerWrapper<StreamBufferWrapper
   std::shared_future<void> PullTaskRemove_();
 
   std::unique_ptr<parts::StreamBufferOutput> streams_buffer_out_;
-  uint64_t active_buffers_max_ = 0;
-  uint64_t active_buffers_min_ = 0;
-  bool dynamic_streams_ = false;
+  Settings settings_;
   std::atomic<uint64_t> main_stream_uid_{0};
   std::atomic<uint64_t> pull_task_id_{0};
   std::mutex pull_lock_;
+  // The unit taken from the wrapped handler that the buffers had no room for.
+  std::mutex pending_lock_;
+  std::shared_ptr<const IMediaUnit> pending_;
   // The scheduler the events data offers (a test's manual clock), else the process-wide one.
   IScheduler::SPtr scheduler_;
 };

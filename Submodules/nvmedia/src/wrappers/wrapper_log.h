@@ -6,11 +6,13 @@
 
 namespace nvkit::impl::wrappers {
 
+// Whether the logger takes the level: a line whose text costs something is built only then.
+inline bool LogFit(uint32_t level) { return LoggerLibrary::Instance().IsFit(level); }
+
 template <class... Args>
 void WrapperLogAt(const char* source, uint32_t level, int line, const char* function, const char* format,
                   const Args&... args) {
-  const LoggerLibrary& log = LoggerLibrary::Instance();
-  if (log.IsFit(level)) log.Trace(level, line, source, function, format, args...);
+  if (LogFit(level)) LoggerLibrary::Instance().Trace(level, line, source, function, format, args...);
 }
 
 // A line under the wrappers' common source.

@@ -39,10 +39,7 @@ inline NvKey OwnedKey(std::string text) {
 }
 
 inline std::error_code GenericError(int code) { return std::error_code(code, std::generic_category()); }
-// A failure that must carry a code: Unexpected for an empty one.
-inline std::error_code OrUnexpected(const std::error_code& error) {
-  return error ? error : make_error_code(NvError::Unexpected);
-}
+using nvkit::OrUnexpected;
 
 inline std::string JsonText(const std::shared_ptr<const INode>& node, JsonMode mode = JsonMode::kCompact) {
   return node ? NodeToJson(node, mode) : std::string("null");

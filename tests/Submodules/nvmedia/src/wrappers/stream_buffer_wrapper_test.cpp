@@ -15,6 +15,7 @@
 #include "../common/BufferTestKit.h"
 #include "../links/LinkTestKit.h"
 #include "NvHandlerStub.h"
+#include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeJson.h"
 #include "src/utilities/events_notificator_impl.h"
 #include "src/factory/MediaHandlersFactory.h"
@@ -101,6 +102,11 @@ bool WaitFor(const std::function<bool()>& done) {
 
 // A short real-time pause after which a task that was due would have run.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+uint64_t VideoBuffered(const StreamBufferWrapper& wrapper, uint64_t uid) {
+  const auto info = wrapper.BufferOutputGet().BuffersGet().GetStreamInfo(uid);
+  return info ? info->size : 0;
+}
 
 class StreamBuffers : public ::testing::Test {
  protected:
@@ -191,6 +197,42 @@ TEST_F(StreamBuffers, MinimumAloneFillsEveryAudioAndVideoStream) {
   EXPECT_EQ(Sizes(), (std::vector<uint64_t>{3, 3, 2}));
 }
 
+// Video is the main stream; audio either ends at once or never comes. Neither keeps the task
+// pulling: video fills to its target (ended audio) or to its buffer's limit (thin audio), the unit
+// refused as full waits, and the reads get every video unit in order.
+TEST_F(StreamBuffers, EndedOrThinStreamLosesNoUnitOfTheOthers) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool audioEnds;
+    size_t calls;     // once the task sleeps
+    uint64_t videos;  // buffered then
+  };
+  const Case cases[] = {
+      {"ended audio", R"({"active_buffers_min":3,"active_buffers_max":6,"stream_buffers_max":8})", true, 7, 6},
+      {"thin audio", R"({"active_buffers_min":3,"active_buffers_max":6,"stream_buffers_max":4})", false, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.settings, {StreamOf(2, NvObjectType::Audio), StreamOf(1)}, [audioEnds = c.audioEnds](size_t call) {
+      if (audioEnds && call == 0) return UnitResult(UnitAsEndOfStream(UnitAt(2, 0.0, NvObjectType::Audio)));
+      return UnitResult(UnitAt(1, 0.04 * static_cast<double>(call - (audioEnds ? 1 : 0))));
+    });
+    ExpectCallsSettleAt(c.calls);
+    EXPECT_EQ(VideoBuffered(*wrapper_, 1), c.videos);
+    // A sleeping task stays asleep as time passes.
+    scheduler_.Advance(kTenth * 3);
+    Settle();
+    EXPECT_EQ(source_->Calls(), c.calls);
+    for (int i = 0; i < 12; ++i) {
+      const auto got = wrapper_->MediaGet(1, nullptr);
+      ASSERT_TRUE(got.HasValue()) << i << ": " << got.Error().message();
+      EXPECT_NEAR(SecondsOf(got.Value()), 0.04 * i, 1e-9) << i;
+    }
+    wrapper_->Close();
+  }
+}
+
 TEST_F(StreamBuffers, FailingSourceAskedEveryTenthOfASecondAndEndedOneSleeps) {
   struct Case {
     NvError error;
@@ -272,11 +314,6 @@ TEST_F(StreamBuffers, CloseDuringAPullReturnsAfterIt) {
   EXPECT_GE(source_->closes.load(), 1);
   EXPECT_EQ(wrapper_->PullTaskIdGet(), 0u);
   EXPECT_TRUE(wrapper_->BufferOutputGet().BuffersGet().GetStreamsInfo().empty());
-}
-
-uint64_t VideoBuffered(const StreamBufferWrapper& wrapper, uint64_t uid) {
-  const auto info = wrapper.BufferOutputGet().BuffersGet().GetStreamInfo(uid);
-  return info ? info->size : 0;
 }
 
 // Made by the factory from an item with the wrapper in its list, on the process-wide scheduler.
