@@ -303,16 +303,19 @@ TEST_F(CharGenCompositionsTest, ScheduleBasicDisplaysAfterItsDelayAndCancelActsA
   Frames(2);
   EXPECT_EQ(nullptr, Item(u"title")) << "a hide with a positive intro still exits";
 
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, 1));
+  EXPECT_TRUE(Shown(u"title")) << "shown at once";
+  ASSERT_HR(S_OK, cg_->CompositionsDisplay(CComBSTR(u"lower"), CComBSTR(u"title::text=Next"), 0.5, 0, 1));
+  EXPECT_FALSE(Shown(u"title")) << "on screen since the cancel: other parameters first take it off";
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, -1));
+  Frames(2);
+  EXPECT_EQ(nullptr, Item(u"title"));
+
   ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"lower"), 0, nullptr, &later));
   ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, 0));
   Frames(30);
   Settle();
-  EXPECT_EQ(nullptr, Item(u"title")) << "the pending display was dropped";
-  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, 1));
-  EXPECT_TRUE(Shown(u"title")) << "shown at once";
-  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, -1));
-  Frames(2);
-  EXPECT_EQ(nullptr, Item(u"title"));
+  EXPECT_EQ(nullptr, Item(u"title")) << "the pending displays were dropped";
 
   Add(u"<layer/>", u"lay");
   ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"lower"), 0, CComBSTR(u"layer-id=lay"), &now));
