@@ -28,6 +28,7 @@ void TickerBench(int frames, int rounds);
 // The media part of cg_bench (cg_media_bench.cpp): a 1080p H.264 clip in a 960 x 540 item on
 // 1080i50 UYVY frames beside libavcodec decoding it and libswscale scaling it, one thread each.
 void MediaBench(int frames, int rounds);
+void GraphBench(int frames, int rounds);
 // A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
 // as a source would hand it on.
 std::vector<uint8_t> BenchVideoPicture(int seed);

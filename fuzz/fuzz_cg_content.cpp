@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CoZrCharGen.h"
+#include "Items/CGContent.h"
 #include "win/utf.h"
 
 namespace {
@@ -57,10 +58,6 @@ CComObject<CCoCharGen>* Generator() {
     return made;
   }();
   return generator;
-}
-
-bool IsWebAddress(const std::u16string& text) {
-  return _wcsnicmp(text.c_str(), u"http://", 7) == 0 || _wcsnicmp(text.c_str(), u"https://", 8) == 0;
 }
 
 void Convert(CCoCharGen* generator, const std::u16string& text, INT mode) {

@@ -5,16 +5,13 @@
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Items/CGContent.h"
 #include "WinAPI/Utils.h"
 
 namespace {
 
 constexpr const char* kSource = "DSFilters\\ZrCharGen\\CGImageCache";
 constexpr DWORD kStopWaitMs = 30000;
-
-bool IsWebAddress(const std::u16string& text) {
-  return StrStartsWithI(text.c_str(), u"http://") || StrStartsWithI(text.c_str(), u"https://");
-}
 
 // The address's extension: from the last "." after the last "/", ":" or "\" of the part before
 // the first "?"; empty when there is none.

@@ -44,6 +44,7 @@ HRESULT CCoCharGen::FinalConstruct() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalConstruct", u"CCoCharGen::FinalConstruct\n");
   if (const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pFreeThreadedMarshaler.p); FAILED(hr))
     return hr;
+  if (const HRESULT hr = PinsCreate(this); FAILED(hr)) return hr;
   if (const HRESULT hr = m_taskThread.StartThread(this); FAILED(hr)) return hr;
   if (m_nCheckPeriodSec > 0)
     if (const HRESULT hr = m_checkThread.StartThread(this, kCheckThreadIndex); FAILED(hr)) return hr;
@@ -81,6 +82,7 @@ void CCoCharGen::FinalRelease() {
   ItemsRelease();
   m_pImageCache.reset();  // its end deletes the downloads
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
+  PinsDestroy();
   m_pFreeThreadedMarshaler.Release();
 }
 
@@ -136,6 +138,7 @@ HRESULT CCoCharGen::InitEmptySWF() {
 HRESULT CCoCharGen::OnStart() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnStart", u"CCoCharGen::OnStart()\n");
   if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
+  SubtitlesAutoLoad();
   EventsEnable(true);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   for (CCGItem* item : m_mapItems) {
@@ -158,15 +161,6 @@ HRESULT CCoCharGen::OnStop() {
   return S_OK;
 }
 
-HRESULT CCoCharGen::Filter_ChangeState(LONG state, REFERENCE_TIME start) {
-  const LONG previous = StateGet();
-  HRESULT hr = S_OK;
-  if (previous == State_Stopped && state != State_Stopped) hr = OnStart();
-  if (state == State_Stopped && previous != State_Stopped) hr = OnStop();
-  if (FAILED(hr)) return hr;
-  return SetState(state, start);
-}
-
 HRESULT CCoCharGen::MixingStart() {
   if (m_pGraph) return VFW_E_ALREADY_CONNECTED;
   if (CGBufferSize(&m_format) == 0) return VFW_E_INVALID_MEDIA_TYPE;
@@ -181,39 +175,3 @@ HRESULT CCoCharGen::MixingStop() {
   return SetState(State_Stopped, 0);
 }
 
-HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
-  if (!_pVideoProps) return E_POINTER;
-  PIC_PROPS format;
-  format.fccType = CGFourCCFromName(_pVideoProps->bsColorSpace);
-  format.nWidth = _pVideoProps->nWidth;
-  format.nHeight = _pVideoProps->nHeight;
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const bool changed = format.fccType != m_format.fccType || format.nWidth != m_format.nWidth ||
-                       format.nHeight != m_format.nHeight || _pVideoProps->eInterlace != m_eInterlaceRequested;
-  m_format = format;
-  m_eInterlaceRequested = _pVideoProps->eInterlace;
-  m_nAspectX = _pVideoProps->nApsectX;
-  m_nAspectY = _pVideoProps->nApsectY;
-  m_dblFPS = _pVideoProps->dblFPS;
-  if (format.nWidth > 0 && format.nHeight != 0) {
-    m_dblDefaultWidth = format.nWidth;
-    m_dblDefaultHeight = format.nHeight < 0 ? -format.nHeight : format.nHeight;
-  }
-  // A change lays the items out again; until the layouts come the items keep their places.
-  if (changed) m_bItemsChanged.store(true);
-  return S_OK;
-}
-
-HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
-  if (!_pVideoProps) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  _pVideoProps->dblFPS = m_dblFPS;
-  const LPCWSTR name = CGFourCCName(m_format.fccType);
-  _pVideoProps->bsColorSpace = SysAllocString(name ? name : u"Any");
-  _pVideoProps->nWidth = m_format.nWidth;
-  _pVideoProps->nHeight = m_format.nHeight;
-  _pVideoProps->eInterlace = m_eInterlaceRequested;
-  _pVideoProps->nApsectX = m_nAspectX;
-  _pVideoProps->nApsectY = m_nAspectY;
-  return S_OK;
-}

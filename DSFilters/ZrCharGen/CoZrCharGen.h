@@ -23,6 +23,7 @@
 #include "CGFrame.h"
 #include "CGSchedule.h"
 #include "CGSettings.h"
+#include "CoZrCharGenPins.h"
 #include "DSTL/DSFilterBase.h"
 #include "FlashInterfaces.h"
 #include "Interfaces/CharGenEventsProxy.h"
@@ -52,6 +53,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                                  public CComCoClass<CCoCharGen, &CLSID_CoZrCharGen>,
                                  public CBaseFilter<CCoCharGen>,
                                  public IBaseFilterImpl<CCoCharGen>,
+                                 public CTransInPlaceFilter<CCoCharGen, CCoCharGenIn, CCoCharGenOut>,
                                  public ISpecifyPropertyPagesImpl<CCoCharGen, &CLSID_ZrCharGenPage>,
                                  public IZrCharGen,
                                  public IZrCharGenSchedule,
@@ -263,17 +265,32 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the filter base's hooks ----
   CRITICAL_SECTION* FilterCS() { return &m_csFilter; }
   HRESULT Filter_ChangeState(LONG state, REFERENCE_TIME start);
-  // Leaving the graph drops the events not delivered yet.
-  HRESULT Filter_Activate(bool joined) {
-    if (!joined) EventsDrop();
-    return S_OK;
-  }
-  struct NoPin {
-    IUnknown* Get() const { return nullptr; }
+  // ---- the DirectShow filter (CoZrCharGenFilter.cpp) ----
+  // Joining or leaving a graph: the stream counters from 0, the items' Flash call-back given or
+  // taken; leaving drops the events not delivered yet.
+  HRESULT Filter_Activate(bool joined);
+  // Whether a pin (0 input, 1 output) takes the video type.
+  bool CheckVideoType(INT dir, const AM_MEDIA_TYPE* type);
+  HRESULT Filter_CompleteConnect(INT dir);
+  // Draws the items on one received sample and delivers it (or its copy) downstream.
+  HRESULT Filter_SendSample(IMediaSample* sample);
+  // The input pin's allocator calls, steered by "ExtraBuffer.Mode".
+  HRESULT InputAllocatorGet(IMemAllocator** allocator);
+  HRESULT InputAllocatorNotify(IMemAllocator* allocator, BOOL readOnly);
+  HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // The input's format becomes the generator's video format.
+  void InputFormatTake(const CMediaTypeEx& type);
+  INT ExtraBufferMode();
+  // A registered pin: its name, direction and media type.
+  struct PinRecord {
+    LPCWSTR name = nullptr;
+    bool output = false;
+    std::pair<GUID, GUID> type{};
   };
-  NoPin PinFirst() const { return {}; }
-  NoPin PinFurther(INT) const { return {}; }
-  INT PinFurtherCount() const { return 0; }
+  // The pin table of the registration; index -1 gives the count.
+  static HRESULT PinInfoGet(INT index, PinRecord* pin);
+  // Writes (or removes) the filter in the DirectShow and the maker's filter categories.
+  static HRESULT FilterRegister(bool doRegister);
 
   // ---- IVxPlugin: the titles drawn on each frame of the chain (CoZrCharGenMix.cpp) ----
   STDMETHOD(OnMediaReceive)(LONGLONG _llUserData, IUnknown* _pSender, IUnknown* _pFrame, IUnknown** _ppFrameResult) override;
@@ -367,8 +384,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);
 
   // ---- IZrCharGen ----
+  STDMETHOD(UseExtraBuffer)(LONG _nUse) override;
+  STDMETHOD(IsUseExtraBuffer)(LONG* _pnUse) override;
   STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
-  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
+  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO_PROPS* _pVideoPropsOrigin) override;
+  // Stores the record as the generator's format (`withDuration`: also the frame duration, as the
+  // filter's own SetVideoProperties does).
+  HRESULT VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration);
   STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                         LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
@@ -1052,6 +1074,30 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the schedule's task queue ----
   std::mutex m_csTasks;
   std::deque<CGTask> m_queTasks;
+
+  // ---- the DirectShow filter (CoZrCharGenFilter.cpp) ----
+  HRESULT ChangeOutputMT();
+  // Sets a zero length to the frame size on the first such sample; false when the sample is to
+  // pass unprocessed.
+  bool SampleLengthFix(IMediaSample* sample);
+  // The overlay time of a sample: its start with the segment rate and the time offset, from the
+  // stream time base that the first sample sets.
+  REFERENCE_TIME SampleOverlayTime(IMediaSample* sample);
+  LONGLONG TimeOffsetTake(REFERENCE_TIME t);
+  // Shows the subtitles file beside a source filter's file as the item "SRT-Auto".
+  void SubtitlesAutoLoad();
+  HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
+  HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
+  void StreamTimeReset();
+  HRESULT InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props);
+  bool m_bCopyMode = false;  // the input pin has its own allocator: samples are copied out
+  DWORD m_dwSetFourCC = 0;   // the subtype SetVideoProperties fixed, 0 any
+  CG_VIDEO_PROPS m_videoPropsSet{};  // without its colour space
+  bool m_bVideoPropsSet = false;
+  std::mutex m_csStreamTime;  // the time lock
+  bool m_bStreamBaseSet = false;
+  REFERENCE_TIME m_rtStreamBase = 0;
+  bool m_bSampleLengthSeen = false;
 
   // ---- live content from files and feeds (Items/CGContentFeeds.cpp) ----
  public:

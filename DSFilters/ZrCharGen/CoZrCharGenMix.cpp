@@ -453,7 +453,7 @@ HRESULT CCoCharGen::UpdateCGRes(const VX_VID_PROPS& props) {
   CComBSTR space(name ? name : FourCCToStr(static_cast<DWORD>(fixed.fccType), fourcc));
   CG_VIDEO_PROPS video{fixed.dblRate, space, fixed.nWidth, Abs(fixed.nHeight),
                        static_cast<eCG_Interlace>(InterlaceNormalize(fixed.eInterlace)), fixed.nAspectX, fixed.nAspectY};
-  const HRESULT hr = SetVideoProperties(&video);
+  const HRESULT hr = VideoPropsStore(video, CGFourCCFromName(space), false);
   if (FAILED(hr))
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::UpdateCGRes", u"###Assert### SetVideoProperties hr=0x%08X\n",
                 static_cast<DWORD>(hr));

@@ -201,10 +201,13 @@ CORVANE_INTERFACE_ID(IZrCharGenCallback, "19E97AA0-BB5A-4446-897A-6A6177AF963E")
 // slots 58-60, 64-81 and 83 in the order the library lists them. Slots whose parameters the library
 // does not give take none here.
 struct IZrCharGen : IUnknown {
-  STDMETHOD(UseExtraBuffer)() { return E_NOTIMPL; }    // 3
-  STDMETHOD(IsUseExtraBuffer)() { return E_NOTIMPL; }  // 4
+  STDMETHOD(UseExtraBuffer)(LONG _nUse) { return E_NOTIMPL; }       // 3
+  STDMETHOD(IsUseExtraBuffer)(LONG* _pnUse) { return E_NOTIMPL; }  // 4
   STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) { return E_NOTIMPL; }
-  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) { return E_NOTIMPL; }
+  // The record set and the record of the connected input (each may be null).
+  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO_PROPS* _pVideoPropsOrigin) {
+    return E_NOTIMPL;
+  }
   STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) {
     return E_NOTIMPL;
   }

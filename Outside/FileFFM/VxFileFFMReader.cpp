@@ -102,6 +102,11 @@ HRESULT CVxFileFFM::PullFrame(LONG number, CComPtr<IQvFrame>& frame) {
   if (!m_pull) return kHrNotOpen;
   if (FAILED(m_hrOpen)) return m_hrOpen;
   Decode& d = *m_decode;
+  // The frame handed out last, asked for again, comes again without a seek.
+  if (number >= 0 && number == m_pullLastN && m_pullLast) {
+    frame = m_pullLast;
+    return S_OK;
+  }
   // Another frame than the next one is sought; the next one is decoded on.
   if (number >= 0 && number != m_pullNext) ApplySeek(static_cast<double>(number) / d.fps, 1.0);
   bool end = false;

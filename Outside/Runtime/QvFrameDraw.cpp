@@ -201,87 +201,19 @@ void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, 
 
 // ---- a picture at its own size, read in place ----
 
-// The weights x 65536 and the offsets x 65536 (the rounding of the >> 8 that follows included).
-struct FixedWeights {
-  int y[3], u[3], v[3];
-};
-constexpr int Fixed(double w) { return static_cast<int>(w * 65536 + (w < 0 ? -0.5 : 0.5)); }
-constexpr FixedWeights FixedOf(const YuvWeights& m) {
-  return {{Fixed(m.y[0]), Fixed(m.y[1]), Fixed(m.y[2])},
-          {Fixed(m.u[0]), Fixed(m.u[1]), Fixed(m.u[2])},
-          {Fixed(m.v[0]), Fixed(m.v[1]), Fixed(m.v[2])}};
-}
-constexpr FixedWeights kFixed601 = FixedOf(kBT601), kFixed709 = FixedOf(kBT709);
-
-// The opacity's effect on each alpha value.
-struct AlphaScale {
-  BYTE of[256];
-  explicit AlphaScale(double opacity) {
-    const int k = static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
-    for (int a = 0; a < 256; ++a) of[a] = static_cast<BYTE>((a * k + 127) / 255);
-  }
-};
-
-// The weights of one component as values (byte stores may alias anything the loop reads through a
-// pointer, so nothing it needs is read through one).
-struct Weights3 {
-  int r, g, b, offset;
-  explicit Weights3(const int* w, int add) : r(w[0]), g(w[1]), b(w[2]), offset((add << 16) + 128) {}
-  // With 8 fraction bits, of a straight B, G, R.
-  unsigned Of(unsigned b8, unsigned g8, unsigned r8) const {
-    const int sum = r * static_cast<int>(r8) + g * static_cast<int>(g8) + b * static_cast<int>(b8) + offset;
-    return static_cast<unsigned>(sum >> 8);
-  }
-};
-
-// One pair of a packed 4:2:2 row from two straight BGRA pixels. The chroma takes the mean of the
-// two premultiplied pixels: y = (a Ys + d (255 - a)) / 255, c = (a0 Cs0 + a1 Cs1 + d (510 - a0 -
-// a1)) / 510.
-struct PackedPair {
-  Weights3 wy, wu, wv;
-  int iy0, iy1, iu, iv;
-  PackedPair(const FixedWeights& m, PackedLayout at)
-      : wy(m.y, 16), wu(m.u, 128), wv(m.v, 128), iy0(at.y0), iy1(at.y1), iu(at.u), iv(at.v) {}
-  void Blend(BYTE* d, const BYTE* p0, const BYTE* p1, const AlphaScale& k) const {
-    const unsigned a0 = k.of[p0[3]], a1 = k.of[p1[3]];
-    if ((a0 | a1) == 0) return;
-    const unsigned b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
-    const unsigned dy0 = d[iy0], dy1 = d[iy1], du = d[iu], dv = d[iv];
-    const unsigned y0 = (a0 * wy.Of(b0, g0, r0) + dy0 * (255 - a0) * 256u + 32640) / 65280;
-    const unsigned y1 = (a1 * wy.Of(b1, g1, r1) + dy1 * (255 - a1) * 256u + 32640) / 65280;
-    const unsigned keep = (510 - a0 - a1) * 256u;
-    const unsigned u = (a0 * wu.Of(b0, g0, r0) + a1 * wu.Of(b1, g1, r1) + du * keep + 65280) / 130560;
-    const unsigned v = (a0 * wv.Of(b0, g0, r0) + a1 * wv.Of(b1, g1, r1) + dv * keep + 65280) / 130560;
-    d[iy0] = static_cast<BYTE>(y0), d[iy1] = static_cast<BYTE>(y1);
-    d[iu] = static_cast<BYTE>(u), d[iv] = static_cast<BYTE>(v);
-  }
-};
-
 // Two pairs (four pixels) at a time in four float lanes: premultiplied Y, U, V over the picture,
-// chroma from the mean of a pair. Blend computes them as the layer's blend does, to within a level;
-// BlendExact with the very operations of PicturePixels, ToYuv, Average and Over, to the same bytes.
+// chroma from the mean of a pair, with the very operations of PicturePixels, ToYuv, Average and Over,
+// to the same bytes.
 class PackedGroup {
  public:
   PackedGroup(const YuvWeights& m, PackedLayout at, double opacity)
-      : m_alpha(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0) / 255))),
-        m_k(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0)))), m_yFirst(at.y0 == 0),
+      : m_k(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0)))), m_yFirst(at.y0 == 0),
         m_vFirst(at.v < at.u) {
     for (int c = 0; c < 3; ++c) {
       m_wy[c] = _mm_set1_ps(static_cast<float>(m.y[c]));
       m_wu[c] = _mm_set1_ps(static_cast<float>(m.u[c]));
       m_wv[c] = _mm_set1_ps(static_cast<float>(m.v[c]));
     }
-  }
-  void Blend(BYTE* d, const BYTE* s) const {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(px, 24)), m_alpha);
-    if (_mm_movemask_ps(_mm_cmpeq_ps(a, _mm_setzero_ps())) == 0xF) return;  // all clear
-    const __m128 b = _mm_mul_ps(Channel(px, 0), a), g = _mm_mul_ps(Channel(px, 8), a), r = _mm_mul_ps(Channel(px, 16), a);
-    const auto mix = [&](const __m128* w, float offset) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], r), _mm_mul_ps(w[1], g)),
-                        _mm_add_ps(_mm_mul_ps(w[2], b), _mm_mul_ps(_mm_set1_ps(offset), a)));
-    };
-    Store(d, mix(m_wy, 16), mix(m_wu, 128), mix(m_wv, 128), a);
   }
   void BlendExact(BYTE* d, const BYTE* s) const {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -335,38 +267,10 @@ class PackedGroup {
     return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255)));
   }
   __m128 m_wy[3], m_wu[3], m_wv[3];
-  __m128 m_alpha;  // the opacity over 255: alpha bytes to 0..1
   __m128 m_k;      // the opacity
   bool m_yFirst;  // Y U Y V (or Y V Y U), else U Y V Y
   bool m_vFirst;  // V before U
 };
-
-// The frame columns [x0, x1) of one row from the picture row `s` (the pixel of column x0 first): the
-// even-aligned groups of four at once, the pairs around them one by one (a pair's pixel outside the
-// columns is transparent).
-void PackedRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, const PackedPair& pair, const PackedGroup& group,
-                     const AlphaScale& k) {
-  constexpr BYTE kClear[4] = {0, 0, 0, 0};
-  LONG x = x0 & ~1L;
-  if (x < x0) {  // an odd first column: the second of its pair
-    pair.Blend(row + 2 * x, kClear, s, k);
-    x += 2;
-  }
-  for (; x + 3 < x1; x += 4) group.Blend(row + 2 * x, s + 4 * (x - x0));
-  for (; x + 1 < x1; x += 2) pair.Blend(row + 2 * x, s + 4 * (x - x0), s + 4 * (x - x0) + 4, k);
-  if (x < x1) pair.Blend(row + 2 * x, s + 4 * (x - x0), kClear, k);  // an odd last column
-}
-
-// RGB: c = (a s + d (255 - a)) / 255, and ARGB32's alpha a + d (255 - a) / 255.
-void RgbRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, int bytes, const AlphaScale& k) {
-  for (LONG x = x0; x < x1; ++x, s += 4) {
-    const unsigned a = k.of[s[3]];
-    if (!a) continue;
-    BYTE* d = row + bytes * x;
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>((a * s[c] + d[c] * (255 - a) + 127) / 255);
-    if (bytes == 4) d[3] = static_cast<BYTE>((a * 255 + d[3] * (255 - a) + 127) / 255);
-  }
-}
 
 // The pairs of one row of a picture at its own size: groups of four inside it at once, the pairs at
 // its edges one by one.
@@ -402,34 +306,6 @@ HRESULT BlendPixels(const Pixels& pixels, const VX_VID_PROPS& props, const QV_VI
 }
 
 }  // namespace
-
-HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
-                             LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
-                             QvFieldRows rows) {
-  const DWORD fcc = static_cast<DWORD>(props.fccType);
-  const bool rgb = fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32) ||
-                   fcc == static_cast<DWORD>(eQvCC_RGB24);
-  const bool packed = fcc == static_cast<DWORD>(eQvCC_UYVY) || fcc == static_cast<DWORD>(eQvCC_HDYC) ||
-                      fcc == static_cast<DWORD>(eQvCC_YUY2) || fcc == static_cast<DWORD>(eQvCC_YVYU);
-  if (!rgb && !packed) return VFW_E_INVALIDSUBTYPE;
-  RECT r{left, top, left + pictureWidth, top + pictureHeight};
-  if (pictureWidth <= 0 || pictureHeight <= 0 || !Clip(&r, props.nWidth, std::abs(props.nHeight))) return S_FALSE;
-  const AlphaScale k(opacity);
-  const PackedLayout layout = fcc == static_cast<DWORD>(eQvCC_YUY2)   ? PackedLayout{0, 2, 1, 3}
-                              : fcc == static_cast<DWORD>(eQvCC_YVYU) ? PackedLayout{0, 2, 3, 1}
-                                                                      : PackedLayout{1, 3, 0, 2};
-  const bool bt709 = fcc == static_cast<DWORD>(eQvCC_HDYC);
-  const PackedPair pair(bt709 ? kFixed709 : kFixed601, layout);
-  const PackedGroup group(bt709 ? kBT709 : kBT601, layout, opacity);
-  const int bytes = fcc == static_cast<DWORD>(eQvCC_RGB24) ? 3 : 4;
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    if (!RowDrawn(rows, y)) continue;
-    const BYTE* s = bgra + static_cast<ptrdiff_t>(y - top) * stride + 4 * static_cast<ptrdiff_t>(r.left - left);
-    if (packed) PackedRowDirect(Row(planes, 0, y), s, r.left, r.right, pair, group, k);
-    else RgbRowDirect(Row(planes, 0, y), s, r.left, r.right, bytes, k);
-  }
-  return S_OK;
-}
 
 RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight) {
   double scaleX = 1, scaleY = 1;

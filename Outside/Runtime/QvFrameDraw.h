@@ -52,15 +52,6 @@ bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, con
                    LONG pictureWidth, LONG pictureHeight, const QvTurn& turn, double opacity);
 
 // The picture (32-bit ARGB, straight alpha, top row first) at its own size with its top left pixel at
-// (left, top), times the opacity, blended straight over the picture's rows of `rows` by row kernels:
-// what a layer of it through QvLayerBlend gives, to within a level, without the layer. RGB and packed
-// 4:2:2 only: VFW_E_INVALIDSUBTYPE for the others (the layer draws them); S_FALSE when nothing of it
-// is inside the picture.
-HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
-                             LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
-                             QvFieldRows rows = QvFieldRows::All);
-
-// The picture (32-bit ARGB, straight alpha, top row first) at its own size with its top left pixel at
 // (left, top), times the opacity, blended over the picture's rows of `rows`: exactly what a layer of
 // it from QvLayerPicture through QvLayerBlend gives, without storing the layer. S_FALSE when nothing
 // of it is inside the picture, VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.

@@ -289,8 +289,8 @@ HRESULT CQvFrame::OverlayDirect(IQvFrame* overlay, const QV_RECT* rect, eQvOverl
   if (target.right - target.left != source.width || target.bottom - target.top != source.height) return E_NOTIMPL;
   QV_VID_PTR planes{};
   VidPtrLocked(&planes);
-  const HRESULT hr = QvPictureBlendDirect(vid, planes, source.bgra, source.stride, source.width, source.height,
-                                          target.left, target.top, alpha, FieldRowsOf(flags));
+  const HRESULT hr = QvPictureBlendOwnSize(vid, planes, source.bgra, source.stride, source.width, source.height,
+                                           target.left, target.top, alpha, FieldRowsOf(flags));
   return hr == VFW_E_INVALIDSUBTYPE ? E_NOTIMPL : hr;
 }
 

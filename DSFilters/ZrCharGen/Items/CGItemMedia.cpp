@@ -1,7 +1,6 @@
 // Media items: a clip, stream or web page shown inside the item, one frame per output frame. The
 // item decodes nothing itself: a reader object created by class identifier hands it each frame
 // converted to the size it needs, and the frame is drawn as the item's frame object.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
+#include "CGContent.h"
 #include "CGItem.h"
 #include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/TESSALYLib.h"
@@ -30,15 +30,6 @@ constexpr LONGLONG kFrameWait = 10000000000LL;  // 1000 seconds, in 100 ns
 LPCWSTR Id(const CComBSTR& id) { return id.m_str ? id.m_str : u""; }
 
 std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
-// An http or https address (the scheme without regard to case).
-bool IsWebAddress(LPCWSTR path) {
-  const std::u16string text(path);
-  const size_t colon = text.find(u"://");
-  if (colon == std::u16string::npos) return false;
-  const std::u16string scheme = text.substr(0, colon);
-  return _wcsicmp(scheme.c_str(), u"http") == 0 || _wcsicmp(scheme.c_str(), u"https") == 0;
-}
 
 // The frame duration of a rate, snapped onto the standard durations it comes near.
 LONGLONG FrameDurationOf(double rate) {
@@ -283,7 +274,8 @@ HRESULT Item::MediaFrameFetch(const PIC_PROPS& props) {
                          : RECT{CGRound(source.left * sx), CGRound(source.top * sy), CGRound(source.left * sx) + tw,
                                 CGRound(source.top * sy) + th};
   const VX_AV_PROPS wanted = MediaWantedProps(asked);
-  const LONG pending = std::atomic_ref<LONG>(m_nSeekFrame).exchange(-1);
+  const LONG pending = m_nSeekFrame;
+  m_nSeekFrame = -1;
   const LONG number = pending >= 0 ? pending + m_nImgIn : -1;
   const std::u16string options = MediaRequestOptions(props);
   // 5-8. The frame, one output frame later without low delay.

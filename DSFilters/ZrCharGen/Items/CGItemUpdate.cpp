@@ -65,8 +65,9 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
       if (kind == eCGIT_Flash) PictureBufferMake(size);
       if (kind == eCGIT_MediaFile) {
         // A transparent picture of the item's size; the frames come as the item's frame object.
+        // Nothing is derived from it, so it counts as prepared.
         PictureBufferMake(size);
-        PicturesDrop();
+        m_nDerivedVersion = m_nPictureVersion;
       }
     }
   }

@@ -64,10 +64,13 @@ CORVANE_COM_EXPORT HRESULT DllCanUnloadNow() {
 }
 CORVANE_COM_EXPORT HRESULT DllRegisterServer() {
   if (const HRESULT hr = ZrPropertiesPS::Register(ModuleAddress()); FAILED(hr)) return hr;
-  return ClassesRegister();
+  if (const HRESULT hr = ClassesRegister(); FAILED(hr)) return hr;
+  // The generator as a filter, in the filter categories.
+  return CCoCharGen::FilterRegister(true);
 }
 CORVANE_COM_EXPORT HRESULT DllUnregisterServer() {
   ZrPropertiesPS::Unregister();
+  CCoCharGen::FilterRegister(false);
   return ClassesUnregister();
 }
 [[gnu::destructor]] static void CorvaneComModuleUnload() { ::ATL::AtlModule().Term(); }

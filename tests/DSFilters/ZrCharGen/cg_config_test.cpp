@@ -169,7 +169,7 @@ TEST_F(CharGenConfigTest, VideoPropertiesOfAnUnconnectedGenerator) {
     ASSERT_HR(S_OK, fresh->SetVideoProperties(&start));
     ASSERT_HR(S_OK, fresh->LoadConfig(CComBSTR(c.doc), 0, nullptr));
     CG_VIDEO_PROPS video{};
-    ASSERT_HR(S_OK, fresh->GetVideoProperties(&video));
+    ASSERT_HR(S_OK, fresh->GetVideoProperties(&video, nullptr));
     EXPECT_EQ(1920, video.nWidth);
     EXPECT_EQ(1080, video.nHeight);
     EXPECT_EQ(c.colorSpace, std::u16string(video.bsColorSpace));

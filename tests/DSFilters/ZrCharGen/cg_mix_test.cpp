@@ -146,7 +146,7 @@ TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
   EXPECT_EQ(frame.p, result.p);
   EXPECT_EQ(before, Bytes(result));
   CG_VIDEO_PROPS video{};
-  ASSERT_HR(S_OK, cg_->GetVideoProperties(&video));
+  ASSERT_HR(S_OK, cg_->GetVideoProperties(&video, nullptr));
   EXPECT_EQ(64, video.nWidth);
   EXPECT_EQ(32, video.nHeight);
   EXPECT_EQ(u"UYVY", std::u16string(video.bsColorSpace));

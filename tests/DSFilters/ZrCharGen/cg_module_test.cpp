@@ -103,7 +103,20 @@ TEST_F(CharGenModuleTest, RegistrationWritesBothClassesTheTypeLibraryAndTheInter
            u"CLSID\\" + iid + u"\\InprocServer32|@=" + path, u"CLSID\\" + iid + u"\\InprocServer32|ThreadingModel=Both",
        })
     expected.insert(entry);
+  // The filter in the DirectShow and the maker's filter categories (its values are the filter
+  // registry's; the filter tests read them back).
+  const std::u16string categories[] = {u"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}",
+                                       u"CLSID\\{1D0D0809-3513-244F-4B3D-2A0A1D131B17}"};
+  for (const std::u16string& category : categories) {
+    const std::u16string instance = category + u"\\Instance\\" + cg;
+    for (const std::u16string& entry : {category + u"/", category + u"\\Instance/", instance + u"/",
+                                        instance + u"|CLSID=" + cg, instance + u"|FriendlyName=" + cgName})
+      expected.insert(entry);
+  }
   const std::set<std::u16string> registered = corvane::test::ClassesRoot();
+  for (const std::u16string& entry : registered)
+    for (const std::u16string& category : categories)
+      if (entry.rfind(category + u"\\Instance\\" + cg + u"|", 0) == 0) expected.insert(entry);
   for (const std::u16string& entry : expected)
     EXPECT_TRUE(registered.count(entry)) << "missing " << corvane::test::Narrow(entry);
   for (const std::u16string& entry : registered)
@@ -113,6 +126,9 @@ TEST_F(CharGenModuleTest, RegistrationWritesBothClassesTheTypeLibraryAndTheInter
   std::set<std::u16string> left = corvane::test::ClassesRoot();
   for (const char16_t* branch : {u"CLSID/", u"TypeLib/", u"Interface/"})
     if (!before.count(branch)) left.erase(branch);  // the branches themselves stay, as NoRemove keys
+  for (const std::u16string& category : categories)  // so do the categories, only the filter goes
+    for (const std::u16string& key : {category + u"/", category + u"\\Instance/"})
+      if (!before.count(key)) left.erase(key);
   EXPECT_EQ(before, left);
   EXPECT_HR(S_OK, module.Call("DllUnregisterServer")) << "nothing left to remove is fine";
 }

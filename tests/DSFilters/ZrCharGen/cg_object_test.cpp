@@ -193,13 +193,14 @@ TEST_F(CharGenObjectTest, MixingStartNeedsAUsableVideoFormatAndRestartsAfterASto
   CG_VIDEO_PROPS unknown = Video1080();
   CComBSTR nv12(u"NV12");
   unknown.bsColorSpace = nv12;
-  ASSERT_HR(S_OK, generator->SetVideoProperties(&unknown));
-  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, mixing->MixingStart()) << "a colour space the generator does not name";
+  EXPECT_HR(VFW_E_TYPE_NOT_ACCEPTED, generator->SetVideoProperties(&unknown))
+      << "a colour space the generator does not name";
+  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, mixing->MixingStart());
 
   CG_VIDEO_PROPS video = Video1080();
   ASSERT_HR(S_OK, generator->SetVideoProperties(&video));
   CG_VIDEO_PROPS read{};
-  ASSERT_HR(S_OK, generator->GetVideoProperties(&read));
+  ASSERT_HR(S_OK, generator->GetVideoProperties(&read, nullptr));
   EXPECT_EQ(std::u16string(u"UYVY"), std::u16string(read.bsColorSpace));
   EXPECT_EQ(1920, read.nWidth);
   EXPECT_EQ(1080, read.nHeight);

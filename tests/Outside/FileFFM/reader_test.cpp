@@ -1,5 +1,6 @@
 // The decoder's frame-level reader face: one frame a request, numbered in the timecode's extra
-// counter, the last one flagged and handed out again past the end, seeks by number, the "loop"
+// counter, the last one flagged and handed out again past the end, seeks by number, the number
+// handed out last asked again, the "loop"
 // property, and frames converted to the size asked for.
 #include <cmath>
 #include <vector>
@@ -63,6 +64,14 @@ TEST(FileFFMReader, FramesByNumberToTheEndAndRound) {
   EXPECT_EQ((std::vector<bool>{false, false, false, true, true}), lasts);
   EXPECT_EQ(1, Request(reader, 1).number) << "sought back";
   EXPECT_EQ(2, Request(reader, -1).number);
+  // The number handed out last, asked for again, gives that very frame (no seek, no new decode),
+  // and the next one follows it.
+  CComPtr<IQvFrame> first, again;
+  ASSERT_HR(S_OK, reader->SourceFrameConvertedGetByNumber(nullptr, 2, 10000000, &first, nullptr));
+  ASSERT_HR(S_OK, reader->SourceFrameConvertedGetByNumber(nullptr, 2, 10000000, &again, nullptr));
+  EXPECT_TRUE(first.IsEqualObject(again)) << "the same frame again";
+  EXPECT_EQ(3, Request(reader, -1).number);
+
   const Got small = Request(reader, 0, 32, 18);
   EXPECT_EQ(0, small.number);
   EXPECT_EQ(32, small.width) << "converted to the asked size";

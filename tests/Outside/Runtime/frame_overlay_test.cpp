@@ -426,8 +426,8 @@ TEST(FrameOverlay, AMaskFrameShapesTheOverlay) {
 
 }  // namespace
 
-// A straight-alpha picture laid over at its own size takes the integer road, which must give what
-// the general one (taken here through a source part that is the whole picture) gives, to a level:
+// A straight-alpha picture laid over at its own size from the frame's own planes must give the bytes
+// of the general road (taken here through a source part that is the whole picture):
 // every format it serves, fields, opacity, clipping at each edge, odd columns of 4:2:2 pairs, and
 // a picture stored top row first or bottom row first.
 TEST(FrameOverlay, APictureAtItsOwnSizeMatchesTheGeneralRoad) {
@@ -471,7 +471,7 @@ TEST(FrameOverlay, APictureAtItsOwnSizeMatchesTheGeneralRoad) {
               worst = std::max(worst, std::abs(Ptr(a)[i] - Ptr(b)[i]));
               changed += Ptr(a)[i] != background[static_cast<size_t>(i)];
             }
-            EXPECT_LE(worst, 1);
+            EXPECT_EQ(worst, 0);
             EXPECT_GT(changed, 0);
           }
 }

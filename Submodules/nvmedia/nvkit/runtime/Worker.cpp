@@ -131,6 +131,14 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
 
   bool IsOwnThread() const { return t_current == this; }
 
+  size_t Pending() const {
+    std::lock_guard lock(mutex_);
+    size_t running = 0;
+    for (const Slot& slot : threads_)
+      if (slot.runningUid != 0 && slot.id != std::this_thread::get_id()) ++running;
+    return queue_.size() + running;
+  }
+
  private:
   struct Item {
     uint64_t uid = 0;
@@ -325,6 +333,8 @@ size_t WorkerImpl::ClearAndWait() { return core_->ClearAndWait(); }
 uint64_t WorkerImpl::ThreadIdGet() const { return core_->FirstThreadId(); }
 
 bool WorkerImpl::IsOwnThread() const { return core_->IsOwnThread(); }
+
+size_t WorkerImpl::PendingCount() const { return core_->Pending(); }
 
 namespace {
 impl::WorkersCore::Limits PoolLimits(size_t minThreads, size_t maxThreads, uint32_t idleMs) {

@@ -79,6 +79,8 @@ class WorkerImpl : public IWorker {
   size_t ClearAndWait() override;
   uint64_t ThreadIdGet() const override;
   bool IsOwnThread() const override;
+  // Tasks queued or running now, the caller's own run not counted.
+  size_t PendingCount() const;
 
  protected:
   explicit WorkerImpl(std::shared_ptr<impl::WorkersCore> core);

@@ -320,7 +320,7 @@ std::pair<MediaPlayer::SourcePtr, bool> MediaPlayer::GetSourceWithSwitchLocked_(
     shared.unlock();
     {
       UniqueLock lock(lock_);
-      EndPause_();
+      if (PauseState_() == PauseState::kEnded) EndPause_();  // a pause made meanwhile stays
     }
     shared.lock();
     state = PauseState_();
@@ -355,6 +355,9 @@ std::pair<MediaPlayer::SourcePtr, bool> MediaPlayer::GetSourceWithSwitchLocked_(
   shared.unlock();
 
   UniqueLock lock(lock_);
+  // A control call or another reader may have changed the queue while no lock was held.
+  if (sources_.size() < 2 || sources_[0] != current || sources_[1] != next)
+    return {sources_.empty() ? nullptr : sources_.front(), PauseState_() == PauseState::kPaused};
   if (endPause) EndPause_();
   auto switched = SwitchToNext_(lock, switchTime, immediate ? SwitchType::kImmediate : SwitchType::kNext);
   if (!switched.HasValue()) return {nullptr, false};
@@ -528,6 +531,7 @@ std::pair<MediaPlayer::MediaPtr, MediaPlayer::MediaPtr> MediaPlayer::Stop(bool r
       prepare_pf_ = nullptr;
     }
     uids_corrector_->ResetStreams();
+    corrected_media_uid_.store(0);  // the next item's streams are bound again, whatever its uid
     eos_units_.clear();
     loop = std::move(loop_source_);
   }

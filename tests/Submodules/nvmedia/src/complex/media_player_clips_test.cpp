@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "AvStandIns.h"
+#include "ClipsTestKit.h"
 #include "nvkit/runtime/Worker.h"
 #include "PlayerTestKit.h"
 #include "support/FfmpegMd5.h"
@@ -34,25 +35,13 @@ class Clips {
     std::ofstream listFile(dir / "list.txt");
     for (int k = 0; k < 3; ++k) {
       const std::string file = (dir / ("clip" + std::to_string(k) + ".mov")).string();
-      const std::string command =
-          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2,hue=h=" +
-          std::to_string(k * 100) + " -f lavfi -i sine=frequency=" + std::to_string(300 + 200 * k) +
-          ":sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a pcm_s16le "
-          "-ac 2 " + file;
-      ok = ok && corvane::test::RunCommand(command);
+      ok = ok && corvane::test::RunCommand(TestClipCommand(file, k * 100, 300 + 200 * k));
       files.push_back(file);
       listFile << "file '" << file << "'\n";
     }
     list = (dir / "list.txt").string();
   }
 };
-
-std::string Md5Of(const std::shared_ptr<const IMediaUnit>& unit) {
-  const auto frame = QueryConstPtr<IMediaFrame>(unit);
-  if (!frame) return {};
-  const std::string line = AvHashOutput::FrameLine(*frame, 0);
-  return line.substr(line.rfind(',') + 1);
-}
 
 std::string SoundOf(const std::shared_ptr<const IMediaUnit>& unit) {
   const auto frame = QueryConstPtr<IMediaFrame>(unit);

@@ -178,6 +178,20 @@ TEST_F(MediaPlayerQueue, StopCallsBackOnlyWithACurrentItemAndKeepsCallbacksUnles
   EXPECT_EQ(player_->Reserved(), make_error_code(NvError::NotImplemented));
 }
 
+// After a stop an item of the uid played before binds its streams again: its units come out.
+TEST_F(MediaPlayerQueue, AfterAStopAnItemOfTheSameUidPlaysAgain) {
+  scripts_["a"] = ScriptOf(2);
+  scripts_["again"] = ScriptOf(2);
+  player_->PlayMedia(MediaOf("a", 555), {}, 0);
+  ASSERT_TRUE(player_->MediaGet(std::nullopt, nullptr).HasValue());
+  player_->Stop(false);
+  player_->PlayMedia(MediaOf("again", 555), {}, 0);
+  auto unit = player_->MediaGet(std::nullopt, nullptr);
+  ASSERT_TRUE(unit.HasValue());
+  EXPECT_EQ(TimeOf(unit.Value()), 0);
+  EXPECT_FALSE(TraceHas("Wrong stream UID("));
+}
+
 class MediaPlayerSwitching : public MediaPlayerQueue {};
 
 TEST_F(MediaPlayerSwitching, ANextItemSwitchesWhenTheNextFrameTimePassesItsStart) {

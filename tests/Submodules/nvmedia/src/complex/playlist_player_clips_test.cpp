@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "AvStandIns.h"
+#include "ClipsTestKit.h"
 #include "JumpSyncGenerator.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/MediaTime.h"
@@ -42,11 +43,7 @@ class Clips {
     for (int k = 0; k < 4; ++k) {
       const std::string name = names[k];
       const std::string path = (dir / (name + ".mov")).string();
-      ok = ok && corvane::test::RunCommand(
-                     "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2,hue=h=" +
-                     std::to_string(k * 90) + " -f lavfi -i sine=frequency=" + std::to_string(300 + 200 * k) +
-                     ":sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p "
-                     "-c:a pcm_s16le -ac 2 " + path);
+      ok = ok && corvane::test::RunCommand(TestClipCommand(path, k * 90, 300 + 200 * k));
       file[name] = path;
       md5[name] = corvane::test::FfmpegFramemd5("-i " + path + " -map 0:v");
       ok = ok && md5[name].size() == 50;
@@ -55,13 +52,6 @@ class Clips {
     list = (dir / "list.txt").string();
   }
 };
-
-std::string Md5Of(const std::shared_ptr<const IMediaUnit>& unit) {
-  const auto frame = QueryConstPtr<IMediaFrame>(unit);
-  if (!frame) return {};
-  const std::string line = AvHashOutput::FrameLine(*frame, 0);
-  return line.substr(line.rfind(',') + 1);
-}
 
 // One picture handed out, with where the playlist player says it is.
 struct Picture {

@@ -1,0 +1,639 @@
+// The generator as an in-place DirectShow transform filter: the media-type test of its pins, the
+// connection completion, the allocator choice of "ExtraBuffer.Mode", the state changes, new
+// segments, the processing of one sample, the format methods of IZrCharGen and the registration
+// in the filter registry.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Base/VxLog.h"
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+#include "dshow/filterregistry.h"
+
+namespace {
+
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenFilter";
+
+constexpr DWORD FourCC(char a, char b, char c, char d) {
+  return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
+}
+
+// The maker's filter category, listed beside the DirectShow one.
+constexpr GUID kMakerFilterCategory = {0x1D0D0809, 0x3513, 0x244F, {0x4B, 0x3D, 0x2A, 0x0A, 0x1D, 0x13, 0x1B, 0x17}};
+
+// The bitmap header of a video format block, or null.
+const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type) {
+  if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(type)) return &vih2->bmiHeader;
+  if (const VIDEOINFOHEADER* vih = MediaTypeVideoInfo(type)) return &vih->bmiHeader;
+  return nullptr;
+}
+
+// The interlace mode a format's flags give: field 1 first, the other field first, or progressive.
+eCG_Interlace InterlaceFromFlags(DWORD flags) {
+  if (!(flags & AMINTERLACE_IsInterlaced)) return eCGI_Progressive;
+  return (flags & AMINTERLACE_Field1First) ? eCGI_Field1First : eCGI_Field2First;
+}
+
+bool IsEvenOnly(DWORD code) {
+  constexpr DWORD kEven[] = {FourCC('Y', 'V', '1', '2'), FourCC('I', '4', '2', '2'), FourCC('Y', 'V', '1', '6'),
+                             FourCC('Y', 'U', 'Y', '2'), FourCC('Y', 'V', 'Y', 'U'), FourCC('H', 'D', 'Y', 'C'),
+                             FourCC('U', 'Y', 'V', 'Y')};
+  return std::find(std::begin(kEven), std::end(kEven), code) != std::end(kEven);
+}
+
+bool IsAcceptedRGB(DWORD code) {
+  return code == 0xE436EB7A || code == kCGFourCC_RGB24 || code == kCGFourCC_RGB32 || code == kCGFourCC_ARGB32;
+}
+
+// The accepted names of SetVideoProperties.
+bool IsSettableFourCC(DWORD code) {
+  return code != 0 && (IsEvenOnly(code) || code == FourCC('I', '4', '2', '0') || code == FourCC('r', '2', '1', '0') ||
+                       code == kCGFourCC_ARGB32 || code == kCGFourCC_RGB24 || code == kCGFourCC_RGB32);
+}
+
+LONG Abs(LONG v) { return v < 0 ? -v : v; }
+
+std::u16string NumberText(LONG value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+// ---- the media-type test and the connection ----
+
+bool CCoCharGen::CheckVideoType(INT dir, const AM_MEDIA_TYPE* type) {
+  if (!type || !GuidEqual(type->majortype, MEDIATYPE_Video)) return false;
+  const BITMAPINFOHEADER* header = BitmapHeader(type);
+  if (!header) return false;
+  const DWORD code = type->subtype.Data1;
+  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+  const LONG rectWidth = vih->rcTarget.right - vih->rcTarget.left;
+  const LONG width = rectWidth > 0 ? rectWidth : header->biWidth;
+  const LONG stride = header->biWidth;
+  if (code == FourCC('I', '4', '2', '0')) return false;
+  if (m_dwSetFourCC && code != m_dwSetFourCC) return false;
+  if (width < 0 || (stride != 0 && stride < width)) return false;
+  if (IsEvenOnly(code)) {
+    if ((width & 1) || (stride & 1)) return false;
+  } else if (!IsAcceptedRGB(code)) {
+    return false;
+  }
+  if (StateGet() != State_Stopped) return true;
+  // While stopped, the pin on the other side must take the type too.
+  if (dir == 0) {
+    IPin* down = OutputPin()->ConnectedPin();
+    return !down || down->QueryAccept(type) == S_OK;
+  }
+  IPin* up = InputPin()->ConnectedPin();
+  return up && up->QueryAccept(type) == S_OK;
+}
+
+void CCoCharGen::InputFormatTake(const CMediaTypeEx& type) {
+  REFERENCE_TIME duration = type.FrameDuration();
+  if (duration <= 0 && InputPin()->SegmentRate() > 0) duration = 0;
+  m_rtFrameDuration = duration;
+  m_eInterlace = m_eInterlaceRequested != eCGI_Auto ? m_eInterlaceRequested : InterlaceFromFlags(type.InterlaceFlags());
+  const BITMAPINFOHEADER* header = BitmapHeader(&type);
+  PIC_PROPS format;
+  format.fccType = type.subtype.Data1;
+  format.nWidth = InputPin()->ViewWidth() > 0 ? InputPin()->ViewWidth() : type.Width();
+  const LONG height = InputPin()->ViewHeight() > 0 ? InputPin()->ViewHeight() : Abs(type.Height());
+  // YUV rows run top down; RGB rows bottom up unless the height is negative.
+  const bool topDown = !IsAcceptedRGB(format.fccType) || (header && header->biHeight < 0);
+  format.nHeight = topDown ? -height : height;
+  format.nRowWidth = header && header->biWidth > 0 ? header->biWidth : format.nWidth;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (format.nWidth != m_format.nWidth || Abs(format.nHeight) != Abs(m_format.nHeight)) m_bItemsChanged.store(true);
+  m_format = format;
+  m_dblDefaultWidth = format.nWidth;
+  m_dblDefaultHeight = height;
+}
+
+HRESULT CCoCharGen::Filter_CompleteConnect(INT dir) {
+  CCoCharGenIn* in = InputPin();
+  CCoCharGenOut* out = OutputPin();
+  if (dir == 0) {
+    InputFormatTake(in->Type());
+    if (!out->IsConnected()) return out->TypeSet(&in->Type());
+    if (StateGet() == State_Stopped) return out->Reconnect(&in->Type());
+    return ChangeOutputMT();
+  }
+  if (dir == 1) {
+    if (!in->IsConnected()) {
+      VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_CompleteConnect", u"###Assert### %ls\n",
+                  u"m_apIn->IsConnected()");
+      return VFW_E_NOT_CONNECTED;
+    }
+    return S_OK;
+  }
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_CompleteConnect", u"###Assert### %ls\n",
+              u"!L\"CTransInPlaceFilter::Filter_CompleteConnect(): Unknown cookie\"");
+  return E_ABORT;
+}
+
+// A new input format while paused or running: the downstream pin is asked to take it on the same
+// connection; a refusal keeps the old type.
+HRESULT CCoCharGen::ChangeOutputMT() {
+  CCoCharGenOut* out = OutputPin();
+  const CMediaTypeEx& type = InputPin()->Type();
+  IPin* peer = out->ConnectedPin();
+  if (peer->QueryAccept(&type) != S_OK) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_CompleteConnect",
+                u"###Err### %ls Filter_CompleteConnect(): Dynamic reconnection failed, ReceiveConnection()=0x%X\n",
+                m_wszName, static_cast<DWORD>(VFW_E_TYPE_NOT_ACCEPTED));
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return out->TypeSet(&type);
+}
+
+// ---- the allocators ----
+
+HRESULT CCoCharGen::InputAllocatorGet(IMemAllocator** allocator) {
+  if (ExtraBufferMode() != 0) return CMemoryAllocatorT::Create(allocator);
+  return InputPin()->BaseAllocatorGet(allocator);
+}
+
+HRESULT CCoCharGen::InputAllocatorNotify(IMemAllocator* allocator, BOOL readOnly) {
+  CCoCharGenIn* in = InputPin();
+  if (ExtraBufferMode() != 0) {
+    in->AllocatorSet(allocator, readOnly);
+    m_bCopyMode = true;
+    return S_OK;
+  }
+  m_bCopyMode = false;
+  if (const HRESULT hr = in->AllocatorSet(allocator, readOnly); FAILED(hr)) return hr;
+  IMemInputPin* down = OutputPin()->DownstreamInput();
+  if (!down) return S_OK;
+  // In place: the downstream pin gets the very allocator the samples come in.
+  const HRESULT hr = down->NotifyAllocator(allocator, readOnly);
+  if (SUCCEEDED(hr)) {
+    allocator->AddRef();
+    OutputPin()->AllocatorKeep(allocator, false);
+  }
+  return hr;
+}
+
+HRESULT CCoCharGenOut::AllocatorAgree(IMemInputPin* input) {
+  CCoCharGen* filter = Filter();
+  if (filter->ExtraBufferMode() == 0) {
+    // In place: when the input already has an allocator, the downstream pin is told of it.
+    IMemAllocator* upstream = filter->InputPin()->Allocator();
+    if (!upstream || !input) return AllocatorAgreeBase(input);
+    const HRESULT hr = input->NotifyAllocator(upstream, FALSE);
+    if (SUCCEEDED(hr)) {
+      upstream->AddRef();
+      AllocatorKeep(upstream, false);
+    }
+    return FAILED(hr) ? AllocatorAgreeBase(input) : hr;
+  }
+  if (!input) return E_POINTER;
+  const ALLOCATOR_PROPERTIES wanted = Requirements(input);
+  IMemAllocator* allocator = nullptr;
+  HRESULT hr = CMemoryAllocatorT::Create(&allocator);
+  if (SUCCEEDED(hr)) hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
+  if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
+  if (SUCCEEDED(hr)) return AllocatorKeep(allocator, true);
+  if (allocator) allocator->Release();
+  allocator = nullptr;
+  hr = input->GetAllocator(&allocator);
+  if (SUCCEEDED(hr) && allocator) {
+    hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
+    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
+    if (SUCCEEDED(hr)) return AllocatorKeep(allocator, false);
+    allocator->Release();
+  }
+  VX_TRACE_AT(kSource, eVxLL_Error, "COurAllocator::AllocatorAgree",
+              u"###Err### %ls COurAllocator::AllocatorAgree() - allocator agreement failed, hr=0x%X\n", u"[CCoCharGenOut]",
+              static_cast<DWORD>(hr));
+  return hr;
+}
+
+// ---- the input's format ----
+
+HRESULT CCoCharGenIn::SetMediaType(const AM_MEDIA_TYPE* type) {
+  if (const HRESULT hr = CTransInPlaceInputPin<CCoCharGen>::SetMediaType(type); FAILED(hr)) return hr;
+  UpdateViewRect();
+  if (type && IsConnected()) Filter()->InputFormatTake(Type());
+  return S_OK;
+}
+
+void CCoCharGenIn::UpdateViewRect() {
+  m_nViewWidth = Type().Width();
+  m_nViewHeight = Type().Height() < 0 ? -Type().Height() : Type().Height();
+  m_nViewOffset = 0;
+  if (!Filter()) return;
+  const std::u16string view = Filter()->Settings().Text(u"3d-view");
+  if (_wcsicmp(view.c_str(), u"side") == 0) {
+    m_nViewWidth /= 2;
+    m_nViewOffset = m_nViewWidth;
+  } else if (_wcsicmp(view.c_str(), u"top") == 0) {
+    m_nViewHeight /= 2;
+    m_nViewOffset = m_nViewHeight;
+  }
+}
+
+// ---- the state changes, the graph and new segments ----
+
+HRESULT CCoCharGen::Filter_ChangeState(LONG state, REFERENCE_TIME start) {
+  const LONG previous = StateGet();
+  HRESULT hr = S_OK;
+  if (previous == State_Stopped && state != State_Stopped) hr = OnStart();
+  if (state == State_Stopped && previous != State_Stopped) hr = OnStop();
+  if (FAILED(hr)) return hr;
+  if (previous == State_Stopped && state != State_Stopped) {
+    StreamTimeReset();
+    if (IMemAllocator* allocator = InputPin()->Allocator(); allocator && m_bCopyMode) allocator->Commit();
+  }
+  OutputPin()->Commit(state != State_Stopped);
+  if (state == State_Stopped)
+    if (IMemAllocator* allocator = InputPin()->Allocator(); allocator && m_bCopyMode) allocator->Decommit();
+  return SetState(state, start);
+}
+
+HRESULT CCoCharGen::Filter_Activate(bool joined) {
+  if (!joined) EventsDrop();
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  m_llFrameCounter = 0;
+  m_rtSegmentStart = 0;
+  m_llSampleCalls = 0;
+  m_dblSegmentStartSec = 0;
+  for (CCGItem* item : m_mapItems) item->UpdateCallback(joined ? this : nullptr);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  m_rtSegmentStart = start;
+  m_llSampleCalls = 0;
+  m_dblSegmentRate = rate;
+  m_dblSegmentStartSec = static_cast<double>(start) / 10000000.0;
+  CCoCharGenOut* out = OutputPin();
+  if (!out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return out->DeliverNewSegment(start, stop, rate);
+}
+
+void CCoCharGen::StreamTimeReset() {
+  std::lock_guard<std::mutex> lock(m_csStreamTime);
+  m_bStreamBaseSet = false;
+  m_rtStreamBase = 0;
+  m_bSampleLengthSeen = false;
+}
+
+// ---- subtitles beside the graph's source files ----
+
+namespace {
+
+// Whether nothing feeds the filter: every pin an output pin, or an input left unconnected (the
+// FFmpeg source opens its file itself and keeps its input pin for a reader).
+bool IsSourceFilter(IBaseFilter* filter) {
+  CComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return false;
+  IPin* pin = nullptr;
+  ULONG got = 0;
+  bool source = true;
+  while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    pin->QueryDirection(&dir);
+    IPin* peer = nullptr;
+    if (dir != PINDIR_OUTPUT && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      peer->Release();
+      source = false;
+    }
+    pin->Release();
+  }
+  return source;
+}
+
+// The file name cut at its extension, with ".srt".
+std::u16string SubtitlesPathOf(std::u16string name) {
+  if (name.size() > MAX_PATH) name.resize(MAX_PATH);
+  const size_t dot = name.find_last_of(u'.');
+  const size_t separator = name.find_last_of(u"\\/:");
+  if (dot != std::u16string::npos && (separator == std::u16string::npos || dot > separator)) name.resize(dot);
+  return name + u".srt";
+}
+
+}  // namespace
+
+void CCoCharGen::SubtitlesAutoLoad() {
+  if (!m_pGraph) return;
+  CComPtr<IEnumFilters> filters;
+  if (FAILED(m_pGraph->EnumFilters(&filters)) || !filters) return;
+  std::vector<CComPtr<IBaseFilter>> sources;
+  IBaseFilter* filter = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &filter, &got) == S_OK && got == 1) {
+    if (IsSourceFilter(filter)) sources.emplace_back(filter);
+    filter->Release();
+  }
+  for (const CComPtr<IBaseFilter>& source : sources) {
+    CComQIPtr<IFileSourceFilter> file(source);
+    LPOLESTR name = nullptr;
+    if (!file || FAILED(file->GetCurFile(&name, nullptr)) || !name) continue;
+    const std::u16string srt = SubtitlesPathOf(name);
+    CoTaskMemFree(name);
+    if (GetFileAttributesW(srt.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    RemoveItem(CComBSTR(u"SRT-Auto"), 0);
+    CComBSTR id(u"SRT-Auto");
+    AddNewItem(CComBSTR(srt.c_str()), 0.0, 0.0, 1, 1, &id);
+  }
+}
+
+// ---- one sample ----
+
+bool CCoCharGen::SampleLengthFix(IMediaSample* sample) {
+  if (sample->GetActualDataLength() != 0) {
+    m_bSampleLengthSeen = true;
+    return true;
+  }
+  if (m_bSampleLengthSeen) return false;
+  const DWORD size = CGBufferSize(&m_format);
+  sample->SetActualDataLength(static_cast<LONG>(std::min<DWORD>(size, static_cast<DWORD>(sample->GetSize()))));
+  VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::Filter_SendSample",
+              u"WARNING !!! CCoCharGen::Filter_SendSample - ZERO ACTUAL LENGTH, Set:%d\n", static_cast<INT>(size));
+  return true;
+}
+
+REFERENCE_TIME CCoCharGen::SampleOverlayTime(IMediaSample* sample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  sample->GetTime(&start, &stop);
+  REFERENCE_TIME t = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_csStreamTime);
+    const REFERENCE_TIME scaled = std::llround(static_cast<double>(start) * m_dblSegmentRate);
+    // The first sample after a reset starts the stream at 0.
+    if (!m_bStreamBaseSet) {
+      m_bStreamBaseSet = true;
+      m_rtStreamBase = -scaled;
+    }
+    t = m_rtStreamBase + scaled;
+  }
+  return t + TimeOffsetTake(t);
+}
+
+// The offset for a sample at t: a pending stream-time offset becomes the one that puts this
+// sample at the offset given.
+LONGLONG CCoCharGen::TimeOffsetTake(REFERENCE_TIME t) {
+  std::lock_guard<std::mutex> lock(m_csOffset);
+  if (m_bOffsetStreamTime) {
+    m_llTimeOffset -= t;
+    m_bOffsetStreamTime = false;
+  }
+  return m_llTimeOffset;
+}
+
+HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
+  BYTE* pixels = nullptr;
+  if (const HRESULT hr = sample->GetPointer(&pixels); FAILED(hr)) return hr;
+  if (const HRESULT hr = OnSampleTime(time); FAILED(hr)) return hr;
+  PIC_PROPS format = DrawingFormat();
+  return OverlayItems(format, pixels, time, 0, nullptr, nullptr);
+}
+
+HRESULT CCoCharGen::Filter_SendSample(IMediaSample* sample) {
+  if (!sample) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_SendSample", u"###Assert### %ls\n", u"pSample != 0");
+    return E_POINTER;
+  }
+  CCoCharGenOut* out = OutputPin();
+  if (!SampleLengthFix(sample)) return out->Deliver(sample);
+  const REFERENCE_TIME time = SampleOverlayTime(sample);
+  HRESULT hr = S_OK;
+  IMediaSample* delivered = sample;
+  CComPtr<IMediaSample> copy;
+  if (m_bCopyMode || (out->Allocator() && out->Allocator() != InputPin()->Allocator())) {
+    hr = SampleCopy(sample, &copy);
+    delivered = copy;
+  }
+  if (SUCCEEDED(hr)) hr = SampleDraw(delivered, time);
+  if (FAILED(hr)) {
+    if (m_pEventSink) m_pEventSink->Notify(EC_ERRORABORT, hr, 0);
+    return hr;
+  }
+  AM_MEDIA_TYPE* type = nullptr;
+  if (delivered->GetMediaType(&type) == S_OK && type) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::Filter_SendSample",
+                u"CCoCharGen::Filter_SendSample(): sample has media type\n");
+    MediaTypeFree(type);
+  }
+  return out->Deliver(delivered);
+}
+
+// An output sample of the output's allocator with the input sample's bytes, times and flags.
+HRESULT CCoCharGen::SampleCopy(IMediaSample* sample, IMediaSample** copy) {
+  IMemAllocator* allocator = OutputPin()->Allocator();
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  HRESULT hr = allocator->GetBuffer(copy, timed ? &start : nullptr, timed ? &stop : nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* from = nullptr;
+  BYTE* to = nullptr;
+  sample->GetPointer(&from);
+  (*copy)->GetPointer(&to);
+  const LONG length = std::min(sample->GetActualDataLength(), (*copy)->GetSize());
+  memcpy(to, from, static_cast<size_t>(length));
+  (*copy)->SetActualDataLength(length);
+  if (timed) (*copy)->SetTime(&start, &stop);
+  (*copy)->SetSyncPoint(sample->IsSyncPoint() == S_OK);
+  (*copy)->SetDiscontinuity(sample->IsDiscontinuity() == S_OK);
+  (*copy)->SetPreroll(sample->IsPreroll() == S_OK);
+  return S_OK;
+}
+
+// ---- the format methods of IZrCharGen ----
+
+INT CCoCharGen::ExtraBufferMode() { return m_settings.Int(u"ExtraBuffer.Mode", 0); }
+
+HRESULT CCoCharGen::UseExtraBuffer(LONG _nUse) {
+  CAutoCS lock(FilterCS());
+  if (StateGet() != State_Stopped) return VFW_E_NOT_STOPPED;
+  const INT previous = ExtraBufferMode();
+  if (previous == _nUse) return S_FALSE;
+  m_settings.Set(u"ExtraBuffer.Mode", NumberText(_nUse).c_str());
+  if (!m_pGraph || !InputPin()->IsConnected() || !OutputPin()->IsConnected()) return S_OK;
+  const HRESULT hr = OutputPin()->Reconnect(&InputPin()->Type());
+  if (SUCCEEDED(hr)) return hr;
+  m_settings.Set(u"ExtraBuffer.Mode", NumberText(previous).c_str());
+  OutputPin()->Reconnect(&InputPin()->Type());
+  return hr;
+}
+
+HRESULT CCoCharGen::IsUseExtraBuffer(LONG* _pnUse) {
+  const INT mode = ExtraBufferMode();
+  if (_pnUse) *_pnUse = mode;
+  return mode != 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - START\n");
+  CAutoCS lock(FilterCS());
+  const bool named = _pVideoProps && _pVideoProps->bsColorSpace && _pVideoProps->bsColorSpace[0] &&
+                     _wcsicmp(_pVideoProps->bsColorSpace, u"Any") != 0;
+  DWORD code = 0;
+  if (named) {
+    code = CGFourCCFromName(_pVideoProps->bsColorSpace);
+    if (InputPin()->IsConnected()) {
+      if (code == m_dwSetFourCC && code) return S_FALSE;
+      if (StateGet() != State_Stopped) return VFW_E_NOT_STOPPED;
+    }
+    if (!IsSettableFourCC(code)) return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  if (InputPin()->IsConnected()) {
+    if (!named) {
+      m_dwSetFourCC = 0;
+      m_bVideoPropsSet = _pVideoProps != nullptr;
+      if (_pVideoProps) m_videoPropsSet = *_pVideoProps;
+      return S_OK;
+    }
+    return InputReconnectAs(code, *_pVideoProps);
+  }
+  m_dwSetFourCC = code;
+  m_bVideoPropsSet = false;
+  if (!_pVideoProps) return S_OK;
+  return VideoPropsStore(*_pVideoProps, code ? code : kCGFourCC_RGB32, true);
+}
+
+HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration) {
+  PIC_PROPS format;
+  format.fccType = code;
+  format.nWidth = props.nWidth;
+  format.nHeight = props.nHeight;
+  format.nRowWidth = props.nWidth;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const bool changed = format.fccType != m_format.fccType || format.nWidth != m_format.nWidth ||
+                       format.nHeight != m_format.nHeight || props.eInterlace != m_eInterlaceRequested;
+  m_format = format;
+  m_eInterlaceRequested = props.eInterlace;
+  m_nAspectX = props.nApsectX;
+  m_nAspectY = props.nApsectY;
+  m_dblFPS = props.dblFPS;
+  m_videoPropsSet = props;
+  m_videoPropsSet.bsColorSpace = nullptr;
+  m_bVideoPropsSet = true;
+  if (!withDuration) m_dwSetFourCC = code;
+  if (withDuration) m_rtFrameDuration = props.dblFPS > 0 ? std::llround(10000000.0 / props.dblFPS) : 0;
+  if (format.nWidth > 0 && format.nHeight != 0) {
+    m_dblDefaultWidth = format.nWidth;
+    m_dblDefaultHeight = Abs(format.nHeight);
+  }
+  // A change lays the items out again; until the layouts come the items keep their places.
+  if (changed) m_bItemsChanged.store(true);
+  if (withDuration)
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - OK\n");
+  return S_OK;
+}
+
+// The first upstream type of the subtype that both neighbours take; the input reconnected with it.
+HRESULT CCoCharGen::InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props) {
+  IPin* up = InputPin()->ConnectedPin();
+  CComPtr<IEnumMediaTypes> types;
+  if (FAILED(up->EnumMediaTypes(&types)) || !types) return VFW_E_TYPE_NOT_ACCEPTED;
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG got = 0;
+  const DWORD previous = m_dwSetFourCC;
+  while (types->Next(1, &type, &got) == S_OK && got == 1) {
+    CDSMediaType candidate(type);
+    MediaTypeFree(type);
+    if (candidate.subtype.Data1 != code || up->QueryAccept(&candidate) != S_OK) continue;
+    IPin* down = OutputPin()->ConnectedPin();
+    if (down && down->QueryAccept(&candidate) != S_OK) continue;
+    m_dwSetFourCC = code;
+    m_videoPropsSet = props;
+    m_videoPropsSet.bsColorSpace = nullptr;
+    m_bVideoPropsSet = true;
+    CComPtr<IPin> upstream(up);
+    CComPtr<IPin> input;
+    InputPin()->QueryInterface(IID_IPin, reinterpret_cast<void**>(&input));
+    up->Disconnect();
+    InputPin()->Disconnect();
+    HRESULT hr = upstream->Connect(input, &candidate);
+    if (FAILED(hr)) m_dwSetFourCC = previous;
+    return hr;
+  }
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO_PROPS* _pVideoPropsOrigin) {
+  CAutoCS lock(FilterCS());
+  const double fps = m_rtFrameDuration >= 1 ? 10000000.0 / static_cast<double>(m_rtFrameDuration) : 0.0;
+  std::lock_guard<std::recursive_mutex> items(m_csItems);
+  if (_pVideoPropsSet) {
+    *_pVideoPropsSet = m_bVideoPropsSet ? m_videoPropsSet : CG_VIDEO_PROPS{};
+    if (!m_bVideoPropsSet) _pVideoPropsSet->eInterlace = m_eInterlaceRequested;
+    const LPCWSTR name = m_dwSetFourCC ? CGFourCCName(m_dwSetFourCC) : nullptr;
+    _pVideoPropsSet->bsColorSpace = SysAllocString(name ? name : u"Any");
+    _pVideoPropsSet->dblFPS = m_rtFrameDuration >= 1 ? fps : m_dblFPS;
+    _pVideoPropsSet->nWidth = m_format.nWidth;
+    _pVideoPropsSet->nHeight = Abs(m_format.nHeight);
+  }
+  if (_pVideoPropsOrigin) {
+    *_pVideoPropsOrigin = CG_VIDEO_PROPS{};
+    CCoCharGenIn* in = InputPin();
+    if (in->IsConnected()) {
+      const CMediaTypeEx& type = in->Type();
+      const LPCWSTR name = CGFourCCName(type.subtype.Data1);
+      _pVideoPropsOrigin->bsColorSpace = SysAllocString(name ? name : u"###Error###");
+      _pVideoPropsOrigin->dblFPS = fps;
+      _pVideoPropsOrigin->nWidth = m_format.nWidth;
+      _pVideoPropsOrigin->nHeight = Abs(m_format.nHeight);
+      if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(&type)) {
+        _pVideoPropsOrigin->nApsectX = static_cast<LONG>(vih2->dwPictAspectRatioX);
+        _pVideoPropsOrigin->nApsectY = static_cast<LONG>(vih2->dwPictAspectRatioY);
+      }
+      _pVideoPropsOrigin->eInterlace = InterlaceFromFlags(type.InterlaceFlags());
+    }
+  }
+  return S_OK;
+}
+
+// ---- registration ----
+
+HRESULT CCoCharGen::PinInfoGet(INT index, PinRecord* pin) {
+  if (index == -1) return 2;
+  if (index < 0 || index > 1 || !pin) return E_INVALIDARG;
+  pin->name = index == 0 ? u"In" : u"Out";
+  pin->output = index == 1;
+  pin->type = {MEDIATYPE_Video, GUID_NULL};
+  return S_OK;
+}
+
+HRESULT CCoCharGen::FilterRegister(bool doRegister) {
+  WCHAR clsidText[64];
+  StringFromGUID2(CLSID_CoZrCharGen, clsidText, 64);
+  const std::u16string instance = clsidText;
+  const CLSID categories[] = {CLSID_LegacyAmFilterCategory, kMakerFilterCategory};
+  if (!doRegister) {
+    HRESULT hr = S_OK;
+    for (const CLSID& category : categories) {
+      hr = corvane::dshow::UnregisterFilter(category, instance);
+      if (hr == S_FALSE) hr = S_OK;
+    }
+    return hr;
+  }
+  // The name is the class key's default value.
+  WCHAR name[256] = {};
+  DWORD size = sizeof(name);
+  const std::u16string key = u"CLSID\\" + instance;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS ||
+      !name[0])
+    return E_FAIL;
+  corvane::dshow::RegisteredFilter filter;
+  filter.instance = instance;
+  filter.clsid = CLSID_CoZrCharGen;
+  filter.friendlyName = name;
+  filter.merit = MERIT_DO_NOT_USE;
+  for (INT i = 0; i < 2; ++i) {
+    PinRecord pin;
+    PinInfoGet(i, &pin);
+    (pin.output ? filter.outputTypes : filter.inputTypes).push_back(pin.type);
+  }
+  HRESULT hr = S_OK;
+  for (const CLSID& category : categories) {
+    corvane::dshow::UnregisterFilter(category, instance);
+    filter.category = category;
+    if (FAILED(hr = corvane::dshow::RegisterFilter(filter))) return hr;
+  }
+  return hr;
+}
