@@ -42,9 +42,9 @@ class CCGItemLock;
 // ---- configuration documents (CoZrCharGenSave.cpp, CoZrCharGenConfig.cpp) ----
 // The folder of a file: its path up to and including its last "/" or "\".
 std::u16string CGBaseFolder(LPCWSTR file);
-// A file (when one of that name exists; `base` becomes its folder) or else the text as XML, parsed
-// into `root`; the parser's or the file's error.
-HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& base);
+// A file (when one of that name exists; `file` becomes its path, else it is emptied) or else the
+// text as XML, parsed into `root`; the parser's or the file's error.
+HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& file);
 
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
@@ -973,8 +973,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the steps of the configuration (CoZrCharGenConfig.cpp) ----
   void VideoPropsSave(CoXMLNode* root);
   void VideoPropsLoad(CoXMLNode* props);
-  // The document's items and video output applied: missing items made, the others replaced.
-  void ItemsLoadXML(CoXMLNode* root, LPCWSTR base);
+  // The document's compositions stored: its "cg-compositions" children, or the root itself when
+  // it is one "cg-composition". The caller holds the display lock.
+  void CompositionsLoadXML(CoXMLNode* root, LPCWSTR base);
   void CompositionsSaveXML(CoXMLNode* root, LPCWSTR base);
   // The whole configuration as text (for the stream and the text savers).
   HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);

@@ -217,7 +217,9 @@ void CCoCharGen::ApplyItemCreate(ApplyChild& child, CCGItemLock* group, CCGItem*
   if (FAILED(node->NodeSaveXML(&xml))) return;
   CCGItem* holder = group ? group->Get() : layer;
   CCGItemLock parent(holder);
-  if (FAILED(AddNewItem_Int(xml, x, y, fractions ? 1 : 0, 0, &id, -Number(node, u"size-x"), -Number(node, u"size-y"),
+  // Sizes go as negative fractions; a zero stays a plain zero (not -0, which would be written back).
+  const auto fraction = [&](LPCWSTR key) { return 0.0 - Number(node, key); };
+  if (FAILED(AddNewItem_Int(xml, x, y, fractions ? 1 : 0, 0, &id, fraction(u"size-x"), fraction(u"size-y"),
                             parent ? &parent : nullptr, true, &item, nullptr)) ||
       !item)
     return;

@@ -133,22 +133,11 @@ HRESULT CCoCharGen::LoadComposition(CoXMLNode* element, LPCWSTR name, LPCWSTR ba
 // A file (whose path `base` gets) or else the text as XML, parsed into `root`; a document that
 // holds no composition is VFW_E_INVALID_FILE_FORMAT.
 HRESULT CCoCharGen::CompositionDocumentLoad(LPCWSTR fileOrXml, XMLNodePtr& root, std::u16string& base) {
+  base.clear();
   if (Empty(fileOrXml)) return E_INVALIDARG;
   root = XMLParse::XMLNodeNew(u"cg-compositions");
   if (!root.Peek()) return E_OUTOFMEMORY;
-  base.clear();
-  HRESULT hr = S_OK;
-  if (PathOpensExisting(fileOrXml)) {
-    hr = XMLNodeLoadFromFile(root.Peek(), fileOrXml);
-    base = fileOrXml;
-  } else {
-    try {
-      hr = root.Peek()->ParseElement(fileOrXml, nullptr, false);
-    } catch (...) {
-      hr = XMLParse::XMLCaughtResult();
-    }
-  }
-  if (FAILED(hr)) return hr;
+  if (const HRESULT hr = CGDocumentLoad(fileOrXml, root.Peek(), base); FAILED(hr)) return hr;
   if (NameOf(root.Peek()) != u"cg-composition" && !CompositionsHolder(root.Peek()).Peek()) return VFW_E_INVALID_FILE_FORMAT;
   return S_OK;
 }
@@ -284,15 +273,19 @@ STDMETHODIMP CCoCharGen::CompositionsLoadAll(BSTR _bsFileOrXML, LONG _bClear) {
     std::lock_guard<std::mutex> lock(m_csCompositions);
     m_arrCompositions.clear();
   }
-  if (NameOf(root.Peek()) == u"cg-composition") {
-    LoadComposition(root.Peek(), nullptr, base.c_str());
-  } else {
-    for (const XMLNodePtr& child : ElementChildren(CompositionsHolder(root.Peek()).Peek()))
-      if (NameOf(child.Peek()) == u"cg-composition") LoadComposition(child.Peek(), nullptr, base.c_str());
-  }
+  CompositionsLoadXML(root.Peek(), base.c_str());
   VX_TRACE_AT(kSource, eVxLL_Info, "CoZrCharGen::CompositionsLoadAll", u"CoZrCharGen::CompositionsLoadAll(%ls,%d) - DONE\n",
               _bsFileOrXML, static_cast<INT>(_bClear));
   return S_OK;
+}
+
+void CCoCharGen::CompositionsLoadXML(CoXMLNode* root, LPCWSTR base) {
+  if (NameOf(root) == u"cg-composition") {
+    LoadComposition(root, nullptr, base);
+    return;
+  }
+  for (const XMLNodePtr& child : ElementChildren(CompositionsHolder(root).Peek()))
+    if (NameOf(child.Peek()) == u"cg-composition") LoadComposition(child.Peek(), nullptr, base);
 }
 
 STDMETHODIMP CCoCharGen::CompositionsDisplay(BSTR _bsName, BSTR _bsParams, DOUBLE _dblIntro, DOUBLE _dblShow,

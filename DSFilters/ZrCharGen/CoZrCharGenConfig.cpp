@@ -72,11 +72,11 @@ std::u16string CGBaseFolder(LPCWSTR file) {
   return last == std::u16string::npos ? std::u16string() : path.substr(0, last + 1);
 }
 
-HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& base) {
+HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& file) {
+  file.clear();
   if (PathOpensExisting(pathOrXML)) {
-    const HRESULT hr = XMLNodeLoadFromFile(root, pathOrXML);
-    if (SUCCEEDED(hr)) base = CGBaseFolder(pathOrXML);
-    return hr;
+    file = pathOrXML;
+    return XMLNodeLoadFromFile(root, pathOrXML);
   }
   try {
     return root->ParseElement(pathOrXML, nullptr, false);
@@ -148,9 +148,10 @@ HRESULT CCoCharGen::LoadConfig(BSTR _bsConfigPathXML, LONG _bDefaultClear, BSTR 
   if (Empty(_bsConfigPathXML)) return E_INVALIDARG;
   XMLNodePtr root = XMLParse::XMLNodeNew(u"");
   if (!root.Peek()) return E_OUTOFMEMORY;
-  std::u16string base;
-  const HRESULT hr = CGDocumentLoad(_bsConfigPathXML, root.Peek(), base);
+  std::u16string file;
+  const HRESULT hr = CGDocumentLoad(_bsConfigPathXML, root.Peek(), file);
   if (FAILED(hr)) return hr;
+  const std::u16string base = CGBaseFolder(file.c_str());
   return ConfigLoadXML(root.Peek(), base.empty() ? nullptr : base.c_str(), _bDefaultClear != 0, _bsParam);
 }
 
@@ -166,13 +167,17 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
     if (ParamFlag(p, u"clear-items", clear) && items.Peek()) RemoveItem(nullptr, 0);
     if (ParamFlag(p, u"load-items", true)) {
       VideoPropsLoad(Child(root, u"video-props").Peek());
-      ItemsLoadXML(root, base);
+      if (base && items.Peek()) XMLPathsRebase(items.Peek(), base, true);
+      ApplyXMLComposition(root, nullptr, nullptr, 0.0, base, nullptr, nullptr);
     }
   }
   {
-    std::lock_guard<std::mutex> lock(m_csCompositions);
-    if (ParamFlag(p, u"clear-compositions", clear)) m_arrCompositions.clear();
-    // Reading the document's compositions comes with the compositions' loader.
+    std::lock_guard<std::recursive_mutex> display(m_csDisplay);
+    if (ParamFlag(p, u"clear-compositions", clear)) {
+      std::lock_guard<std::mutex> lock(m_csCompositions);
+      m_arrCompositions.clear();
+    }
+    if (ParamFlag(p, u"load-compositions", true)) CompositionsLoadXML(root, base);
   }
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   if (ParamFlag(p, u"clear-schedule", clear)) {
@@ -205,33 +210,6 @@ void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
   CG_VIDEO_PROPS video{fps, colorSpace, static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"width", 1920.0)),
                        static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"height", 1080.0)), interlace, aspectX, aspectY};
   SetVideoProperties(&video);
-}
-
-// Each saved item as its description: one of the document's identifiers replaces the item that
-// holds it; the compatible form is placed at its fractions of the output. Paths resolve against
-// the document's folder.
-void CCoCharGen::ItemsLoadXML(CoXMLNode* root, LPCWSTR base) {
-  const XMLNodePtr items = Child(root, u"cg-items");
-  for (int i = 0; items.Peek() && i < items.Peek()->ChildCount(); ++i) {
-    XMLNodePtr element;
-    if (!items.Peek()->ChildAt(i, element) || !element.Peek() || element.Peek()->IsText()) continue;
-    CoXMLNode* e = element.Peek();
-    if (base) XMLPathsRebase(e, base, true);
-    const bool compatible = std::u16string(e->NameRef()) == u"cg-item";
-    const double x = compatible ? XMLParse::PropsDoubleGet(e, u"pos-x", 0.0) : 0.0;
-    const double y = compatible ? XMLParse::PropsDoubleGet(e, u"pos-y", 0.0) : 0.0;
-    const BYTE show = XMLParse::PropsBoolGet(e, compatible ? u"cg-props::show" : u"show", 1);
-    const CComBSTR given(XMLParse::PropsStrGetBuf(e, u"id", u""));
-    bool held = false;
-    if (given.Length() > 0) {
-      std::lock_guard<std::recursive_mutex> lock(m_csItems);
-      held = FindItem(given) != nullptr;
-    }
-    if (held) RemoveItem_Int(given, 0, true);
-    CComBSTR xml, id;
-    if (FAILED(e->NodeSaveXML(&xml))) continue;
-    AddNewItem_Int(xml, x, y, compatible, show, &id, 0.0, 0.0, nullptr, false, nullptr, nullptr);
-  }
 }
 
 // ---- IZrXMLPersist and IPersistStream ----

@@ -3,6 +3,7 @@
 // item's own description) or the compatible one (a copy of its whole property tree). What would
 // not let a reload start clean is left out: modification times of tracked content, rows read from
 // files, the item's internal state.
+#include <cstdlib>
 #include <cwchar>
 #include <vector>
 
@@ -76,8 +77,14 @@ HRESULT CCoCharGen::ItemsSaveXML(CoXMLNode* parent, const std::vector<std::u16st
     WCHAR colour[VX_COLOR_TEXT_MAX];
     XMLParse::PropsStringSet(video.Peek(), u"background", ColorToStr(BackColor(), colour), true, false);
     XMLParse::PropsStringSet(video.Peek(), u"top-video", m_bTopVideo ? u"yes" : u"no", true, false);
-    RectWrite(video.Peek(), u"input-rect", RectRound(m_output.source), output.cx, output.cy);
-    RectWrite(video.Peek(), u"output-rect", RectRound(m_output.target), output.cx, output.cy);
+    // A rectangle never set (empty) covers the whole frame, and is written so: a document read
+    // back and saved again then gives the same text.
+    const LONG width = m_format.nWidth, height = std::abs(m_format.nHeight);
+    const auto written = [&](const CGRect& r) {
+      return RectFull(r, width, height) ? RECT{0, 0, width, height} : RectRound(r);
+    };
+    RectWrite(video.Peek(), u"input-rect", written(m_output.source), output.cx, output.cy);
+    RectWrite(video.Peek(), u"output-rect", written(m_output.target), output.cx, output.cy);
   }
   XMLNodePtr items;
   if (!parent->NodeGetByPath(items, u"cg-items", true) || !items.Peek()) return E_OUTOFMEMORY;

@@ -87,6 +87,15 @@ bool BoolWord(LPCWSTR text, bool& found) {
   return found && number > 0;
 }
 
+// The "layer-id" of a parameter line (attributes as name=value), empty without one.
+std::u16string ParamsLayer(LPCWSTR params) {
+  if (Empty(params)) return {};
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"params");
+  if (!node.Peek()) return {};
+  static_cast<NodeImpl*>(node.Peek())->AttributesMultipleSet(params, nullptr, false, eVxUT_Update, false);
+  return XMLParse::PropsStrGetBuf(node.Peek(), u"layer-id", u"");
+}
+
 }  // namespace
 
 // ---- the store, under the schedule lock ----
@@ -201,10 +210,7 @@ HRESULT CCoCharGen::ScheduleAdd(BSTR _bsTimeline, BSTR _bsItemID, BSTR _bsParams
   CGTask task;
   task.bsComposition = id;
   task.bsParam = _bsParamsOrXML;
-  XMLNodePtr params = XMLParse::XMLNodeNew(u"params");
-  if (params.Peek() && !Empty(_bsParamsOrXML))
-    static_cast<NodeImpl*>(params.Peek())->AttributesMultipleSet(_bsParamsOrXML, nullptr, false, eVxUT_Update, false);
-  task.bsLayer = XMLParse::PropsStrGetBuf(params.Peek(), u"layer-id", u"");
+  task.bsLayer = ParamsLayer(_bsParamsOrXML).c_str();
   if (_pTimes) {
     task.dblTime = key;
     task.dblIntro = _pTimes->dblIntroTime;
@@ -327,8 +333,10 @@ HRESULT CCoCharGen::ScheduleLoadFromXML(BSTR _bsPathOrXML, LONG _bRemoveAllTimel
   if (!root.Peek()) return E_OUTOFMEMORY;
   std::u16string base;
   if (!Empty(_bsPathOrXML)) {
-    const HRESULT hr = CGDocumentLoad(_bsPathOrXML, root.Peek(), base);
+    std::u16string file;
+    const HRESULT hr = CGDocumentLoad(_bsPathOrXML, root.Peek(), file);
     if (FAILED(hr)) return hr;
+    base = CGBaseFolder(file.c_str());
   }
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   if (_bRemoveAllTimelines) m_arrTimelines.clear();
@@ -341,11 +349,11 @@ HRESULT CCoCharGen::ScheduleBasic(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams,
   if (Empty(_bsItemID)) return E_INVALIDARG;
   const CComBSTR id(Lower(_bsItemID).c_str());
   if (!_bIsItem) {
-    // Displaying a composition comes with the compositions' display step.
-    std::lock_guard<std::mutex> lock(m_csCompositions);
-    for (const CGComposition& composition : m_arrCompositions)
-      if (_wcsicmp(Text(composition.bsName), id) == 0) return E_NOTIMPL;
-    return ZR_E_NO_ITEM;
+    // A hide asked with a non-negative intro still has to take the composition off.
+    const double intro =
+        _pTimes->nShowHide < 0 && _pTimes->dblIntroTime >= 0 ? -0.001 : _pTimes->dblIntroTime;
+    return CompositionsDisplay_Int(id, _bsParams, ParamsLayer(_bsParams).c_str(), _pTimes->dblScheduledTime, intro,
+                                   _pTimes->dblShowTime, _pTimes->dblExitTime);
   }
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* item = FindItem(id);
@@ -360,14 +368,19 @@ HRESULT CCoCharGen::ScheduleBasicCancel(BSTR _bsItemID, LONG _bIsItem, LONG _nSh
   if (Empty(_bsItemID)) return E_INVALIDARG;
   const CComBSTR id(Lower(_bsItemID).c_str());
   if (!_bIsItem) {
-    std::lock_guard<std::mutex> lock(m_csCompositions);
-    for (CGComposition& composition : m_arrCompositions)
-      if (_wcsicmp(Text(composition.bsName), id) == 0) {
-        composition.llPendingDisplay = composition.llPendingExit = -1;
-        // Showing or taking it off at once comes with the compositions' display step.
-        return S_OK;
-      }
-    return ZR_E_NO_ITEM;
+    // Shown or taken off at once with the parameters it is shown with, in the layer it is in (its
+    // items carry that layer's prefix); an off-screen one has no parameters.
+    CComBSTR params, layer;
+    {
+      std::lock_guard<std::mutex> lock(m_csCompositions);
+      CGComposition* composition = CompositionFind(std::u16string(id));
+      if (!composition) return ZR_E_NO_ITEM;
+      composition->llPendingDisplay = composition->llPendingExit = -1;
+      if (composition->OnScreen()) params = composition->bsParam;
+      layer = composition->bsLayer;
+    }
+    if (_nShowHide != 0) CompositionsDisplay_Int(id, params, layer, 0.0, _nShowHide > 0 ? 0.0 : -0.001, 0.0, 0.0);
+    return S_OK;
   }
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* item = FindItem(id);

@@ -285,6 +285,49 @@ TEST_F(CharGenCompositionsTest, DelayedExitShowMinusOneAndRemoval) {
   EXPECT_TRUE(Shown(u"title")) << "the items stay";
 }
 
+// The basic schedule of a composition: displayed after its delay with its parameters, taken off
+// by a hide, its pending display dropped by a cancel, and shown or taken off at once by one; in
+// the layer its parameters name, where a cancel finds it again.
+TEST_F(CharGenCompositionsTest, ScheduleBasicDisplaysAfterItsDelayAndCancelActsAtOnce) {
+  LowerThird();
+  CG_SCHEDULE_TIMES later{1.0, 0, 0, 0, 0}, hide{0, 0.5, 0, 0, -1}, now{0, 0, 0, 0, 1};
+  ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"Lower"), 0, CComBSTR(u"title::text=Sched"), &later));
+  Frames(20);
+  Settle();
+  EXPECT_EQ(nullptr, Item(u"title")) << "not before its 1 s";
+  Frames(8);
+  Settle();
+  ASSERT_TRUE(Shown(u"title"));
+  EXPECT_EQ(u"Sched", TextOf(u"title"));
+  ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"lower"), 0, nullptr, &hide));
+  Frames(2);
+  EXPECT_EQ(nullptr, Item(u"title")) << "a hide with a positive intro still exits";
+
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, 1));
+  EXPECT_TRUE(Shown(u"title")) << "shown at once";
+  ASSERT_HR(S_OK, cg_->CompositionsDisplay(CComBSTR(u"lower"), CComBSTR(u"title::text=Next"), 0.5, 0, 1));
+  EXPECT_FALSE(Shown(u"title")) << "on screen since the cancel: other parameters first take it off";
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, -1));
+  Frames(2);
+  EXPECT_EQ(nullptr, Item(u"title"));
+
+  ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"lower"), 0, nullptr, &later));
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, 0));
+  Frames(30);
+  Settle();
+  EXPECT_EQ(nullptr, Item(u"title")) << "the pending displays were dropped";
+
+  Add(u"<layer/>", u"lay");
+  ASSERT_HR(S_OK, cg_->ScheduleBasic(CComBSTR(u"lower"), 0, CComBSTR(u"layer-id=lay"), &now));
+  ASSERT_TRUE(Shown(u"lay:title"));
+  ASSERT_HR(S_OK, cg_->ScheduleBasicCancel(CComBSTR(u"lower"), 0, -1));
+  Frames(2);
+  EXPECT_EQ(nullptr, Item(u"lay:title")) << "taken off in the layer it was shown in";
+
+  EXPECT_HR(kNotFound, cg_->ScheduleBasic(CComBSTR(u"none"), 0, nullptr, &now));
+  EXPECT_HR(kNotFound, cg_->ScheduleBasicCancel(CComBSTR(u"none"), 0, 1));
+}
+
 // ---- the apply ----
 
 class CharGenApplyTest : public CharGenCompositionsTest {

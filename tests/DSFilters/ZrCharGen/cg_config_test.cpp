@@ -1,4 +1,4 @@
-// The configuration document: saved with items and a schedule, loaded into a fresh generator and
+// The configuration document: saved with items, compositions and a schedule, loaded into a fresh generator and
 // saved again to the same bytes (xmllint as the outside check), the section filter, the video
 // properties of an unconnected generator, paths relative to the document's folder, the load
 // parameters, a text that does not parse, and the stream form with its modified flag.
@@ -64,6 +64,15 @@ class CharGenConfigTest : public CharGenSyncTest {
     EXPECT_HR(S_OK, cg->GetItemsCount(&count));
     return count;
   }
+  static LONG Compositions(CCoCharGen* cg) {
+    LONG count = -1;
+    EXPECT_HR(S_OK, cg->CompositionsGetCount(&count));
+    return count;
+  }
+  static void Compose(CCoCharGen* cg, const char16_t* ids, const char16_t* name) {
+    CComBSTR named(name);
+    EXPECT_HR(S_OK, cg->CompositionsAddItems(CComBSTR(ids), 0, CComBSTR(u"prepared"), &named)) << Narrow(name);
+  }
   static LONG Tasks(CCoCharGen* cg, const char16_t* timeline) {
     LONG count = -1;
     return SUCCEEDED(cg->ScheduleGetCount(CComBSTR(timeline), &count)) ? count : -1;
@@ -89,12 +98,17 @@ class CharGenConfigTest : public CharGenSyncTest {
   std::vector<CComObject<CCoCharGen>*> fresh_;
 };
 
-// Text, picture and ticker items with a basic schedule and a timeline: saved to a file, loaded
+// Text, picture and ticker items with two compositions, a basic schedule and a timeline: saved
+// to a file, loaded
 // into a fresh generator from the file and saved again, the same bytes.
 TEST_F(CharGenConfigTest, ConfigurationSavedLoadedAndSavedAgainGivesTheSameBytes) {
   Add(cg_, u"<text font-size='40'>Hello &amp; bye</text>", u"title", 960, 100);
   Add(cg_, u"<img path='" + Png("blue", 16) + u"'/>", u"logo", 40, 40);
   Add(cg_, u"<ticker type='crawl'/>", u"news", 0, 900);
+  RECT source{0, 0, 1920, 1080}, target{960, 0, 1920, 540};
+  ASSERT_HR(S_OK, cg_->SetVideoOutputRect(&source, &target, 0x202020, 1));
+  Compose(cg_, u"title", u"lower");
+  Compose(cg_, u"logo news", u"branding");
   Schedule(cg_, u"", u"title", 2.0);
   Schedule(cg_, u"evening", u"logo", 1.0);
   Schedule(cg_, u"evening", u"news", 4.0);
@@ -108,6 +122,13 @@ TEST_F(CharGenConfigTest, ConfigurationSavedLoadedAndSavedAgainGivesTheSameBytes
   CComObject<CCoCharGen>* fresh = Fresh();
   ASSERT_HR(S_OK, fresh->LoadConfig(CComBSTR(Wide(first).c_str()), 0, nullptr));
   EXPECT_EQ(3, Items(fresh));
+  EXPECT_EQ(2, Compositions(fresh));
+  RECT input{}, output{};
+  LONG colour = 0, top = 0;
+  ASSERT_HR(S_OK, fresh->GetVideoOutputRect(&input, &output, &colour, &top));
+  EXPECT_EQ(960, output.left) << "the video output applied on load";
+  EXPECT_EQ(540, output.bottom);
+  EXPECT_EQ(1, top);
   EXPECT_EQ(2, Tasks(fresh, u"evening"));
   ASSERT_HR(S_OK, fresh->SaveToXMLFile(CComBSTR(Wide(second).c_str()), 0));
   EXPECT_EQ(Read(first), Read(second));
@@ -194,6 +215,7 @@ TEST_F(CharGenConfigTest, LoadParametersAndRootDecideWhatChanges) {
     Add(cg, u"<text>Old</text>", u"old");
     Schedule(cg, u"", u"old", 5.0);
     Schedule(cg, u"night", u"old", 5.0);
+    Compose(cg, u"old", u"kept");
   };
   struct Case {
     const char* name;
@@ -201,19 +223,26 @@ TEST_F(CharGenConfigTest, LoadParametersAndRootDecideWhatChanges) {
     LONG clear;
     const char16_t* params;
     HRESULT result;
-    LONG items, basic, night;
+    LONG items, basic, night, compositions;
   };
   const Case cases[] = {
-      {"merge", u"<zr-chargen><cg-items><text id='new'>New</text></cg-items></zr-chargen>", 0, nullptr, S_OK, 2, 1, 1},
-      {"clear", u"<zr-chargen><cg-items><text id='new'>New</text></cg-items></zr-chargen>", 1, nullptr, S_OK, 1, 0, -1},
-      {"clear-items false", u"<zr-chargen><cg-items/></zr-chargen>", 1, u"clear-items=false", S_OK, 1, 0, -1},
+      {"merge", u"<zr-chargen><cg-items><text id='new'>New</text></cg-items></zr-chargen>", 0, nullptr, S_OK, 2, 1, 1, 1},
+      {"clear", u"<zr-chargen><cg-items><text id='new'>New</text></cg-items></zr-chargen>", 1, nullptr, S_OK, 1, 0, -1, 0},
+      {"clear-items false", u"<zr-chargen><cg-items/></zr-chargen>", 1, u"clear-items=false", S_OK, 1, 0, -1, 0},
       {"load-items off", u"<zr-chargen><cg-items><text id='new'>New</text></cg-items></zr-chargen>", 0,
-       u"load-items='no' clear-schedule=1", S_OK, 1, 0, -1},
-      {"a cg-compositions root", u"<cg-compositions/>", 1, u"clear-items=yes clear-schedule=off", S_OK, 1, 1, 1},
+       u"load-items='no' clear-schedule=1", S_OK, 1, 0, -1, 1},
+      {"a cg-compositions root",
+       u"<cg-compositions><cg-composition name='a'><cg-items><text id='x'>X</text></cg-items></cg-composition>"
+       u"<cg-composition name='Kept'/></cg-compositions>",
+       1, u"clear-items=yes clear-schedule=off", S_OK, 1, 1, 1, 2},
+      {"a cg-composition root", u"<cg-composition name='one'><cg-items><text id='x'>X</text></cg-items></cg-composition>",
+       0, nullptr, S_OK, 1, 1, 1, 2},
+      {"load-compositions off", u"<zr-chargen><cg-compositions><cg-composition name='a'/></cg-compositions></zr-chargen>",
+       0, u"load-compositions=off", S_OK, 1, 1, 1, 1},
       {"a cg-schedule root", u"<cg-schedule><timeline name='night'><task show-id='a'/></timeline></cg-schedule>", 0,
-       nullptr, S_OK, 1, 1, 1},
-      {"does not parse", u"<zr-chargen", 1, nullptr, E_FAIL, 1, 1, 1},
-      {"not XML", u"clear everything", 1, nullptr, E_FAIL, 1, 1, 1},
+       nullptr, S_OK, 1, 1, 1, 1},
+      {"does not parse", u"<zr-chargen", 1, nullptr, E_FAIL, 1, 1, 1, 1},
+      {"not XML", u"clear everything", 1, nullptr, E_FAIL, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +256,7 @@ TEST_F(CharGenConfigTest, LoadParametersAndRootDecideWhatChanges) {
     EXPECT_EQ(c.items, Items(cg));
     EXPECT_EQ(c.basic, Tasks(cg, u""));
     EXPECT_EQ(c.night, Tasks(cg, u"night"));
+    EXPECT_EQ(c.compositions, Compositions(cg));
   }
   EXPECT_HR(E_INVALIDARG, cg_->LoadConfig(nullptr, 0, nullptr));
   EXPECT_HR(E_INVALIDARG, cg_->LoadConfig(CComBSTR(u""), 0, nullptr));
