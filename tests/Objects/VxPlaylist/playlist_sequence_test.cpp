@@ -13,6 +13,7 @@ extern "C" {
 #include "Base/VxFrameHelpers.h"
 #include "FakeListTest.h"
 #include "LogCapture.h"
+#include "support/Support.h"
 
 namespace {
 
@@ -421,6 +422,8 @@ TEST_F(SwitchPlayTest, ACommandBreakRightAfterAMediaBreakRunsAndTheItemPlaysOn) 
   const size_t before = output->Count();
   ASSERT_HR(S_OK, Send(Sender(0), 10400000, 10800000));
   EXPECT_EQ(before + 1, output->Count()) << "the item's own frames go out again";
+  // The command's event reaches the callbacks from the events thread.
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !events->Named(u"my-command").empty(); }));
   EXPECT_EQ(1u, events->Named(u"my-command").size()) << "the command ran once";
 }
 
