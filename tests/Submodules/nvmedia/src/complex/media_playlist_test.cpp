@@ -512,17 +512,22 @@ TEST(PlaylistTexts, StatusText) {
   toBackground.next = Info("x/bg.mov", 0, PlaylistItem::kBackground);
   toBackground.until_next_sec = 2;
 
+  // An entry's part of the text: its position in the item and the time to the next, in seconds.
+  const auto span = [](double pos, double toNext) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.3f) -> (%.3f)", pos, toNext);
+    return std::string(text);
+  };
+  const std::string head = "[Head:- Clock:10:00:00.000 Pos:1.500 Time:-1.000 (+0.0 msec) loop:-]";
   const struct {
     const PlaylistStatus& status;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {bare, "[Head:- Clock:10:00:00.000 Pos:1.500 Time:-1.000 (+0.0 msec) loop:-]"},
-      {playing, "[Head:09:59:58.500 Clock:10:00:00.000 Pos:1.500 Time:1.510 (+10.0 msec) loop:3]"
-                " #0: a.mov (1.500) -> (8.500) #1: b.mov"},
-      {background, "[Head:- Clock:10:00:00.000 Pos:1.500 Time:-1.000 (+0.0 msec) loop:-]"
-                   " BG(x2): bg.mov (0.250) -> (-1.000) #4: b.mov"},
-      {toBackground, "[Head:- Clock:10:00:00.000 Pos:1.500 Time:-1.000 (+0.0 msec) loop:-]"
-                     " #3: a.mov (0.000) -> (2.000) BG: bg.mov"},
+      {bare, head},
+      {playing, "[Head:09:59:58.500 Clock:10:00:00.000 Pos:1.500 Time:1.510 (+10.0 msec) loop:3] #0: a.mov " +
+                    span(1.5, 8.5) + " #1: b.mov"},
+      {background, head + " BG(x2): bg.mov " + span(0.25, -1) + " #4: b.mov"},
+      {toBackground, head + " #3: a.mov " + span(0, 2) + " BG: bg.mov"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlaylistStatusText(c.status), c.text);
 }
