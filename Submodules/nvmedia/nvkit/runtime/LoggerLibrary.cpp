@@ -52,7 +52,7 @@ void LoggerLibrary::TraceText(uint32_t level, int line, const char* file, const 
 }
 
 void LoggerLibrary::Flush() const {
-  if (flush) flush();
+  if (const FlushEntry entry = flush) entry();
 }
 
 }  // namespace nvkit

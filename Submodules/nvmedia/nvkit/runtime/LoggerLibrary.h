@@ -7,6 +7,7 @@
 //
 // Levels: 2 errors, 3 warnings, 6 trace lines, 8 detailed trace.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ class LoggerLibrary {
   template <class... A>
   void Trace(uint32_t level, int line, const char* file, const char* function, const char* format,
              const A&... args) const {
-    if (!trace || !format || !IsFit(level)) return;
+    if (!trace.load() || !format || !IsFit(level)) return;
     TraceText(level, line, file, function, nvutils::str_format(format, args...));
   }
   void Flush() const;
@@ -47,10 +48,11 @@ class LoggerLibrary {
   // The UTF-8 text cut to at most `limit` bytes without splitting a character.
   static std::string CutWhole(std::string text, size_t limit);
 
-  // The entry points (NvLogger_IsFit, NvLogger_Trace, NvLogger_Flush); null when absent.
-  IsFitEntry isFit = nullptr;
-  TraceEntry trace = nullptr;
-  FlushEntry flush = nullptr;
+  // The entry points (NvLogger_IsFit, NvLogger_Trace, NvLogger_Flush); null when absent. Atomic,
+  // since a test's capture may swap them while other threads log.
+  std::atomic<IsFitEntry> isFit{nullptr};
+  std::atomic<TraceEntry> trace{nullptr};
+  std::atomic<FlushEntry> flush{nullptr};
 
  private:
   // Cuts, converts and hands on a formatted text.

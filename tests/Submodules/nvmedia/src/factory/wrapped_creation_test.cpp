@@ -171,7 +171,7 @@ TEST_F(WrappedCreation, CreateAndInit) {
   static std::vector<Line> lines;
   lines.clear();
   auto& logger = LoggerLibrary::Instance();
-  const auto saved = std::make_pair(logger.isFit, logger.trace);
+  const std::pair<LoggerLibrary::IsFitEntry, LoggerLibrary::TraceEntry> saved{logger.isFit, logger.trace};
   logger.isFit = [](uint32_t) { return true; };
   logger.trace = [](uint32_t level, const char16_t* text, int, const char*, const char*) {
     std::string narrow;
