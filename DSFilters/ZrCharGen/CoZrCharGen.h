@@ -962,8 +962,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CGTaskMap* TaskMapFind(BSTR timeline);
   void TimelineDelete(const CGTimeline* timeline);
   // A "timeline" element given to AddNewItem: loaded into the schedule and its last timeline
-  // started from 0; false (nothing done) for any other description.
-  bool TimelineAddStart(BSTR desc);
+  // started from 0; the load's failure, or S_FALSE (nothing done) for any other description.
+  HRESULT TimelineAddStart(BSTR desc);
   HRESULT ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr& element);
   HRESULT ScheduleTaskSave(CoXMLNode* element, const CGTask& task, LPCWSTR base, double* previous);
   HRESULT ScheduleTaskLoad(CoXMLNode* element, CGTask& task, LPCWSTR base, double* previous);

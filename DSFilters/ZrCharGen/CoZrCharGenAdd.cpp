@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Base/VxLog.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
@@ -18,18 +19,12 @@ constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 constexpr LPCWSTR kFileExtensions[] = {u".bmp", u".png", u".jpg", u".jpeg", u".gif", u".tga", u".tif", u".tiff",
                                        u".swf", u".flv", u".srt"};
 
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
-
 bool EndsWithNoCase(std::u16string_view text, std::u16string_view end) {
-  return text.size() >= end.size() && Lower(text.substr(text.size() - end.size())) == end;
+  return text.size() >= end.size() && CGLower(text.substr(text.size() - end.size())) == end;
 }
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view start) {
-  return text.size() >= start.size() && Lower(text.substr(0, start.size())) == start;
+  return text.size() >= start.size() && CGLower(text.substr(0, start.size())) == start;
 }
 
 // A picture-sequence pattern names its folder: the text up to the separator before the last '*'.
@@ -116,7 +111,7 @@ XMLNodePtr FirstElement(LPCWSTR description) {
   XMLNodePtr element = XMLParse::XMLNodeNew(u"");
   if (!element.Peek() || FAILED(element.Peek()->ParseElement(start, nullptr, false)) || !*element.Peek()->NameRef())
     return {};
-  element.Peek()->NameSet(Lower(element.Peek()->NameRef()).c_str());
+  element.Peek()->NameSet(CGLower(element.Peek()->NameRef()).c_str());
   return element;
 }
 
@@ -151,7 +146,7 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
     if (IdTaken(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
   }
   if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
-  if (TimelineAddStart(_bsFileNameOrItemDesc)) return S_OK;
+  if (const HRESULT hr = TimelineAddStart(_bsFileNameOrItemDesc); hr != S_FALSE) return hr;
   // Lines, tables and blocks become a block group.
   if (const HRESULT hr = AddNewBlock(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID);
       hr != S_FALSE)

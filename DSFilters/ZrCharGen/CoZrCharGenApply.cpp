@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
 #include "CGNodes.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "Items/CGItemProps.h"
@@ -24,12 +25,7 @@ constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenApply";
 
 LPCWSTR Text(LPCWSTR text) { return text ? text : u""; }
 
-std::u16string Lower(std::u16string text) {
-  for (char16_t& c : text) c = static_cast<char16_t>(std::towlower(c));
-  return text;
-}
-
-bool ContainsNoCase(LPCWSTR text, LPCWSTR part) { return text && Lower(text).find(part) != std::u16string::npos; }
+bool ContainsNoCase(LPCWSTR text, LPCWSTR part) { return text && CGLower(text).find(part) != std::u16string::npos; }
 
 double Number(CoXMLNode* node, LPCWSTR path, double def = 0.0) { return XMLParse::PropsDoubleGet(node, path, def); }
 
@@ -69,11 +65,11 @@ ParamMap ParamsSplit(LPCWSTR line) {
     const size_t split = path.find(u"::");
     if (split == std::u16string::npos || split == 0) continue;
     std::u16string key = path.substr(split + 2);
-    if (Lower(key) == u"text") {
+    if (CGLower(key) == u"text") {
       value = (u"<text>" + std::u16string(value.m_str ? value.m_str : u"") + u"</text>").c_str();
       key.clear();
     }
-    map[Lower(path.substr(0, split))].emplace_back(std::move(key), std::move(value));
+    map[CGLower(path.substr(0, split))].emplace_back(std::move(key), std::move(value));
   }
   return map;
 }
@@ -89,7 +85,7 @@ std::u16string ChildIdentifier(CoXMLNode* child, LPCWSTR prefix, bool correctIds
   }
   std::u16string id = Attr(child, u"id");
   if (correctIds && prefix && *prefix && NameOf(child) == u"cg-item") {
-    const std::u16string lowered = Lower(id), start = Lower(prefix);
+    const std::u16string lowered = CGLower(id), start = CGLower(prefix);
     if (lowered.compare(0, start.size(), start) != 0) {
       id = start + lowered;
       XMLParse::PropsRemove(child, u"id");
@@ -260,7 +256,7 @@ void CCoCharGen::ApplySecondPass(ApplyChild& child, CCGItem* layer) {
   CoXMLNode* node = child.node.Peek();
   if (child.id.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CCGItemLock item(FindItem(Lower(child.id).c_str()));
+  CCGItemLock item(FindItem(CGLower(child.id).c_str()));
   if (!item) return;
   if (Has(node, u"ref-id") && FindItem(Attr(node, u"ref-id").c_str())) ReferenceSet(item.Get(), Attr(node, u"ref-id").c_str());
   const bool show = Flag(node, child.isItem ? u"cg-props::show" : u"show", !child.isItem);
@@ -303,11 +299,11 @@ void CCoCharGen::ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer) {
 void CCoCharGen::ApplyThirdPass(ApplyChild& child, std::map<std::u16string, std::vector<std::pair<std::u16string, CComBSTR>>>& map,
                                 LPCWSTR folder, double t) {
   CoXMLNode* node = child.node.Peek();
-  const std::u16string key = Lower(child.id);
+  const std::u16string key = CGLower(child.id);
   const CComBSTR id(child.id.c_str());
   if (auto found = map.find(key); found != map.end() && !key.empty()) {
     for (auto& [property, value] : found->second) {
-      if (Lower(property) == u"content" && ApplyTickerContent(node, value)) continue;
+      if (CGLower(property) == u"content" && ApplyTickerContent(node, value)) continue;
       SetItemProperties(id, property.empty() ? nullptr : CComBSTR(property.c_str()).m_str, value, nullptr, 0);
     }
     map.erase(found);

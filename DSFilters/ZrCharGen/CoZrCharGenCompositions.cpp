@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
 #include "Base/VxPropsXML.h"
+#include "CGWords.h"
 #include "XML/XMLTree.h"
 #include "CGNodes.h"
 #include "CoZrCharGen.h"
@@ -32,12 +33,6 @@ using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 LPCWSTR Text(LPCWSTR text) { return text ? text : u""; }
 bool Empty(LPCWSTR text) { return !text || !*text; }
-
-std::u16string Lower(LPCWSTR text) {
-  std::u16string out(Text(text));
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
 
 bool SameNoCase(LPCWSTR a, LPCWSTR b) { return _wcsicmp(Text(a), Text(b)) == 0; }
 
@@ -99,7 +94,7 @@ CGComposition& CCoCharGen::CompositionAdd(const std::u16string& key) {
 }
 
 void CCoCharGen::GetFreeCompositionID(std::u16string& name) {
-  std::u16string base = name.empty() || name.size() > 250 ? u"item" : Lower(name.c_str());
+  std::u16string base = name.empty() || name.size() > 250 ? u"item" : CGLower(name.c_str());
   for (int n = 0;; ++n) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%03d", n);
@@ -115,7 +110,7 @@ void CCoCharGen::GetFreeCompositionID(std::u16string& name) {
 HRESULT CCoCharGen::LoadComposition(CoXMLNode* element, LPCWSTR name, LPCWSTR base) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CoZrCharGen::LoadComposition", u"CoZrCharGen::LoadComposition(%ls)\n", Text(name));
   if (!element) return E_POINTER;
-  std::u16string key = Lower(Empty(name) ? Attr(element, u"name").c_str() : name);
+  std::u16string key = CGLower(Empty(name) ? Attr(element, u"name").c_str() : name);
   XMLNodePtr copy = Clone(element);
   if (!copy.Peek()) return E_OUTOFMEMORY;
   if (!Empty(base)) XMLPathsRebase(copy.Peek(), base, true);
@@ -164,7 +159,7 @@ STDMETHODIMP CCoCharGen::CompositionsGetByIndex(LONG _nIndex, BSTR* _pbsName, BS
 STDMETHODIMP CCoCharGen::CompositionsAddItems(BSTR _bsItemIDs, LONG, BSTR _bsComment, BSTR* _pbsName) {
   std::u16string key;
   if (_pbsName && !Empty(*_pbsName)) {
-    key = Lower(*_pbsName);
+    key = CGLower(*_pbsName);
     if (!IsValidItemName(key.c_str(), true)) return kInvalidName;
   }
   const std::vector<std::u16string> ids = IdsSplit(_bsItemIDs);
@@ -207,7 +202,7 @@ HRESULT CCoCharGen::CompositionsSaveElement(BSTR name, LPCWSTR base, XMLNodePtr&
       if (XMLNodePtr copy = copyOf(composition); copy.Peek()) out.Peek()->ChildAppend(copy);
     return S_OK;
   }
-  CGComposition* record = CompositionFind(Lower(name));
+  CGComposition* record = CompositionFind(CGLower(name));
   if (!record) return kNotFound;
   out = copyOf(*record);
   return out.Peek() ? S_OK : E_OUTOFMEMORY;
@@ -233,7 +228,7 @@ STDMETHODIMP CCoCharGen::CompositionsLoadOne(BSTR _bsFileOrXML, BSTR* _pbsName) 
   if (const HRESULT hr = CompositionDocumentLoad(_bsFileOrXML, root, base); FAILED(hr)) return hr;
   std::u16string key;
   if (_pbsName && !Empty(*_pbsName)) {
-    key = Lower(*_pbsName);
+    key = CGLower(*_pbsName);
     if (!IsValidItemName(key.c_str(), true)) return kInvalidName;
   }
   std::lock_guard<std::recursive_mutex> display(m_csDisplay);
@@ -245,7 +240,7 @@ STDMETHODIMP CCoCharGen::CompositionsLoadOne(BSTR _bsFileOrXML, BSTR* _pbsName) 
   XMLNodePtr element = root;
   if (NameOf(root.Peek()) != u"cg-composition") element = ChildNamed(CompositionsHolder(root.Peek()).Peek(), u"cg-composition");
   if (!element.Peek()) return VFW_E_INVALID_FILE_FORMAT;
-  if (key.empty()) key = Lower(Attr(element.Peek(), u"name").c_str());
+  if (key.empty()) key = CGLower(Attr(element.Peek(), u"name").c_str());
   if (key.empty()) {
     key = u"blank-name";
     std::lock_guard<std::mutex> lock(m_csCompositions);
@@ -300,9 +295,9 @@ STDMETHODIMP CCoCharGen::CompositionsDisplayInLayer(BSTR _bsName, BSTR _bsParams
 
 STDMETHODIMP CCoCharGen::CompositionsChangeName(BSTR _bsName, BSTR _bsNewName, BSTR _bsNewComment) {
   std::lock_guard<std::mutex> lock(m_csCompositions);
-  CGComposition* record = CompositionFind(Lower(_bsName));
+  CGComposition* record = CompositionFind(CGLower(_bsName));
   if (!record) return kNotFound;
-  const std::u16string renamed = Lower(_bsNewName);
+  const std::u16string renamed = CGLower(_bsNewName);
   if (!renamed.empty() && renamed != record->bsName.m_str) {
     if (!IsValidItemName(renamed.c_str(), true)) return kInvalidName;
     if (CompositionFind(renamed)) return kExists;
@@ -320,7 +315,7 @@ STDMETHODIMP CCoCharGen::CompositionsChangeName(BSTR _bsName, BSTR _bsNewName, B
 STDMETHODIMP CCoCharGen::CompositionsRemove(BSTR _bsName) {
   std::lock_guard<std::recursive_mutex> display(m_csDisplay);
   std::lock_guard<std::mutex> lock(m_csCompositions);
-  const std::u16string key = Lower(_bsName);
+  const std::u16string key = CGLower(_bsName);
   for (auto it = m_arrCompositions.begin(); it != m_arrCompositions.end(); ++it)
     if (it->bsName.m_str && key == it->bsName.m_str) {
       m_arrCompositions.erase(it);
@@ -339,7 +334,7 @@ std::vector<XMLNodePtr> CCoCharGen::CompositionItems(const CGComposition& compos
 STDMETHODIMP CCoCharGen::CompositionsGetItemsCount(BSTR _bsName, LONG* _pnCount) {
   if (!_pnCount) return E_POINTER;
   std::lock_guard<std::mutex> lock(m_csCompositions);
-  const CGComposition* record = CompositionFind(Lower(_bsName));
+  const CGComposition* record = CompositionFind(CGLower(_bsName));
   if (!record) return kPathNotFound;
   *_pnCount = static_cast<LONG>(CompositionItems(*record).size());
   return S_OK;
@@ -347,7 +342,7 @@ STDMETHODIMP CCoCharGen::CompositionsGetItemsCount(BSTR _bsName, LONG* _pnCount)
 
 STDMETHODIMP CCoCharGen::CompositionsGetItem(BSTR _bsName, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsXML) {
   std::lock_guard<std::mutex> lock(m_csCompositions);
-  const CGComposition* record = CompositionFind(Lower(_bsName));
+  const CGComposition* record = CompositionFind(CGLower(_bsName));
   if (!record) return kPathNotFound;
   const std::vector<XMLNodePtr> items = CompositionItems(*record);
   if (_nIndex < 0 || static_cast<size_t>(_nIndex) >= items.size()) return E_INVALIDARG;
@@ -360,7 +355,7 @@ STDMETHODIMP CCoCharGen::CompositionsGetItem(BSTR _bsName, LONG _nIndex, BSTR* _
 STDMETHODIMP CCoCharGen::CompositionsRemoveItem(BSTR _bsName, BSTR _bsItemID) {
   if (Empty(_bsItemID)) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(m_csCompositions);
-  const CGComposition* record = CompositionFind(Lower(_bsName));
+  const CGComposition* record = CompositionFind(CGLower(_bsName));
   if (!record) return kPathNotFound;
   CoXMLNode* element = record->xmlItems.Peek();
   const XMLNodePtr items = ChildNamed(element, u"cg-items");
@@ -394,7 +389,7 @@ HRESULT CCoCharGen::CompositionsDisplay_Int(LPCWSTR name, LPCWSTR params, LPCWST
   for (char16_t& c : line)
     if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
   DisplayState state;
-  const std::u16string key = Lower(name);
+  const std::u16string key = CGLower(name);
   {
     std::lock_guard<std::mutex> lock(m_csCompositions);
     state.record = CompositionFind(key);

@@ -8,6 +8,7 @@
 #include "Base/VxPaths.h"
 #include "Base/VxPropsXML.h"
 #include "CGNodes.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
@@ -20,12 +21,6 @@ using CGNodes::Child;
 using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 constexpr LPCWSTR kInterlaceWords[] = {u"auto", u"top", u"bottom", u"progressive"};
-
-std::u16string Lower(LPCWSTR text) {
-  std::u16string out(text ? text : u"");
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
 
 bool Empty(LPCWSTR text) { return !text || !*text; }
 
@@ -90,7 +85,7 @@ HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& file)
 HRESULT CCoCharGen::ConfigSaveXML(CoXMLNode* root, LPCWSTR base, LPCWSTR filter) {
   if (!root) return E_POINTER;
   root->NameSet(u"zr-chargen");
-  const std::u16string wanted = Lower(filter);
+  const std::u16string wanted = CGLower(filter);
   const auto selected = [&](LPCWSTR section) { return !filter || wanted.find(section) != std::u16string::npos; };
   if (selected(u"video-props")) VideoPropsSave(root);
   if (selected(u"cg-items")) ItemsSaveXML(root, nullptr, false, base);

@@ -434,7 +434,7 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     const XMLNodePtr channel = ChildNamed(element, u"rss-channel");
     if (line.Peek() && channel.Peek()) {
       RSSItemToTicker(headerTemplate.Peek(), channel.Peek(), line.Peek(), -1);
-      add(line.Peek(), nullptr);
+      add(line.Peek(), addType);
     }
   }
   for (const XMLNodePtr& source : lines) {

@@ -160,12 +160,17 @@ HRESULT CCoCharGen::GroupAddItem_Int(LPCWSTR itemId, bool asReference, LPCWSTR g
   }
   MemberDetach(member.Get(), true);
 
+  // A reference made for a group that cannot be made goes again.
+  const auto fail = [&](HRESULT hr) {
+    if (asReference) RemoveItem_Int(CComBSTR(member->m_cbsItemID), 0, true);
+    return hr;
+  };
   const NewGroupKind kind = NewGroupKindOf(groupType, std::u16string(member->m_cbsItemID.m_str));
   std::u16string id = groupId.empty() ? kind.base : groupId;
-  if (!GetFreeItemID(id, eFID_NumberedDash)) return ZR_E_IDENTIFIER_IN_USE;
+  if (!GetFreeItemID(id, eFID_NumberedDash)) return fail(ZR_E_IDENTIFIER_IN_USE);
   CCGItem* alignFrom = holder && *holder ? holder->Get()->m_pItemGroup : nullptr;
   CCGItemLock made;
-  if (const HRESULT hr = GroupItemNew(id, kind.kind, kind.element, !holder, alignFrom, made); FAILED(hr)) return hr;
+  if (const HRESULT hr = GroupItemNew(id, kind.kind, kind.element, !holder, alignFrom, made); FAILED(hr)) return fail(hr);
   if (kind.element) member->m_cgProps.bShowItem = CGHasWord(groupType, u"not-show") ? 0 : 1;
   GroupPlaceAt(made.Get(), member.Get());
   MemberAppend(member.Get(), made.Get());

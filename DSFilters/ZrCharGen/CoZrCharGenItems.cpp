@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Base/VxLog.h"
 #include "Items/CGItem.h"
@@ -14,12 +15,6 @@ constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 // The candidate buffer of generated identifiers; a base that leaves no room for a number gives way.
 constexpr size_t kMaxIdLength = 260;
 constexpr char16_t kForbidden[] = u" \t\r\n&;,<>?*'\"[]{}()\\/";
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
 
 }  // namespace
 
@@ -34,7 +29,7 @@ bool CCoCharGen::IsValidItemID(LPCWSTR id, bool colonAllowed) {
 
 bool CCoCharGen::AddToMap(CCGItem* item) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const std::u16string id = Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"");
+  const std::u16string id = CGLower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"");
   VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls\n", id.c_str());
   if (m_mapIndex.count(id)) return false;
   const int position = static_cast<int>(m_mapItems.size());
@@ -56,21 +51,21 @@ void CCoCharGen::UpdateMapIndex() {
   m_mapIndex.clear();
   for (size_t i = 0; i < m_mapItems.size(); ++i) {
     const CComBSTR& id = m_mapItems[i]->m_cbsItemID;
-    m_mapIndex.emplace(Lower(id.m_str ? id.m_str : u""), static_cast<int>(i));
+    m_mapIndex.emplace(CGLower(id.m_str ? id.m_str : u""), static_cast<int>(i));
   }
 }
 
 int CCoCharGen::FindItemIndex(LPCWSTR id) {
   if (!id) return -1;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const auto found = m_mapIndex.find(Lower(id));
+  const auto found = m_mapIndex.find(CGLower(id));
   if (found == m_mapIndex.end()) return -1;
   const int position = found->second;
   const bool inList = VX_ASSERT_TEXT_AT(kSource, position < static_cast<int>(m_mapItems.size()),
                                         "Iter->second < m_mapItems.GetSize()") == 1;
   if (!inList) return -1;
   const CComBSTR& at = m_mapItems[static_cast<size_t>(position)]->m_cbsItemID;
-  VX_ASSERT_TEXT_AT(kSource, Lower(at.m_str ? at.m_str : u"") == found->first,
+  VX_ASSERT_TEXT_AT(kSource, CGLower(at.m_str ? at.m_str : u"") == found->first,
                     "m_mapItems[Iter->second]->m_cbsItemID == Iter->first");
   return position;
 }
@@ -87,7 +82,7 @@ CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
 bool CCoCharGen::ItemExists(LPCWSTR id) {
   if (!id) return false;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  return m_mapIndex.count(Lower(id)) > 0;
+  return m_mapIndex.count(CGLower(id)) > 0;
 }
 
 bool CCoCharGen::IdTaken(LPCWSTR id) {
@@ -109,7 +104,7 @@ std::u16string Numbered(const std::u16string& base, char16_t separator, unsigned
 bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
   std::u16string base = id;
   if (base.empty() || (mode <= 0 && base.size() + 10 > kMaxIdLength)) base = u"item";
-  base = Lower(base);
+  base = CGLower(base);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const char16_t separator = mode <= eFID_NumberedColon ? u':' : u'-';
   std::u16string candidate = mode < 0 ? Numbered(base, separator, 0) : base;

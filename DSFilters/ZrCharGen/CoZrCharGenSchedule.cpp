@@ -122,18 +122,18 @@ void CCoCharGen::TimelineDelete(const CGTimeline* timeline) {
     }
 }
 
-bool CCoCharGen::TimelineAddStart(BSTR desc) {
+HRESULT CCoCharGen::TimelineAddStart(BSTR desc) {
   LPCWSTR text = desc;
   while (*text && std::iswspace(*text)) ++text;
-  if (*text != u'<') return false;
+  if (*text != u'<') return S_FALSE;
   XMLNodePtr root = XMLParse::XMLNodeNew(u"");
   if (!root.Peek() || FAILED(root.Peek()->ParseElement(text, nullptr, false)) ||
       _wcsicmp(root.Peek()->NameRef(), u"timeline") != 0)
-    return false;
-  ScheduleLoadFromXML(desc, 0);
+    return S_FALSE;
+  if (const HRESULT hr = ScheduleLoadFromXML(desc, 0); FAILED(hr)) return hr;
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   if (!m_arrTimelines.empty()) ScheduleTimelineStart(CComBSTR(m_arrTimelines.back().bsName), 0.0, 0.0, 0);
-  return true;
+  return S_OK;
 }
 
 // ---- IZrCharGenSchedule ----
