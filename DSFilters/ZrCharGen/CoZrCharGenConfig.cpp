@@ -158,7 +158,11 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
   CoXMLNode* p = load.Peek();
   const XMLNodePtr items = Section(root, u"cg-items");
   const XMLNodePtr schedule = Section(root, u"cg-schedule");
-  if (std::u16string(root->NameRef()) == u"zr-chargen") {
+  // A lone section's root touches only that section.
+  const std::u16string rootName(root->NameRef());
+  const bool whole = rootName == u"zr-chargen";
+  const bool compositions = whole || rootName == u"cg-compositions" || rootName == u"cg-composition";
+  if (whole) {
     if (ParamFlag(p, u"clear-items", clear) && items.Peek()) RemoveItem(nullptr, 0);
     if (ParamFlag(p, u"load-items", true)) {
       VideoPropsLoad(Child(root, u"video-props").Peek());
@@ -168,14 +172,14 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
   }
   {
     std::lock_guard<std::recursive_mutex> display(m_csDisplay);
-    if (ParamFlag(p, u"clear-compositions", clear)) {
+    if (compositions && ParamFlag(p, u"clear-compositions", clear)) {
       std::lock_guard<std::mutex> lock(m_csCompositions);
       m_arrCompositions.clear();
     }
     if (ParamFlag(p, u"load-compositions", true)) CompositionsLoadXML(root, base);
   }
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  if (ParamFlag(p, u"clear-schedule", clear)) {
+  if ((whole || schedule.Peek() == root) && ParamFlag(p, u"clear-schedule", clear)) {
     m_arrTimelines.clear();
     m_mapTasks.clear();
   }

@@ -235,6 +235,8 @@ TEST_F(CharGenConfigTest, LoadParametersAndRootDecideWhatChanges) {
        u"<cg-compositions><cg-composition name='a'><cg-items><text id='x'>X</text></cg-items></cg-composition>"
        u"<cg-composition name='Kept'/></cg-compositions>",
        1, u"clear-items=yes clear-schedule=off", S_OK, 1, 1, 1, 2},
+      {"a lone root clears only its own section", u"<cg-compositions><cg-composition name='b'/></cg-compositions>", 1,
+       nullptr, S_OK, 1, 1, 1, 1},
       {"a cg-composition root", u"<cg-composition name='one'><cg-items><text id='x'>X</text></cg-items></cg-composition>",
        0, nullptr, S_OK, 1, 1, 1, 2},
       {"load-compositions off", u"<zr-chargen><cg-compositions><cg-composition name='a'/></cg-compositions></zr-chargen>",
