@@ -115,7 +115,16 @@ std::optional<NvVideoFormat> ConvertedVideo(const IMediaPlayer& player) {
   return format ? format->video : std::nullopt;
 }
 
-Media MediaAt(const std::string& url) { return MediaOf(url); }
+// A yuv420p target of that size and rate.
+NvFormat VideoTarget(int32_t width, int32_t height, int32_t rate) {
+  NvFormat format;
+  auto& video = format.video.emplace();
+  video.pixel_format = "yuv420p";
+  video.width = width;
+  video.height = height;
+  video.frame_rate = nvutils::Rational{rate, 1};
+  return format;
+}
 
 class MixerSources : public ::testing::Test {
  protected:
@@ -135,7 +144,7 @@ class MixerSources : public ::testing::Test {
     return added.HasValue() ? added.Value() : SourceInfo{};
   }
   SourceInfo SetBackground(const std::string& url, std::shared_ptr<IMediaPlayer> player = nullptr) {
-    auto set = list_->BackgroundSet(MediaAt(url), std::move(player));
+    auto set = list_->BackgroundSet(MediaOf(url), std::move(player));
     EXPECT_TRUE(set.HasValue()) << ErrorText(set.Error());
     return set.HasValue() ? set.Value() : SourceInfo{};
   }
@@ -166,7 +175,7 @@ TEST_F(MixerSources, FlagsOtherThanTheBackgroundBitAreKeptAndTheBackgroundBitIsR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    auto added = list_->SourceAdd(std::nullopt, c.flags, nullptr, MediaAt(clips_.files[0]));
+    auto added = list_->SourceAdd(std::nullopt, c.flags, nullptr, MediaOf(clips_.files[0]));
     EXPECT_EQ(added.Error(), c.error);
     if (!added.HasValue()) continue;
     EXPECT_EQ(added.Value().flags, c.flags);
@@ -206,7 +215,7 @@ TEST_F(MixerSources, SourcesAreListedByAscendingUidWithoutTheBackgroundWhichOnly
   EXPECT_EQ(list_->SourceOutputGet(first + 7).flags, 0u);
   EXPECT_EQ(list_->SourcesSet({{first, 1}, {first + 1, 2}}).Error(), make_error_code(NvError::NotImplemented));
   EXPECT_EQ(list_->SourcesSet({}).Error(), make_error_code(NvError::NotImplemented));
-  EXPECT_EQ(list_->BackgroundSet(MediaAt(""), nullptr).Error(), make_error_code(NvError::OpenUrlMissed));
+  EXPECT_EQ(list_->BackgroundSet(MediaOf(""), nullptr).Error(), make_error_code(NvError::OpenUrlMissed));
   EXPECT_EQ(list_->BackgroundGet()->uid, background.uid);
 
   const auto removed = list_->SourceRemove(first + 1);
@@ -246,7 +255,7 @@ TEST_F(MixerSources, ASecondBackgroundStopsTheFirstDroppingItsCallbacksAndIsRepo
   // The stop reported itself once more; afterwards the player has no callbacks.
   const int afterReplace = switches.load();
   EXPECT_EQ(afterReplace, beforeReplace + 1);
-  ASSERT_FALSE(given->PlayMedia(MediaAt(clips_.files[0]), {}, 0).Error());
+  ASSERT_FALSE(given->PlayMedia(MediaOf(clips_.files[0]), {}, 0).Error());
   EXPECT_EQ(switches.load(), afterReplace);
   given->Stop(true);
 
@@ -261,7 +270,7 @@ TEST_F(MixerSources, ASecondBackgroundStopsTheFirstDroppingItsCallbacksAndIsRepo
 TEST_F(MixerSources, WhileStartedSourcesWithMediaPlayAtOnceAndOneThatFailsLeavesTheListAsItWas) {
   ASSERT_FALSE(list_->SourcesStart().Error());
   const SourceInfo background = SetBackground(clips_.files[0]);
-  const SourceInfo playing = Add(std::nullopt, MediaAt(clips_.files[1]), 0x4);
+  const SourceInfo playing = Add(std::nullopt, MediaOf(clips_.files[1]), 0x4);
   const SourceInfo idle = Add(std::nullopt);
   EXPECT_EQ(Playing(*background.player), clips_.files[0]);
   EXPECT_EQ(Playing(*playing.player), clips_.files[1]);
@@ -272,8 +281,8 @@ TEST_F(MixerSources, WhileStartedSourcesWithMediaPlayAtOnceAndOneThatFailsLeaves
   EXPECT_TRUE(list_->SourceGet(playing.uid).Value().format.video);
 
   const auto added = observer_->Added().size();
-  EXPECT_TRUE(list_->SourceAdd(std::nullopt, 0, nullptr, MediaAt(clips_.missing)).Error());
-  EXPECT_TRUE(list_->BackgroundSet(MediaAt(clips_.missing), nullptr).Error());
+  EXPECT_TRUE(list_->SourceAdd(std::nullopt, 0, nullptr, MediaOf(clips_.missing)).Error());
+  EXPECT_TRUE(list_->BackgroundSet(MediaOf(clips_.missing), nullptr).Error());
   EXPECT_EQ(list_->SourcesGet().size(), 2u);
   EXPECT_EQ(list_->BackgroundGet()->uid, background.uid);
   EXPECT_EQ(Playing(*background.player), clips_.files[0]);
@@ -289,7 +298,7 @@ TEST_F(MixerSources, WhileStartedSourcesWithMediaPlayAtOnceAndOneThatFailsLeaves
 
 TEST_F(MixerSources, StopThenStartResumesEverySourceAtItsSavedPosition) {
   const SourceInfo background = SetBackground(clips_.files[0]);
-  const SourceInfo source = Add(std::nullopt, MediaAt(clips_.files[1]));
+  const SourceInfo source = Add(std::nullopt, MediaOf(clips_.files[1]));
   EXPECT_EQ(Playing(*source.player), "");  // a stopped list only stores the media
   ASSERT_FALSE(list_->SourcesStart().Error());
   EXPECT_EQ(list_->SourcesStart().Error(), make_error_code(NvError::AlreadyStarted));
@@ -320,12 +329,7 @@ TEST_F(MixerSources, StopThenStartResumesEverySourceAtItsSavedPosition) {
 }
 
 TEST_F(MixerSources, TheBackgroundGetsTheTargetsVideoPartAndOtherSourcesOnlyItsRateWhileStarted) {
-  NvFormat hd;
-  auto& video = hd.video.emplace();
-  video.pixel_format = "yuv420p";
-  video.width = 1280;
-  video.height = 720;
-  video.frame_rate = nvutils::Rational{50, 1};
+  NvFormat hd = VideoTarget(1280, 720, 50);
   hd.audio.emplace().sample_rate = 48000;
   NvFormat audioOnly;
   audioOnly.audio.emplace().sample_rate = 44100;
@@ -341,7 +345,7 @@ TEST_F(MixerSources, TheBackgroundGetsTheTargetsVideoPartAndOtherSourcesOnlyItsR
       {"audio only", audioOnly, std::nullopt, std::nullopt},
   };
   const SourceInfo background = SetBackground(clips_.files[0]);
-  const SourceInfo source = Add(std::nullopt, MediaAt(clips_.files[1]), 0x1);
+  const SourceInfo source = Add(std::nullopt, MediaOf(clips_.files[1]), 0x1);
   const SourceInfo idle = Add(std::nullopt);
   ASSERT_FALSE(list_->SourcesStart().Error());
   for (const Case& c : cases) {
@@ -378,12 +382,8 @@ TEST_F(MixerSources, TheBackgroundGetsTheTargetsVideoPartAndOtherSourcesOnlyItsR
 // The target stays over a stop, so a restarted list converts its background again, and a background
 // set while stopped is converted as it is made.
 TEST_F(MixerSources, StopKeepsTheConversionTargetForTheNextStart) {
-  NvFormat target;
-  auto& video = target.video.emplace();
-  video.pixel_format = "yuv420p";
-  video.width = 320;
-  video.height = 240;
-  video.frame_rate = nvutils::Rational{25, 1};
+  const NvFormat target = VideoTarget(320, 240, 25);
+  const NvVideoFormat& video = *target.video;
   INode::Batch values{{NvKey("threads"), NvValue(1)}};
   const auto props = NodeCreateMap(values);
   ASSERT_FALSE(list_->ConversionSet(target, props).Error());
@@ -455,7 +455,7 @@ TEST_F(MixerSources, OneLiveObserverAtATimeAndThePlayersNotificationsReachIt) {
 TEST_F(MixerSources, CloseEmptiesTheListWithoutReportingAndLeavesItStarted) {
   ASSERT_FALSE(list_->SourcesStart().Error());
   const SourceInfo background = SetBackground(clips_.files[0]);
-  const SourceInfo source = Add(std::nullopt, MediaAt(clips_.files[1]));
+  const SourceInfo source = Add(std::nullopt, MediaOf(clips_.files[1]));
   list_->SourcesClose();
   EXPECT_TRUE(list_->SourcesGet().empty());
   EXPECT_FALSE(list_->BackgroundGet());
@@ -463,7 +463,7 @@ TEST_F(MixerSources, CloseEmptiesTheListWithoutReportingAndLeavesItStarted) {
   EXPECT_EQ(Playing(*source.player), "");
   EXPECT_TRUE(observer_->Removed().empty());
 
-  const SourceInfo after = Add(std::nullopt, MediaAt(clips_.files[1]));
+  const SourceInfo after = Add(std::nullopt, MediaOf(clips_.files[1]));
   EXPECT_EQ(Playing(*after.player), clips_.files[1]);
   EXPECT_EQ(list_->SourcesStart().Error(), make_error_code(NvError::AlreadyStarted));
   list_->SourcesStop();
@@ -474,7 +474,7 @@ TEST_F(MixerSources, CloseEmptiesTheListWithoutReportingAndLeavesItStarted) {
 // goes, and its players with it.
 TEST_F(MixerSources, ADroppedListGoesAndClosesThePlayersItMade) {
   ASSERT_FALSE(list_->SourcesStart().Error());
-  const std::weak_ptr<IMediaPlayer> player = Add(std::nullopt, MediaAt(clips_.files[0])).player;
+  const std::weak_ptr<IMediaPlayer> player = Add(std::nullopt, MediaOf(clips_.files[0])).player;
   const std::weak_ptr<Sources> list = list_;
   EXPECT_FALSE(player.expired());
   list_.reset();
