@@ -5,6 +5,7 @@
 // the players' notifications passed to it, close leaving the list started, and a list dropped
 // without close that still closes its players.
 #include <filesystem>
+#include <thread>
 
 #include "ClipsTestKit.h"
 #include "PlayerTestKit.h"
@@ -468,6 +469,42 @@ TEST_F(MixerSources, CloseEmptiesTheListWithoutReportingAndLeavesItStarted) {
   EXPECT_EQ(list_->SourcesStart().Error(), make_error_code(NvError::AlreadyStarted));
   list_->SourcesStop();
   EXPECT_FALSE(list_->SourcesStart().Error());
+}
+
+// The mixer's worker reads the list on every round while callers change it and players notify.
+TEST_F(MixerSources, RoundsReadTheListWhileOtherThreadsChangeItAndNotify) {
+  ASSERT_FALSE(list_->SourcesStart().Error());
+  std::atomic<bool> done{false};
+  std::atomic<size_t> rounds{0};
+  std::thread worker([&] {
+    while (!done.load()) {
+      for (const SourceInfo& info : list_->SourcesGet()) list_->SourceOutputGet(info.uid);
+      if (const auto background = list_->BackgroundGet()) list_->SourceOutputGet(background->uid);
+      ++rounds;
+    }
+  });
+  std::thread notifier([&] {
+    auto& sink = dynamic_cast<IMediaNotification&>(*list_);
+    for (int i = 0; i < 2000 && !done.load(); ++i) sink.OnMediaEvent(nullptr, MediaEvent::kStateChanged, nullptr);
+  });
+  std::vector<uint64_t> kept;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t uid = Add(std::nullopt).uid;
+    if (i % 2) {
+      kept.push_back(uid);
+    } else {
+      ASSERT_TRUE(list_->SourceRemove(uid).HasValue());
+    }
+    if (i % 50 == 0) SetBackground(clips_.files[i % 100 ? 1 : 0]);
+  }
+  done.store(true);
+  worker.join();
+  notifier.join();
+  EXPECT_GT(rounds.load(), 0u);
+  EXPECT_EQ(ListedUids(), kept);
+  EXPECT_EQ(observer_->Added().size(), 200u + 4u);
+  EXPECT_EQ(observer_->Removed().size(), 100u);
+  EXPECT_FALSE(observer_->NotifiedGet().empty());
 }
 
 // The players the list makes report to it without owning it: a list dropped without SourcesClose
