@@ -86,19 +86,20 @@ size_t HandlerRun(const std::filesystem::path& playlist, double seconds) {
   const auto control = QueryPtr<IPlaylistPlayerControl>(container->HandlerGet(NvKeyPath{NvKey("list")}));
   if (!control || !control->PlaybackStart({}).HasValue()) Fail("the playback did not start");
   std::atomic<size_t> pictures{0};
-  IActiveOutput::LinkFactory factory = [&](const std::shared_ptr<const IMediaObject>&) -> std::optional<std::shared_ptr<ILink>> {
-    auto link = nvlink::CreateActiveLink(
-        [&](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t>) {
-          const auto media = QueryConstPtr<IMediaUnit>(unit.get());
-          const NvFormat* format = media ? media->FormatGet() : nullptr;
-          if (format && format->VideoConst() && !IsStreamInfo(unit, false)) pictures.fetch_add(1);
-          return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
-        },
-        NodeFactoryCreate(1, "bench_sink"), DeqProps{});
-    if (!link) return std::nullopt;
-    link.Value()->Start();
-    return link.Value();
-  };
+  IActiveOutput::LinkFactory factory =
+      [&](const std::shared_ptr<const IMediaObject>&) -> std::optional<std::shared_ptr<ILink>> {
+        auto link = nvlink::CreateActiveLink(
+            [&](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t>) {
+              const auto media = QueryConstPtr<IMediaUnit>(unit.get());
+              const NvFormat* format = media ? media->FormatGet() : nullptr;
+              if (format && format->VideoConst() && !IsStreamInfo(unit, false)) pictures.fetch_add(1);
+              return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
+            },
+            NodeFactoryCreate(1, "bench_sink"), DeqProps{});
+        if (!link) return std::nullopt;
+        link.Value()->Start();
+        return link.Value();
+      };
   if (container->OutputStart(factory, nullptr, std::nullopt)) Fail("the output did not start");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   container->Close();

@@ -47,7 +47,8 @@ class PlayerHandlerBase : public MediaHandlerBase<Impl, IMediaHandler> {
   // The base's answer.
   int64_t Close() override {
     const int64_t closed = MediaHandlerBase<Impl, IMediaHandler>::Close();
-    NVLINK_LOG(6, Impl::kSource, Impl::kCloseFunction, "(%p) MediaHandlerBase_::Close()", static_cast<const void*>(this));
+    NVLINK_LOG(6, Impl::kSource, Impl::kCloseFunction, "(%p) MediaHandlerBase_::Close()",
+               static_cast<const void*>(this));
     static_cast<Impl*>(this)->PlayerClose_();
     return closed;
   }
@@ -63,8 +64,9 @@ class PlayerHandlerBase : public MediaHandlerBase<Impl, IMediaHandler> {
   }
 
  protected:
-  PlayerHandlerBase(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config, std::string_view name,
-                    std::shared_ptr<const IData> events, std::shared_ptr<INode> stat, MakePlayer make)
+  PlayerHandlerBase(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config,
+                    std::string_view name, std::shared_ptr<const IData> events, std::shared_ptr<INode> stat,
+                    MakePlayer make)
       : MediaHandlerBase<Impl, IMediaHandler>(specs, config, name, std::move(events), std::move(stat)),
         player_(make(this->CreationData().get(), this->PropsGet({}))) {}
 

@@ -82,7 +82,9 @@ PlaylistResult PlaylistPlayerHandler::PlaylistMake_(const IContainerScheme::Sour
   if (nvutils::str_is_postfix(url, ".playlist.json")) {
     const std::string text = nvutils::str_load(url, 1);
     if (text.empty()) return Err(NvError::NotFound);
-    return PlaylistFromState(NodeFromJson(text).node);
+    // Text that does not parse gives no state: what a parse made before its error is not used.
+    NodeJsonRes parsed = NodeFromJson(text);
+    return PlaylistFromState(parsed.status == 0 ? parsed.node : nullptr);
   }
   if (url.find('{') != std::string::npos) {
     // Text that is no JSON is taken as a media address.

@@ -131,12 +131,16 @@ using InitResult = nvbase::NvResult<StreamUnits>;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The init props' entry that asks for 80 x 60 RGB pictures.
+constexpr char kRgb24Conversion[] =
+    R"("conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}})";
+
 // A playlist state of the clips, 2 s each.
 std::string PlaylistJson(const std::vector<std::string>& clips) {
   std::string items;
   for (const std::string& clip : clips)
-    items += (items.empty() ? "" : ",") + std::string("{\"media\":{\"open_url\":") + Quoted(Clips::Get().file.at(clip)) +
-             ",\"duration_sec\":2}}";
+    items += (items.empty() ? "" : ",") + std::string("{\"media\":{\"open_url\":") +
+             Quoted(Clips::Get().file.at(clip)) + ",\"duration_sec\":2}}";
   return "{\"playlist_items\":[" + items + "]}";
 }
 
@@ -207,7 +211,8 @@ std::string NextPictureMd5(IMediaHandler& handler) {
 // A level-6 trace line of the function whose text begins with `text`.
 bool Traced(const std::string& function, const std::string& text) {
   for (const TraceLine& line : TraceCapture::Lines())
-    if (line.level == 6 && line.function == function && corvane::test::Narrow(line.text).rfind(text, 0) == 0) return true;
+    if (line.level == 6 && line.function == function && corvane::test::Narrow(line.text).rfind(text, 0) == 0)
+      return true;
   return false;
 }
 
@@ -292,6 +297,7 @@ TEST_F(PlayerHandlers, APlaylistPlayersInitBuildsThePlaylistByItsUrl) {
   const std::error_code ok;
   const std::error_code notFound = make_error_code(NvError::NotFound);
   const std::error_code invalid = make_error_code(NvError::InvalidArgument);
+  const std::string whole = PlaylistJson({"a"});  // cut short: what is parsed before the error is not used
   const Case cases[] = {
       {"a playlist file", WriteFile("two.playlist.json", PlaylistJson({"a", "b"})).string(), "", ok, {a, b}},
       {"JSON text", PlaylistJson({"b"}), "", ok, {b}},
@@ -305,6 +311,8 @@ TEST_F(PlayerHandlers, APlaylistPlayersInitBuildsThePlaylistByItsUrl) {
        invalid, {}},
       {"a playlist file that is no JSON", WriteFile("bad.playlist.json", "playlist_items: []").string(), "", invalid,
        {}},
+      {"a playlist file cut short", WriteFile("cut.playlist.json", whole.substr(0, whole.size() - 2)).string(), "",
+       invalid, {}},
       {"media without duration or out", a, "", make_error_code(NvError::DurationOrOutRequired), {}},
   };
   for (const Case& c : cases) {
@@ -336,7 +344,7 @@ TEST_F(PlayerHandlers, TheQueriesAnswerThePlayersParts) {
   const HandlerPtr player = Create("media_player");
   ASSERT_TRUE(list && player);
   const StreamUnits offered{StreamUnit(5)};
-  const auto conversion = Props(R"({"conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}}})");
+  const auto conversion = Props(std::string("{") + kRgb24Conversion + "}");
   const InitResult listInit = list->Init(PlaylistJson({"a"}), conversion, offered);
   ASSERT_TRUE(listInit.HasValue()) << ErrorText(listInit.Error());
   EXPECT_EQ(listInit.Value(), offered);
@@ -452,7 +460,7 @@ TEST_F(PlayerHandlers, AMediaPlayerPlaysItsUrlIntoAContainerAsFfmpegDecodesIt) {
 TEST_F(PlayerHandlers, ConversionPropsGiveTheFramesTheirFormat) {
   auto container = Play(Item("player", "media_player",
                              ",\"open_url\":" + Quoted(Clips::Get().file.at("a")) +
-                                 R"(,"init_props":{"conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}}})"));
+                                 ",\"init_props\":{" + kRgb24Conversion + "}"));
   ASSERT_TRUE(container);
   ASSERT_FALSE(StartOutput(*container));
   ASSERT_TRUE(played_.WaitFor(50));
