@@ -166,8 +166,13 @@ class PlayerHandlers : public ContainerFixture {
     ASSERT_TRUE(Clips::Get().ok);
     events_->Set(InterfaceId<IClock>, std::shared_ptr<IClock>(clock_), {}, IData::kAppend);
   }
-  // Finished clips close on the worker pool; they close before the test ends, not during exit.
-  void TearDown() override { WorkerPoolGet()->ClearAndWait(); }
+  // The containers close before the clock's generator goes (the fixture's own members go before its
+  // base closes what it made); finished clips close on the worker pool before the test ends.
+  void TearDown() override {
+    for (const auto& container : made_) container->Close();
+    made_.clear();
+    WorkerPoolGet()->ClearAndWait();
+  }
 
   static HandlerPtr Create(const std::string& type, const std::shared_ptr<const IData>& events) {
     auto made = HandlersFactoryGet()->CreateByType(type, type, events, nullptr);
