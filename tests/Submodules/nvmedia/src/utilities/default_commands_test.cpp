@@ -323,5 +323,30 @@ TEST_F(DefaultCommandsOnContainer, HandlersAndOutputs) {
   EXPECT_EQ(make_error_code(NvError::InitializationFailed), res.error);
 }
 
+TEST_F(DefaultCommandsOnContainer, PlaylistCommandsOnAPlainHandler) {
+  ASSERT_TRUE(Bind(RunningScheme(), true));
+  // The part is asked for first, so no body is needed to see it missing.
+  const std::pair<const char*, const char*> reasons[] = {
+      {"playlist_load", "IPlaylist::PlaylistLoad"},
+      {"playlist_item_add", "IPlaylist::PlaylistItemAdd"},
+      {"background_set", "IPlaylist::BackgroundSet"},
+      {"background_get", "IPlaylist::BackgroundGet"},
+      {"playlist_items_get", "IPlaylist::PlaylistLoad"},
+      {"playlist_item_get", "IPlaylist::PlaylistLoad"},
+      {"playlist_item_remove", "IPlaylist::PlaylistLoad"},
+      {"playback_start", "IPlaylistPlayer::PlaybackStart"},
+      {"playback_stop", "IPlaylistPlayer::PlaybackStop"},
+      {"playback_pause", "IPlaylistPlayer::PlaybackPause"},
+      {"playback_continue", "IPlaylistPlayer::PlaybackContinue"},
+      {"jump_to_time", "IPlaylistPlayer::JumpToTime"},
+      {"jump_to_item", "IPlaylistPlayer::JumpToItem"},
+      {"conversion_get", "IFormatConversion::ConversionGet"},
+      {"conversion_set", "IFormatConversion::ConversionSet"},
+  };
+  std::vector<Step> steps;
+  for (const auto& [command, reason] : reasons) steps.push_back({command, "dec", nullptr, Error(-986, "InvalidCast", reason)});
+  RunSteps(steps);
+}
+
 }  // namespace
 }  // namespace nvkit::testing
