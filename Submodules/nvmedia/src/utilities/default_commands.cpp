@@ -258,24 +258,24 @@ CommandRes PlaylistItemsGet(IPlaylist& playlist, const Command&) {
                             {At("playlist_items"), NodeValue(StorePlaylistItemInfos(items, nullptr))}});
 }
 
-CommandRes PlaylistItemGet(IPlaylist& playlist, const Command& command) {
-  constexpr const char* kReason = "IPlaylist::PlaylistItemGet";
+// The body's "uid" handed to the call (0: NotFound), the item it answers as the values.
+template <class Call>
+CommandRes ItemByUid(const Command& command, const char* reason, Call call) {
   if (!command.body) return BodyMissed();
   const uint64_t uid = UidAt(command);
-  if (uid == 0) return Failure(NvError::NotFound, kReason);
-  auto item = playlist.PlaylistItemGet(uid);
-  if (!item) return Failure(item.Error(), kReason);
+  if (uid == 0) return Failure(NvError::NotFound, reason);
+  auto item = call(uid);
+  if (!item) return Failure(item.Error(), reason);
   return CommandResSuccess(ItemValues(item.Value()));
 }
 
+CommandRes PlaylistItemGet(IPlaylist& playlist, const Command& command) {
+  return ItemByUid(command, "IPlaylist::PlaylistItemGet", [&](uint64_t uid) { return playlist.PlaylistItemGet(uid); });
+}
+
 CommandRes PlaylistItemRemove(IPlaylist& playlist, const Command& command) {
-  constexpr const char* kReason = "IPlaylist::PlaylistItemRemove";
-  if (!command.body) return BodyMissed();
-  const uint64_t uid = UidAt(command);
-  if (uid == 0) return Failure(NvError::NotFound, kReason);
-  auto removed = playlist.PlaylistItemRemove(uid);
-  if (!removed) return Failure(removed.Error(), kReason);
-  return CommandResSuccess(ItemValues(removed.Value()));
+  return ItemByUid(command, "IPlaylist::PlaylistItemRemove",
+                   [&](uint64_t uid) { return playlist.PlaylistItemRemove(uid); });
 }
 
 // ---- playback ----
