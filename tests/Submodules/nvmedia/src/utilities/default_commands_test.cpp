@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../containers/ContainerHandlers.h"
+#include "DefaultCommandsTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodeJson.h"
 #include "src/utilities/commands_executor.h"
@@ -198,12 +199,6 @@ class DefaultCommandsOnContainer : public ContainerFixture {
   ICommandsExecutor::SPtr executor_ = CommandsExecutorCreate(true);
 };
 
-std::string Error(int code, const char* name, const char* reason = nullptr) {
-  return R"({"error_category":"nvkit_error","error_code":)" + std::to_string(code) +
-         R"(,"error_name":"nvkit_error:)" + std::to_string(code) + "(" + name + ")\"" +
-         (reason ? std::string(R"(,"reason":")") + reason + "\"" : "") + "}";
-}
-
 TEST_F(DefaultCommandsOnContainer, ItemInsert) {
   const auto container = Bind(SchemeJson("free_container", Item("src", kCountType) + "," +
                                                                Item("dec", kPassType, LinksFrom({"src"}))),
@@ -222,12 +217,12 @@ TEST_F(DefaultCommandsOnContainer, ItemInsert) {
        R"({"item_idx":2,"item_name":"before"})"},
       {"item_insert", "", R"({"handler_type":"test_container_pass","name":"nolinks","links":{"link_source":"src"}})",
        R"({"item_idx":7,"item_name":"nolinks"})"},
-      {"item_insert", "", nullptr, Error(-943, "CommandBodyMissed")},
+      {"item_insert", "", nullptr, ErrorJson(-943, "CommandBodyMissed")},
       {"item_insert", "nobody", R"({"handler_type":"test_container_pass"})",
-       Error(-988, "NotFound", "IContainerScheme::SubcontainerGet")},
-      {"item_insert", "", R"({"name":"untyped"})", Error(-999, "WrongFormat", "nvconfig::LoadItemDesc")},
+       ErrorJson(-988, "NotFound", "IContainerScheme::SubcontainerGet")},
+      {"item_insert", "", R"({"name":"untyped"})", ErrorJson(-999, "WrongFormat", "nvconfig::LoadItemDesc")},
       {"item_insert", "", R"({"handler_type":"test_container_pass","name":"dec"})",
-       Error(-971, "DuplicatedName", "IContainerScheme::ItemInsert")},
+       ErrorJson(-971, "DuplicatedName", "IContainerScheme::ItemInsert")},
       {"items_get", "serial_container", nullptr,
        R"({"container_items":[{"handler_type":"test_container_pass","links":[{"link_details":{},"link_source":"container_source"}],"name":"ser"}],"count":1})"},
       {"item_get", "nolinks", nullptr, R"({"item_desc":{"handler_type":"test_container_pass","links":[],"name":"nolinks"},"item_idx":7})"},
@@ -256,30 +251,30 @@ TEST_F(DefaultCommandsOnContainer, SchemeItemsAndLinks) {
   const std::string g1 = R"({"handler_type":"test_container_pass","links":[{"link_details":{},"link_source":"container_source"}],"name":"g1"})";
   RunSteps({
       {"output_start", "", nullptr, "{}"},
-      {"item_remove", "", nullptr, Error(-942, "CommandPathRequired")},
-      {"item_get", "", nullptr, Error(-942, "CommandPathRequired")},
+      {"item_remove", "", nullptr, ErrorJson(-942, "CommandPathRequired")},
+      {"item_get", "", nullptr, ErrorJson(-942, "CommandPathRequired")},
       {"item_get", "dec", nullptr, R"({"item_desc":)" + dec + R"(,"item_idx":2})"},
       {"item_get", "grp::g1", nullptr, R"({"item_desc":)" + g1 + R"(,"item_idx":0})"},
-      {"item_get", "nobody", nullptr, Error(-988, "NotFound", "IContainerScheme::ItemGet")},
+      {"item_get", "nobody", nullptr, ErrorJson(-988, "NotFound", "IContainerScheme::ItemGet")},
       {"items_get", "grp", nullptr, R"({"container_items":[)" + g1 + R"(],"count":1})"},
-      {"items_get", "dec", nullptr, Error(-994, "NullPointer", "nvconfig::StoreHandlers")},
-      {"items_get", "nobody", nullptr, Error(-994, "NullPointer", "nvconfig::StoreHandlers")},
+      {"items_get", "dec", nullptr, ErrorJson(-994, "NullPointer", "nvconfig::StoreHandlers")},
+      {"items_get", "nobody", nullptr, ErrorJson(-994, "NullPointer", "nvconfig::StoreHandlers")},
       {"item_remove", "grp::g1", nullptr, R"({"item_desc":)" + g1.substr(0, g1.find(R"(,"links")")) + R"(,"name":"g1"},"item_name":"g1"})"},
-      {"item_remove", "grp::g1", nullptr, Error(-988, "NotFound", "IContainerScheme::ItemRemove")},
-      {"items_clear", "nobody", nullptr, Error(-988, "NotFound", "IContainerScheme::SubcontainerGet")},
+      {"item_remove", "grp::g1", nullptr, ErrorJson(-988, "NotFound", "IContainerScheme::ItemRemove")},
+      {"items_clear", "nobody", nullptr, ErrorJson(-988, "NotFound", "IContainerScheme::SubcontainerGet")},
 
-      {"link_add", "dec", nullptr, Error(-943, "CommandBodyMissed")},
+      {"link_add", "dec", nullptr, ErrorJson(-943, "CommandBodyMissed")},
       {"link_add", "dec", R"({"link_source":"grp","link_details":{"mark":1}})", "{}"},
       {"link_add", "dec", R"({"link_source":"grp","link_details":{"mark":2},"update_existed":true})",
        R"({"replaced":{"mark":1}})"},
-      {"link_add", "dec", R"({"link_source":"grp"})", Error(-969, "AlreadyExists", "links_scheme->LinkAdd")},
+      {"link_add", "dec", R"({"link_source":"grp"})", ErrorJson(-969, "AlreadyExists", "links_scheme->LinkAdd")},
       {"links_count", "dec", nullptr, R"({"count":2})"},
       {"links_count", "dec", R"({"link_source":"src"})", R"({"count":1})"},
       {"links_count", "dec", R"({"link_source":"nobody"})", R"({"count":0})"},
       {"links_count", "dec", R"({"link_source":5})", R"({"count":2})"},  // no text: all of them
-      {"link_remove", "dec", nullptr, Error(-943, "CommandBodyMissed")},
+      {"link_remove", "dec", nullptr, ErrorJson(-943, "CommandBodyMissed")},
       {"link_remove", "dec", R"({"link_source":"grp"})", R"({"removed":{"mark":2}})"},
-      {"link_remove", "dec", R"({"link_source":"grp"})", Error(-988, "NotFound", "links_scheme->LinkRemove")},
+      {"link_remove", "dec", R"({"link_source":"grp"})", ErrorJson(-988, "NotFound", "links_scheme->LinkRemove")},
       {"links_count", "dec", nullptr, R"({"count":1})"},
   });
   const std::string all = R"({"container_items":[{"container_items":[],"handler_type":"free_container","name":"grp"},)"
@@ -294,7 +289,7 @@ TEST_F(DefaultCommandsOnContainer, HandlersAndOutputs) {
   const auto idle = Bind(RunningScheme(), false);
   ASSERT_TRUE(idle);
   // A container never initialised closes, and has no output to start.
-  RunSteps({{"output_start", "", nullptr, Error(-997, "NotInitialized", "active_output->OutputStart")},
+  RunSteps({{"output_start", "", nullptr, ErrorJson(-997, "NotInitialized", "active_output->OutputStart")},
             {"close", "", nullptr, "{}"}});
 
   const auto container = Bind(RunningScheme(), true);
@@ -308,7 +303,7 @@ TEST_F(DefaultCommandsOnContainer, HandlersAndOutputs) {
       {"output_stop", "dec", R"({"flush_data":true,"wait_for_finish":true})", "{}"},
       {"output_stop", "dec", nullptr, "{}"},
       {"output_start", "dec", nullptr, "{}"},
-      {"output_start", "dec", nullptr, Error(-973, "AlreadyStarted", "active_output->OutputStart")},
+      {"output_start", "dec", nullptr, ErrorJson(-973, "AlreadyStarted", "active_output->OutputStart")},
   });
   const auto dec = container->HandlerGet(NvKeyPath::FromText("dec"));
   ASSERT_TRUE(dec);
@@ -319,7 +314,7 @@ TEST_F(DefaultCommandsOnContainer, HandlersAndOutputs) {
   ASSERT_TRUE(failing && failing.Value());
   ASSERT_TRUE(HandlerTargetRegister(executor_, failing.Value(), NvKeyPath::FromText("solo")));
   const auto res = executor_->CommandExecute({"init", nullptr, NvKeyPath::FromText("solo")});
-  EXPECT_EQ(Error(-996, "InitializationFailed", "media_handler->Init"), NodeToJson(res.node));
+  EXPECT_EQ(ErrorJson(-996, "InitializationFailed", "media_handler->Init"), NodeToJson(res.node));
   EXPECT_EQ(make_error_code(NvError::InitializationFailed), res.error);
 }
 
@@ -344,7 +339,7 @@ TEST_F(DefaultCommandsOnContainer, PlaylistCommandsOnAPlainHandler) {
       {"conversion_set", "IFormatConversion::ConversionSet"},
   };
   std::vector<Step> steps;
-  for (const auto& [command, reason] : reasons) steps.push_back({command, "dec", nullptr, Error(-986, "InvalidCast", reason)});
+  for (const auto& [command, reason] : reasons) steps.push_back({command, "dec", nullptr, ErrorJson(-986, "InvalidCast", reason)});
   RunSteps(steps);
 }
 
