@@ -99,10 +99,17 @@ TypedBody<IMediaHandler> Through(const char* reason, CommandRes (*body)(P& part,
 
 // ---- container scheme ----
 
+// The target itself for an empty path, so that a running container also makes or drops its running
+// items; else the sub-container at the path, kept in `held`. Null when there is none.
+IContainerScheme* SubcontainerAt(IContainerScheme* scheme, const NvKeyPath& path, IContainerScheme::SPtr& held) {
+  if (path.empty()) return scheme;
+  held = scheme->SubcontainerGet(path);
+  return held.get();
+}
+
 CommandRes ItemInsert(IContainerScheme* scheme, const Command& command) {
   IContainerScheme::SPtr held;
-  IContainerScheme* target = scheme;
-  if (!command.path.empty()) target = (held = scheme->SubcontainerGet(command.path)).get();
+  IContainerScheme* target = SubcontainerAt(scheme, command.path, held);
   if (!target) return Failure(NvError::NotFound, "IContainerScheme::SubcontainerGet");
   if (!command.body) return BodyMissed();
   auto desc = nvconfig::LoadItemDesc(command.body);
@@ -144,11 +151,9 @@ CommandRes ItemGet(IContainerScheme* scheme, const Command& command) {
   return CommandResSuccess({{At("item_desc"), NodeValue(desc.Value())}, {At("item_idx"), NvValue(index)}});
 }
 
-// With an empty path the target itself, so that a running container also drops its running items.
 CommandRes ItemsClear(IContainerScheme* scheme, const Command& command) {
   IContainerScheme::SPtr held;
-  IContainerScheme* target = scheme;
-  if (!command.path.empty()) target = (held = scheme->SubcontainerGet(command.path)).get();
+  IContainerScheme* target = SubcontainerAt(scheme, command.path, held);
   if (!target) return Failure(NvError::NotFound, "IContainerScheme::SubcontainerGet");
   return CommandResSuccess({{At("count"), NvValue(static_cast<uint64_t>(target->ItemsClear().size()))}});
 }
@@ -184,8 +189,9 @@ CommandRes LinksCount(ILinksScheme* links, const Command& command) {
 CommandRes Init(IMediaHandler* handler, const Command& command) {
   IContainerScheme::Source source;
   if (std::string url = ValueAt(command, "open_url").GetString().value_or(""); !url.empty()) source = std::move(url);
-  auto init = handler->Init(std::move(source), NodeAt(command, "init_props"), {});
-  if (!init) return Failure(init.Error(), "media_handler->Init");
+  // Only an error fails: the streams an Init answers are not looked at.
+  const auto init = handler->Init(std::move(source), NodeAt(command, "init_props"), {});
+  if (init.KindGet() == nvbase::NvResult<StreamUnits>::Kind::kError) return Failure(init.Error(), "media_handler->Init");
   return CommandResSuccess();
 }
 
@@ -197,8 +203,8 @@ CommandRes Close(IMediaHandler* handler, const Command&) {
 // ---- active output ----
 
 CommandRes OutputStart(IActiveOutput* output, const Command&) {
-  if (const std::error_code error = output->OutputStart({}, nullptr, std::nullopt)) return Failure(error, "active_output->OutputStart");
-  return CommandResSuccess();
+  const std::error_code error = output->OutputStart({}, nullptr, std::nullopt);
+  return error ? Failure(error, "active_output->OutputStart") : CommandResSuccess();
 }
 
 CommandRes OutputStop(IActiveOutput* output, const Command& command) {
