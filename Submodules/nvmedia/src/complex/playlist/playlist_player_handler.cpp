@@ -3,20 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "nvkit/base/NvError.h"
 #include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeJson.h"
-#include "nvkit/node/NodeTree.h"
-#include "nvkit/runtime/Data.h"
 #include "nvkit/runtime/Utils.h"
-#include "src/complex/player/media_player_handler.h"
-#include "src/links/LinkLog.h"
 
 namespace nvkit::impl::handlers {
 namespace {
-
-constexpr const char* kSource = "Submodules/nvmedia/src/complex/playlist/playlist_player_handler";
-constexpr const char* kClose = "nvkit::impl::handlers::PlaylistPlayerHandler::Close";
 
 using PlaylistResult = nvbase::NvResult<std::shared_ptr<IPlaylist>>;
 
@@ -41,7 +33,7 @@ std::shared_ptr<IPlaylistPlayer> PlaylistPlayerOf(const IData* events, const std
   std::shared_ptr<IMediaNotification> notification = DataObjectGet<IMediaNotification>(events);
   if (std::shared_ptr<IMediaPlayer> player = DataObjectGet<IMediaPlayer>(events))
     return CreatePlaylistPlayer(std::move(notification), props, std::move(player));
-  return CreatePlaylistPlayer(std::move(notification), props, ComplexClockOf(events, true).get());
+  return CreatePlaylistPlayer(std::move(notification), props, PlayerClockOf(events, true).get());
 }
 
 }  // namespace
@@ -49,40 +41,36 @@ std::shared_ptr<IPlaylistPlayer> PlaylistPlayerOf(const IData* events, const std
 PlaylistPlayerHandler::PlaylistPlayerHandler(const IMediaHandler::Specs& specs,
                                              const std::shared_ptr<const INode>& config, std::string_view name,
                                              std::shared_ptr<const IData> events, std::shared_ptr<INode> stat)
-    : MediaHandlerBase(specs, config, name, std::move(events), std::move(stat)),
-      playlist_player_(PlaylistPlayerOf(CreationData().get(), PropsGet({}))) {}
+    : PlayerHandlerBase(specs, config, name, std::move(events), std::move(stat), PlaylistPlayerOf) {}
 
 std::any PlaylistPlayerHandler::Query(uint64_t iid) {
-  if (iid == InterfaceId<IFormatConversion>) return std::shared_ptr<IFormatConversion>(playlist_player_);
-  if (iid == InterfaceId<IPlaylistPlayerControl>) return std::shared_ptr<IPlaylistPlayerControl>(playlist_player_);
+  if (iid == InterfaceId<IFormatConversion>) return std::shared_ptr<IFormatConversion>(PlayerGet());
+  if (iid == InterfaceId<IPlaylistPlayerControl>) return std::shared_ptr<IPlaylistPlayerControl>(PlayerGet());
   if (iid == InterfaceId<IPlaylist>) return playlist_.load();
-  return MediaHandlerBase::Query(iid);
+  return PlayerHandlerBase::Query(iid);
 }
 
 // The playlist is answered as a mutable pointer here too: the playlist commands edit it through a
 // const handler.
 std::any PlaylistPlayerHandler::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IFormatConversion>) return std::shared_ptr<const IFormatConversion>(playlist_player_);
+  if (iid == InterfaceId<const IFormatConversion>) return std::shared_ptr<const IFormatConversion>(PlayerGet());
   if (iid == InterfaceId<const IPlaylistPlayerControl>)
-    return std::shared_ptr<const IPlaylistPlayerControl>(playlist_player_);
+    return std::shared_ptr<const IPlaylistPlayerControl>(PlayerGet());
   if (iid == InterfaceId<IPlaylist>) return playlist_.load();
   if (iid == InterfaceId<const IMediaPlayerControl>)
-    return std::shared_ptr<const IMediaPlayerControl>(playlist_player_->MediaPlayerGet());
-  return MediaHandlerBase::QueryConst(iid);
+    return std::shared_ptr<const IMediaPlayerControl>(PlayerGet()->MediaPlayerGet());
+  return PlayerHandlerBase::QueryConst(iid);
 }
 
-nvbase::NvResult<StreamUnits> PlaylistPlayerHandler::Init(IContainerScheme::Source source,
-                                                          const std::shared_ptr<INode>& initProps,
-                                                          const StreamUnits& streams) {
-  if (!ComplexInitAccepted(HandlerStateGet())) return Err(NvError::AlreadyInit);
-  if (initProps) NodeMergeInto(initProps, PropsGet({}), true);
+// The playlist made and handed to the player; a playlist that the player refuses is dropped.
+std::error_code PlaylistPlayerHandler::Open_(const IContainerScheme::Source& source,
+                                             const std::shared_ptr<INode>& initProps) {
   PlaylistResult playlist = PlaylistMake_(source, initProps);
   if (!playlist.HasValue()) return playlist.Error();
-  ComplexConversionApply(*playlist_player_, initProps);
-  if (const std::error_code error = playlist_player_->PlaylistSet(playlist.Value()).Error()) return error;
+  PlayerConversionApply(*PlayerGet(), initProps);
+  if (const std::error_code error = PlayerGet()->PlaylistSet(playlist.Value()).Error()) return error;
   playlist_.store(std::move(playlist).Value());
-  HandlerStateSet(State::Ready, "PlaylistPlayerHandler::Init");
-  return streams;
+  return {};
 }
 
 // A ".playlist.json" file or JSON text describes the whole playlist; any other URL is the one item
@@ -94,7 +82,9 @@ PlaylistResult PlaylistPlayerHandler::PlaylistMake_(const IContainerScheme::Sour
   if (nvutils::str_is_postfix(url, ".playlist.json")) {
     const std::string text = nvutils::str_load(url, 1);
     if (text.empty()) return Err(NvError::NotFound);
-    return PlaylistFromState(NodeFromJson(text).node);
+    // Text that does not parse gives no state: what a parse made before its error is not used.
+    NodeJsonRes parsed = NodeFromJson(text);
+    return PlaylistFromState(parsed.status == 0 ? parsed.node : nullptr);
   }
   if (url.find('{') != std::string::npos) {
     // Text that is no JSON is taken as a media address.
@@ -110,26 +100,10 @@ PlaylistResult PlaylistPlayerHandler::PlaylistMake_(const IContainerScheme::Sour
   return playlist;
 }
 
-int64_t PlaylistPlayerHandler::Close() {
-  const int64_t closed = MediaHandlerBase::Close();
-  NVLINK_LOG(6, kSource, kClose, "(%p) MediaHandlerBase_::Close()", static_cast<const void*>(this));
-  const nvbase::NvResult<PlaylistStatus> status = playlist_player_->ClosePlayer();
-  NVLINK_LOG(6, kSource, kClose, "(%p) playlist_player_->ClosePlayer()=%s", static_cast<const void*>(this),
+void PlaylistPlayerHandler::PlayerClose_() {
+  const nvbase::NvResult<PlaylistStatus> status = PlayerGet()->ClosePlayer();
+  NVLINK_LOG(6, kSource, kCloseFunction, "(%p) playlist_player_->ClosePlayer()=%s", static_cast<const void*>(this),
              status.HasValue() ? PlaylistStatusText(status.Value()) : ErrorText(status.Error()));
-  return closed;
-}
-
-StreamUnits PlaylistPlayerHandler::OutputStreamsGet(const std::vector<uint64_t>&) const {
-  return playlist_player_->OutputStreamsGet({});
-}
-
-std::shared_ptr<const IMediaUnit> PlaylistPlayerHandler::OutputStreamGet(uint64_t streamUid) const {
-  return playlist_player_->OutputStreamGet(streamUid);
-}
-
-nvbase::NvResult<std::shared_ptr<const IMediaUnit>> PlaylistPlayerHandler::MediaGet(
-    std::optional<uint64_t> streamUid, const std::shared_ptr<INode>& hints) {
-  return playlist_player_->MediaGet(streamUid, hints);
 }
 
 nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreatePlaylistPlayerHandler(

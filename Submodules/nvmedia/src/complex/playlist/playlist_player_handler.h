@@ -8,17 +8,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "src/complex/player/player_handler_base.h"
 #include "src/complex/playlist/playlist_player.h"
-#include "src/handlers/base/MediaHandlerBase.h"
 
 namespace nvkit::impl::handlers {
 
-class PlaylistPlayerHandler final : public MediaHandlerBase<PlaylistPlayerHandler, IMediaHandler> {
+class PlaylistPlayerHandler final : public PlayerHandlerBase<PlaylistPlayerHandler, IPlaylistPlayer> {
  public:
+  static constexpr const char* kSource = "Submodules/nvmedia/src/complex/playlist/playlist_player_handler";
+  static constexpr const char* kCloseFunction = "nvkit::impl::handlers::PlaylistPlayerHandler::Close";
+  static constexpr const char* kInitDetails = "PlaylistPlayerHandler::Init";
+
   // Plays through the creation data's IMediaPlayer when it holds one, else through a player of its own.
   PlaylistPlayerHandler(const IMediaHandler::Specs& specs, const std::shared_ptr<const INode>& config,
                         std::string_view name, std::shared_ptr<const IData> events, std::shared_ptr<INode> stat);
@@ -26,22 +28,15 @@ class PlaylistPlayerHandler final : public MediaHandlerBase<PlaylistPlayerHandle
   std::any Query(uint64_t iid) override;
   std::any QueryConst(uint64_t iid) const override;
 
-  // The given input units, all of them: the handler takes none.
-  nvbase::NvResult<StreamUnits> Init(IContainerScheme::Source source, const std::shared_ptr<INode>& initProps,
-                                     const StreamUnits& streams) override;
-  // The base's close step, then the playlist released by the player; the base's answer.
-  int64_t Close() override;
-
-  StreamUnits OutputStreamsGet(const std::vector<uint64_t>& selection) const override;
-  std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t streamUid) const override;
-  nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
-                                                               const std::shared_ptr<INode>& hints) override;
-
  private:
+  friend class PlayerHandlerBase<PlaylistPlayerHandler, IPlaylistPlayer>;
+
+  std::error_code Open_(const IContainerScheme::Source& source, const std::shared_ptr<INode>& initProps);
   nvbase::NvResult<std::shared_ptr<IPlaylist>> PlaylistMake_(const IContainerScheme::Source& source,
                                                              const std::shared_ptr<INode>& initProps) const;
+  // The playlist released by the player.
+  void PlayerClose_();
 
-  const std::shared_ptr<IPlaylistPlayer> playlist_player_;
   // Set by Init, read by the queries on any thread.
   std::atomic<std::shared_ptr<IPlaylist>> playlist_;
 };

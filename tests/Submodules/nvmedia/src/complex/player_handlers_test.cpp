@@ -9,7 +9,9 @@
 #include <mutex>
 #include <utility>
 
+#include "../av_wrappers/AvTestKit.h"
 #include "../containers/ContainerHandlers.h"
+#include "../devices/SdlTestKit.h"
 #include "ClipsTestKit.h"
 #include "JumpSyncGenerator.h"
 #include "NvTraceCapture.h"
@@ -29,7 +31,8 @@ namespace fs = std::filesystem;
 constexpr int64_t kSec = 10000000;
 
 // Clips a, b and c: 2 s each at 25 pictures a second with sound, each of its own hue; ffmpeg's MD5s
-// of each one's pictures and of the three joined by its concat demuxer.
+// of each one's pictures, and of the pictures and the sound of the three joined by its concat
+// demuxer.
 class Clips {
  public:
   static const Clips& Get() {
@@ -41,6 +44,7 @@ class Clips {
   std::map<std::string, std::string> file;
   std::map<std::string, std::vector<std::string>> md5;
   std::vector<std::string> concat;
+  std::string concat_sound;  // 16-bit stereo
 
  private:
   Clips() : dir(corvane::test::MakeTempDir("player_handlers")) {
@@ -55,19 +59,27 @@ class Clips {
       list << "file '" << path << "'\n";
     }
     list.close();
-    concat = corvane::test::FfmpegFramemd5("-f concat -safe 0 -i " + (dir / "list.txt").string() + " -map 0:v");
+    const std::string input = "-f concat -safe 0 -i " + (dir / "list.txt").string();
+    concat = corvane::test::FfmpegFramemd5(input + " -map 0:v");
     ok = ok && concat.size() == 150;
+    ok = ok && corvane::test::RunCommand("ffmpeg -nostdin -v error " + input + " -map 0:a -f s16le -", &concat_sound);
   }
 };
 
-// What a container's output delivers: the pictures' MD5s, times and formats.
-class Pictures {
+// What a container's output delivers: the pictures' MD5s, times and formats, and the sound's bytes.
+class Played {
  public:
   void Add(const std::shared_ptr<const IMediaObject>& object) {
     const auto unit = QueryConstPtr<IMediaUnit>(object.get());
     const NvFormat* format = unit ? unit->FormatGet() : nullptr;
-    if (!format || !format->VideoConst() || IsEndOfStream(unit, false)) return;
+    if (!format || IsEndOfStream(unit, false)) return;
     std::lock_guard guard(mutex_);
+    if (!format->VideoConst()) {
+      if (const auto frame = QueryConstPtr<IMediaFrame>(unit))
+        for (const NvPlaneA& plane : frame->AudioPlanesGet())
+          sound_.append(reinterpret_cast<const char*>(plane.data), static_cast<size_t>(plane.size));
+      return;
+    }
     md5_.push_back(Md5Of(unit));
     times_.push_back(UnitTimeGet(unit->TimeGet(), false).value_or(kNoTime));
     formats_.push_back(*format->VideoConst());
@@ -89,6 +101,21 @@ class Pictures {
     std::lock_guard guard(mutex_);
     return formats_;
   }
+  std::string Sound() const {
+    std::lock_guard guard(mutex_);
+    return sound_;
+  }
+  // The sound once nothing more has come for 200 ms.
+  std::string SoundWhenStill() const {
+    std::string sound = Sound();
+    for (int i = 0; i < 100; ++i) {
+      corvane::test::SleepMs(200);
+      std::string now = Sound();
+      if (now.size() == sound.size()) break;
+      sound = std::move(now);
+    }
+    return sound;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -96,6 +123,7 @@ class Pictures {
   std::vector<std::string> md5_;
   std::vector<int64_t> times_;
   std::vector<NvVideoFormat> formats_;
+  std::string sound_;
 };
 
 using HandlerPtr = std::shared_ptr<IMediaHandler>;
@@ -103,12 +131,16 @@ using InitResult = nvbase::NvResult<StreamUnits>;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The init props' entry that asks for 80 x 60 RGB pictures.
+constexpr char kRgb24Conversion[] =
+    R"("conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}})";
+
 // A playlist state of the clips, 2 s each.
 std::string PlaylistJson(const std::vector<std::string>& clips) {
   std::string items;
   for (const std::string& clip : clips)
-    items += (items.empty() ? "" : ",") + std::string("{\"media\":{\"open_url\":") + Quoted(Clips::Get().file.at(clip)) +
-             ",\"duration_sec\":2}}";
+    items += (items.empty() ? "" : ",") + std::string("{\"media\":{\"open_url\":") +
+             Quoted(Clips::Get().file.at(clip)) + ",\"duration_sec\":2}}";
   return "{\"playlist_items\":[" + items + "]}";
 }
 
@@ -134,8 +166,13 @@ class PlayerHandlers : public ContainerFixture {
     ASSERT_TRUE(Clips::Get().ok);
     events_->Set(InterfaceId<IClock>, std::shared_ptr<IClock>(clock_), {}, IData::kAppend);
   }
-  // Finished clips close on the worker pool; they close before the test ends, not during exit.
-  void TearDown() override { WorkerPoolGet()->ClearAndWait(); }
+  // The containers close before the clock's generator goes (the fixture's own members go before its
+  // base closes what it made); finished clips close on the worker pool before the test ends.
+  void TearDown() override {
+    for (const auto& container : made_) container->Close();
+    made_.clear();
+    WorkerPoolGet()->ClearAndWait();
+  }
 
   static HandlerPtr Create(const std::string& type, const std::shared_ptr<const IData>& events) {
     auto made = HandlersFactoryGet()->CreateByType(type, type, events, nullptr);
@@ -152,14 +189,14 @@ class PlayerHandlers : public ContainerFixture {
     EXPECT_NE(init.KindGet(), InitResult::Kind::kError) << ErrorText(init.Error());
     return container;
   }
-  // The container's output started into `pictures_`.
+  // The container's output started into `played_`.
   std::error_code StartOutput(IActiveContainer& container) {
-    return Start(container, [this](const std::shared_ptr<const IMediaObject>& unit) { pictures_.Add(unit); });
+    return Start(container, [this](const std::shared_ptr<const IMediaObject>& unit) { played_.Add(unit); });
   }
 
   JumpSyncGenerator generator_;
   std::shared_ptr<ClockBasic> clock_ = std::make_shared<ClockBasic>(generator_, int64_t{0}, nullptr);
-  Pictures pictures_;
+  Played played_;
 };
 
 // The handler's next picture pulled directly, NotReady answers retried; empty at the end.
@@ -179,7 +216,8 @@ std::string NextPictureMd5(IMediaHandler& handler) {
 // A level-6 trace line of the function whose text begins with `text`.
 bool Traced(const std::string& function, const std::string& text) {
   for (const TraceLine& line : TraceCapture::Lines())
-    if (line.level == 6 && line.function == function && corvane::test::Narrow(line.text).rfind(text, 0) == 0) return true;
+    if (line.level == 6 && line.function == function && corvane::test::Narrow(line.text).rfind(text, 0) == 0)
+      return true;
   return false;
 }
 
@@ -264,6 +302,7 @@ TEST_F(PlayerHandlers, APlaylistPlayersInitBuildsThePlaylistByItsUrl) {
   const std::error_code ok;
   const std::error_code notFound = make_error_code(NvError::NotFound);
   const std::error_code invalid = make_error_code(NvError::InvalidArgument);
+  const std::string whole = PlaylistJson({"a"});  // cut short: what is parsed before the error is not used
   const Case cases[] = {
       {"a playlist file", WriteFile("two.playlist.json", PlaylistJson({"a", "b"})).string(), "", ok, {a, b}},
       {"JSON text", PlaylistJson({"b"}), "", ok, {b}},
@@ -277,6 +316,8 @@ TEST_F(PlayerHandlers, APlaylistPlayersInitBuildsThePlaylistByItsUrl) {
        invalid, {}},
       {"a playlist file that is no JSON", WriteFile("bad.playlist.json", "playlist_items: []").string(), "", invalid,
        {}},
+      {"a playlist file cut short", WriteFile("cut.playlist.json", whole.substr(0, whole.size() - 2)).string(), "",
+       invalid, {}},
       {"media without duration or out", a, "", make_error_code(NvError::DurationOrOutRequired), {}},
   };
   for (const Case& c : cases) {
@@ -308,7 +349,7 @@ TEST_F(PlayerHandlers, TheQueriesAnswerThePlayersParts) {
   const HandlerPtr player = Create("media_player");
   ASSERT_TRUE(list && player);
   const StreamUnits offered{StreamUnit(5)};
-  const auto conversion = Props(R"({"conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}}})");
+  const auto conversion = Props(std::string("{") + kRgb24Conversion + "}");
   const InitResult listInit = list->Init(PlaylistJson({"a"}), conversion, offered);
   ASSERT_TRUE(listInit.HasValue()) << ErrorText(listInit.Error());
   EXPECT_EQ(listInit.Value(), offered);
@@ -417,18 +458,18 @@ TEST_F(PlayerHandlers, AMediaPlayerPlaysItsUrlIntoAContainerAsFfmpegDecodesIt) {
   auto container = Play(Item("player", "media_player", ",\"open_url\":" + Quoted(Clips::Get().file.at("a"))));
   ASSERT_TRUE(container);
   ASSERT_FALSE(StartOutput(*container));
-  ASSERT_TRUE(pictures_.WaitFor(50));
-  EXPECT_EQ(pictures_.Md5(), Clips::Get().md5.at("a"));
+  ASSERT_TRUE(played_.WaitFor(50));
+  EXPECT_EQ(played_.Md5(), Clips::Get().md5.at("a"));
 }
 
 TEST_F(PlayerHandlers, ConversionPropsGiveTheFramesTheirFormat) {
   auto container = Play(Item("player", "media_player",
                              ",\"open_url\":" + Quoted(Clips::Get().file.at("a")) +
-                                 R"(,"init_props":{"conversion_props":{"video":{"video_format":{"pixel_format":"rgb24","width":80,"height":60}}}})"));
+                                 ",\"init_props\":{" + kRgb24Conversion + "}"));
   ASSERT_TRUE(container);
   ASSERT_FALSE(StartOutput(*container));
-  ASSERT_TRUE(pictures_.WaitFor(50));
-  for (const NvVideoFormat& format : pictures_.Formats()) {
+  ASSERT_TRUE(played_.WaitFor(50));
+  for (const NvVideoFormat& format : played_.Formats()) {
     EXPECT_EQ(format.pixel_format, "rgb24");
     EXPECT_EQ(format.width, 80);
     EXPECT_EQ(format.height, 60);
@@ -453,16 +494,75 @@ TEST_F(PlayerHandlers, APlaylistFilePlaysIntoAContainerAsFfmpegsConcatOnOneTimeL
   ASSERT_TRUE(control && playlist);
   ASSERT_TRUE(control->PlaybackStart({}).HasValue());
   ASSERT_FALSE(StartOutput(*container));
-  ASSERT_TRUE(pictures_.WaitFor(150));
-  const std::vector<std::string> md5 = pictures_.Md5();
+  ASSERT_TRUE(played_.WaitFor(150));
+  const std::vector<std::string> md5 = played_.Md5();
   ASSERT_EQ(md5, clips.concat);
   const auto items = playlist->PlaylistItemsGet(std::nullopt, std::nullopt);
   ASSERT_EQ(items.size(), 3u);
-  const std::vector<int64_t> times = pictures_.Times();
+  const std::vector<int64_t> times = played_.Times();
   for (size_t i = 0; i < times.size(); ++i) {
     const double start = items[i / 50].position.start_sec;
     EXPECT_NEAR(start + NvTimeToSeconds(times[i]), 0.04 * static_cast<double>(i), 1e-6) << i;
   }
+  // The last item ends at its end of file: its sound plays to the last sample, as ffmpeg decodes it.
+  const size_t lastItem = clips.concat_sound.size() / 3;
+  EXPECT_TRUE(corvane::test::Eventually([&] { return control->PlaybackHeadGet() == kNoTime; }));
+  const std::string sound = played_.SoundWhenStill();
+  ASSERT_GE(sound.size(), lastItem);
+  EXPECT_TRUE(sound.substr(sound.size() - lastItem) == clips.concat_sound.substr(2 * lastItem));
+}
+
+// 2 s of stereo 48 kHz at the frequency with a DC offset, so that no sample frame is all zero.
+std::string ToneClip(const std::string& name, int frequency) {
+  return av_lib::test::ClipMake("player_handlers_" + name,
+                                "-f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                                    ":sample_rate=48000:duration=2 -af aformat=channel_layouts=stereo,volume=0.5,"
+                                    "dcshift=0.25 -c:a pcm_s16le");
+}
+
+// From JSON, as a user writes it: a playlist of two clips played on the speaker (SDL's disk driver)
+// back to back, the played bytes ffmpeg's decode of the two joined.
+class PlayerHandlersSdl : public ContainerFixture {};
+
+TEST_F(PlayerHandlersSdl, RealClockAPlaylistPlaysOnTheSpeakerAsFfmpegsConcat) {
+  // SDL2's disk driver asks for 1024 sample frames every 26 ms, slower than real time: a device
+  // asking faster than the player's clock would run dry between the pieces it is given.
+  const SdlDriver driver("disk", 26);
+  const std::string one = ToneClip("one.wav", 440);
+  const std::string two = ToneClip("two.wav", 660);
+  ASSERT_FALSE(one.empty() || two.empty());
+  const fs::path dir = corvane::test::MakeTempDir("player_handlers_sdl");
+  std::ofstream(dir / "list.txt") << "file '" << one << "'\nfile '" << two << "'\n";
+  std::string decoded;
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -f concat -safe 0 -i " + (dir / "list.txt").string() + " -f f32le -ac 2 -ar 48000 -",
+      &decoded));
+  const std::vector<uint8_t> expected(decoded.begin(), decoded.end());
+  ASSERT_EQ(expected.size(), 4u * 48000 * 8);
+  const fs::path list = dir / "two.playlist.json";
+  std::ofstream(list) << "{\"playlist_items\":[{\"media\":{\"open_url\":" << Quoted(one)
+                      << ",\"duration_sec\":2}},{\"media\":{\"open_url\":" << Quoted(two)
+                      << ",\"duration_sec\":2}}]}";
+
+  auto container = Make(SchemeJson("serial_container",
+                                   Item("list", "playlist_player", ",\"open_url\":" + Quoted(list.string())) + "," +
+                                       Item("out", "sdl_renderer", R"(,"open_url":"sdl://default_playback")")));
+  ASSERT_TRUE(container);
+  const auto init = container->Init({}, nullptr, {});
+  ASSERT_NE(init.KindGet(), InitResult::Kind::kError) << ErrorText(init.Error());
+  const auto control = QueryPtr<IPlaylistPlayerControl>(container->HandlerGet(NvKeyPath{NvKey("list")}));
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(control->PlaybackStart({}).HasValue());
+  ASSERT_FALSE(container->OutputStart({}, nullptr, std::nullopt));
+  std::vector<uint8_t> played;
+  corvane::test::Eventually([&] {
+    played = PlayedFrames(FileBytes(driver.File()), 8);
+    return played.size() >= expected.size();
+  });
+  container->Close();
+  played = PlayedFrames(FileBytes(driver.File()), 8);
+  ASSERT_EQ(played.size(), expected.size());
+  EXPECT_TRUE(played == expected);
 }
 
 }  // namespace
