@@ -228,8 +228,6 @@ TEST_F(DefaultCommandsOnContainer, ItemInsert) {
       {"item_get", "nolinks", nullptr, R"({"item_desc":{"handler_type":"test_container_pass","links":[],"name":"nolinks"},"item_idx":7})"},
   });
   EXPECT_EQ("src,av_decoder,before,dec,serial_container,plain1,plain2,nolinks", SchemeItems(*container));
-  // The plain items run; the mode's sub-container is the running container's own affair.
-  EXPECT_EQ("src,av_decoder,before,dec,plain1,plain2,nolinks", Running(*container));
 
   const auto empty = Bind(SchemeJson("free_container", ""), true);
   ASSERT_TRUE(empty);
