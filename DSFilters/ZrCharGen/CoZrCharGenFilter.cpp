@@ -23,12 +23,7 @@ constexpr DWORD FourCC(char a, char b, char c, char d) {
 // The maker's filter category, listed beside the DirectShow one.
 constexpr GUID kMakerFilterCategory = {0x1D0D0809, 0x3513, 0x244F, {0x4B, 0x3D, 0x2A, 0x0A, 0x1D, 0x13, 0x1B, 0x17}};
 
-// The bitmap header of a video format block, or null.
-const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type) {
-  if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(type)) return &vih2->bmiHeader;
-  if (const VIDEOINFOHEADER* vih = MediaTypeVideoInfo(type)) return &vih->bmiHeader;
-  return nullptr;
-}
+using VxDSTrans::BitmapHeader;
 
 // The interlace mode a format's flags give: field 1 first, the other field first, or progressive.
 eCG_Interlace InterlaceFromFlags(DWORD flags) {

@@ -30,6 +30,8 @@ HRESULT TypeEnumCreate(const AM_MEDIA_TYPE* type, IEnumMediaTypes** out);
 // Sets the requirements on the allocator and commits nothing; VFW_E_SIZENOTSET when the actual
 // properties fall short of the request.
 HRESULT AllocatorPropsApply(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& wanted);
+// The bitmap header of a video format block, or null.
+const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type);
 }  // namespace VxDSTrans
 
 // What both pins keep: the filter, the name, the peer and the connection type.
@@ -290,9 +292,12 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
 
   // The allocator agreement with the downstream input pin; the ordinary one by default.
   virtual HRESULT AllocatorAgree(IMemInputPin* input) { return AllocatorAgreeBase(input); }
-  // The allocator's buffer needs of the pin: two frames of the connection type.
+  // The allocator's buffer needs of the pin: two frames of the connection type (its sample size,
+  // or the larger picture size of its format block: a fresh type's sample size is 1).
   ALLOCATOR_PROPERTIES OwnNeeds() const {
     ALLOCATOR_PROPERTIES props{2, static_cast<LONG>(this->m_mt.lSampleSize), 1, 0};
+    if (const BITMAPINFOHEADER* header = VxDSTrans::BitmapHeader(&this->m_mt))
+      props.cbBuffer = std::max(props.cbBuffer, static_cast<LONG>(header->biSizeImage));
     if (props.cbBuffer <= 0) props.cbBuffer = 1;
     return props;
   }
