@@ -112,12 +112,7 @@ class CharGenFilterTest : public corvane::test::PrivateEnvTest {
   // Source and decoder of the clip, the generator, then the sink taking UYVY (the recording sink
   // unless another is given).
   void Build(const std::filesystem::path& clip, IBaseFilter* sink = nullptr) {
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph_)));
-    control_ = graph_;
-    events_ = graph_;
-    CComQIPtr<IMediaFilter>(graph_)->SetSyncSource(nullptr);
-    ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
+    Graph();
     ConnectSource(clip);
     if (sink) {
       sinkFilter_ = sink;
@@ -130,6 +125,15 @@ class CharGenFilterTest : public corvane::test::PrivateEnvTest {
     ASSERT_HR(S_OK, sinkFilter_->EnumPins(&pins));
     ASSERT_HR(S_OK, pins->Next(1, &sinkInput, nullptr));
     ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), sinkInput, nullptr));
+  }
+  // A graph without a clock holding the generator.
+  void Graph() {
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph_)));
+    control_ = graph_;
+    events_ = graph_;
+    CComQIPtr<IMediaFilter>(graph_)->SetSyncSource(nullptr);
+    ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
   }
   // The clip's source, and the decoder the graph picks, connected to the generator's input.
   void ConnectSource(const std::filesystem::path& clip) {
@@ -519,11 +523,7 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph_)));
-    control_ = graph_;
-    events_ = graph_;
-    ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
+    Graph();
     ConnectSource(Media("h264_aac.mp4"));
     // Downstream a second generator that takes UYVY only.
     CComObject<CCoCharGen>* next = nullptr;
@@ -671,9 +671,7 @@ class GatedSink : public CRefCounted<GatedSink, IDispatch> {
 
 // Events queued while the filter leaves its graph never reach the sinks; later ones do.
 TEST_F(CharGenFilterTest, LeavingTheGraphDropsQueuedEvents) {
-  ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph_)));
-  ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
+  Graph();
   // The filter runs by itself: the graph stays stopped and so does not stop it when it goes.
   ASSERT_HR(S_OK, cg_->Pause());
   CComPtr<GatedSink> sink = GatedSink::Make();
