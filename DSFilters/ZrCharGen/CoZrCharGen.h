@@ -961,7 +961,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The basic schedule for an empty identifier, else the timeline's tasks; null when unknown.
   CGTaskMap* TaskMapFind(BSTR timeline);
   void TimelineDelete(const CGTimeline* timeline);
-  // A "timeline" element given to AddNewItem: loaded into the schedule and its last timeline
+  // A "timeline" element given to AddNewItem: loaded into the schedule and the timeline it names
   // started from 0; the load's failure, or S_FALSE (nothing done) for any other description.
   HRESULT TimelineAddStart(BSTR desc);
   HRESULT ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr& element);
@@ -976,7 +976,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The document's compositions stored: its "cg-compositions" children, or the root itself when
   // it is one "cg-composition". The caller holds the display lock.
   void CompositionsLoadXML(CoXMLNode* root, LPCWSTR base);
-  void CompositionsSaveXML(CoXMLNode* root, LPCWSTR base);
   // The whole configuration as text (for the stream and the text savers).
   HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
