@@ -239,10 +239,13 @@ class FramesHandler final : public handlers::MediaHandlerBase<FramesHandler>, pu
 class MediaMixerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(MixerClips::Get().ok); }
+  // Stopped players close their items on the worker pool: the test ends when they have. (Clearing
+  // the pool instead could drop a scheduled run that a closing item waits for.)
   void TearDown() override {
     if (mixer_) mixer_->Close();
     mixer_.reset();
-    WorkerPoolGet()->ClearAndWait();
+    const auto pool = std::dynamic_pointer_cast<WorkerImpl>(WorkerPoolGet());
+    EXPECT_TRUE(WaitFor([&] { return !pool || pool->PendingCount() == 0; }));
   }
 
   std::shared_ptr<IMediaPlayer> Player() {
@@ -455,11 +458,12 @@ TEST_F(MediaMixerTest, StopAndStartInARowLeaveOneComposingTask) {
   WaitForIdleAfter(Cycle(background), 1);
   ASSERT_TRUE(mixer_->Stop());
   ASSERT_TRUE(mixer_->Start(std::nullopt));
+  WaitForIdleAfter(Cycle(background), 1);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const size_t cycles = MixerLines(Cycle(background)).size();
-    WaitForIdleAfter(Cycle(background), round == 0 ? cycles : cycles + 1);
-    EXPECT_EQ(Videos(Drain()), 1u);
+    EXPECT_EQ(Videos(Drain()), 1u);  // its last take finds the queue empty and wakes the task
+    WaitForIdleAfter(Cycle(background), cycles + 1);
   }
 }
 
@@ -594,13 +598,13 @@ TEST_F(MediaMixerTest, TwoGroupsQueuePictureThenSoundEachUnderStreamUidsTheyKeep
     EXPECT_EQ(got, uids);
   }
   ASSERT_TRUE(mixer_->Stop());
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
+  Drain();
   const size_t cycles = MixerLines(Cycle(background)).size();
+  ASSERT_TRUE(mixer_->Start(std::nullopt));
   WaitForIdleAfter(Cycle(background), cycles + 1);
   std::vector<uint64_t> later;
   for (const auto& unit : Drain()) later.push_back(StreamOf(unit));
-  ASSERT_GE(later.size(), 4u);
-  EXPECT_EQ(std::vector<uint64_t>(later.end() - 4, later.end()), uids);
+  EXPECT_EQ(later, uids);
   std::vector<uint64_t> listed;
   for (const auto& stream : mixer_->OutputStreamsGet({})) listed.push_back(StreamOf(stream));
   EXPECT_EQ(listed, uids);
