@@ -23,6 +23,7 @@ constexpr const char* kSource = "Submodules/nvmedia/src/complex/mixer/media_mixe
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kPeriodWithoutRate = 100000;  // 10 ms
 constexpr uint32_t kDefaultTimeoutMs = 100;
+constexpr auto kRoomWaitMax = std::chrono::milliseconds(200);
 
 // The mixer whose worker task runs on this thread now, so that closing it from inside that run
 // (its last owner released there) does not wait for the run itself.
@@ -244,15 +245,27 @@ void MediaMixer::Close() {
 // ---- the worker task ----
 
 IWorker::RepeatType MediaMixer::TaskRun_() {
-  if (state_.load() != MixerState::kRunning || !WaitForRoom_()) return IWorker::RepeatType::kDone;
-  RunCycle();  // a failed cycle only queues nothing
-  return IWorker::RepeatType::kRequeue;
+  if (state_.load() != MixerState::kRunning) return IWorker::RepeatType::kDone;
+  switch (WaitForRoom_()) {
+    case Room::kStopped:
+      return IWorker::RepeatType::kDone;
+    case Room::kNone:
+      return IWorker::RepeatType::kRequeue;  // the run lets go of the mixer, so that its owner can
+    case Room::kFree:
+      RunCycle();  // a failed cycle only queues nothing
+      return IWorker::RepeatType::kRequeue;
+  }
+  return IWorker::RepeatType::kDone;
 }
 
-bool MediaMixer::WaitForRoom_() {
+// The wait is bounded: the run holds the mixer alive, and a mixer let go by its owner must end.
+MediaMixer::Room MediaMixer::WaitForRoom_() {
   std::unique_lock lock(queue_lock_);
-  room_ready_.wait(lock, [this] { return state_.load() != MixerState::kRunning || HasRoomLocked_(); });
-  return state_.load() == MixerState::kRunning;
+  const bool woken = room_ready_.wait_for(lock, kRoomWaitMax, [this] {
+    return state_.load() != MixerState::kRunning || HasRoomLocked_();
+  });
+  if (state_.load() != MixerState::kRunning) return Room::kStopped;
+  return woken ? Room::kFree : Room::kNone;
 }
 
 bool MediaMixer::HasRoomLocked_() const {

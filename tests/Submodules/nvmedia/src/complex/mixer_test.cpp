@@ -438,6 +438,14 @@ TEST_F(MediaMixerTest, CloseOnARunningMixerEmptiesQueueAndSourcesAndAcceptsANewF
   EXPECT_EQ(mixer_->StateGet(), MixerState::kReady);
 }
 
+// A running mixer whose owner lets it go is destroyed, also while its task waits for room.
+TEST_F(MediaMixerTest, ARunningMixerLetGoWhileItsTaskWaitsForRoomIsDestroyed) {
+  StartedWithOneGroup(true);
+  const std::weak_ptr<MediaMixer> released = mixer_;
+  mixer_.reset();
+  EXPECT_TRUE(WaitFor([&] { return released.expired(); }, 5));
+}
+
 // A task that waits for room when Stop comes ends; the Start after it adds the only task, so one
 // cycle fills the queue each time it empties.
 TEST_F(MediaMixerTest, StopAndStartInARowLeaveOneComposingTask) {
