@@ -262,9 +262,9 @@ class MediaMixerTest : public ::testing::Test {
     return player;
   }
 
-  void Make(const NvFormat& format, std::shared_ptr<INode> props = nullptr) {
-    mixer_ = MediaMixer::Create(std::move(props), &clock_);
-    ASSERT_TRUE(mixer_->FormatSet(format, nullptr));
+  void Make(const NvFormat& format, std::shared_ptr<INode> created = nullptr, std::shared_ptr<INode> set = nullptr) {
+    mixer_ = MediaMixer::Create(std::move(created), &clock_);
+    ASSERT_TRUE(mixer_->FormatSet(format, set));
   }
   uint64_t AddBackground() {
     auto added = mixer_->BackgroundSet(MediaOf(MixerClips::Get().background), Player());
@@ -361,10 +361,15 @@ TEST_F(MediaMixerTest, ControlCallsInTheWrongStateAnswerWrongStateAndChangeNothi
 }
 
 TEST_F(MediaMixerTest, QueueHoldsAtMostBufferVideoFramesPlusOneComposedPictures) {
-  const std::pair<std::shared_ptr<INode>, size_t> cases[] = {{nullptr, 1}, {Props(2), 3}};
-  for (const auto& [props, pictures] : cases) {
+  struct Case {
+    std::shared_ptr<INode> created;  // the props the mixer is made with
+    std::shared_ptr<INode> set;      // the props given with its format
+    size_t pictures;
+  };
+  const Case cases[] = {{nullptr, nullptr, 1}, {Props(2), nullptr, 3}, {Props(5), Props(2), 3}};
+  for (const auto& [created, set, pictures] : cases) {
     SCOPED_TRACE(pictures);
-      Make(OutputFormat(true, true), props);
+    Make(OutputFormat(true, true), created, set);
     const uint64_t background = AddBackground();
     AddGroup("main", AddSource());
     ASSERT_TRUE(mixer_->Start(std::nullopt));
