@@ -425,7 +425,10 @@ TEST_F(MediaMixerTest, StoppedMixerHandsOutTheQueuedUnitsThenAnswersWrongState) 
   auto video = mixer_->MediaGet(std::nullopt, nullptr);
   auto audio = mixer_->MediaGet(std::nullopt, nullptr);
   ASSERT_TRUE(video.HasValue() && audio.HasValue());
-  EXPECT_TRUE(IsVideo(video.Value()));
+  ASSERT_TRUE(IsVideo(video.Value()));
+  const NvVideoFormat* picture = video.Value()->FormatGet()->VideoConst();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(std::make_pair(picture->width, picture->height), std::make_pair(320, 240));  // the output's size
   EXPECT_EQ(SampleCount(audio.Value()), 1920);
   EXPECT_EQ(mixer_->MediaGet(std::nullopt, nullptr).Error(), make_error_code(NvError::WrongState));
 }
