@@ -152,6 +152,41 @@ TEST_F(PlayerClips, ThreeQueuedClipsPlayAsFfmpegsConcatWithDueTimesSteppingAcros
   EXPECT_EQ(first.video_streams.size(), 1u);
 }
 
+// Items queued with start times, the second where the first ends: each item's sound is played to
+// its last sample, as ffmpeg decodes the clip, also the sound queued behind the last picture.
+TEST_F(PlayerClips, ClipsWithStartTimesPlayAllTheirSoundUpToTheJoin) {
+  const Clips& clips = Clips::Get();
+  auto player = MakePlayer(&clock_);
+  ASSERT_FALSE(player->PlayMedia(MediaOf(clips.files[0]), StartAt(1 * kSec), IMediaPlayerControl::kPreloadNow).Error());
+  // The first clip is 2 s long.
+  ASSERT_FALSE(player->PlayMedia(MediaOf(clips.files[1]), StartAt(3 * kSec), 0).Error());
+  std::map<std::string, std::string> sound;
+  std::vector<int64_t> due;
+  for (int i = 0; i < 100000; ++i) {
+    auto got = player->MediaGet(std::nullopt, nullptr);
+    if (!got.HasValue()) break;
+    const auto& unit = got.Value();
+    if (IsEndOfStream(unit, false)) continue;
+    const auto current = player->PlayerMediaGet().first;
+    ASSERT_TRUE(current);
+    if (!IsVideo(unit)) {
+      sound[current->media.url] += SoundOf(unit);
+      continue;
+    }
+    due.push_back(current->props.start_time.value_or(0) + TimeOf(unit) - unit->TimeGet()->seg.start.value_or(0));
+  }
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string own = FfmpegSound("-i " + clips.files[k]);
+    ASSERT_EQ(own.size(), 96000u * 4);
+    EXPECT_EQ(sound[clips.files[k]].size(), own.size()) << k;
+    EXPECT_TRUE(sound[clips.files[k]] == own) << k;
+  }
+  // The pictures keep their places: 1 s on, 40 ms apart across the join.
+  ASSERT_EQ(due.size(), 100u);
+  EXPECT_EQ(due.front(), 1 * kSec);
+  for (size_t i = 1; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], kFrame25) << i;
+}
+
 TEST_F(PlayerClips, OneClipLoopedThreePassesGivesItsPicturesThreeTimesOnOneTimeLine) {
   const Clips& clips = Clips::Get();
   const auto own = corvane::test::FfmpegFramemd5("-i " + clips.files[0] + " -map 0:v");
