@@ -218,7 +218,8 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
     auto got = source->MediaGet(streamUid, hints, tail ? std::optional<int64_t>(tail->until) : std::nullopt);
     if (!got.HasValue() || !got.Value()) {
       if (got.Error() != Code(NvError::EndOfFile)) return OrUnexpected(got.Error());
-      EndStep step = OnEndOfFile_(source, got.Error());
+      // The next item is due: a looping item takes no further pass.
+      EndStep step = OnEndOfFile_(source, got.Error(), !tail);
       if (step.next) {
         source = std::move(step.next);
         tail.reset();
@@ -256,9 +257,9 @@ bool MediaPlayer::EndsTail_(const SourcePtr& source, const std::shared_ptr<const
   return true;
 }
 
-MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::error_code endError) {
+MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::error_code endError, bool loop) {
   UniqueLock lock(lock_);
-  if (SourcePtr pass = SwitchToLoopMedia_(ended)) {
+  if (SourcePtr pass = loop ? SwitchToLoopMedia_(ended) : nullptr) {
     PLAYER_LOG(6, "MediaGet", "(%s) EndOfFile - SWITCH TO LOOP(EOS:%zd)", ended->UrlGet(), eos_units_.size());
     return {std::move(pass), nullptr, {}};
   }

@@ -94,7 +94,8 @@ class MediaPlayer final : public IMediaPlayer, public std::enable_shared_from_th
     std::shared_ptr<const IMediaUnit> unit;
     std::error_code error;
   };
-  EndStep OnEndOfFile_(const SourcePtr& ended, std::error_code endError);
+  // `loop`: a looping item may go on with its next pass.
+  EndStep OnEndOfFile_(const SourcePtr& ended, std::error_code endError, bool loop);
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> PausedRead_(const SourcePtr& source,
                                                                   std::optional<uint64_t> streamUid,
                                                                   const std::shared_ptr<INode>& hints);

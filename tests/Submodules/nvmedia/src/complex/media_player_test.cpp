@@ -222,24 +222,28 @@ TEST_F(MediaPlayerSwitching, ANextItemSwitchesWhenTheClockReachesItsStart) {
 
 // The sound queued behind the current item's last picture before the next item's start still
 // plays: at a join (b starts where a ends) all of a's sound, at a cut (b starts inside a) the
-// sound that begins before b's start; the pictures switch as before.
+// sound that begins before b's start, and a looping a does not begin a further pass at the join;
+// the pictures switch as before.
 TEST_F(MediaPlayerSwitching, TheSoundBeforeTheNextItemsStartPlaysBeforeTheSwitch) {
   struct Case {
     const char* name;
     int frames;
     int64_t start;
+    uint32_t flags;
     std::vector<std::string> played;  // url and kind of each unit up to b's first picture
   };
+  const std::vector<std::string> threeFrames = {"a:v", "a:a", "a:v", "a:a", "a:v", "a:a", "b:v"};
   const std::vector<Case> cases = {
-      {"join", 3, 3 * kFrame25, {"a:v", "a:a", "a:v", "a:a", "a:v", "a:a", "b:v"}},
-      {"cut", 10, 100000 * 10, {"a:v", "a:a", "a:v", "a:a", "a:v", "a:a", "b:v"}},
+      {"join", 3, 3 * kFrame25, 0, threeFrames},
+      {"cut", 10, 100000 * 10, 0, threeFrames},
+      {"looping join", 3, 3 * kFrame25, PlayerControl::kLoop, threeFrames},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     player_->Stop(false);
     scripts_["a"] = ScriptOf(c.frames, true);
     scripts_["b"] = ScriptOf(3, true);
-    Play("a");
+    Play("a", std::nullopt, c.flags);
     const int64_t start = *player_->PlayerMediaGet().first->props.start_time + c.start;
     Play("b", start);
     std::vector<std::string> played;
