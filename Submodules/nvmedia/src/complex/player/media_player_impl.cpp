@@ -215,7 +215,7 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
   }
   if (paused) return PausedRead_(source, streamUid, hints);
   for (;;) {
-    auto got = source->MediaGet(streamUid, hints, tail ? std::optional<int64_t>(tail->until) : std::nullopt);
+    auto got = source->MediaGet(streamUid, hints, !tail);
     if (!got.HasValue() || !got.Value()) {
       if (got.Error() != Code(NvError::EndOfFile)) return OrUnexpected(got.Error());
       // The next item is due: a looping item takes no further pass.

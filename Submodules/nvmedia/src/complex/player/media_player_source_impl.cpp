@@ -404,8 +404,7 @@ std::optional<uint64_t> Source::MainStreamUidGet() const {
 // ---- timing ----
 
 nvbase::NvResult<std::shared_ptr<const IMediaUnit>> Source::MediaGet(std::optional<uint64_t> streamUid,
-                                                                     const std::shared_ptr<INode>& hints,
-                                                                     std::optional<int64_t> waitUntil) {
+                                                                     const std::shared_ptr<INode>& hints, bool hold) {
   nvperf::TimeTrace trace("MediaSource_::MediaGet::", 6);
   Lock lock(lock_);
   if (!player_media_) return Code(NvError::Closed);
@@ -427,9 +426,8 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> Source::MediaGet(std::option
   lock.lock();
   if (!player_media_ || !player_media_->output) return Code(NvError::Closed);
   std::shared_ptr<const IMediaUnit> unit = std::move(got).Value();
-  std::optional<int64_t> due = UpdatePlayPos_(unit);
-  if (due && waitUntil) due = std::min(*due, *waitUntil);
-  if (due && Now_() < *due) {
+  const std::optional<int64_t> due = UpdatePlayPos_(unit);
+  if (hold && due && Now_() < *due) {
     WaitFrame_(lock, *due, timeout, getMs, unit);
   } else if (IsMainStream_(*unit)) {
     SOURCE_LOG(6, "MediaGet", "(%p:%s) NO WAIT FRAME (get msec:%.3f) [pos_time:%.3f(%.3f) clock:%.3f sec] %s",

@@ -64,11 +64,10 @@ class MediaPlayer::MediaSource_ : public std::enable_shared_from_this<MediaSourc
   std::optional<uint64_t> MainStreamUidGet() const;
 
   // Timing.
-  // `waitUntil`: a picture is held at most until then (the switch time, when the player reads the
-  // sound queued before a switch).
+  // `hold` false: a picture comes back at once, not at its clock time (the player drops the
+  // pictures it reads for the sound queued before a switch).
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
-                                                               const std::shared_ptr<INode>& hints,
-                                                               std::optional<int64_t> waitUntil = std::nullopt);
+                                                               const std::shared_ptr<INode>& hints, bool hold = true);
   // The clock time a unit of this item is due at: start time + unit time - segment start.
   std::optional<int64_t> ClockTimeGet(const std::shared_ptr<const IMediaUnit>& unit) const;
   bool IsMainStream(const std::shared_ptr<const IMediaUnit>& unit) const;
