@@ -1,0 +1,284 @@
+// The generator's property page driven as an operator drives it: the page opened through the
+// generator's ShowPropertiesPage (a property frame on a UI thread of its own) on a real generator
+// of the plug-in module, its rows, check boxes and buttons used through the dialog driver while
+// another client changes the generator.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TypeLib/ZRCHARGENLib.h"
+#include "atlbase.h"
+#include "commctrl.h"
+#include "com/activation.h"
+#include "com/apartment.h"
+#include "com/proppage.h"
+#include "support/Support.h"
+#include "win/uidriver.h"
+#include "win/utf.h"
+
+namespace {
+
+namespace ui = corvane::uidriver;
+using corvane::test::Narrow;
+using Cells = std::vector<std::u16string>;
+
+constexpr INT kItems = 232;
+
+// Waits until the condition holds (the page's timer ticks once a second); false after 10 s.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class CharGenPageTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    ASSERT_HR(S_OK, cg_.CoCreateInstance(CLSID_CoZrCharGen));
+    CComBSTR uyvy(u"UYVY");
+    CG_VIDEO_PROPS video{25.0, uyvy, 1920, 1080, eCGI_Auto, 16, 9};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  }
+  void TearDown() override {
+    Close();
+    ui::ClearAnswers();
+    ui::ClearMessageBoxes();
+    cg_.Release();
+    PrivateEnvTest::TearDown();
+  }
+
+  // The page in its frame, from the generator's own entry.
+  void Open() {
+    frameResult_ = E_PENDING;
+    thread_ = std::thread([this] {
+      corvane::com::ApartmentScope apartment(COINIT_APARTMENTTHREADED);
+      frameResult_ = cg_->ShowPropertiesPage(0);
+    });
+    page_ = ui::WaitForDialogResource(107);
+    ASSERT_NE(nullptr, page_);
+    frame_ = GetParent(page_);
+  }
+  void Close(INT button = IDCANCEL) {
+    if (!thread_.joinable()) return;
+    if (frame_ && IsWindow(frame_)) ui::Click(frame_, button);
+    ui::WaitForClose(frame_);
+    thread_.join();
+    EXPECT_HR(S_OK, frameResult_);
+  }
+
+  void Add(const std::u16string& description, const char16_t* id) {
+    CComBSTR name(id);
+    ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(description.c_str()), 0, 0, 0, 1, &name));
+  }
+  void AddGraphics(const char16_t* id) { Add(u"<graphics type='rect' color='red'/>", id); }
+  // Adds the item to the group (empty: a new one); the group's identifier.
+  std::u16string Group(const char16_t* item, const std::u16string& group) {
+    CComBSTR target(group.c_str());
+    EXPECT_HR(S_OK, cg_->GroupAddItem(CComBSTR(item), 0, nullptr, &target));
+    return target.m_str ? std::u16string(target.m_str) : u"";
+  }
+  CG_ITEM_PROPS Props(const char16_t* id) {
+    CG_ITEM_PROPS props{};
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(id), nullptr, &props));
+    return props;
+  }
+  INT RowOf(std::u16string_view id) {
+    const Cells names = ui::ListColumn(page_, kItems, 0);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == id) return static_cast<INT>(i);
+    return -1;
+  }
+  Cells Names() { return ui::ListColumn(page_, kItems, 0); }
+  std::u16string Cell(std::u16string_view id, INT column) { return ui::ListCell(page_, kItems, RowOf(id), column); }
+
+  CComPtr<IZrCharGen> cg_;
+  HWND page_ = nullptr;
+  HWND frame_ = nullptr;
+
+ private:
+  std::thread thread_;
+  HRESULT frameResult_ = E_PENDING;
+};
+
+TEST_F(CharGenPageTest, OpensWithTheItemColumnsAndOneRowPerItemInOrder) {
+  AddGraphics(u"g1");
+  Add(u"<text>Hello</text>", u"t1");
+  Add(u"<layer/>", u"layer-1");
+  Open();
+  EXPECT_EQ((Cells{u"Name", u"Show", u"Pause", u"Loop", u"X", u"Y", u"Alpha", u"Props", u"Scale", u"Align", u"Interlaced",
+                   u"Item Anchor", u"Screen Anchor", u"Smooth", u"Original Rate", u"Back Color", u"Path"}),
+            ui::ListHeaders(page_, kItems));
+  EXPECT_EQ((Cells{u"Composition Name", u"Composition Description"}), ui::ListHeaders(page_, 246));
+  EXPECT_EQ((Cells{u"g1", u"t1", u"layer-1"}), Names());
+  EXPECT_EQ(5, ui::ListImage(page_, kItems, 0)) << "graphics";
+  EXPECT_EQ(2, ui::ListImage(page_, kItems, 1)) << "text";
+  EXPECT_EQ("Show", Narrow(Cell(u"g1", 1)));
+  EXPECT_EQ("", Narrow(Cell(u"g1", 2)));
+  EXPECT_EQ("<graphics type='rect' color='red'/>", Narrow(Cell(u"g1", 16)));
+  const CG_ITEM_PROPS g1 = Props(u"g1");
+  EXPECT_EQ(std::to_string(g1.nAlpha), Narrow(Cell(u"g1", 6)));
+  char back[16];
+  std::snprintf(back, sizeof(back), "#%08X", static_cast<unsigned>(g1.nBackColor));
+  EXPECT_EQ(back, Narrow(Cell(u"g1", 15)));
+  LONG frames = 0;
+  double rate = 0;
+  cg_->FlashGetClipInfo(CComBSTR(u"g1"), &frames, &rate);
+  char props[96];
+  std::snprintf(props, sizeof(props), "%dx%d@%.2f %d frames (%.2f sec)", static_cast<int>(g1.szItem.cx),
+                static_cast<int>(g1.szItem.cy), rate, static_cast<int>(frames), rate > 0 ? frames / rate : 0);
+  EXPECT_EQ(props, Narrow(Cell(u"g1", 7)));
+  // The selectors of the editors and the commands.
+  EXPECT_EQ((Cells{u"crawl", u"roll", u"ticker", u"ticker-horz-1", u"ticker-vert-1", u"ticker-horz-3", u"ticker-vert-3",
+                   u"ticker-horz-9"}),
+            ui::Entries(page_, 347));
+  EXPECT_EQ("crawl", Narrow(ui::Text(page_, 347)));
+  EXPECT_EQ(43u, ui::Entries(page_, 353).size());
+  EXPECT_EQ("500", Narrow(ui::Text(page_, 221)));
+  EXPECT_EQ("5000", Narrow(ui::Text(page_, 270)));
+  EXPECT_EQ((std::pair<INT, INT>{-1920, 1920}), ui::SpinRange(page_, 212));
+  EXPECT_EQ((std::pair<INT, INT>{0, 10000}), ui::SpinRange(page_, 222));
+}
+
+TEST_F(CharGenPageTest, ImagesAndCellsFollowTheItemsValues) {
+  const std::string png = (Dir() / "red.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=32x16 -frames:v 1 '" + png + "'"));
+  const std::u16string path = corvane::win::ToUtf16(png);
+  Add(path, u"picture");
+  AddGraphics(u"odd");
+  CG_ITEM_PROPS odd = Props(u"odd");
+  odd.ePlayingMode = static_cast<eCG_PlayingMode>(5);
+  odd.eInterlace = static_cast<eCG_Interlace>(3);
+  odd.eAlign = static_cast<eCG_Align>(10);
+  odd.nEdgesSmooth = 7;
+  ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"odd"), &odd, 0));
+  Open();
+  EXPECT_EQ(1, ui::ListImage(page_, kItems, RowOf(u"picture"))) << "a file's picture";
+  EXPECT_EQ(Narrow(path), Narrow(Cell(u"picture", 16)));
+  EXPECT_EQ("!!! Wrong", Narrow(Cell(u"odd", 3)));
+  EXPECT_EQ("", Narrow(Cell(u"odd", 10)));
+  EXPECT_EQ("bottom-right", Narrow(Cell(u"odd", 9)));
+  EXPECT_EQ("7", Narrow(Cell(u"odd", 13)));
+}
+
+TEST_F(CharGenPageTest, WithoutSelectionTheItemCommandsAndEditorsAreOffAndCheckingARowOffersGrouping) {
+  AddGraphics(u"a");
+  AddGraphics(u"b");
+  Open();
+  EXPECT_EQ(-1, ui::ListSelection(page_, kItems));
+  for (INT id : {207, 233, 234, 265, 235, 311}) EXPECT_FALSE(ui::Enabled(page_, id)) << id;
+  for (INT id : {208, 202, 220, 236, 324, 339, 242}) EXPECT_FALSE(ui::Enabled(page_, id)) << "right of Current Item: " << id;
+  EXPECT_TRUE(ui::Enabled(page_, 206)) << "adding needs no selection";
+  EXPECT_FALSE(ui::Enabled(page_, 312));
+  EXPECT_EQ("Add layer", Narrow(ui::Text(page_, 310)));
+
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, 1, true));
+  EXPECT_TRUE(ui::Enabled(page_, 312));
+  EXPECT_TRUE(ui::Enabled(page_, 314));
+  EXPECT_EQ("Group items", Narrow(ui::Text(page_, 310)));
+
+  // The checked row selected: grouping stays offered; another row selected: "Add to group".
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 1));
+  EXPECT_EQ("Group items", Narrow(ui::Text(page_, 310)));
+  EXPECT_TRUE(ui::Enabled(page_, 207));
+  EXPECT_TRUE(ui::Enabled(page_, 202));
+  EXPECT_FALSE(ui::Enabled(page_, 235)) << "not a group";
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_EQ("Add to group", Narrow(ui::Text(page_, 310)));
+  EXPECT_FALSE(ui::Enabled(page_, 312));
+  EXPECT_FALSE(ui::Enabled(page_, 314));
+}
+
+TEST_F(CharGenPageTest, SelectingShowsTheItemCleanAndTypingMakesTheFrameOfferApply) {
+  AddGraphics(u"a");
+  CG_ITEM_PROPS a = Props(u"a");
+  a.ptPos = POINT{40, 30};
+  ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"a"), &a, 0));
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_EQ("40", Narrow(ui::Text(page_, 204)));
+  EXPECT_EQ("30", Narrow(ui::Text(page_, 205)));
+  EXPECT_EQ(std::to_string(a.szItem.cx), Narrow(ui::Text(page_, 202)));
+  EXPECT_TRUE(ui::Checked(page_, 208));
+  EXPECT_FALSE(ui::Enabled(page_, 220)) << "loading the values leaves the page clean";
+  EXPECT_FALSE(ui::Enabled(frame_, PROPFRAME_IDAPPLY));
+
+  ASSERT_TRUE(ui::Type(page_, 202, u"300"));
+  EXPECT_TRUE(ui::Enabled(page_, 220));
+  EXPECT_TRUE(ui::Enabled(frame_, PROPFRAME_IDAPPLY));
+
+  // "Apply Changes" writes the fields at once and leaves the page clean.
+  ASSERT_TRUE(ui::Type(page_, 204, u"100"));
+  ASSERT_TRUE(ui::Type(page_, 221, u"0"));
+  ASSERT_TRUE(ui::Click(page_, 220));
+  EXPECT_EQ(100, Props(u"a").ptPos.x);
+  EXPECT_EQ(300, Props(u"a").szItem.cx);
+  EXPECT_FALSE(ui::Enabled(page_, 220));
+  EXPECT_FALSE(ui::Enabled(frame_, PROPFRAME_IDAPPLY));
+  EXPECT_EQ("100", Narrow(Cell(u"a", 4)));
+
+  // The frame's OK applies a dirty page.
+  ASSERT_TRUE(ui::Type(page_, 205, u"77"));
+  Close(IDOK);
+  EXPECT_EQ(77, Props(u"a").ptPos.y);
+}
+
+TEST_F(CharGenPageTest, RealClockARemovedItemLeavesAtTheNextTickWithoutTakingItsCheckBoxAlong) {
+  for (const char16_t* id : {u"a", u"b", u"c"}) AddGraphics(id);
+  Open();
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, 0, true));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, 2, true));
+  ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(u"a"), 0));
+  ASSERT_TRUE(Eventually([&] { return Names() == Cells{u"b", u"c"}; })) << Narrow(ui::ListCell(page_, kItems, 0, 0));
+  EXPECT_FALSE(ui::RowChecked(page_, kItems, 0)) << "b was never checked";
+  EXPECT_TRUE(ui::RowChecked(page_, kItems, 1));
+}
+
+TEST_F(CharGenPageTest, RealClockRowsFollowTheGeneratorsOrderAfterAdditions) {
+  AddGraphics(u"a");
+  AddGraphics(u"b");
+  Open();
+  AddGraphics(u"c");
+  ASSERT_HR(S_OK, cg_->ChangeItemZOrder(CComBSTR(u"c"), -2));
+  ASSERT_TRUE(Eventually([&] { return Names().size() == 3; }));
+  EXPECT_EQ((Cells{u"c", u"a", u"b"}), Names());
+}
+
+TEST_F(CharGenPageTest, RealClockInsideAGroupTheUpRowLeadsBackAndTheTimerKeepsASelectedList) {
+  AddGraphics(u"m1");
+  AddGraphics(u"m2");
+  AddGraphics(u"m3");
+  const std::u16string g1 = Group(u"m1", u"");
+  Group(u"m2", g1);
+  AddGraphics(u"other");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(g1)));
+  EXPECT_TRUE(ui::Enabled(page_, 235));
+  EXPECT_TRUE(ui::Enabled(page_, 311));
+  ASSERT_TRUE(ui::Click(page_, 235));
+  EXPECT_EQ((Cells{u"..", u"m1", u"m2"}), Names());
+  EXPECT_EQ(I_IMAGENONE, ui::ListImage(page_, kItems, 0)) << "the up row has no image";
+  EXPECT_EQ(0, ui::ListSelection(page_, kItems)) << "entered with .. selected";
+  EXPECT_FALSE(ui::Enabled(page_, 202)) << "no item selected";
+
+  // A group shown with a row selected: the timer leaves the list alone.
+  Group(u"m3", g1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ((Cells{u"..", u"m1", u"m2"}), Names());
+  // Without a selection it refreshes: m3 comes, and m2 moved to another group goes.
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, -1));
+  Group(u"m2", u"");
+  ASSERT_TRUE(Eventually([&] { return Names() == Cells{u"..", u"m1", u"m3"}; })) << Names().size();
+
+  ASSERT_TRUE(ui::DoubleClickCell(page_, kItems, 0, 0));
+  EXPECT_EQ(-1, RowOf(u".."));
+  EXPECT_GE(RowOf(g1), 0);
+  EXPECT_GE(RowOf(u"other"), 0);
+}
+
+}  // namespace
