@@ -336,7 +336,8 @@ bool CCharGenPage::FillItemRowFromGenerator(INT row) {
 
 void CCharGenPage::RefreshItemList(bool rebuild, LPCWSTR select) {
   const HWND list = ItemList();
-  CComBSTR target = select ? CComBSTR(select) : (SelectedRow() >= 0 ? RowText(SelectedRow()) : CComBSTR());
+  const bool hadSelection = SelectedRow() >= 0;
+  CComBSTR target = select ? CComBSTR(select) : (hadSelection ? RowText(SelectedRow()) : CComBSTR());
   if (m_cpCharGen) {
     if (rebuild) {
       ListView_DeleteAllItems(list);
@@ -354,6 +355,11 @@ void CCharGenPage::RefreshItemList(bool rebuild, LPCWSTR select) {
     ListAddMissing();
     ListView_SortItems(list, &ByItemOrder, 0);
     if (target.Length() > 0) ListSelect(target);
+    // A selection that went with its row (deleted rows tell nothing) leaves the page as without one.
+    if (hadSelection && SelectedRow() < 0) {
+      ShowCurrentItem();
+      EnableItemControls();
+    }
   }
   ColumnsFit(list, kItemColumns);
 }

@@ -3,6 +3,8 @@
 // of the plug-in module, its rows, check boxes and buttons used through the dialog driver while
 // another client changes the generator.
 #include <chrono>
+#include <functional>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/proppage.h"
+#include "SwfFixture.h"
 #include "support/Support.h"
 #include "win/uidriver.h"
 #include "win/utf.h"
@@ -24,6 +27,7 @@ using corvane::test::Narrow;
 using Cells = std::vector<std::u16string>;
 
 constexpr INT kItems = 232;
+constexpr const char16_t* kBoxTitle = u"Corvane Character Generator";
 
 // Waits until the condition holds (the page's timer ticks once a second); false after 10 s.
 template <class Condition>
@@ -96,6 +100,49 @@ class CharGenPageTest : public corvane::test::PrivateEnvTest {
   }
   Cells Names() { return ui::ListColumn(page_, kItems, 0); }
   std::u16string Cell(std::u16string_view id, INT column) { return ui::ListCell(page_, kItems, RowOf(id), column); }
+
+  // The texts of the message boxes shown so far, each titled as the page titles its boxes.
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> texts;
+    for (const ui::MessageBoxRecord& box : ui::MessageBoxes()) {
+      EXPECT_EQ(kBoxTitle, box.caption);
+      texts.push_back(Narrow(box.text));
+    }
+    return texts;
+  }
+  std::u16string MakePng(const std::string& name) {
+    const std::string png = (Dir() / name).string();
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=blue:s=16x16 -frames:v 1 '" + png + "'"));
+    return corvane::win::ToUtf16(png);
+  }
+  LONG Count() {
+    LONG count = 0;
+    EXPECT_HR(S_OK, cg_->GetItemsCount(&count));
+    return count;
+  }
+  std::u16string ItemAt(LONG index) {
+    CComBSTR id;
+    EXPECT_HR(S_OK, cg_->GetItem(index, &id));
+    return id.m_str ? std::u16string(id.m_str) : u"";
+  }
+  std::u16string Description(const std::u16string& id) {
+    CComBSTR desc;
+    CG_ITEM_PROPS props{};
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(id.c_str()), &desc, &props));
+    return desc.m_str ? std::u16string(desc.m_str) : u"";
+  }
+  // Runs a nested dialog the page opens on a click: `drive` acts on it, then it is confirmed or cancelled.
+  void InDialog(INT button, const char16_t* caption, INT answer, const std::function<void(HWND)>& drive = {}) {
+    std::thread click([&] { ui::Click(page_, button); });
+    const HWND dialog = ui::WaitForDialog(caption);
+    EXPECT_NE(nullptr, dialog) << Narrow(caption);
+    if (dialog) {
+      if (drive) drive(dialog);
+      ui::Click(dialog, answer);
+      ui::WaitForClose(dialog);
+    }
+    click.join();
+  }
 
   CComPtr<IZrCharGen> cg_;
   HWND page_ = nullptr;
@@ -279,6 +326,134 @@ TEST_F(CharGenPageTest, RealClockInsideAGroupTheUpRowLeadsBackAndTheTimerKeepsAS
   EXPECT_EQ(-1, RowOf(u".."));
   EXPECT_GE(RowOf(g1), 0);
   EXPECT_GE(RowOf(u"other"), 0);
+}
+
+TEST_F(CharGenPageTest, AddFileAddsAMovieAloneAndThePicturesAsOneSequenceInTheDialogsOrder) {
+  const std::u16string a = MakePng("a.png"), b = MakePng("b.png"), c = MakePng("c.png");
+  const std::string swf = (Dir() / "m.swf").string();
+  const std::vector<uint8_t> movie = corvane::test::PlainMovie(64, 32, 5);
+  std::ofstream(swf, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  Open();
+  ui::QueueOpenFile({c, corvane::win::ToUtf16(swf), a, b});
+  ASSERT_TRUE(ui::Click(page_, 206));
+  const std::u16string folder = corvane::win::ToUtf16(Dir().string());
+  const std::u16string swfPath = folder + u"\\m.swf";
+  const std::u16string sequence = folder + u"\\c.png|" + folder + u"\\a.png|" + folder + u"\\b.png";
+  ASSERT_EQ(2, Count()) << (Boxes().empty() ? "" : Boxes()[0]);
+  EXPECT_EQ(Narrow(swfPath), Narrow(Description(ItemAt(0))));
+  EXPECT_EQ(Narrow(sequence), Narrow(Description(ItemAt(1))));
+  EXPECT_EQ(2, ui::ListRows(page_, kItems)) << "refreshed after the add";
+  EXPECT_TRUE(Boxes().empty());
+
+  // One file: its full path, hidden at 5 % of the frame; a taken identifier: the warning and nothing added.
+  ui::QueueOpenFile({a});
+  ASSERT_TRUE(ui::Type(page_, 201, u"pic"));
+  ASSERT_TRUE(ui::Click(page_, 206));
+  ASSERT_EQ(3, Count());
+  EXPECT_EQ(Narrow(a), Narrow(Description(u"pic")));
+  EXPECT_EQ(0, Props(u"pic").bShowItem);
+  ui::QueueOpenFile({b});
+  ASSERT_TRUE(ui::Click(page_, 206));
+  EXPECT_EQ(3, Count());
+  EXPECT_EQ((std::vector<std::string>{"Error add '" + Narrow(b) + "' file\r\n- Item with same cookie ('pic') already exist"}),
+            Boxes());
+  // A cancelled dialog adds nothing.
+  ui::QueueCancelFile();
+  ASSERT_TRUE(ui::Click(page_, 206));
+  EXPECT_EQ(3, Count());
+}
+
+TEST_F(CharGenPageTest, AddTickerBuildsItsDefaultTextByTypeWithTheBackgroundChosen) {
+  Open();
+  // Cancelled background: the ticker comes without one; "roll" without the upper-case style.
+  ASSERT_TRUE(ui::Select(page_, 347, u"roll"));
+  ASSERT_TRUE(ui::Type(page_, 201, u"roller"));
+  ui::QueueCancelFile();  // the ticker file asked for at once
+  InDialog(272, u"Specify background for ticker (Cancel for no background)", IDCANCEL);
+  ASSERT_EQ(1, Count());
+  CComBSTR full;
+  ASSERT_HR(S_OK, cg_->GetItemProperties(CComBSTR(u"roller"), CComBSTR(u"cg-full"), &full));
+  const std::string roll = Narrow(full.m_str);
+  EXPECT_EQ(std::string::npos, roll.find("background")) << roll;
+  EXPECT_EQ(std::string::npos, roll.find("uppercase")) << roll;
+  EXPECT_EQ(RowOf(u"roller"), ui::ListSelection(page_, kItems)) << "the new ticker selected";
+
+  // Another type, typed: with the style; the background confirmed goes in as "background".
+  ASSERT_TRUE(ui::Type(page_, 347, u"my-ticker"));
+  ASSERT_TRUE(ui::Type(page_, 201, u"other"));
+  ui::QueueCancelFile();
+  InDialog(272, u"Specify background for ticker (Cancel for no background)", IDOK);
+  ASSERT_EQ(2, Count());
+  CComBSTR other;
+  ASSERT_HR(S_OK, cg_->GetItemProperties(CComBSTR(u"other"), CComBSTR(u"cg-full"), &other));
+  const std::string text = Narrow(other.m_str);
+  EXPECT_NE(std::string::npos, text.find("uppercase")) << text;
+  EXPECT_NE(std::string::npos, text.find("<background")) << text;
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CharGenPageTest, RemoveSelectsTheRowBelowOrNothingAfterTheLast) {
+  for (const char16_t* id : {u"a", u"b", u"c"}) AddGraphics(id);
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  ASSERT_TRUE(ui::Type(page_, 281, u"0"));
+  ASSERT_TRUE(ui::Click(page_, 207));
+  EXPECT_EQ((Cells{u"b", u"c"}), Names());
+  EXPECT_EQ(0, ui::ListSelection(page_, kItems)) << "b, the row that was below";
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 1));
+  ASSERT_TRUE(ui::Click(page_, 207));
+  EXPECT_EQ((Cells{u"b"}), Names());
+  EXPECT_EQ(-1, ui::ListSelection(page_, kItems));
+  EXPECT_FALSE(ui::Enabled(page_, 207));
+}
+
+TEST_F(CharGenPageTest, MoveUpAndDownFollowTheItemInTheGeneratorsOrder) {
+  for (const char16_t* id : {u"a", u"b", u"c"}) AddGraphics(id);
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 2));
+  ASSERT_TRUE(ui::Click(page_, 233));
+  EXPECT_EQ((Cells{u"a", u"c", u"b"}), Names());
+  EXPECT_EQ(1, ui::ListSelection(page_, kItems));
+  ASSERT_TRUE(ui::Click(page_, 234));
+  EXPECT_EQ((Cells{u"a", u"b", u"c"}), Names());
+  EXPECT_EQ(u"c", ItemAt(2));
+}
+
+TEST_F(CharGenPageTest, GroupItemsPutsTheCheckedRowsInOneGroupAndAddLayerAddsAVisibleLayer) {
+  for (const char16_t* id : {u"a", u"b", u"c", u"d"}) AddGraphics(id);
+  Open();
+  ASSERT_TRUE(ui::Click(page_, 310));
+  EXPECT_EQ(5, Count()) << "no checked row: a layer";
+  const std::u16string layer = ItemAt(4);
+  CComBSTR short_;
+  ASSERT_HR(S_OK, cg_->GetItemProperties(CComBSTR(layer.c_str()), CComBSTR(u"cg-short"), &short_));
+  EXPECT_NE(std::string::npos, Narrow(short_.m_str).find("layer")) << Narrow(short_.m_str);
+  const CG_ITEM_PROPS props = Props(layer.c_str());
+  EXPECT_EQ(1, props.bShowItem);
+  EXPECT_EQ(0, props.ptPos.x);
+  EXPECT_EQ(0, props.ptPos.y);
+
+  for (std::u16string_view id : {u"a", u"c", u"d"}) ASSERT_TRUE(ui::CheckRow(page_, kItems, RowOf(id), true));
+  ASSERT_TRUE(ui::Type(page_, 201, u"trio"));
+  EXPECT_EQ("Group items", Narrow(ui::Text(page_, 310)));
+  ASSERT_TRUE(ui::Click(page_, 310));
+  // The generator names the group after the field.
+  std::u16string trio;
+  for (const std::u16string& name : Names())
+    if (name.starts_with(u"trio")) trio = name;
+  ASSERT_FALSE(trio.empty());
+  LONG members = 0;
+  ASSERT_HR(S_OK, cg_->GroupItemsCount(CComBSTR(trio.c_str()), &members));
+  EXPECT_EQ(3, members);
+  EXPECT_EQ(-1, RowOf(u"a"));
+  EXPECT_GE(RowOf(u"b"), 0);
+  EXPECT_EQ(6, ui::ListImage(page_, kItems, RowOf(trio))) << "a group";
+
+  // Ungroup dissolves it: its items come back, the item itself is a group no more.
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(trio)));
+  ASSERT_TRUE(ui::Click(page_, 311));
+  EXPECT_NE(6, ui::ListImage(page_, kItems, RowOf(trio)));
+  EXPECT_GE(RowOf(u"a"), 0);
 }
 
 }  // namespace
