@@ -95,6 +95,28 @@ class ATL_NO_VTABLE CCharGenPage : public CComObjectRootEx<CComSingleThreadModel
   void ApplyBaseProps(LONG msecForChange);
   void ColorBrushSet(DWORD color);
 
+  // ---- the editors that write at once ----
+  bool EditorCommand(WORD code, WORD id);
+  void ApplyMovement();
+  void ApplyAutoBlend(bool set);
+  void ApplySpeed();
+  void UpdateViaDescription();
+  void LoadPropertyValue(bool selectedEntry);
+  void SetPropertyValue();
+  void PickPropertyFile();
+  CComBSTR TransitionText(bool onShow) const;
+  void ApplyTransitions();
+  void ApplyEffects();
+  void EffectsShow(BSTR effectsXml);
+  void ApplyTickerType(WORD clicked);
+  void ApplyDelays();
+  void ChooseBackColor();
+  bool EditItemDialog(BSTR item, const CG_ITEM_PROPS& props);
+  void FillFlashVariables(BSTR item);
+  void LoadFlashVariable();
+  void FlashNameRemember(BSTR name);
+  void FlashCommand(WORD id);
+
   // ---- the item commands ----
   bool ItemCommand(WORD id);
   void AddFiles();

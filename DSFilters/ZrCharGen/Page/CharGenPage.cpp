@@ -222,6 +222,7 @@ LRESULT CCharGenPage::OnItemNotify(const NMHDR* header) {
     if ((change->uChanged & LVIF_STATE) && m_cpCharGen && !m_bSuppress) {
       ShowCurrentItem();
       EnableItemControls();
+      LoadPropertyValue(false);
     }
   }
   return 0;
@@ -232,10 +233,8 @@ void CCharGenPage::OnCommand(WORD code, WORD id) {
   if (code == EN_CHANGE) {
     for (INT edit : kDirtyEdits)
       if (edit == id) DirtyMark(id);
-    return;
   }
-  if (code != BN_CLICKED) return;
-  if (ItemCommand(id)) return;
+  if (EditorCommand(code, id) || code != BN_CLICKED || ItemCommand(id)) return;
   switch (id) {
     case 208: DirtyMark(id); break;
     case 220:
@@ -246,8 +245,6 @@ void CCharGenPage::OnCommand(WORD code, WORD id) {
     default: break;
   }
 }
-
-void CCharGenPage::OnCellDoubleClick(INT, INT) {}
 
 // ---- the controls ----
 

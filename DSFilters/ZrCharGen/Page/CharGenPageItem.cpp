@@ -81,6 +81,7 @@ void CCharGenPage::CommandState() {
     SetDlgItemText(310, anyChecked ? u"Group items" : u"Add layer");
     Enable(312, anyChecked);
     Enable(314, anyChecked);
+    if (m_cpCharGen && item.Length() > 0) FillFlashVariables(item);
   }
 }
 
@@ -127,6 +128,10 @@ void CCharGenPage::EditorsLoad(BSTR item, const CG_ITEM_PROPS& props) {
   TransitionsShow(m_hWnd, kOnShow, onShow);
   TransitionsShow(m_hWnd, kOnHide, onHide);
 
+  CComBSTR effects;
+  m_cpCharGen->GetItemProperties(item, CComBSTR(u"effects"), &effects);
+  EffectsShow(effects);
+
   CComBSTR tickerType;
   m_cpCharGen->GetItemProperties(item, CComBSTR(u"ticker::type"), &tickerType);
   const std::u16string_view type(tickerType.m_str ? tickerType.m_str : u"");
@@ -142,6 +147,7 @@ void CCharGenPage::EditorsLoad(BSTR item, const CG_ITEM_PROPS& props) {
     if (SUCCEEDED(m_cpCharGen->GetItemProperties(item, CComBSTR(key), &value)) && value.Length() > 0)
       SetDlgItemInt(id, static_cast<UINT>(RoundHalfAway(wcstod(value.m_str, nullptr) * 1000.0)));
   }
+  FillFlashVariables(item);
 }
 
 void CCharGenPage::ColorBrushSet(DWORD color) {

@@ -144,6 +144,20 @@ class CharGenPageTest : public corvane::test::PrivateEnvTest {
     click.join();
   }
 
+  void SetKey(const char16_t* id, const char16_t* key, const char16_t* value) {
+    EXPECT_HR(S_OK, cg_->SetItemProperties(CComBSTR(id), key ? CComBSTR(key) : CComBSTR(), CComBSTR(value), nullptr, 0));
+  }
+  std::string Key(const char16_t* id, const char16_t* key) {
+    CComBSTR value;
+    cg_->GetItemProperties(CComBSTR(id), CComBSTR(key), &value);
+    return value.m_str ? Narrow(value.m_str) : "(none)";
+  }
+  // Selects the item's row again, so that the editors load from the generator.
+  void Reselect(std::u16string_view id) {
+    ASSERT_TRUE(ui::ClickRow(page_, kItems, -1));
+    ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(id)));
+  }
+
   CComPtr<IZrCharGen> cg_;
   HWND page_ = nullptr;
   HWND frame_ = nullptr;
@@ -454,6 +468,131 @@ TEST_F(CharGenPageTest, GroupItemsPutsTheCheckedRowsInOneGroupAndAddLayerAddsAVi
   ASSERT_TRUE(ui::Click(page_, 311));
   EXPECT_NE(6, ui::ListImage(page_, kItems, RowOf(trio)));
   EXPECT_GE(RowOf(u"a"), 0);
+}
+
+TEST_F(CharGenPageTest, TransitionsLoadFromTheItemAndGoBackAsTheBoxesSay) {
+  AddGraphics(u"a");
+  SetKey(u"a", u"on-show", u"fade, bottom, squeeze-y");
+  SetKey(u"a", u"on-hide", u"right, blur");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_TRUE(ui::Checked(page_, 327));
+  EXPECT_TRUE(ui::Checked(page_, 329));
+  EXPECT_EQ("bottom", Narrow(ui::Text(page_, 330)));
+  EXPECT_TRUE(ui::Checked(page_, 331));
+  EXPECT_EQ("Y", Narrow(ui::Text(page_, 332)));
+  EXPECT_FALSE(ui::Checked(page_, 328));
+  EXPECT_FALSE(ui::Checked(page_, 333)) << "on hide: no fade";
+  EXPECT_TRUE(ui::Checked(page_, 335));
+  EXPECT_EQ("right", Narrow(ui::Text(page_, 336)));
+  EXPECT_TRUE(ui::Checked(page_, 334));
+  EXPECT_EQ("XY", Narrow(ui::Text(page_, 346)));
+
+  ASSERT_TRUE(ui::Select(page_, 330, u"left"));
+  EXPECT_EQ("fade, left, squeeze-y", Key(u"a", u"on-show"));
+  ASSERT_TRUE(ui::Click(page_, 328));
+  ASSERT_TRUE(ui::Select(page_, 345, u"Y"));
+  EXPECT_EQ("fade, left, blur-y, squeeze-y", Key(u"a", u"on-show"));
+  EXPECT_NE(std::string::npos, Narrow(ui::Text(page_, 236)).find("on-show='fade, left, blur-y, squeeze-y'"));
+  // No box left: the description loses the key and the item gets it empty.
+  for (INT id : {327, 328, 329, 331}) ASSERT_TRUE(ui::SetChecked(page_, id, false));
+  EXPECT_EQ(std::string::npos, Narrow(ui::Text(page_, 236)).find("on-show")) << Narrow(ui::Text(page_, 236));
+  const std::string empty = Key(u"a", u"on-show");
+  EXPECT_TRUE(empty == "" || empty == "(none)") << empty;
+}
+
+TEST_F(CharGenPageTest, EffectsKeepTheirValuesAddTheDefaultsAndStayWhenUnchecked) {
+  AddGraphics(u"a");
+  SetKey(u"a", nullptr, u"<effects><shadow blur='2'/><glow enabled='no'/></effects>");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_TRUE(ui::Checked(page_, 339)) << "a shadow without 'enabled' counts as on";
+  EXPECT_FALSE(ui::Checked(page_, 341));
+  EXPECT_FALSE(ui::Checked(page_, 340));
+  ASSERT_TRUE(ui::Click(page_, 339));  // off
+  ASSERT_TRUE(ui::Click(page_, 339));  // on again
+  const std::string text = Narrow(ui::Text(page_, 236));
+  EXPECT_NE(std::string::npos, text.find("blur='2'")) << text;
+  EXPECT_NE(std::string::npos, text.find("alpha='200'")) << text;
+  EXPECT_NE(std::string::npos, text.find("offset-y='3'")) << text;
+  EXPECT_EQ("2", Key(u"a", u"effects::shadow::blur"));
+  EXPECT_EQ("yes", Key(u"a", u"effects::shadow::enabled"));
+  ASSERT_TRUE(ui::Click(page_, 339));
+  EXPECT_EQ("no", Key(u"a", u"effects::shadow::enabled")) << "unchecked keeps the element";
+  EXPECT_EQ("2", Key(u"a", u"effects::shadow::blur"));
+  Reselect(u"a");
+  EXPECT_FALSE(ui::Checked(page_, 339));
+}
+
+TEST_F(CharGenPageTest, DoubleClicksOnCellsStepTheValuesThroughTheirCycles) {
+  AddGraphics(u"a");
+  Open();
+  struct Case {
+    INT column;
+    LONG from, to;
+  };
+  for (const Case& c : {Case{9, 10, 0}, Case{9, 2, 4}, Case{9, 6, 8}, Case{13, 6, 7}, Case{13, 7, 9}, Case{13, 15, 0},
+                        Case{3, 2, 0}, Case{8, 6, 0}}) {
+    CG_ITEM_PROPS props = Props(u"a");
+    if (c.column == 9) props.eAlign = static_cast<eCG_Align>(c.from);
+    if (c.column == 13) props.nEdgesSmooth = c.from;
+    if (c.column == 3) props.ePlayingMode = static_cast<eCG_PlayingMode>(c.from);
+    if (c.column == 8) props.eScale = static_cast<eCG_Scale>(c.from);
+    ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"a"), &props, 0));
+    ASSERT_TRUE(ui::DoubleClickCell(page_, kItems, 0, c.column));
+    const CG_ITEM_PROPS after = Props(u"a");
+    const LONG got = c.column == 9    ? static_cast<LONG>(after.eAlign)
+                     : c.column == 13 ? after.nEdgesSmooth
+                     : c.column == 3  ? static_cast<LONG>(after.ePlayingMode)
+                                      : static_cast<LONG>(after.eScale);
+    EXPECT_EQ(c.to, got) << "column " << c.column << " from " << c.from;
+  }
+  // The item anchor runs to "auto" and on from 0; the screen anchor wraps to 0.
+  for (const auto& [from, to] : {std::pair<LONG, LONG>{10, 15}, {15, 0}, {2, 4}}) {
+    ASSERT_HR(S_OK, cg_->SetItemAnchorPos(CComBSTR(u"a"), static_cast<eCG_Align>(from), static_cast<eCG_Align>(10)));
+    ASSERT_TRUE(ui::DoubleClickCell(page_, kItems, 0, 11));
+    eCG_Align item{}, screen{};
+    ASSERT_HR(S_OK, cg_->GetItemAnchorPos(CComBSTR(u"a"), &item, &screen));
+    EXPECT_EQ(to, item) << from;
+    EXPECT_EQ(10, screen);
+  }
+  ASSERT_TRUE(ui::DoubleClickCell(page_, kItems, 0, 12));
+  eCG_Align item{}, screen{};
+  ASSERT_HR(S_OK, cg_->GetItemAnchorPos(CComBSTR(u"a"), &item, &screen));
+  EXPECT_EQ(0, screen);
+  // Show toggles, and the row shows it.
+  ASSERT_TRUE(ui::DoubleClickCell(page_, kItems, 0, 1));
+  EXPECT_EQ(0, Props(u"a").bShowItem);
+  EXPECT_EQ("", Narrow(Cell(u"a", 1)));
+  EXPECT_FALSE(ui::Checked(page_, 208));
+}
+
+TEST_F(CharGenPageTest, DelaysSpeedAndKeysWriteTheValuesTheFieldsShow) {
+  AddGraphics(u"a");
+  SetKey(u"a", u"exit-time", u"1.5");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_EQ("1500", Narrow(ui::Text(page_, 279)));
+  EXPECT_EQ("1.0", Narrow(ui::Text(page_, 321)));
+  // Typed delays go to the keys shown, in seconds.
+  ASSERT_TRUE(ui::Type(page_, 280, u"250"));
+  EXPECT_EQ("0.25", Key(u"a", u"intro-delay"));
+  ASSERT_TRUE(ui::Type(page_, 281, u"2000"));
+  EXPECT_EQ("2.0", Key(u"a", u"exit-delay"));
+  Reselect(u"a");
+  EXPECT_EQ("250", Narrow(ui::Text(page_, 280)));
+  // A key typed into the property box, then set.
+  ASSERT_TRUE(ui::Type(page_, 353, u"ref-id"));
+  ASSERT_TRUE(ui::Type(page_, 348, u"other"));
+  ASSERT_TRUE(ui::Click(page_, 282));
+  EXPECT_EQ("other", Key(u"a", u"ref-id"));
+  EXPECT_EQ("other", Narrow(ui::Text(page_, 348)));
+  // The speed written back as typed.
+  ASSERT_TRUE(ui::Type(page_, 321, u"0.5"));
+  ASSERT_TRUE(ui::Click(page_, 320));
+  double speed = 0;
+  cg_->GetItemRate(CComBSTR(u"a"), nullptr, &speed);
+  EXPECT_DOUBLE_EQ(0.5, speed);
 }
 
 }  // namespace
