@@ -117,6 +117,21 @@ class ATL_NO_VTABLE CCharGenPage : public CComObjectRootEx<CComSingleThreadModel
   void FlashNameRemember(BSTR name);
   void FlashCommand(WORD id);
 
+  // ---- compositions, files, picture and keying ----
+  bool FileCommand(WORD id);
+  CComBSTR FileAsk(bool save, const std::u16string& filters, LPCWSTR defaultExt, DWORD flags, DWORD* chosen);
+  CComBSTR SelectedComposition() const;
+  void CompositionAddUpdate();
+  void CompositionDisplay(bool exit);
+  void CompositionRemove();
+  void CompositionsSave();
+  void CompositionsLoad();
+  void ConfigSave();
+  void ConfigLoad();
+  void ImageSave();
+  void FindKeyer();
+  void KeyingSwitch();
+
   // ---- the item commands ----
   bool ItemCommand(WORD id);
   void AddFiles();

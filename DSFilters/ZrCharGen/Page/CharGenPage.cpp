@@ -172,6 +172,7 @@ LRESULT CCharGenPage::OnInitDialog() {
   RefreshCompositions();
   EnableItemControls();
   ShowCurrentItem();
+  FindKeyer();
   m_nTimer = ::SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
   return TRUE;
 }
@@ -182,6 +183,7 @@ void CCharGenPage::OnDestroy() {
   if (m_nTimer) ::KillTimer(m_hWnd, m_nTimer);
   m_nTimer = 0;
   m_cpCharGen.Release();
+  m_cpKeyer.Release();
 }
 
 // While a group is shown with a row selected the list stays as it is.
@@ -234,7 +236,7 @@ void CCharGenPage::OnCommand(WORD code, WORD id) {
     for (INT edit : kDirtyEdits)
       if (edit == id) DirtyMark(id);
   }
-  if (EditorCommand(code, id) || code != BN_CLICKED || ItemCommand(id)) return;
+  if (EditorCommand(code, id) || code != BN_CLICKED || ItemCommand(id) || FileCommand(id)) return;
   switch (id) {
     case 208: DirtyMark(id); break;
     case 220:

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TypeLib/ZRCHARGENLib.h"
@@ -15,6 +16,7 @@
 #include "com/activation.h"
 #include "com/apartment.h"
 #include "com/proppage.h"
+#include "commdlg.h"
 #include "SwfFixture.h"
 #include "support/Support.h"
 #include "win/uidriver.h"
@@ -593,6 +595,100 @@ TEST_F(CharGenPageTest, DelaysSpeedAndKeysWriteTheValuesTheFieldsShow) {
   double speed = 0;
   cg_->GetItemRate(CComBSTR(u"a"), nullptr, &speed);
   EXPECT_DOUBLE_EQ(0.5, speed);
+}
+
+TEST_F(CharGenPageTest, CompositionsAreBuiltFromTheCheckedItemsAndRemoved) {
+  AddGraphics(u"a");
+  AddGraphics(u"b");
+  AddGraphics(u"c");
+  Open();
+  EXPECT_EQ(0, ui::ListRows(page_, 246));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, 0, true));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, 2, true));
+  ASSERT_TRUE(ui::Click(page_, 266));
+  ASSERT_EQ(1, ui::ListRows(page_, 246));
+  EXPECT_EQ(0, ui::ListSelection(page_, 246)) << "the last row selected";
+  LONG count = 0;
+  ASSERT_HR(S_OK, cg_->CompositionsGetCount(&count));
+  EXPECT_EQ(1, count);
+  CComBSTR name, comment;
+  ASSERT_HR(S_OK, cg_->CompositionsGetByIndex(0, &name, &comment));
+  EXPECT_EQ(Narrow(name.m_str), Narrow(ui::ListCell(page_, 246, 0, 0)));
+  EXPECT_EQ(1, ui::ListImage(page_, 246, 0));
+  // Both items in it: saved alone, the file holds the two.
+  const std::string saved = (Dir() / "one.zr-cgs").string();
+  ui::QueueSaveFile(corvane::win::ToUtf16((Dir() / "one").string()), 1);
+  ASSERT_TRUE(ui::Click(page_, 277));
+  std::string text;
+  ASSERT_TRUE(corvane::test::RunCommand("iconv -f UTF-16LE -t UTF-8 '" + saved + "'", &text)) << "the default extension added";
+  EXPECT_NE(std::string::npos, text.find("id='a'"));
+  EXPECT_NE(std::string::npos, text.find("id='c'"));
+  EXPECT_EQ(std::string::npos, text.find("id='b'"));
+  const ui::FileDialogRecord save = ui::FileDialogs().back();
+  EXPECT_TRUE(save.save);
+  EXPECT_EQ("zr-cgs", Narrow(save.defaultExt));
+  ASSERT_EQ(2u, save.filters.size());
+  EXPECT_EQ("*.zr-cgs;", Narrow(save.filters[0].second));
+
+  // Removing the only composition leaves an empty list.
+  ASSERT_TRUE(ui::ClickRow(page_, 246, 0));
+  ASSERT_TRUE(ui::Click(page_, 254));
+  EXPECT_EQ(0, ui::ListRows(page_, 246));
+  ASSERT_HR(S_OK, cg_->CompositionsGetCount(&count));
+  EXPECT_EQ(0, count);
+  EXPECT_FALSE(ui::Enabled(page_, 356)) << "no keyer downstream";
+}
+
+TEST_F(CharGenPageTest, SaveImageAsksForTheChosenTypeAndTheFilesAreRead) {
+  AddGraphics(u"a");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  for (const auto& [filter, name, codec] : {std::tuple<DWORD, const char*, const char*>{3, "shot.tiff", "tiff"}, {5, "shot.gif", "gif"}}) {
+    const std::string file = (Dir() / name).string();
+    ui::QueueSaveFile(corvane::win::ToUtf16(file), filter);
+    ASSERT_TRUE(ui::Click(page_, 275));
+    std::string probe;
+    ASSERT_TRUE(corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'", &probe))
+        << file;
+    EXPECT_NE(std::string::npos, probe.find(codec)) << probe;
+  }
+  EXPECT_TRUE(Boxes().empty());
+  const ui::FileDialogRecord asked = ui::FileDialogs().back();
+  ASSERT_EQ(5u, asked.filters.size());
+  EXPECT_EQ("TIFF Files (with alpha) (*.tiff)", Narrow(asked.filters[2].first));
+  EXPECT_EQ("bmp", Narrow(asked.defaultExt));
+  EXPECT_EQ(66560u, asked.nameBuffer);
+}
+
+TEST_F(CharGenPageTest, SaveConfigWritesAFileThatLoadConfigBringsIntoAnotherGenerator) {
+  AddGraphics(u"a");
+  Add(u"<text>Hello</text>", u"t1");
+  Open();
+  const std::string file = (Dir() / "setup.zr-cgc").string();
+  ui::QueueSaveFile(corvane::win::ToUtf16(file), 1);
+  ASSERT_TRUE(ui::Click(page_, 273));
+  // The configuration is written in UTF-16 without a byte-order mark.
+  ASSERT_TRUE(corvane::test::RunCommand("iconv -f UTF-16LE -t UTF-8 '" + file + "' | xmllint --noout -"));
+  Close();
+
+  CComPtr<IZrCharGen> first = cg_;
+  cg_.Release();
+  ASSERT_HR(S_OK, cg_.CoCreateInstance(CLSID_CoZrCharGen));
+  CComBSTR uyvy(u"UYVY");
+  CG_VIDEO_PROPS video{25.0, uyvy, 1920, 1080, eCGI_Auto, 16, 9};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  Open();
+  ui::QueueOpenFile({corvane::win::ToUtf16(file)});
+  ASSERT_TRUE(ui::Click(page_, 274));
+  EXPECT_EQ((Cells{u"a", u"t1"}), Names()) << "the list rebuilt";
+  const ui::FileDialogRecord load = ui::FileDialogs().back();
+  EXPECT_EQ("*.zr-cgc;*.zr-cgs;", Narrow(load.filters.at(0).second));
+  EXPECT_TRUE(load.flags & OFN_FILEMUSTEXIST);
+  CComQIPtr<IZrXMLPersist> before(first), after(cg_);
+  CComBSTR one, two;
+  ASSERT_HR(S_OK, before->SaveToXMLString(&one, 0));
+  ASSERT_HR(S_OK, after->SaveToXMLString(&two, 0));
+  EXPECT_EQ(Narrow(one.m_str), Narrow(two.m_str));
 }
 
 }  // namespace

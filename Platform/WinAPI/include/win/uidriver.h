@@ -66,7 +66,19 @@ void QueueFont(const LOGFONTW& font, COLORREF color);
 void QueueCancelFile();
 void QueueCancelColor();
 void QueueCancelFont();
-void ClearAnswers();
+void ClearAnswers();  // the queued answers and the records of the file dialogs asked
+
+// What the program asked of each open or save dialog: title, filters (name and patterns), default
+// extension, flags and the size of its name buffer.
+struct FileDialogRecord {
+  bool save;
+  std::u16string title;
+  std::vector<std::pair<std::u16string, std::u16string>> filters;
+  std::u16string defaultExt;
+  DWORD flags;
+  DWORD nameBuffer;
+};
+std::vector<FileDialogRecord> FileDialogs();
 
 struct MessageBoxRecord {
   std::u16string caption;
