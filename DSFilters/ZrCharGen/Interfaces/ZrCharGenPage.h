@@ -3,7 +3,9 @@
 // that add, group, remove and reorder items, editors for the selected item, compositions and
 // configuration files. It works only through IZrCharGen and keeps no item data beyond its rows.
 #pragma once
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DlgRectCG.h"
@@ -18,6 +20,18 @@
 // Registers dialog 107 with the page's icons and strings once, under the page's module handle.
 void CGPageResourcesRegister();
 HINSTANCE CGPageModule();
+// What the page asks of an open or save dialog.
+struct CGFileQuestion {
+  bool save = false;
+  std::u16string filters;  // pairs of name and patterns, each ended by a zero, and a last zero
+  LPCWSTR defaultExt = nullptr;
+  DWORD flags = 0;
+  DWORD nameBuffer = 66560;
+  LPCWSTR title = nullptr;
+};
+// The filters text of the file dialogs from pairs of name and patterns.
+std::u16string CGPageFilters(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> filters);
+
 // A text in the printf dialect of the page's messages.
 std::u16string CGPageText(const char16_t* format, ...);
 
@@ -119,7 +133,9 @@ class ATL_NO_VTABLE CCharGenPage : public CComObjectRootEx<CComSingleThreadModel
 
   // ---- compositions, files, picture and keying ----
   bool FileCommand(WORD id);
-  CComBSTR FileAsk(bool save, const std::u16string& filters, LPCWSTR defaultExt, DWORD flags, DWORD* chosen);
+  // The names the dialog answered: one full path, or the folder and then the names; empty when
+  // cancelled. The filter chosen in `chosen`.
+  std::vector<std::u16string> FileAsk(const CGFileQuestion& question, DWORD* chosen = nullptr);
   CComBSTR SelectedComposition() const;
   void CompositionAddUpdate();
   void CompositionDisplay(bool exit);
@@ -158,6 +174,8 @@ class ATL_NO_VTABLE CCharGenPage : public CComObjectRootEx<CComSingleThreadModel
   // ---- values of the page ----
   HWND ItemList() const { return GetDlgItem(232); }
   CComBSTR SelectedItem() const;  // empty when no row (or "..") is selected
+  // The selected item for a command: false without a generator or a selected item.
+  bool SelectedTarget(CComBSTR& item) const;
   INT SelectedRow() const;
   bool RowChecked(INT row) const;
   bool AnyRowChecked() const;

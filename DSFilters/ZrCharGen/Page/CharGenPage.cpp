@@ -471,6 +471,11 @@ CComBSTR CCharGenPage::SelectedItem() const {
   return SameText(id, kUpRow) ? CComBSTR() : id;
 }
 
+bool CCharGenPage::SelectedTarget(CComBSTR& item) const {
+  item = SelectedItem();
+  return m_cpCharGen && item.Length() > 0;
+}
+
 bool CCharGenPage::RowChecked(INT row) const { return ListView_GetCheckState(ItemList(), row) != FALSE; }
 
 bool CCharGenPage::AnyRowChecked() const {

@@ -14,27 +14,13 @@ namespace {
 
 constexpr LPCWSTR kTitle = u"Corvane Character Generator";
 constexpr HRESULT kExists = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-constexpr DWORD kNameBuffer = 66560;
-constexpr DWORD kTitleBuffer = 260;
-
-// Filters as the file dialogs take them: pairs of texts, each ended by a zero, and a last zero.
-std::u16string Filters(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> pairs) {
-  std::u16string text;
-  for (const auto& [name, patterns] : pairs) {
-    text += name;
-    text += u'\0';
-    text += patterns;
-    text += u'\0';
-  }
-  return text + u'\0';
-}
 
 constexpr LPCWSTR kImagePatterns = u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif";
 constexpr LPCWSTR kFlashImages =
     u"Flash files (*.swf), Image Files or Images Sequnces (*.bmp,*.jpg,*.tga,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)";
 
 std::u16string AddFileFilters() {
-  return Filters({{u"All Supported Files (*.bmp,*.jpg,*.tga,*.ico,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif, *.mp4, *.mov, "
+  return CGPageFilters({{u"All Supported Files (*.bmp,*.jpg,*.tga,*.ico,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif, *.mp4, *.mov, "
                    u"*.avi, *.mpg, *.mpeg, *.mxf, *.lxf, *.vob, *.mkv)",
                    u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt;*.txt;*.csv;*.xml;*.cg-"
                    u"item;*.mp4;*.mov;*.avi;*.mpg;*.mpeg;*.mxf;*.lxf;*.vob;*.mkv;*.ts;*.mts"},
@@ -46,17 +32,6 @@ std::u16string AddFileFilters() {
                   {u"Text Files (*.txt) & Tables (*.cvs)", u"*.txt;*.cg-item;*.xml;*.csv"},
                   {u"Subtitles (*.srt)", u"*.srt"},
                   {u"All Files (*.*)", u"*.*"}});
-}
-
-// The names a file dialog returned: one full path, or the folder followed by the names.
-std::vector<std::u16string> DialogNames(const std::u16string& buffer) {
-  std::vector<std::u16string> names;
-  for (size_t at = 0; at < buffer.size() && buffer[at];) {
-    const size_t end = buffer.find(u'\0', at);
-    names.push_back(buffer.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
 }
 
 bool IsFlashFile(const std::u16string& path) {
@@ -102,36 +77,23 @@ void CCharGenPage::Warn(const std::u16string& text, bool error) {
 // ---- the commands ----
 
 void CCharGenPage::AddFiles() {
-  std::u16string buffer(kNameBuffer, u'\0');
-  std::u16string title(kTitleBuffer, u'\0');
-  const std::u16string filters = AddFileFilters();
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filters.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = kNameBuffer;
-  ofn.lpstrFileTitle = title.data();
-  ofn.nMaxFileTitle = kTitleBuffer;
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
-  if (GetOpenFileNameW(&ofn)) {
-    const std::vector<std::u16string> names = DialogNames(buffer);
-    if (names.size() == 1) {
-      AddFileItem(names.front().c_str());
-    } else if (names.size() > 1) {
-      std::u16string sequence;
-      for (size_t i = 1; i < names.size(); ++i) {
-        const std::u16string path = names.front() + u"\\" + names[i];
-        if (IsFlashFile(path)) {
-          AddFileItem(path.c_str());
-          continue;
-        }
-        if (!sequence.empty()) sequence += u'|';
-        sequence += path;
+  const std::vector<std::u16string> names =
+      FileAsk({false, AddFileFilters(), nullptr, OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER});
+  if (names.size() == 1) {
+    AddFileItem(names.front().c_str());
+  } else if (names.size() > 1) {
+    // Movies are added alone, every other file joins one picture sequence.
+    std::u16string sequence;
+    for (size_t i = 1; i < names.size(); ++i) {
+      const std::u16string path = names.front() + u"\\" + names[i];
+      if (IsFlashFile(path)) {
+        AddFileItem(path.c_str());
+        continue;
       }
-      if (!sequence.empty()) AddFileItem(sequence.c_str());
+      if (!sequence.empty()) sequence += u'|';
+      sequence += path;
     }
+    if (!sequence.empty()) AddFileItem(sequence.c_str());
   }
   RefreshItemList(false, nullptr);
 }
@@ -224,8 +186,8 @@ void CCharGenPage::AddTicker() {
 }
 
 void CCharGenPage::AddTickerText() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   if (m_dlgTicker.DoModal(m_hWnd) == IDOK) {
     const HRESULT hr = m_cpCharGen->TickerAddContent(item, m_dlgTicker.m_bsContent, m_dlgTicker.m_bsAddType);
     if (hr == kExists) Warn(CGPageText(u"Error add new text\r\n- Item with same cookie ('%s') already exist", Or(item)), false);
@@ -235,29 +197,22 @@ void CCharGenPage::AddTickerText() {
 }
 
 void CCharGenPage::AddTickerFile() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
-  std::u16string buffer(kNameBuffer, u'\0');
-  const std::u16string filters =
-      Filters({{u"Text Files (for tickers) (*.txt, *.csv)", u"*.txt;*.csv"},
-               {kFlashImages, u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt"}});
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filters.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = kNameBuffer;
-  ofn.lpstrTitle = u"Select file for ticker";
-  if (!GetOpenFileNameW(&ofn)) return;
-  m_cpCharGen->TickerAddContent(item, CComBSTR(buffer.c_str()), nullptr);
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
+  const std::vector<std::u16string> names = FileAsk(
+      {false,
+       CGPageFilters({{u"Text Files (for tickers) (*.txt, *.csv)", u"*.txt;*.csv"},
+                      {kFlashImages, u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt"}}),
+       nullptr, 0, 66560, u"Select file for ticker"});
+  if (names.empty()) return;
+  m_cpCharGen->TickerAddContent(item, CComBSTR(names.front().c_str()), nullptr);
   RefreshItemList(false, nullptr);
 }
 
 // The row below the removed one is selected afterwards (the removed row's own when it was the last).
 void CCharGenPage::RemoveSelected() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   m_cpCharGen->RemoveItemWithDelay(item, EditInt(281), EditInt(221));
   const INT row = SelectedRow();
   CComBSTR next = row + 1 < ListView_GetItemCount(ItemList()) ? RowText(row + 1) : item;
@@ -265,8 +220,8 @@ void CCharGenPage::RemoveSelected() {
 }
 
 void CCharGenPage::MoveSelected(LONG change) {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   m_cpCharGen->ChangeItemZOrder(item, change);
   RefreshItemList(false, item);
 }
@@ -282,15 +237,15 @@ void CCharGenPage::EnterGroup() {
 }
 
 void CCharGenPage::Ungroup() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   m_cpCharGen->GroupRemoveAll(item, eCGRT_Ungroup);
   RefreshItemList(true, nullptr);
 }
 
 void CCharGenPage::CloneSelected() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CComBSTR id = IdentifierField();
   m_cpCharGen->CloneItem(item, AsReference() ? TRUE : FALSE, &id);
   RefreshItemList(false, nullptr);

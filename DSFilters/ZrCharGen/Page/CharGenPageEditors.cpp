@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr LPCWSTR kFlashImages =
+    u"Flash files (*.swf), Image Files or Images Sequnces (*.bmp,*.jpg,*.tga,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)";
+
 // The description of edit 236 read into a node; text that does not read gives an empty node.
 XMLNodePtr DescriptionNode(const CComBSTR& text) {
   XMLNodePtr node = XMLParse::XMLNodeNew(u"");
@@ -127,15 +130,15 @@ bool CCharGenPage::EditorCommand(WORD code, WORD id) {
 }
 
 void CCharGenPage::ApplyMovement() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CG_ITEM_MOVEMENT movement{static_cast<double>(EditInt(249)), static_cast<double>(EditInt(251))};
   m_cpCharGen->SetItemMovement(item, &movement);
 }
 
 void CCharGenPage::ApplyAutoBlend(bool set) {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CG_AUTO_BLEND blend{};
   if (set)
     blend = CG_AUTO_BLEND{EditInt(245), EditInt(247), EditInt(253), EditInt(255), IsDlgButtonChecked(317) == BST_CHECKED,
@@ -153,8 +156,8 @@ void CCharGenPage::ApplySpeed() {
 }
 
 void CCharGenPage::UpdateViaDescription() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   m_cpCharGen->SetItemProperties(item, nullptr, DlgItemText(m_hWnd, 236), nullptr, EditInt(221));
   DirtyClear(PROPPAGESTATUS_DIRTY);
   RefreshItemList(true, nullptr);
@@ -162,8 +165,8 @@ void CCharGenPage::UpdateViaDescription() {
 
 // The value of the key: the selected entry's after a choice in the list, else the typed key's.
 void CCharGenPage::LoadPropertyValue(bool selectedEntry) {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CComBSTR key;
   const LRESULT entry = SendDlgItemMessage(353, CB_GETCURSEL);
   if (selectedEntry && entry != CB_ERR) {
@@ -179,8 +182,8 @@ void CCharGenPage::LoadPropertyValue(bool selectedEntry) {
 }
 
 void CCharGenPage::SetPropertyValue() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CComBSTR key = DlgItemText(m_hWnd, 353);
   m_cpCharGen->SetItemProperties(item, key, DlgItemText(m_hWnd, 348), nullptr, EditInt(221));
   CComBSTR value;
@@ -190,33 +193,16 @@ void CCharGenPage::SetPropertyValue() {
 }
 
 void CCharGenPage::PickPropertyFile() {
-  std::u16string buffer(260, u'\0');
-  static const std::u16string filters = [] {
-    std::u16string f;
-    for (const auto& [name, patterns] :
-         {std::pair<LPCWSTR, LPCWSTR>{u"All Supported Files (*.bmp,*.jpg,*.tga,*.ico,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)",
-                                      u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt;*.txt;*.csv"},
-          {u"Flash files (*.swf), Image Files or Images Sequnces (*.bmp,*.jpg,*.tga,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)",
-           u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif"},
-          {u"Text Files (*.txt) & Tables (*.cvs)", u"*.txt;*.csv"},
-          {u"Subtitles (*.srt)", u"*.srt"},
-          {u"All Files (*.*)", u"*.*"}}) {
-      f += name;
-      f += u'\0';
-      f += patterns;
-      f += u'\0';
-    }
-    return f + u'\0';
-  }();
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filters.c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = 260;
-  ofn.Flags = OFN_FILEMUSTEXIST;
-  if (GetOpenFileNameW(&ofn)) SetDlgItemText(348, buffer.c_str());
+  const std::vector<std::u16string> names = FileAsk(
+      {false,
+       CGPageFilters({{u"All Supported Files (*.bmp,*.jpg,*.tga,*.ico,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)",
+                       u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt;*.txt;*.csv"},
+                      {kFlashImages, u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif"},
+                      {u"Text Files (*.txt) & Tables (*.cvs)", u"*.txt;*.csv"},
+                      {u"Subtitles (*.srt)", u"*.srt"},
+                      {u"All Files (*.*)", u"*.*"}}),
+       nullptr, OFN_FILEMUSTEXIST, 260});
+  if (!names.empty()) SetDlgItemText(348, names.front().c_str());
 }
 
 // ---- transitions, effects, ticker type, delays ----
@@ -239,8 +225,8 @@ CComBSTR CCharGenPage::TransitionText(bool onShow) const {
 }
 
 void CCharGenPage::ApplyTransitions() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   const CComBSTR onShow = TransitionText(true), onHide = TransitionText(false);
   XMLNodePtr node = DescriptionNode(DlgItemText(m_hWnd, 236));
   for (const auto& [name, value] : {std::pair<LPCWSTR, const CComBSTR*>{u"on-show", &onShow}, {u"on-hide", &onHide}}) {
@@ -253,8 +239,8 @@ void CCharGenPage::ApplyTransitions() {
 }
 
 void CCharGenPage::ApplyEffects() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   XMLNodePtr node = DescriptionNode(DlgItemText(m_hWnd, 236));
   XMLNodePtr effects = ChildElement(node.Peek(), u"effects", true);
   for (const EffectBox& box : kEffects) {
@@ -282,8 +268,8 @@ void CCharGenPage::EffectsShow(BSTR effectsXml) {
 }
 
 void CCharGenPage::ApplyTickerType(WORD clicked) {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   XMLNodePtr node = DescriptionNode(DlgItemText(m_hWnd, 236));
   if (clicked == 344 && IsDlgButtonChecked(344) == BST_CHECKED) CheckDlgButton(343, BST_UNCHECKED);
   XMLNodePtr ticker = ChildElement(node.Peek(), u"ticker", true);
@@ -312,8 +298,8 @@ void CCharGenPage::ApplyTickerType(WORD clicked) {
 
 // The delays go to the keys their fields show, in seconds.
 void CCharGenPage::ApplyDelays() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   static constexpr std::pair<INT, LPCWSTR> kDelays[] = {{279, u"exit-time"}, {280, u"intro-delay"}, {281, u"exit-delay"}};
   for (const auto& [id, key] : kDelays) {
     WCHAR seconds[XML_VALUE_TEXT_MAX];
@@ -432,21 +418,13 @@ bool CCharGenPage::EditItemDialog(BSTR item, const CG_ITEM_PROPS& props) {
       return true;
     }
     case eCGIT_Image: {
-      std::u16string buffer(66560, u'\0');
-      static const std::u16string filters =
-          std::u16string(u"Flash files (*.swf), Image Files or Images Sequnces (*.bmp,*.jpg,*.tga,*.gif,*.png,*.tiff,*.wmf,*.emf,*.exif)") +
-          u'\0' + u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt" + u'\0' + u"All Files (*.*)" +
-          u'\0' + u"*.*" + u'\0' + u'\0';
-      OPENFILENAMEW ofn{};
-      ofn.lStructSize = sizeof(ofn);
-      ofn.hwndOwner = m_hWnd;
-      ofn.lpstrFilter = filters.c_str();
-      ofn.nFilterIndex = 1;
-      ofn.lpstrFile = buffer.data();
-      ofn.nMaxFile = 66560;
-      ofn.Flags = OFN_FILEMUSTEXIST;
-      if (!GetOpenFileNameW(&ofn)) return false;
-      m_cpCharGen->SetItemProperties(item, CComBSTR(u"path"), CComBSTR(buffer.c_str()), nullptr, 0);
+      const std::vector<std::u16string> names = FileAsk(
+          {false,
+           CGPageFilters({{kFlashImages, u"*.swf;*.bmp;*.jpg;*.tga;*.gif;*.png;*.tif;*.tiff;*.wmf;*.emf;*.exif;*.srt"},
+                          {u"All Files (*.*)", u"*.*"}}),
+           nullptr, OFN_FILEMUSTEXIST});
+      if (names.empty()) return false;
+      m_cpCharGen->SetItemProperties(item, CComBSTR(u"path"), CComBSTR(names.front().c_str()), nullptr, 0);
       return true;
     }
     default: return false;
@@ -497,8 +475,8 @@ void CCharGenPage::FlashNameRemember(BSTR name) {
 }
 
 void CCharGenPage::FlashCommand(WORD id) {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   CComBSTR name = DlgItemText(m_hWnd, 227);
   if (id == 242 && name.Length() > 0) {
     CComBSTR value;

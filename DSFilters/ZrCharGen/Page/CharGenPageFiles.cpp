@@ -11,58 +11,49 @@
 
 namespace {
 
-constexpr DWORD kNameBuffer = 66560;
-constexpr DWORD kTitleBuffer = 260;
-
-struct FileFilter {
-  LPCWSTR name;
-  LPCWSTR patterns;
-};
-
-template <class Filters>
-std::u16string FilterText(const Filters& filters) {
-  std::u16string text;
-  for (const FileFilter& f : filters) {
-    text += f.name;
-    text += u'\0';
-    text += f.patterns;
-    text += u'\0';
-  }
-  return text + u'\0';
-}
-std::u16string FilterText(std::initializer_list<FileFilter> filters) { return FilterText<std::initializer_list<FileFilter>>(filters); }
-
-constexpr FileFilter kAllFiles{u"All Files (*.*)", u"*.*"};
-constexpr FileFilter kCompositions{u"Character Generator composition (*.zr-cgs)", u"*.zr-cgs;"};
-constexpr FileFilter kConfig{u"Character Generator config (*.zr-cgc)", u"*.zr-cgc;"};
-
-// The picture types offered by Save Image and its filters, in one order.
-constexpr FileFilter kImageFilters[] = {
-    {u"Windows Bitmap Files (32-bits, with alpha) (*.bmp)", u"*.bmp;"}, {u"PNG Files (with alpha) (*.png)", u"*.png;"},
-    {u"TIFF Files (with alpha) (*.tiff)", u"*.tiff;"},                    {u"JPG Files (no alpha) (*.jpg)", u"*.jpg;"},
-    {u"GIF Files (not alpha) (*.gif)", u"*.gif;"}};
+using Filter = std::pair<LPCWSTR, LPCWSTR>;
+constexpr Filter kAllFiles{u"All Files (*.*)", u"*.*"};
+constexpr Filter kCompositions{u"Character Generator composition (*.zr-cgs)", u"*.zr-cgs;"};
+constexpr Filter kConfig{u"Character Generator config (*.zr-cgc)", u"*.zr-cgc;"};
 constexpr eCG_FileType kImageTypes[] = {eCGFT_BMP32, eCGFT_PNG, eCGFT_TIFF, eCGFT_JPG, eCGFT_GIF};
 
 }  // namespace
 
-// A file chosen in the open or save dialog (empty when cancelled); the filter taken in `chosen`.
-CComBSTR CCharGenPage::FileAsk(bool save, const std::u16string& filters, LPCWSTR defaultExt, DWORD flags, DWORD* chosen) {
-  std::u16string buffer(kNameBuffer, u'\0');
-  std::u16string title(kTitleBuffer, u'\0');
+std::u16string CGPageFilters(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> filters) {
+  std::u16string text;
+  for (const auto& [name, patterns] : filters) {
+    text += name;
+    text += u'\0';
+    text += patterns;
+    text += u'\0';
+  }
+  return text + u'\0';
+}
+
+std::vector<std::u16string> CCharGenPage::FileAsk(const CGFileQuestion& question, DWORD* chosen) {
+  std::u16string buffer(question.nameBuffer, u'\0');
+  std::u16string title(260, u'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filters.c_str();
+  ofn.lpstrFilter = question.filters.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = kNameBuffer;
+  ofn.nMaxFile = question.nameBuffer;
   ofn.lpstrFileTitle = title.data();
-  ofn.nMaxFileTitle = kTitleBuffer;
-  ofn.lpstrDefExt = defaultExt;
-  ofn.Flags = flags;
-  const BOOL ok = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  ofn.nMaxFileTitle = 260;
+  ofn.lpstrTitle = question.title;
+  ofn.lpstrDefExt = question.defaultExt;
+  ofn.Flags = question.flags;
+  const BOOL ok = question.save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
   if (chosen) *chosen = ofn.nFilterIndex;
-  return ok ? CComBSTR(buffer.c_str()) : CComBSTR();
+  std::vector<std::u16string> names;
+  for (size_t at = 0; ok && at < buffer.size() && buffer[at];) {
+    const size_t end = buffer.find(u'\0', at);
+    names.push_back(buffer.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
 }
 
 CComBSTR CCharGenPage::SelectedComposition() const {
@@ -119,16 +110,18 @@ void CCharGenPage::CompositionRemove() {
 }
 
 void CCharGenPage::CompositionsSave() {
-  CComBSTR file = FileAsk(true, FilterText({kCompositions, kAllFiles}), u"zr-cgs", 0, nullptr);
-  if (!m_cpCharGen || file.Length() == 0) return;
+  const std::vector<std::u16string> names = FileAsk({true, CGPageFilters({kCompositions, kAllFiles}), u"zr-cgs"});
+  if (!m_cpCharGen || names.empty()) return;
+  CComBSTR file(names.front().c_str());
   CComBSTR name = SelectedComposition();
   m_cpCharGen->CompositionsSaveToFile(name.Length() > 0 ? name.m_str : nullptr, file);
 }
 
 void CCharGenPage::CompositionsLoad() {
-  CComBSTR file = FileAsk(false, FilterText({{u"Character Generator compositions (*.zr-cgs)", u"*.zr-cgs;"}, kConfig, kAllFiles}),
-                          u"zr-cgs", 0, nullptr);
-  if (!m_cpCharGen || file.Length() == 0) return;
+  const std::vector<std::u16string> names = FileAsk(
+      {false, CGPageFilters({{u"Character Generator compositions (*.zr-cgs)", u"*.zr-cgs;"}, kConfig, kAllFiles}), u"zr-cgs"});
+  if (!m_cpCharGen || names.empty()) return;
+  CComBSTR file(names.front().c_str());
   if (SelectedComposition().Length() > 0) {
     CComBSTR name;
     m_cpCharGen->CompositionsLoadOne(file, &name);
@@ -139,29 +132,40 @@ void CCharGenPage::CompositionsLoad() {
 }
 
 void CCharGenPage::ConfigSave() {
-  CComBSTR file = FileAsk(true, FilterText({kConfig, kAllFiles}), u"zr-cgc", 0, nullptr);
-  if (!m_cpCharGen || file.Length() == 0) return;
+  const std::vector<std::u16string> names = FileAsk({true, CGPageFilters({kConfig, kAllFiles}), u"zr-cgc"});
+  if (!m_cpCharGen || names.empty()) return;
+  CComBSTR file(names.front().c_str());
   if (CComQIPtr<IZrXMLPersist> persist(m_cpCharGen); persist) persist->SaveToXMLFile(file, TRUE);
 }
 
 void CCharGenPage::ConfigLoad() {
-  CComBSTR file = FileAsk(false,
-                          FilterText({{u"Character Generator config (*.zr-cgc), Character Generator compositions (*.zr-cgs)",
-                                       u"*.zr-cgc;*.zr-cgs;"},
-                                      kAllFiles}),
-                          nullptr, OFN_FILEMUSTEXIST, nullptr);
-  if (!m_cpCharGen || file.Length() == 0) return;
+  const std::vector<std::u16string> names = FileAsk(
+      {false,
+       CGPageFilters({{u"Character Generator config (*.zr-cgc), Character Generator compositions (*.zr-cgs)", u"*.zr-cgc;*.zr-cgs;"},
+                      kAllFiles}),
+       nullptr, OFN_FILEMUSTEXIST});
+  if (!m_cpCharGen || names.empty()) return;
+  CComBSTR file(names.front().c_str());
   if (CComQIPtr<IZrXMLPersist> persist(m_cpCharGen); persist) persist->LoadFromXML(file, 0);
   RefreshItemList(true, nullptr);
   RefreshCompositions();
 }
 
 void CCharGenPage::ImageSave() {
-  CComBSTR item = SelectedItem();
-  if (!m_cpCharGen || item.Length() == 0) return;
+  CComBSTR item;
+  if (!SelectedTarget(item)) return;
   DWORD chosen = 1;
-  CComBSTR file = FileAsk(true, FilterText(kImageFilters), u"bmp", 0, &chosen);
-  if (file.Length() == 0) return;
+  const std::vector<std::u16string> names =
+      FileAsk({true,
+               CGPageFilters({{u"Windows Bitmap Files (32-bits, with alpha) (*.bmp)", u"*.bmp;"},
+                              {u"PNG Files (with alpha) (*.png)", u"*.png;"},
+                              {u"TIFF Files (with alpha) (*.tiff)", u"*.tiff;"},
+                              {u"JPG Files (no alpha) (*.jpg)", u"*.jpg;"},
+                              {u"GIF Files (not alpha) (*.gif)", u"*.gif;"}}),
+               u"bmp"},
+              &chosen);
+  if (names.empty()) return;
+  CComBSTR file(names.front().c_str());
   const size_t index = chosen >= 1 && chosen <= std::size(kImageTypes) ? chosen - 1 : 0;
   const HRESULT hr = m_cpCharGen->CaptureItemImage(item, file, kImageTypes[index]);
   if (FAILED(hr)) Warn(CGPageText(u"Error save '%s' file\r\n\nError code: 0x%08X", file.m_str, static_cast<unsigned>(hr)), true);
