@@ -691,4 +691,26 @@ TEST_F(CharGenPageTest, SaveConfigWritesAFileThatLoadConfigBringsIntoAnotherGene
   EXPECT_EQ(Narrow(one.m_str), Narrow(two.m_str));
 }
 
+TEST_F(CharGenPageTest, AFlashVariableTypedOnTwoLinesReachesTheLiveItemWithoutCarriageReturns) {
+  const std::string swf = (Dir() / "live.swf").string();
+  const std::vector<uint8_t> movie = corvane::test::PlainMovie(64, 32, 50);
+  std::ofstream(swf, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  Add(corvane::win::ToUtf16(swf), u"clip");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_EQ(0, ui::ListImage(page_, kItems, 0)) << "a Flash item";
+  ASSERT_TRUE(ui::Type(page_, 227, u"title"));
+  ASSERT_TRUE(ui::Type(page_, 239, u"first\r\nsecond"));
+  ASSERT_TRUE(ui::Click(page_, 229));
+  CComBSTR value;
+  ASSERT_HR(S_OK, cg_->FlashGetVariable(CComBSTR(u"clip"), CComBSTR(u"title"), &value));
+  EXPECT_EQ("first\nsecond", Narrow(value.m_str));
+  EXPECT_EQ((Cells{u"title"}), ui::Entries(page_, 227)) << "the name is kept once";
+  ASSERT_TRUE(ui::Type(page_, 239, u""));
+  ASSERT_TRUE(ui::Click(page_, 242));
+  EXPECT_EQ("first\nsecond", Narrow(ui::Text(page_, 239))) << "read back with Lookup";
+  ASSERT_TRUE(ui::Click(page_, 242));
+  EXPECT_EQ(1u, ui::Entries(page_, 227).size());
+}
+
 }  // namespace
