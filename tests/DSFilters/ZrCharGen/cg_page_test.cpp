@@ -713,4 +713,38 @@ TEST_F(CharGenPageTest, AFlashVariableTypedOnTwoLinesReachesTheLiveItemWithoutCa
   EXPECT_EQ(1u, ui::Entries(page_, 227).size());
 }
 
+TEST_F(CharGenPageTest, ThePageClassDescribesItselfAndOpensInAFrameOfItsOwn) {
+  CComPtr<IPropertyPage> page;
+  ASSERT_HR(S_OK, page.CoCreateInstance(CLSID_ZrCharGenPage));
+  PROPPAGEINFO info{};
+  ASSERT_HR(S_OK, page->GetPageInfo(&info));
+  EXPECT_EQ("Character Generator", Narrow(info.pszTitle));
+  EXPECT_EQ(543 * 6 / 4, info.size.cx);
+  EXPECT_EQ(380 * 13 / 8, info.size.cy);
+  EXPECT_EQ(S_FALSE, page->IsPageDirty());
+  CoTaskMemFree(info.pszTitle);
+  CoTaskMemFree(info.pszDocString);
+  CoTaskMemFree(info.pszHelpFile);
+
+  AddGraphics(u"a");
+  IUnknown* objects[] = {cg_.p};
+  EXPECT_HR(E_INVALIDARG, OleCreatePropertyFrame(nullptr, 0, 0, u"x", 0, objects, 1, &CLSID_ZrCharGenPage, 0, 0, nullptr));
+  HRESULT result = E_PENDING;
+  std::thread frame([&] {
+    corvane::com::ApartmentScope apartment(COINIT_APARTMENTTHREADED);
+    result = OleCreatePropertyFrame(nullptr, 0, 0, u"Titles", 1, objects, 1, &CLSID_ZrCharGenPage, 0, 0, nullptr);
+  });
+  const HWND frameWindow = ui::WaitForDialog(u"Titles Properties");
+  ASSERT_NE(nullptr, frameWindow);
+  const HWND shown = ui::WaitForDialogResource(107);
+  ASSERT_NE(nullptr, shown);
+  EXPECT_EQ(frameWindow, GetParent(shown));
+  EXPECT_EQ((Cells{u"a"}), ui::ListColumn(shown, kItems, 0));
+  EXPECT_FALSE(ui::Enabled(frameWindow, PROPFRAME_IDAPPLY));
+  ui::Click(frameWindow, IDCANCEL);
+  frame.join();
+  EXPECT_HR(S_OK, result);
+  EXPECT_FALSE(IsWindow(shown)) << "the page's dialog went with the frame";
+}
+
 }  // namespace
