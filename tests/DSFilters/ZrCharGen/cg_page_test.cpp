@@ -747,4 +747,40 @@ TEST_F(CharGenPageTest, ThePageClassDescribesItselfAndOpensInAFrameOfItsOwn) {
   EXPECT_FALSE(IsWindow(shown)) << "the page's dialog went with the frame";
 }
 
+TEST_F(CharGenPageTest, CloneBackgroundAndViewAreaWorkOnTheSelectedOrCheckedRows) {
+  AddGraphics(u"a");
+  AddGraphics(u"b");
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(u"a")));
+  ASSERT_TRUE(ui::Type(page_, 201, u"a2"));
+  ASSERT_TRUE(ui::Click(page_, 265));
+  EXPECT_GE(RowOf(u"a2"), 0) << "cloned under the field's identifier";
+  EXPECT_EQ(3, Count());
+
+  // A background for the checked row: the dialog's description, shown, holding the row's item.
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, -1));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, RowOf(u"b"), true));
+  ASSERT_TRUE(ui::Type(page_, 201, u"back"));
+  InDialog(312, u"Specify background for selected item (items)", IDOK);
+  EXPECT_TRUE(Boxes().empty());
+  std::u16string back;
+  for (const std::u16string& name : Names())
+    if (name.starts_with(u"back")) back = name;
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(1, Props(back.c_str()).bShowItem);
+  LONG members = 0;
+  ASSERT_HR(S_OK, cg_->GroupItemsCount(CComBSTR(back.c_str()), &members));
+  EXPECT_EQ(1, members);
+  EXPECT_EQ(-1, RowOf(u"b")) << "b went into the background's group";
+
+  // A view area for the selected row when none is checked.
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(u"a2")));
+  ASSERT_TRUE(ui::Type(page_, 201, u"view"));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, RowOf(u"a2"), true));
+  ASSERT_TRUE(ui::CheckRow(page_, kItems, RowOf(u"a2"), false));
+  ASSERT_TRUE(ui::Click(page_, 314));
+  EXPECT_EQ(-1, RowOf(u"a2"));
+  EXPECT_GE(RowOf(u"a"), 0);
+}
+
 }  // namespace
