@@ -1,6 +1,7 @@
 // Pictures of the scaler and overlay tests: decoded frames of clips made by ffmpeg and flat
 // pictures made here.
 #pragma once
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,25 @@ inline AVFramePtr FlatPicture(AVPixelFormat format, int width, int height, std::
     }
   }
   return frame;
+}
+
+// The Y, U and V planes of a yuv420p picture against raw yuv420p bytes; the PSNR in dB (1000 when equal).
+inline double Psnr(const AVFrame* picture, const std::string& raw) {
+  double squares = 0;
+  size_t count = 0;
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int width = p ? picture->width / 2 : picture->width;
+    const int height = p ? picture->height / 2 : picture->height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x, ++at, ++count) {
+        const double d = double(picture->data[p][static_cast<ptrdiff_t>(y) * picture->linesize[p] + x]) -
+                         static_cast<uint8_t>(raw[at]);
+        squares += d * d;
+      }
+  }
+  if (at != raw.size()) return -1;
+  return squares == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * count / squares);
 }
 
 }  // namespace nvkit::av_lib::test

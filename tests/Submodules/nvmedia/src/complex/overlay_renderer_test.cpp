@@ -316,25 +316,6 @@ TEST(OverlayRenderer, GroupTreesWalkedIntoTheRenderer) {
   EXPECT_EQ(GroupFindByUid(root, a->UidGet(), false), nullptr);
 }
 
-// The Y, U and V planes of a yuv420p picture against raw yuv420p bytes; the PSNR in dB (1000 when equal).
-double Psnr(const AVFrame* picture, const std::string& raw) {
-  double squares = 0;
-  size_t count = 0;
-  size_t at = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int width = p ? picture->width / 2 : picture->width;
-    const int height = p ? picture->height / 2 : picture->height;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x, ++at, ++count) {
-        const double d = double(picture->data[p][static_cast<ptrdiff_t>(y) * picture->linesize[p] + x]) -
-                         static_cast<uint8_t>(raw[at]);
-        squares += d * d;
-      }
-  }
-  if (at != raw.size()) return -1;
-  return squares == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * count / squares);
-}
-
 struct OutsideBlock {
   const char* pattern;
   double width;
@@ -370,7 +351,7 @@ double RendererAgainstFfmpeg(const std::vector<OutsideBlock>& blocks, const std:
   if (!composed) return -1;
   auto picture = av_lib::frame::Unwrap(composed.Value());
   if (!picture || !picture.Value().frame || picture.Value().frame->format != AV_PIX_FMT_YUV420P) return -1;
-  return Psnr(picture.Value().frame.get(), expected);
+  return av_lib::test::Psnr(picture.Value().frame.get(), expected);
 }
 
 TEST(OverlayRenderer, MatchesFfmpegOverlay) {
