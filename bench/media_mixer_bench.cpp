@@ -30,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+Media MediaOf(const std::string& url) {
+  Media media;
+  media.url = url;
+  return media;
+}
+
 std::string MakeClip(const std::filesystem::path& dir, int index, double seconds) {
   const std::string file = (dir / ("clip" + std::to_string(index) + ".mp4")).string();
   const std::string duration = std::to_string(seconds + 1);
@@ -71,13 +77,13 @@ NvFormat OutputFormat() {
 std::shared_ptr<impl::MediaMixer> MakeMixer(const IClock* clock, const std::vector<std::string>& files) {
   auto mixer = impl::MediaMixer::Create(nullptr, clock);
   if (mixer->FormatSet(OutputFormat(), nullptr).Error()) Fail("FormatSet failed");
-  if (!mixer->BackgroundSet(Media{.url = files[0]}, nullptr)) Fail("BackgroundSet failed");
+  if (!mixer->BackgroundSet(MediaOf(files[0]), nullptr)) Fail("BackgroundSet failed");
   auto group = impl::CreateOverlayGroup({}, nullptr, std::nullopt, std::nullopt);
   group->StateSet(impl::BlockState::kEnabled);
   const int n = static_cast<int>(files.size()) - 1;
   for (int i = 0; i < n; ++i) {
     const uint64_t uid = static_cast<uint64_t>(i) + 1;
-    if (!mixer->SourceAdd(uid, 0, nullptr, Media{.url = files[static_cast<size_t>(i) + 1]})) Fail("SourceAdd failed");
+    if (!mixer->SourceAdd(uid, 0, nullptr, MediaOf(files[static_cast<size_t>(i) + 1]))) Fail("SourceAdd failed");
     const Cell cell = CellOf(i, n);
     impl::OverlayProps props;
     props.dst_rect.x = cell.x;

@@ -21,15 +21,14 @@ constexpr int32_t kArrayNode = 2;
 
 using MixerResult = nvbase::NvResult<std::shared_ptr<IMediaMixer>>;
 
-NvValue ValueOf(const std::shared_ptr<const INode>& node, const char* key) {
-  return node->ValueGetConst(NvKey(key)).value;
-}
+// Read through the modifiable accessors, so that children come as nodes the media reader takes.
+NvValue ValueOf(const std::shared_ptr<INode>& node, const char* key) { return node->ValueGet(NvKey(key)).value; }
 
-std::shared_ptr<INode> ChildOf(const std::shared_ptr<const INode>& node, const char* key) {
+std::shared_ptr<INode> ChildOf(const std::shared_ptr<INode>& node, const char* key) {
   return ValueOf(node, key).ToNode();
 }
 
-bool IsArray(const std::shared_ptr<const INode>& node) { return node && node->NodeKind() == kArrayNode; }
+bool IsArray(const std::shared_ptr<INode>& node) { return node && node->NodeKind() == kArrayNode; }
 
 void SetChild(INode& node, const char* key, const std::shared_ptr<INode>& child) {
   node.ValueSet(NvKey(key), NvValue::FromObject(child));
@@ -40,7 +39,7 @@ void LogRestoreFailure(const char* format, const std::error_code& error) {
 }
 
 // Both parts of "output_format"; a part whose child is missing or unreadable is left out.
-NvFormat FormatFromState(const std::shared_ptr<const INode>& node) {
+NvFormat FormatFromState(const std::shared_ptr<INode>& node) {
   NvFormat format;
   format.video = NvVideoFormat::FromNode(ChildOf(node, "video_format"), nullptr, false);
   format.audio = NvAudioFormat::FromNode(ChildOf(node, "audio_format"), nullptr, false);
@@ -55,14 +54,14 @@ std::shared_ptr<INode> FormatToState(const NvFormat& format) {
 }
 
 // The elements of an array node, in order; nothing for a missing node or one of another kind.
-std::vector<std::shared_ptr<INode>> ElementsOf(const std::shared_ptr<const INode>& node) {
+std::vector<std::shared_ptr<INode>> ElementsOf(const std::shared_ptr<INode>& node) {
   std::vector<std::shared_ptr<INode>> elements;
   if (!IsArray(node)) return elements;
-  for (const auto& [key, entry] : node->ValuesCollectConst({})) elements.push_back(entry.value.ToNode());
+  for (const auto& [key, entry] : node->ValuesCollect({})) elements.push_back(entry.value.ToNode());
   return elements;
 }
 
-nvbase::NvResult<bool> GroupsFromState(IMediaMixer& mixer, const std::shared_ptr<const INode>& overlays) {
+nvbase::NvResult<bool> GroupsFromState(IMediaMixer& mixer, const std::shared_ptr<INode>& overlays) {
   for (const auto& element : ElementsOf(overlays)) {
     auto group = impl::GroupFromState(element);
     if (!group.HasValue()) {
@@ -75,7 +74,7 @@ nvbase::NvResult<bool> GroupsFromState(IMediaMixer& mixer, const std::shared_ptr
   return true;
 }
 
-nvbase::NvResult<bool> SourcesFromState(IMediaMixer& mixer, const std::shared_ptr<const INode>& sources) {
+nvbase::NvResult<bool> SourcesFromState(IMediaMixer& mixer, const std::shared_ptr<INode>& sources) {
   for (const auto& element : ElementsOf(sources)) {
     const auto source = SourceFromState(mixer, element);
     if (!source.HasValue()) {

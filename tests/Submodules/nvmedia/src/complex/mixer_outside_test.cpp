@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "JumpSyncGenerator.h"
+#include "PlayerTestKit.h"
 #include "VideoTestKit.h"
 #include "src/av_wrappers/av_xobject_media.h"
 #include "src/complex/mixer/media_mixer_impl.h"
@@ -176,9 +177,9 @@ TEST(MixerOutside, GroupsAgainstFfmpeg) {
   const auto clock = ClockCreate(nullptr, generator);
   const auto mixer = MediaMixer::Create(nullptr, clock.get());
   ASSERT_FALSE(mixer->FormatSet(OutputFormat(1920, 1080), nullptr).Error());
-  ASSERT_TRUE(mixer->BackgroundSet(Media{.url = inputs.background}, nullptr).HasValue());
-  ASSERT_TRUE(mixer->SourceAdd(1, 0, nullptr, Media{.url = inputs.first}).HasValue());
-  ASSERT_TRUE(mixer->SourceAdd(2, 0, nullptr, Media{.url = inputs.second}).HasValue());
+  ASSERT_TRUE(mixer->BackgroundSet(MediaOf(inputs.background), nullptr).HasValue());
+  ASSERT_TRUE(mixer->SourceAdd(1, 0, nullptr, MediaOf(inputs.first)).HasValue());
+  ASSERT_TRUE(mixer->SourceAdd(2, 0, nullptr, MediaOf(inputs.second)).HasValue());
   const auto shown = Group({BlockShowing(1, 0.5, Anchor::kTopLeft), BlockShowing(2, 1.0 / 3, Anchor::kBottomRight)});
   ASSERT_TRUE(mixer->OverlayGroupAdd(shown, std::nullopt, NvFormat(), nullptr).HasValue());
   NvFormat small;

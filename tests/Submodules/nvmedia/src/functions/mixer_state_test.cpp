@@ -55,10 +55,24 @@ NvValue At(const std::shared_ptr<const INode>& node, const char* path) {
 
 NvFormat OutputFormat() {
   NvFormat format;
-  format.video = NvVideoFormat{.pixel_format = "yuv420p", .width = 1920, .height = 1080};
-  format.video->frame_rate = nvutils::Rational{25, 1};
-  format.audio = NvAudioFormat{.sample_format = "fltp", .channels = 2, .sample_rate = 48000};
+  auto& video = format.video.emplace();
+  video.pixel_format = "yuv420p";
+  video.width = 1920;
+  video.height = 1080;
+  video.frame_rate = nvutils::Rational{25, 1};
+  auto& audio = format.audio.emplace();
+  audio.sample_format = "fltp";
+  audio.channels = 2;
+  audio.sample_rate = 48000;
   return format;
+}
+
+Media MediaOf(const std::string& url, std::optional<double> in = std::nullopt, double duration = 0) {
+  Media media;
+  media.url = url;
+  media.in = in;
+  media.duration = duration;
+  return media;
 }
 
 constexpr const char* kFormat =
@@ -184,9 +198,9 @@ TEST_F(MixerState, Saving) {
 
   // Props of the format are not part of the state.
   ASSERT_FALSE(mixer->FormatSet(OutputFormat(), Parse(R"({"buffer_video_frames": 2})")).Error());
-  ASSERT_TRUE(mixer->SourceAdd(7, 0x4, nullptr, Media{.url = "seven.mp4"}).HasValue());
+  ASSERT_TRUE(mixer->SourceAdd(7, 0x4, nullptr, MediaOf("seven.mp4")).HasValue());
   ASSERT_TRUE(mixer->SourceAdd(3, 0x1, nullptr, std::nullopt).HasValue());
-  ASSERT_TRUE(mixer->BackgroundSet(Media{.url = "bars.mp4"}, nullptr).HasValue());
+  ASSERT_TRUE(mixer->BackgroundSet(MediaOf("bars.mp4"), nullptr).HasValue());
 
   // Into a given map node; an array node is not one.
   const auto given = NodeFactoryCreate(1, "given");
@@ -249,9 +263,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 TEST_F(MixerState, FileRoundTrip) {
   const auto mixer = impl::MediaMixer::Create(nullptr, nullptr);
   ASSERT_FALSE(mixer->FormatSet(OutputFormat(), nullptr).Error());
-  ASSERT_TRUE(mixer->BackgroundSet(Media{.url = "bars.mp4", .in = 1.5}, nullptr).HasValue());
-  ASSERT_TRUE(mixer->SourceAdd(201, 0, nullptr, Media{.url = "first.png", .duration = 10}).HasValue());
-  ASSERT_TRUE(mixer->SourceAdd(202, 0x4, nullptr, Media{.url = "second.png"}).HasValue());
+  ASSERT_TRUE(mixer->BackgroundSet(MediaOf("bars.mp4", 1.5), nullptr).HasValue());
+  ASSERT_TRUE(mixer->SourceAdd(201, 0, nullptr, MediaOf("first.png", std::nullopt, 10)).HasValue());
+  ASSERT_TRUE(mixer->SourceAdd(202, 0x4, nullptr, MediaOf("second.png")).HasValue());
   ASSERT_TRUE(mixer->OverlayGroupAdd(GroupShowing("main", 201, 0.5, impl::Anchor::kTopLeft), std::nullopt,
                                      NvFormat(), nullptr).HasValue());
   ASSERT_TRUE(mixer->OverlayGroupAdd(GroupShowing("small", 202, 1.0 / 3, impl::Anchor::kBottomRight), std::nullopt,
@@ -264,7 +278,14 @@ TEST_F(MixerState, FileRoundTrip) {
   const auto restored = CreateMixerFromJson(ReadFile(path), nullptr);
   std::filesystem::remove(path);
   ASSERT_TRUE(restored.HasValue()) << restored.Error().message();
-  EXPECT_EQ(MixerStateToJson(*restored.Value(), JsonMode::kIndented), saved);
+  // The same text, but for the background's uid: every background set draws a new one (the state's
+  // is not read back), and nothing refers to it.
+  const auto again = StoreMixerState(*restored.Value(), nullptr);
+  const auto background = again->ValueGet(NvKey("background")).value.ToNode();
+  ASSERT_TRUE(background);
+  EXPECT_NE(At(background, "source_uid").ToUint64(0, 0), At(Parse(saved), "background::source_uid").ToUint64(0, 0));
+  background->ValueSet(NvKey("source_uid"), At(Parse(saved), "background::source_uid"));
+  EXPECT_EQ(NodeToJson(again, JsonMode::kIndented), saved);
 
   const auto groups = restored.Value()->OverlayGroupsGetConst(std::nullopt);
   ASSERT_EQ(groups.size(), 2u);
