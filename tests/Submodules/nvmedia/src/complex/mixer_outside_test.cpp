@@ -3,7 +3,8 @@
 // a third bottom right), and a second group at 1280x720 without blocks. Each composed picture of
 // the first group equals ffmpeg's scale and overlay of the same pictures, its sound equals ffmpeg's
 // amix with the weights the mixer derives (the group's level for the background, then each block's
-// area), and the second group's pictures equal ffmpeg's bicubic scale of the background.
+// area), and the second group's pictures equal ffmpeg's bicubic scale of the background. The running
+// mixer's state names the clips its players play.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +15,9 @@
 #include "PlayerTestKit.h"
 #include "VideoTestKit.h"
 #include "src/av_wrappers/av_xobject_media.h"
+#include "nvkit/node/NodePath.h"
 #include "src/complex/mixer/media_mixer_impl.h"
+#include "src/functions/mixer_functions.h"
 #include "support/Support.h"
 
 namespace nvkit::testing {
@@ -149,7 +152,8 @@ std::vector<std::string> FfmpegPictures(const Inputs& inputs, const std::string&
 std::vector<float> FfmpegSound(const Inputs& inputs, const std::string& graph) {
   std::string raw;
   const std::string command = "ffmpeg -nostdin -v error" + inputs.Args() + " -filter_complex \"" + graph +
-                              "\" -t 2 -c:a pcm_f32le -f f32le -";
+                              ",atrim=end_sample=" + std::to_string(kPictures * kPeriodSamples) +
+                              "\" -c:a pcm_f32le -f f32le -";
   if (!corvane::test::RunCommand(command, &raw)) return {};
   std::vector<float> sound(raw.size() / sizeof(float));
   std::memcpy(sound.data(), raw.data(), sound.size() * sizeof(float));
@@ -187,7 +191,16 @@ TEST(MixerOutside, GroupsAgainstFfmpeg) {
   ASSERT_TRUE(mixer->OverlayGroupAdd(Group({}), std::nullopt, small, nullptr).HasValue());
   ASSERT_FALSE(mixer->Start(std::nullopt).Error());
   const std::vector<GroupOutput> groups = Pull(*mixer, 2);
+  // A running mixer's state names what its players play.
+  const auto state = nvmixer::StoreMixerState(*mixer, nullptr);
   mixer->Close();
+  const auto url = [&](const char* path) {
+    NvKeyPath keys = NvKeyPath::FromText(path);
+    return NodeValueGetAtPathConst(state, keys).value.ToString("");
+  };
+  EXPECT_EQ(url("background::current_media::open_url"), inputs.background);
+  EXPECT_EQ(url("sources[0]::current_media::open_url"), inputs.first);
+  EXPECT_EQ(url("sources[1]::current_media::open_url"), inputs.second);
   ASSERT_EQ(groups.size(), 2u);
 
   EXPECT_EQ(groups[0].pictures.size(), size_t{kPictures});
