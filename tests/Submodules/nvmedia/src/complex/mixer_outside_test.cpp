@@ -47,15 +47,9 @@ struct Inputs {
 
 NvFormat OutputFormat(int width, int height) {
   NvFormat format;
-  auto& video = format.video.emplace();
-  video.pixel_format = "yuv420p";
-  video.width = width;
-  video.height = height;
-  video.frame_rate = nvutils::Rational{25, 1};
-  auto& audio = format.audio.emplace();
-  audio.sample_format = "fltp";
-  audio.channels = 2;
-  audio.sample_rate = 48000;
+  format.video = av_lib::test::Request("yuv420p", width, height);
+  format.video->frame_rate = nvutils::Rational{25, 1};
+  format.audio = av_lib::test::Audio("fltp", 2, 48000);
   return format;
 }
 
