@@ -3,8 +3,8 @@
 // a third bottom right), and a second group at 1280x720 without blocks. Each composed picture of
 // the first group equals ffmpeg's scale and overlay of the same pictures, its sound equals ffmpeg's
 // amix with the weights the mixer derives (the group's level for the background, then each block's
-// area), and the second group's pictures equal ffmpeg's bicubic scale of the background. The running
-// mixer's state names the clips its players play.
+// area), and the second group's pictures equal ffmpeg's bicubic scale of the background. The mixer's
+// state names the clips its sources play, running and stopped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -185,16 +185,21 @@ TEST(MixerOutside, GroupsAgainstFfmpeg) {
   ASSERT_TRUE(mixer->OverlayGroupAdd(Group({}), std::nullopt, small, nullptr).HasValue());
   ASSERT_FALSE(mixer->Start(std::nullopt).Error());
   const std::vector<GroupOutput> groups = Pull(*mixer, 2);
-  // A running mixer's state names what its players play.
-  const auto state = nvmixer::StoreMixerState(*mixer, nullptr);
+  // The state names what the players play while the mixer runs, and what they are to play again
+  // once it is stopped (the players hold nothing then).
+  const auto running = nvmixer::StoreMixerState(*mixer, nullptr);
+  ASSERT_FALSE(mixer->Stop().Error());
+  const auto stopped = nvmixer::StoreMixerState(*mixer, nullptr);
   mixer->Close();
-  const auto url = [&](const char* path) {
-    NvKeyPath keys = NvKeyPath::FromText(path);
-    return NodeValueGetAtPathConst(state, keys).value.ToString("");
-  };
-  EXPECT_EQ(url("background::current_media::open_url"), inputs.background);
-  EXPECT_EQ(url("sources[0]::current_media::open_url"), inputs.first);
-  EXPECT_EQ(url("sources[1]::current_media::open_url"), inputs.second);
+  for (const auto& state : {running, stopped}) {
+    const auto url = [&](const char* path) {
+      NvKeyPath keys = NvKeyPath::FromText(path);
+      return NodeValueGetAtPathConst(state, keys).value.ToString("");
+    };
+    EXPECT_EQ(url("background::current_media::open_url"), inputs.background);
+    EXPECT_EQ(url("sources[0]::current_media::open_url"), inputs.first);
+    EXPECT_EQ(url("sources[1]::current_media::open_url"), inputs.second);
+  }
   ASSERT_EQ(groups.size(), 2u);
 
   EXPECT_EQ(groups[0].pictures.size(), size_t{kPictures});
