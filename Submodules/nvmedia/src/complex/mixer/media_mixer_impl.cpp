@@ -485,7 +485,8 @@ std::optional<MediaMixer::PullStep> MediaMixer::TakeAudio_(SourcePull& pull,
   return PullStep::kNext;
 }
 
-nvbase::NvResult<AudioStreamStatus> MediaMixer::AudioPut_(uint64_t uid, const std::shared_ptr<const IMediaFrame>& unit) {
+nvbase::NvResult<AudioStreamStatus> MediaMixer::AudioPut_(uint64_t uid,
+                                                         const std::shared_ptr<const IMediaFrame>& unit) {
   if (IsEndOfStream(unit, false)) return audio_processor_->WriteFrame(uid, nullptr, 0);
   auto block = NvAudioBlock::FromFrame(unit);
   if (!block) return block.Error();
@@ -507,7 +508,8 @@ std::optional<MediaMixer::PullStep> MediaMixer::TakeVideo_(SourcePull& pull,
 }
 
 void MediaMixer::UpdateBackground_(const SourcePull& pull, const std::shared_ptr<const IMediaFrame>& unit) {
-  if (const NvTime* time = unit->TimeGet()) mixer_overlays_->OverlaysStampSet(time->ts, VideoOf(output_format_)->frame_rate, nullptr);
+  if (const NvTime* time = unit->TimeGet())
+    mixer_overlays_->OverlaysStampSet(time->ts, VideoOf(output_format_)->frame_rate, nullptr);
   const auto started = mixer_overlays_->OverlaysRenderStart(unit, true, {});
   MIXER_LOG(6, "ProcessSource_", "(src:%zd) UpdateBackground_()=%s VIDEO:%s", pull.uid, ResultText(started),
             ObjectDump(unit, false));
@@ -574,7 +576,8 @@ std::shared_ptr<const IMediaUnit> MediaMixer::GroupVideoGet_(const OverlayGroupI
 nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaMixer::GetMuxedGroupAudio_(
     const std::shared_ptr<IAudioProcessor>& processor, int64_t samples, IOverlayGroup& group,
     const NvFormat& groupFormat) {
-  const AudioStreamsRange range = processor->GetStreamsRange(static_cast<int32_t>(AudioStreamsCompare::kBuffered), true);
+  const AudioStreamsRange range =
+      processor->GetStreamsRange(static_cast<int32_t>(AudioStreamsCompare::kBuffered), true);
   if (range.lowest.available_samples < samples) return Code(NvError::NotEnoughData);
   StreamUnits streams;
   GroupStreamsGet(group, groupFormat, streams, NvObjectType::Audio);
