@@ -1,5 +1,6 @@
 #include "src/containers/active_container.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -160,7 +161,7 @@ nvbase::NvResult<IContainerScheme::SPtr> ActiveContainer::SubcontainerCreate_(Da
   if (!container) return make_error_code(NvError::InvalidCast);
   {
     std::unique_lock guard(lock_);
-    subcontainers_[container->NameGet()] = container;
+    subcontainers_[IContainerScheme::SPtr(container).get()] = container;
   }
   return IContainerScheme::SPtr(container);
 }
@@ -294,7 +295,7 @@ nvbase::NvResult<ActiveContainer::Emplaced> ActiveContainer::EmplaceActive_(cons
 
 nvbase::NvResult<ActiveContainer::ItemPtr> ActiveContainer::CreateItem_(const ItemPropsPtr& desc) {
   if (const auto* sub = std::get_if<IContainerScheme::SPtr>(&desc->desc.handler)) {
-    const auto found = *sub ? subcontainers_.find((*sub)->NameGet()) : subcontainers_.end();
+    const auto found = subcontainers_.find(sub->get());
     if (found == subcontainers_.end()) return make_error_code(NvError::Unexpected);
     return ItemPtr(found->second);
   }
@@ -605,9 +606,16 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
   const State state = HandlerStateGet();
   if (FlowModeGet() == DataFlowMode::kSerial && IsReadyOrRunning(state) && !mode)
     return make_error_code(NvError::NotSupportedInSerialMode);
+  // The item the insert may wrap into a new sub-container, kept to put it back on a failure.
+  const ItemWithPos atPosition = mode && IsReadyOrRunning(state) ? scheme_->ItemGet(NvKeyPath{position}) : ItemWithPos{};
   auto inserted = scheme_->ItemInsert(desc, mode, std::move(links), position);
   if (!inserted) return OrUnexpected(inserted.Error());
   if (!IsReadyOrRunning(state)) return inserted;
+  if (mode) {
+    // The item sits in a sub-container: not to be looked up here by its name.
+    if (const std::error_code error = SubcontainerRun_(inserted.Value().subcontainer, atPosition)) return error;
+    return inserted;
+  }
   const auto [props, index] = scheme_->ItemGet(NvKeyPath{Key(inserted.Value().name)});
   if (!props) return inserted;
   ItemPtr item;
@@ -626,6 +634,65 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
   }
   if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);
   return inserted;
+}
+
+// After an insert with a sub-container mode. A sub-container that already runs took the item
+// through its own ItemInsert. One this container does not run yet (appended, or standing in the
+// place of the plain item it wrapped) is made, initialised and started here, and the wrapped item's
+// running handler goes; a failure undoes the scheme insert and leaves the wrapped item running.
+std::error_code ActiveContainer::SubcontainerRun_(const IContainerScheme::SPtr& target, const ItemWithPos& wrapped) {
+  const auto [props, index] = SubcontainerItemGet_(target);
+  if (!props) return {};
+  ItemPtr item;
+  ItemPtr replaced;
+  {
+    std::unique_lock guard(lock_);
+    const auto known = subcontainers_.find(target.get());
+    if (known != subcontainers_.end() &&
+        std::find(items_.begin(), items_.end(), ItemPtr(known->second)) != items_.end())
+      return {};
+    if (const auto old = wrapped.props ? ItemIndex_(Key(wrapped.props->name)) : std::nullopt) replaced = items_[*old];
+    auto emplaced = EmplaceActive_(props, index, PropsWithAliases_());
+    if (!emplaced || !emplaced.Value().first) {
+      guard.unlock();
+      SubcontainerInsertUndo_(props->name, wrapped);
+      return OrUnexpected(emplaced.Error());
+    }
+    item = emplaced.Value().first;
+    if (replaced) {
+      items_.erase(std::find(items_.begin(), items_.end(), replaced));
+      output_receiver_->LinksRemove(true, props->name);
+    }
+    SinkConnect_(props->name);
+    SinkSubscribe_(props->name);
+  }
+  if (replaced) ItemDrop(replaced);
+  if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);
+  return {};
+}
+
+// The item of this container whose handler is the sub-container, with its index.
+IContainerScheme::ItemWithPos ActiveContainer::SubcontainerItemGet_(const IContainerScheme::SPtr& target) const {
+  if (!target) return {};
+  const auto items = scheme_->ItemsGet();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto* sub = std::get_if<IContainerScheme::SPtr>(&items[i]->desc.handler);
+    if (sub && *sub == target) return {items[i], i};
+  }
+  return {};
+}
+
+// An appended sub-container goes again; a wrapped item gets its own props back (under its name,
+// with the links it kept).
+void ActiveContainer::SubcontainerInsertUndo_(const std::string& name, const ItemWithPos& wrapped) {
+  if (!wrapped.props) {
+    scheme_->ItemRemove(NvKeyPath{Key(name)});
+    return;
+  }
+  ItemDesc restored = wrapped.props->desc;
+  restored.name.reset();  // the item keeps its name; asking for it again would be refused
+  if (const auto back = scheme_->ItemUpdate(Key(name), restored); !back)
+    CONTAINER_LOG(2, "ItemInsert", "(%s) restoring item(%s) failed:%s", Name(), name, ErrorText(OrUnexpected(back.Error())));
 }
 
 nvbase::NvResult<ItemRes> ActiveContainer::ItemUpdate(const NvKey& key, const ItemDesc& desc) {

@@ -144,6 +144,10 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   void SinkConnect_(const std::optional<std::string>& filter);
   void SinkSubscribe_(const std::optional<std::string>& source);
 
+  std::error_code SubcontainerRun_(const IContainerScheme::SPtr& target, const ItemWithPos& wrapped);
+  ItemWithPos SubcontainerItemGet_(const IContainerScheme::SPtr& target) const;
+  void SubcontainerInsertUndo_(const std::string& name, const ItemWithPos& wrapped);
+
   std::optional<size_t> ItemIndex_(const NvKey& key) const;
   std::string ItemName_(const ItemPtr& item) const;
   std::string Name() const { return NameGet(); }
@@ -157,7 +161,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   std::shared_ptr<ActiveOutput> active_output_;
   ActivePush on_push_media_pf;
   std::vector<ItemPtr> items_;
-  std::map<std::string, std::shared_ptr<IActiveContainer>> subcontainers_;
+  // The sub-containers the scheme made through this container, by the scheme they serve as.
+  std::map<const IContainerScheme*, std::shared_ptr<IActiveContainer>> subcontainers_;
 };
 
 // The creator of the four container types: the container under its shared owner, inputs made.

@@ -20,6 +20,9 @@ NvKeyPath Path(std::initializer_list<std::string> keys) {
 
 std::shared_ptr<INode> Props(const std::string& json) { return NodeFromJson(json).node; }
 
+// The item of that name, or the end for an empty text.
+NvKey Position(const std::string& name) { return name.empty() ? NvKey() : NvKey::FromString(name); }
+
 struct ModeCase {
   const char* name;
   std::string scheme;
@@ -319,6 +322,83 @@ TEST_F(ContainerInsert, RefusedInsertionsLeaveTheSchemeAsItWas) {
   for (const auto& container : {serial, parallel}) {
     EXPECT_EQ(container->ItemsGet().size(), 1u);
     EXPECT_EQ(container->ItemNamesGet(), std::vector<std::string>{"A"});
+  }
+}
+
+// An insert with a sub-container mode into a running parallel container: the item's sub-container
+// is appended, wraps the plain item at the position, or is the running one there; in each case
+// the item runs and its units reach the container's output.
+TEST_F(ContainerInsert, AnItemInsertedWithASubContainerModeRuns) {
+  struct Case {
+    const char* name;
+    std::string items;
+    nvconfig::DataFlowMode mode;
+    const char* position;
+    std::vector<std::string> path;             // of the new item
+    std::map<uint64_t, size_t> streams;        // stream -> units that reach the output
+  };
+  using nvconfig::DataFlowMode;
+  const std::string sub = R"({"name":"S","handler_type":"parallel_container","container_items":[)" +
+                          Item("P", kPassType, R"(,"init_props":{"stream_uid":8})") + "]}";
+  const std::vector<Case> cases = {
+      {"appended", Item("A"), DataFlowMode::kSerial, "", {"serial_container", "B"}, {{7, 100}, {9, 100}}},
+      {"wrapping", Item("A"), DataFlowMode::kSerial, "A", {"A", "B"}, {{9, 100}}},
+      {"existing", Item("A") + "," + sub, DataFlowMode::kParallel, "S", {"S", "B"}, {{7, 100}, {8, 100}, {9, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected seen;
+    auto container = Make(SchemeJson("parallel_container", c.items));
+    ASSERT_TRUE(container);
+    ASSERT_NE(container->Init({}, nullptr, {StreamUnit(7)}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    ASSERT_FALSE(Start(*container, [&seen](const std::shared_ptr<const IMediaObject>& unit) { seen.Add(*unit); }));
+    IContainerScheme::ItemDesc added;
+    added.handler = std::string(kPassType);
+    added.name = "B";
+    added.init_props = Props(R"({"stream_uid":9})");
+    const auto inserted = container->ItemInsert(added, c.mode, {}, Position(c.position));
+    ASSERT_TRUE(inserted) << ErrorText(inserted.Error());
+    EXPECT_EQ(inserted.Value().name, "B");
+    const auto item = container->HandlerGet(Path({c.path[0], c.path[1]}));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->HandlerStateGet(), State::Running);
+    EXPECT_EQ(container->HandlerGet(Path({c.path[0]}))->HandlerStateGet(), State::Running);
+    // One running item per scheme item: a wrapped item's old handler is gone.
+    EXPECT_EQ(container->ItemNamesGet().size(), container->ItemsGet().size());
+    PutUnits(*container, 100);
+    size_t total = 0;
+    for (const auto& [stream, count] : c.streams) total += count;
+    EXPECT_TRUE(seen.WaitFor(total));
+    container->Close();  // before `seen` goes
+    for (const auto& [stream, count] : c.streams) EXPECT_EQ(seen.OfStream(stream), Counting(count)) << stream;
+  }
+}
+
+// An item that fails to initialise in a new sub-container: the appended one goes again, the wrapped
+// item gets its place back and runs on.
+TEST_F(ContainerInsert, AFailedInsertWithASubContainerModeUndoesTheSchemeInsert) {
+  for (const char* position : {"", "A"}) {
+    SCOPED_TRACE(position);
+    Collected seen;
+    auto container = Make(SchemeJson("parallel_container", Item("A")));
+    ASSERT_TRUE(container);
+    ASSERT_NE(container->Init({}, nullptr, {StreamUnit(7)}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    ASSERT_FALSE(Start(*container, [&seen](const std::shared_ptr<const IMediaObject>& unit) { seen.Add(*unit); }));
+    IContainerScheme::ItemDesc failing;
+    failing.handler = std::string(kFailInitType);
+    EXPECT_EQ(container->ItemInsert(failing, nvconfig::DataFlowMode::kSerial, {}, Position(position)).Error(),
+              make_error_code(NvError::InitializationFailed));
+    ASSERT_EQ(container->ItemsGet().size(), 1u);
+    const auto [props, index] = container->ItemGet(Path({"A"}));
+    ASSERT_TRUE(props);
+    EXPECT_EQ(std::get_if<std::string>(&props->desc.handler) ? *std::get_if<std::string>(&props->desc.handler) : "",
+              kPassType);
+    EXPECT_FALSE(container->SubcontainerGet(Path({"A"})));
+    EXPECT_EQ(container->ItemNamesGet(), std::vector<std::string>{"A"});
+    PutUnits(*container, 100);
+    EXPECT_TRUE(seen.WaitFor(100));
+    container->Close();  // before `seen` goes
+    EXPECT_EQ(seen.OfStream(7), Counting(100));
   }
 }
 
