@@ -144,9 +144,13 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   void SinkConnect_(const std::optional<std::string>& filter);
   void SinkSubscribe_(const std::optional<std::string>& source);
 
-  std::error_code SubcontainerRun_(const IContainerScheme::SPtr& target, const ItemWithPos& wrapped);
+  std::error_code SubcontainerRun_(const ItemRes& inserted, const ItemWithPos& atPosition);
+  bool SubcontainerRuns_(const IContainerScheme::SPtr& sub) const;
+  std::vector<ItemPtr> ItemsFedBy_(size_t index, const std::string& name) const;
+  void FedReconnect_(const std::vector<ItemPtr>& fed, const std::string& name);
+  void SerialSinkLeave_(const std::string& former);
   ItemWithPos SubcontainerItemGet_(const IContainerScheme::SPtr& target) const;
-  void SubcontainerInsertUndo_(const std::string& name, const ItemWithPos& wrapped);
+  void ItemRestore_(const ItemProps& wrapped);
 
   std::optional<size_t> ItemIndex_(const NvKey& key) const;
   std::string ItemName_(const ItemPtr& item) const;

@@ -325,30 +325,40 @@ TEST_F(ContainerInsert, RefusedInsertionsLeaveTheSchemeAsItWas) {
   }
 }
 
-// An insert with a sub-container mode into a running parallel container: the item's sub-container
-// is appended, wraps the plain item at the position, or is the running one there; in each case
-// the item runs and its units reach the container's output.
+// An insert with a sub-container mode into a running container: the item's sub-container is
+// appended, wraps the plain item at the position, or is the running one there; in each case the item
+// runs, the links from a wrapped item and a serial container's sink follow, and the units reach the
+// container's output.
 TEST_F(ContainerInsert, AnItemInsertedWithASubContainerModeRuns) {
+  using nvconfig::DataFlowMode;
   struct Case {
     const char* name;
-    std::string items;
-    nvconfig::DataFlowMode mode;
+    std::string scheme;
+    DataFlowMode mode;
     const char* position;
-    std::vector<std::string> path;             // of the new item
-    std::map<uint64_t, size_t> streams;        // stream -> units that reach the output
+    std::vector<std::string> path;      // of the new item
+    std::map<uint64_t, size_t> copies;  // stream -> arrivals of each unit at the output
   };
-  using nvconfig::DataFlowMode;
   const std::string sub = R"({"name":"S","handler_type":"parallel_container","container_items":[)" +
                           Item("P", kPassType, R"(,"init_props":{"stream_uid":8})") + "]}";
+  const std::string restamp = R"(,"init_props":{"stream_uid":5})";
   const std::vector<Case> cases = {
-      {"appended", Item("A"), DataFlowMode::kSerial, "", {"serial_container", "B"}, {{7, 100}, {9, 100}}},
-      {"wrapping", Item("A"), DataFlowMode::kSerial, "A", {"A", "B"}, {{9, 100}}},
-      {"existing", Item("A") + "," + sub, DataFlowMode::kParallel, "S", {"S", "B"}, {{7, 100}, {8, 100}, {9, 100}}},
+      {"appended", SchemeJson("parallel_container", Item("A")), DataFlowMode::kSerial, "", {"serial_container", "B"},
+       {{7, 1}, {9, 1}}},
+      {"wrapping", SchemeJson("parallel_container", Item("A")), DataFlowMode::kSerial, "A", {"A", "B"}, {{9, 1}}},
+      {"existing", SchemeJson("parallel_container", Item("A") + "," + sub), DataFlowMode::kParallel, "S", {"S", "B"},
+       {{7, 1}, {8, 1}, {9, 1}}},
+      // The sink moves from A to the appended sub-container fed by A.
+      {"serial appended", SchemeJson("serial_container", Item("A")), DataFlowMode::kParallel, "",
+       {"parallel_container", "B"}, {{9, 1}}},
+      // C takes both branches of the sub-container that took A's place.
+      {"serial wrapping", SchemeJson("serial_container", Item("A") + "," + Item("C", kPassType, restamp)),
+       DataFlowMode::kParallel, "A", {"A", "B"}, {{5, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Collected seen;
-    auto container = Make(SchemeJson("parallel_container", c.items));
+    auto container = Make(c.scheme);
     ASSERT_TRUE(container);
     ASSERT_NE(container->Init({}, nullptr, {StreamUnit(7)}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
     ASSERT_FALSE(Start(*container, [&seen](const std::shared_ptr<const IMediaObject>& unit) { seen.Add(*unit); }));
@@ -367,10 +377,17 @@ TEST_F(ContainerInsert, AnItemInsertedWithASubContainerModeRuns) {
     EXPECT_EQ(container->ItemNamesGet().size(), container->ItemsGet().size());
     PutUnits(*container, 100);
     size_t total = 0;
-    for (const auto& [stream, count] : c.streams) total += count;
+    for (const auto& [stream, copies] : c.copies) total += 100 * copies;
     EXPECT_TRUE(seen.WaitFor(total));
     container->Close();  // before `seen` goes
-    for (const auto& [stream, count] : c.streams) EXPECT_EQ(seen.OfStream(stream), Counting(count)) << stream;
+    EXPECT_EQ(seen.Units().size(), total);
+    for (const auto& [stream, copies] : c.copies) {
+      std::vector<uint64_t> expected;
+      for (uint64_t unit : Counting(100)) expected.insert(expected.end(), copies, unit);
+      auto arrived = seen.OfStream(stream);
+      std::sort(arrived.begin(), arrived.end());
+      EXPECT_EQ(arrived, expected) << stream;
+    }
   }
 }
 
