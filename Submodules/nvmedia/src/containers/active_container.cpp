@@ -614,7 +614,8 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
   const State state = HandlerStateGet();
   if (FlowModeGet() == DataFlowMode::kSerial && IsReadyOrRunning(state) && !mode)
     return make_error_code(NvError::NotSupportedInSerialMode);
-  // The item the insert may wrap into a new sub-container, kept to put it back on a failure.
+  // The item at the position before the insert: it tells an appended sub-container from one that
+  // stood there or wraps it, and gives a wrapped item back on a failure.
   const ItemWithPos atPosition = mode && IsReadyOrRunning(state) ? scheme_->ItemGet(NvKeyPath{position}) : ItemWithPos{};
   auto inserted = scheme_->ItemInsert(desc, mode, std::move(links), position);
   if (!inserted) return OrUnexpected(inserted.Error());

@@ -103,6 +103,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   std::shared_ptr<ILinks> OutputLinksGet() override;
   std::shared_ptr<const ILinks> OutputLinksGet() const override;
 
+  // While Ready or Running the new item runs at once; with a sub-container mode, inside the
+  // sub-container that takes it, which runs too.
   nvbase::NvResult<ItemRes> ItemInsert(const ItemDesc& desc, std::optional<nvconfig::DataFlowMode> mode,
                                        LinkNodes links, const NvKey& position) override;
   // ItemReplace: only below Ready.
