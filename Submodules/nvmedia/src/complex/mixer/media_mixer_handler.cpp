@@ -33,12 +33,9 @@ OpenTarget TargetOf(const IContainerScheme::Source& source) {
   return url ? OpenTarget(*url) : OpenTarget();
 }
 
-// The init props' "mixer_config", as a node of its own (the props may be held read-only); null
-// when there is none.
+// The init props' "mixer_config"; null when there is none.
 std::shared_ptr<INode> MixerConfigOf(const std::shared_ptr<INode>& initProps) {
-  const std::shared_ptr<const INode> config =
-      initProps ? initProps->ValueGetConst(NvKey("mixer_config")).value.ToConstNode() : nullptr;
-  return config ? NodeCopy(NvValue::FromConstObject(config), true, {}) : nullptr;
+  return initProps ? initProps->ValueGet(NvKey("mixer_config")).value.ToNode() : nullptr;
 }
 
 }  // namespace
