@@ -9,6 +9,7 @@
 #include "nvkit/runtime/Utils.h"
 #include "src/complex/mixer/media_mixer_impl.h"
 #include "src/functions/mixer_functions.h"
+#include "src/handlers/av/handler_av_common.h"
 
 namespace nvkit::impl::handlers {
 namespace {
@@ -163,8 +164,7 @@ nvbase::NvResult<std::shared_ptr<IMediaHandler>> CreateMediaMixerHandler(const I
                                                                          std::string_view name,
                                                                          std::shared_ptr<const IData> events,
                                                                          std::shared_ptr<INode> stat) {
-  return std::shared_ptr<IMediaHandler>(
-      std::make_shared<MediaMixerHandler>(specs, config, name, std::move(events), std::move(stat)));
+  return av::CreateHandler<MediaMixerHandler>(specs, config, name, std::move(events), std::move(stat));
 }
 
 }  // namespace nvkit::impl::handlers
