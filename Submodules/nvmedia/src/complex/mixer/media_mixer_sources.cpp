@@ -96,7 +96,7 @@ SourceInfo MediaMixerSources::InfoOf_(const SourceRecord& record) {
 nvbase::NvResult<SourceInfo> MediaMixerSources::BackgroundSet(const Media& media, std::shared_ptr<IMediaPlayer> player) {
   if (media.url.empty()) return Code(NvError::OpenUrlMissed);
   SourceRecord record = MakeRecord_(std::nullopt, kBackground, std::move(player), media);
-  if (started_.load()) {
+  if (Started_()) {
     if (const std::error_code error = PlayNow_(record)) return error;
   }
   UniqueLock lock(lock_);
@@ -139,7 +139,7 @@ nvbase::NvResult<SourceInfo> MediaMixerSources::SourceAdd(std::optional<uint64_t
   }
   if (flags & kBackground) return Code(NvError::InvalidItemFlags);
   SourceRecord record = MakeRecord_(uid, flags, std::move(player), std::move(media));
-  if (started_.load() && record.media) {
+  if (record.media && Started_()) {
     if (const std::error_code error = PlayNow_(record)) return error;
   }
   UniqueLock lock(lock_);

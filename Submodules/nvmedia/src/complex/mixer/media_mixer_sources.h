@@ -74,6 +74,10 @@ class MediaMixerSources final : public IMediaMixerSourcesPrivate,
   // Stops every player with its callbacks dropped and empties the list.
   void CloseLocked_();
   std::shared_ptr<IObserver> ObserverLocked_() const { return observer_.lock(); }
+  bool Started_() const {
+    SharedLock lock(lock_);
+    return started_.load();
+  }
 
   const std::unique_ptr<IClock> clock_;  // declared first: it outlives the players' records
   mutable std::shared_mutex lock_;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "../links/LinkTestKit.h"
 #include "VideoTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodeTree.h"

@@ -58,21 +58,29 @@ Media MediaOf(const std::string& url) {
   return media;
 }
 
+NvFormat VideoFormat(int width, int height) {
+  NvFormat format;
+  NvVideoFormat& part = format.video.emplace();
+  part.pixel_format = "yuv420p";
+  part.width = width;
+  part.height = height;
+  part.frame_rate = nvutils::Rational{25, 1};
+  return format;
+}
+
+NvFormat StereoFormat(const std::string& sampleFormat) {
+  NvFormat format;
+  NvAudioFormat& part = format.audio.emplace();
+  part.sample_format = sampleFormat;
+  part.channels = 2;
+  part.sample_rate = 48000;
+  return format;
+}
+
 NvFormat OutputFormat(bool video, bool audio) {
   NvFormat format;
-  if (video) {
-    NvVideoFormat& part = format.video.emplace();
-    part.pixel_format = "yuv420p";
-    part.width = 320;
-    part.height = 240;
-    part.frame_rate = nvutils::Rational{25, 1};
-  }
-  if (audio) {
-    NvAudioFormat& part = format.audio.emplace();
-    part.sample_format = "fltp";
-    part.channels = 2;
-    part.sample_rate = 48000;
-  }
+  if (video) format.video = VideoFormat(320, 240).video;
+  if (audio) format.audio = StereoFormat("fltp").audio;
   return format;
 }
 
@@ -210,21 +218,9 @@ class FramesHandler final : public handlers::MediaHandlerBase<FramesHandler>, pu
     return specs;
   }
   static std::shared_ptr<const IMediaUnit> StreamOf_(bool video) {
-    NvFormat format;
-    if (video) {
-      NvVideoFormat& part = format.video.emplace();
-      part.pixel_format = "yuv420p";
-      part.width = 64;
-      part.height = 32;
-      part.frame_rate = nvutils::Rational{25, 1};
-    } else {
-      NvAudioFormat& part = format.audio.emplace();
-      part.sample_format = "s16";
-      part.channels = 2;
-      part.sample_rate = 48000;
-    }
     IMediaObject::Uids uids;
     uids.stm_uid = NextUid();
+    const NvFormat format = video ? VideoFormat(64, 32) : StereoFormat("s16");
     return ObjectsFactoryGet()->UnitCreate(uids, format, std::nullopt, nullptr, {}, nullptr).Value();
   }
 
@@ -239,10 +235,13 @@ class FramesHandler final : public handlers::MediaHandlerBase<FramesHandler>, pu
 class MediaMixerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(MixerClips::Get().ok); }
+  // Stopped players close their items on the worker pool: the test ends when they have. (Clearing
+  // the pool instead could drop a scheduled run that a closing item waits for.)
   void TearDown() override {
     if (mixer_) mixer_->Close();
     mixer_.reset();
-    WorkerPoolGet()->ClearAndWait();
+    const auto pool = std::dynamic_pointer_cast<WorkerImpl>(WorkerPoolGet());
+    EXPECT_TRUE(WaitFor([&] { return !pool || pool->PendingCount() == 0; }));
   }
 
   std::shared_ptr<IMediaPlayer> Player() {
@@ -317,6 +316,18 @@ class MediaMixerTest : public ::testing::Test {
     return static_cast<size_t>(std::count_if(units.begin(), units.end(), IsVideo));
   }
 
+  // A running mixer of the background and one group (showing a source when asked), after its
+  // first cycle; the background's uid.
+  uint64_t StartedWithOneGroup(bool showSource) {
+    Make(OutputFormat(true, true));
+    const uint64_t background = AddBackground();
+    AddGroup("main", showSource ? std::optional<uint64_t>(AddSource()) : std::nullopt);
+    EXPECT_TRUE(mixer_->Start(std::nullopt));
+    WaitForIdleAfter(Cycle(background), 1);
+    return background;
+  }
+
+  TraceCapture capture_;  // the mixer's lines tell its cycles
   JumpSyncGenerator generator_;
   ClockBasic clock_{generator_, int64_t{0}, nullptr};
   std::shared_ptr<MediaMixer> mixer_;
@@ -353,8 +364,7 @@ TEST_F(MediaMixerTest, QueueHoldsAtMostBufferVideoFramesPlusOneComposedPictures)
   const std::pair<std::shared_ptr<INode>, size_t> cases[] = {{nullptr, 1}, {Props(2), 3}};
   for (const auto& [props, pictures] : cases) {
     SCOPED_TRACE(pictures);
-    TraceCapture capture;
-    Make(OutputFormat(true, true), props);
+      Make(OutputFormat(true, true), props);
     const uint64_t background = AddBackground();
     AddGroup("main", AddSource());
     ASSERT_TRUE(mixer_->Start(std::nullopt));
@@ -367,7 +377,6 @@ TEST_F(MediaMixerTest, QueueHoldsAtMostBufferVideoFramesPlusOneComposedPictures)
 }
 
 TEST_F(MediaMixerTest, AudioOnlyOutputQueuesOneCycleAtATimePullingPast480Samples) {
-  TraceCapture capture;
   Make(OutputFormat(false, true));
   const uint64_t background = AddBackground();
   const uint64_t source = AddSource();
@@ -392,12 +401,7 @@ TEST_F(MediaMixerTest, AudioOnlyOutputQueuesOneCycleAtATimePullingPast480Samples
 }
 
 TEST_F(MediaMixerTest, ZeroTimeoutOnAnEmptyQueueAnswersNotReadyAtOnceAndWakesTheTask) {
-  TraceCapture capture;
-  Make(OutputFormat(true, true));
-  const uint64_t background = AddBackground();
-  AddGroup("main");
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
-  WaitForIdleAfter(Cycle(background), 1);
+  const uint64_t background = StartedWithOneGroup(false);
   const size_t cycles = MixerLines(Cycle(background)).size();
   EXPECT_EQ(mixer_->MediaGet(std::nullopt, Hints(0)).HasValue(), true);
   EXPECT_EQ(mixer_->MediaGet(std::nullopt, Hints(0)).HasValue(), true);
@@ -411,12 +415,7 @@ TEST_F(MediaMixerTest, ZeroTimeoutOnAnEmptyQueueAnswersNotReadyAtOnceAndWakesThe
 }
 
 TEST_F(MediaMixerTest, StoppedMixerHandsOutTheQueuedUnitsThenAnswersWrongState) {
-  TraceCapture capture;
-  Make(OutputFormat(true, true));
-  const uint64_t background = AddBackground();
-  AddGroup("main");
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
-  WaitForIdleAfter(Cycle(background), 1);
+  StartedWithOneGroup(false);
   ASSERT_TRUE(mixer_->Stop());
   auto video = mixer_->MediaGet(std::nullopt, nullptr);
   auto audio = mixer_->MediaGet(std::nullopt, nullptr);
@@ -427,12 +426,7 @@ TEST_F(MediaMixerTest, StoppedMixerHandsOutTheQueuedUnitsThenAnswersWrongState) 
 }
 
 TEST_F(MediaMixerTest, CloseOnARunningMixerEmptiesQueueAndSourcesAndAcceptsANewFormat) {
-  TraceCapture capture;
-  Make(OutputFormat(true, true));
-  const uint64_t background = AddBackground();
-  AddGroup("main", AddSource());
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
-  WaitForIdleAfter(Cycle(background), 1);
+  StartedWithOneGroup(true);
   mixer_->Close();
   EXPECT_EQ(mixer_->StateGet(), MixerState::kBlank);
   EXPECT_TRUE(mixer_->SourcesGet().empty());
@@ -447,26 +441,21 @@ TEST_F(MediaMixerTest, CloseOnARunningMixerEmptiesQueueAndSourcesAndAcceptsANewF
 // A task that waits for room when Stop comes ends; the Start after it adds the only task, so one
 // cycle fills the queue each time it empties.
 TEST_F(MediaMixerTest, StopAndStartInARowLeaveOneComposingTask) {
-  TraceCapture capture;
-  Make(OutputFormat(true, true));
-  const uint64_t background = AddBackground();
-  AddGroup("main");
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
-  WaitForIdleAfter(Cycle(background), 1);
+  const uint64_t background = StartedWithOneGroup(false);
   ASSERT_TRUE(mixer_->Stop());
   ASSERT_TRUE(mixer_->Start(std::nullopt));
+  WaitForIdleAfter(Cycle(background), 1);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const size_t cycles = MixerLines(Cycle(background)).size();
-    WaitForIdleAfter(Cycle(background), round == 0 ? cycles : cycles + 1);
-    EXPECT_EQ(Videos(Drain()), 1u);
+    EXPECT_EQ(Videos(Drain()), 1u);  // its last take finds the queue empty and wakes the task
+    WaitForIdleAfter(Cycle(background), cycles + 1);
   }
 }
 
 // Without a background nothing is drawn: only sound is queued, and a request for a group's video
 // stream waits for a picture instead of taking the sound.
 TEST_F(MediaMixerTest, NoBackgroundQueuesOnlySoundAndAVideoRequestNeverGetsIt) {
-  TraceCapture capture;
   Make(OutputFormat(true, true));
   const uint64_t source = AddSource();
   AddGroup("main", source);
@@ -493,7 +482,6 @@ TEST_F(MediaMixerTest, NoBackgroundQueuesOnlySoundAndAVideoRequestNeverGetsIt) {
 // picture does once a period is buffered, else the following pulls ask for the audio stream until
 // more than a period is.
 TEST_F(MediaMixerTest, AudioBeforeThePictureWaitsForItAndAShortPictureForcesAudioPulls) {
-  TraceCapture capture;
   constexpr int P = FramesHandler::kPicture;
   auto handler = std::make_shared<FramesHandler>(std::vector<int>{960, 960, P, 600, 600, P, 600, 600, P, 900, 900, P});
   Make(OutputFormat(true, true));
@@ -532,7 +520,6 @@ TEST_F(MediaMixerTest, AudioBeforeThePictureWaitsForItAndAShortPictureForcesAudi
 
 // Every block, nested ones too, carries the stamp of the background picture the cycle drew on.
 TEST_F(MediaMixerTest, TheBackgroundsTimeStampsEveryBlock) {
-  TraceCapture capture;
   Make(OutputFormat(true, true));
   AddBackground();
   const uint64_t source = AddSource();
@@ -567,7 +554,6 @@ TEST_F(MediaMixerTest, TheBackgroundsTimeStampsEveryBlock) {
 // Per cycle: group 1's picture and sound, then group 2's; a group keeps its stream uids in later
 // cycles and across Stop and Start.
 TEST_F(MediaMixerTest, TwoGroupsQueuePictureThenSoundEachUnderStreamUidsTheyKeep) {
-  TraceCapture capture;
   Make(OutputFormat(true, true));
   const uint64_t background = AddBackground();
   const uint64_t source = AddSource();
@@ -594,13 +580,13 @@ TEST_F(MediaMixerTest, TwoGroupsQueuePictureThenSoundEachUnderStreamUidsTheyKeep
     EXPECT_EQ(got, uids);
   }
   ASSERT_TRUE(mixer_->Stop());
-  ASSERT_TRUE(mixer_->Start(std::nullopt));
+  Drain();
   const size_t cycles = MixerLines(Cycle(background)).size();
+  ASSERT_TRUE(mixer_->Start(std::nullopt));
   WaitForIdleAfter(Cycle(background), cycles + 1);
   std::vector<uint64_t> later;
   for (const auto& unit : Drain()) later.push_back(StreamOf(unit));
-  ASSERT_GE(later.size(), 4u);
-  EXPECT_EQ(std::vector<uint64_t>(later.end() - 4, later.end()), uids);
+  EXPECT_EQ(later, uids);
   std::vector<uint64_t> listed;
   for (const auto& stream : mixer_->OutputStreamsGet({})) listed.push_back(StreamOf(stream));
   EXPECT_EQ(listed, uids);
@@ -608,7 +594,6 @@ TEST_F(MediaMixerTest, TwoGroupsQueuePictureThenSoundEachUnderStreamUidsTheyKeep
 
 // A group whose level is muted and that shows no source is silent; it does not get every stream.
 TEST_F(MediaMixerTest, AGroupWithNothingAudibleIsSilent) {
-  TraceCapture capture;
   Make(OutputFormat(true, true));
   const uint64_t background = AddBackground();
   auto muted = AddGroup("muted");
