@@ -14,8 +14,6 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-using MixerResult = nvbase::NvResult<std::shared_ptr<IMediaMixer>>;
-
 std::error_code Err(NvError error) { return make_error_code(error); }
 
 // The creation data's read-only clock, else its clock, else a new basic clock over the steady time.

@@ -64,8 +64,8 @@ class MixerHandler : public ::testing::Test {
     WorkerPoolGet()->ClearAndWait();
   }
 
-  HandlerPtr Create() {
-    auto made = HandlersFactoryGet()->CreateByType("media_mixer", "media_mixer", nullptr, nullptr);
+  HandlerPtr Create(const std::shared_ptr<const IData>& events = nullptr) {
+    auto made = HandlersFactoryGet()->CreateByType("media_mixer", "media_mixer", events, nullptr);
     EXPECT_TRUE(made.HasValue() && made.Value()) << ErrorText(made.Error());
     if (!made.HasValue() || !made.Value()) return nullptr;
     made_.push_back(made.Value());
@@ -84,6 +84,34 @@ class MixerHandler : public ::testing::Test {
 };
 
 std::shared_ptr<IMediaMixer> MixerOf(const HandlerPtr& handler) { return QueryPtr<IMediaMixer>(handler.get()); }
+
+// The read-only clock of the creation data comes first, then its clock; without either the mixer
+// runs on the steady time.
+TEST_F(MixerHandler, TheMixersClockComesFromTheCreationData) {
+  ManualSyncGenerator plain(100 * 10000000LL);
+  ManualSyncGenerator readOnly(500 * 10000000LL);
+  auto plainClock = std::make_shared<ClockBasic>(plain);
+  auto readOnlyClock = std::make_shared<ClockBasic>(readOnly);
+  struct Case {
+    bool plain;
+    bool readOnly;
+    const ISyncGenerator* expected;
+  };
+  const Case cases[] = {
+      {false, false, &SyncGeneratorStd()}, {true, false, &plain}, {true, true, &readOnly}, {false, true, &readOnly}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plain ? " IClock" : "") + (c.readOnly ? " const IClock" : ""));
+    std::shared_ptr<IData> events(DataCreate());
+    if (c.plain) events->Set(InterfaceId<IClock>, std::shared_ptr<IClock>(plainClock), {}, IData::kAppend);
+    if (c.readOnly)
+      events->Set(InterfaceId<const IClock>, std::shared_ptr<const IClock>(readOnlyClock), {}, IData::kAppend);
+    const HandlerPtr handler = Create(events);
+    ASSERT_TRUE(handler);
+    const IClock* clock = MixerOf(handler)->ClockGet();
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(&clock->GeneratorGet(), c.expected);
+  }
+}
 
 // Each url form and its refusals; a refused Init leaves the handler Blank with the mixer it had.
 TEST_F(MixerHandler, InitByUrl) {
