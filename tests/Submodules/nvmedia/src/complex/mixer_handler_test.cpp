@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "../containers/ContainerHandlers.h"
 #include "ClipsTestKit.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/node/NodeJson.h"
@@ -53,6 +54,24 @@ Media MediaOf(const std::string& url) {
   Media media;
   media.url = url;
   return media;
+}
+
+// The ".mixer.json" file that a mixer's own save writes: the output format, one enabled group, the
+// first clip as background and the clips as sources 21 and 7; empty when a step fails.
+std::string SavedMixerFile(const std::string& name) {
+  const MixerHandlerClips& clips = MixerHandlerClips::Get();
+  auto made = nvmixer::CreateMixerFromJson(kFormatOnly, nullptr);
+  if (!made.HasValue() || !made.Value()) return {};
+  const std::shared_ptr<IMediaMixer> saved = made.Value();
+  auto group = impl::CreateOverlayGroup({}, nullptr, std::nullopt, std::nullopt);
+  group->StateSet(impl::BlockState::kEnabled);
+  const bool ok = saved->OverlayGroupAdd(group, "program", {}, nullptr).HasValue() &&
+                  saved->BackgroundSet(MediaOf(clips.first), nullptr).HasValue() &&
+                  saved->SourceAdd(uint64_t{21}, 0, nullptr, MediaOf(clips.second)).HasValue() &&
+                  saved->SourceAdd(uint64_t{7}, 0, nullptr, MediaOf(clips.first)).HasValue();
+  const std::string text = nvmixer::MixerStateToJson(*saved, JsonMode::kIndented);
+  saved->Close();
+  return ok ? FileWith(name, text) : std::string();
 }
 
 class MixerHandler : public ::testing::Test {
@@ -272,16 +291,8 @@ TEST_F(MixerHandler, QueriesAndClose) {
 // mixer runs on the steady clock.
 TEST_F(MixerHandler, RealClockASavedStateRebuildsTheMixer) {
   const MixerHandlerClips& clips = MixerHandlerClips::Get();
-  auto made = nvmixer::CreateMixerFromJson(kFormatOnly, nullptr);
-  ASSERT_TRUE(made.HasValue() && made.Value());
-  const std::shared_ptr<IMediaMixer> saved = made.Value();
-  auto group = impl::CreateOverlayGroup({}, nullptr, std::nullopt, std::nullopt);
-  group->StateSet(impl::BlockState::kEnabled);
-  ASSERT_TRUE(saved->OverlayGroupAdd(group, "program", {}, nullptr).HasValue());
-  ASSERT_TRUE(saved->BackgroundSet(MediaOf(clips.first), nullptr).HasValue());
-  ASSERT_TRUE(saved->SourceAdd(uint64_t{21}, 0, nullptr, MediaOf(clips.second)).HasValue());
-  ASSERT_TRUE(saved->SourceAdd(uint64_t{7}, 0, nullptr, MediaOf(clips.first)).HasValue());
-  const std::string file = FileWith("saved.mixer.json", nvmixer::MixerStateToJson(*saved, JsonMode::kIndented));
+  const std::string file = SavedMixerFile("saved.mixer.json");
+  ASSERT_FALSE(file.empty());
 
   const HandlerPtr handler = Create();
   ASSERT_TRUE(handler);
@@ -307,7 +318,40 @@ TEST_F(MixerHandler, RealClockASavedStateRebuildsTheMixer) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->FormatGet()->VideoConst()->width, 160);
   EXPECT_EQ(picture->FormatGet()->VideoConst()->height, 120);
-  saved->Close();
+}
+
+// A container whose item is the mixer handler starts the mixer with its output and pulls the
+// composed units onto the mixer's own streams.
+class MixerHandlerInContainer : public ContainerFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(MixerHandlerClips::Get().ok); }
+  void TearDown() override {
+    for (const auto& container : made_) container->Close();
+    made_.clear();
+    WorkerPoolGet()->ClearAndWait();
+  }
+};
+
+TEST_F(MixerHandlerInContainer, RealClockTheContainersOutputCarriesTheComposedUnits) {
+  const std::string file = SavedMixerFile("container.mixer.json");
+  ASSERT_FALSE(file.empty());
+  auto container = Make(SchemeJson("serial_container", Item("mixer", "media_mixer", ",\"open_url\":\"" + file + "\"")));
+  ASSERT_TRUE(container);
+  const auto init = container->Init({}, nullptr, {});
+  ASSERT_NE(init.KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError) << ErrorText(init.Error());
+  const HandlerPtr handler = container->HandlerGet(NvKeyPath{NvKey::FromString("mixer")});
+  const auto mixer = QueryPtr<IMediaMixer>(handler.get());
+  ASSERT_TRUE(mixer);
+  std::set<uint64_t> streams;
+  for (const auto& stream : mixer->OutputStreamsGet({})) streams.insert(stream->UidsGet().stm_uid.value_or(0));
+  EXPECT_EQ(streams.size(), 2u);  // the group's picture and sound
+
+  ASSERT_FALSE(Start(*container));
+  ASSERT_TRUE(collected_.WaitFor(20));
+  EXPECT_EQ(mixer->StateGet(), MixerState::kRunning);
+  std::set<uint64_t> carried;
+  for (const auto& [stream, source] : collected_.Units()) carried.insert(stream);
+  EXPECT_EQ(carried, streams);
 }
 
 }  // namespace
