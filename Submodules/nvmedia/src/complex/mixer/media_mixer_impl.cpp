@@ -23,6 +23,7 @@ constexpr const char* kSource = "Submodules/nvmedia/src/complex/mixer/media_mixe
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kPeriodWithoutRate = 100000;  // 10 ms
 constexpr uint32_t kDefaultTimeoutMs = 100;
+constexpr auto kRoomWaitMax = std::chrono::milliseconds(200);
 
 // The mixer whose worker task runs on this thread now, so that closing it from inside that run
 // (its last owner released there) does not wait for the run itself.
@@ -30,9 +31,7 @@ thread_local const MediaMixer* t_task_mixer = nullptr;
 
 std::error_code Code(NvError error) { return make_error_code(error); }
 
-const NvVideoFormat* VideoOf(const NvFormat& format) { return format.video ? &*format.video : nullptr; }
-const NvAudioFormat* AudioOf(const NvFormat& format) { return format.audio ? &*format.audio : nullptr; }
-bool HasValidVideo(const NvFormat& format) { return NvVideoFormat::IsValid(VideoOf(format)); }
+bool HasValidVideo(const NvFormat& format) { return NvVideoFormat::IsValid(format.VideoConst()); }
 
 bool HasType(NvObjectType types, NvObjectType type) {
   return (static_cast<uint32_t>(types) & static_cast<uint32_t>(type)) != 0;
@@ -50,8 +49,8 @@ NvFormat SourceFormat(const IMediaOutput& output) {
   for (const auto& stream : output.OutputStreamsGet({})) {
     const NvFormat* part = stream ? stream->FormatGet() : nullptr;
     if (!part) continue;
-    if (NvVideoFormat::IsValid(VideoOf(*part))) format.video = part->video;
-    if (NvAudioFormat::IsValid(AudioOf(*part))) format.audio = part->audio;
+    if (NvVideoFormat::IsValid(part->VideoConst())) format.video = part->video;
+    if (NvAudioFormat::IsValid(part->AudioConst())) format.audio = part->audio;
   }
   return format;
 }
@@ -155,7 +154,7 @@ NvFormat MediaMixer::FormatGet() const {
 nvbase::NvResult<bool> MediaMixer::FormatSet(const NvFormat& format, const std::shared_ptr<const INode>& props) {
   Lock lock(state_lock_);
   if (state_.load() != MixerState::kBlank) return Code(NvError::WrongState);
-  const NvAudioFormat* audio = AudioOf(format);
+  const NvAudioFormat* audio = format.AudioConst();
   if (NvAudioFormat::IsValid(audio))
     audio_processor_ = AudioProcessor::Create(audio->sample_rate, audio->sample_format);
   else
@@ -244,15 +243,27 @@ void MediaMixer::Close() {
 // ---- the worker task ----
 
 IWorker::RepeatType MediaMixer::TaskRun_() {
-  if (state_.load() != MixerState::kRunning || !WaitForRoom_()) return IWorker::RepeatType::kDone;
-  RunCycle();  // a failed cycle only queues nothing
-  return IWorker::RepeatType::kRequeue;
+  if (state_.load() != MixerState::kRunning) return IWorker::RepeatType::kDone;
+  switch (WaitForRoom_()) {
+    case Room::kStopped:
+      return IWorker::RepeatType::kDone;
+    case Room::kNone:
+      return IWorker::RepeatType::kRequeue;  // the run lets go of the mixer, so that its owner can
+    case Room::kFree:
+      RunCycle();  // a failed cycle only queues nothing
+      return IWorker::RepeatType::kRequeue;
+  }
+  return IWorker::RepeatType::kDone;
 }
 
-bool MediaMixer::WaitForRoom_() {
+// The wait is bounded: the run holds the mixer alive, and a mixer let go by its owner must end.
+MediaMixer::Room MediaMixer::WaitForRoom_() {
   std::unique_lock lock(queue_lock_);
-  room_ready_.wait(lock, [this] { return state_.load() != MixerState::kRunning || HasRoomLocked_(); });
-  return state_.load() == MixerState::kRunning;
+  const bool woken = room_ready_.wait_for(lock, kRoomWaitMax, [this] {
+    return state_.load() != MixerState::kRunning || HasRoomLocked_();
+  });
+  if (state_.load() != MixerState::kRunning) return Room::kStopped;
+  return woken ? Room::kFree : Room::kNone;
 }
 
 bool MediaMixer::HasRoomLocked_() const {
@@ -356,12 +367,13 @@ StreamUnits& MediaMixer::GroupStreamsGet(IOverlayGroup& group, const NvFormat& g
                                          std::optional<NvObjectType> filter) const {
   const auto wanted = [&](NvObjectType type) { return !filter || HasType(*filter, type); };
   const bool video = wanted(NvObjectType::Video) && HasValidVideo(groupFormat);
-  const bool audio = wanted(NvObjectType::Audio) && NvAudioFormat::IsValid(AudioOf(groupFormat));
+  const bool audio = wanted(NvObjectType::Audio) && NvAudioFormat::IsValid(groupFormat.AudioConst());
   if (!video && !audio) return list;
   std::lock_guard lock(group_streams_lock_);
   const std::shared_ptr<INode> custom = group.CustomPropsGet(true);
-  if (video) list.push_back(GroupStream_(custom, "video", group.UidGet(), NvFormat::FromVideo(VideoOf(groupFormat))));
-  if (audio) list.push_back(GroupStream_(custom, "audio", group.UidGet(), NvFormat::FromAudio(AudioOf(groupFormat))));
+  const uint64_t groupUid = group.UidGet();
+  if (video) list.push_back(GroupStream_(custom, "video", groupUid, NvFormat::FromVideo(groupFormat.VideoConst())));
+  if (audio) list.push_back(GroupStream_(custom, "audio", groupUid, NvFormat::FromAudio(groupFormat.AudioConst())));
   return list;
 }
 
@@ -383,7 +395,7 @@ std::shared_ptr<const IMediaUnit> MediaMixer::GroupStream_(const std::shared_ptr
 // ---- the frame period ----
 
 int64_t MediaMixer::FramePeriod(const NvFormat& format) {
-  const NvVideoFormat* video = VideoOf(format);
+  const NvVideoFormat* video = format.VideoConst();
   if (!video || !video->frame_rate || video->frame_rate->num <= 0 || video->frame_rate->den <= 0)
     return kPeriodWithoutRate;
   const int64_t divisor = std::gcd(video->frame_rate->num, video->frame_rate->den);
@@ -391,7 +403,7 @@ int64_t MediaMixer::FramePeriod(const NvFormat& format) {
 }
 
 int64_t MediaMixer::PeriodSamples(const NvFormat& format) {
-  const NvAudioFormat* audio = AudioOf(format);
+  const NvAudioFormat* audio = format.AudioConst();
   if (!audio || audio->sample_rate <= 0) return 0;
   return av_rescale(FramePeriod(format), audio->sample_rate, kTicksPerSecond);
 }
@@ -509,7 +521,7 @@ std::optional<MediaMixer::PullStep> MediaMixer::TakeVideo_(SourcePull& pull,
 
 void MediaMixer::UpdateBackground_(const SourcePull& pull, const std::shared_ptr<const IMediaFrame>& unit) {
   if (const NvTime* time = unit->TimeGet())
-    mixer_overlays_->OverlaysStampSet(time->ts, VideoOf(output_format_)->frame_rate, nullptr);
+    mixer_overlays_->OverlaysStampSet(time->ts, output_format_.VideoConst()->frame_rate, nullptr);
   const auto started = mixer_overlays_->OverlaysRenderStart(unit, true, {});
   MIXER_LOG(6, "ProcessSource_", "(src:%zd) UpdateBackground_()=%s VIDEO:%s", pull.uid, ResultText(started),
             ObjectDump(unit, false));
@@ -606,7 +618,7 @@ std::vector<AudioMixItem> MediaMixer::GroupAudioWeights_(IOverlayGroup& group) c
 // A group with no audible source is silent (an empty selection would mix every stream).
 nvbase::NvResult<NvAudioBlock::Ptr> MediaMixer::SilenceOf_(const IAudioProcessor& processor,
                                                            const NvFormat& groupFormat, int64_t samples) {
-  NvAudioFormat format = *AudioOf(groupFormat);
+  NvAudioFormat format = *groupFormat.AudioConst();
   const auto [rate, sampleFormat] = processor.GetFormat();
   format.sample_rate = rate;
   format.sample_format = sampleFormat;

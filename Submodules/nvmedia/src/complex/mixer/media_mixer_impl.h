@@ -96,6 +96,7 @@ class MediaMixer final : public IMediaMixer,
   using SharedLock = std::shared_lock<std::shared_mutex>;
   using Queue = std::deque<std::shared_ptr<const IMediaUnit>>;
   enum class PullStep { kNext, kDone };
+  enum class Room { kFree, kNone, kStopped };
 
   // One source's pull for the cycle: who it is, what it delivers and what it is asked for next.
   struct SourcePull {
@@ -112,7 +113,7 @@ class MediaMixer final : public IMediaMixer,
 
   // The worker task's run: wait for room, then compose one cycle.
   IWorker::RepeatType TaskRun_();
-  bool WaitForRoom_();
+  Room WaitForRoom_();
   bool HasRoomLocked_() const;
   uint32_t BufferedVideoMax_() const;
   void RoomSignal_();

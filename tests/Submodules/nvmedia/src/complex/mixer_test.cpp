@@ -262,9 +262,9 @@ class MediaMixerTest : public ::testing::Test {
     return player;
   }
 
-  void Make(const NvFormat& format, std::shared_ptr<INode> props = nullptr) {
-    mixer_ = MediaMixer::Create(std::move(props), &clock_);
-    ASSERT_TRUE(mixer_->FormatSet(format, nullptr));
+  void Make(const NvFormat& format, std::shared_ptr<INode> created = nullptr, std::shared_ptr<INode> set = nullptr) {
+    mixer_ = MediaMixer::Create(std::move(created), &clock_);
+    ASSERT_TRUE(mixer_->FormatSet(format, set));
   }
   uint64_t AddBackground() {
     auto added = mixer_->BackgroundSet(MediaOf(MixerClips::Get().background), Player());
@@ -361,10 +361,15 @@ TEST_F(MediaMixerTest, ControlCallsInTheWrongStateAnswerWrongStateAndChangeNothi
 }
 
 TEST_F(MediaMixerTest, QueueHoldsAtMostBufferVideoFramesPlusOneComposedPictures) {
-  const std::pair<std::shared_ptr<INode>, size_t> cases[] = {{nullptr, 1}, {Props(2), 3}};
-  for (const auto& [props, pictures] : cases) {
+  struct Case {
+    std::shared_ptr<INode> created;  // the props the mixer is made with
+    std::shared_ptr<INode> set;      // the props given with its format
+    size_t pictures;
+  };
+  const Case cases[] = {{nullptr, nullptr, 1}, {Props(2), nullptr, 3}, {Props(5), Props(2), 3}};
+  for (const auto& [created, set, pictures] : cases) {
     SCOPED_TRACE(pictures);
-      Make(OutputFormat(true, true), props);
+    Make(OutputFormat(true, true), created, set);
     const uint64_t background = AddBackground();
     AddGroup("main", AddSource());
     ASSERT_TRUE(mixer_->Start(std::nullopt));
@@ -420,7 +425,10 @@ TEST_F(MediaMixerTest, StoppedMixerHandsOutTheQueuedUnitsThenAnswersWrongState) 
   auto video = mixer_->MediaGet(std::nullopt, nullptr);
   auto audio = mixer_->MediaGet(std::nullopt, nullptr);
   ASSERT_TRUE(video.HasValue() && audio.HasValue());
-  EXPECT_TRUE(IsVideo(video.Value()));
+  ASSERT_TRUE(IsVideo(video.Value()));
+  const NvVideoFormat* picture = video.Value()->FormatGet()->VideoConst();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(std::make_pair(picture->width, picture->height), std::make_pair(320, 240));  // the output's size
   EXPECT_EQ(SampleCount(audio.Value()), 1920);
   EXPECT_EQ(mixer_->MediaGet(std::nullopt, nullptr).Error(), make_error_code(NvError::WrongState));
 }
@@ -436,6 +444,14 @@ TEST_F(MediaMixerTest, CloseOnARunningMixerEmptiesQueueAndSourcesAndAcceptsANewF
   EXPECT_EQ(mixer_->OverlayGroupsGet(std::nullopt).size(), 1u);  // the groups stay
   ASSERT_TRUE(mixer_->FormatSet(OutputFormat(false, true), nullptr));
   EXPECT_EQ(mixer_->StateGet(), MixerState::kReady);
+}
+
+// A running mixer whose owner lets it go is destroyed, also while its task waits for room.
+TEST_F(MediaMixerTest, ARunningMixerLetGoWhileItsTaskWaitsForRoomIsDestroyed) {
+  StartedWithOneGroup(true);
+  const std::weak_ptr<MediaMixer> released = mixer_;
+  mixer_.reset();
+  EXPECT_TRUE(WaitFor([&] { return released.expired(); }, 5));
 }
 
 // A task that waits for room when Stop comes ends; the Start after it adds the only task, so one
