@@ -1,6 +1,7 @@
-// The handler "media_mixer" made by the factory: its Init by url (state file, JSON text, media
-// address, "mixer_config") and its refusals, a state saved by a mixer rebuilt with the same
-// sources and played, activity on an initialised and a running mixer, Close, and the queries.
+// The handler "media_mixer" made by the factory: its clock from the creation data, its Init by url
+// (state file, JSON text, media address, "mixer_config") and its refusals, a state saved by a mixer
+// rebuilt with the same sources and played, activity on an initialised and a running mixer, Close,
+// the queries, and the handler as the item of a container whose output carries the mixer's units.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -286,9 +287,9 @@ TEST_F(MixerHandler, QueriesAndClose) {
   EXPECT_EQ(handler->HandlerStateGet(), State::Ready);
 }
 
-// A state written by a mixer's own save rebuilds a mixer with the same background and sources
-// (uids and media) and group; started by the handler it composes pictures of the state's format. The rebuilt
-// mixer runs on the steady clock.
+// A state written by a mixer's own save rebuilds a mixer with the same background, sources (uids
+// and media) and group; started by the handler it composes pictures of the state's format. The
+// rebuilt mixer runs on the steady clock.
 TEST_F(MixerHandler, RealClockASavedStateRebuildsTheMixer) {
   const MixerHandlerClips& clips = MixerHandlerClips::Get();
   const std::string file = SavedMixerFile("saved.mixer.json");
