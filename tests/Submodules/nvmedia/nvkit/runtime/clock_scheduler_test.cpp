@@ -2,6 +2,7 @@
 // scheduler hands its tasks to a worker that the test runs by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -311,6 +312,48 @@ TEST_F(SchedulerTest, RunsHandedOverBeforeTheSchedulerWentDoNothing) {
   scheduler_.reset();
   worker_->RunOne();
   EXPECT_TRUE(seen.empty());
+}
+
+// A run handed over to a real worker and dropped there unrun by a clear (the worker's thread busy
+// meanwhile): a remove answered before the clear gets a completion that the clear makes ready, a
+// remove after it finds the task over; the task never runs. Bounded waits: a hang fails.
+TEST_F(SchedulerTest, RunDroppedByAWorkerClearReleasesItsRemove) {
+  for (const bool removeFirst : {true, false}) {
+    SCOPED_TRACE(removeFirst ? "remove, then clear" : "clear, then remove");
+    const auto worker = std::make_shared<WorkerImpl>(WorkerSettings{"clear test"}, nullptr, nullptr, nullptr);
+    const auto scheduler = SchedulerCreate(clock_, worker);
+    std::promise<void> started, release;
+    worker->TaskAdd([&started, busy = release.get_future().share()] {
+      started.set_value();
+      busy.wait();
+      return RepeatType::kDone;
+    });
+    ASSERT_EQ(std::future_status::ready, started.get_future().wait_for(std::chrono::seconds(20)));
+    std::atomic<int> runs{0};
+    const uint64_t uid = scheduler->TaskAdd(IScheduler::kAsap, [&](const IScheduler::TaskInfo*) -> std::optional<int64_t> {
+      ++runs;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(Eventually([&] { return worker->PendingCount() == 2; }));  // busy, and the hand-over queued
+    std::shared_future<void> completion;
+    if (removeFirst) {
+      const auto [status, done] = scheduler->RemoveTask(uid);
+      ASSERT_EQ(RemoveStatus::kRunning, status);
+      completion = done;
+    }
+    auto clear = std::async(std::launch::async, [&] { return worker->ClearAndWait(); });
+    ASSERT_TRUE(Eventually([&] { return worker->PendingCount() == 1; }));  // the hand-over dropped
+    release.set_value();
+    EXPECT_EQ(2u, clear.get());
+    if (removeFirst) {
+      EXPECT_EQ(std::future_status::ready, completion.wait_for(std::chrono::seconds(10)));
+    } else {
+      EXPECT_EQ(RemoveStatus::kRemoved, scheduler->RemoveTask(uid).first);
+    }
+    EXPECT_EQ(RemoveStatus::kNotFound, scheduler->RemoveTask(uid).first);
+    EXPECT_EQ(WakeStatus::kNotFound, scheduler->TaskWake(uid, IScheduler::kAsap));
+    EXPECT_EQ(0, runs.load());
+  }
 }
 
 TEST(ProcessSchedulerTest, MadeOnceAndRunsTasksOnThePool) {
