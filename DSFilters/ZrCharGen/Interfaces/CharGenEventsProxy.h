@@ -40,10 +40,9 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
   static constexpr DWORD kCloseWaitMs = 5000;
 
   CProxyIZrCharGenEvents_VB() : m_wndEvents(this) {}
-  ~CProxyIZrCharGenEvents_VB() {
-    DestroyMsgWindow();
-    EventsDrop();
-  }
+  // The records still queued are freed unfired; their wait handles belong to the generator, which
+  // is gone by now.
+  ~CProxyIZrCharGenEvents_VB() { DestroyMsgWindow(); }
 
   // ---- settings of the generator ----
   void EventsEnable(bool enable) { m_bFireEvents.store(enable); }

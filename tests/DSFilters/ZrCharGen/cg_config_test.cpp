@@ -280,7 +280,8 @@ TEST_F(CharGenConfigTest, StreamSaveClearsTheModifiedFlagAndLoadsBack) {
   EXPECT_HR(S_FALSE, cg_->IsDirty());
   STATSTG stat{};
   ASSERT_HR(S_OK, stream->Stat(&stat, STATFLAG_NONAME));
-  EXPECT_EQ(2 * size.QuadPart, stat.cbSize.QuadPart);
+  // Each save: the byte count, the text and its zero; the estimate is the text's bytes and 16.
+  EXPECT_EQ(2 * (size.QuadPart - 16 + 4 + 2), stat.cbSize.QuadPart);
 
   LARGE_INTEGER start{};
   ASSERT_HR(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));
