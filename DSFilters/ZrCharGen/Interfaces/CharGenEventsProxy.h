@@ -39,10 +39,14 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
   // How long a release from another thread waits for the window's thread to close the window.
   static constexpr DWORD kCloseWaitMs = 5000;
 
-  CProxyIZrCharGenEvents_VB() : m_wndEvents(this) {}
+  CProxyIZrCharGenEvents_VB()
+      : m_hEventsWindowGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_wndEvents(this) {}
   // The records still queued are freed unfired; their wait handles belong to the generator, which
   // is gone by now.
-  ~CProxyIZrCharGenEvents_VB() { DestroyMsgWindow(); }
+  ~CProxyIZrCharGenEvents_VB() {
+    DestroyMsgWindow();
+    if (m_hEventsWindowGone) CloseHandle(m_hEventsWindowGone);
+  }
 
   // ---- settings of the generator ----
   void EventsEnable(bool enable) { m_bFireEvents.store(enable); }
@@ -99,7 +103,7 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
     std::lock_guard<std::mutex> lock(m_csQueue);
     if (m_hWndEvents && ::IsWindow(m_hWndEvents)) return S_OK;
     RECT rect{};
-    ResetEvent(m_hEventsWindowGone.Get());
+    ResetEvent(m_hEventsWindowGone);
     SetLastError(0);
     const HWND window = m_wndEvents.Create(HWND_MESSAGE, rect, u"~[ ZrCharGen Events ]~", CFrameWinTraits::GetWndStyle(0),
                                         CFrameWinTraits::GetWndExStyle(0));
@@ -133,7 +137,7 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
     PostMessageW(window, WM_CLOSE, 0, 0);
     const ULONGLONG start = GetTickCount64();
     while (::IsWindow(window) && GetTickCount64() - start < kCloseWaitMs)
-      WaitForSingleObject(m_hEventsWindowGone.Get(), 10);
+      WaitForSingleObject(m_hEventsWindowGone, 10);
     if (!::IsWindow(window)) return;
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);  // its messages no longer reach this proxy
     VX_TRACE_AT(kEventsLogSource, eVxLL_Error, "CProxyIZrCharGenEvents_VB::DestroyMsgWindow",
@@ -266,27 +270,12 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
         lResult = m_proxy->OnEvent();
         return TRUE;
       }
-      if (uMsg == WM_NCDESTROY) SetEvent(m_proxy->m_hEventsWindowGone.Get());
+      if (uMsg == WM_NCDESTROY) SetEvent(m_proxy->m_hEventsWindowGone);
       return FALSE;
     }
 
    private:
     CProxyIZrCharGenEvents_VB* m_proxy;
-  };
-
-  // An owned manual-reset event.
-  class CGoneEvent {
-   public:
-    CGoneEvent() : m_h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~CGoneEvent() {
-      if (m_h) CloseHandle(m_h);
-    }
-    CGoneEvent(const CGoneEvent&) = delete;
-    CGoneEvent& operator=(const CGoneEvent&) = delete;
-    HANDLE Get() const { return m_h; }
-
-   private:
-    HANDLE m_h;
   };
 
   static LPCWSTR EventText(BSTR text) { return text ? text : u""; }
@@ -385,6 +374,6 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
   std::mutex m_csQueue;  // the queue and the window's handle
   std::deque<SCGEvent> m_deqEvents;
   HWND m_hWndEvents = nullptr;
-  CGoneEvent m_hEventsWindowGone;
+  HANDLE m_hEventsWindowGone;  // set as the window goes
   CEventsWindow m_wndEvents;
 };

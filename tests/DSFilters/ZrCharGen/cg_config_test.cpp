@@ -35,17 +35,6 @@ class CharGenConfigTest : public CharGenSyncTest {
     CharGenSyncTest::SetUp();
     Start(1920, 1080);
   }
-  CComObject<CCoCharGen>* Fresh() {
-    CComObject<CCoCharGen>* fresh = nullptr;
-    EXPECT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&fresh));
-    fresh->AddRef();
-    fresh_.push_back(fresh);
-    return fresh;
-  }
-  void TearDown() override {
-    for (CComObject<CCoCharGen>* fresh : fresh_) fresh->Release();
-    CharGenSyncTest::TearDown();
-  }
   static void Add(CCoCharGen* cg, const std::u16string& desc, const char16_t* id, double x = 0, double y = 0) {
     CComBSTR name(id);
     EXPECT_HR(S_OK, cg->AddNewItem(CComBSTR(desc.c_str()), x, y, 0, 1, &name)) << Narrow(desc);
@@ -95,7 +84,6 @@ class CharGenConfigTest : public CharGenSyncTest {
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << out;
   }
-  std::vector<CComObject<CCoCharGen>*> fresh_;
 };
 
 // Text, picture and ticker items with two compositions, a basic schedule and a timeline: saved

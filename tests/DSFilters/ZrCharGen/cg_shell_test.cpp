@@ -52,18 +52,6 @@ class CharGenShellTest : public CharGenSyncTest {
     CComBSTR name(id);
     ASSERT_HR(S_OK, cg->AddNewItem(CComBSTR(u"<text>Hello</text>"), 10, 20, 0, 1, &name));
   }
-  CComObject<CCoCharGen>* Fresh() {
-    CComObject<CCoCharGen>* fresh = nullptr;
-    EXPECT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&fresh));
-    fresh->AddRef();
-    fresh_.push_back(fresh);
-    return fresh;
-  }
-  void TearDown() override {
-    for (CComObject<CCoCharGen>* fresh : fresh_) fresh->Release();
-    CharGenSyncTest::TearDown();
-  }
-  std::vector<CComObject<CCoCharGen>*> fresh_;
 };
 
 TEST_F(CharGenShellTest, TheFilterIdentitiesShareOnePointer) {
