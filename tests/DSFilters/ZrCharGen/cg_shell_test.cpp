@@ -111,9 +111,9 @@ TEST_F(CharGenShellTest, SettingsReadWholeByNameAndByReservedName) {
     HRESULT hr;
   };
   for (const Case& c : {Case{u"no.such.setting", E_INVALIDARG}, Case{u"nested::missing", E_INVALIDARG}}) {
-    CComBSTR value(u"x");
+    BSTR value = const_cast<BSTR>(u"x");  // not the caller's to free: the output is only cleared
     EXPECT_HR(c.hr, cg_->GetZrProps(CComBSTR(c.name), &value)) << Narrow(c.name);
-    EXPECT_EQ(nullptr, value.m_str);
+    EXPECT_EQ(nullptr, value);
   }
   EXPECT_HR(E_POINTER, cg_->GetZrProps(CComBSTR(u"dll-path"), nullptr));
 }
