@@ -961,7 +961,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The basic schedule for an empty identifier, else the timeline's tasks; null when unknown.
   CGTaskMap* TaskMapFind(BSTR timeline);
   void TimelineDelete(const CGTimeline* timeline);
-  // A "timeline" element given to AddNewItem: loaded into the schedule and its last timeline
+  // A "timeline" element given to AddNewItem: loaded into the schedule and the timeline it names
   // started from 0; the load's failure, or S_FALSE (nothing done) for any other description.
   HRESULT TimelineAddStart(BSTR desc);
   HRESULT ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr& element);
@@ -976,7 +976,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The document's compositions stored: its "cg-compositions" children, or the root itself when
   // it is one "cg-composition". The caller holds the display lock.
   void CompositionsLoadXML(CoXMLNode* root, LPCWSTR base);
-  void CompositionsSaveXML(CoXMLNode* root, LPCWSTR base);
   // The whole configuration as text (for the stream and the text savers).
   HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
@@ -1037,6 +1036,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The titles over the frame that leaves.
   void TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed);
   HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
+  // The background colour on a picture whose target rectangle leaves part of it uncovered.
+  void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props);
+  // The video from the source into the target rectangle: the frame at once, or field by field
+  // with a step of the transition between the fields.
+  void OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced);
+  // The frame's step of the transition; rectangles covering the frame when it has ended are
+  // fixed as full.
+  void VideoOutputFrameEnd(bool fullSource, bool fullTarget);
 
   std::mutex m_csFrame;   // one frame at a time through OnMediaReceive
   std::mutex m_csOutput;  // the output rectangle
@@ -1087,9 +1094,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Shows the subtitles file beside a source filter's file as the item "SRT-Auto".
   void SubtitlesAutoLoad();
   HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
+  // Draws on the picture of `length` bytes, or on the scratch picture; `drawn` the one drawn on.
+  HRESULT PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn);
   HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
   void StreamTimeReset();
   HRESULT InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props);
+  // The upstream pin connected to the input again with the type.
+  HRESULT InputReconnect(IPin* upstream, const AM_MEDIA_TYPE& type);
   bool m_bCopyMode = false;  // the input pin has its own allocator: samples are copied out
   DWORD m_dwSetFourCC = 0;   // the subtype SetVideoProperties fixed, 0 any
   CG_VIDEO_PROPS m_videoPropsSet{};  // without its colour space
@@ -1098,6 +1109,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_bStreamBaseSet = false;
   REFERENCE_TIME m_rtStreamBase = 0;
   bool m_bSampleLengthSeen = false;
+  std::vector<uint8_t> m_extraBuffer;  // the sample's copy while "ExtraBuffer.Mode" is above 1
+  std::vector<uint8_t> m_scratch;      // the picture drawn on under an output rectangle
 
   // ---- live content from files and feeds (Items/CGContentFeeds.cpp) ----
  public:

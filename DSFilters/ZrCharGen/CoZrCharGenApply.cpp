@@ -1,7 +1,6 @@
 // Bringing the live items in line with a composition element: at a time of 0 or more its items are
 // made or updated, placed, filled with the parameters and shown; below 0 they go with a fade.
 #include <cmath>
-#include <cwctype>
 #include <map>
 
 #include "Base/VxColors.h"
@@ -24,8 +23,6 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenApply";
 
 LPCWSTR Text(LPCWSTR text) { return text ? text : u""; }
-
-bool ContainsNoCase(LPCWSTR text, LPCWSTR part) { return text && CGLower(text).find(part) != std::u16string::npos; }
 
 double Number(CoXMLNode* node, LPCWSTR path, double def = 0.0) { return XMLParse::PropsDoubleGet(node, path, def); }
 
@@ -76,23 +73,24 @@ ParamMap ParamsSplit(LPCWSTR line) {
 
 // The identifier a child of "cg-items" stands for; an element named otherwise without "id" becomes
 // a "cg-item" of its former name.
-std::u16string ChildIdentifier(CoXMLNode* child, LPCWSTR prefix, bool correctIds) {
+std::u16string ChildIdentifier(CoXMLNode* child) {
   if (NameOf(child) != u"cg-item" && !Has(child, u"id")) {
     const std::u16string former = NameOf(child);
     child->NameSet(u"cg-item");
     child->AttrStringSet(u"id", former.c_str(), true, 0);
     return former;
   }
-  std::u16string id = Attr(child, u"id");
-  if (correctIds && prefix && *prefix && NameOf(child) == u"cg-item") {
-    const std::u16string lowered = CGLower(id), start = CGLower(prefix);
-    if (lowered.compare(0, start.size(), start) != 0) {
-      id = start + lowered;
-      XMLParse::PropsRemove(child, u"id");
-      child->AttrStringSet(u"id", id.c_str(), true, 0);
-    }
-  }
-  return id;
+  return Attr(child, u"id");
+}
+
+// The identifier in the layer: the layer's prefix put before one that does not begin with it,
+// written back into the child.
+std::u16string LayerIdentifier(CoXMLNode* child, const std::u16string& id, const std::u16string& prefix) {
+  const std::u16string lowered = CGLower(id), start = CGLower(prefix);
+  if (start.empty() || lowered.compare(0, start.size(), start) == 0) return id;
+  XMLParse::PropsRemove(child, u"id");
+  child->AttrStringSet(u"id", (start + lowered).c_str(), true, 0);
+  return start + lowered;
 }
 
 }  // namespace
@@ -101,6 +99,7 @@ std::u16string ChildIdentifier(CoXMLNode* child, LPCWSTR prefix, bool correctIds
 struct CCoCharGen::ApplyChild {
   XMLNodePtr node;
   std::u16string id;
+  std::u16string own;  // the identifier as the composition gives it, before the layer's prefix
   bool isItem = false;  // a "cg-item" element
   bool created = false;
 };
@@ -114,11 +113,11 @@ HRESULT CCoCharGen::ApplyXMLComposition(CoXMLNode* element, LPCWSTR params, LPCW
               layer ? Text(layer->m_cbsItemID) : u"NULL", t, Text(params));
   if (!element) return E_POINTER;
   std::lock_guard<std::recursive_mutex> apply(m_csApply);
-  if (t >= 0 && ContainsNoCase(params, u"--remove-items")) RemoveItem(nullptr, ApplyMs(t));
+  if (t >= 0 && CGHasWord(params, u"--remove-items")) RemoveItem(nullptr, ApplyMs(t));
   CComBSTR effective(params);
   if (!params && record) effective = record->bsParam;
   const std::u16string prefix = layer ? std::u16string(Text(layer->m_cbsItemID)) + u":" : u"";
-  if (!ContainsNoCase(effective, u"--ignore-video-output")) ApplyVideoOutput(element, t, record);
+  if (!CGHasWord(effective, u"--ignore-video-output")) ApplyVideoOutput(element, t, record);
   ParamMap map = ParamsSplit(effective);
 
   const XMLNodePtr items = ChildNamed(element, u"cg-items");
@@ -128,7 +127,7 @@ HRESULT CCoCharGen::ApplyXMLComposition(CoXMLNode* element, LPCWSTR params, LPCW
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     std::vector<XMLNodePtr> ordered;
     OrderGroupNodes(ElementChildren(items.Peek()), ordered);
-    for (XMLNodePtr& node : ordered) children.push_back({std::move(node), {}, false, false});
+    for (XMLNodePtr& node : ordered) children.push_back({std::move(node), {}, {}, false, false});
   }
   for (ApplyChild& child : children) ApplyFirstPass(child, t, folder, layer, prefix, name);
   if (t < 0 || children.empty()) return S_OK;
@@ -170,7 +169,8 @@ void CCoCharGen::ApplyFirstPass(ApplyChild& child, double t, LPCWSTR folder, CCG
   if (NameOf(node).empty()) return;
   const bool correctIds = m_settings.Bool(u"Compositions.CorrectIDs", true);
   child.isItem = NameOf(node) == u"cg-item";
-  child.id = ChildIdentifier(node, prefix.c_str(), correctIds);
+  child.own = ChildIdentifier(node);
+  child.id = correctIds && child.isItem ? LayerIdentifier(node, child.own, prefix) : child.own;
   if (t < 0) {
     if (!Has(node, u"group-id"))
       RemoveItemWithDelay(CComBSTR(child.id.c_str()), ApplyMs(std::max(Number(node, u"exit-delay"), 0.0)), ApplyMs(-t));
@@ -301,7 +301,10 @@ void CCoCharGen::ApplyThirdPass(ApplyChild& child, std::map<std::u16string, std:
   CoXMLNode* node = child.node.Peek();
   const std::u16string key = CGLower(child.id);
   const CComBSTR id(child.id.c_str());
-  if (auto found = map.find(key); found != map.end() && !key.empty()) {
+  // Parameters name the items as the composition does; in a layer the items carry its prefix.
+  auto found = map.find(key);
+  if (found == map.end()) found = map.find(CGLower(child.own));
+  if (found != map.end() && !key.empty()) {
     for (auto& [property, value] : found->second) {
       if (CGLower(property) == u"content" && ApplyTickerContent(node, value)) continue;
       SetItemProperties(id, property.empty() ? nullptr : CComBSTR(property.c_str()).m_str, value, nullptr, 0);

@@ -2,10 +2,10 @@
 // a delay) with the entry and exit effects of the item's description, the opposite item, and the
 // set-up of a change that the frame pass then steps on.
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "Base/VxLog.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 
@@ -13,11 +13,6 @@ namespace {
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenChange";
 
-std::u16string Lower(const std::u16string& text) {
-  std::u16string out = text;
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
 bool Has(const std::u16string& text, std::u16string_view word) { return text.find(word) != std::u16string::npos; }
 
 std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
@@ -299,7 +294,7 @@ void CCoCharGen::TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target) {
 // The record where an entry starts or an exit ends: outside an edge, blurred, squeezed, or
 // transparent (the fade of an effect that names none of these). True when an edge was named.
 bool CCoCharGen::TransitionKeywordsParse(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
-  const std::u16string effect = Lower(text);
+  const std::u16string effect = CGLower(text);
   const CGRect frame = EffectArea(item);
   const CG_DSIZE area{frame.v[2], frame.v[3]};
   const bool left = Has(effect, u"left"), right = Has(effect, u"right");

@@ -98,7 +98,10 @@ HRESULT CCoCharGen::ConfigSaveXML(CoXMLNode* root, LPCWSTR base, LPCWSTR filter)
     if (root->NodeGetByPath(schedule, u"cg-schedule", true) && schedule.Peek())
       ScheduleSaveXML(schedule.Peek(), nullptr, base, nullptr);
   }
-  if (selected(u"cg-compositions")) CompositionsSaveXML(root, base);
+  if (selected(u"cg-compositions")) {
+    XMLNodePtr compositions;
+    if (SUCCEEDED(CompositionsSaveElement(nullptr, base, compositions))) root->ChildAppend(compositions);
+  }
   return S_OK;
 }
 
@@ -114,23 +117,6 @@ void CCoCharGen::VideoPropsSave(CoXMLNode* root) {
   props.Peek()->AttrIntSet(u"extra-buffer", m_settings.Int(u"ExtraBuffer.Mode", 0), true);
   // "width" and "height" tell the size of a connected video input; the generator has no input
   // pin to be connected through, so a saved configuration leaves them out.
-}
-
-void CCoCharGen::CompositionsSaveXML(CoXMLNode* root, LPCWSTR base) {
-  std::lock_guard<std::mutex> lock(m_csCompositions);
-  XMLNodePtr section;
-  if (!root->NodeGetByPath(section, u"cg-compositions", true) || !section.Peek()) return;
-  for (const CGComposition& composition : m_arrCompositions) {
-    XMLNodePtr copy;
-    if (!composition.xmlItems.Peek() || FAILED(static_cast<NodeImpl*>(composition.xmlItems.Peek())->CloneDeep(copy)) ||
-        !copy.Peek())
-      continue;
-    copy.Peek()->NameSet(u"cg-composition");
-    if (!XMLParse::PropsAttrHas(copy.Peek(), u"name") && composition.bsName.m_str)
-      XMLParse::PropsStringSet(copy.Peek(), u"name", composition.bsName, true, false);
-    if (base) XMLPathsRebase(copy.Peek(), base, false);
-    section.Peek()->ChildAppend(copy);
-  }
 }
 
 HRESULT CCoCharGen::ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
@@ -22,12 +23,7 @@ constexpr DWORD FourCC(char a, char b, char c, char d) {
 // The maker's filter category, listed beside the DirectShow one.
 constexpr GUID kMakerFilterCategory = {0x1D0D0809, 0x3513, 0x244F, {0x4B, 0x3D, 0x2A, 0x0A, 0x1D, 0x13, 0x1B, 0x17}};
 
-// The bitmap header of a video format block, or null.
-const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type) {
-  if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(type)) return &vih2->bmiHeader;
-  if (const VIDEOINFOHEADER* vih = MediaTypeVideoInfo(type)) return &vih->bmiHeader;
-  return nullptr;
-}
+using VxDSTrans::BitmapHeader;
 
 // The interlace mode a format's flags give: field 1 first, the other field first, or progressive.
 eCG_Interlace InterlaceFromFlags(DWORD flags) {
@@ -115,7 +111,7 @@ HRESULT CCoCharGen::Filter_CompleteConnect(INT dir) {
   CCoCharGenIn* in = InputPin();
   CCoCharGenOut* out = OutputPin();
   if (dir == 0) {
-    InputFormatTake(in->Type());
+    // The format itself was taken when the pin's type was set.
     if (!out->IsConnected()) return out->TypeSet(&in->Type());
     if (StateGet() == State_Stopped) return out->Reconnect(&in->Type());
     return ChangeOutputMT();
@@ -133,19 +129,39 @@ HRESULT CCoCharGen::Filter_CompleteConnect(INT dir) {
   return E_ABORT;
 }
 
-// A new input format while paused or running: the downstream pin is asked to take it on the same
-// connection; a refusal keeps the old type.
+// A new input format while paused or running, on the connections the pins keep. A downstream pin
+// that takes the type receives it, and a new frame size renews the output's allocator; else the
+// downstream pin is asked to connect again with it, and a refusal keeps the old type.
 HRESULT CCoCharGen::ChangeOutputMT() {
   CCoCharGenOut* out = OutputPin();
   const CMediaTypeEx& type = InputPin()->Type();
   IPin* peer = out->ConnectedPin();
   if (peer->QueryAccept(&type) != S_OK) {
+    const CDSMediaType previous(&out->Type());
+    HRESULT hr = out->TypeSet(&type);
+    if (SUCCEEDED(hr)) hr = peer->ReceiveConnection(out, &type);
+    if (SUCCEEDED(hr)) return hr;
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_CompleteConnect",
                 u"###Err### %ls Filter_CompleteConnect(): Dynamic reconnection failed, ReceiveConnection()=0x%X\n",
-                m_wszName, static_cast<DWORD>(VFW_E_TYPE_NOT_ACCEPTED));
-    return VFW_E_TYPE_NOT_ACCEPTED;
+                m_wszName, static_cast<DWORD>(hr));
+    out->TypeSet(&previous);
+    return hr;
   }
-  return out->TypeSet(&type);
+  if (const HRESULT hr = peer->ReceiveConnection(out, &type); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::ChangeOutputMT",
+                u"###Err### %ls::ChangeOutputMT() - m_spConnected->ReceiveConnection() FAILED hr = 0x%08X\n", m_wszName,
+                static_cast<DWORD>(hr));
+    return hr;
+  }
+  const bool sameSize = GuidEqual(type.subtype, out->Type().subtype) && type.Width() == out->Type().Width() &&
+                        Abs(type.Height()) == Abs(out->Type().Height());
+  HRESULT hr = out->TypeSet(&type);
+  if (FAILED(hr) || sameSize) return hr;
+  if (FAILED(hr = out->AllocatorRenew()))
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::ChangeOutputMT",
+                u"###Err### %ls::ChangeOutputMT() - CHANGE/RECOMMIT ALLOCATORS FAILED hr = 0x%08X\n", m_wszName,
+                static_cast<DWORD>(hr));
+  return hr;
 }
 
 // ---- the allocators ----
@@ -188,22 +204,9 @@ HRESULT CCoCharGenOut::AllocatorAgree(IMemInputPin* input) {
     }
     return FAILED(hr) ? AllocatorAgreeBase(input) : hr;
   }
-  if (!input) return E_POINTER;
-  const ALLOCATOR_PROPERTIES wanted = Requirements(input);
-  IMemAllocator* allocator = nullptr;
-  HRESULT hr = CMemoryAllocatorT::Create(&allocator);
-  if (SUCCEEDED(hr)) hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
-  if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
-  if (SUCCEEDED(hr)) return AllocatorKeep(allocator, true);
-  if (allocator) allocator->Release();
-  allocator = nullptr;
-  hr = input->GetAllocator(&allocator);
-  if (SUCCEEDED(hr) && allocator) {
-    hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
-    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
-    if (SUCCEEDED(hr)) return AllocatorKeep(allocator, false);
-    allocator->Release();
-  }
+  // With an extra buffer the generator's own allocator first.
+  const HRESULT hr = AllocatorAgreeBase(input, true);
+  if (SUCCEEDED(hr)) return hr;
   VX_TRACE_AT(kSource, eVxLL_Error, "COurAllocator::AllocatorAgree",
               u"###Err### %ls COurAllocator::AllocatorAgree() - allocator agreement failed, hr=0x%X\n", u"[CCoCharGenOut]",
               static_cast<DWORD>(hr));
@@ -213,10 +216,34 @@ HRESULT CCoCharGenOut::AllocatorAgree(IMemInputPin* input) {
 // ---- the input's format ----
 
 HRESULT CCoCharGenIn::SetMediaType(const AM_MEDIA_TYPE* type) {
+  CCoCharGen* filter = Filter();
+  const bool hasFormat = GuidIsSet(Type().majortype);
+  if (filter && filter->Settings().Int(u"ChangeResolution.UpdateCG", 0) != 0 && hasFormat && (!type || IsConnected()))
+    SnapshotTake();
   if (const HRESULT hr = CTransInPlaceInputPin<CCoCharGen>::SetMediaType(type); FAILED(hr)) return hr;
   UpdateViewRect();
-  if (type && IsConnected()) Filter()->InputFormatTake(Type());
+  // A snapshot taken when the format was cleared waits for the next one.
+  if (!type || !filter) return S_OK;
+  filter->InputFormatTake(Type());
+  SnapshotApply();
   return S_OK;
+}
+
+void CCoCharGenIn::SnapshotTake() {
+  m_snapshot = XMLParse::XMLNodeNew(u"zr-chargen");
+  if (m_snapshot.Peek()) Filter()->ItemsSaveXML(m_snapshot.Peek(), nullptr, false, nullptr);
+}
+
+void CCoCharGenIn::SnapshotApply() {
+  const XMLNodePtr snapshot = m_snapshot;
+  m_snapshot.Set(nullptr);
+  if (!snapshot.Peek() || snapshot.Peek()->ChildCount() == 0) return;
+  // The apply changes the element it is given: each pass works on a copy.
+  for (const double t : {-0.00001, 0.0}) {
+    XMLNodePtr copy;
+    if (SUCCEEDED(snapshot.Peek()->CloneDeep(copy)) && copy.Peek())
+      Filter()->ApplyXMLComposition(copy.Peek(), nullptr, nullptr, t, nullptr, nullptr, nullptr);
+  }
 }
 
 void CCoCharGenIn::UpdateViewRect() {
@@ -388,12 +415,57 @@ LONGLONG CCoCharGen::TimeOffsetTake(REFERENCE_TIME t) {
   return m_llTimeOffset;
 }
 
+// The picture of a sample: its buffer, or with "ExtraBuffer.Mode" above 1 a copy in the extra
+// buffer; what is drawn elsewhere than in the sample goes back into it.
 HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
   BYTE* pixels = nullptr;
   if (const HRESULT hr = sample->GetPointer(&pixels); FAILED(hr)) return hr;
   if (const HRESULT hr = OnSampleTime(time); FAILED(hr)) return hr;
-  PIC_PROPS format = DrawingFormat();
-  return OverlayItems(format, pixels, time, 0, nullptr, nullptr);
+  const size_t length = static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0));
+  BYTE* picture = pixels;
+  if (ExtraBufferMode() > 1) {
+    if (m_extraBuffer.size() < length) m_extraBuffer.resize(length);
+    memcpy(m_extraBuffer.data(), pixels, length);
+    picture = m_extraBuffer.data();
+  }
+  const BYTE* drawn = picture;
+  const HRESULT hr = PictureDraw(picture, length, time, &drawn);
+  if (SUCCEEDED(hr) && drawn != pixels) memcpy(pixels, drawn, length);
+  return hr;
+}
+
+// The items on the picture. With an output rectangle they go on the scratch picture instead: the
+// background, and the video scaled into the target rectangle under the items (over them when the
+// video is topmost).
+HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn) {
+  const PIC_PROPS format = DrawingFormat();
+  VX_VID_PROPS props{};
+  props.fccType = static_cast<eQvCC>(format.fccType);
+  props.nWidth = format.nWidth;
+  props.nHeight = FourCCIsRGB(format.fccType) ? format.nHeight : Abs(format.nHeight);
+  props.nRowBytes = FourCCRowBytes(format.fccType, format.nRowWidth ? format.nRowWidth : format.nWidth);
+  props.eInterlace = static_cast<eVxInterlace>(m_eInterlace);
+  const bool interlaced = m_eInterlace == eCGI_Field1First || m_eInterlace == eCGI_Field2First;
+  std::unique_lock<std::mutex> lock(m_csOutput);
+  const bool fullSource = RectFull(m_output.source, format.nWidth, format.nHeight);
+  const bool fullTarget = RectFull(m_output.target, format.nWidth, format.nHeight);
+  const bool topVideo = m_bTopVideo;
+  BYTE* canvas = picture;
+  if (!fullSource || !fullTarget) {
+    const size_t size = std::max<size_t>(length, CGBufferSize(&format));
+    if (m_scratch.size() < size) m_scratch.resize(size);
+    canvas = m_scratch.data();
+    OutputBackgroundFill(canvas, props);
+    if (!topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+  }
+  // The items are drawn without the rectangle's lock: a task they run may set the rectangle.
+  lock.unlock();
+  const HRESULT hr = OverlayItems(format, canvas, time, 0, nullptr, nullptr);
+  lock.lock();
+  if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+  VideoOutputFrameEnd(fullSource, fullTarget);
+  *drawn = canvas;
+  return hr;
 }
 
 HRESULT CCoCharGen::Filter_SendSample(IMediaSample* sample) {
@@ -417,12 +489,18 @@ HRESULT CCoCharGen::Filter_SendSample(IMediaSample* sample) {
     return hr;
   }
   AM_MEDIA_TYPE* type = nullptr;
-  if (delivered->GetMediaType(&type) == S_OK && type) {
+  const bool typed = delivered->GetMediaType(&type) == S_OK && type;
+  if (typed)
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::Filter_SendSample",
                 u"CCoCharGen::Filter_SendSample(): sample has media type\n");
-    MediaTypeFree(type);
+  hr = out->Deliver(delivered);
+  // The downstream pin has taken the format the sample carried: it is the output's from now on.
+  if (typed && SUCCEEDED(hr)) {
+    CAutoCS lock(FilterCS());
+    out->TypeSet(type);
   }
-  return out->Deliver(delivered);
+  if (type) MediaTypeFree(type);
+  return hr;
 }
 
 // An output sample of the output's allocator with the input sample's bytes, times and flags.
@@ -444,7 +522,13 @@ HRESULT CCoCharGen::SampleCopy(IMediaSample* sample, IMediaSample** copy) {
   (*copy)->SetSyncPoint(sample->IsSyncPoint() == S_OK);
   (*copy)->SetDiscontinuity(sample->IsDiscontinuity() == S_OK);
   (*copy)->SetPreroll(sample->IsPreroll() == S_OK);
-  return S_OK;
+  // A new format that came with the sample goes on with its copy.
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type) {
+    hr = (*copy)->SetMediaType(type);
+    MediaTypeFree(type);
+  }
+  return hr;
 }
 
 // ---- the format methods of IZrCharGen ----
@@ -458,10 +542,9 @@ HRESULT CCoCharGen::UseExtraBuffer(LONG _nUse) {
   if (previous == _nUse) return S_FALSE;
   m_settings.Set(u"ExtraBuffer.Mode", NumberText(_nUse).c_str());
   if (!m_pGraph || !InputPin()->IsConnected() || !OutputPin()->IsConnected()) return S_OK;
+  // A failed reconnection leaves the connection of the previous mode, which is written back.
   const HRESULT hr = OutputPin()->Reconnect(&InputPin()->Type());
-  if (SUCCEEDED(hr)) return hr;
-  m_settings.Set(u"ExtraBuffer.Mode", NumberText(previous).c_str());
-  OutputPin()->Reconnect(&InputPin()->Type());
+  if (FAILED(hr)) m_settings.Set(u"ExtraBuffer.Mode", NumberText(previous).c_str());
   return hr;
 }
 
@@ -532,32 +615,44 @@ HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, boo
 
 // The first upstream type of the subtype that both neighbours take; the input reconnected with it.
 HRESULT CCoCharGen::InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props) {
-  IPin* up = InputPin()->ConnectedPin();
+  CComPtr<IPin> up(InputPin()->ConnectedPin());
   CComPtr<IEnumMediaTypes> types;
   if (FAILED(up->EnumMediaTypes(&types)) || !types) return VFW_E_TYPE_NOT_ACCEPTED;
   AM_MEDIA_TYPE* type = nullptr;
   ULONG got = 0;
-  const DWORD previous = m_dwSetFourCC;
   while (types->Next(1, &type, &got) == S_OK && got == 1) {
     CDSMediaType candidate(type);
     MediaTypeFree(type);
     if (candidate.subtype.Data1 != code || up->QueryAccept(&candidate) != S_OK) continue;
     IPin* down = OutputPin()->ConnectedPin();
     if (down && down->QueryAccept(&candidate) != S_OK) continue;
+    const DWORD previousCode = m_dwSetFourCC;
+    const CG_VIDEO_PROPS previousProps = m_videoPropsSet;
+    const bool previousSet = m_bVideoPropsSet;
+    const CDSMediaType current(&InputPin()->Type());
     m_dwSetFourCC = code;
     m_videoPropsSet = props;
     m_videoPropsSet.bsColorSpace = nullptr;
     m_bVideoPropsSet = true;
-    CComPtr<IPin> upstream(up);
-    CComPtr<IPin> input;
-    InputPin()->QueryInterface(IID_IPin, reinterpret_cast<void**>(&input));
-    up->Disconnect();
-    InputPin()->Disconnect();
-    HRESULT hr = upstream->Connect(input, &candidate);
-    if (FAILED(hr)) m_dwSetFourCC = previous;
+    const HRESULT hr = InputReconnect(up, candidate);
+    // A refused type leaves the input as it was.
+    if (FAILED(hr)) {
+      m_dwSetFourCC = previousCode;
+      m_videoPropsSet = previousProps;
+      m_bVideoPropsSet = previousSet;
+      InputReconnect(up, current);
+    }
     return hr;
   }
   return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CCoCharGen::InputReconnect(IPin* upstream, const AM_MEDIA_TYPE& type) {
+  CComPtr<IPin> input;
+  InputPin()->QueryInterface(IID_IPin, reinterpret_cast<void**>(&input));
+  upstream->Disconnect();
+  InputPin()->Disconnect();
+  return upstream->Connect(input, &type);
 }
 
 HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO_PROPS* _pVideoPropsOrigin) {

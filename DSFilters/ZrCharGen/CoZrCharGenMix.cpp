@@ -184,10 +184,7 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown* _pFrame, IUnkn
     result = _pFrame;
   }
   if (!result) return E_OUTOFMEMORY;
-  if (!VideoOutputStep()) {
-    if (fullSource) m_output.source = m_output.sourceTarget = CGRect{};
-    if (fullTarget) m_output.target = m_output.targetTarget = CGRect{};
-  }
+  VideoOutputFrameEnd(fullSource, fullTarget);
   const bool topVideo = m_bTopVideo;
   outLock.unlock();
   TitlesOnResult(result, items, topVideo, squeezed);
@@ -252,20 +249,33 @@ HRESULT CCoCharGen::SqueezeCpu(IUnknown* input, bool items, IUnknown** result) {
   LONG cbTarget = 0;
   out->FrameAllGet_I(nullptr, nullptr, nullptr, nullptr, &target, &cbTarget);
   if (!target) return E_OUTOFMEMORY;
-  const LONG width = props.vidProps.nWidth, height = Abs(props.vidProps.nHeight);
-  if (!RectFull(m_output.target, width, height))
-    PictureColorFill(target, props.vidProps, (BackColor() & 0xFFFFFF) | 0xFF000000u);
+  OutputBackgroundFill(target, props.vidProps);
   if (m_bTopVideo) TitlesUnderVideo(made, props.vidProps, time, target, items);
-  const INT quality = m_settings.Int(u"output_rect.scaling_quality", 0);
-  if (IsInterlaced(props.vidProps)) {
-    ScaleInto(video, target, props.vidProps, 0, quality);
-    VideoOutputStep();
-    ScaleInto(video, target, props.vidProps, 1, quality);
-  } else {
-    ScaleInto(video, target, props.vidProps, -1, quality);
-  }
+  OutputVideoScale(video, target, props.vidProps, IsInterlaced(props.vidProps));
   *result = made.Detach();
   return S_OK;
+}
+
+void CCoCharGen::OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props) {
+  if (!RectFull(m_output.target, props.nWidth, Abs(props.nHeight)))
+    PictureColorFill(target, props, (BackColor() & 0xFFFFFF) | 0xFF000000u);
+}
+
+void CCoCharGen::OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced) {
+  const INT quality = m_settings.Int(u"output_rect.scaling_quality", 0);
+  if (!interlaced) {
+    ScaleInto(video, target, props, -1, quality);
+    return;
+  }
+  ScaleInto(video, target, props, 0, quality);
+  VideoOutputStep();
+  ScaleInto(video, target, props, 1, quality);
+}
+
+void CCoCharGen::VideoOutputFrameEnd(bool fullSource, bool fullTarget) {
+  if (VideoOutputStep()) return;
+  if (fullSource) m_output.source = m_output.sourceTarget = CGRect{};
+  if (fullTarget) m_output.target = m_output.targetTarget = CGRect{};
 }
 
 // The source rectangle of the input into the target rectangle of the output; "none" (the whole

@@ -2,6 +2,7 @@
 // a change of format; the output agrees on its allocator as "ExtraBuffer.Mode" asks.
 #pragma once
 #include "DSTL/DSTransInPlace.h"
+#include "XML/XMLNode.h"
 
 class CCoCharGen;
 
@@ -19,7 +20,13 @@ class ATL_NO_VTABLE CCoCharGenIn : public CTransInPlaceInputPin<CCoCharGen> {
   LONG ViewOffset() const { return m_nViewOffset; }
 
  private:
+  // The items written out before a format change, while "ChangeResolution.UpdateCG" is on.
+  void SnapshotTake();
+  // The written items removed and created again for the new format; the snapshot is emptied.
+  void SnapshotApply();
+
   LONG m_nViewWidth = 0, m_nViewHeight = 0, m_nViewOffset = 0;
+  XMLNodePtr m_snapshot;  // the items section of a configuration, or null
 };
 
 class ATL_NO_VTABLE CCoCharGenOut : public CTransInPlaceOutputPin<CCoCharGen> {

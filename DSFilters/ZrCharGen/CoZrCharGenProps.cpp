@@ -2,12 +2,12 @@
 // "cg-props" values, elements given as XML, the text, the picture, graphics and the reference, and
 // attribute lines of several; a new look on a shown item cross-fades.
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Base/VxPathText.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 
@@ -29,9 +29,7 @@ std::vector<std::pair<std::u16string, CComBSTR>> PairsParse(LPCWSTR line) {
   for (LONG i = 0; i < count; ++i) {
     CComBSTR name, value;
     if (FAILED(node.Peek()->AttributesGetByIndex(i, &name, &value)) || !name.m_str) continue;
-    std::u16string key(name.m_str, name.Length());
-    for (char16_t& c : key) c = static_cast<char16_t>(std::towlower(c));
-    pairs.emplace_back(std::move(key), std::move(value));
+    pairs.emplace_back(CGLower(std::u16string_view(name.m_str, name.Length())), std::move(value));
   }
   return pairs;
 }

@@ -1,9 +1,9 @@
 // Items made from a bitmap, renamed and removed: the removal collects an item's group members and
 // the references to it, and leaves items that someone still holds to a delete thread.
 #include <algorithm>
-#include <cwctype>
 
 #include "Base/VxLog.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 
@@ -191,8 +191,7 @@ HRESULT CCoCharGen::ChangeItemID(BSTR _bsItemID, BSTR _bsNewItemID) {
   if (Empty(_bsItemID) || Empty(_bsNewItemID)) return E_INVALIDARG;
   // A name with blanks, quotes or brackets could not be found again nor saved.
   if (!IsValidItemID(_bsNewItemID, true)) return ZR_E_BAD_IDENTIFIER;
-  std::u16string id(_bsNewItemID);
-  for (char16_t& c : id) c = static_cast<char16_t>(std::towlower(c));
+  const std::u16string id = CGLower(_bsNewItemID);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* item = FindItem(_bsItemID, true);
   if (!item || item->m_bRemove) return kNotFound;

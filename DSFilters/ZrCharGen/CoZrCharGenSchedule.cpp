@@ -11,6 +11,7 @@
 #include "Base/VxPathText.h"
 #include "Base/VxPaths.h"
 #include "CGNodes.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGContent.h"
 #include "Items/CGItem.h"
@@ -26,12 +27,6 @@ constexpr double kKeyStep = 0.0000001;
 using NodeImpl = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 LPCWSTR Text(BSTR text) { return text ? text : u""; }
-
-std::u16string Lower(LPCWSTR text) {
-  std::u16string out(text ? text : u"");
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
 
 bool Empty(LPCWSTR text) { return !text || !*text; }
 
@@ -69,7 +64,7 @@ CComBSTR ParamLine(CoXMLNode* task) {
     if (!name || FAILED(param->AttributesGetByIndex(i, nullptr, &value))) continue;
     const std::u16string text = value.m_str ? std::u16string(value.m_str) : u"";
     const char16_t quote = text.find(u'\'') == std::u16string::npos ? u'\'' : u'"';
-    line += u" " + Lower(name) + u"=" + quote + text + quote;
+    line += u" " + CGLower(name) + u"=" + quote + text + quote;
   }
   return CComBSTR(line.c_str());
 }
@@ -102,7 +97,7 @@ std::u16string ParamsLayer(LPCWSTR params) {
 
 CGTimeline* CCoCharGen::TimelineFind(BSTR name) {
   if (Empty(name)) return nullptr;
-  const std::u16string id = Lower(name);
+  const std::u16string id = CGLower(name);
   for (CGTimeline& timeline : m_arrTimelines)
     if (id == Text(timeline.bsName)) return &timeline;
   return nullptr;
@@ -131,8 +126,9 @@ HRESULT CCoCharGen::TimelineAddStart(BSTR desc) {
       _wcsicmp(root.Peek()->NameRef(), u"timeline") != 0)
     return S_FALSE;
   if (const HRESULT hr = ScheduleLoadFromXML(desc, 0); FAILED(hr)) return hr;
-  std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  if (!m_arrTimelines.empty()) ScheduleTimelineStart(CComBSTR(m_arrTimelines.back().bsName), 0.0, 0.0, 0);
+  // The timeline the description names: one loaded again keeps its place in the list, so the
+  // last one there may be another.
+  ScheduleTimelineStart(CComBSTR(XMLParse::PropsStrGetBuf(root.Peek(), u"name", u"")), 0.0, 0.0, 0);
   return S_OK;
 }
 
@@ -182,14 +178,14 @@ HRESULT CCoCharGen::ScheduleAdd(BSTR _bsTimeline, BSTR _bsItemID, BSTR _bsParams
   CGTaskMap* tasks = TaskMapFind(_bsTimeline);
   if (!tasks) {
     CGTimeline timeline;
-    timeline.bsName = Lower(_bsTimeline).c_str();
+    timeline.bsName = CGLower(_bsTimeline).c_str();
     if (!timeline.bsName.m_str) return E_OUTOFMEMORY;
     m_arrTimelines.push_back(std::move(timeline));
     tasks = &m_arrTimelines.back().entries;
   }
   // A file keeps its name as given (the file system tells cases apart); other identifiers, which
   // are found in any case, are kept in lower case.
-  const CComBSTR id(PathOpensExisting(_bsItemID) ? std::u16string(_bsItemID).c_str() : Lower(_bsItemID).c_str());
+  const CComBSTR id(PathOpensExisting(_bsItemID) ? std::u16string(_bsItemID).c_str() : CGLower(_bsItemID).c_str());
   const double scheduled = _pTimes ? _pTimes->dblScheduledTime : 0.0;
   double key = scheduled;
   for (;;) {
@@ -308,7 +304,7 @@ HRESULT CCoCharGen::ScheduleSaveElement(BSTR timeline, LPCWSTR base, XMLNodePtr&
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
   if (!all && !Empty(timeline)) {
     if (!TimelineFind(timeline)) return ZR_E_NO_ITEM;
-    AttrSet(element.Peek(), u"name", Lower(timeline).c_str());
+    AttrSet(element.Peek(), u"name", CGLower(timeline).c_str());
   }
   return ScheduleSaveXML(element.Peek(), nullptr, base, nullptr);
 }
@@ -347,7 +343,7 @@ HRESULT CCoCharGen::ScheduleLoadFromXML(BSTR _bsPathOrXML, LONG _bRemoveAllTimel
 HRESULT CCoCharGen::ScheduleBasic(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams, CG_SCHEDULE_TIMES* _pTimes) {
   if (!_pTimes) return E_POINTER;
   if (Empty(_bsItemID)) return E_INVALIDARG;
-  const CComBSTR id(Lower(_bsItemID).c_str());
+  const CComBSTR id(CGLower(_bsItemID).c_str());
   if (!_bIsItem) {
     // A hide asked with a non-negative intro still has to take the composition off.
     const double intro =
@@ -366,7 +362,7 @@ HRESULT CCoCharGen::ScheduleBasic(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams,
 
 HRESULT CCoCharGen::ScheduleBasicCancel(BSTR _bsItemID, LONG _bIsItem, LONG _nShowHide) {
   if (Empty(_bsItemID)) return E_INVALIDARG;
-  const CComBSTR id(Lower(_bsItemID).c_str());
+  const CComBSTR id(CGLower(_bsItemID).c_str());
   if (!_bIsItem) {
     // Shown or taken off at once with the parameters it is shown with, in the layer it is in (its
     // items carry that layer's prefix); an off-screen one has no parameters.
@@ -514,7 +510,7 @@ HRESULT CCoCharGen::ScheduleTaskLoad(CoXMLNode* element, CGTask& task, LPCWSTR b
     task.bsParam = XMLParse::PropsStrGetBuf(element, u"param", u"");
     return S_OK;
   }
-  task.bsComposition = Lower(XMLParse::PropsStrGetBuf(element, u"show-id", u"")).c_str();
+  task.bsComposition = CGLower(XMLParse::PropsStrGetBuf(element, u"show-id", u"")).c_str();
   bool found = false;
   const bool show = BoolWord(XMLParse::PropsStrGetBuf(element, u"show", u""), found);
   if (found) task.nShowHide = show ? 1 : -1;

@@ -1,10 +1,10 @@
 // The schedule's task thread: it takes the queued tasks in the order they came and runs each, a
 // composition displayed or taken off, an item shown, hidden or updated, raising the task's event.
 #include <cmath>
-#include <cwctype>
 
 #include "Base/VxLog.h"
 #include "Base/VxPaths.h"
+#include "CGWords.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "com/apartment.h"
@@ -14,14 +14,6 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenTasks";
 
 LPCWSTR Text(BSTR text) { return text ? text : u""; }
-
-std::u16string Lower(LPCWSTR text) {
-  std::u16string out(text);
-  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
-  return out;
-}
-
-bool Contains(const std::u16string& text, LPCWSTR part) { return text.find(part) != std::u16string::npos; }
 
 void AttrSet(CoXMLNode* node, LPCWSTR name, LPCWSTR value) { XMLParse::PropsStringSet(node, name, value, true, false); }
 void AttrSet(CoXMLNode* node, LPCWSTR name, double value) { AttrSet(node, name, CGNumberText(value).c_str()); }
@@ -83,7 +75,7 @@ bool CCoCharGen::TaskFileLoad(const CGTask& task) {
   if (!PathOpensExisting(task.bsComposition)) return false;
   const std::u16string path(Text(task.bsComposition));
   const bool compositions = (path.size() >= 7 && _wcsicmp(path.c_str() + path.size() - 7, u".zr-cgs") == 0) ||
-                            Contains(Lower(Text(task.bsParam)), u"compos");
+                            CGHasWord(task.bsParam, u"compos");
   if (compositions) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnScheduleTask",
                 u"CCoCharGen::OnScheduleTask() - SCHEDULE Load Compositions:%ls (%.3f-%.3f-%.3f) Time:%.3f Param:%ls\n",
@@ -101,10 +93,7 @@ bool CCoCharGen::TaskFileLoad(const CGTask& task) {
 bool CCoCharGen::TaskCompositionRun(const CGTask& task) {
   {
     std::lock_guard<std::mutex> lock(m_csCompositions);
-    bool stored = false;
-    for (const CGComposition& composition : m_arrCompositions)
-      stored = stored || (composition.bsName.m_str && _wcsicmp(composition.bsName, Text(task.bsComposition)) == 0);
-    if (!stored) return false;
+    if (!CompositionFind(CGLower(task.bsComposition))) return false;
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnScheduleTask",
               u"CCoCharGen::OnScheduleTask() - SCHEDULE CompositionID:%ls (%.3f-%.3f-%.3f) Time:%.3f Param:%ls\n",
@@ -162,8 +151,10 @@ bool CCoCharGen::TaskItemRun(const CGTask& task) {
                   AttributeLine(temp));
     if (params && task.dblIntro > 0) SetItemProperties_Int(item, nullptr, task.bsParam, nullptr, 0);
     if (task.dblShow > 0 || task.dblExit > 0) {
-      CG_SCHEDULE_TIMES times{0.0, task.dblIntro, task.dblShow, task.dblExit, wanted};
-      ScheduleBasic(item->m_cbsItemID, 1, nullptr, &times);
+      std::lock_guard<std::recursive_mutex> lock(m_csItems);
+      // An item on its way out is not scheduled again.
+      if (!item->m_bRemove)
+        ItemScheduleSet(item, CG_SCHEDULE_TIMES{0.0, task.dblIntro, task.dblShow, task.dblExit, wanted}, wanted > 0);
     } else
       ShowItem_Int(item->m_cbsItemID, wanted > 0, introMs, true);
   } else if (current > 0) {

@@ -26,4 +26,10 @@ HRESULT AllocatorPropsApply(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES
   return S_OK;
 }
 
+const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type) {
+  if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(type)) return &vih2->bmiHeader;
+  if (const VIDEOINFOHEADER* vih = MediaTypeVideoInfo(type)) return &vih->bmiHeader;
+  return nullptr;
+}
+
 }  // namespace VxDSTrans

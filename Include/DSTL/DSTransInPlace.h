@@ -30,6 +30,8 @@ HRESULT TypeEnumCreate(const AM_MEDIA_TYPE* type, IEnumMediaTypes** out);
 // Sets the requirements on the allocator and commits nothing; VFW_E_SIZENOTSET when the actual
 // properties fall short of the request.
 HRESULT AllocatorPropsApply(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& wanted);
+// The bitmap header of a video format block, or null.
+const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE* type);
 }  // namespace VxDSTrans
 
 // What both pins keep: the filter, the name, the peer and the connection type.
@@ -139,10 +141,15 @@ class ATL_NO_VTABLE CTransInPlaceInputPin : public CComObjectRootEx<CComMultiThr
     PIN_DIRECTION dir = PINDIR_INPUT;
     if (FAILED(pConnector->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
     if (!filter->CheckVideoType(0, pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
+    // The same peer again: the upstream filter changes its format on the connection it keeps.
+    const bool again = this->m_pConnected != nullptr;
+    const CDSMediaType previous(&this->m_mt);
     if (const HRESULT hr = SetMediaType(pmt); FAILED(hr)) return hr;
     this->PeerSet(pConnector);
     const HRESULT hr = filter->Filter_CompleteConnect(0);
-    if (FAILED(hr)) {
+    if (FAILED(hr) && again) {
+      SetMediaType(&previous);
+    } else if (FAILED(hr)) {
       this->PeerDrop();
       SetMediaType(nullptr);
     }
@@ -285,9 +292,12 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
 
   // The allocator agreement with the downstream input pin; the ordinary one by default.
   virtual HRESULT AllocatorAgree(IMemInputPin* input) { return AllocatorAgreeBase(input); }
-  // The allocator's buffer needs of the pin: two frames of the connection type.
+  // The allocator's buffer needs of the pin: two frames of the connection type (its sample size,
+  // or the larger picture size of its format block: a fresh type's sample size is 1).
   ALLOCATOR_PROPERTIES OwnNeeds() const {
     ALLOCATOR_PROPERTIES props{2, static_cast<LONG>(this->m_mt.lSampleSize), 1, 0};
+    if (const BITMAPINFOHEADER* header = VxDSTrans::BitmapHeader(&this->m_mt))
+      props.cbBuffer = std::max(props.cbBuffer, static_cast<LONG>(header->biSizeImage));
     if (props.cbBuffer <= 0) props.cbBuffer = 1;
     return props;
   }
@@ -302,24 +312,31 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
     wanted.cbPrefix = std::max(wanted.cbPrefix, own.cbPrefix);
     return wanted;
   }
-  // Downstream allocator first, then an own one.
-  HRESULT AllocatorAgreeBase(IMemInputPin* input) {
+  // The downstream pin's allocator first, then an own one (`ownFirst`: the other way round); the
+  // first that takes the requirements and that the downstream pin accepts is kept.
+  HRESULT AllocatorAgreeBase(IMemInputPin* input, bool ownFirst = false) {
     if (!input) return E_POINTER;
     const ALLOCATOR_PROPERTIES wanted = Requirements(input);
-    IMemAllocator* allocator = nullptr;
-    HRESULT hr = input->GetAllocator(&allocator);
-    if (SUCCEEDED(hr) && allocator) {
-      hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
+    HRESULT hr = VFW_E_NO_ALLOCATOR;
+    for (const bool own : {ownFirst, !ownFirst}) {
+      IMemAllocator* allocator = nullptr;
+      hr = own ? CMemoryAllocatorT::Create(&allocator) : input->GetAllocator(&allocator);
+      if (SUCCEEDED(hr) && !allocator) hr = VFW_E_NO_ALLOCATOR;
+      if (SUCCEEDED(hr)) hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
       if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
-      if (SUCCEEDED(hr)) return AllocatorKeep(allocator, false);
-      allocator->Release();
-      allocator = nullptr;
+      if (SUCCEEDED(hr)) return AllocatorKeep(allocator, own);
+      if (allocator) allocator->Release();
     }
-    if (FAILED(hr = CMemoryAllocatorT::Create(&allocator))) return hr;
-    hr = VxDSTrans::AllocatorPropsApply(allocator, wanted);
-    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
-    if (SUCCEEDED(hr)) return AllocatorKeep(allocator, true);
-    allocator->Release();
+    return hr;
+  }
+  // A new frame size on the kept allocator: decommitted, given the downstream pin's requirements
+  // again, committed and handed to the downstream pin.
+  HRESULT AllocatorRenew() {
+    if (!m_pAllocator || !m_pInput) return VFW_E_NO_ALLOCATOR;
+    m_pAllocator->Decommit();
+    HRESULT hr = VxDSTrans::AllocatorPropsApply(m_pAllocator, Requirements(m_pInput));
+    if (SUCCEEDED(hr)) hr = m_pAllocator->Commit();
+    if (SUCCEEDED(hr)) hr = m_pInput->NotifyAllocator(m_pAllocator, FALSE);
     return hr;
   }
   // Keeps the allocator (taking over the caller's reference) and whether it is the pin's own.
@@ -373,17 +390,18 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
 
   // Sets the type used from now on (the input's after a format change).
   HRESULT TypeSet(const AM_MEDIA_TYPE* type) { return this->m_mt.Set(type); }
-  // Keeps the connection and the allocator but gives the connection a new type.
-  // Asks the downstream pin to take the type and re-agrees on the allocator; the pin keeps its
-  // old state on a refusal.
+  // Connects the downstream pin again with the type and agrees on the allocator anew. When that
+  // fails the previous connection comes back: its type, and its allocator handed down again.
   HRESULT Reconnect(const AM_MEDIA_TYPE* type) {
     if (!this->m_pConnected) return VFW_E_NOT_CONNECTED;
-    IPin* peer = this->m_pConnected;
-    peer->AddRef();
+    CComPtr<IPin> peer(this->m_pConnected);
+    const CDSMediaType previous(&this->m_mt);
+    CComPtr<IMemAllocator> allocator(m_pAllocator);
+    const bool own = m_bOwnAllocator;
     peer->Disconnect();
     Drop();
-    HRESULT hr = Attempt(peer, type);
-    peer->Release();
+    const HRESULT hr = Attempt(peer, type);
+    if (FAILED(hr)) Restore(peer, previous, allocator, own);
     return hr;
   }
   HRESULT Commit(bool on) {
@@ -425,6 +443,23 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
       Drop();
     }
     return hr;
+  }
+  // The connection as it was before a failed reconnection.
+  void Restore(IPin* receiver, const AM_MEDIA_TYPE& type, IMemAllocator* allocator, bool own) {
+    if (FAILED(receiver->ReceiveConnection(this, &type))) return;
+    this->PeerSet(receiver);
+    IMemInputPin* input = nullptr;
+    HRESULT hr = this->m_mt.Set(&type);
+    if (SUCCEEDED(hr)) hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    m_pInput = input;
+    if (SUCCEEDED(hr) && allocator) hr = input->NotifyAllocator(allocator, FALSE);
+    if (SUCCEEDED(hr) && allocator) {
+      allocator->AddRef();
+      AllocatorKeep(allocator, own);
+    }
+    if (SUCCEEDED(hr)) return;
+    receiver->Disconnect();
+    Drop();
   }
   void Drop() {
     if (m_pInput) m_pInput->Release();

@@ -15,6 +15,7 @@
 #include "CGContent.h"
 #include "CGItem.h"
 #include "CGNodes.h"
+#include "CGWords.h"
 #include "WinAPI/Utils.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
@@ -90,10 +91,9 @@ Text LeadingElementName(View text) {
   if (text.empty() || text[0] != u'<') return {};
   size_t end = 1;
   while (end < text.size() && !std::iswspace(text[end]) && text[end] != u'/' && text[end] != u'>') ++end;
-  Text name(text.substr(1, end - 1));
+  const View name = text.substr(1, end - 1);
   if (name.empty() || name[0] == u'!' || name[0] == u'?') return {};
-  for (char16_t& c : name) c = static_cast<char16_t>(std::towlower(c));
-  return name;
+  return CGLower(name);
 }
 
 bool OneOf(View name, std::initializer_list<View> names) {

@@ -10,6 +10,7 @@
 #include "Base/VxLog.h"
 #include "CGItem.h"
 #include "CGItemLayout.h"
+#include "CGWords.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -79,9 +80,7 @@ eCG_Scale MemberScale(const Item* member) {
 
 std::u16string CGLayout::TypeOf(const Item* item) {
   if (!item || !item->Node()) return {};
-  std::u16string type = XMLParse::PropsStrGetBuf(item->Node(), u"group-type", u"");
-  for (char16_t& c : type) c = static_cast<char16_t>(std::towlower(c));
-  return type;
+  return CGLower(XMLParse::PropsStrGetBuf(item->Node(), u"group-type", u""));
 }
 
 LPCWSTR CGLayout::ContentAttr(const Item* item, LPCWSTR name) {

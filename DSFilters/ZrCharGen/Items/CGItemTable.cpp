@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "CGItem.h"
 #include "CGItemLayout.h"
+#include "CGWords.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -15,11 +16,6 @@ namespace {
 using Item = CCoCharGen::CCGItem;
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
 constexpr DWORD kNoColour = 0xFFFFFFFFu;
-
-bool Contains(std::u16string text, LPCWSTR word) {
-  for (char16_t& c : text) c = static_cast<char16_t>(std::towlower(c));
-  return text.find(word) != std::u16string::npos;
-}
 
 // The element children of a node (text nodes left out).
 std::vector<XMLNodePtr> Elements(CoXMLNode* node) {
@@ -51,7 +47,7 @@ void TableCellPropsRead(CoXMLNode* node, CG_ITEM_PROPS_INT* props, const CG_ITEM
   props->clrOutline = XMLParse::PropsColorGet(node, u"grid-color", base ? base->clrOutline : kNoColour);
   props->szItem.cx = XMLParse::PropsDoubleGet(node, u"width", base ? base->szItem.cx : 0.0);
   if (LPCWSTR grid = XMLParse::PropsStrGetBuf(node, u"grid"))
-    props->nOutlineSides = Contains(grid, u"vert") ? 2 : Contains(grid, u"horz") ? 1 : 3;
+    props->nOutlineSides = CGHasWord(grid, u"vert") ? 2 : CGHasWord(grid, u"horz") ? 1 : 3;
   else
     props->nOutlineSides = base ? base->nOutlineSides : 0;
   props->eAlign = base ? base->eAlign : eCGA_Left;

@@ -11,6 +11,7 @@
 #include "Base/VxLog.h"
 #include "CGItem.h"
 #include "CGItemLayout.h"
+#include "CGWords.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -32,11 +33,6 @@ double Number(CoXMLNode* node, LPCWSTR name, double def) { return XMLParse::Prop
 std::u16string Text(CoXMLNode* node, LPCWSTR name, LPCWSTR def) {
   LPCWSTR text = XMLParse::PropsStrGetBuf(node, name);
   return text ? text : def;
-}
-
-bool ContainsNoCase(std::u16string text, LPCWSTR word) {
-  for (char16_t& c : text) c = static_cast<char16_t>(std::towlower(c));
-  return text.find(word) != std::u16string::npos;
 }
 
 // The values of the ticker's "internal" element (64-bit numbers as text).
@@ -170,7 +166,7 @@ void Item::UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR c
   layout.v = (1 - 2 * mx) * layout.o;
   layout.frame = ViewAreaGet(format);
 
-  if (ContainsNoCase(layout.type, u"ticker")) {
+  if (CGHasWord(layout.type.c_str(), u"ticker")) {
     layout.lines = std::max(layout.lines, 1);
     if (!member || layout.count == 0) {
       InternalSet(this, u"counter-start", m_pOwner->FrameCounter());
@@ -223,7 +219,7 @@ void Item::TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLay
     }
   };
   const XMLNodePtr content = member->ContentElement();
-  if (ContainsNoCase(layout.type, u"ticker")) {
+  if (CGHasWord(layout.type.c_str(), u"ticker")) {
     props.eAlign = static_cast<eCG_Align>((props.eAlign & ~(eCGA_Left | eCGA_Right)) |
                                           (m_cgProps.eAlign & (eCGA_Left | eCGA_Right)));
     if (layout.applySizes) {

@@ -99,13 +99,17 @@ inline double Psnr(const std::vector<double>& squared) {
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(squared.size()) / sum);
 }
 
-// The drawn frame against the reference: PSNR of luma and chroma (or colour) inside the title
-// rectangle, and every byte outside it equal to the clip.
-inline void Check(const Format& f, const std::vector<uint8_t>& got, const Pictures& pictures) {
-  const int bpp = f.pixFmt ? 2 : 4;
-  ASSERT_EQ(size_t(W) * H * bpp, got.size());
-  std::vector<double> luma, chroma;
+// A drawn frame against the reference: the PSNR of luma and chroma (or colour) inside the title
+// rectangle, and the bytes outside it that differ from the clip.
+struct Comparison {
+  double luma = 0, chroma = 0;
   size_t outsideDiffers = 0;
+};
+
+inline Comparison Compare(const Format& f, const std::vector<uint8_t>& got, const Pictures& pictures) {
+  const int bpp = f.pixFmt ? 2 : 4;
+  std::vector<double> luma, chroma;
+  Comparison result;
   for (LONG y = 0; y < H; ++y)
     for (LONG x = 0; x < W; ++x) {
       const size_t i = (size_t(y) * W + x) * bpp;
@@ -113,17 +117,27 @@ inline void Check(const Format& f, const std::vector<uint8_t>& got, const Pictur
       for (int c = 0; c < bpp; ++c) {
         if (!f.pixFmt && c == 3) continue;  // the alpha byte of RGB32 titles is left alone
         if (!inside) {
-          outsideDiffers += got[i + c] != pictures.clip[i + c];
+          result.outsideDiffers += got[i + c] != pictures.clip[i + c];
           continue;
         }
         const double d = double(got[i + c]) - pictures.reference[i + c];
         (f.pixFmt ? (c == 1 ? luma : chroma) : luma).push_back(d * d);
       }
     }
-  EXPECT_EQ(0u, outsideDiffers) << "outside the title the clip stays";
-  EXPECT_GE(Psnr(luma), 40.0) << (f.pixFmt ? "luma" : "colour");
+  result.luma = Psnr(luma);
+  result.chroma = Psnr(chroma);
+  return result;
+}
+
+// The drawn frame against the reference: PSNR inside the title rectangle, every byte outside it
+// equal to the clip.
+inline void Check(const Format& f, const std::vector<uint8_t>& got, const Pictures& pictures) {
+  ASSERT_EQ(size_t(W) * H * (f.pixFmt ? 2 : 4), got.size());
+  const Comparison c = Compare(f, got, pictures);
+  EXPECT_EQ(0u, c.outsideDiffers) << "outside the title the clip stays";
+  EXPECT_GE(c.luma, 40.0) << (f.pixFmt ? "luma" : "colour");
   if (f.pixFmt) {
-    EXPECT_GE(Psnr(chroma), 40.0) << "chroma";
+    EXPECT_GE(c.chroma, 40.0) << "chroma";
   }
 }
 
@@ -133,6 +147,20 @@ inline std::vector<uint8_t> Bytes(IUnknown* frame) {
   LONG size = 0;
   if (f) f->FrameAllGet_I(nullptr, nullptr, nullptr, nullptr, &video, &size);
   return video ? std::vector<uint8_t>(video, video + size) : std::vector<uint8_t>{};
+}
+
+// A clip of `frames` frames of the picture in the format, stored as it is (rawvideo), tagged
+// BT.709 for HDYC; its path.
+inline std::u16string ClipOf(const std::filesystem::path& dir, const Format& f, const std::vector<uint8_t>& picture,
+                             int frames, const std::string& name) {
+  const std::string raw = (dir / "picture.raw").string(), clip = (dir / name).string();
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+  const std::string pixFmt = f.pixFmt ? f.pixFmt : "bgra";
+  const std::string tags = f.bt709 ? " -colorspace bt709 -color_primaries bt709 -color_trc bt709" : "";
+  EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -stream_loop " + std::to_string(frames - 1) +
+                                        " -f rawvideo -pix_fmt " + pixFmt + " -s 1920x1080 -r 25 -i '" + raw +
+                                        "' -c:v rawvideo -pix_fmt " + pixFmt + tags + " '" + clip + "'"));
+  return std::u16string(clip.begin(), clip.end());
 }
 
 // A generator with the one text item, drawing in place, with or without its overlay worker.

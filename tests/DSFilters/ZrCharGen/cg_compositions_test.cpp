@@ -381,8 +381,11 @@ TEST_F(CharGenApplyTest, LayerPrefixAndFractionsOfTheLayer) {
       u"<cg-composition><cg-items><cg-item id='logo' pos-x='0.5' pos-y='0.25'><cg-props show='yes'/>"
       u"<text>L</text></cg-item></cg-items></cg-composition>";
   ASSERT_HR(S_OK, Apply(xml, nullptr, 0, layer));
-  ASSERT_HR(S_OK, Apply(xml, nullptr, 0, layer));
+  ASSERT_HR(S_OK, Apply(xml, u"logo::text=Hello", 0, layer));
   ASSERT_NE(nullptr, Item(u"lay:logo"));
+  EXPECT_EQ(u"Hello", TextOf(u"lay:logo")) << "parameters name the item as the composition does";
+  ASSERT_HR(S_OK, Apply(xml, u"lay:logo::text=Again", 0, layer));
+  EXPECT_EQ(u"Again", TextOf(u"lay:logo")) << "and by its identifier in the layer";
   EXPECT_EQ(nullptr, Item(u"lay:lay:logo")) << "the prefix goes on once";
   {
     std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());

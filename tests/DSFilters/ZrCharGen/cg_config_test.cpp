@@ -122,6 +122,20 @@ TEST_F(CharGenConfigTest, ConfigurationSavedLoadedAndSavedAgainGivesTheSameBytes
   EXPECT_EQ(Read(first), Read(second));
 }
 
+// A composition loaded under an asked name is written under that name, not its element's old one,
+// and a fresh generator finds it by it.
+TEST_F(CharGenConfigTest, ACompositionLoadedUnderAnAskedNameIsSavedUnderIt) {
+  CComBSTR asked(u"Evening");
+  ASSERT_HR(S_OK, cg_->CompositionsLoadOne(CComBSTR(u"<cg-composition name='lower'><cg-items/></cg-composition>"), &asked));
+  const std::u16string saved = Text(cg_, u"cg-compositions");
+  EXPECT_NE(std::u16string::npos, saved.find(u"name='evening'")) << Narrow(saved);
+  EXPECT_EQ(std::u16string::npos, saved.find(u"lower")) << Narrow(saved);
+  CComObject<CCoCharGen>* fresh = Fresh();
+  ASSERT_HR(S_OK, fresh->LoadConfig(CComBSTR(Text(cg_).c_str()), 0, nullptr));
+  LONG count = -1;
+  EXPECT_HR(S_OK, fresh->CompositionsGetItemsCount(CComBSTR(u"evening"), &count));
+}
+
 TEST_F(CharGenConfigTest, FilterWritesOnlyTheSectionsItNames) {
   Add(cg_, u"<text>Hello</text>", u"title");
   Schedule(cg_, u"", u"title", 2.0);

@@ -76,17 +76,6 @@ class TitledFrames : public CRefCounted<TitledFrames, IVxReceiver_I> {
 
 class CharGenFileTitlesTest : public corvane::test::PrivateEnvTest {
  protected:
-  // A clip of kFrames frames of the picture, stored as it is (rawvideo), tagged BT.709 for HDYC.
-  std::u16string Clip(const Format& f, const std::vector<uint8_t>& picture) {
-    const std::string raw = (Dir() / "picture.raw").string(), clip = (Dir() / (std::string(f.name) + ".nut")).string();
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
-    const std::string pixFmt = f.pixFmt ? f.pixFmt : "bgra";
-    const std::string tags = f.bt709 ? " -colorspace bt709 -color_primaries bt709 -color_trc bt709" : "";
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -stream_loop " + std::to_string(kFrames - 1) +
-                                          " -f rawvideo -pix_fmt " + pixFmt + " -s 1920x1080 -r 25 -i '" + raw +
-                                          "' -c:v rawvideo -pix_fmt " + pixFmt + tags + " '" + clip + "'"));
-    return std::u16string(clip.begin(), clip.end());
-  }
   // Plays the clip through a file object of the module, in the format asked, to its end.
   std::vector<TitledFrames::Got> Play(const Format& f, const std::u16string& clip, CCoCharGen* cg, Road road,
                                       bool worker) {
@@ -119,7 +108,7 @@ class CharGenFileTitlesTest : public corvane::test::PrivateEnvTest {
 TEST_F(CharGenFileTitlesTest, TitlesOnTheFileObjectsFramesMatchPangoOverTheClip) {
   for (const Format& f : kFormats) {
     const Pictures pictures = PicturesOf(Dir(), f);
-    const std::u16string clip = Clip(f, pictures.clip);
+    const std::u16string clip = ClipOf(Dir(), f, pictures.clip, kFrames, std::string(f.name) + ".nut");
     for (const Road road : {Road::Plugin, Road::ProcessFrame})
       for (const bool worker : {false, true}) {
         SCOPED_TRACE(std::string(f.name) + (worker ? " with the worker" : " in place") +

@@ -2,6 +2,7 @@
 // generator and a recording sink on an ffmpeg clip; the pins' type test, the format and buffer
 // methods, the time offset and the registration in the filter categories.
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -46,6 +47,47 @@ CDSMediaType VideoType(DWORD code, LONG width, LONG height, WORD bits) {
   return type;
 }
 
+// The luma of pixel (x, y) of a UYVY picture `width` pixels wide.
+int LumaAt(const std::vector<uint8_t>& picture, size_t offset, LONG width, LONG x, LONG y) {
+  return picture[offset + (static_cast<size_t>(y) * width + x) * 2 + 1];
+}
+
+// A renderer of UYVY that refuses the next `refusals` connections once they reach it and counts
+// the samples it renders and those of them that carry a media type.
+class CRefusingSink : public corvane::dshow::CBaseRenderer {
+ public:
+  BEGIN_COM_MAP(CRefusingSink)
+  COM_INTERFACE_ENTRY(IBaseFilter)
+  COM_INTERFACE_ENTRY_CHAIN(CBaseRenderer)
+  END_COM_MAP()
+
+  CRefusingSink() : CBaseRenderer(GUID_NULL, u"In") {}
+  static CComPtr<IBaseFilter> Create(CRefusingSink** self) {
+    CComObject<CRefusingSink>* sink = nullptr;
+    CComObject<CRefusingSink>::CreateInstance(&sink);
+    *self = sink;
+    return CComPtr<IBaseFilter>(static_cast<IBaseFilter*>(sink));
+  }
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* pmt) override {
+    return IsEqualGUID(pmt->subtype, MEDIASUBTYPE_UYVY) ? S_OK : S_FALSE;
+  }
+  HRESULT OnConnected(const AM_MEDIA_TYPE&) override {
+    if (refusals <= 0) return S_OK;
+    --refusals;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    ++rendered;
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+      ++typed;
+      MediaTypeFree(type);
+    }
+    return S_OK;
+  }
+  std::atomic<int> refusals{0}, rendered{0}, typed{0};
+};
+
 class CharGenFilterTest : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
@@ -67,26 +109,81 @@ class CharGenFilterTest : public corvane::test::PrivateEnvTest {
     CComQIPtr<IZrProperties> props(cg_->GetUnknown());
     ASSERT_HR(S_OK, props->SetZrProps(CComBSTR(name), CComBSTR(value)));
   }
-  // Source and decoder of the clip, the generator, then the sink taking UYVY.
-  void Build(const std::filesystem::path& clip) {
+  // Source and decoder of the clip, the generator, then the sink taking UYVY (the recording sink
+  // unless another is given).
+  void Build(const std::filesystem::path& clip, IBaseFilter* sink = nullptr) {
+    Graph();
+    ConnectSource(clip);
+    if (sink) {
+      sinkFilter_ = sink;
+    } else {
+      sinkFilter_ = CTestSink::Create({MEDIASUBTYPE_UYVY}, &sink_, true);
+    }
+    ASSERT_HR(S_OK, graph_->AddFilter(sinkFilter_, u"sink"));
+    CComPtr<IEnumPins> pins;
+    CComPtr<IPin> sinkInput;
+    ASSERT_HR(S_OK, sinkFilter_->EnumPins(&pins));
+    ASSERT_HR(S_OK, pins->Next(1, &sinkInput, nullptr));
+    ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), sinkInput, nullptr));
+  }
+  // A graph without a clock holding the generator.
+  void Graph() {
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph_)));
     control_ = graph_;
     events_ = graph_;
     CComQIPtr<IMediaFilter>(graph_)->SetSyncSource(nullptr);
+    ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
+  }
+  // The clip's source, and the decoder the graph picks, connected to the generator's input.
+  void ConnectSource(const std::filesystem::path& clip) {
     CComPtr<IBaseFilter> source;
     ASSERT_HR(S_OK, graph_->AddSourceFilter(corvane::win::ToUtf16(clip.string()).c_str(), u"source", &source));
-    ASSERT_HR(S_OK, graph_->AddFilter(cg_, u"generator"));
     CComPtr<IPin> out = corvane::test::dshow::OutputPin(source, MEDIATYPE_Video);
     ASSERT_TRUE(out);
     ASSERT_HR(S_OK, graph_->Connect(out, In()));
-    sinkFilter_ = CTestSink::Create({MEDIASUBTYPE_UYVY}, &sink_, true);
-    ASSERT_HR(S_OK, graph_->AddFilter(sinkFilter_, u"sink"));
-    ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), sink_->InputPin(), nullptr));
+  }
+  // Takes every filter but the generator and the sink out of the graph.
+  void RemoveUpstream() {
+    CComPtr<IEnumFilters> filters;
+    ASSERT_HR(S_OK, graph_->EnumFilters(&filters));
+    std::vector<CComPtr<IBaseFilter>> others;
+    for (CComPtr<IBaseFilter> f; filters->Next(1, &f, nullptr) == S_OK; f.Release())
+      if (!f.IsEqualObject(cg_->GetUnknown()) && !f.IsEqualObject(sinkFilter_)) others.push_back(f);
+    for (auto& f : others) ASSERT_HR(S_OK, graph_->RemoveFilter(f));
   }
   void RunToEnd() {
     ASSERT_HR(S_OK, control_->Run());
     ASSERT_EQ(EC_COMPLETE, corvane::test::dshow::WaitForCompletion(events_, 60000));
+  }
+  // A clip of ffmpeg's lavfi source, H.264 in yuv420p.
+  std::filesystem::path Clip(const std::string& name, const std::string& lavfi) {
+    const std::filesystem::path clip = Dir() / name;
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i " + lavfi +
+                                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + clip.string() + "'"));
+    return clip;
+  }
+  // A white square picture shown at (x, y), in pixels or (`relative`) as fractions of the frame.
+  CComBSTR AddSquare(double x, double y, bool relative, int side = 16) {
+    const std::string png = (Dir() / ("square" + std::to_string(side) + ".png")).string();
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=white:s=" + std::to_string(side) +
+                                          "x" + std::to_string(side) + ",format=rgba -frames:v 1 '" + png + "'"));
+    CComBSTR id;
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), x, y, relative ? 1 : 0, 1, &id));
+    return id;
+  }
+  CG_ITEM_PROPS ItemProps(BSTR id) {
+    CG_ITEM_PROPS props{};
+    CComBSTR description;
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(id, &description, &props));
+    return props;
+  }
+  LONG ConnectionWidth(IPin* pin) {
+    CDSMediaType type;
+    if (FAILED(pin->ConnectionMediaType(&type))) return 0;
+    if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(&type)) return vih2->bmiHeader.biWidth;
+    const VIDEOINFOHEADER* vih = MediaTypeVideoInfo(&type);
+    return vih ? vih->bmiHeader.biWidth : 0;
   }
   IPin* In() { return cg_->InputPin(); }
   IPin* Out() { return cg_->OutputPin(); }
@@ -372,6 +469,326 @@ TEST_F(CharGenFilterTest, RegistrationListsTheFilterInBothCategories) {
   for (const GUID& category : {CLSID_LegacyAmFilterCategory, kMakerCategory})
     for (const auto& f : corvane::dshow::FiltersInCategory(category)) EXPECT_FALSE(IsEqualGUID(f.clsid, CLSID_CoZrCharGen));
   EXPECT_HR(S_OK, CCoCharGen::FilterRegister(false)) << "a filter that is not registered counts as removed";
+}
+
+// With "ChangeResolution.UpdateCG" a new input format re-creates the items at their fractions of
+// the frame: a 1920 x 1080 input replaced by a 1280 x 720 one moves the square from (480, 540) to
+// (320, 360), where the new frames show it. Without the setting the item keeps its pixels.
+TEST_F(CharGenFilterTest, ANewInputSizeRecreatesTheItemsAtTheirFractions) {
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update);
+    TearDown();
+    SetUp();
+    const std::filesystem::path large = Clip("large.mp4", "color=c=black:s=1920x1080:r=25 -t 0.2");
+    const std::filesystem::path small = Clip("small.mp4", "color=c=black:s=1280x720:r=25 -t 0.2");
+    Set(u"ChangeResolution.UpdateCG", update ? u"1" : u"0");
+    Build(large);
+    const CComBSTR id = AddSquare(0.25, 0.5, true);
+    ASSERT_EQ(480, ItemProps(id).ptPos.x);
+    ASSERT_EQ(540, ItemProps(id).ptPos.y);
+    RemoveUpstream();
+    ConnectSource(small);
+    ASSERT_EQ(1280, ConnectionWidth(sink_->InputPin())) << "the sink follows the new format";
+    LONG count = 0;
+    ASSERT_HR(S_OK, cg_->GetItemsCount(&count));
+    EXPECT_EQ(1, count);
+    const CG_ITEM_PROPS props = ItemProps(id);
+    EXPECT_EQ(update ? 320 : 480, props.ptPos.x);
+    EXPECT_EQ(update ? 360 : 540, props.ptPos.y);
+    if (!update) continue;
+    EXPECT_NEAR(16.0 * 720 / 1080, props.szItem.cx, 1.0) << "sizes follow as fractions too";
+    RunToEnd();
+    const std::vector<uint8_t> bytes = sink_->Bytes();
+    ASSERT_EQ(5u * 1280 * 720 * 2, bytes.size());
+    EXPECT_GE(LumaAt(bytes, 0, 1280, 324, 364), 230) << "the square at its new place";
+    EXPECT_EQ(16, LumaAt(bytes, 0, 1280, 484, 544)) << "and not at its old one";
+  }
+}
+
+// A new format while paused reaches the downstream pin on the connections the pins keep: a
+// downstream pin that takes it gets the type and the output's allocator is renewed for the new
+// frame size; one that refuses leaves both connections with their previous type.
+TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
+  struct Case {
+    const char* name;
+    DWORD code;
+    HRESULT result;
+    LONG width;  // of every connection afterwards
+  };
+  const Case cases[] = {
+      {"taken", FourCC('U', 'Y', 'V', 'Y'), S_OK, 640},
+      {"refused", FourCC('Y', 'U', 'Y', '2'), VFW_E_TYPE_NOT_ACCEPTED, 320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Graph();
+    ConnectSource(Media("h264_aac.mp4"));
+    // Downstream a second generator that takes UYVY only.
+    CComObject<CCoCharGen>* next = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&next));
+    CComPtr<IBaseFilter> hold(next);
+    CComBSTR uyvy(u"UYVY");
+    CG_VIDEO_PROPS video{25.0, uyvy, 320, 240, eCGI_Progressive, 0, 0};
+    ASSERT_HR(S_OK, next->SetVideoProperties(&video));
+    ASSERT_HR(S_OK, graph_->AddFilter(next, u"next"));
+    ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), next->InputPin(), nullptr));
+    ASSERT_HR(S_OK, cg_->Pause());
+    CComPtr<IPin> upstream;
+    ASSERT_HR(S_OK, In()->ConnectedTo(&upstream));
+    corvane::test::LogCapture log;
+    const CDSMediaType type = VideoType(c.code, 640, 480, 16);
+    EXPECT_HR(c.result, In()->ReceiveConnection(upstream, &type));
+    EXPECT_EQ(c.width, ConnectionWidth(In()));
+    EXPECT_EQ(c.width, ConnectionWidth(Out()));
+    EXPECT_EQ(c.width, ConnectionWidth(next->InputPin()));
+    CComPtr<IPin> still;
+    EXPECT_HR(S_OK, In()->ConnectedTo(&still)) << "the input keeps its upstream pin";
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_TRUE(cg_->OutputPin()->Allocator());
+    ASSERT_HR(S_OK, cg_->OutputPin()->Allocator()->GetProperties(&props));
+    EXPECT_GE(props.cbBuffer, c.width * (c.width * 3 / 4) * 2) << "a frame of the connection's size";
+    EXPECT_EQ(c.result == S_OK ? 0u : 1u, log.Matching(u"Dynamic reconnection failed").size());
+    ASSERT_HR(S_OK, cg_->Stop());
+  }
+}
+
+// "ExtraBuffer.Mode" 2 draws on a copy of each sample and puts it back; an output rectangle squeezes
+// the video into the target over the black background, under the items or, topmost, over them.
+TEST_F(CharGenFilterTest, TheOutputRectangleSqueezesTheVideo) {
+  const std::filesystem::path clip = Media("h264_aac.mp4");
+  const std::string raw = (Dir() / "quarter.uyvy").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -i '" + clip.string() +
+                                        "' -frames:v 1 -vf scale=160:120 -pix_fmt uyvy422 -f rawvideo '" + raw + "'"));
+  std::ifstream file(raw, std::ios::binary);
+  const std::vector<uint8_t> quarter((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(160u * 120 * 2, quarter.size());
+  for (const LONG topmost : {0, 1}) {
+    SCOPED_TRACE(topmost);
+    TearDown();
+    SetUp();
+    Set(u"ExtraBuffer.Mode", u"2");
+    Build(clip);
+    AddSquare(8, 8, false);
+    RECT target{0, 0, 160, 120};
+    ASSERT_HR(S_OK, cg_->SetVideoOutputRect(nullptr, &target, 0, topmost));
+    RunToEnd();
+    const std::vector<uint8_t> bytes = sink_->Bytes();
+    ASSERT_EQ(100u * 320 * 240 * 2, bytes.size());
+    int outside = 0;
+    double difference = 0;
+    int compared = 0;
+    for (LONG y = 0; y < 240; ++y)
+      for (LONG x = 0; x < 320; ++x) {
+        const int luma = LumaAt(bytes, 0, 320, x, y);
+        if (x >= 160 || y >= 120) {
+          outside += luma != 16;
+        } else if (x >= 24 || y >= 24) {
+          difference += std::abs(luma - LumaAt(quarter, 0, 160, x, y));
+          ++compared;
+        }
+      }
+    EXPECT_EQ(0, outside) << "the background around the target";
+    EXPECT_LT(difference / compared, 4.0) << "the video scaled into the target";
+    const int square = LumaAt(bytes, 0, 320, 12, 12);
+    if (topmost)
+      EXPECT_LT(std::abs(square - LumaAt(quarter, 0, 160, 12, 12)), 24) << "the video over the square";
+    else
+      EXPECT_GE(square, 230) << "the square over the video";
+  }
+}
+
+// The first sample without a length gets the frame size and is drawn on; once a sample with a
+// length has come, an empty one passes as it is.
+TEST_F(CharGenFilterTest, AnEmptySampleGetsTheFrameSizeOnlyFirst) {
+  Set(u"ExtraBuffer.Mode", u"0");
+  Build(Media("h264_aac.mp4"));
+  AddSquare(8, 8, false);
+  ASSERT_HR(S_OK, cg_->Run(0));
+  ASSERT_HR(S_OK, sinkFilter_->Run(0));
+  IMemAllocator* allocator = cg_->InputPin()->Allocator();
+  ASSERT_TRUE(allocator);
+  CComQIPtr<IMemInputPin> input(In());
+  corvane::test::LogCapture log;
+  const LONG frame = 320 * 240 * 2;
+  for (const LONG length : {0, frame, 0}) {
+    CComPtr<IMediaSample> sample;
+    ASSERT_HR(S_OK, allocator->GetBuffer(&sample, nullptr, nullptr, 0));
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    for (LONG i = 0; i < frame; i += 2) data[i] = 0x80, data[i + 1] = 0x10;
+    sample->SetActualDataLength(length);
+    ASSERT_HR(S_OK, input->Receive(sample));
+  }
+  ASSERT_HR(S_OK, sinkFilter_->Stop());
+  ASSERT_HR(S_OK, cg_->Stop());
+  const std::vector<uint8_t> bytes = sink_->Bytes();
+  ASSERT_EQ(3u, sink_->Samples().size());
+  ASSERT_EQ(2u * frame, bytes.size()) << "the last sample came empty";
+  EXPECT_GE(LumaAt(bytes, 0, 320, 12, 12), 230) << "the first sample was drawn on";
+  const std::vector<std::u16string> warnings = log.Matching(u"ZERO ACTUAL LENGTH");
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_NE(std::u16string::npos, warnings[0].find(u"Set:153600"));
+}
+
+// A connection-point sink that holds its first event until let go and notes the items named.
+class GatedSink : public CRefCounted<GatedSink, IDispatch> {
+ public:
+  GatedSink() : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), gate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~GatedSink() {
+    CloseHandle(entered_);
+    CloseHandle(gate_);
+  }
+  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    SetEvent(entered_);
+    WaitForSingleObject(gate_, 10000);
+    std::lock_guard lock(mutex_);
+    // Arguments come last first.
+    if (params && params->cArgs >= 1 && params->rgvarg[params->cArgs - 1].vt == VT_BSTR)
+      heard_.push_back(params->rgvarg[params->cArgs - 1].bstrVal);
+    return S_OK;
+  }
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IZrCharGenEvents)) return Answer(static_cast<IDispatch*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+  bool WaitEntered() { return WaitForSingleObject(entered_, 10000) == WAIT_OBJECT_0; }
+  void Open() { SetEvent(gate_); }
+  std::vector<std::u16string> Heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  HANDLE entered_, gate_;
+  std::mutex mutex_;
+  std::vector<std::u16string> heard_;
+};
+
+// Events queued while the filter leaves its graph never reach the sinks; later ones do.
+TEST_F(CharGenFilterTest, LeavingTheGraphDropsQueuedEvents) {
+  Graph();
+  // The filter runs by itself: the graph stays stopped and so does not stop it when it goes.
+  ASSERT_HR(S_OK, cg_->Pause());
+  CComPtr<GatedSink> sink = GatedSink::Make();
+  CComQIPtr<IConnectionPointContainer> container(cg_->GetUnknown());
+  CComPtr<IConnectionPoint> point;
+  ASSERT_HR(S_OK, container->FindConnectionPoint(IID_IZrCharGenEvents, &point));
+  DWORD cookie = 0;
+  ASSERT_HR(S_OK, point->Advise(sink, &cookie));
+  const auto raise = [&](const char16_t* id) { cg_->Put_OnCGEvent(CComBSTR(id), CComBSTR(u"Test"), nullptr); };
+  raise(u"first");
+  ASSERT_TRUE(sink->WaitEntered());
+  raise(u"queued-1");
+  raise(u"queued-2");
+  ASSERT_HR(S_OK, graph_->RemoveFilter(cg_));
+  sink->Open();
+  raise(u"after");
+  ASSERT_TRUE(corvane::test::Eventually([&] { return sink->Heard().size() >= 2; }));
+  EXPECT_EQ((std::vector<std::u16string>{u"first", u"after"}), sink->Heard());
+  ASSERT_HR(S_OK, point->Unadvise(cookie));
+  ASSERT_HR(S_OK, cg_->Stop());
+}
+
+// UseExtraBuffer in a graph connects the output again: mode 1 gives it an allocator of its own,
+// mode 0 the one the samples come in; the frames pass unchanged either way.
+TEST_F(CharGenFilterTest, UseExtraBufferReconnectsTheOutput) {
+  const std::filesystem::path clip = Media("h264_aac.mp4");
+  const std::vector<std::string> expected = corvane::test::dshow::FfmpegFrameMd5(clip, "uyvy422");
+  Set(u"ExtraBuffer.Mode", u"0");
+  Build(clip);
+  ASSERT_EQ(cg_->InputPin()->Allocator(), cg_->OutputPin()->Allocator());
+  ASSERT_HR(S_OK, cg_->UseExtraBuffer(1));
+  EXPECT_TRUE(cg_->OutputPin()->IsOwnAllocator());
+  EXPECT_NE(cg_->InputPin()->Allocator(), cg_->OutputPin()->Allocator());
+  RunToEnd();
+  EXPECT_EQ(expected, SinkMd5s());
+  ASSERT_HR(S_OK, control_->Stop());
+  ASSERT_HR(S_OK, cg_->UseExtraBuffer(0));
+  EXPECT_EQ(cg_->InputPin()->Allocator(), cg_->OutputPin()->Allocator());
+}
+
+// A reconnection that the downstream pin refuses leaves the connections as they were: the mode
+// or the colour space is not taken and the frames go on through the previous connection.
+TEST_F(CharGenFilterTest, ARefusedReconnectionKeepsThePreviousConnection) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT(CCoCharGen*)> call;
+    bool sameAllocator;  // only the output was connected again
+  };
+  const Case cases[] = {
+      {"UseExtraBuffer", [](CCoCharGen* cg) { return cg->UseExtraBuffer(1); }, true},
+      {"SetVideoProperties",
+       [](CCoCharGen* cg) {
+         CComBSTR uyvy(u"UYVY");
+         CG_VIDEO_PROPS video{25.0, uyvy, 320, 240, eCGI_Progressive, 0, 0};
+         return cg->SetVideoProperties(&video);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Set(u"ExtraBuffer.Mode", u"0");
+    CRefusingSink* sink = nullptr;
+    CComPtr<IBaseFilter> sinkFilter = CRefusingSink::Create(&sink);
+    Build(Media("h264_aac.mp4"), sinkFilter);
+    IMemAllocator* shared = cg_->OutputPin()->Allocator();
+    sink->refusals = 1;
+    EXPECT_HR(VFW_E_TYPE_NOT_ACCEPTED, c.call(cg_));
+    EXPECT_EQ(0, sink->refusals.load()) << "the refusal came from the sink";
+    EXPECT_TRUE(cg_->InputPin()->IsConnected());
+    EXPECT_TRUE(cg_->OutputPin()->IsConnected());
+    if (c.sameAllocator) {
+      EXPECT_EQ(shared, cg_->OutputPin()->Allocator()) << "the previous allocator";
+    }
+    EXPECT_EQ(cg_->InputPin()->Allocator(), cg_->OutputPin()->Allocator()) << "still in place";
+    LONG mode = -1;
+    EXPECT_HR(S_FALSE, cg_->IsUseExtraBuffer(&mode));
+    CG_VIDEO_PROPS set{};
+    ASSERT_HR(S_OK, cg_->GetVideoProperties(&set, nullptr));
+    EXPECT_EQ(u"Any", std::u16string(set.bsColorSpace));
+    SysFreeString(set.bsColorSpace);
+    RunToEnd();
+    EXPECT_EQ(100, sink->rendered.load());
+  }
+}
+
+// A sample that brings a new media type reaches the downstream pin with it, drawn in place or
+// through the copy of "ExtraBuffer.Mode" 1, and the output's type follows it.
+TEST_F(CharGenFilterTest, ASampleTypeReachesTheDownstreamPin) {
+  for (const char16_t* mode : {u"0", u"1"}) {
+    SCOPED_TRACE(corvane::win::ToUtf8(mode));
+    TearDown();
+    SetUp();
+    Set(u"ExtraBuffer.Mode", mode);
+    CRefusingSink* sink = nullptr;
+    CComPtr<IBaseFilter> sinkFilter = CRefusingSink::Create(&sink);
+    Build(Media("h264_aac.mp4"), sinkFilter);
+    CDSMediaType before;
+    ASSERT_HR(S_OK, Out()->ConnectionMediaType(&before));
+    ASSERT_FALSE(GuidEqual(FORMAT_VideoInfo, before.formattype)) << "the decoder's type is another";
+    ASSERT_HR(S_OK, cg_->Run(0));
+    ASSERT_HR(S_OK, sinkFilter->Run(0));
+    CComPtr<IMediaSample> sample;
+    ASSERT_HR(S_OK, cg_->InputPin()->Allocator()->GetBuffer(&sample, nullptr, nullptr, 0));
+    sample->SetActualDataLength(320 * 240 * 2);
+    const CDSMediaType type = VideoType(FourCC('U', 'Y', 'V', 'Y'), 320, 240, 16);
+    ASSERT_HR(S_OK, sample->SetMediaType(const_cast<CDSMediaType*>(&type)));
+    ASSERT_HR(S_OK, CComQIPtr<IMemInputPin>(In())->Receive(sample));
+    ASSERT_HR(S_OK, sinkFilter->Stop());
+    ASSERT_HR(S_OK, cg_->Stop());
+    EXPECT_EQ(1, sink->rendered.load());
+    EXPECT_EQ(1, sink->typed.load());
+    CDSMediaType after;
+    ASSERT_HR(S_OK, Out()->ConnectionMediaType(&after));
+    EXPECT_TRUE(GuidEqual(FORMAT_VideoInfo, after.formattype));
+  }
 }
 
 }  // namespace

@@ -256,17 +256,28 @@ TEST_F(CharGenScheduleTest, ScheduleBasicOfAnItemShowsItAfterItsDelayAndRefusesW
 }
 
 // A "timeline" description given as an item loads and starts that timeline; no item is made.
+// Given again once another timeline came after it, it starts its own timeline (paused, so kept in
+// its place), not the last one.
 TEST_F(CharGenScheduleTest, TimelineDescriptionAddedAsAnItemStartsTheTimeline) {
+  const CComBSTR desc(u"<timeline name='Crawl'><task start-time='0.2' show-id='a'/></timeline>");
   CComBSTR id;
-  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<timeline name='Crawl'><task start-time='0.2' show-id='a'/></timeline>"),
-                                  0, 0, 0, 1, &id));
+  ASSERT_HR(S_OK, cg_->AddNewItem(desc, 0, 0, 0, 1, &id));
   LONG items = -1;
   ASSERT_HR(S_OK, cg_->GetItemsCount(&items));
   EXPECT_EQ(0, items);
-  eCG_TimelineState state = eCGTS_Stopped;
-  ASSERT_HR(S_OK, cg_->ScheduleTimelineGetTimes(CComBSTR(u"crawl"), nullptr, nullptr, &state));
-  EXPECT_EQ(eCGTS_Running, state);
+  const auto state = [&](const char16_t* timeline) {
+    eCG_TimelineState got = eCGTS_Stopped;
+    EXPECT_HR(S_OK, cg_->ScheduleTimelineGetTimes(CComBSTR(timeline), nullptr, nullptr, &got));
+    return got;
+  };
+  EXPECT_EQ(eCGTS_Running, state(u"crawl"));
   EXPECT_EQ(1, Count(u"crawl"));
+
+  ASSERT_HR(S_OK, cg_->ScheduleTimelinePause(CComBSTR(u"crawl")));
+  Add(u"later", u"b", 1.0);
+  ASSERT_HR(S_OK, cg_->AddNewItem(desc, 0, 0, 0, 1, &id));
+  EXPECT_EQ(eCGTS_Running, state(u"crawl"));
+  EXPECT_EQ(eCGTS_Stopped, state(u"later")) << "the last timeline in the list stays as it was";
 }
 
 TEST_F(CharGenScheduleTest, ScheduleFileAndTextLoadReplaceTheListsTheyName) {

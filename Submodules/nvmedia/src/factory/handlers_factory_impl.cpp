@@ -9,6 +9,8 @@
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
+#include "src/complex/player/media_player_handler.h"
+#include "src/complex/playlist/playlist_player_handler.h"
 #include "src/containers/active_container.h"
 #include "src/containers/active_handler.h"
 #include "src/functions/config_functions.h"
@@ -149,9 +151,8 @@ HandlerInfo HandlerInfoOf(const IMediaHandler::Specs& specs) {
 namespace impl {
 
 BuiltInCreators DefaultBuiltInCreators() {
-  // The container rows, the FFmpeg handlers, "sdl_renderer" and the frame-level bridge handlers have
-  // their class here; every other
-  // row comes with its class.
+  // The container rows, the FFmpeg handlers, "sdl_renderer", the frame-level bridge handlers and the
+  // two player handlers have their class here; every other row comes with its class.
   return {[](std::string_view type) {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
             if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
@@ -164,6 +165,8 @@ BuiltInCreators DefaultBuiltInCreators() {
             if (type == "sdl_renderer") return HandlerCreator(handlers::CreateMediaDestSDL);
             if (type == "zudo_source") return HandlerCreator(handlers::CreateMediaSourceZudo);
             if (type == "zudo_renderer") return HandlerCreator(handlers::CreateMediaDestZudo);
+            if (type == "media_player") return HandlerCreator(handlers::CreateMediaPlayerHandler);
+            if (type == "playlist_player") return HandlerCreator(handlers::CreatePlaylistPlayerHandler);
             return nvconfig::ContainerTypeToFlowMode(type) ? HandlerCreator(handlers::CreateActiveContainer)
                                                            : HandlerCreator{};
           },

@@ -60,18 +60,11 @@ void ChildSet(const NodePtr& node, std::string_view key, const NodePtr& child) {
 
 void Append(const NodePtr& array, const NodePtr& child) { NodeChildAttach(array, child, false); }
 
-std::optional<HandlerCategory> CategoryFromName(const std::string& name) {
-  const auto& reflector = NvEnumReflector::Get<HandlerCategory>();
-  const size_t i = reflector.FindByName(name);
-  if (i >= reflector.EntriesCount()) return std::nullopt;
-  return static_cast<HandlerCategory>(reflector.Entries()[i].value);
-}
-
 // The handler of an item node that is not a sub-container: a type name, else a known category.
 nvbase::NvResult<IContainerScheme::Handler> HandlerLoad(const NodeCPtr& item) {
   std::string type = TextOr(item, "handler_type", "subtype");
   if (!type.empty()) return IContainerScheme::Handler(std::move(type));
-  const auto category = CategoryFromName(TextOr(item, "handler_category", "type"));
+  const auto category = NvEnumReflector::FromName<HandlerCategory>(TextOr(item, "handler_category", "type"));
   if (!category || *category == HandlerCategory::kUnknown) return Fail<IContainerScheme::Handler>(NvError::WrongFormat);
   return IContainerScheme::Handler(*category);
 }

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "nvkit/base/NvError.h"
+#include "src/utilities/default_commands.h"
 
 namespace nvkit {
 namespace impl {
@@ -204,8 +205,16 @@ Resolver Fixed(std::shared_ptr<P> object) {
 }  // namespace impl
 
 ICommandsExecutor::SPtr CommandsExecutorCreate(bool withDefaults) {
-  (void)withDefaults;  // the default command set registers itself here once it is built
-  return std::make_shared<impl::CommandsExecutor>();
+  ICommandsExecutor::SPtr executor = std::make_shared<impl::CommandsExecutor>();
+  if (!withDefaults) return executor;
+  ContainerSchemeCommandsRegister(executor);
+  LinksSchemeCommandsRegister(executor);
+  MediaHandlerCommandsRegister(executor);
+  ActiveOutputCommandsRegister(executor);
+  PlaylistCommandsRegister(executor);
+  PlaybackCommandsRegister(executor);
+  ConversionCommandsRegister(executor);
+  return executor;
 }
 
 nvbase::NvResult<ICommandsExecutor::Registration> TypedCommandRegister(const ICommandsExecutor::SPtr& executor, bool replace,

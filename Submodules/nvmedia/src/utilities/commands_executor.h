@@ -69,7 +69,7 @@ class ICommandsExecutor {
 
 using CommandValues = NodePathValues;
 
-// With the default command set registered when asked (once it exists; see the command set).
+// With the default command set (default_commands.h) registered when asked.
 ICommandsExecutor::SPtr CommandsExecutorCreate(bool withDefaults);
 
 // A body over interface I (ILinksScheme, IContainerScheme, IMediaHandler, IActiveOutput): the target

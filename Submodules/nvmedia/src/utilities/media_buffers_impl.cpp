@@ -46,6 +46,17 @@ bool IsKeyUnit(const IMediaUnit& unit) {
   return !packet || (static_cast<int32_t>(packet->pkt_flags) & 1) != 0;
 }
 
+// Whether the unit put after `back` begins a new segment. An end-of-stream unit closes the segment
+// it names: its own time (a decoder's end made after a seek carries 0) is not compared, or the
+// units still queued before it would be dropped.
+bool StartsNewSegment(const std::shared_ptr<const IMediaUnit>& unit, const IMediaUnit& back) {
+  const NvTime* time = unit->TimeGet();
+  if (!time || !IsEndOfStream(unit, false)) return IsNewSegment(time, back.TimeGet());
+  NvTime closing = *time;
+  if (const NvTime* previous = back.TimeGet()) closing.ts = previous->ts;
+  return IsNewSegment(&closing, back.TimeGet());
+}
+
 std::string UnitText(const Entry& entry) { return ObjectDump(entry ? entry->unit : nullptr, false); }
 std::string FlagsText(const Entry& entry) {
   return entry && entry->unit ? NvEnumReflector::ToText(entry->unit->FlagsGet()) : std::string();
@@ -83,8 +94,7 @@ void UnitsStreamsBuffers::UnitsStream_::DropQueue() {
 }
 
 uint64_t UnitsStreamsBuffers::UnitsStream_::PutBack(Entry entry) {
-  if (!queue_.empty() && entry->unit && queue_.back()->unit &&
-      IsNewSegment(entry->unit->TimeGet(), queue_.back()->unit->TimeGet())) {
+  if (!queue_.empty() && entry->unit && queue_.back()->unit && StartsNewSegment(entry->unit, *queue_.back()->unit)) {
     Trace(6, __LINE__, StreamFunction("PutBack"), "(%p) NEW SEGMENT (Clear deq) IN:%s BACK:%s", static_cast<const void*>(this),
           UnitText(entry), UnitText(queue_.back()));
     DropQueue();

@@ -4,6 +4,7 @@
 // containers on a scheduler of its own and collects what their outputs deliver.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -255,11 +256,15 @@ class ContainerFixture : public ::testing::Test {
   }
   // Starts the container's output into a link of its own that collects every unit of media.
   std::error_code Start(IActiveOutput& output) {
-    IActiveOutput::LinkFactory factory = [this](const std::shared_ptr<const IMediaObject>&)
+    return Start(output, [this](const std::shared_ptr<const IMediaObject>& unit) { collected_.Add(*unit); });
+  }
+  // The same with every unit of media but the stream announcements handed to `sink`.
+  std::error_code Start(IActiveOutput& output, std::function<void(const std::shared_ptr<const IMediaObject>&)> sink) {
+    IActiveOutput::LinkFactory factory = [this, sink](const std::shared_ptr<const IMediaObject>&)
         -> std::optional<std::shared_ptr<ILink>> {
       auto link = nvlink::CreateActiveLink(
-          [this](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t>) {
-            if (unit && !IsStreamInfo(unit, false)) collected_.Add(*unit);
+          [sink](const ILink::Info*, const std::shared_ptr<const IMediaObject>& unit, std::optional<uint64_t>) {
+            if (unit && !IsStreamInfo(unit, false)) sink(unit);
             return std::optional<ILink::OnDataRes>(ILink::OnDataRes{});
           },
           NodeFactoryCreate(1, "collector"), DeqProps{}, {}, scheduler_);

@@ -106,6 +106,9 @@ TEST(UnitsStream, NewSegmentEmptiesTheQueue) {
       {"earlier time", Unit(1, 100, r, seg1), Unit(1, 50, r, seg1), true},
       {"later time", Unit(1, 100, r, seg1), Unit(1, 200, r, seg1), false},
       {"segment id 0", Unit(1, 100, r, seg0), Unit(1, 50, r, seg0), false},
+      // A decoder's end after a seek carries time 0 in the same segment: it closes the segment.
+      {"end of stream at an earlier time", Unit(1, 100, r, seg1), Unit(1, 0, NvMediaFlags::kEndOfStream, seg1), false},
+      {"end of stream of another segment", Unit(1, 100, r, seg1), Unit(1, 0, NvMediaFlags::kEndOfStream, seg2), true},
       {"no time record", Unit(1, std::nullopt), Unit(1, 50, r, seg1), false},
   };
   for (const Case& c : cases) {
