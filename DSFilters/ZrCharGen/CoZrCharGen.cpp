@@ -70,7 +70,7 @@ void CCoCharGen::WorkerStop(Thread& thread, const char16_t* name) {
 }
 
 void CCoCharGen::FinalRelease() {
-  EventsShutdown();
+  DestroyMsgWindow();  // first: no event is fired once the release began
   CallbacksRelease();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");

@@ -64,7 +64,10 @@ std::u16string ColorSpaceText(DWORD code) {
 std::u16string CGBaseFolder(LPCWSTR file) {
   const std::u16string path(file ? file : u"");
   const size_t last = path.find_last_of(u"/\\");
-  return last == std::u16string::npos ? std::u16string() : path.substr(0, last + 1);
+  if (last != std::u16string::npos) return path.substr(0, last + 1);
+  // A drive prefix ("C:name.xml") is a folder of its own.
+  if (path.size() >= 2 && path[1] == u':' && std::iswalpha(path[0])) return path.substr(0, 2);
+  return std::u16string();
 }
 
 HRESULT CGDocumentLoad(LPCWSTR pathOrXML, CoXMLNode* root, std::u16string& file) {
@@ -215,42 +218,74 @@ HRESULT CCoCharGen::SaveToXMLFileParam(BSTR _bsFileName, LONG _bUnicode, BSTR _b
 // A file or a text, loaded with the clear flag and no parameters.
 HRESULT CCoCharGen::LoadFromXML(BSTR _bsXMLDescOrFile, LONG) { return LoadConfig(_bsXMLDescOrFile, 1, nullptr); }
 
+namespace {
+
+// The stream form of a string: a 32-bit byte count, then the UTF-16 text with its terminating zero
+// (0 bytes for a null string). A text longer than kStreamTextMax bytes is refused when read.
+constexpr ULONG kStreamTextMax = 0x100000;
+
+HRESULT StreamTextWrite(IStream* stream, BSTR text) {
+  const ULONG bytes = text ? (SysStringLen(text) + 1) * sizeof(char16_t) : 0;
+  HRESULT hr = stream->Write(&bytes, sizeof bytes, nullptr);
+  if (SUCCEEDED(hr) && bytes > 0) hr = stream->Write(text, bytes, nullptr);
+  return hr;
+}
+
+HRESULT StreamTextReadAt(IStream* stream, CComBSTR& text) {
+  ULONG bytes = 0, read = 0;
+  HRESULT hr = stream->Read(&bytes, sizeof bytes, &read);
+  if (FAILED(hr)) return hr;
+  if (read != sizeof bytes || bytes == 1) return E_FAIL;
+  if (bytes == 0) return S_OK;  // a null string
+  if (bytes > kStreamTextMax) return E_ACCESSDENIED;
+  std::u16string chars((bytes + 1) / sizeof(char16_t), u'\0');
+  hr = stream->Read(chars.data(), bytes, &read);
+  if (FAILED(hr)) return hr;
+  if (read != bytes || bytes % sizeof(char16_t) != 0 || chars.back() != u'\0') return E_FAIL;
+  chars.pop_back();
+  text = chars.c_str();
+  return text.m_str ? S_OK : E_OUTOFMEMORY;
+}
+
+// Reads one string; on failure the stream goes back to where the read began.
+HRESULT StreamTextRead(IStream* stream, CComBSTR& text) {
+  ULARGE_INTEGER start{};
+  const LARGE_INTEGER none{};
+  HRESULT hr = stream->Seek(none, STREAM_SEEK_CUR, &start);
+  if (FAILED(hr)) return hr;
+  hr = StreamTextReadAt(stream, text);
+  if (FAILED(hr)) {
+    LARGE_INTEGER back{};
+    back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+  }
+  return hr;
+}
+
+}  // namespace
+
 HRESULT CCoCharGen::Save(IStream* pStm, BOOL fClearDirty) {
   if (!pStm) return E_POINTER;
   CComBSTR xml;
-  HRESULT hr = ConfigSaveText(nullptr, nullptr, &xml);
+  const HRESULT hr = SaveToXMLString(&xml, 0);
   if (FAILED(hr)) return hr;
   if (fClearDirty) m_bModified.store(false);
-  const ULONG bytes = xml.Length() * sizeof(char16_t);
-  hr = pStm->Write(&bytes, sizeof bytes, nullptr);
-  if (SUCCEEDED(hr) && bytes > 0) hr = pStm->Write(xml.m_str, bytes, nullptr);
-  return hr;
+  return StreamTextWrite(pStm, xml);
 }
 
 HRESULT CCoCharGen::Load(IStream* pStm) {
   if (!pStm) return E_POINTER;
-  ULONG bytes = 0, read = 0;
-  HRESULT hr = pStm->Read(&bytes, sizeof bytes, &read);
+  CComBSTR xml;
+  const HRESULT hr = StreamTextRead(pStm, xml);
   if (FAILED(hr)) return hr;
-  if (read != sizeof bytes || bytes % sizeof(char16_t) != 0) return E_FAIL;
-  std::u16string text(bytes / sizeof(char16_t), u'\0');
-  if (bytes > 0) {
-    hr = pStm->Read(text.data(), bytes, &read);
-    if (FAILED(hr)) return hr;
-    if (read != bytes) return E_FAIL;
-  }
-  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
-  if (!root.Peek()) return E_OUTOFMEMORY;
-  hr = root.Peek()->ParseElement(text.c_str(), nullptr, false);
-  if (FAILED(hr)) return hr;
-  return ConfigLoadXML(root.Peek(), nullptr, true, nullptr);
+  return LoadFromXML(xml, 0);
 }
 
 HRESULT CCoCharGen::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (!pcbSize) return E_POINTER;
   CComBSTR xml;
-  const HRESULT hr = ConfigSaveText(nullptr, nullptr, &xml);
+  const HRESULT hr = SaveToXMLString(&xml, 0);
   if (FAILED(hr)) return hr;
-  pcbSize->QuadPart = sizeof(ULONG) + static_cast<ULONGLONG>(xml.Length()) * sizeof(char16_t);
+  pcbSize->QuadPart = static_cast<ULONGLONG>(xml.Length()) * sizeof(char16_t) + 16;
   return S_OK;
 }

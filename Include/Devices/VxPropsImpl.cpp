@@ -13,7 +13,6 @@
 #include "WinAPI/Diagnostics.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
-#include "win/versionrecord.h"
 
 using XMLParse::kXMLHrBadIndex;
 using XMLParse::XMLCaughtResult;
@@ -69,33 +68,10 @@ void CrashTestStart(LPCWSTR value) {
 
 // ---- built-in keys ----
 
-std::u16string VersionText(DWORD ms, DWORD ls) {
-  char16_t text[64];
-  swprintf_s(text, 64, u"%d.%d.%d.%d", static_cast<INT>(HIWORD(ms)), static_cast<INT>(LOWORD(ms)),
-             static_cast<INT>(HIWORD(ls)), static_cast<INT>(LOWORD(ls)));
-  return text;
-}
-
 std::u16string ModuleVersionText(bool product) {
   char16_t path[kPathChars] = {};
   ModulePathGet(path, kPathChars);
-  VX_MODULE_VERSION info{};
-  if (FAILED(ModuleVersionInfoGet(path, &info))) return u"0.0.0.0";
-  return product ? VersionText(info.dwProductVersionMS, info.dwProductVersionLS)
-                 : VersionText(info.dwFileVersionMS, info.dwFileVersionLS);
-}
-
-// The build date and time of this module from its version record: "Mmm dd yyyy hh:mm:ss".
-std::u16string ModuleDateText() {
-  const auto* record = reinterpret_cast<const CORVANE_VERSION_RECORD*>(
-      reinterpret_cast<const void*>(GetProcAddress(ModuleHandleGet(), "CorvaneVersionRecord")));
-  std::u16string text;
-  if (!record || record->size < sizeof(CORVANE_VERSION_RECORD) || !record->buildDate || !record->buildTime)
-    return text;
-  for (const char* p = record->buildDate; *p; ++p) text += static_cast<char16_t>(static_cast<unsigned char>(*p));
-  text += u' ';
-  for (const char* p = record->buildTime; *p; ++p) text += static_cast<char16_t>(static_cast<unsigned char>(*p));
-  return text;
+  return ::ModuleVersionText(path, product);
 }
 
 // The built-in read-only keys, which answer before the tree.
@@ -129,7 +105,7 @@ bool BuiltinGet(LPCWSTR name, BSTR* value) {
     ModulePathGet(path, kPathChars);
     text = path;
   } else if (lstrcmpiW(name, u"dll-date") == 0) {
-    text = ModuleDateText();
+    text = ModuleDateText(ModuleHandleGet());
   } else {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Base/VxLog.h"
+#include "win/versionrecord.h"
 
 namespace {
 
@@ -44,4 +45,34 @@ HRESULT ModuleVersionInfoGet(LPCWSTR pszModule, VX_MODULE_VERSION* pVerInfo) {
   pVerInfo->dwFileVersionMS = info->dwFileVersionMS;
   pVerInfo->dwFileVersionLS = info->dwFileVersionLS;
   return S_OK;
+}
+
+namespace {
+
+std::u16string VersionText(DWORD ms, DWORD ls) {
+  char16_t text[64];
+  swprintf_s(text, 64, u"%d.%d.%d.%d", static_cast<INT>(HIWORD(ms)), static_cast<INT>(LOWORD(ms)),
+             static_cast<INT>(HIWORD(ls)), static_cast<INT>(LOWORD(ls)));
+  return text;
+}
+
+}  // namespace
+
+std::u16string ModuleVersionText(LPCWSTR path, bool product) {
+  VX_MODULE_VERSION info{};
+  if (FAILED(ModuleVersionInfoGet(path, &info))) return u"0.0.0.0";
+  return product ? VersionText(info.dwProductVersionMS, info.dwProductVersionLS)
+                 : VersionText(info.dwFileVersionMS, info.dwFileVersionLS);
+}
+
+std::u16string ModuleDateText(HMODULE module) {
+  const auto* record = reinterpret_cast<const CORVANE_VERSION_RECORD*>(
+      reinterpret_cast<const void*>(GetProcAddress(module, "CorvaneVersionRecord")));
+  std::u16string text;
+  if (!record || record->size < sizeof(CORVANE_VERSION_RECORD) || !record->buildDate || !record->buildTime)
+    return text;
+  for (const char* p = record->buildDate; *p; ++p) text += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  text += u' ';
+  for (const char* p = record->buildTime; *p; ++p) text += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  return text;
 }

@@ -1,177 +1,379 @@
-// The connection point of the generator's events (IZrCharGenEvents): sinks connect and disconnect
-// here. Delivery is enabled while the generator runs. Raised events queue and a delivery thread
-// of the proxy, with a message queue of its own, hands them to the sinks in order; with
-// `on_event.sync` they reach the sinks on the raising thread instead. Queued events are dropped
-// when delivery is disabled, when the filter leaves its graph and when the object goes.
+// The connection point of the generator's events (IZrCharGenEvents). Sinks connect and disconnect
+// here. A raised event reaches the sinks either at once on the raising thread (`on_event.sync`), or
+// through a queue of at most 64 records drained by a hidden message-only window that belongs to the
+// thread that first advised a sink or registered a callback; that thread must pump messages. Queued
+// records are fired only while the generator runs; the others are logged as skipped.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 #include "Base/VxLog.h"
 #include "TypeLib/ZRCHARGENLib.h"
 #include "atlconnect.h"
+#include "atlwin.h"
 #include "win/message.h"
-#include "win/threadpool.h"
+
+// One pending event; the strings are the record's own copies.
+struct SCGEvent {
+  enum EMethod : LONG { eOnFrame = 0, eOnEndOfClip = 1, eOnTransitionDone = 2, eOnFlashCallback = 3, eOnCGEvent = 4 };
+  LONG nMethod = eOnFrame;
+  CComBSTR bsItemID;
+  double dblTime = 0;
+  LONG nMediaTime = 0;
+  LONG nFrameNum = 0;
+  VARIANT_BOOL bShow = VARIANT_FALSE;
+  CComBSTR bsName;
+  CComBSTR bsParam;
+  HANDLE hEvent = nullptr;  // OnFrame only: set once the record is handled
+};
 
 template <class T>
 class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGenEvents, CComDynamicUnkArray> {
- public:
-  ~CProxyIZrCharGenEvents_VB() { EventsShutdown(); }
+  using Point = IConnectionPointImpl<T, &IID_IZrCharGenEvents, CComDynamicUnkArray>;
 
-  void EventsEnable(bool enable) {
-    m_bEnabled.store(enable);
-    if (!enable) EventsDrop();
+ public:
+  static constexpr UINT kEventMessage = 0x1423;
+  static constexpr size_t kMaxQueued = 64;
+  // How long a release from another thread waits for the window's thread to close the window.
+  static constexpr DWORD kCloseWaitMs = 5000;
+
+  CProxyIZrCharGenEvents_VB()
+      : m_hEventsWindowGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_wndEvents(this) {}
+  // The records still queued are freed unfired; their wait handles belong to the generator, which
+  // is gone by now.
+  ~CProxyIZrCharGenEvents_VB() {
+    DestroyMsgWindow();
+    if (m_hEventsWindowGone) CloseHandle(m_hEventsWindowGone);
   }
-  bool EventsEnabled() const { return m_bEnabled.load(); }
-  void EventsSyncSet(bool sync) { m_bSync.store(sync); }
-  bool EventsSync() const { return m_bSync.load(); }
-  // Forgets the events not delivered yet.
+
+  // ---- settings of the generator ----
+  void EventsEnable(bool enable) { m_bFireEvents.store(enable); }
+  bool EventsEnabled() const { return m_bFireEvents.load(); }
+  void EventsSyncSet(bool sync) { m_bSyncEvents.store(sync); }
+  bool EventsSync() const { return m_bSyncEvents.load(); }
+  // Frees the records not handled yet; their producers stop waiting.
   void EventsDrop() {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    m_queue.clear();
-  }
-  // Ends delivery for good (the object goes): the queue is dropped and the delivery thread ends.
-  void EventsShutdown() {
-    m_bEnabled.store(false);
-    EventsDrop();
-    HANDLE thread = nullptr;
-    DWORD id = 0;
+    std::deque<SCGEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(m_csQueue);
-      std::swap(thread, m_hThread);
-      std::swap(id, m_dwThreadId);
+      dropped.swap(m_deqEvents);
     }
-    if (!thread) return;
-    PostThreadMessageW(id, WM_QUIT, 0, 0);
-    // The last reference may be given up by a sink on the delivery thread itself.
-    if (GetCurrentThreadId() != id) WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    for (const SCGEvent& record : dropped)
+      if (record.hEvent) SetEvent(record.hEvent);
+  }
+  HWND EventsWindow() {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    return m_hWndEvents;
+  }
+  size_t EventsQueued() {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    return m_deqEvents.size();
   }
 
-  // Starts the delivery thread when there is none; logs a failure.
-  HRESULT CreateMsgWindow() {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    if (m_hThread) return S_OK;
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HRESULT hr = ready ? S_OK : HResultFromLastError();
-    if (SUCCEEDED(hr)) {
-      m_hReady = ready;
-      m_hThread = CreateThread(nullptr, 0, &CProxyIZrCharGenEvents_VB::DeliveryProc, this, 0, &m_dwThreadId);
-      if (!m_hThread) hr = HResultFromLastError();
-      else WaitForSingleObject(ready, INFINITE);  // its queue exists once it signals
-      m_hReady = nullptr;
-      CloseHandle(ready);
-    }
-    if (FAILED(hr))
-      VX_TRACE_AT("DSFilters\\ZrCharGen\\CharGenEventsProxy", eVxLL_Error, "CreateMsgWindow",
-                  u"###Err### CreateMsgWindow(): Create()=0x%X\n", static_cast<DWORD>(hr));
+  // ---- the connection point ----
+  STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) override {
+    if (!pUnkSink || !pdwCookie) return E_POINTER;
+    *pdwCookie = 0;
+    CreateMsgWindow();
+    const HRESULT hr = Point::Advise(pUnkSink, pdwCookie);
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Advise",
+                u"CProxyIGrabberEvents_VB::Advise - pUnkSink:%08X, Cookie:%d, hr=0x%08X\n", EventPtr32(pUnkSink),
+                static_cast<INT>(*pdwCookie), static_cast<DWORD>(hr));
+    return hr;
+  }
+  STDMETHOD(Unadvise)(DWORD dwCookie) override {
+    T* owner = static_cast<T*>(this);
+    owner->Lock();
+    IUnknown* sink = Point::m_vec.GetUnknown(dwCookie);
+    owner->Unlock();
+    const HRESULT hr = Point::Unadvise(dwCookie);
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Unadvise",
+                u"CProxyIGrabberEvents_VB::Unadvise - pUnk:%08X, Cookie:%d, hr=0x%08X\n", EventPtr32(sink),
+                static_cast<INT>(dwCookie), static_cast<DWORD>(hr));
     return hr;
   }
 
-  // The events. OnFrame's `ack` is set once the connected sinks have had the event, so that a
-  // frame path waiting for its clients goes on as soon as they answered.
-  HRESULT Put_OnFrame(double time, LONG mediaTime, LONG frameNum, HANDLE ack) {
-    CComVariant args[] = {CComVariant(time), CComVariant(mediaTime), CComVariant(frameNum)};
-    return Raise(IZrCharGenEvents::DISPID_OnFrame, args, 3, ack);
+  // ---- the window ----
+
+  // Makes the message-only window on the calling thread unless one exists; the first event message
+  // delivers whatever is queued already.
+  HRESULT CreateMsgWindow() {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    if (m_hWndEvents && ::IsWindow(m_hWndEvents)) return S_OK;
+    RECT rect{};
+    ResetEvent(m_hEventsWindowGone);
+    SetLastError(0);
+    const HWND window = m_wndEvents.Create(HWND_MESSAGE, rect, u"~[ ZrCharGen Events ]~", CFrameWinTraits::GetWndStyle(0),
+                                        CFrameWinTraits::GetWndExStyle(0));
+    if (!window) {
+      const DWORD error = GetLastError();
+      const HRESULT hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+      VX_TRACE_AT(kEventsLogSource, eVxLL_Error, "CProxyIZrCharGenEvents_VB::CreateMsgWindow",
+                  u"###Err### CreateMsgWindow(): Create()=0x%X\n", static_cast<DWORD>(hr));
+      return hr;
+    }
+    m_hWndEvents = window;
+    PostMessageW(window, kEventMessage, 0, 0);
+    return S_OK;
   }
-  HRESULT Put_OnEndOfClip(BSTR item) {
-    CComVariant args[] = {CComVariant(item)};
-    return Raise(IZrCharGenEvents::DISPID_OnEndOfClip, args, 1);
+
+  // Closes the window. Only its own thread can destroy it: from another thread it is asked to close
+  // and waited for, so that neither the window nor a message posted to it outlives the proxy. A
+  // window whose thread does not answer in time is cut off from the proxy instead.
+  void DestroyMsgWindow() {
+    m_bFireEvents.store(false);  // what the window still drains is skipped, not fired
+    HWND window = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_csQueue);
+      std::swap(window, m_hWndEvents);
+    }
+    if (!window || !::IsWindow(window)) return;
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+      ::DestroyWindow(window);
+      return;
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const ULONGLONG start = GetTickCount64();
+    while (::IsWindow(window) && GetTickCount64() - start < kCloseWaitMs)
+      WaitForSingleObject(m_hEventsWindowGone, 10);
+    if (!::IsWindow(window)) return;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);  // its messages no longer reach this proxy
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Error, "CProxyIZrCharGenEvents_VB::DestroyMsgWindow",
+                u"###Err### DestroyMsgWindow(): the window's thread did not close it within %u ms\n", kCloseWaitMs);
   }
-  HRESULT Put_OnTransitionDone(BSTR item, VARIANT_BOOL show) {
-    CComVariant args[] = {CComVariant(item), CComVariant(show != VARIANT_FALSE)};
-    return Raise(IZrCharGenEvents::DISPID_OnTransitionDone, args, 2);
+
+  // ---- producers: each returns S_FALSE when the event was not queued ----
+  HRESULT Put_OnFrame(double dblTime, LONG nMediaTime, LONG nFrameNum, HANDLE hEvent) {
+    SCGEvent record;
+    record.nMethod = SCGEvent::eOnFrame;
+    record.dblTime = dblTime;
+    record.nMediaTime = nMediaTime;
+    record.nFrameNum = nFrameNum;
+    record.hEvent = hEvent;
+    return EventPut(std::move(record));
   }
-  HRESULT Put_OnFlashCallback(BSTR item, BSTR method, BSTR params) {
-    CComVariant args[] = {CComVariant(item), CComVariant(method), CComVariant(params)};
-    return Raise(IZrCharGenEvents::DISPID_OnFlashCallback, args, 3);
+  HRESULT Put_OnEndOfClip(LPCWSTR bsItemID) {
+    SCGEvent record;
+    record.nMethod = SCGEvent::eOnEndOfClip;
+    record.bsItemID = bsItemID;
+    return EventPut(std::move(record));
   }
-  HRESULT Put_OnCGEvent(BSTR id, BSTR type, BSTR param) {
-    CComVariant args[] = {CComVariant(id), CComVariant(type), CComVariant(param)};
-    return Raise(IZrCharGenEvents::DISPID_OnCGEvent, args, 3);
+  HRESULT Put_OnTransitionDone(LPCWSTR bsItemID, LONG bShow) {
+    SCGEvent record;
+    record.nMethod = SCGEvent::eOnTransitionDone;
+    record.bsItemID = bsItemID;
+    record.bShow = static_cast<VARIANT_BOOL>(bShow);
+    return EventPut(std::move(record));
+  }
+  HRESULT Put_OnFlashCallback(LPCWSTR bsItemID, LPCWSTR bsMethodName, LPCWSTR bsParameters) {
+    SCGEvent record;
+    record.nMethod = SCGEvent::eOnFlashCallback;
+    record.bsItemID = bsItemID;
+    record.bsName = bsMethodName;
+    record.bsParam = bsParameters;
+    return EventPut(std::move(record));
+  }
+  HRESULT Put_OnCGEvent(LPCWSTR bsItemOrCompositionID, LPCWSTR bsEventType, LPCWSTR bsEventParam) {
+    SCGEvent record;
+    record.nMethod = SCGEvent::eOnCGEvent;
+    record.bsItemID = bsItemOrCompositionID;
+    record.bsName = bsEventType;
+    record.bsParam = bsEventParam;
+    return EventPut(std::move(record));
+  }
+
+  // ---- firing: each returns the last sink's Invoke result, S_OK without sinks ----
+  HRESULT Fire_OnFrame(double dblTime, LONG nMediaTime, LONG nFrameNum) {
+    VARIANT args[3];
+    args[0].vt = VT_R8;
+    args[0].dblVal = dblTime;
+    args[1].vt = VT_I4;
+    args[1].lVal = nMediaTime;
+    args[2].vt = VT_I4;
+    args[2].lVal = nFrameNum;
+    return EventInvoke(IZrCharGenEvents::DISPID_OnFrame, args, 3);
+  }
+  HRESULT Fire_OnEndOfClip(BSTR bsItemID) {
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Fire_OnEndOfClip",
+                u"CProxyIZrCharGenEvents_VB::Fire_OnEndOfClip( %ls)\n", EventText(bsItemID));
+    VARIANT args[1] = {EventBstr(bsItemID)};
+    return EventInvoke(IZrCharGenEvents::DISPID_OnEndOfClip, args, 1);
+  }
+  HRESULT Fire_OnTransitionDone(BSTR bsItemID, VARIANT_BOOL bShow) {
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Fire_OnTransitionDone",
+                u"CProxyIZrCharGenEvents_VB::Fire_OnTransitionDone( %ls, %d)\n", EventText(bsItemID), static_cast<INT>(bShow));
+    VARIANT args[2] = {EventBstr(bsItemID), {}};
+    args[1].vt = VT_BOOL;
+    args[1].boolVal = bShow;  // as the producer gave it
+    return EventInvoke(IZrCharGenEvents::DISPID_OnTransitionDone, args, 2);
+  }
+  HRESULT Fire_OnFlashCallback(BSTR bsItemID, BSTR bsMethodName, BSTR bsParameters) {
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Fire_OnFlashCallback",
+                u"CProxyIZrCharGenEvents_VB::Fire_OnFlashCallback( %ls, Method:%ls Param:%ls)\n", EventText(bsItemID),
+                EventText(bsMethodName), EventText(bsParameters));
+    VARIANT args[3] = {EventBstr(bsItemID), EventBstr(bsMethodName), EventBstr(bsParameters)};
+    return EventInvoke(IZrCharGenEvents::DISPID_OnFlashCallback, args, 3);
+  }
+  HRESULT Fire_OnCGEvent(BSTR bsItemOrCompositionID, BSTR bsEventType, BSTR bsEventParam) {
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Fire_OnCGEvent",
+                u"CProxyIZrCharGenEvents_VB::Fire_OnCGEvent( %ls, Type:%ls Param:%ls)\n", EventText(bsItemOrCompositionID),
+                EventText(bsEventType), EventText(bsEventParam));
+    VARIANT args[3] = {EventBstr(bsItemOrCompositionID), EventBstr(bsEventType), EventBstr(bsEventParam)};
+    return EventInvoke(IZrCharGenEvents::DISPID_OnCGEvent, args, 3);
+  }
+
+  // Handles one event message on the window's thread: drains the whole queue.
+  LRESULT OnEvent() {
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::OnEvent", u"CProxyIZrCharGenEvents_VB::OnEvent()\n");
+    // A sink may give up the last reference to the generator from its handler: the generator is
+    // held until the queue is drained. One already on its way out fires nothing more.
+    IUnknown* owner = EventsHoldOwner();
+    for (;;) {
+      SCGEvent record;
+      size_t rest = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_csQueue);
+        if (m_deqEvents.empty()) break;
+        record = std::move(m_deqEvents.front());
+        m_deqEvents.pop_front();
+        rest = m_deqEvents.size();
+      }
+      const bool fire = owner && m_bFireEvents.load();
+      VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::OnEvent",
+                  u"CProxyIZrCharGenEvents_VB::RunEventsThread( Size:%d Method ID:%d)%ls\n", static_cast<INT>(rest),
+                  static_cast<INT>(record.nMethod), fire ? u"" : u" SKIP");
+      if (fire) EventFire(record);
+      if (record.hEvent) SetEvent(record.hEvent);
+      if (rest == 0) break;
+    }
+    if (owner) owner->Release();  // may be the last reference: nothing of this object is touched after it
+    return 0;
   }
 
  private:
-  static constexpr UINT kDeliverMessage = WM_USER + 0x26;
+  static constexpr char kEventsLogSource[] = "DSFilters\\ZrCharGen\\IZrCharGenEvents_CP";
 
-  struct QueuedEvent {
-    DISPID dispid;
-    std::vector<CComVariant> args;  // in call order
-    HANDLE ack;
+  // The hidden window; its message map hands the event message to the proxy.
+  class CEventsWindow : public CWindowImpl<CEventsWindow> {
+   public:
+    explicit CEventsWindow(CProxyIZrCharGenEvents_VB* proxy) : m_proxy(proxy) {}
+    BOOL ProcessWindowMessage(HWND, UINT uMsg, WPARAM, LPARAM, LRESULT& lResult, DWORD dwMsgMapID) override {
+      if (dwMsgMapID != 0) {
+        VX_TRACE_AT(kEventsLogSource, eVxLL_Error, "CProxyIZrCharGenEvents_VB::ProcessWindowMessage",
+                    u"Invalid message map ID (%i)\n", static_cast<INT>(dwMsgMapID));
+        VX_ASSERT_AT(kEventsLogSource, false);
+        return FALSE;
+      }
+      if (uMsg == kEventMessage) {
+        lResult = m_proxy->OnEvent();
+        return TRUE;
+      }
+      if (uMsg == WM_NCDESTROY) SetEvent(m_proxy->m_hEventsWindowGone);
+      return FALSE;
+    }
+
+   private:
+    CProxyIZrCharGenEvents_VB* m_proxy;
   };
 
-  using Point = IConnectionPointImpl<T, &IID_IZrCharGenEvents, CComDynamicUnkArray>;
+  static LPCWSTR EventText(BSTR text) { return text ? text : u""; }
+  static DWORD EventPtr32(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
+  // A string argument: a copy, freed by Fire.
+  static VARIANT EventBstr(BSTR text) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    return v;
+  }
 
-  bool HasSinks() {
+  // A reference to the generator unless its count already ran out (it is being released).
+  IUnknown* EventsHoldOwner() {
+    IUnknown* owner = static_cast<T*>(this)->GetControllingUnknown();
+    const LONG count = static_cast<LONG>(owner->AddRef());
+    if (count >= 2) return owner;
+    return nullptr;  // the count was 0 or below: the release in progress owns the object
+  }
+
+  bool EventsEverAdvised() {
     T* owner = static_cast<T*>(this);
     owner->Lock();
-    bool any = false;
-    for (IUnknown** pp = Point::m_vec.begin(); pp != Point::m_vec.end() && !any; ++pp) any = *pp != nullptr;
+    const bool any = Point::m_vec.GetSize() > 0;
     owner->Unlock();
     return any;
   }
 
-  void Deliver(const QueuedEvent& event) {
-    AtlFireDispatchEvent<T, &IID_IZrCharGenEvents, CComDynamicUnkArray>(
-        *this, event.dispid, event.args.data(), static_cast<UINT>(event.args.size()));
-    if (event.ack) SetEvent(event.ack);
-  }
-
-  // Without sinks nothing queues and an OnFrame stays unanswered.
-  HRESULT Raise(DISPID dispid, const CComVariant* args, UINT count, HANDLE ack = nullptr) {
-    if (!m_bEnabled.load() || !HasSinks()) return S_OK;
-    QueuedEvent event{dispid, std::vector<CComVariant>(args, args + count), ack};
-    if (m_bSync.load()) {
-      Deliver(event);
+  HRESULT EventPut(SCGEvent record) {
+    const HANDLE done = record.hEvent;
+    HRESULT hr = S_FALSE;
+    if (!EventsEverAdvised()) {
+    } else if (m_bSyncEvents.load()) {
+      hr = EventFire(record);
+    } else if (EventQueue(std::move(record))) {
       return S_OK;
     }
-    if (const HRESULT hr = CreateMsgWindow(); FAILED(hr)) return hr;
+    if (done) SetEvent(done);
+    return hr;
+  }
+
+  // Queues the record and posts the event message; false without a window.
+  bool EventQueue(SCGEvent record) {
     std::lock_guard<std::mutex> lock(m_csQueue);
-    m_queue.push_back(std::move(event));
-    if (!PostThreadMessageW(m_dwThreadId, kDeliverMessage, 0, 0)) return HResultFromLastError();
-    return S_OK;
+    const HWND window = m_hWndEvents;
+    if (!window) return false;
+    VX_ASSERT_AT(kEventsLogSource, ::IsWindow(window));
+    const LONG method = record.nMethod;
+    const CComBSTR id = record.bsItemID, name = record.bsName;
+    PushEventBack(std::move(record));
+    const INT size = static_cast<INT>(m_deqEvents.size());
+    if (method == SCGEvent::eOnCGEvent)
+      VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Put_OnCGEvent",
+                  u"CProxyIZrCharGenEvents_VB::Put_OnCGEvent(%ls,%ls) Deq:%d\n", EventText(id), EventText(name), size);
+    else if (method == SCGEvent::eOnFlashCallback)
+      VX_TRACE_AT(kEventsLogSource, eVxLL_Trace, "CProxyIZrCharGenEvents_VB::Put_OnFlashCallback",
+                  u"CProxyIZrCharGenEvents_VB::Put_OnFlashCallback(%ls,%ls) Deq:%d\n", EventText(id), EventText(name), size);
+    PostMessageW(window, kEventMessage, 0, 0);
+    return true;
   }
 
-  static DWORD WINAPI DeliveryProc(LPVOID param) {
-    auto* self = static_cast<CProxyIZrCharGenEvents_VB*>(param);
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the thread's queue
-    SetEvent(self->m_hReady);
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-      if (msg.message == kDeliverMessage) self->DeliverQueued();
-    return 0;
+  // Appends under the queue lock; past 64 records the oldest goes (its producer is not released).
+  // 1 when a record was dropped.
+  int PushEventBack(SCGEvent record) {
+    m_deqEvents.push_back(std::move(record));
+    if (m_deqEvents.size() <= kMaxQueued) return 0;
+    const SCGEvent& oldest = m_deqEvents.front();
+    VX_TRACE_AT(kEventsLogSource, eVxLL_Warning, "CProxyIZrCharGenEvents_VB::PushEventBack",
+                u"CProxyIZrCharGenEvents_VB::PushEventBack() - queue full (Deq:%d), dropped Method ID:%d %ls %ls\n",
+                static_cast<INT>(m_deqEvents.size()), static_cast<INT>(oldest.nMethod), EventText(oldest.bsName),
+                EventText(oldest.bsParam));
+    m_deqEvents.pop_front();
+    return 1;
   }
 
-  // The object is held while its events go out, so that a sink may give up the last reference
-  // from its handler; that reference is then given back on a pool thread, whose release ends this
-  // thread from outside.
-  void DeliverQueued() {
-    IUnknown* owner = static_cast<T*>(this)->GetControllingUnknown();
-    owner->AddRef();
-    for (;;) {
-      QueuedEvent event{};
-      {
-        std::lock_guard<std::mutex> lock(m_csQueue);
-        if (m_queue.empty()) break;
-        event = std::move(m_queue.front());
-        m_queue.pop_front();
-      }
-      Deliver(event);
+  HRESULT EventFire(const SCGEvent& record) {
+    switch (record.nMethod) {
+      case SCGEvent::eOnFrame: return Fire_OnFrame(record.dblTime, record.nMediaTime, record.nFrameNum);
+      case SCGEvent::eOnEndOfClip: return Fire_OnEndOfClip(record.bsItemID);
+      case SCGEvent::eOnTransitionDone: return Fire_OnTransitionDone(record.bsItemID, record.bShow);
+      case SCGEvent::eOnFlashCallback: return Fire_OnFlashCallback(record.bsItemID, record.bsName, record.bsParam);
+      case SCGEvent::eOnCGEvent: return Fire_OnCGEvent(record.bsItemID, record.bsName, record.bsParam);
+      default: return S_FALSE;
     }
-    if (!QueueUserWorkItem(&CProxyIZrCharGenEvents_VB::ReleaseProc, owner, WT_EXECUTEDEFAULT)) owner->Release();
-  }
-  static DWORD WINAPI ReleaseProc(LPVOID owner) {
-    static_cast<IUnknown*>(owner)->Release();
-    return 0;
   }
 
-  std::atomic<bool> m_bEnabled{false};
-  std::atomic<bool> m_bSync{false};
-  std::mutex m_csQueue;  // the queue and the thread's handle
-  std::deque<QueuedEvent> m_queue;
-  HANDLE m_hThread = nullptr;
-  HANDLE m_hReady = nullptr;
-  DWORD m_dwThreadId = 0;
+  // Invokes every sink with the arguments (in declaration order), then frees them.
+  HRESULT EventInvoke(DISPID dispid, VARIANT* args, UINT count) {
+    const HRESULT hr = AtlFireDispatchEvent<T, &IID_IZrCharGenEvents, CComDynamicUnkArray>(*this, dispid, args, count);
+    for (UINT i = 0; i < count; ++i) VariantClear(&args[i]);
+    return hr;
+  }
+
+  std::atomic<bool> m_bFireEvents{false};
+  std::atomic<bool> m_bSyncEvents{false};
+  std::mutex m_csQueue;  // the queue and the window's handle
+  std::deque<SCGEvent> m_deqEvents;
+  HWND m_hWndEvents = nullptr;
+  HANDLE m_hEventsWindowGone;  // set as the window goes
+  CEventsWindow m_wndEvents;
 };

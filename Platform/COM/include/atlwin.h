@@ -9,6 +9,16 @@
 #include "commctrl.h"
 #include "windows.h"
 
+// Window styles of a class of windows: Create takes them when given none of its own.
+template <DWORD t_dwStyle = 0, DWORD t_dwExStyle = 0>
+class CWinTraits {
+ public:
+  static DWORD GetWndStyle(DWORD dwStyle) { return dwStyle ? dwStyle : t_dwStyle; }
+  static DWORD GetWndExStyle(DWORD dwExStyle) { return dwExStyle ? dwExStyle : t_dwExStyle; }
+};
+using CFrameWinTraits =
+    CWinTraits<WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_APPWINDOW | WS_EX_WINDOWEDGE>;
+
 template <class T>
 class CWindowImpl {
  public:

@@ -51,13 +51,24 @@ class CharGenSyncTest : public corvane::test::PrivateEnvTest {
     std::vector<DWORD> pixels(static_cast<size_t>(width) * height, 0xFF336699u);
     return static_cast<LONG>(reinterpret_cast<intptr_t>(CreateBitmap(width, height, 1, 32, pixels.data())));
   }
+  // Another generator of the same environment, released with the test.
+  CComObject<CCoCharGen>* Fresh() {
+    CComObject<CCoCharGen>* fresh = nullptr;
+    EXPECT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&fresh));
+    fresh->AddRef();
+    fresh_.push_back(fresh);
+    return fresh;
+  }
   void TearDown() override {
+    for (CComObject<CCoCharGen>* fresh : fresh_) fresh->Release();
+    fresh_.clear();
     if (cg_) cg_->Release();
     cg_ = nullptr;
     PrivateEnvTest::TearDown();
   }
 
   CComObject<CCoCharGen>* cg_ = nullptr;
+  std::vector<CComObject<CCoCharGen>*> fresh_;
   LONGLONG frame_ = 0;  // the frame Frame runs next
   std::vector<uint8_t> scratch_;  // the drawing's scratch buffer
 };

@@ -35,17 +35,6 @@ class CharGenConfigTest : public CharGenSyncTest {
     CharGenSyncTest::SetUp();
     Start(1920, 1080);
   }
-  CComObject<CCoCharGen>* Fresh() {
-    CComObject<CCoCharGen>* fresh = nullptr;
-    EXPECT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&fresh));
-    fresh->AddRef();
-    fresh_.push_back(fresh);
-    return fresh;
-  }
-  void TearDown() override {
-    for (CComObject<CCoCharGen>* fresh : fresh_) fresh->Release();
-    CharGenSyncTest::TearDown();
-  }
   static void Add(CCoCharGen* cg, const std::u16string& desc, const char16_t* id, double x = 0, double y = 0) {
     CComBSTR name(id);
     EXPECT_HR(S_OK, cg->AddNewItem(CComBSTR(desc.c_str()), x, y, 0, 1, &name)) << Narrow(desc);
@@ -95,7 +84,6 @@ class CharGenConfigTest : public CharGenSyncTest {
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << out;
   }
-  std::vector<CComObject<CCoCharGen>*> fresh_;
 };
 
 // Text, picture and ticker items with two compositions, a basic schedule and a timeline: saved
@@ -294,7 +282,8 @@ TEST_F(CharGenConfigTest, StreamSaveClearsTheModifiedFlagAndLoadsBack) {
   EXPECT_HR(S_FALSE, cg_->IsDirty());
   STATSTG stat{};
   ASSERT_HR(S_OK, stream->Stat(&stat, STATFLAG_NONAME));
-  EXPECT_EQ(2 * size.QuadPart, stat.cbSize.QuadPart);
+  // Each save: the byte count, the text and its zero; the estimate is the text's bytes and 16.
+  EXPECT_EQ(2 * (size.QuadPart - 16 + 4 + 2), stat.cbSize.QuadPart);
 
   LARGE_INTEGER start{};
   ASSERT_HR(S_OK, stream->Seek(start, STREAM_SEEK_SET, nullptr));

@@ -1,10 +1,12 @@
 // The generator as an in-place DirectShow filter: graphs of the FFmpeg source and decoder, the
 // generator and a recording sink on an ffmpeg clip; the pins' type test, the format and buffer
 // methods, the time offset and the registration in the filter categories.
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "CoZrCharGen.h"
 #include "LogCapture.h"
@@ -672,14 +674,36 @@ class GatedSink : public CRefCounted<GatedSink, IDispatch> {
 // Events queued while the filter leaves its graph never reach the sinks; later ones do.
 TEST_F(CharGenFilterTest, LeavingTheGraphDropsQueuedEvents) {
   Graph();
-  // The filter runs by itself: the graph stays stopped and so does not stop it when it goes.
-  ASSERT_HR(S_OK, cg_->Pause());
+  // Firing on as a start turns it on: without connected pins the filter itself cannot pause, and
+  // the graph stays stopped, so its going does not stop the generator either.
+  cg_->EventsEnable(true);
   CComPtr<GatedSink> sink = GatedSink::Make();
   CComQIPtr<IConnectionPointContainer> container(cg_->GetUnknown());
   CComPtr<IConnectionPoint> point;
   ASSERT_HR(S_OK, container->FindConnectionPoint(IID_IZrCharGenEvents, &point));
+  // The events window belongs to the advising thread, which pumps its messages until the end.
   DWORD cookie = 0;
-  ASSERT_HR(S_OK, point->Advise(sink, &cookie));
+  HRESULT advised = E_FAIL;
+  std::atomic<bool> pumping{true}, ready{false};
+  std::thread window([&] {
+    advised = point->Advise(sink, &cookie);
+    ready.store(true);
+    MSG msg;
+    while (pumping.load()) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(1);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& pumping;
+    std::thread& window;
+    ~Stop() {
+      pumping.store(false);
+      window.join();
+    }
+  } stop{pumping, window};
+  ASSERT_TRUE(corvane::test::Eventually([&] { return ready.load(); }));
+  ASSERT_HR(S_OK, advised);
   const auto raise = [&](const char16_t* id) { cg_->Put_OnCGEvent(CComBSTR(id), CComBSTR(u"Test"), nullptr); };
   raise(u"first");
   ASSERT_TRUE(sink->WaitEntered());

@@ -185,8 +185,25 @@ TEST_F(CharGenPassTest, OnFrameCarriesTimeAndNumberWithTheOffset) {
   ASSERT_HR(S_OK, cg_->RemoveCallback(client));
 }
 
+// An event sink whose events window (this thread's) is never pumped: OnFrame stays queued.
+class SilentSink : public CRefCounted<SilentSink, IDispatch> {
+ public:
+  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IZrCharGenEvents)) return Answer(static_cast<IDispatch*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+};
+
 TEST_F(CharGenPassTest, UnansweredOnFrameWaitsItsMaximumAndStopReleasesIt) {
   Video(u"UYVY", 64, 32);
+  cg_->EventsSyncSet(false);  // queued, not fired on this thread
+  CComPtr<SilentSink> sink = SilentSink::Make();
+  DWORD cookie = 0;
+  ASSERT_HR(S_OK, cg_->Advise(sink, &cookie));
   CComQIPtr<IZrProperties> props(cg_->GetUnknown());
   ASSERT_HR(S_OK, props->SetZrProps(CComBSTR(u"OnFrameEvent.MaxWait"), CComBSTR(u"40")));
   LogCapture log;
