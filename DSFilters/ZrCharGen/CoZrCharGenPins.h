@@ -32,7 +32,12 @@ class ATL_NO_VTABLE CCoCharGenIn : public CTransInPlaceInputPin<CCoCharGen> {
 class ATL_NO_VTABLE CCoCharGenOut : public CTransInPlaceOutputPin<CCoCharGen> {
  public:
   CCoCharGenOut() : CTransInPlaceOutputPin<CCoCharGen>(u"Out") {}
-  // With an extra buffer the generator's own allocator first, then the downstream one; else the
-  // ordinary agreement.
+  // With an extra buffer the generator's own allocator first, then the downstream one; else
+  // upstream's passed through, the downstream one or an own one.
   HRESULT AllocatorAgree(IMemInputPin* input) override;
+  // Upstream notified another allocator while the output passes upstream's through.
+  HRESULT PassThroughReplace(IMemAllocator* allocator, BOOL readOnly);
+
+ private:
+  HRESULT InPlaceAgree(IMemInputPin* input);
 };
