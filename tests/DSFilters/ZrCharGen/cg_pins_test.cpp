@@ -1,9 +1,13 @@
 // The generator's two filter pins against hand-made neighbours: the stream calls and their states,
 // the redirected seeking and property sets, the connection searches and refusals, the allocator
 // agreements of both buffer modes, and leaving the graph.
+#include <algorithm>
+
 #include "CoZrCharGen.h"
+#include "DShowTestSupport.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -382,6 +386,65 @@ TEST_F(CharGenPinsTest, LeavingAndJoiningResetThePins) {
   EXPECT_EQ(State_Stopped, state);
   ASSERT_HR(S_OK, cg_->JoinFilterGraph(graph, u"again"));
   ASSERT_HR(S_OK, cg_->JoinFilterGraph(nullptr, nullptr));
+}
+
+// A 1080i50 clip through the FFmpeg source and decoder, the generator without items and the
+// recording sink: every frame as ffmpeg decodes it in both buffer modes; the sink sees the segment,
+// the end of the stream and, on a seek, the flushes and the new segment.
+TEST_F(CharGenPinsTest, AnInterlacedHdClipPassesUnchangedWithItsStreamCalls) {
+  const std::filesystem::path clip = Dir() / "hd_1080i50.mp4";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=50 -t 1 "
+      "-vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset ultrafast -flags +ildct+ilme "
+      "-x264-params tff=1 -pix_fmt yuv422p '" + clip.string() + "'"));
+  const std::vector<std::string> expected = corvane::test::dshow::FfmpegFrameMd5(clip, "uyvy422");
+  ASSERT_EQ(25u, expected.size());
+  for (const char16_t* mode : {u"0", u"1"}) {
+    SCOPED_TRACE(corvane::win::ToUtf8(mode));
+    Set(u"ExtraBuffer.Mode", mode);
+    CComPtr<IGraphBuilder> graph;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
+    ASSERT_HR(S_OK, graph->AddFilter(cg_, u"generator"));
+    CComPtr<IBaseFilter> source;
+    ASSERT_HR(S_OK, graph->AddSourceFilter(corvane::win::ToUtf16(clip.string()).c_str(), u"source", &source));
+    ASSERT_HR(S_OK, graph->Connect(corvane::test::dshow::OutputPin(source, MEDIATYPE_Video), In()));
+    corvane::test::dshow::CTestSink* sink = nullptr;
+    CComPtr<IBaseFilter> sinkFilter = corvane::test::dshow::CTestSink::Create({MEDIASUBTYPE_UYVY}, &sink);
+    ASSERT_HR(S_OK, graph->AddFilter(sinkFilter, u"sink"));
+    ASSERT_HR(S_OK, graph->ConnectDirect(Out(), sink->InputPin(), nullptr));
+    EXPECT_EQ(mode[0] == u'0' ? eTransAllocator::PassThrough : eTransAllocator::Own,
+              cg_->OutputPin()->AllocatorKind());
+
+    CComQIPtr<IMediaControl> control(graph);
+    CComQIPtr<IMediaEvent> events(graph);
+    ASSERT_HR(S_OK, control->Run());
+    ASSERT_EQ(EC_COMPLETE, corvane::test::dshow::WaitForCompletion(events, 60000));
+    std::vector<std::string> md5s;
+    for (const auto& s : sink->Samples()) md5s.push_back(s.md5);
+    EXPECT_EQ(expected, md5s);
+    std::vector<std::string> log = sink->Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("segment 0", log.front());
+    EXPECT_EQ("eos", log.back());
+
+    sink->ClearLog();
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    CComQIPtr<IMediaSeeking> seeking(graph);
+    LONGLONG at = 4000000;
+    ASSERT_HR(S_OK, seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_TRUE(corvane::test::Eventually([&] {
+      log = sink->Log();
+      return std::find(log.begin(), log.end(), "segment 4000000") != log.end();
+    })) << ::testing::PrintToString(sink->Log());
+    EXPECT_EQ("flush", log.front()) << "the seek flushed before the new segment";
+    control->Stop();
+    Out()->Disconnect();
+    sink->InputPin()->Disconnect();
+    ASSERT_HR(S_OK, graph->RemoveFilter(sinkFilter));
+    ASSERT_HR(S_OK, graph->RemoveFilter(cg_));
+  }
 }
 
 }  // namespace
