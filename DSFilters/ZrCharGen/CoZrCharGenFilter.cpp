@@ -279,6 +279,18 @@ HRESULT CCoCharGenOut::InPlaceAgree(IMemInputPin* input) {
   return hr;
 }
 
+// ---- the pins' construction ----
+
+HRESULT CCoCharGenIn::FinalConstruct() {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGenIn::FinalConstruct", u"CCoCharGenIn::FinalConstruct\n");
+  return S_OK;
+}
+
+HRESULT CCoCharGenOut::FinalConstruct() {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGenOut::FinalConstruct", u"CCoCharGenOut::FinalConstruct\n");
+  return S_OK;
+}
+
 // ---- the input's format ----
 
 HRESULT CCoCharGenIn::SetMediaType(const AM_MEDIA_TYPE* type) {

@@ -366,6 +366,86 @@ TEST_F(CharGenPinsTest, InPlaceAgreementKinds) {
   }
 }
 
+// Upstream's new allocator replaces the one passed through when downstream takes it; refused, the
+// passed-through one stays and downstream hears of it again.
+TEST_F(CharGenPinsTest, ANewUpstreamAllocatorReplacesThePassedThroughOne) {
+  const LONG frame = 720 * 576 * 2;
+  ASSERT_HR(S_OK, In()->ReceiveConnection(up_, &type_));
+  CComPtr<IMemAllocator> first = Allocator({2, frame, 1, 0});
+  ASSERT_HR(S_OK, InMem()->NotifyAllocator(first, FALSE));
+  ASSERT_HR(S_OK, Out()->Connect(down_, &type_));
+  ASSERT_EQ(eTransAllocator::PassThrough, cg_->OutputPin()->AllocatorKind());
+
+  CComPtr<IMemAllocator> second = Allocator({2, frame / 2, 1, 0});
+  ASSERT_HR(S_OK, InMem()->NotifyAllocator(second, FALSE));
+  EXPECT_EQ(second.p, cg_->OutputPin()->Allocator());
+  EXPECT_EQ(second.p, down_->notified.p);
+  ALLOCATOR_PROPERTIES props{};
+  second->GetProperties(&props);
+  EXPECT_GE(props.cbBuffer, frame) << "raised to the agreed size";
+
+  down_->refuseReadOnly = true;
+  CComPtr<IMemAllocator> third = Allocator({2, frame, 1, 0});
+  ASSERT_HR(S_OK, InMem()->NotifyAllocator(third, TRUE));
+  EXPECT_EQ(second.p, cg_->OutputPin()->Allocator()) << "refused downstream";
+  EXPECT_EQ(second.p, down_->notified.p);
+  EXPECT_FALSE(down_->notifiedReadOnly);
+}
+
+// A copy takes the source's times, media times, flags and type, but not its data length.
+TEST_F(CharGenPinsTest, SamplePropertiesCopyWithoutTheData) {
+  CComPtr<IMemAllocator> pool = Allocator({2, 64, 1, 0});
+  ASSERT_HR(S_OK, pool->Commit());
+  CComPtr<IMediaSample> from, to;
+  ASSERT_HR(S_OK, pool->GetBuffer(&from, nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, pool->GetBuffer(&to, nullptr, nullptr, 0));
+  REFERENCE_TIME start = 100, stop = 100;  // a stop not after the start
+  LONGLONG mediaStart = 7, mediaStop = 8;
+  ASSERT_HR(S_OK, from->SetTime(&start, &stop));
+  ASSERT_HR(S_OK, from->SetMediaTime(&mediaStart, &mediaStop));
+  from->SetSyncPoint(TRUE);
+  from->SetDiscontinuity(TRUE);
+  from->SetPreroll(FALSE);
+  from->SetMediaType(&type_);
+  from->SetActualDataLength(10);
+  to->SetActualDataLength(20);
+  ASSERT_HR(S_OK, VxDSTrans::SamplePropsCopy(from, to, VxDSTrans::kSamplePropsNoData));
+  REFERENCE_TIME gotStart = 0, gotStop = 0;
+  ASSERT_HR(S_OK, to->GetTime(&gotStart, &gotStop));
+  EXPECT_EQ(100, gotStart);
+  EXPECT_EQ(101, gotStop) << "start + 1";
+  LONGLONG gotMediaStart = 0, gotMediaStop = 0;
+  ASSERT_HR(S_OK, to->GetMediaTime(&gotMediaStart, &gotMediaStop));
+  EXPECT_EQ(7, gotMediaStart);
+  EXPECT_HR(S_OK, to->IsSyncPoint());
+  EXPECT_HR(S_OK, to->IsDiscontinuity());
+  EXPECT_HR(S_FALSE, to->IsPreroll());
+  AM_MEDIA_TYPE* type = nullptr;
+  ASSERT_HR(S_OK, to->GetMediaType(&type));
+  EXPECT_TRUE(MediaTypeEqual(&type_, type));
+  MediaTypeFree(type);
+  EXPECT_EQ(20, to->GetActualDataLength()) << "the data length stays";
+}
+
+// Copying into a downstream buffer marked with another format would misread the bytes: the
+// sample is refused and nothing reaches downstream.
+TEST_F(CharGenPinsTest, ADownstreamBufferOfAnotherFormatIsRefused) {
+  CMemoryAllocatorT* own = nullptr;
+  ASSERT_HR(S_OK, CMemoryAllocatorT::CreateInstance(&own));
+  down_->own.Attach(own);
+  ConnectBoth();
+  ASSERT_EQ(eTransAllocator::Downstream, cg_->OutputPin()->AllocatorKind());
+  ASSERT_HR(S_OK, cg_->Pause());
+  const CDSMediaType wider = Uyvy(1440, 576);
+  ASSERT_HR(S_OK, own->MediaTypeNextSet(&wider));
+  CComPtr<IMediaSample> sample = Sample();
+  sample->SetActualDataLength(720 * 576 * 2);
+  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, InMem()->Receive(sample));
+  EXPECT_EQ(0, down_->received);
+  EXPECT_HR(S_OK, InMem()->Receive(sample)) << "the next buffer has the format again";
+  EXPECT_EQ(1, down_->received);
+}
+
 // Leaving the graph clears the flushing flag and the segment; the filter is outside any graph.
 TEST_F(CharGenPinsTest, LeavingAndJoiningResetThePins) {
   CComPtr<IFilterGraph> graph;
