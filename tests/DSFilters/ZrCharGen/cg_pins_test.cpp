@@ -171,6 +171,8 @@ class CharGenPinsTest : public corvane::test::PrivateEnvTest {
     cg_->Stop();
     Out()->Disconnect();
     In()->Disconnect();
+    if (samples_) samples_->Decommit();  // a committed allocator holds itself
+    samples_.Release();
     cg_->Release();
     PrivateEnvTest::TearDown();
   }
@@ -425,6 +427,9 @@ TEST_F(CharGenPinsTest, SamplePropertiesCopyWithoutTheData) {
   EXPECT_TRUE(MediaTypeEqual(&type_, type));
   MediaTypeFree(type);
   EXPECT_EQ(20, to->GetActualDataLength()) << "the data length stays";
+  from.Release();
+  to.Release();
+  pool->Decommit();
 }
 
 // Copying into a downstream buffer marked with another format would misread the bytes: the
