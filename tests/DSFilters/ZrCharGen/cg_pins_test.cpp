@@ -242,6 +242,32 @@ TEST_F(CharGenPinsTest, StreamCallsFollowTheState) {
   for (const Case& c : cases) EXPECT_HR(c.expected, c.got) << c.call;
 }
 
+// A quality sink that counts the messages it gets.
+class CQualitySink : public CRefCounted<CQualitySink, IQualityControl> {
+ public:
+  STDMETHOD(Notify)(IBaseFilter*, Quality q) override {
+    late = q.Late;
+    return S_OK;
+  }
+  STDMETHOD(SetSink)(IQualityControl*) override { return E_NOTIMPL; }
+  REFERENCE_TIME late = 0;
+};
+
+// The output passes quality messages upstream: to the input's sink when one is set, else to the
+// upstream pin (which here has no IQualityControl).
+TEST_F(CharGenPinsTest, QualityMessagesGoUpstream) {
+  CComQIPtr<IQualityControl> out(Out()), in(In());
+  const Quality q{Famine, 900, 1234, 5678};
+  EXPECT_HR(VFW_E_NOT_CONNECTED, out->Notify(nullptr, q));
+  ConnectBoth();
+  EXPECT_HR(E_NOINTERFACE, out->Notify(nullptr, q));
+  CComPtr<CQualitySink> sink = CQualitySink::Make();
+  ASSERT_HR(S_OK, in->SetSink(sink));
+  EXPECT_HR(S_OK, out->Notify(nullptr, q));
+  EXPECT_EQ(1234, sink->late);
+  ASSERT_HR(S_OK, in->SetSink(nullptr));
+}
+
 // Seeking on the output and property sets on the input exist only while the pin across the
 // filter has them, and go to it.
 TEST_F(CharGenPinsTest, SeekingAndPropertySetsAreThoseAcrossTheFilter) {
