@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,12 +97,19 @@ class NvEnumReflector {
     return Get<E>().TextOf(static_cast<int32_t>(value), defaultText, nvbase::TypeName<E>());
   }
 
+  // The member with exactly that name; none for any other text, or once the reflection has gone at exit.
   template <class E>
-  static E FromText(std::string_view text, E defaultValue) {
-    if (impl::g_enumDestroyed<E>.load(std::memory_order_acquire)) return defaultValue;
+  static std::optional<E> FromName(std::string_view text) {
+    if (impl::g_enumDestroyed<E>.load(std::memory_order_acquire)) return std::nullopt;
     const NvEnumReflector& r = Get<E>();
     const std::size_t i = r.FindByName(text);
-    return i < r.EntriesCount() ? static_cast<E>(r.Entries()[i].value) : defaultValue;
+    if (i >= r.EntriesCount()) return std::nullopt;
+    return static_cast<E>(r.Entries()[i].value);
+  }
+
+  template <class E>
+  static E FromText(std::string_view text, E defaultValue) {
+    return FromName<E>(text).value_or(defaultValue);
   }
 
   static std::string DestroyedText(std::string_view typeName);

@@ -46,10 +46,8 @@ class PartReader {
   void Enum(std::string_view key, std::optional<E>& field) const {
     if (!override_ && field) return;
     const auto text = Value(key).GetStringView();
-    if (!text || impl::g_enumDestroyed<E>.load(std::memory_order_acquire)) return;
-    const NvEnumReflector& reflector = NvEnumReflector::Get<E>();
-    const size_t i = reflector.FindByName(*text);
-    if (i < reflector.EntriesCount()) field = static_cast<E>(reflector.Entries()[i].value);
+    if (!text) return;
+    if (auto value = NvEnumReflector::FromName<E>(*text)) field = value;
   }
 
   void FrameRate(std::string_view key, std::optional<nvutils::Rational>& field) const {

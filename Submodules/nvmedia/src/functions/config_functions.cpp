@@ -64,7 +64,7 @@ void Append(const NodePtr& array, const NodePtr& child) { NodeChildAttach(array,
 nvbase::NvResult<IContainerScheme::Handler> HandlerLoad(const NodeCPtr& item) {
   std::string type = TextOr(item, "handler_type", "subtype");
   if (!type.empty()) return IContainerScheme::Handler(std::move(type));
-  const auto category = EnumFromName<HandlerCategory>(TextOr(item, "handler_category", "type"));
+  const auto category = NvEnumReflector::FromName<HandlerCategory>(TextOr(item, "handler_category", "type"));
   if (!category || *category == HandlerCategory::kUnknown) return Fail<IContainerScheme::Handler>(NvError::WrongFormat);
   return IContainerScheme::Handler(*category);
 }

@@ -37,15 +37,4 @@ nvbase::NvResult<NodePtr> StoreScheme(const IContainerScheme::SPtr& scheme, Node
 // tells whether the description was replaced.
 std::pair<IContainerScheme::ItemDesc, bool> UpdateSchemeFromJson(const IContainerScheme::ItemDesc& desc);
 
-// The member of E with exactly that name; none for any other text, or once the enum's reflection
-// has gone at exit.
-template <class E>
-std::optional<E> EnumFromName(std::string_view name) {
-  if (::nvkit::impl::g_enumDestroyed<E>.load(std::memory_order_acquire)) return std::nullopt;
-  const NvEnumReflector& reflector = NvEnumReflector::Get<E>();
-  const size_t i = reflector.FindByName(name);
-  if (i >= reflector.EntriesCount()) return std::nullopt;
-  return static_cast<E>(reflector.Entries()[i].value);
-}
-
 }  // namespace nvkit::nvconfig

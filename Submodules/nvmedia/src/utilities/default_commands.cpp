@@ -114,7 +114,7 @@ CommandRes ItemInsert(IContainerScheme* scheme, const Command& command) {
   if (!command.body) return BodyMissed();
   auto desc = nvconfig::LoadItemDesc(command.body);
   if (!desc) return Failure(desc.Error(), "nvconfig::LoadItemDesc");
-  const auto mode = nvconfig::EnumFromName<nvconfig::DataFlowMode>(ValueAt(command, "target_container_mode").StringView());
+  const auto mode = NvEnumReflector::FromName<nvconfig::DataFlowMode>(ValueAt(command, "target_container_mode").StringView());
   auto links = nvconfig::LoadLinks(NodeAt(command, "links"));  // links that do not read give none
   const NvKey position = NvKey::FromValue(ValueAt(command, "insert_at"));
   auto inserted = target->ItemInsert(desc.Value(), mode, links ? std::move(links).Value() : LinkNodes{}, position);

@@ -11,7 +11,8 @@ std::optional<double> NumberAt(const std::shared_ptr<INode>& props, std::string_
 }
 
 std::shared_ptr<IMediaPlayer> MediaPlayerOf(const IData* events, const std::shared_ptr<INode>& props) {
-  return CreateMediaPlayer(DataObjectGet<IMediaNotification>(events), props, PlayerClockOf(events, false).get());
+  const std::shared_ptr<const IClock> clock = PlayerClockOf(events, false);
+  return CreateMediaPlayer(DataObjectGet<IMediaNotification>(events), props, clock.get());
 }
 
 }  // namespace
@@ -22,13 +23,11 @@ MediaPlayerHandler::MediaPlayerHandler(const IMediaHandler::Specs& specs, const 
     : PlayerHandlerBase(specs, config, name, std::move(events), std::move(stat), MediaPlayerOf) {}
 
 std::any MediaPlayerHandler::Query(uint64_t iid) {
-  if (iid == InterfaceId<IFormatConversion>) return std::shared_ptr<IFormatConversion>(PlayerGet());
   if (iid == InterfaceId<IMediaPlayerControl>) return std::shared_ptr<IMediaPlayerControl>(PlayerGet());
   return PlayerHandlerBase::Query(iid);
 }
 
 std::any MediaPlayerHandler::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IFormatConversion>) return std::shared_ptr<const IFormatConversion>(PlayerGet());
   if (iid == InterfaceId<const IMediaPlayerControl>) return std::shared_ptr<const IMediaPlayerControl>(PlayerGet());
   return PlayerHandlerBase::QueryConst(iid);
 }

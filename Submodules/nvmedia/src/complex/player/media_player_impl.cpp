@@ -207,7 +207,7 @@ void MediaPlayer::OnPreloaded_(std::error_code error, MediaSource_* source) {
 
 nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::optional<uint64_t> streamUid,
                                                                           const std::shared_ptr<INode>& hints) {
-  auto [source, paused] = GetSourceWithSwitchLocked_();
+  auto [source, paused, tail] = GetSourceWithSwitchLocked_();
   if (!source) {
     UniqueLock lock(lock_);
     if (auto held = GetEosUnits_()) return held;
@@ -215,17 +215,21 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
   }
   if (paused) return PausedRead_(source, streamUid, hints);
   for (;;) {
-    auto got = source->MediaGet(streamUid, hints);
+    auto got = source->MediaGet(streamUid, hints, !tail);
     if (!got.HasValue() || !got.Value()) {
       if (got.Error() != Code(NvError::EndOfFile)) return OrUnexpected(got.Error());
-      EndStep step = OnEndOfFile_(source, got.Error());
+      // The next item is due: a looping item takes no further pass.
+      EndStep step = OnEndOfFile_(source, got.Error(), !tail);
       if (step.next) {
         source = std::move(step.next);
+        tail.reset();
         continue;
       }
       if (step.unit) return step.unit;
       return step.error;
     }
+    // The unit that belongs after the switch is dropped, as the switch would have dropped it.
+    if (tail && EndsTail_(source, got.Value(), *tail)) return MediaGet(streamUid, hints);
     UpdateUidsCorrector_(source);
     UpdateLoopSource_(source);
     auto mapped = MapUnit_(source, got.Value());
@@ -240,9 +244,22 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
   }
 }
 
-MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::error_code endError) {
+bool MediaPlayer::EndsTail_(const SourcePtr& source, const std::shared_ptr<const IMediaUnit>& unit,
+                            const Tail& tail) {
+  if (IsEndOfStream(unit, false)) return false;  // held as at any other time
+  const std::optional<int64_t> at = source->ClockTimeGet(unit);
+  if (!source->IsMainStream(unit) && (!at || *at < tail.until)) return false;
   UniqueLock lock(lock_);
-  if (SourcePtr pass = SwitchToLoopMedia_(ended)) {
+  if (!sources_.empty() && sources_.front() == source) {
+    tail_read_ = source;
+    tail_switch_time_ = tail.switch_time;
+  }
+  return true;
+}
+
+MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::error_code endError, bool loop) {
+  UniqueLock lock(lock_);
+  if (SourcePtr pass = loop ? SwitchToLoopMedia_(ended) : nullptr) {
     PLAYER_LOG(6, "MediaGet", "(%s) EndOfFile - SWITCH TO LOOP(EOS:%zd)", ended->UrlGet(), eos_units_.size());
     return {std::move(pass), nullptr, {}};
   }
@@ -313,7 +330,7 @@ int64_t MediaPlayer::EndPause_() {
   return current->NextFrameTimeGet();
 }
 
-std::pair<MediaPlayer::SourcePtr, bool> MediaPlayer::GetSourceWithSwitchLocked_() {
+MediaPlayer::Current MediaPlayer::GetSourceWithSwitchLocked_() {
   SharedLock shared(lock_);
   PauseState state = PauseState_();
   if (state == PauseState::kEnded) {
@@ -341,9 +358,11 @@ std::pair<MediaPlayer::SourcePtr, bool> MediaPlayer::GetSourceWithSwitchLocked_(
   int64_t switchTime = kNoTime;
   // The current item's next frame due at the start time already belongs to the next item.
   if (start && t <= nextFrame) {
-    switchTime = nextFrame;
+    // Sound of the current item queued behind its last picture is read up to the start time first.
+    if (!immediate && !paused && tail_read_ != current) return {current, false, Tail{t, nextFrame}};
+    switchTime = tail_read_ == current ? tail_switch_time_ : nextFrame;
     PLAYER_LOG(6, "GetSourceWithSwitchLocked_", "(%s) Switch:%.3f -> via NextFrameTimeGet:%.3f", next->UrlGet(),
-               Sec(t), Sec(nextFrame));
+               Sec(t), Sec(switchTime));
   } else if (Now_() < t) {
     return {current, paused};
   } else {
@@ -373,6 +392,7 @@ nvbase::NvResult<MediaPlayer::SourcePair> MediaPlayer::SwitchToNext_(UniqueLock&
   const OnSwitchFn onSwitch = on_switch_pf_;
   SourcePtr old = sources_.front();
   sources_.pop_front();
+  tail_read_.reset();
   SourcePtr next = sources_.empty() ? nullptr : sources_.front();
   if (next) next->StartTimeSet(switchTime == kNoTime ? old->NextFrameTimeGet() : switchTime, false);
   lock.unlock();
@@ -534,6 +554,7 @@ std::pair<MediaPlayer::MediaPtr, MediaPlayer::MediaPtr> MediaPlayer::Stop(bool r
     corrected_media_uid_.store(0);  // the next item's streams are bound again, whatever its uid
     eos_units_.clear();
     loop = std::move(loop_source_);
+    tail_read_.reset();
   }
   const SourcePtr current = queue.empty() ? nullptr : queue[0];
   const SourcePtr next = queue.size() < 2 ? nullptr : queue[1];

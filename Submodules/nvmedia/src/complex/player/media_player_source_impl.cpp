@@ -404,7 +404,7 @@ std::optional<uint64_t> Source::MainStreamUidGet() const {
 // ---- timing ----
 
 nvbase::NvResult<std::shared_ptr<const IMediaUnit>> Source::MediaGet(std::optional<uint64_t> streamUid,
-                                                                     const std::shared_ptr<INode>& hints) {
+                                                                     const std::shared_ptr<INode>& hints, bool hold) {
   nvperf::TimeTrace trace("MediaSource_::MediaGet::", 6);
   Lock lock(lock_);
   if (!player_media_) return Code(NvError::Closed);
@@ -427,9 +427,9 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> Source::MediaGet(std::option
   if (!player_media_ || !player_media_->output) return Code(NvError::Closed);
   std::shared_ptr<const IMediaUnit> unit = std::move(got).Value();
   const std::optional<int64_t> due = UpdatePlayPos_(unit);
-  if (due && Now_() < *due) {
+  if (hold && due && Now_() < *due) {
     WaitFrame_(lock, *due, timeout, getMs, unit);
-  } else if (main_stream_uid_ && unit->UidsGet().stm_uid.value_or(0) == *main_stream_uid_) {
+  } else if (IsMainStream_(*unit)) {
     SOURCE_LOG(6, "MediaGet", "(%p:%s) NO WAIT FRAME (get msec:%.3f) [pos_time:%.3f(%.3f) clock:%.3f sec] %s",
                static_cast<const void*>(this), UrlGet_(), getMs, OptSec(due), OptPos(player_media_->play_pos_sec),
                Sec(Now_()), ObjectDump(unit, false));
@@ -477,20 +477,40 @@ std::optional<int64_t> Source::NextTimeFrom_(const NvTime& time, const std::opti
   return end;
 }
 
+std::optional<int64_t> Source::ClockTimeGet_(const NvTime* time) const {
+  const std::optional<int64_t> t = UnitTimeGet(time, false);
+  if (!t || !player_media_) return std::nullopt;
+  return player_media_->props.start_time.value_or(0) + *t - time->seg.start.value_or(0);
+}
+
+std::optional<int64_t> Source::ClockTimeGet(const std::shared_ptr<const IMediaUnit>& unit) const {
+  if (!unit) return std::nullopt;
+  Lock lock(lock_);
+  return ClockTimeGet_(unit->TimeGet());
+}
+
+bool Source::IsMainStream_(const IMediaUnit& unit) const {
+  return main_stream_uid_ && *main_stream_uid_ == unit.UidsGet().stm_uid.value_or(0);
+}
+
+bool Source::IsMainStream(const std::shared_ptr<const IMediaUnit>& unit) const {
+  Lock lock(lock_);
+  return unit && IsMainStream_(*unit);
+}
+
 std::optional<int64_t> Source::UpdatePlayPos_(const std::shared_ptr<const IMediaUnit>& unit) {
   if (!player_media_ || !unit) return std::nullopt;
-  if (!main_stream_uid_ || *main_stream_uid_ != unit->UidsGet().stm_uid.value_or(0)) return std::nullopt;
+  if (!IsMainStream_(*unit)) return std::nullopt;
   const NvTime* time = unit->TimeGet();
   const std::optional<int64_t> t = UnitTimeGet(time, false);
   if (!t) return std::nullopt;
   player_media_->play_pos_sec = static_cast<double>(*t) / 1e7 - player_media_->media.in.value_or(0.0);
   const int64_t offset = time->seg.start.value_or(0);
   const std::optional<int64_t> end = NextTimeFrom_(*time, UnitFrameRate(unit));
-  const int64_t start = player_media_->props.start_time.value_or(0);
   SOURCE_LOG(6, "UpdatePlayPos_", "(%p:%s) clock:%.3f start:%.3f in:%.3f time[%s] -> end:%.3f next:%.3f",
-             static_cast<const void*>(this), UrlGet_(), Sec(Now_()), Sec(start), Sec(offset), TimeDump(time),
-             OptSec(end), Sec(next_frame_time_.load()));
-  return start + *t - offset;
+             static_cast<const void*>(this), UrlGet_(), Sec(Now_()), Sec(player_media_->props.start_time.value_or(0)),
+             Sec(offset), TimeDump(time), OptSec(end), Sec(next_frame_time_.load()));
+  return ClockTimeGet_(time);
 }
 
 nvbase::NvResult<Source::PausedUnit> Source::PausedGet(std::optional<uint64_t> streamUid,

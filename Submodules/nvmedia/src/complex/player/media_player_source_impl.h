@@ -64,8 +64,13 @@ class MediaPlayer::MediaSource_ : public std::enable_shared_from_this<MediaSourc
   std::optional<uint64_t> MainStreamUidGet() const;
 
   // Timing.
+  // `hold` false: a picture comes back at once, not at its clock time (the player drops the
+  // pictures it reads for the sound queued before a switch).
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaGet(std::optional<uint64_t> streamUid,
-                                                               const std::shared_ptr<INode>& hints);
+                                                               const std::shared_ptr<INode>& hints, bool hold = true);
+  // The clock time a unit of this item is due at: start time + unit time - segment start.
+  std::optional<int64_t> ClockTimeGet(const std::shared_ptr<const IMediaUnit>& unit) const;
+  bool IsMainStream(const std::shared_ptr<const IMediaUnit>& unit) const;
   nvbase::NvResult<PausedUnit> PausedGet(std::optional<uint64_t> streamUid, const std::shared_ptr<INode>& hints);
   int64_t NextFrameTimeCorrect(int64_t time);
   int64_t StartTimeSet(int64_t time, bool override);
@@ -96,6 +101,9 @@ class MediaPlayer::MediaSource_ : public std::enable_shared_from_this<MediaSourc
   void WaitFrame_(Lock& lock, int64_t due, int64_t timeout, double getMs, const std::shared_ptr<const IMediaUnit>& unit);
   std::string UrlGet_() const;  // the caller holds the lock
   int64_t Now_() const { return clock_->TimeGet(); }
+  // The caller holds the lock.
+  std::optional<int64_t> ClockTimeGet_(const NvTime* time) const;
+  bool IsMainStream_(const IMediaUnit& unit) const;
   std::optional<int64_t> NextTimeFrom_(const NvTime& time, const std::optional<nvutils::Rational>& rate);
 
   const std::shared_ptr<IClock> clock_;

@@ -53,6 +53,16 @@ class PlayerHandlerBase : public MediaHandlerBase<Impl, IMediaHandler> {
     return closed;
   }
 
+  // Both players convert their output.
+  std::any Query(uint64_t iid) override {
+    if (iid == InterfaceId<IFormatConversion>) return std::shared_ptr<IFormatConversion>(player_);
+    return MediaHandlerBase<Impl, IMediaHandler>::Query(iid);
+  }
+  std::any QueryConst(uint64_t iid) const override {
+    if (iid == InterfaceId<const IFormatConversion>) return std::shared_ptr<const IFormatConversion>(player_);
+    return MediaHandlerBase<Impl, IMediaHandler>::QueryConst(iid);
+  }
+
   // The player's streams; the selection is not used.
   StreamUnits OutputStreamsGet(const std::vector<uint64_t>&) const override { return player_->OutputStreamsGet({}); }
   std::shared_ptr<const IMediaUnit> OutputStreamGet(uint64_t streamUid) const override {

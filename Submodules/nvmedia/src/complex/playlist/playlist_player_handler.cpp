@@ -33,7 +33,8 @@ std::shared_ptr<IPlaylistPlayer> PlaylistPlayerOf(const IData* events, const std
   std::shared_ptr<IMediaNotification> notification = DataObjectGet<IMediaNotification>(events);
   if (std::shared_ptr<IMediaPlayer> player = DataObjectGet<IMediaPlayer>(events))
     return CreatePlaylistPlayer(std::move(notification), props, std::move(player));
-  return CreatePlaylistPlayer(std::move(notification), props, PlayerClockOf(events, true).get());
+  const std::shared_ptr<const IClock> clock = PlayerClockOf(events, true);
+  return CreatePlaylistPlayer(std::move(notification), props, clock.get());
 }
 
 }  // namespace
@@ -44,16 +45,14 @@ PlaylistPlayerHandler::PlaylistPlayerHandler(const IMediaHandler::Specs& specs,
     : PlayerHandlerBase(specs, config, name, std::move(events), std::move(stat), PlaylistPlayerOf) {}
 
 std::any PlaylistPlayerHandler::Query(uint64_t iid) {
-  if (iid == InterfaceId<IFormatConversion>) return std::shared_ptr<IFormatConversion>(PlayerGet());
   if (iid == InterfaceId<IPlaylistPlayerControl>) return std::shared_ptr<IPlaylistPlayerControl>(PlayerGet());
   if (iid == InterfaceId<IPlaylist>) return playlist_.load();
   return PlayerHandlerBase::Query(iid);
 }
 
-// The playlist is answered as a mutable pointer here too: the playlist commands edit it through a
-// const handler.
+// The playlist is answered as a mutable pointer here too, as callers holding a const handler may
+// still edit the playlist.
 std::any PlaylistPlayerHandler::QueryConst(uint64_t iid) const {
-  if (iid == InterfaceId<const IFormatConversion>) return std::shared_ptr<const IFormatConversion>(PlayerGet());
   if (iid == InterfaceId<const IPlaylistPlayerControl>)
     return std::shared_ptr<const IPlaylistPlayerControl>(PlayerGet());
   if (iid == InterfaceId<IPlaylist>) return playlist_.load();

@@ -152,6 +152,75 @@ TEST_F(PlayerClips, ThreeQueuedClipsPlayAsFfmpegsConcatWithDueTimesSteppingAcros
   EXPECT_EQ(first.video_streams.size(), 1u);
 }
 
+// What the player hands out per item (by URL): the sound's bytes, and the pictures' due times.
+struct PlayedByItem {
+  std::map<std::string, std::string> sound;
+  std::vector<int64_t> due;
+};
+
+PlayedByItem PlayByItem(IMediaPlayer& player) {
+  PlayedByItem played;
+  for (int i = 0; i < 100000; ++i) {
+    auto got = player.MediaGet(std::nullopt, nullptr);
+    if (!got.HasValue()) break;
+    const auto& unit = got.Value();
+    if (IsEndOfStream(unit, false)) continue;
+    const auto current = player.PlayerMediaGet().first;
+    if (!current) break;
+    if (!IsVideo(unit)) {
+      played.sound[current->media.url] += SoundOf(unit);
+      continue;
+    }
+    played.due.push_back(current->props.start_time.value_or(0) + TimeOf(unit) -
+                         unit->TimeGet()->seg.start.value_or(0));
+  }
+  return played;
+}
+
+// Items queued with start times, the second where the first ends: each item's sound is played to
+// its last sample, as ffmpeg decodes the clip, also the sound queued behind the last picture.
+TEST_F(PlayerClips, ClipsWithStartTimesPlayAllTheirSoundUpToTheJoin) {
+  const Clips& clips = Clips::Get();
+  auto player = MakePlayer(&clock_);
+  ASSERT_FALSE(player->PlayMedia(MediaOf(clips.files[0]), StartAt(1 * kSec), IMediaPlayerControl::kPreloadNow).Error());
+  // The first clip is 2 s long.
+  ASSERT_FALSE(player->PlayMedia(MediaOf(clips.files[1]), StartAt(3 * kSec), 0).Error());
+  auto [sound, due] = PlayByItem(*player);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string own = FfmpegSound("-i " + clips.files[k]);
+    ASSERT_EQ(own.size(), 96000u * 4);
+    EXPECT_EQ(sound[clips.files[k]].size(), own.size()) << k;
+    EXPECT_TRUE(sound[clips.files[k]] == own) << k;
+  }
+  // The pictures keep their places: 1 s on, 40 ms apart across the join.
+  ASSERT_EQ(due.size(), 100u);
+  EXPECT_EQ(due.front(), 1 * kSec);
+  for (size_t i = 1; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], kFrame25) << i;
+}
+
+// A clip whose sound runs 0.5 s past its 2 s of pictures, cut by the next item at 2 s: its sound
+// plays up to the cut (the piece that begins before it whole), the rest not.
+TEST_F(PlayerClips, SoundRunningPastTheNextItemsStartIsCutThere) {
+  const Clips& clips = Clips::Get();
+  const std::string longer = (corvane::test::MakeTempDir("player_long_sound") / "long.mov").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=500:sample_rate=48000:duration=2.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "-c:a pcm_s16le -ac 2 " + longer));
+  const std::string own = FfmpegSound("-i " + longer);
+  ASSERT_EQ(own.size(), 120000u * 4);
+  auto player = MakePlayer(&clock_);
+  ASSERT_FALSE(player->PlayMedia(MediaOf(longer), StartAt(1 * kSec), IMediaPlayerControl::kPreloadNow).Error());
+  ASSERT_FALSE(player->PlayMedia(MediaOf(clips.files[1]), StartAt(3 * kSec), 0).Error());
+  auto [sound, due] = PlayByItem(*player);
+  const std::string& cut = sound[longer];
+  EXPECT_GE(cut.size(), 96000u * 4);
+  EXPECT_LT(cut.size(), 97024u * 4);  // at most one 1024-sample piece past the cut
+  EXPECT_TRUE(cut == own.substr(0, cut.size()));
+  EXPECT_TRUE(sound[clips.files[1]] == FfmpegSound("-i " + clips.files[1]));
+  EXPECT_EQ(due.size(), 100u);
+}
+
 TEST_F(PlayerClips, OneClipLoopedThreePassesGivesItsPicturesThreeTimesOnOneTimeLine) {
   const Clips& clips = Clips::Get();
   const auto own = corvane::test::FfmpegFramemd5("-i " + clips.files[0] + " -map 0:v");

@@ -220,6 +220,45 @@ TEST_F(MediaPlayerSwitching, ANextItemSwitchesWhenTheClockReachesItsStart) {
   EXPECT_TRUE(TraceHas("(b) Switch:1.000 -> via StartTimeGet:1.000"));
 }
 
+// The sound queued behind the current item's last picture before the next item's start still
+// plays: at a join (b starts where a ends) all of a's sound, at a cut (b starts inside a) the
+// sound that begins before b's start, and a looping a does not begin a further pass at the join;
+// the pictures switch as before.
+TEST_F(MediaPlayerSwitching, TheSoundBeforeTheNextItemsStartPlaysBeforeTheSwitch) {
+  struct Case {
+    const char* name;
+    int frames;
+    int64_t start;
+    uint32_t flags;
+    std::vector<std::string> played;  // url and kind of each unit up to b's first picture
+  };
+  const std::vector<std::string> threeFrames = {"a:v", "a:a", "a:v", "a:a", "a:v", "a:a", "b:v"};
+  const std::vector<Case> cases = {
+      {"join", 3, 3 * kFrame25, 0, threeFrames},
+      {"cut", 10, 100000 * 10, 0, threeFrames},
+      {"looping join", 3, 3 * kFrame25, PlayerControl::kLoop, threeFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    player_->Stop(false);
+    scripts_["a"] = ScriptOf(c.frames, true);
+    scripts_["b"] = ScriptOf(3, true);
+    Play("a", std::nullopt, c.flags);
+    const int64_t start = *player_->PlayerMediaGet().first->props.start_time + c.start;
+    Play("b", start);
+    std::vector<std::string> played;
+    while (played.empty() || played.back() != "b:v") {
+      auto got = Get();
+      ASSERT_TRUE(got.HasValue());
+      const bool video = static_cast<int32_t>(got.Value()->ObjectTypeGet()) & static_cast<int32_t>(NvObjectType::Video);
+      played.push_back(player_->PlayerMediaGet().first->media.url + (video ? ":v" : ":a"));
+      ASSERT_LT(played.size(), 20u);
+    }
+    EXPECT_EQ(played, c.played);
+    EXPECT_EQ(Switches().back().to_start, start);  // b's pictures keep their place
+  }
+}
+
 TEST_F(MediaPlayerSwitching, WithoutAStartTimeTheNextItemWaitsForTheEnd) {
   scripts_["a"] = ScriptOf(3);
   Play("a");

@@ -504,12 +504,12 @@ TEST_F(PlayerHandlers, APlaylistFilePlaysIntoAContainerAsFfmpegsConcatOnOneTimeL
     const double start = items[i / 50].position.start_sec;
     EXPECT_NEAR(start + NvTimeToSeconds(times[i]), 0.04 * static_cast<double>(i), 1e-6) << i;
   }
-  // The last item ends at its end of file: its sound plays to the last sample, as ffmpeg decodes it.
-  const size_t lastItem = clips.concat_sound.size() / 3;
+  // Every item's sound plays to its last sample, also at the timed joins, as ffmpeg's concat
+  // decodes the three.
   EXPECT_TRUE(corvane::test::Eventually([&] { return control->PlaybackHeadGet() == kNoTime; }));
   const std::string sound = played_.SoundWhenStill();
-  ASSERT_GE(sound.size(), lastItem);
-  EXPECT_TRUE(sound.substr(sound.size() - lastItem) == clips.concat_sound.substr(2 * lastItem));
+  EXPECT_EQ(sound.size(), clips.concat_sound.size());
+  EXPECT_TRUE(sound == clips.concat_sound);
 }
 
 // 2 s of stereo 48 kHz at the frequency with a DC offset, so that no sample frame is all zero.
