@@ -7,7 +7,7 @@
 // blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp), and
 // a crawl ticker beside drawtext (cg_ticker_bench.cpp), and a media item beside libavcodec and
 // libswscale (cg_media_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker|media|graph]
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker|media|graph|pins]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   }
   if (!std::strcmp(only, "graph")) {
     GraphBench(frames, rounds);
+    return 0;
+  }
+  if (!std::strcmp(only, "pins")) {
+    PinsBench(frames, rounds);
     return 0;
   }
   if (!std::strcmp(only, "media")) {

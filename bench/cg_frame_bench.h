@@ -29,6 +29,8 @@ void TickerBench(int frames, int rounds);
 // 1080i50 UYVY frames beside libavcodec decoding it and libswscale scaling it, one thread each.
 void MediaBench(int frames, int rounds);
 void GraphBench(int frames, int rounds);
+// The generator without items in the same graph, in place and with an extra buffer.
+void PinsBench(int frames, int rounds);
 // A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
 // as a source would hand it on.
 std::vector<uint8_t> BenchVideoPicture(int seed);

@@ -272,6 +272,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Whether a pin (0 input, 1 output) takes the video type.
   bool CheckVideoType(INT dir, const AM_MEDIA_TYPE* type);
   HRESULT Filter_CompleteConnect(INT dir);
+  // A pin is being disconnected: the types no pin carries any more are cleared, no copying.
+  void Filter_BreakConnect(INT dir);
+  // The output has its allocator: an output type other than the input's reconnects the input.
+  HRESULT Filter_ConnectDone();
   // Draws the items on one received sample and delivers it (or its copy) downstream.
   HRESULT Filter_SendSample(IMediaSample* sample);
   // The input pin's allocator calls, steered by "ExtraBuffer.Mode".

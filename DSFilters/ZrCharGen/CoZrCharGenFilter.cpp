@@ -164,53 +164,131 @@ HRESULT CCoCharGen::ChangeOutputMT() {
   return hr;
 }
 
+void CCoCharGen::Filter_BreakConnect(INT dir) {
+  const CDSMediaType none;
+  if (dir == 0) InputPin()->SetMediaType(nullptr);
+  if (dir == 0 ? !OutputPin()->IsConnected() : !InputPin()->IsConnected()) OutputPin()->TypeSet(&none);
+  m_bCopyMode = false;
+}
+
+// An output connected with another type than the input's would get bytes of the wrong layout:
+// the input is connected again with the output's type, or the output connection is undone.
+HRESULT CCoCharGen::Filter_ConnectDone() {
+  CCoCharGenIn* in = InputPin();
+  CCoCharGenOut* out = OutputPin();
+  if (!in->IsConnected() || MediaTypeEqual(&in->Type(), &out->Type())) return S_OK;
+  CComPtr<IPin> up(in->ConnectedPin());
+  const CDSMediaType wanted(&out->Type());
+  const CDSMediaType current(&in->Type());
+  HRESULT hr = InputReconnect(up, wanted);
+  if (SUCCEEDED(hr) && MediaTypeEqual(&in->Type(), &out->Type())) return hr;
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::Filter_CompleteConnect",
+              u"###Err### %ls Filter_CompleteConnect(): input reconnection with the output type failed, hr=0x%X\n",
+              m_wszName, static_cast<DWORD>(hr));
+  if (!in->IsConnected()) InputReconnect(up, current);
+  out->Disconnect();
+  return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
 // ---- the allocators ----
 
 HRESULT CCoCharGen::InputAllocatorGet(IMemAllocator** allocator) {
-  if (ExtraBufferMode() != 0) return CMemoryAllocatorT::Create(allocator);
-  return InputPin()->BaseAllocatorGet(allocator);
+  *allocator = nullptr;
+  CCoCharGenOut* out = OutputPin();
+  // In place the samples come in the output's buffers.
+  if (ExtraBufferMode() == 0 && out->IsConnected() && out->Allocator() &&
+      MediaTypeEqual(&out->Type(), &InputPin()->Type())) {
+    *allocator = out->Allocator();
+    (*allocator)->AddRef();
+    return S_OK;
+  }
+  return CMemoryAllocatorT::Create(allocator);
 }
 
 HRESULT CCoCharGen::InputAllocatorNotify(IMemAllocator* allocator, BOOL readOnly) {
-  CCoCharGenIn* in = InputPin();
   if (ExtraBufferMode() != 0) {
-    in->AllocatorSet(allocator, readOnly);
     m_bCopyMode = true;
     return S_OK;
   }
-  m_bCopyMode = false;
-  if (const HRESULT hr = in->AllocatorSet(allocator, readOnly); FAILED(hr)) return hr;
-  IMemInputPin* down = OutputPin()->DownstreamInput();
-  if (!down) return S_OK;
-  // In place: the downstream pin gets the very allocator the samples come in.
-  const HRESULT hr = down->NotifyAllocator(allocator, readOnly);
-  if (SUCCEEDED(hr)) {
-    allocator->AddRef();
-    OutputPin()->AllocatorKeep(allocator, false);
+  CCoCharGenOut* out = OutputPin();
+  if (!out->IsConnected()) return S_OK;
+  if (allocator != out->Allocator() && out->AllocatorKind() == eTransAllocator::PassThrough) {
+    if (const HRESULT hr = out->PassThroughReplace(allocator, readOnly); FAILED(hr)) {
+      out->Disconnect();
+      return hr;
+    }
   }
-  return hr;
+  m_bCopyMode = allocator != out->Allocator();
+  if (!m_bCopyMode) out->DownstreamInput()->NotifyAllocator(allocator, readOnly);
+  return S_OK;
+}
+
+// Upstream's new allocator passed through in place of the recorded one when downstream takes it;
+// a read-only one too small for the agreement is left alone.
+HRESULT CCoCharGenOut::PassThroughReplace(IMemAllocator* allocator, BOOL readOnly) {
+  ALLOCATOR_PROPERTIES before{};
+  allocator->GetProperties(&before);
+  const ALLOCATOR_PROPERTIES agreed = AllocatorProps();
+  if (readOnly && !VxDSTrans::PropsAcceptable(before, agreed)) return S_OK;
+  IMemInputPin* down = DownstreamInput();
+  if (SUCCEEDED(AllocatorOffer(down, allocator, readOnly, VxDSTrans::PropsRaise(before, agreed))))
+    return AllocatorKeep(allocator, eTransAllocator::PassThrough);
+  if (!readOnly) {
+    ALLOCATOR_PROPERTIES actual{};
+    if (const HRESULT hr = allocator->SetProperties(&before, &actual); FAILED(hr)) return hr;
+  }
+  return down->NotifyAllocator(Allocator(), FALSE);
 }
 
 HRESULT CCoCharGenOut::AllocatorAgree(IMemInputPin* input) {
   CCoCharGen* filter = Filter();
-  if (filter->ExtraBufferMode() == 0) {
-    // In place: when the input already has an allocator, the downstream pin is told of it.
-    IMemAllocator* upstream = filter->InputPin()->Allocator();
-    if (!upstream || !input) return AllocatorAgreeBase(input);
-    const HRESULT hr = input->NotifyAllocator(upstream, FALSE);
-    if (SUCCEEDED(hr)) {
-      upstream->AddRef();
-      AllocatorKeep(upstream, false);
-    }
-    return FAILED(hr) ? AllocatorAgreeBase(input) : hr;
-  }
-  // With an extra buffer the generator's own allocator first.
-  const HRESULT hr = AllocatorAgreeBase(input, true);
-  if (SUCCEEDED(hr)) return hr;
-  VX_TRACE_AT(kSource, eVxLL_Error, "COurAllocator::AllocatorAgree",
-              u"###Err### %ls COurAllocator::AllocatorAgree() - allocator agreement failed, hr=0x%X\n", u"[CCoCharGenOut]",
-              static_cast<DWORD>(hr));
+  const HRESULT hr = filter->ExtraBufferMode() == 0 ? InPlaceAgree(input) : AllocatorAgreeBase(input, true);
+  if (FAILED(hr))
+    VX_TRACE_AT(kSource, eVxLL_Error, "COurAllocator::AllocatorAgree",
+                u"###Err### %ls COurAllocator::AllocatorAgree() - allocator agreement failed, hr=0x%X\n",
+                u"[CCoCharGenOut]", static_cast<DWORD>(hr));
   return hr;
+}
+
+// Upstream's allocator passed through when it is large enough or may be enlarged; else the
+// downstream pin's; else one of the generator's own.
+HRESULT CCoCharGenOut::InPlaceAgree(IMemInputPin* input) {
+  CCoCharGenIn* in = Filter()->InputPin();
+  IMemAllocator* upstream = in->IsConnected() ? in->Allocator() : nullptr;
+  const BOOL readOnly = in->IsReadOnly();
+  ALLOCATOR_PROPERTIES wanted = Requirements(input);
+  bool pass = upstream != nullptr;
+  if (upstream) {
+    ALLOCATOR_PROPERTIES props{};
+    upstream->GetProperties(&props);
+    wanted = VxDSTrans::PropsRaise(wanted, props);
+    const bool below = props.cBuffers < wanted.cBuffers || props.cbBuffer < wanted.cbBuffer ||
+                       props.cbAlign < wanted.cbAlign || props.cbPrefix < wanted.cbPrefix;
+    if (below && readOnly) pass = false;
+  }
+  CComPtr<IMemAllocator> down;
+  down.Attach(DownstreamAllocator(input));
+  if (pass && SUCCEEDED(AllocatorOffer(input, upstream, readOnly, wanted)))
+    return AllocatorKeep(upstream, eTransAllocator::PassThrough);
+  if (down && SUCCEEDED(AllocatorOffer(input, down, FALSE, wanted)))
+    return AllocatorKeep(down, eTransAllocator::Downstream);
+  CComPtr<IMemAllocator> own;
+  HRESULT hr = CMemoryAllocatorT::Create(&own);
+  if (SUCCEEDED(hr)) hr = AllocatorOffer(input, own, FALSE, wanted);
+  if (SUCCEEDED(hr)) hr = AllocatorKeep(own, eTransAllocator::Own);
+  return hr;
+}
+
+// ---- the pins' construction ----
+
+HRESULT CCoCharGenIn::FinalConstruct() {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGenIn::FinalConstruct", u"CCoCharGenIn::FinalConstruct\n");
+  return S_OK;
+}
+
+HRESULT CCoCharGenOut::FinalConstruct() {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGenOut::FinalConstruct", u"CCoCharGenOut::FinalConstruct\n");
+  return S_OK;
 }
 
 // ---- the input's format ----
@@ -285,7 +363,10 @@ HRESULT CCoCharGen::Filter_ChangeState(LONG state, REFERENCE_TIME start) {
 }
 
 HRESULT CCoCharGen::Filter_Activate(bool joined) {
-  if (!joined) EventsDrop();
+  if (!joined) {
+    EventsDrop();
+    InputPin()->Detach();
+  }
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   m_llFrameCounter = 0;
   m_rtSegmentStart = 0;
@@ -503,7 +584,9 @@ HRESULT CCoCharGen::Filter_SendSample(IMediaSample* sample) {
   return hr;
 }
 
-// An output sample of the output's allocator with the input sample's bytes, times and flags.
+// An output sample of the output's allocator with the input sample's bytes and properties. A
+// buffer downstream marked with another format than the input's would get bytes of the wrong
+// layout: it is refused.
 HRESULT CCoCharGen::SampleCopy(IMediaSample* sample, IMediaSample** copy) {
   IMemAllocator* allocator = OutputPin()->Allocator();
   if (!allocator) return VFW_E_NO_ALLOCATOR;
@@ -511,6 +594,15 @@ HRESULT CCoCharGen::SampleCopy(IMediaSample* sample, IMediaSample** copy) {
   const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
   HRESULT hr = allocator->GetBuffer(copy, timed ? &start : nullptr, timed ? &stop : nullptr, 0);
   if (FAILED(hr)) return hr;
+  AM_MEDIA_TYPE* type = nullptr;
+  const bool otherType = (*copy)->GetMediaType(&type) == S_OK && type && !MediaTypeEqual(type, &InputPin()->Type());
+  if (type) MediaTypeFree(type);
+  if (otherType) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::SampleCopy",
+                u"###Err### %ls::SampleCopy() - the output buffer has another format than the input, not copied\n",
+                m_wszName);
+    return VFW_E_INVALIDMEDIATYPE;
+  }
   BYTE* from = nullptr;
   BYTE* to = nullptr;
   sample->GetPointer(&from);
@@ -518,17 +610,8 @@ HRESULT CCoCharGen::SampleCopy(IMediaSample* sample, IMediaSample** copy) {
   const LONG length = std::min(sample->GetActualDataLength(), (*copy)->GetSize());
   memcpy(to, from, static_cast<size_t>(length));
   (*copy)->SetActualDataLength(length);
-  if (timed) (*copy)->SetTime(&start, &stop);
-  (*copy)->SetSyncPoint(sample->IsSyncPoint() == S_OK);
-  (*copy)->SetDiscontinuity(sample->IsDiscontinuity() == S_OK);
-  (*copy)->SetPreroll(sample->IsPreroll() == S_OK);
-  // A new format that came with the sample goes on with its copy.
-  AM_MEDIA_TYPE* type = nullptr;
-  if (sample->GetMediaType(&type) == S_OK && type) {
-    hr = (*copy)->SetMediaType(type);
-    MediaTypeFree(type);
-  }
-  return hr;
+  hr = VxDSTrans::SamplePropsCopy(sample, *copy, VxDSTrans::kSamplePropsNoData);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- the format methods of IZrCharGen ----

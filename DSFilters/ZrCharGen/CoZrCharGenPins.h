@@ -9,6 +9,7 @@ class CCoCharGen;
 class ATL_NO_VTABLE CCoCharGenIn : public CTransInPlaceInputPin<CCoCharGen> {
  public:
   CCoCharGenIn() : CTransInPlaceInputPin<CCoCharGen>(u"In") {}
+  HRESULT FinalConstruct();
   // Sets or clears the format; with "ChangeResolution.UpdateCG" the items are written out before
   // and created again for the new format.
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
@@ -32,7 +33,13 @@ class ATL_NO_VTABLE CCoCharGenIn : public CTransInPlaceInputPin<CCoCharGen> {
 class ATL_NO_VTABLE CCoCharGenOut : public CTransInPlaceOutputPin<CCoCharGen> {
  public:
   CCoCharGenOut() : CTransInPlaceOutputPin<CCoCharGen>(u"Out") {}
-  // With an extra buffer the generator's own allocator first, then the downstream one; else the
-  // ordinary agreement.
+  HRESULT FinalConstruct();
+  // With an extra buffer the generator's own allocator first, then the downstream one; else
+  // upstream's passed through, the downstream one or an own one.
   HRESULT AllocatorAgree(IMemInputPin* input) override;
+  // Upstream notified another allocator while the output passes upstream's through.
+  HRESULT PassThroughReplace(IMemAllocator* allocator, BOOL readOnly);
+
+ private:
+  HRESULT InPlaceAgree(IMemInputPin* input);
 };

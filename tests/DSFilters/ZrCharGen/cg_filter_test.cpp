@@ -536,6 +536,8 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     ASSERT_HR(S_OK, next->SetVideoProperties(&video));
     ASSERT_HR(S_OK, graph_->AddFilter(next, u"next"));
     ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), next->InputPin(), nullptr));
+    // Both paused: a connected input takes a new type from its peer only while not stopped.
+    ASSERT_HR(S_OK, next->Pause());
     ASSERT_HR(S_OK, cg_->Pause());
     CComPtr<IPin> upstream;
     ASSERT_HR(S_OK, In()->ConnectedTo(&upstream));
@@ -553,6 +555,7 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     EXPECT_GE(props.cbBuffer, c.width * (c.width * 3 / 4) * 2) << "a frame of the connection's size";
     EXPECT_EQ(c.result == S_OK ? 0u : 1u, log.Matching(u"Dynamic reconnection failed").size());
     ASSERT_HR(S_OK, cg_->Stop());
+    ASSERT_HR(S_OK, next->Stop());
   }
 }
 
