@@ -410,6 +410,22 @@ TEST_F(MixerSources, StopKeepsTheConversionTargetForTheNextStart) {
   EXPECT_EQ(ConvertedVideo(*replaced.player)->width, 320);
 }
 
+// A source made before the target was stored gets its rate conversion when the list starts, so that
+// it is not played at the source's own rate in a mixer of another rate.
+TEST_F(MixerSources, StartConvertsSourcesMadeBeforeTheTarget) {
+  const SourceInfo early = Add(std::nullopt, MediaOf(clips_.files[1]), 0x1);
+  const SourceInfo idle = Add(std::nullopt);
+  EXPECT_FALSE(ConvertedVideo(*early.player));
+  ASSERT_FALSE(list_->ConversionSet(VideoTarget(1280, 720, 50), nullptr).Error());
+  ASSERT_FALSE(list_->SourcesStart().Error());
+  for (const SourceInfo* source : {&early, &idle}) {
+    const auto converted = ConvertedVideo(*source->player);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->frame_rate, (nvutils::Rational{50, 1}));
+    EXPECT_EQ(converted->width, 0);
+  }
+}
+
 TEST_F(MixerSources, OneLiveObserverAtATimeAndThePlayersNotificationsReachIt) {
   struct Step {
     const char* name;
