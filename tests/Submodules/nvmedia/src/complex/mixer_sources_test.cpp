@@ -88,10 +88,6 @@ class Observer final : public Sources::IObserver {
   std::vector<Notified> notified_;
 };
 
-bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
-  return unit && (static_cast<int32_t>(unit->ObjectTypeGet()) & static_cast<int32_t>(NvObjectType::Video));
-}
-
 // The MD5 of the next picture the player hands out; empty after its end or a stall.
 std::string NextPicture(IMediaPlayer& player) {
   for (int i = 0; i < 5000; ++i) {
