@@ -597,13 +597,15 @@ TEST_F(MediaMixerTest, AGroupWithNothingAudibleIsSilent) {
   AddGroup("heard");
   ASSERT_TRUE(mixer_->Start(std::nullopt));
   WaitForIdleAfter(Cycle(background), 1);
+  ASSERT_EQ(Drain().size(), 6u);
+  WaitForIdleAfter(Cycle(background), 2);  // the second cycle's sound starts after the first's
   const auto queued = Drain();
   ASSERT_EQ(queued.size(), 6u);
   const auto heard = SamplesOf(queued[5]);
   ASSERT_EQ(heard.size(), 2u * 1920);
   EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float v) { return std::abs(v) > 0.01f; }));
   const int64_t heardTime = TimeOf(queued[5]);
-  EXPECT_NE(heardTime, kNoTime);
+  EXPECT_EQ(heardTime, 400000);
   for (const size_t index : {1u, 3u}) {
     SCOPED_TRACE(index);
     ASSERT_FALSE(IsVideo(queued[index]));
