@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
+#include "win/uidriver.h"
 #include "win/registry.h"
 
 namespace {
@@ -298,7 +299,13 @@ TEST_F(CharGenEventsTest, KeyingAndTimeOffset) {
 
 TEST_F(CharGenEventsTest, PropertyFrameAnswersOkWhateverTheFrameDoes) {
   Make();
+  // The frame is modal: cancelled from here once the page shows.
+  std::thread closer([] {
+    const HWND page = corvane::uidriver::WaitForDialogResource(107);
+    if (page) corvane::uidriver::Click(GetParent(page), IDCANCEL);
+  });
   EXPECT_HR(S_OK, cg_->ShowPropertiesPage(0x1234)) << "not a window: the active window owns the frame";
+  closer.join();
 }
 
 TEST_F(CharGenEventsTest, TasksQueueInOrderWithTimesInMilliseconds) {

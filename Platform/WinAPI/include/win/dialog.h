@@ -140,6 +140,9 @@ extern "C" {
 // registers its dialogs once, before it shows them. FALSE when the id is taken in that module.
 BOOL CorvaneAddDialogResource(HINSTANCE module, WORD id, const DialogTemplate* dialog);
 
+// The size in pixels of a held dialog resource (a null module finds it in any module).
+BOOL CorvaneDialogResourceSize(HINSTANCE module, LPCWSTR name, SIZE* size);
+
 // Runs the dialog modally: its owner is disabled and a message loop runs on the calling thread until
 // EndDialog; the result EndDialog gave, or -1 when the resource is missing or the dialog cannot be
 // made. A null module finds the resource in any module.
@@ -167,6 +170,19 @@ BOOL CheckRadioButton(HWND hDlg, INT nIDFirstButton, INT nIDLastButton, INT nIDC
 // The dialog's text base unit: 6 pixels across, 13 down (an 8-point face at 96 dpi); converts a
 // rectangle in dialog units to pixels in place.
 BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
+
+// Icons and strings of a module, held like its dialogs: registered once under their resource ids
+// before they are loaded. FALSE when the id is taken in that module. An icon is cx x cy pixels of
+// 32-bit ARGB, row by row from the top, copied in.
+BOOL CorvaneAddIconResource(HINSTANCE module, WORD id, INT cx, INT cy, const DWORD* argb);
+BOOL CorvaneAddStringResource(HINSTANCE module, UINT id, LPCWSTR text);
+// The module's icon (a null module finds it in any module); shared: the same handle every time, and
+// DestroyIcon leaves it. Null with ERROR_RESOURCE_NAME_NOT_FOUND when there is none.
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+BOOL DestroyIcon(HICON hIcon);
+// Copies the string (cut to the buffer) and returns its length; 0 when there is none. With a
+// capacity of 0 the buffer receives a pointer to the held text instead.
+INT LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, INT cchBufferMax);
 
 // Records the box (caption, text and flags; read by win/uidriver.h) and writes it to the error output;
 // answered IDOK at once, as there is nobody to answer it.

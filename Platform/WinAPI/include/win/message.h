@@ -84,6 +84,13 @@ struct CREATESTRUCTW {
 using LPCREATESTRUCTW = CREATESTRUCTW*;
 static_assert(sizeof(CREATESTRUCTW) == 80);
 
+// WM_STYLECHANGED (wParam GWL_STYLE or GWL_EXSTYLE): the styles before and after.
+struct STYLESTRUCT {
+  DWORD styleOld;
+  DWORD styleNew;
+};
+using LPSTYLESTRUCT = STYLESTRUCT*;
+
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
 #define MAKEINTATOM(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define CW_USEDEFAULT (static_cast<INT>(0x80000000u))
@@ -110,6 +117,8 @@ static_assert(sizeof(CREATESTRUCTW) == 80);
 #define WM_SHOWWINDOW 0x0018u
 #define WM_SETTINGCHANGE 0x001Au
 #define WM_COPYDATA 0x004Au
+#define WM_STYLECHANGING 0x007Cu
+#define WM_STYLECHANGED 0x007Du
 #define WM_DISPLAYCHANGE 0x007Eu
 #define WM_NCCREATE 0x0081u
 #define WM_NCDESTROY 0x0082u
@@ -228,6 +237,7 @@ HWND GetActiveWindow();
 // call answers IDOK at once (a modal box waiting for ever would stop its thread for good).
 INT MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+// A change of GWL_STYLE or GWL_EXSTYLE is told to the window with WM_STYLECHANGED.
 LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong);
 LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex);
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

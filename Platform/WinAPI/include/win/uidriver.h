@@ -29,6 +29,21 @@ BOOL SetChecked(HWND dialog, INT id, bool checked);
 // Up-down control: one step up (positive) or down, the buddy showing the new position.
 BOOL Spin(HWND dialog, INT id, INT steps);
 
+// List view: a click on a row (-1: beside the rows) selects and focuses it; a click on a row's check
+// box toggles it; a double-click on a cell clicks its row first. FALSE when the list is missing,
+// disabled or hidden, or the row (check box) or column is not there.
+BOOL ClickRow(HWND dialog, INT id, INT row);
+BOOL CheckRow(HWND dialog, INT id, INT row, bool checked);  // clicks the check box when its state differs
+BOOL DoubleClickCell(HWND dialog, INT id, INT row, INT column);
+
+INT ListRows(HWND dialog, INT id);
+std::u16string ListCell(HWND dialog, INT id, INT row, INT column);
+std::vector<std::u16string> ListColumn(HWND dialog, INT id, INT column);  // the cells of every row
+std::vector<std::u16string> ListHeaders(HWND dialog, INT id);
+bool RowChecked(HWND dialog, INT id, INT row);
+INT ListSelection(HWND dialog, INT id);  // the selected row, -1 for none
+INT ListImage(HWND dialog, INT id, INT row);
+
 std::u16string Text(HWND dialog, INT id);  // window text (an edit's or combo box's edit text)
 bool Checked(HWND dialog, INT id);
 bool Enabled(HWND dialog, INT id);
@@ -51,7 +66,19 @@ void QueueFont(const LOGFONTW& font, COLORREF color);
 void QueueCancelFile();
 void QueueCancelColor();
 void QueueCancelFont();
-void ClearAnswers();
+void ClearAnswers();  // the queued answers and the records of the file dialogs asked
+
+// What the program asked of each open or save dialog: title, filters (name and patterns), default
+// extension, flags and the size of its name buffer.
+struct FileDialogRecord {
+  bool save;
+  std::u16string title;
+  std::vector<std::pair<std::u16string, std::u16string>> filters;
+  std::u16string defaultExt;
+  DWORD flags;
+  DWORD nameBuffer;
+};
+std::vector<FileDialogRecord> FileDialogs();
 
 struct MessageBoxRecord {
   std::u16string caption;

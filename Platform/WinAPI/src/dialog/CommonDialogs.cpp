@@ -28,6 +28,7 @@ struct FontAnswer {
 
 struct Answers {
   std::mutex lock;
+  std::vector<corvane::uidriver::FileDialogRecord> asked;
   std::deque<FileAnswer> files;
   std::deque<std::optional<COLORREF>> colors;
   std::deque<std::optional<FontAnswer>> fonts;
@@ -71,9 +72,24 @@ std::u16string FileText(const FileAnswer& answer, bool multiple) {
   return text + u'\0';
 }
 
+void RecordFileDialog(const OPENFILENAMEW& ofn, bool save) {
+  corvane::uidriver::FileDialogRecord record{save, ofn.lpstrTitle ? ofn.lpstrTitle : u"", {},
+                                             ofn.lpstrDefExt ? ofn.lpstrDefExt : u"", ofn.Flags, ofn.nMaxFile};
+  for (LPCWSTR p = ofn.lpstrFilter; p && *p;) {
+    std::u16string name(p);
+    p += name.size() + 1;
+    std::u16string patterns(p);
+    p += patterns.size() + 1;
+    record.filters.emplace_back(std::move(name), std::move(patterns));
+  }
+  std::lock_guard lock(State().lock);
+  State().asked.push_back(std::move(record));
+}
+
 BOOL AnswerFile(LPOPENFILENAMEW ofn, bool save) {
   lastError = 0;
   if (!ofn || !ofn->lpstrFile) return FALSE;
+  RecordFileDialog(*ofn, save);
   const std::optional<FileAnswer> answer = Take(State().files);
   if (!answer || answer->paths.empty()) return FALSE;
   FileAnswer given = *answer;
@@ -151,8 +167,14 @@ void QueueCancelFont() {
   std::lock_guard lock(State().lock);
   State().fonts.emplace_back(std::nullopt);
 }
+std::vector<FileDialogRecord> FileDialogs() {
+  std::lock_guard lock(State().lock);
+  return State().asked;
+}
+
 void ClearAnswers() {
   std::lock_guard lock(State().lock);
+  State().asked.clear();
   State().files.clear();
   State().colors.clear();
   State().fonts.clear();

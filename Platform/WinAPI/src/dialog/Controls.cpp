@@ -384,6 +384,7 @@ void EnsureControlClasses() {
     RegisterControl(WC_EDITW, &EditProc);
     RegisterControl(WC_COMBOBOXW, &ComboProc);
     RegisterControl(UPDOWN_CLASSW, &UpDownProc);
+    RegisterListViewClass();
   });
 }
 

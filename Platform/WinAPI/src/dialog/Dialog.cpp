@@ -149,6 +149,13 @@ BOOL CorvaneAddDialogResource(HINSTANCE module, WORD id, const DialogTemplate* d
   return r.byModule.emplace(std::make_pair(module, id), dialog).second ? TRUE : FALSE;
 }
 
+BOOL CorvaneDialogResourceSize(HINSTANCE module, LPCWSTR name, SIZE* size) {
+  const DialogTemplate* t = FindTemplate(module, name);
+  if (!t || !size) return FALSE;
+  *size = SIZE{ToPixelsX(t->cx), ToPixelsY(t->cy)};
+  return TRUE;
+}
+
 INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM parameter) {
   const HWND dialog = MakeDialog(module, name, parent, proc, parameter);
   if (!dialog) return -1;

@@ -9,13 +9,18 @@ namespace corvane::win {
 
 // Registers the standard control classes once (instance null, found by every module).
 void EnsureControlClasses();
+// The list view's class (ListView.cpp), registered with the others.
+void RegisterListViewClass();
 
-enum class UiAction { Click, Type, Select, Spin };
+// Row and cell actions reach a list view: a click on a row, on its check box, a double-click on a cell.
+enum class UiAction { Click, Type, Select, Spin, RowClick, RowCheck, CellDoubleClick };
 
 struct UiRequest {
   UiAction action;
   std::u16string text;
   INT steps = 0;
+  INT row = -1;
+  INT column = 0;
 };
 
 // The registered message that carries a UiRequest* in lParam; the control answers TRUE when it acted.

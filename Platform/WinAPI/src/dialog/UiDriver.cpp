@@ -68,6 +68,62 @@ BOOL Select(HWND dialog, INT id, std::u16string_view entry) {
   return Act(dialog, id, {UiAction::Select, std::u16string(entry), 0});
 }
 BOOL Spin(HWND dialog, INT id, INT steps) { return Act(dialog, id, {UiAction::Spin, {}, steps}); }
+BOOL ClickRow(HWND dialog, INT id, INT row) { return Act(dialog, id, {UiAction::RowClick, {}, 0, row, 0}); }
+BOOL DoubleClickCell(HWND dialog, INT id, INT row, INT column) {
+  return Act(dialog, id, {UiAction::CellDoubleClick, {}, 0, row, column});
+}
+BOOL CheckRow(HWND dialog, INT id, INT row, bool checked) {
+  if (row < 0 || row >= ListRows(dialog, id)) return FALSE;
+  return RowChecked(dialog, id, row) == checked ? TRUE : Act(dialog, id, {UiAction::RowCheck, {}, 0, row, 0});
+}
+
+INT ListRows(HWND dialog, INT id) { return static_cast<INT>(Send(dialog, id, LVM_GETITEMCOUNT)); }
+
+std::u16string ListCell(HWND dialog, INT id, INT row, INT column) {
+  WCHAR buffer[1024];
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = buffer;
+  item.cchTextMax = 1024;
+  buffer[0] = 0;
+  const LRESULT n = Send(dialog, id, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return std::u16string(buffer, static_cast<size_t>(n));
+}
+
+std::vector<std::u16string> ListColumn(HWND dialog, INT id, INT column) {
+  std::vector<std::u16string> cells;
+  for (INT row = 0, rows = ListRows(dialog, id); row < rows; ++row) cells.push_back(ListCell(dialog, id, row, column));
+  return cells;
+}
+
+std::vector<std::u16string> ListHeaders(HWND dialog, INT id) {
+  std::vector<std::u16string> headers;
+  for (INT column = 0;; ++column) {
+    WCHAR buffer[256];
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT;
+    c.pszText = buffer;
+    c.cchTextMax = 256;
+    if (!Send(dialog, id, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c))) return headers;
+    headers.emplace_back(buffer);
+  }
+}
+
+bool RowChecked(HWND dialog, INT id, INT row) {
+  return (Send(dialog, id, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) == 2;
+}
+
+INT ListSelection(HWND dialog, INT id) {
+  return static_cast<INT>(Send(dialog, id, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+INT ListImage(HWND dialog, INT id, INT row) {
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  return Send(dialog, id, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) ? item.iImage : I_IMAGENONE;
+}
+
 BOOL SetChecked(HWND dialog, INT id, bool checked) {
   return Checked(dialog, id) == checked ? TRUE : Click(dialog, id);
 }

@@ -456,7 +456,9 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
   return w->thread->tid;
 }
 
-LONG_PTR SetWindowLongPtrW(HWND hwnd, INT index, LONG_PTR value) {
+namespace {
+
+LONG_PTR StoreWindowLong(HWND hwnd, INT index, LONG_PTR value) {
   std::lock_guard lock(Windows().lock);
   auto w = FindWindowLocked(hwnd);
   if (!w) {
@@ -480,6 +482,17 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, INT index, LONG_PTR value) {
     case GWL_STYLE: previous = std::exchange(w->style, static_cast<DWORD>(value)); break;
     case GWL_EXSTYLE: previous = std::exchange(w->exStyle, static_cast<DWORD>(value)); break;
     default: SetLastError(ERROR_INVALID_INDEX); return 0;
+  }
+  return previous;
+}
+
+}  // namespace
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, INT index, LONG_PTR value) {
+  const LONG_PTR previous = StoreWindowLong(hwnd, index, value);
+  if ((index == GWL_STYLE || index == GWL_EXSTYLE) && static_cast<DWORD>(previous) != static_cast<DWORD>(value)) {
+    STYLESTRUCT change{static_cast<DWORD>(previous), static_cast<DWORD>(value)};
+    SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&change));
   }
   return previous;
 }

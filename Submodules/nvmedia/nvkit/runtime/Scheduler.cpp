@@ -20,6 +20,34 @@ using RepeatType = IWorker::RepeatType;
 // The longest sleep of the scheduler's thread between two looks at its tasks (60 s).
 constexpr int64_t kLongestSleep = 600000000;
 
+// One hand-over of a task to its worker, owned by the worker's run of it. Its completion is ready when
+// that run ends, or when the worker drops the run unrun (a clear, a stop) and with it this object, so
+// that nobody waits for a run that will never come. Used under the scheduler's lock, or by its last
+// owner.
+class HandOver {
+ public:
+  HandOver() = default;
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+  ~HandOver() { Complete(); }
+
+  std::shared_future<void> Completion() {
+    if (!future_.valid()) future_ = done_.get_future().share();
+    return future_;
+  }
+
+  void Complete() {
+    if (ended_) return;
+    ended_ = true;
+    done_.set_value();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::shared_future<void> future_;
+  bool ended_ = false;
+};
+
 // The scheduler's state, shared with the runs that its workers hold.
 class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
  public:
@@ -50,6 +78,10 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
     const auto it = tasks_.find(uid);
     if (it == tasks_.end()) return WakeStatus::kNotFound;
     Entry& entry = it->second;
+    if (DroppedLocked(entry)) {
+      tasks_.erase(it);
+      return WakeStatus::kNotFound;
+    }
     if (entry.running) return WakeStatus::kRunning;
     queue_.erase(entry.info.due);
     const int64_t now = clock_->TimeGet();
@@ -72,12 +104,14 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
       tasks_.erase(it);
       return {RemoveStatus::kRemoved, {}};
     }
-    entry.removed = true;
-    if (!entry.done) {
-      entry.done.emplace();
-      entry.doneFuture = entry.done->get_future().share();
+    const auto handOver = entry.handOver.lock();
+    if (!handOver) {  // its worker dropped the run: the task is over, removed now or before
+      const bool removedBefore = entry.removed;
+      tasks_.erase(it);
+      return {removedBefore ? RemoveStatus::kNotFound : RemoveStatus::kRemoved, {}};
     }
-    return {RemoveStatus::kRunning, entry.doneFuture};
+    entry.removed = true;
+    return {RemoveStatus::kRunning, handOver->Completion()};
   }
 
   void Stop() {
@@ -94,11 +128,13 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
     IScheduler::Task task;
     IWorker::SPtr worker;
     TaskInfo info;
-    bool running = false;
+    bool running = false;  // handed over to its worker, not waiting at a due time
     bool removed = false;
-    std::optional<std::promise<void>> done;
-    std::shared_future<void> doneFuture;
+    std::weak_ptr<HandOver> handOver;  // of the run handed over, while its worker holds it
   };
+
+  // The worker dropped the run handed over to it without running it to its end: the task is over.
+  static bool DroppedLocked(const Entry& entry) { return entry.running && entry.handOver.expired(); }
 
   // Waiting at `due` (a time of its own: a taken one moves on by one unit).
   void QueueLocked(uint64_t uid, Entry& entry, int64_t due) {
@@ -111,15 +147,21 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
   // Hands the task to its worker; when the worker refuses, it waits kRetryDelay and counts a deferral.
   bool HandOverLocked(uint64_t uid, Entry& entry, int64_t now) {
     entry.running = true;
+    auto handOver = std::make_shared<HandOver>();
+    entry.handOver = handOver;
     IWorker* worker = entry.worker ? entry.worker.get() : defaultWorker_.get();
-    if (worker && worker->TaskAdd([core = shared_from_this(), uid] { return core->Run(uid); })) return true;
+    // The worker alone owns the hand-over, so that its dropping the run ends the hand-over.
+    if (worker && worker->TaskAdd([core = shared_from_this(), uid, run = std::move(handOver)] {
+          return core->Run(uid, *run);
+        }))
+      return true;
     ++entry.info.deferrals;
     QueueLocked(uid, entry, now + IScheduler::kRetryDelay);
     return false;
   }
 
   // One run on the worker. An answer within kNowSpan of now runs again at once, without counting.
-  RepeatType Run(uint64_t uid) {
+  RepeatType Run(uint64_t uid, HandOver& handOver) {
     std::unique_lock lock(mutex_);
     const auto it = tasks_.find(uid);
     if (it == tasks_.end()) return RepeatType::kDone;
@@ -136,7 +178,7 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
       lock.lock();
     }
     if (entry.removed || stopping_ || !next) {
-      if (entry.done) entry.done->set_value();
+      handOver.Complete();
       tasks_.erase(uid);
       return RepeatType::kDone;
     }
@@ -147,6 +189,7 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
     }
     ++entry.info.runs;
     QueueLocked(uid, entry, std::max(now, *next));
+    handOver.Complete();
     wake_.notify_all();
     return RepeatType::kDone;
   }

@@ -88,9 +88,10 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
       for (Slot& slot : threads_)
         if (slot.runningUid != 0 && slot.id != std::this_thread::get_id()) running.push_back(CompletionLocked(slot));
     }
-    for (Item& item : dropped) Settle(item, FinishType::kDropped);
+    const size_t count = dropped.size() + running.size();
+    Drop(dropped);
     for (auto& done : running) done.wait();
-    return dropped.size() + running.size();
+    return count;
   }
 
   // Refuses new tasks, drops the queued ones and waits for the threads (not the caller's own).
@@ -108,7 +109,7 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
       monitorWake_.notify_all();
     }
     if (monitor_.joinable()) monitor_.join();
-    for (Item& item : dropped) Settle(item, FinishType::kDropped);
+    Drop(dropped);
     for (std::thread& t : exited) t.join();
     for (auto it = threads.begin(); it != threads.end();) {
       if (it->id != std::this_thread::get_id()) {
@@ -157,6 +158,13 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
 
   static void Settle(Item& item, FinishType how) {
     if (item.finish) item.finish->set_value(how);
+  }
+
+  // Settles and destroys dropped tasks, before any wait for the running ones: a running task may
+  // wait for something that a dropped one holds and releases when it goes.
+  static void Drop(std::deque<Item>& dropped) {
+    for (Item& item : dropped) Settle(item, FinishType::kDropped);
+    dropped.clear();
   }
 
   IWorker::Completion CompletionLocked(Slot& slot) {

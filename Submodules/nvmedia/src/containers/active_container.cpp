@@ -1,5 +1,6 @@
 #include "src/containers/active_container.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -58,6 +59,14 @@ StreamUnits UnitsSelected(StreamUnits units, const std::vector<uint64_t>& select
   for (uint64_t uid : selection)
     if (auto unit = TakeByUid(units, uid)) chosen.push_back(std::move(unit));
   return chosen;
+}
+
+// Every link of the input from the source takes all the streams it is offered.
+void LinksSubscribe(IActiveInput& input, const std::optional<std::string>& source) {
+  for (const auto& link : input.LinksGet(source)) {
+    MediaUnits offered = Units(*link, MediaUnitsKind::kAvailable);
+    if (!offered.empty()) link->SubscribeToMediaUnits(offered, ModificationType::kReplaceCurrent, std::nullopt);
+  }
 }
 
 void CloseLinks(const std::shared_ptr<ActiveInputEx>& input) {
@@ -160,7 +169,7 @@ nvbase::NvResult<IContainerScheme::SPtr> ActiveContainer::SubcontainerCreate_(Da
   if (!container) return make_error_code(NvError::InvalidCast);
   {
     std::unique_lock guard(lock_);
-    subcontainers_[container->NameGet()] = container;
+    subcontainers_[IContainerScheme::SPtr(container).get()] = container;
   }
   return IContainerScheme::SPtr(container);
 }
@@ -294,8 +303,12 @@ nvbase::NvResult<ActiveContainer::Emplaced> ActiveContainer::EmplaceActive_(cons
 
 nvbase::NvResult<ActiveContainer::ItemPtr> ActiveContainer::CreateItem_(const ItemPropsPtr& desc) {
   if (const auto* sub = std::get_if<IContainerScheme::SPtr>(&desc->desc.handler)) {
-    const auto found = *sub ? subcontainers_.find((*sub)->NameGet()) : subcontainers_.end();
+    const auto found = subcontainers_.find(sub->get());
     if (found == subcontainers_.end()) return make_error_code(NvError::Unexpected);
+    // The container runs under its item's name, which may differ from the one it was made with (an
+    // appended one is made unnamed, a second one of a name gets a number).
+    if (const auto props = found->second->PropsGet({}); props && props->NameGet() != desc->name)
+      props->NameSet(desc->name, false);
     return ItemPtr(found->second);
   }
   IContainerScheme::ItemDesc copy = desc->desc;
@@ -346,7 +359,8 @@ std::vector<NodeCPtr> ActiveContainer::ImplicitLinks_(size_t index, const std::s
   }
   std::vector<NodeCPtr> implicit;
   for (const auto& source : sources)
-    if (!links || links->LinksCount(source) == 0) implicit.push_back(NodeFactoryCreate(1, source));
+    if ((!filter || source == *filter) && (!links || links->LinksCount(source) == 0))
+      implicit.push_back(NodeFactoryCreate(1, source));
   return implicit;
 }
 
@@ -395,12 +409,7 @@ void ActiveContainer::SinkConnect_(const std::optional<std::string>& filter) {
 
 // Every sink link takes all the streams its item offers, each link for itself: two items that
 // deliver the same stream both reach the container's output.
-void ActiveContainer::SinkSubscribe_(const std::optional<std::string>& source) {
-  for (const auto& link : output_receiver_->LinksGet(source)) {
-    MediaUnits offered = Units(*link, MediaUnitsKind::kAvailable);
-    if (!offered.empty()) link->SubscribeToMediaUnits(offered, ModificationType::kReplaceCurrent, std::nullopt);
-  }
-}
+void ActiveContainer::SinkSubscribe_(const std::optional<std::string>& source) { LinksSubscribe(*output_receiver_, source); }
 
 // ---- units ----
 
@@ -605,9 +614,17 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
   const State state = HandlerStateGet();
   if (FlowModeGet() == DataFlowMode::kSerial && IsReadyOrRunning(state) && !mode)
     return make_error_code(NvError::NotSupportedInSerialMode);
+  // The item at the position before the insert: it tells an appended sub-container from one that
+  // stood there or wraps it, and gives a wrapped item back on a failure.
+  const ItemWithPos atPosition = mode && IsReadyOrRunning(state) ? scheme_->ItemGet(NvKeyPath{position}) : ItemWithPos{};
   auto inserted = scheme_->ItemInsert(desc, mode, std::move(links), position);
   if (!inserted) return OrUnexpected(inserted.Error());
   if (!IsReadyOrRunning(state)) return inserted;
+  if (mode) {
+    // The item sits in a sub-container: not to be looked up here by its name.
+    if (const std::error_code error = SubcontainerRun_(inserted.Value(), atPosition)) return error;
+    return inserted;
+  }
   const auto [props, index] = scheme_->ItemGet(NvKeyPath{Key(inserted.Value().name)});
   if (!props) return inserted;
   ItemPtr item;
@@ -626,6 +643,117 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
   }
   if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);
   return inserted;
+}
+
+// After an insert with a sub-container mode. A sub-container that already runs took the item
+// through its own ItemInsert. One this container does not run yet (appended, standing in the place
+// of the plain item it wrapped, or one that did not start) is made, initialised and started here;
+// the wrapped item's handler goes and the links from it come from the sub-container. A failure
+// undoes the scheme insert and leaves the wrapped item running.
+std::error_code ActiveContainer::SubcontainerRun_(const ItemRes& inserted, const ItemWithPos& atPosition) {
+  const auto [props, index] = SubcontainerItemGet_(inserted.subcontainer);
+  if (!props) return {};
+  const bool appended = !atPosition.props;
+  const bool wrapped = atPosition.props && !std::holds_alternative<IContainerScheme::SPtr>(atPosition.props->desc.handler);
+  const std::string& name = props->name;
+  ItemPtr item;
+  ItemPtr replaced;
+  std::string formerLast;  // of a serial container, whose sink moves to the appended item
+  std::vector<ItemPtr> fed;
+  {
+    std::unique_lock guard(lock_);
+    if (SubcontainerRuns_(inserted.subcontainer)) {
+      SinkSubscribe_(name);  // the sink takes the new item's streams too
+      return {};
+    }
+    if (const auto old = wrapped ? ItemIndex_(Key(name)) : std::nullopt) replaced = items_[*old];
+    if (appended && FlowModeGet() == DataFlowMode::kSerial && !items_.empty()) formerLast = ItemName_(items_.back());
+    auto emplaced = EmplaceActive_(props, index, PropsWithAliases_());
+    if (!emplaced || !emplaced.Value().first) {
+      guard.unlock();
+      if (wrapped) {
+        ItemRestore_(*atPosition.props);
+      } else if (appended) {
+        scheme_->ItemRemove(NvKeyPath{Key(name)});
+      } else {
+        inserted.subcontainer->ItemRemove(NvKeyPath{Key(inserted.name)});
+      }
+      return OrUnexpected(emplaced.Error());
+    }
+    item = emplaced.Value().first;
+    if (replaced) {
+      items_.erase(std::find(items_.begin(), items_.end(), replaced));
+      fed = ItemsFedBy_(index, name);
+    }
+  }
+  // Closing a link waits for its tasks, and those of the sink take the lock: closed without it.
+  if (replaced) {
+    output_receiver_->LinksRemove(true, name);
+    for (const auto& later : fed) later->ActiveInputGet()->LinksRemove(true, name);
+  }
+  if (!formerLast.empty()) SerialSinkLeave_(formerLast);
+  {
+    std::unique_lock guard(lock_);
+    FedReconnect_(fed, name);
+    SinkConnect_(name);
+    SinkSubscribe_(name);
+  }
+  if (replaced) ItemDrop(replaced);
+  if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);
+  return {};
+}
+
+bool ActiveContainer::SubcontainerRuns_(const IContainerScheme::SPtr& sub) const {
+  const auto known = subcontainers_.find(sub.get());
+  return known != subcontainers_.end() && std::find(items_.begin(), items_.end(), ItemPtr(known->second)) != items_.end();
+}
+
+// The items after `index` that have links from the item of that name.
+std::vector<ActiveContainer::ItemPtr> ActiveContainer::ItemsFedBy_(size_t index, const std::string& name) const {
+  std::vector<ItemPtr> fed;
+  for (size_t i = index + 1; i < items_.size(); ++i)
+    if (IActiveInput* input = items_[i]->ActiveInputGet(); input && input->LinksCount(name) > 0) fed.push_back(items_[i]);
+  return fed;
+}
+
+// Their links from that item made again, taking all its streams as the running items they are:
+// they now come from the handler that took its place.
+void ActiveContainer::FedReconnect_(const std::vector<ItemPtr>& fed, const std::string& name) {
+  for (const auto& item : fed) {
+    const auto at = std::find(items_.begin(), items_.end(), item);
+    if (at == items_.end()) continue;
+    IActiveInput* input = item->ActiveInputGet();
+    UpstreamConnect_(static_cast<size_t>(at - items_.begin()), input,
+                     scheme_->ItemLinksGet(NvKeyPath{Key(ItemName_(item))}), name);
+    LinksSubscribe(*input, name);
+  }
+}
+
+// A serial container's sink follows its last item: the former last one's link to it goes, unless
+// the scheme links it there itself.
+void ActiveContainer::SerialSinkLeave_(const std::string& former) {
+  const auto links = scheme_->ItemLinksGet(NvKeyPath{NvKey(kContainerSink)});
+  if (!links || links->LinksCount(former) == 0) output_receiver_->LinksRemove(true, former);
+}
+
+// The item of this container whose handler is the sub-container, with its index.
+IContainerScheme::ItemWithPos ActiveContainer::SubcontainerItemGet_(const IContainerScheme::SPtr& target) const {
+  if (!target) return {};
+  const auto items = scheme_->ItemsGet();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto* sub = std::get_if<IContainerScheme::SPtr>(&items[i]->desc.handler);
+    if (sub && *sub == target) return {items[i], i};
+  }
+  return {};
+}
+
+// A wrapped item gets its own props back in the scheme (under its name, with the links it kept).
+void ActiveContainer::ItemRestore_(const ItemProps& wrapped) {
+  ItemDesc restored = wrapped.desc;
+  restored.name.reset();  // the item keeps its name; asking for it again would be refused
+  if (const auto back = scheme_->ItemUpdate(Key(wrapped.name), restored); !back)
+    CONTAINER_LOG(2, "ItemInsert", "(%s) restoring item(%s) failed:%s", Name(), wrapped.name,
+                  ErrorText(OrUnexpected(back.Error())));
 }
 
 nvbase::NvResult<ItemRes> ActiveContainer::ItemUpdate(const NvKey& key, const ItemDesc& desc) {

@@ -103,6 +103,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   std::shared_ptr<ILinks> OutputLinksGet() override;
   std::shared_ptr<const ILinks> OutputLinksGet() const override;
 
+  // While Ready or Running the new item runs at once; with a sub-container mode, inside the
+  // sub-container that takes it, which runs too.
   nvbase::NvResult<ItemRes> ItemInsert(const ItemDesc& desc, std::optional<nvconfig::DataFlowMode> mode,
                                        LinkNodes links, const NvKey& position) override;
   // ItemReplace: only below Ready.
@@ -144,6 +146,14 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   void SinkConnect_(const std::optional<std::string>& filter);
   void SinkSubscribe_(const std::optional<std::string>& source);
 
+  std::error_code SubcontainerRun_(const ItemRes& inserted, const ItemWithPos& atPosition);
+  bool SubcontainerRuns_(const IContainerScheme::SPtr& sub) const;
+  std::vector<ItemPtr> ItemsFedBy_(size_t index, const std::string& name) const;
+  void FedReconnect_(const std::vector<ItemPtr>& fed, const std::string& name);
+  void SerialSinkLeave_(const std::string& former);
+  ItemWithPos SubcontainerItemGet_(const IContainerScheme::SPtr& target) const;
+  void ItemRestore_(const ItemProps& wrapped);
+
   std::optional<size_t> ItemIndex_(const NvKey& key) const;
   std::string ItemName_(const ItemPtr& item) const;
   std::string Name() const { return NameGet(); }
@@ -157,7 +167,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
   std::shared_ptr<ActiveOutput> active_output_;
   ActivePush on_push_media_pf;
   std::vector<ItemPtr> items_;
-  std::map<std::string, std::shared_ptr<IActiveContainer>> subcontainers_;
+  // The sub-containers the scheme made through this container, by the scheme they serve as.
+  std::map<const IContainerScheme*, std::shared_ptr<IActiveContainer>> subcontainers_;
 };
 
 // The creator of the four container types: the container under its shared owner, inputs made.

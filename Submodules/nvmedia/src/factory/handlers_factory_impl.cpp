@@ -9,6 +9,7 @@
 #include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/LoggerLibrary.h"
 #include "nvkit/runtime/Utils.h"
+#include "src/complex/mixer/media_mixer_handler.h"
 #include "src/complex/player/media_player_handler.h"
 #include "src/complex/playlist/playlist_player_handler.h"
 #include "src/containers/active_container.h"
@@ -157,6 +158,7 @@ BuiltInCreators DefaultBuiltInCreators() {
             if (type == "av_decoder") return HandlerCreator(handlers::CreateMediaDecoderAV);
             if (type == "av_encoder") return HandlerCreator(handlers::CreateMediaEncoderAV);
             if (type == "av_processor") return HandlerCreator(handlers::CreateMediaProcessorAV);
+            if (type == "media_mixer") return HandlerCreator(handlers::CreateMediaMixerHandler);
             if (type == "av_input_device" || type == "av_demultiplexer")
               return HandlerCreator(handlers::CreateMediaSourceAV);
             if (type == "av_converter") return HandlerCreator(handlers::CreateMediaConverterAV);

@@ -36,6 +36,8 @@ struct SourceInfo {
   std::shared_ptr<IMediaPlayer> player;
   SourceFlags flags = 0;
   NvFormat format;  // the player's current output format, from its output streams
+  // The description the source is to play (what a start or a restart plays); absent without one.
+  std::optional<Media> media;
 };
 
 class IMediaMixerSources {

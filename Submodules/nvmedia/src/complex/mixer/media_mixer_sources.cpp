@@ -87,7 +87,8 @@ nvbase::NvResult<bool> MediaMixerSources::ConversionApply_(const SourceRecord& r
 }
 
 SourceInfo MediaMixerSources::InfoOf_(const SourceRecord& record) {
-  return SourceInfo{record.uid, record.player, record.flags, NvFormat::FromStreams(record.player.get(), true)};
+  return SourceInfo{record.uid, record.player, record.flags, NvFormat::FromStreams(record.player.get(), true),
+                    record.media};
 }
 
 // ---- background ----

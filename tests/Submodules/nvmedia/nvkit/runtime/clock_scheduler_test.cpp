@@ -2,6 +2,7 @@
 // scheduler hands its tasks to a worker that the test runs by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -311,6 +312,59 @@ TEST_F(SchedulerTest, RunsHandedOverBeforeTheSchedulerWentDoNothing) {
   scheduler_.reset();
   worker_->RunOne();
   EXPECT_TRUE(seen.empty());
+}
+
+// A task running on a real worker (as a close on the pool) waits for a scheduler run that the same
+// worker holds queued, and a clear drops that run: the waiter is released, so the clear's own wait for
+// the running task ends. The remove comes before the clear (its completion made ready by the drop) or
+// after it, from the running task (the task then found over). The task never runs. The waits are
+// bounded: a hang fails.
+TEST_F(SchedulerTest, RunDroppedByAWorkerClearReleasesItsRemove) {
+  for (const bool removeFirst : {true, false}) {
+    SCOPED_TRACE(removeFirst ? "remove, then clear" : "clear, then remove");
+    const auto worker = std::make_shared<WorkerImpl>(WorkerSettings{"clear test"}, nullptr, nullptr, nullptr);
+    const auto scheduler = SchedulerCreate(clock_, worker);
+    uint64_t uid = 0;
+    std::shared_future<void> earlyCompletion;
+    std::promise<void> started, go;
+    std::promise<RemoveStatus> lateRemove;
+    std::promise<std::future_status> waited;
+    worker->TaskAdd([&, proceed = go.get_future().share()] {
+      started.set_value();
+      proceed.wait_for(std::chrono::seconds(20));
+      auto completion = earlyCompletion;
+      if (!removeFirst) {
+        const auto [status, done] = scheduler->RemoveTask(uid);
+        lateRemove.set_value(status);
+        completion = done;
+      }
+      waited.set_value(completion.valid() ? completion.wait_for(std::chrono::seconds(10)) : std::future_status::ready);
+      return RepeatType::kDone;
+    });
+    ASSERT_EQ(std::future_status::ready, started.get_future().wait_for(std::chrono::seconds(20)));
+    std::atomic<int> runs{0};
+    uid = scheduler->TaskAdd(IScheduler::kAsap, [&](const IScheduler::TaskInfo*) -> std::optional<int64_t> {
+      ++runs;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(Eventually([&] { return worker->PendingCount() == 2; }));  // busy, and the hand-over queued
+    if (removeFirst) {
+      const auto [status, done] = scheduler->RemoveTask(uid);
+      ASSERT_EQ(RemoveStatus::kRunning, status);
+      earlyCompletion = done;
+    }
+    auto clear = std::async(std::launch::async, [&] { return worker->ClearAndWait(); });
+    ASSERT_TRUE(Eventually([&] { return worker->PendingCount() == 1; }));  // the hand-over dropped
+    go.set_value();
+    EXPECT_EQ(2u, clear.get());
+    EXPECT_EQ(std::future_status::ready, waited.get_future().get());
+    if (!removeFirst) {
+      EXPECT_EQ(RemoveStatus::kRemoved, lateRemove.get_future().get());
+    }
+    EXPECT_EQ(RemoveStatus::kNotFound, scheduler->RemoveTask(uid).first);
+    EXPECT_EQ(WakeStatus::kNotFound, scheduler->TaskWake(uid, IScheduler::kAsap));
+    EXPECT_EQ(0, runs.load());
+  }
 }
 
 TEST(ProcessSchedulerTest, MadeOnceAndRunsTasksOnThePool) {

@@ -20,6 +20,9 @@ NvKeyPath Path(std::initializer_list<std::string> keys) {
 
 std::shared_ptr<INode> Props(const std::string& json) { return NodeFromJson(json).node; }
 
+// The item of that name, or the end for an empty text.
+NvKey Position(const std::string& name) { return name.empty() ? NvKey() : NvKey::FromString(name); }
+
 struct ModeCase {
   const char* name;
   std::string scheme;
@@ -319,6 +322,100 @@ TEST_F(ContainerInsert, RefusedInsertionsLeaveTheSchemeAsItWas) {
   for (const auto& container : {serial, parallel}) {
     EXPECT_EQ(container->ItemsGet().size(), 1u);
     EXPECT_EQ(container->ItemNamesGet(), std::vector<std::string>{"A"});
+  }
+}
+
+// An insert with a sub-container mode into a running container: the item's sub-container is
+// appended, wraps the plain item at the position, or is the running one there; in each case the item
+// runs, the links from a wrapped item and a serial container's sink follow, and the units reach the
+// container's output.
+TEST_F(ContainerInsert, AnItemInsertedWithASubContainerModeRuns) {
+  using nvconfig::DataFlowMode;
+  struct Case {
+    const char* name;
+    std::string scheme;
+    DataFlowMode mode;
+    const char* position;
+    std::vector<std::string> path;      // of the new item
+    std::map<uint64_t, size_t> copies;  // stream -> arrivals of each unit at the output
+  };
+  const std::string sub = R"({"name":"S","handler_type":"parallel_container","container_items":[)" +
+                          Item("P", kPassType, R"(,"init_props":{"stream_uid":8})") + "]}";
+  const std::string restamp = R"(,"init_props":{"stream_uid":5})";
+  const std::vector<Case> cases = {
+      {"appended", SchemeJson("parallel_container", Item("A")), DataFlowMode::kSerial, "", {"serial_container", "B"},
+       {{7, 1}, {9, 1}}},
+      {"wrapping", SchemeJson("parallel_container", Item("A")), DataFlowMode::kSerial, "A", {"A", "B"}, {{9, 1}}},
+      {"existing", SchemeJson("parallel_container", Item("A") + "," + sub), DataFlowMode::kParallel, "S", {"S", "B"},
+       {{7, 1}, {8, 1}, {9, 1}}},
+      // The sink moves from A to the appended sub-container fed by A.
+      {"serial appended", SchemeJson("serial_container", Item("A")), DataFlowMode::kParallel, "",
+       {"parallel_container", "B"}, {{9, 1}}},
+      // C takes both branches of the sub-container that took A's place.
+      {"serial wrapping", SchemeJson("serial_container", Item("A") + "," + Item("C", kPassType, restamp)),
+       DataFlowMode::kParallel, "A", {"A", "B"}, {{5, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected seen;
+    auto container = Make(c.scheme);
+    ASSERT_TRUE(container);
+    ASSERT_NE(container->Init({}, nullptr, {StreamUnit(7)}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    ASSERT_FALSE(Start(*container, [&seen](const std::shared_ptr<const IMediaObject>& unit) { seen.Add(*unit); }));
+    IContainerScheme::ItemDesc added;
+    added.handler = std::string(kPassType);
+    added.name = "B";
+    added.init_props = Props(R"({"stream_uid":9})");
+    const auto inserted = container->ItemInsert(added, c.mode, {}, Position(c.position));
+    ASSERT_TRUE(inserted) << ErrorText(inserted.Error());
+    EXPECT_EQ(inserted.Value().name, "B");
+    const auto item = container->HandlerGet(Path({c.path[0], c.path[1]}));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->HandlerStateGet(), State::Running);
+    EXPECT_EQ(container->HandlerGet(Path({c.path[0]}))->HandlerStateGet(), State::Running);
+    // One running item per scheme item: a wrapped item's old handler is gone.
+    EXPECT_EQ(container->ItemNamesGet().size(), container->ItemsGet().size());
+    PutUnits(*container, 100);
+    size_t total = 0;
+    for (const auto& [stream, copies] : c.copies) total += 100 * copies;
+    EXPECT_TRUE(seen.WaitFor(total));
+    container->Close();  // before `seen` goes
+    EXPECT_EQ(seen.Units().size(), total);
+    for (const auto& [stream, copies] : c.copies) {
+      std::vector<uint64_t> expected;
+      for (uint64_t unit : Counting(100)) expected.insert(expected.end(), copies, unit);
+      auto arrived = seen.OfStream(stream);
+      std::sort(arrived.begin(), arrived.end());
+      EXPECT_EQ(arrived, expected) << stream;
+    }
+  }
+}
+
+// An item that fails to initialise in a new sub-container: the appended one goes again, the wrapped
+// item gets its place back and runs on.
+TEST_F(ContainerInsert, AFailedInsertWithASubContainerModeUndoesTheSchemeInsert) {
+  for (const char* position : {"", "A"}) {
+    SCOPED_TRACE(position);
+    Collected seen;
+    auto container = Make(SchemeJson("parallel_container", Item("A")));
+    ASSERT_TRUE(container);
+    ASSERT_NE(container->Init({}, nullptr, {StreamUnit(7)}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    ASSERT_FALSE(Start(*container, [&seen](const std::shared_ptr<const IMediaObject>& unit) { seen.Add(*unit); }));
+    IContainerScheme::ItemDesc failing;
+    failing.handler = std::string(kFailInitType);
+    EXPECT_EQ(container->ItemInsert(failing, nvconfig::DataFlowMode::kSerial, {}, Position(position)).Error(),
+              make_error_code(NvError::InitializationFailed));
+    ASSERT_EQ(container->ItemsGet().size(), 1u);
+    const auto [props, index] = container->ItemGet(Path({"A"}));
+    ASSERT_TRUE(props);
+    EXPECT_EQ(std::get_if<std::string>(&props->desc.handler) ? *std::get_if<std::string>(&props->desc.handler) : "",
+              kPassType);
+    EXPECT_FALSE(container->SubcontainerGet(Path({"A"})));
+    EXPECT_EQ(container->ItemNamesGet(), std::vector<std::string>{"A"});
+    PutUnits(*container, 100);
+    EXPECT_TRUE(seen.WaitFor(100));
+    container->Close();  // before `seen` goes
+    EXPECT_EQ(seen.OfStream(7), Counting(100));
   }
 }
 

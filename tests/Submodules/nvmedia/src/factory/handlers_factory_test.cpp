@@ -140,7 +140,7 @@ TEST_F(Factory, RowsWithoutTheirClassAreRefused) {
   EXPECT_TRUE(bare.WrappersGet().empty());
   // The registration as it stands: of the handler rows the FFmpeg input, decoder, encoder, output,
   // processor and converter rows, the four containers, the SDL output, the two frame-level bridge
-  // rows and the two player rows have their class.
+  // rows, the two player rows and the mixer row have their class.
   HandlersFactoryImpl own(NodeFactoryCreate(1));
   std::vector<std::string> names;
   for (const auto& specs : own.HandlersGet()) names.push_back(specs.type_name);
@@ -148,7 +148,8 @@ TEST_F(Factory, RowsWithoutTheirClassAreRefused) {
                                              "av_multiplexer", "av_output_device", "av_processor", "av_converter",
                                              "free_container", "serial_container",
                                              "parallel_container", "selector_container", "sdl_renderer",
-                                             "zudo_source", "zudo_renderer", "media_player", "playlist_player"}));
+                                             "zudo_source", "zudo_renderer", "media_player", "playlist_player",
+                                             "media_mixer"}));
   EXPECT_EQ(HandlersFactoryGet(), HandlersFactoryInstance().first);
   // The process-wide factory has every wrapper class already.
   EXPECT_EQ(HandlersFactoryGet()->WrappersGet().size(), 8u);

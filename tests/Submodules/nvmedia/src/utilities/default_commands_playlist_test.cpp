@@ -177,6 +177,7 @@ TEST_F(PlaylistCommands, ALoadedPlaylistPlaysItsItemsInOrderAndLoops) {
   EXPECT_EQ(std::vector<std::string>(clips.concat.begin(), clips.concat.begin() + 10),
             std::vector<std::string>(md5.begin() + 150, md5.begin() + 160));
   guard.unlock();
+  container_->Close();  // the sink writes into this test's locals until then
   bool looped = false;
   for (const TraceLine& line : TraceCapture::Lines())
     looped = looped || corvane::test::Narrow(line.text).find("EOS LOOP BG MakeNextLoop_(6.000)") != std::string::npos;

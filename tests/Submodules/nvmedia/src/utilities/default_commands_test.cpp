@@ -228,6 +228,11 @@ TEST_F(DefaultCommandsOnContainer, ItemInsert) {
       {"item_get", "nolinks", nullptr, R"({"item_desc":{"handler_type":"test_container_pass","links":[],"name":"nolinks"},"item_idx":7})"},
   });
   EXPECT_EQ("src,av_decoder,before,dec,serial_container,plain1,plain2,nolinks", SchemeItems(*container));
+  // The sub-container the insert with a mode appended runs, and the item in it.
+  EXPECT_EQ(Running(*container), SchemeItems(*container));
+  const auto ser = container->HandlerGet(NvKeyPath::FromText("serial_container::ser"));
+  ASSERT_TRUE(ser);
+  EXPECT_EQ(ser->HandlerStateGet(), State::Running);
 
   const auto empty = Bind(SchemeJson("free_container", ""), true);
   ASSERT_TRUE(empty);
