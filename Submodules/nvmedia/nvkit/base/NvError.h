@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "nvkit/base/EnumReflector.h"
+#include "nvkit/base/NvResult.h"
 
 namespace nvkit {
 
@@ -65,6 +66,14 @@ inline std::error_code OrUnexpected(const std::error_code& error) {
 
 // "<category>:<value>(<message>)", with "no_error" as the message of the value 0.
 std::string ErrorText(const std::error_code& error);
+
+// A result in log lines: its value, "(empty)", or its error's text.
+template <class T>
+std::string ResultText(const nvbase::NvResult<T>& result) {
+  if (result.HasValue()) return std::to_string(result.Value());
+  if (result.KindGet() == nvbase::NvResult<T>::Kind::kEmpty) return "(empty)";
+  return ErrorText(result.Error());
+}
 
 }  // namespace nvkit
 

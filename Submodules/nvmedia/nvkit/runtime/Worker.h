@@ -127,4 +127,21 @@ std::optional<R> RunOnWorkerSync(const IWorker::SPtr& worker, const std::functio
 // The form without a result: whether the function ran to its end (an empty function never runs).
 bool RunOnWorkerSync(const IWorker::SPtr& worker, const std::function<void()>& fn);
 
+// Marks, for its life, the owner whose worker task runs on this thread, so that the owner can tell a
+// call made from its own task (which must not wait for that task to end).
+class TaskScope {
+ public:
+  explicit TaskScope(const void* owner) : previous_(current_) { current_ = owner; }
+  ~TaskScope() { current_ = previous_; }
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+  // Whether the task of this owner runs on this thread now.
+  static bool Owns(const void* owner) { return owner != nullptr && current_ == owner; }
+
+ private:
+  static inline thread_local const void* current_ = nullptr;
+  const void* previous_;
+};
+
 }  // namespace nvkit

@@ -10,6 +10,7 @@
 #include "nvkit/media/Dumps.h"
 #include "nvkit/media/MediaObjects.h"
 #include "nvkit/node/NodeTree.h"
+#include "nvkit/runtime/Worker.h"
 #include "src/handlers/base/MediaHandler.h"
 #include "src/links/LinkBase.h"
 #include "src/links/LinkLog.h"
@@ -39,20 +40,6 @@ struct Finish {
   void Set() {
     if (!done.exchange(true)) promise.set_value();
   }
-};
-
-// The link whose task runs on this thread, through the release of the task's reference to it.
-thread_local const void* running_task_link = nullptr;
-
-class TaskScope {
- public:
-  explicit TaskScope(const void* link) : previous_(running_task_link) { running_task_link = link; }
-  ~TaskScope() { running_task_link = previous_; }
-  TaskScope(const TaskScope&) = delete;
-  TaskScope& operator=(const TaskScope&) = delete;
-
- private:
-  const void* previous_;
 };
 
 }  // namespace
@@ -109,7 +96,7 @@ class ActiveLink final : public LinkBase {
   // has left the link, is woken again until the scheduler takes the wake (it is on its way out).
   // With the caller's lock (released while it waits), or without it.
   IScheduler::WakeStatus Wake_(std::unique_lock<std::mutex>* lock);
-  bool OwnTask() const { return running_task_link == this; }
+  bool OwnTask() const { return TaskScope::Owns(this); }
 
   const ILink::DataCallback on_data_;
   const IWorker::SPtr worker_;

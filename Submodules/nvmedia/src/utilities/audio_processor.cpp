@@ -16,7 +16,6 @@ namespace nvkit::impl {
 namespace {
 
 constexpr char kProcessingFormat[] = "fltp";
-constexpr int64_t kUnknownPosition = INT64_MIN;
 
 std::error_code Code(NvError error) { return make_error_code(error); }
 

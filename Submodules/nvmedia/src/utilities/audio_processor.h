@@ -23,6 +23,9 @@
 
 namespace nvkit {
 
+// The head position of a uid without a stream.
+inline constexpr int64_t kUnknownPosition = INT64_MIN;
+
 // The lowest and the highest stream of a comparison.
 struct AudioStreamsRange {
   AudioStreamStatus lowest;

@@ -25,34 +25,12 @@ constexpr int64_t kPeriodWithoutRate = 100000;  // 10 ms
 constexpr uint32_t kDefaultTimeoutMs = 100;
 constexpr auto kRoomWaitMax = std::chrono::milliseconds(200);
 
-// The mixer whose worker task runs on this thread now, so that closing it from inside that run
-// (its last owner released there) does not wait for the run itself.
-thread_local const MediaMixer* t_task_mixer = nullptr;
-
 std::error_code Code(NvError error) { return make_error_code(error); }
 
 bool HasValidVideo(const NvFormat& format) { return NvVideoFormat::IsValid(format.VideoConst()); }
 
 bool HasType(NvObjectType types, NvObjectType type) {
   return (static_cast<uint32_t>(types) & static_cast<uint32_t>(type)) != 0;
-}
-
-template <class T>
-std::string ResultText(const nvbase::NvResult<T>& result) {
-  if (result.HasValue()) return std::to_string(result.Value());
-  return ErrorText(result.Error());
-}
-
-// What a source delivers, from its output's stream list: the last valid video and audio parts.
-NvFormat SourceFormat(const IMediaOutput& output) {
-  NvFormat format;
-  for (const auto& stream : output.OutputStreamsGet({})) {
-    const NvFormat* part = stream ? stream->FormatGet() : nullptr;
-    if (!part) continue;
-    if (NvVideoFormat::IsValid(part->VideoConst())) format.video = part->video;
-    if (NvAudioFormat::IsValid(part->AudioConst())) format.audio = part->audio;
-  }
-  return format;
 }
 
 std::optional<uint64_t> FirstAudioStream(const IMediaOutput& output) {
@@ -81,7 +59,7 @@ MediaMixer::MediaMixer(const std::shared_ptr<INode>& props, const IClock* clock)
       props_(NodeEnsureKind(props, 1)),
       clock_(ClockCreate(clock)),
       mixer_sources_(CreateMediaMixerSources(clock_.get())),
-      mixer_overlays_(CreateMediaMixerOverlays(props)) {}
+      mixer_overlays_(CreateMediaMixerOverlays(props_)) {}
 
 MediaMixer::~MediaMixer() { Close(); }
 
@@ -171,10 +149,11 @@ nvbase::NvResult<bool> MediaMixer::FormatSet(const NvFormat& format, const std::
 std::shared_ptr<INode> MediaMixer::PropsApply_(const std::shared_ptr<const INode>& props) {
   if (!props) return nullptr;
   INode::Batch changed;
-  for (const auto& [key, timed] : props->ValuesCollectConst(
-           [](const NvKey&, const INode::Timed&) { return nvnode::OnCopyRes::kCopy; })) {
-    if (!NvValue::Equals(props_->ValueGetConst(key).value, timed.value)) changed.emplace_back(key, timed.value);
-  }
+  const auto differs = [this](const NvKey& key, const INode::Timed& timed) {
+    return NvValue::Equals(props_->ValueGetConst(key).value, timed.value) ? nvnode::OnCopyRes::kSkip
+                                                                          : nvnode::OnCopyRes::kCopy;
+  };
+  for (const auto& [key, timed] : props->ValuesCollectConst(differs)) changed.emplace_back(key, timed.value);
   NodePatch(props_, props);
   return changed.empty() ? nullptr : NodeCreateMap(changed);
 }
@@ -196,10 +175,10 @@ nvbase::NvResult<bool> MediaMixer::Start(std::optional<uint64_t> startValue) {
   task_uid_ = WorkerPoolGet()->TaskAdd([weak] {
     std::shared_ptr<MediaMixer> self = weak.lock();
     if (!self) return IWorker::RepeatType::kDone;
-    const MediaMixer* previous = std::exchange(t_task_mixer, self.get());
+    // Closing the mixer from inside this run (its last owner released here) must not wait for the run.
+    const TaskScope scope(self.get());
     const IWorker::RepeatType answer = self->TaskRun_();
     self.reset();  // when this was the last owner, the mixer closes here
-    t_task_mixer = previous;
     return answer;
   });
   return true;
@@ -290,7 +269,7 @@ IWorker::Completion MediaMixer::TaskRemove_(uint64_t taskUid) {
 }
 
 void MediaMixer::TaskWait_(const IWorker::Completion& completion) const {
-  if (completion.valid() && t_task_mixer != this) completion.wait();
+  if (completion.valid() && !TaskScope::Owns(this)) completion.wait();
 }
 
 // ---- the composed units ----
@@ -426,17 +405,38 @@ nvbase::NvResult<bool> MediaMixer::RunCycle() {
 }
 
 std::error_code MediaMixer::ProcessSources_() {
-  for (const SourceInfo& info : mixer_sources_->SourcesGet()) {
+  const std::vector<SourceInfo> sources = mixer_sources_->SourcesGet();
+  const std::optional<SourceInfo> background = mixer_sources_->BackgroundGet();
+  const std::error_code error = ProcessListed_(sources, background);
+  AudioStreamsPrune_(sources, background);
+  return error;
+}
+
+std::error_code MediaMixer::ProcessListed_(const std::vector<SourceInfo>& sources,
+                                           const std::optional<SourceInfo>& background) {
+  for (const SourceInfo& info : sources) {
     const auto source = mixer_sources_->SourceOutputGet(info.uid);
     if (const std::error_code error = ProcessSource_(info.uid, source.output, source.flags)) {
       MIXER_LOG(2, "ProcessSources_", "ProcessSource_(%zd)=%s", info.uid, ErrorText(error));
       return error;
     }
   }
-  const std::optional<SourceInfo> background = mixer_sources_->BackgroundGet();
   if (!background) return {};
   const auto source = mixer_sources_->SourceOutputGet(background->uid);
   return ProcessSource_(background->uid, source.output, source.flags);
+}
+
+// A removed or replaced source's stream is never fed again: left in the processor it would be the
+// lowest stream and hold back every group's sound.
+void MediaMixer::AudioStreamsPrune_(const std::vector<SourceInfo>& sources,
+                                    const std::optional<SourceInfo>& background) {
+  if (!audio_processor_) return;
+  const auto listed = [&](uint64_t uid) {
+    if (background && background->uid == uid) return true;
+    return std::any_of(sources.begin(), sources.end(), [uid](const SourceInfo& info) { return info.uid == uid; });
+  };
+  for (const AudioStreamStatus& stream : audio_processor_->GetStreamsInfo())
+    if (!listed(stream.uid)) audio_processor_->RemoveStream(stream.uid);
 }
 
 std::error_code MediaMixer::ProcessSource_(uint64_t uid, const std::shared_ptr<IMediaOutput>& output,
@@ -446,7 +446,7 @@ std::error_code MediaMixer::ProcessSource_(uint64_t uid, const std::shared_ptr<I
   pull.uid = uid;
   pull.flags = flags;
   pull.output = output.get();
-  pull.format = SourceFormat(*output);
+  pull.format = NvFormat::FromStreams(output.get(), true);
   AudioStreamEnsure_(pull);
   if (!pull.format.audio && !pull.format.video) return Code(NvError::UnsupportedMediatype);
   pull.min_samples = PeriodSamples(output_format_);
@@ -594,8 +594,8 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaMixer::GetMuxedGroupAud
   StreamUnits streams;
   GroupStreamsGet(group, groupFormat, streams, NvObjectType::Audio);
   if (streams.empty()) return Code(NvError::WrongMediatype);
-  const std::vector<AudioMixItem> weights = GroupAudioWeights_(group);
-  auto mixed = weights.empty() ? SilenceOf_(*processor, groupFormat, samples)
+  const std::vector<AudioMixItem> weights = GroupAudioWeights_(*processor, group);
+  auto mixed = weights.empty() ? SilenceOf_(*processor, groupFormat, samples, range.lowest)
                                : processor->PeekMixed(static_cast<uint64_t>(samples), weights);
   if (!mixed) return mixed.Error();
   auto frame = NvAudioBlock::ToFrame(mixed.Value().get(), streams.front());
@@ -603,26 +603,34 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaMixer::GetMuxedGroupAud
   return std::shared_ptr<const IMediaUnit>(std::move(frame).Value());
 }
 
-// The background at the group's own level, then each source by its blocks' share.
-std::vector<AudioMixItem> MediaMixer::GroupAudioWeights_(IOverlayGroup& group) const {
+// The background at the group's own level, then each source by its blocks' share; only sources with
+// sound (a stream in the processor) take part, as a weight without a stream fails the whole mix.
+std::vector<AudioMixItem> MediaMixer::GroupAudioWeights_(const IAudioProcessor& processor,
+                                                         IOverlayGroup& group) const {
   std::vector<AudioMixItem> weights;
+  const auto add = [&](uint64_t uid, double weight) {
+    if (weight > 0 && processor.GetStreamInfo(uid)) weights.push_back({uid, weight, 0});
+  };
   const std::optional<AudioLevel> level = group.AudioLevelGet();
-  if (level && level->gain_mode != GainMode::kMuted && level->base_level > 0)
+  if (level && level->gain_mode != GainMode::kMuted)
     if (const std::optional<SourceInfo> background = mixer_sources_->BackgroundGet())
-      weights.push_back({background->uid, level->base_level, 0});
-  for (const auto& [uid, weight] : group.AudioLevelsGet(true, 1.0))
-    if (weight > 0) weights.push_back({uid, weight, 0});
+      add(background->uid, level->base_level);
+  for (const auto& [uid, weight] : group.AudioLevelsGet(true, 1.0)) add(uid, weight);
   return weights;
 }
 
-// A group with no audible source is silent (an empty selection would mix every stream).
+// A group with no audible source is silent (an empty selection would mix every stream); the silence
+// carries the time a mix would: the lowest stream's head.
 nvbase::NvResult<NvAudioBlock::Ptr> MediaMixer::SilenceOf_(const IAudioProcessor& processor,
-                                                           const NvFormat& groupFormat, int64_t samples) {
+                                                           const NvFormat& groupFormat, int64_t samples,
+                                                           const AudioStreamStatus& lowest) {
   NvAudioFormat format = *groupFormat.AudioConst();
   const auto [rate, sampleFormat] = processor.GetFormat();
   format.sample_rate = rate;
   format.sample_format = sampleFormat;
-  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(format, static_cast<uint32_t>(samples));
+  std::optional<int64_t> time;
+  if (lowest.head_timestamp != kUnknownPosition) time = RescaleSamplesToTime(lowest.head_timestamp, rate);
+  NvAudioBlock::Ptr block = NvAudioBlock::Alloc(format, static_cast<uint32_t>(samples), time);
   if (!block) return Code(NvError::InvalidFormat);
   return block;
 }

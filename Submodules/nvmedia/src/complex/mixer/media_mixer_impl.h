@@ -124,6 +124,8 @@ class MediaMixer final : public IMediaMixer,
   std::shared_ptr<INode> PropsApply_(const std::shared_ptr<const INode>& props);
 
   std::error_code ProcessSources_();
+  std::error_code ProcessListed_(const std::vector<SourceInfo>& sources, const std::optional<SourceInfo>& background);
+  void AudioStreamsPrune_(const std::vector<SourceInfo>& sources, const std::optional<SourceInfo>& background);
   std::error_code ProcessSource_(uint64_t uid, const std::shared_ptr<IMediaOutput>& output, SourceFlags flags);
   void AudioStreamEnsure_(const SourcePull& pull);
   nvbase::NvResult<AudioStreamStatus> AudioPut_(uint64_t uid, const std::shared_ptr<const IMediaFrame>& unit);
@@ -140,9 +142,9 @@ class MediaMixer final : public IMediaMixer,
   nvbase::NvResult<std::shared_ptr<const IMediaUnit>> GetMuxedGroupAudio_(
       const std::shared_ptr<IAudioProcessor>& processor, int64_t samples, IOverlayGroup& group,
       const NvFormat& groupFormat);
-  std::vector<AudioMixItem> GroupAudioWeights_(IOverlayGroup& group) const;
+  std::vector<AudioMixItem> GroupAudioWeights_(const IAudioProcessor& processor, IOverlayGroup& group) const;
   static nvbase::NvResult<NvAudioBlock::Ptr> SilenceOf_(const IAudioProcessor& processor, const NvFormat& groupFormat,
-                                                        int64_t samples);
+                                                        int64_t samples, const AudioStreamStatus& lowest);
   std::shared_ptr<const IMediaUnit> GroupStream_(const std::shared_ptr<INode>& custom, const char* key,
                                                  uint64_t groupUid, const NvFormat& format) const;
   uint64_t Enqueue_(std::shared_ptr<const IMediaUnit> video, std::shared_ptr<const IMediaUnit> audio);

@@ -263,7 +263,10 @@ nvbase::NvResult<bool> MediaMixerSources::SourcesStart() {
       ConversionApply_(*background_, target_);
       if (auto task = PlayTaskOf_(*background_); task.HasValue()) tasks.push_back(std::move(task).Value());
     }
+    // Sources added before the target was set were made without conversion: apply it now.
+    const bool convert = target_.video.has_value() || target_props_ != nullptr;
     for (const auto& [uid, record] : sources_) {
+      if (convert) ConversionApply_(record, target_);
       if (!record.media) continue;  // a source without media waits for none
       if (auto task = PlayTaskOf_(record); task.HasValue()) tasks.push_back(std::move(task).Value());
     }

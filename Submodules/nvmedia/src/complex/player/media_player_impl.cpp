@@ -33,13 +33,6 @@ std::error_code Code(NvError error) { return make_error_code(error); }
 std::error_code OrUnexpected(const std::error_code& error) { return error ? error : Code(NvError::Unexpected); }
 bool IsExpired(const std::error_code& error) { return error == Code(NvError::Expired); }
 
-template <class T>
-std::string ResultText(const nvbase::NvResult<T>& result) {
-  if (result.HasValue()) return std::to_string(result.Value());
-  if (result.KindGet() == nvbase::NvResult<T>::Kind::kEmpty) return "(empty)";
-  return ErrorText(result.Error());
-}
-
 std::string UrlOf(const std::shared_ptr<MediaPlayer::MediaSource_>& source) {
   return source ? source->UrlGet() : std::string("null");
 }

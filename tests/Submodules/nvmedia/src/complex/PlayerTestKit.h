@@ -268,6 +268,10 @@ inline uint64_t StreamOf(const std::shared_ptr<const IMediaUnit>& unit) {
   return unit ? unit->UidsGet().stm_uid.value_or(0) : 0;
 }
 
+inline bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
+  return unit && (static_cast<uint32_t>(unit->ObjectTypeGet()) & static_cast<uint32_t>(NvObjectType::Video));
+}
+
 inline int64_t TimeOf(const std::shared_ptr<const IMediaUnit>& unit) {
   return unit ? UnitTimeGet(unit->TimeGet(), false).value_or(kNoTime) : kNoTime;
 }

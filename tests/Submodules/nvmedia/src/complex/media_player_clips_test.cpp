@@ -52,10 +52,6 @@ std::string SoundOf(const std::shared_ptr<const IMediaUnit>& unit) {
   return bytes;
 }
 
-bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
-  return unit && (static_cast<int32_t>(unit->ObjectTypeGet()) & static_cast<int32_t>(NvObjectType::Video));
-}
-
 // What the player hands out, read until the end or `pictures` pictures.
 struct Played {
   std::vector<std::string> md5;

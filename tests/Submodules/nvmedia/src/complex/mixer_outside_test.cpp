@@ -79,10 +79,6 @@ struct GroupOutput {
   std::string order;                  // "va" per cycle when video comes before its audio
 };
 
-bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
-  return (static_cast<int32_t>(unit->ObjectTypeGet()) & static_cast<int32_t>(NvObjectType::Video)) != 0;
-}
-
 void TakeSound(const IMediaFrame& frame, GroupOutput& out) {
   const auto planes = frame.AudioPlanesGet();
   if (planes.size() != 2) return;

@@ -88,10 +88,6 @@ class Observer final : public Sources::IObserver {
   std::vector<Notified> notified_;
 };
 
-bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
-  return unit && (static_cast<int32_t>(unit->ObjectTypeGet()) & static_cast<int32_t>(NvObjectType::Video));
-}
-
 // The MD5 of the next picture the player hands out; empty after its end or a stall.
 std::string NextPicture(IMediaPlayer& player) {
   for (int i = 0; i < 5000; ++i) {
@@ -408,6 +404,22 @@ TEST_F(MixerSources, StopKeepsTheConversionTargetForTheNextStart) {
   const SourceInfo replaced = SetBackground(clips_.files[1]);
   ASSERT_TRUE(ConvertedVideo(*replaced.player));
   EXPECT_EQ(ConvertedVideo(*replaced.player)->width, 320);
+}
+
+// A source made before the target was stored gets its rate conversion when the list starts, so that
+// it is not played at the source's own rate in a mixer of another rate.
+TEST_F(MixerSources, StartConvertsSourcesMadeBeforeTheTarget) {
+  const SourceInfo early = Add(std::nullopt, MediaOf(clips_.files[1]), 0x1);
+  const SourceInfo idle = Add(std::nullopt);
+  EXPECT_FALSE(ConvertedVideo(*early.player));
+  ASSERT_FALSE(list_->ConversionSet(VideoTarget(1280, 720, 50), nullptr).Error());
+  ASSERT_FALSE(list_->SourcesStart().Error());
+  for (const SourceInfo* source : {&early, &idle}) {
+    const auto converted = ConvertedVideo(*source->player);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->frame_rate, (nvutils::Rational{50, 1}));
+    EXPECT_EQ(converted->width, 0);
+  }
 }
 
 TEST_F(MixerSources, OneLiveObserverAtATimeAndThePlayersNotificationsReachIt) {

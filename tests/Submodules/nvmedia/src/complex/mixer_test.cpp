@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "ClipsTestKit.h"
-#include "JumpSyncGenerator.h"
-#include "NvTraceCapture.h"
+#include "PlayerTestKit.h"
 #include "VideoTestKit.h"
 #include "nvkit/media/AudioBlock.h"
 #include "nvkit/media/ObjectsFactory.h"
@@ -52,12 +51,6 @@ struct MixerClips {
   }
 };
 
-Media MediaOf(const std::string& url) {
-  Media media;
-  media.url = url;
-  return media;
-}
-
 NvFormat VideoFormat(int width, int height) {
   NvFormat format;
   NvVideoFormat& part = format.video.emplace();
@@ -94,14 +87,6 @@ std::shared_ptr<INode> Props(uint32_t bufferedVideo) {
   return NodeCreateMap(values);
 }
 
-bool IsVideo(const std::shared_ptr<const IMediaUnit>& unit) {
-  return unit && (static_cast<uint32_t>(unit->ObjectTypeGet()) & static_cast<uint32_t>(NvObjectType::Video));
-}
-
-uint64_t StreamOf(const std::shared_ptr<const IMediaUnit>& unit) {
-  return unit ? unit->UidsGet().stm_uid.value_or(0) : 0;
-}
-
 std::vector<float> SamplesOf(const std::shared_ptr<const IMediaUnit>& unit) {
   const auto frame = QueryConstPtr<IMediaFrame>(unit);
   std::vector<float> samples;
@@ -131,15 +116,6 @@ std::vector<std::string> MixerLines(const std::string& part = {}) {
 }
 
 std::string Src(uint64_t uid) { return "(src:" + std::to_string(uid) + ") "; }
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  const auto limit = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A block of the source's pictures at half the width, top left.
 std::shared_ptr<IOverlayBlock> HalfBlock(uint64_t source, const std::string& name) {
@@ -241,7 +217,7 @@ class MediaMixerTest : public ::testing::Test {
     if (mixer_) mixer_->Close();
     mixer_.reset();
     const auto pool = std::dynamic_pointer_cast<WorkerImpl>(WorkerPoolGet());
-    EXPECT_TRUE(WaitFor([&] { return !pool || pool->PendingCount() == 0; }));
+    EXPECT_TRUE(corvane::test::Eventually([&] { return !pool || pool->PendingCount() == 0; }));
   }
 
   std::shared_ptr<IMediaPlayer> Player() {
@@ -288,7 +264,7 @@ class MediaMixerTest : public ::testing::Test {
   // Waits until `count` cycles have pulled the marker's lines and no further one came for a while,
   // the task waiting for room.
   void WaitForIdleAfter(const std::string& marker, size_t count) {
-    ASSERT_TRUE(WaitFor([&] { return MixerLines(marker).size() >= count; })) << marker;
+    ASSERT_TRUE(corvane::test::Eventually([&] { return MixerLines(marker).size() >= count; })) << marker;
     size_t seen = MixerLines(marker).size();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -413,7 +389,7 @@ TEST_F(MediaMixerTest, ZeroTimeoutOnAnEmptyQueueAnswersNotReadyAtOnceAndWakesThe
   const auto before = Clock::now();
   EXPECT_EQ(mixer_->MediaGet(std::nullopt, Hints(0)).Error(), make_error_code(NvError::NotReady));
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-  EXPECT_TRUE(WaitFor([&] { return MixerLines(Cycle(background)).size() > cycles; }));
+  EXPECT_TRUE(corvane::test::Eventually([&] { return MixerLines(Cycle(background)).size() > cycles; }));
   auto next = mixer_->MediaGet(std::nullopt, Hints(5000));
   ASSERT_TRUE(next.HasValue()) << ErrorText(next.Error());
   EXPECT_TRUE(IsVideo(next.Value()));
@@ -451,7 +427,7 @@ TEST_F(MediaMixerTest, ARunningMixerLetGoWhileItsTaskWaitsForRoomIsDestroyed) {
   StartedWithOneGroup(true);
   const std::weak_ptr<MediaMixer> released = mixer_;
   mixer_.reset();
-  EXPECT_TRUE(WaitFor([&] { return released.expired(); }, 5));
+  EXPECT_TRUE(corvane::test::Eventually([&] { return released.expired(); }));
 }
 
 // A task that waits for room when Stop comes ends; the Start after it adds the only task, so one
@@ -481,7 +457,7 @@ TEST_F(MediaMixerTest, NoBackgroundQueuesOnlySoundAndAVideoRequestNeverGetsIt) {
   const uint64_t audioStream = StreamOf(streams[1]);
   ASSERT_TRUE(IsVideo(streams[0]));
   ASSERT_TRUE(mixer_->Start(std::nullopt));
-  ASSERT_TRUE(WaitFor([&] { return !MixerLines("mixer_overlays_->OverlaysRenderFinish(").empty(); }));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return !MixerLines("mixer_overlays_->OverlaysRenderFinish(").empty(); }));
   EXPECT_EQ(MixerLines("mixer_overlays_->OverlaysRenderFinish(").front().rfind("2 ", 0), 0u);
   EXPECT_EQ(mixer_->MediaGet(videoStream, Hints(50)).Error(), make_error_code(NvError::Timeout));
   EXPECT_EQ(mixer_->MediaGet(videoStream, Hints(0)).Error(), make_error_code(NvError::NotReady));
@@ -506,7 +482,7 @@ TEST_F(MediaMixerTest, AudioBeforeThePictureWaitsForItAndAShortPictureForcesAudi
   const uint64_t source = added.Value().uid;
   AddGroup("main", source);
   ASSERT_TRUE(mixer_->Start(std::nullopt));
-  ASSERT_TRUE(WaitFor([&] { return MixerLines(Src(source) + "[AUD] ENOUGH").size() >= 1; }));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return MixerLines(Src(source) + "[AUD] ENOUGH").size() >= 1; }));
   std::optional<uint64_t> audioStream;
   for (const auto& stream : added.Value().player->OutputStreamsGet({}))
     if (!audioStream && !IsVideo(stream)) audioStream = StreamOf(stream);
@@ -608,23 +584,75 @@ TEST_F(MediaMixerTest, TwoGroupsQueuePictureThenSoundEachUnderStreamUidsTheyKeep
   EXPECT_EQ(listed, uids);
 }
 
-// A group whose level is muted and that shows no source is silent; it does not get every stream.
+// A group with nothing audible is silent, at the time the mixed sound of the cycle has: one whose
+// level is muted and that shows no source (it does not get every stream), and one whose block shows
+// a source without sound.
 TEST_F(MediaMixerTest, AGroupWithNothingAudibleIsSilent) {
   Make(OutputFormat(true, true));
   const uint64_t background = AddBackground();
   auto muted = AddGroup("muted");
   ASSERT_TRUE(muted->AudioLevelSet(AudioLevel{1.0, GainMode::kMuted}));
+  auto soundless = AddGroup("soundless", NextUid());  // a block of a uid that no source has
+  ASSERT_TRUE(soundless->AudioLevelSet(AudioLevel{1.0, GainMode::kMuted}));
   AddGroup("heard");
   ASSERT_TRUE(mixer_->Start(std::nullopt));
   WaitForIdleAfter(Cycle(background), 1);
+  ASSERT_EQ(Drain().size(), 6u);
+  WaitForIdleAfter(Cycle(background), 2);  // the second cycle's sound starts after the first's
   const auto queued = Drain();
-  ASSERT_EQ(queued.size(), 4u);
-  const auto silent = SamplesOf(queued[1]);
-  const auto heard = SamplesOf(queued[3]);
-  ASSERT_EQ(silent.size(), 2u * 1920);
+  ASSERT_EQ(queued.size(), 6u);
+  const auto heard = SamplesOf(queued[5]);
   ASSERT_EQ(heard.size(), 2u * 1920);
-  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
   EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float v) { return std::abs(v) > 0.01f; }));
+  const int64_t heardTime = TimeOf(queued[5]);
+  EXPECT_EQ(heardTime, 400000);
+  for (const size_t index : {1u, 3u}) {
+    SCOPED_TRACE(index);
+    ASSERT_FALSE(IsVideo(queued[index]));
+    const auto silent = SamplesOf(queued[index]);
+    ASSERT_EQ(silent.size(), 2u * 1920);
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(TimeOf(queued[index]), heardTime);
+  }
+}
+
+// A source removed and a background replaced while running leave no stream behind in the audio
+// processor: every group keeps getting its sound, and the processor holds only the live streams.
+TEST_F(MediaMixerTest, RemovedAndReplacedSourcesLeaveTheGroupsTheirSound) {
+  Make(OutputFormat(true, true), Props(0));
+  AddBackground();
+  const uint64_t source = AddSource();
+  AddGroup("first", source);
+  AddGroup("second");
+  ASSERT_TRUE(mixer_->Start(std::nullopt));
+  const auto take = [&] {
+    auto unit = mixer_->MediaGet(std::nullopt, Hints(5000));
+    EXPECT_TRUE(unit.HasValue()) << ErrorText(unit.Error());
+    return unit.HasValue() ? unit.Value() : nullptr;
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(take());
+  ASSERT_TRUE(mixer_->SourceRemove(source));
+  auto replaced = mixer_->BackgroundSet(MediaOf(MixerClips::Get().source), Player());
+  ASSERT_TRUE(replaced) << ErrorText(replaced.Error());
+  const uint64_t background = replaced.Value().uid;
+  // Skip what was composed before the change, then every cycle must carry each group's sound.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(take());
+  size_t pictures = 0, sounds = 0;
+  while (pictures < 12) {
+    const auto unit = take();
+    ASSERT_TRUE(unit);
+    if (IsVideo(unit)) {
+      ++pictures;
+      continue;
+    }
+    ++sounds;
+    const auto samples = SamplesOf(unit);
+    EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](float v) { return std::abs(v) > 0.01f; }));
+  }
+  EXPECT_GE(sounds + 2, pictures);  // at most the cycle under way lacks its sound
+  std::vector<uint64_t> streams;
+  for (const AudioStreamStatus& stream : mixer_->AudioProcessorGet()->GetStreamsInfo()) streams.push_back(stream.uid);
+  EXPECT_EQ(streams, std::vector<uint64_t>{background});
 }
 
 TEST(MediaMixerPeriod, FramePeriodAndItsSamples) {
