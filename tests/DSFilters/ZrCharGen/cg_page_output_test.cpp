@@ -1,6 +1,7 @@
-// The property page over a generator that draws: the keying switch on a graph whose renderer offers
-// the DeckLink keyer (a recording sink that also answers the keyer interface and notes its calls),
-// and an item moved with "Apply Changes" drawn at its new place on a file object's frames.
+// The property page over a generator of this program: the composition commands as the generator's
+// trace shows them, the keying switch on a graph whose renderer offers the DeckLink keyer (a
+// recording sink that also answers the keyer interface and notes its calls), and an item
+// moved with "Apply Changes" drawn at its new place on a file object's frames.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "TitlesCheck.h"
 #include "DShowTestSupport.h"
 #include "Interfaces/DeckLinkKeyer.h"
+#include "LogCapture.h"
 #include "com/apartment.h"
 #include "support/Support.h"
 #include "win/uidriver.h"
@@ -19,6 +21,7 @@
 namespace {
 
 namespace ui = corvane::uidriver;
+using corvane::test::Narrow;
 using corvane::test::dshow::CTestSink;
 
 // A sink that keys: each keyer call is noted.
@@ -171,3 +174,52 @@ TEST_F(CharGenPageOutputTest, AnItemMovedWithApplyChangesIsDrawnAtItsNewPlace) {
 }
 
 }  // namespace
+
+// Display and Exit pass the composition to the generator with the layer taken from the item list's
+// selection and the times of the fields; the generator's trace of each call shows what it got.
+TEST_F(CharGenPageOutputTest, DisplayAndExitPassTheSelectedLayerAndTheFieldsTimes) {
+  CComObject<CCoCharGen>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&made));
+  CComPtr<CComObject<CCoCharGen>> cg(made);
+  CComBSTR a(u"a"), layer(u"Lower-Layer"), name(u"lower");
+  ASSERT_HR(S_OK, cg->AddNewItem(CComBSTR(u"<graphics type='rect' color='red'/>"), 0, 0, 0, 1, &a));
+  ASSERT_HR(S_OK, cg->AddNewItem(CComBSTR(u"<layer/>"), 0, 0, 0, 1, &layer));
+  ASSERT_HR(S_OK, cg->CompositionsAddItems(a, FALSE, nullptr, &name));
+  corvane::test::LogCapture log;
+  std::thread frame([&] {
+    corvane::com::ApartmentScope apartment(COINIT_APARTMENTTHREADED);
+    EXPECT_HR(S_OK, cg->ShowPropertiesPage(0));
+  });
+  const HWND page = ui::WaitForDialogResource(107);
+  ASSERT_NE(nullptr, page);
+  const std::vector<std::u16string> rows = ui::ListColumn(page, 232, 0);
+  const auto rowOf = [&](const BSTR id) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] == id) return static_cast<INT>(i);
+    return -1;
+  };
+  ASSERT_TRUE(ui::ClickRow(page, 232, rowOf(a)));  // the change time is an item editor
+  ASSERT_TRUE(ui::Type(page, 221, u"500"));
+  ASSERT_TRUE(ui::Type(page, 269, u"250"));
+  ASSERT_TRUE(ui::Type(page, 270, u"3000"));
+  ASSERT_TRUE(ui::Type(page, 271, u"750"));
+  const std::string shown = "Delay:0.000 Time:0.250->3.000->0.750 Param:";
+  const struct {
+    BSTR select;
+    INT button;
+    std::string passed;
+  } cases[] = {{a, 248, "Layer: " + shown},
+               {layer, 248, "Layer:" + Narrow(layer.m_str) + " " + shown},
+               {a, 256, "Layer: Delay:0.000 Time:-0.500->0.000->0.000 Param:"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ui::ClickRow(page, 232, rowOf(c.select)));
+    ASSERT_TRUE(ui::ClickRow(page, 246, 0));
+    ASSERT_TRUE(ui::Click(page, c.button));
+    const std::vector<std::u16string> calls = log.Matching(u" - Layer:");
+    ASSERT_FALSE(calls.empty()) << c.passed;
+    EXPECT_NE(std::string::npos, Narrow(calls.back()).find(c.passed)) << Narrow(calls.back());
+  }
+  EXPECT_EQ(3u, log.Matching(u" - Layer:").size()) << "one call each";
+  ui::Click(GetParent(page), IDCANCEL);
+  frame.join();
+}

@@ -133,9 +133,27 @@ class CharGenPageTest : public corvane::test::PrivateEnvTest {
     EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(id.c_str()), &desc, &props));
     return desc.m_str ? std::u16string(desc.m_str) : u"";
   }
+  std::string TextOf(const char16_t* id) {
+    CG_TEXT_PROPS text{};
+    EXPECT_HR(S_OK, cg_->TextGetProps(CComBSTR(id), &text));
+    const std::string string = text.bsTextString ? Narrow(text.bsTextString) : "";
+    SysFreeString(text.bsTextString);
+    SysFreeString(text.bsFontFace);
+    return string;
+  }
   // Runs a nested dialog the page opens on a click: `drive` acts on it, then it is confirmed or cancelled.
   void InDialog(INT button, const char16_t* caption, INT answer, const std::function<void(HWND)>& drive = {}) {
-    std::thread click([&] { ui::Click(page_, button); });
+    InDialogOf([&] { ui::Click(page_, button); }, caption, answer, drive);
+  }
+  // The same for the item's own dialog, opened by a double-click on the row's first cell.
+  void InItemDialog(std::u16string_view id, const char16_t* caption, INT answer, const std::function<void(HWND)>& drive = {}) {
+    const INT row = RowOf(id);
+    ASSERT_GE(row, 0) << Narrow(std::u16string(id));
+    InDialogOf([&] { ui::DoubleClickCell(page_, kItems, row, 0); }, caption, answer, drive);
+  }
+  void InDialogOf(const std::function<void()>& open, const char16_t* caption, INT answer,
+                  const std::function<void(HWND)>& drive) {
+    std::thread click(open);
     const HWND dialog = ui::WaitForDialog(caption);
     EXPECT_NE(nullptr, dialog) << Narrow(caption);
     if (dialog) {
@@ -781,6 +799,77 @@ TEST_F(CharGenPageTest, CloneBackgroundAndViewAreaWorkOnTheSelectedOrCheckedRows
   ASSERT_TRUE(ui::Click(page_, 314));
   EXPECT_EQ(-1, RowOf(u"a2"));
   EXPECT_GE(RowOf(u"a"), 0);
+}
+
+TEST_F(CharGenPageTest, AddTextAndAddGraphicsAddWhatTheirDialogsHoldAndTheFirstCellReopensThem) {
+  Open();
+  // A text typed into the dialog, under the field's identifier.
+  ASSERT_TRUE(ui::Type(page_, 201, u"title"));
+  InDialog(225, u"Add new text item", IDOK, [](HWND d) { ASSERT_TRUE(ui::Type(d, 221, u"Hello")); });
+  ASSERT_EQ(1, Count());
+  EXPECT_EQ("Hello", TextOf(u"title"));
+  EXPECT_GE(RowOf(u"title"), 0) << "refreshed after the add";
+  // A graphics item from the description typed into its dialog.
+  ASSERT_TRUE(ui::Type(page_, 201, u"shape"));
+  const char16_t* ellipse = u"<graphics type='ellipse' color='red' width='100' height='50'/>";
+  InDialog(243, u"Add New Graphics Item", IDOK, [&](HWND d) { ASSERT_TRUE(ui::Type(d, 290, ellipse)); });
+  ASSERT_EQ(2, Count());
+  EXPECT_EQ(Narrow(ellipse), Narrow(Description(u"shape")));
+  EXPECT_GE(RowOf(u"shape"), 0);
+  // A taken identifier: the warning naming it and nothing added; a cancelled dialog adds nothing.
+  InDialog(243, u"Add New Graphics Item", IDOK);
+  EXPECT_EQ((std::vector<std::string>{"Error add new graphics\r\n- Item with same cookie ('shape') already exist"}), Boxes());
+  ASSERT_TRUE(ui::Type(page_, 201, u"other"));
+  InDialog(225, u"Add new text item", IDCANCEL);
+  EXPECT_EQ(2, Count());
+
+  // The first cell of a row opens the item's own dialog on its values; OK changes the item.
+  InItemDialog(u"title", u"Edit text item", IDOK, [](HWND d) {
+    EXPECT_EQ("Hello", Narrow(ui::Text(d, 221)));
+    ASSERT_TRUE(ui::Type(d, 221, u"Changed"));
+  });
+  EXPECT_EQ("Changed", TextOf(u"title"));
+  InItemDialog(u"title", u"Edit text item", IDCANCEL, [](HWND d) { ASSERT_TRUE(ui::Type(d, 221, u"Not this")); });
+  EXPECT_EQ("Changed", TextOf(u"title"));
+  const char16_t* box = u"<graphics type='rect' color='blue' width='30' height='20'/>";
+  InItemDialog(u"shape", u"Update Graphics Item", IDOK, [&](HWND d) {
+    EXPECT_EQ(Narrow(ellipse), Narrow(ui::Text(d, 290)));
+    ASSERT_TRUE(ui::Type(d, 290, box));
+  });
+  EXPECT_EQ(Narrow(box), Narrow(Description(u"shape")));
+  EXPECT_EQ(2, Count());
+}
+
+TEST_F(CharGenPageTest, TickerTextAndFileContentGoToTheSelectedTicker) {
+  CComBSTR id(u"news");
+  ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(u"<ticker type='crawl'/>"), 0, 0.8, 1, 0.1, TRUE, TRUE, &id));
+  const std::string lines = (Dir() / "lines.txt").string();
+  std::ofstream(lines) << "from the file\n";
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, RowOf(u"news")));
+  InDialog(267, u"Add New Text Ticker item", IDOK, [](HWND d) { ASSERT_TRUE(ui::Type(d, 331, u"Breaking line")); });
+  EXPECT_NE(std::string::npos, Key(u"news", u"cg-full").find("Breaking line")) << Key(u"news", u"cg-full");
+  InDialog(267, u"Add New Text Ticker item", IDCANCEL, [](HWND d) { ASSERT_TRUE(ui::Type(d, 331, u"Cancelled line")); });
+  EXPECT_EQ(std::string::npos, Key(u"news", u"cg-full").find("Cancelled line"));
+
+  ui::QueueOpenFile({corvane::win::ToUtf16(lines)});
+  ASSERT_TRUE(ui::Click(page_, 276));
+  EXPECT_NE(std::string::npos, Key(u"news", u"cg-full").find("path='" + lines + "'")) << Key(u"news", u"cg-full");
+  const ui::FileDialogRecord asked = ui::FileDialogs().back();
+  EXPECT_FALSE(asked.save);
+  ASSERT_FALSE(asked.filters.empty());
+  EXPECT_EQ("*.txt;*.csv", Narrow(asked.filters[0].second));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CharGenPageTest, ASpeedOfZeroShowsAsOne) {
+  Add(u"<cg-item><rate speed='0'/><graphics type='rect' color='red'/></cg-item>", u"still");
+  double speed = -1;
+  ASSERT_HR(S_OK, cg_->GetItemRate(CComBSTR(u"still"), nullptr, &speed));
+  ASSERT_EQ(0.0, speed) << "the generator keeps a speed of 0 read from the description";
+  Open();
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_EQ("1.0", Narrow(ui::Text(page_, 321)));
 }
 
 }  // namespace
