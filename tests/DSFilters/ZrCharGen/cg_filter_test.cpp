@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "CharGenPeerPins.h"
 #include "CoZrCharGen.h"
 #include "LogCapture.h"
 #include "com/refcounted.h"
@@ -536,6 +537,12 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     ASSERT_HR(S_OK, next->SetVideoProperties(&video));
     ASSERT_HR(S_OK, graph_->AddFilter(next, u"next"));
     ASSERT_HR(S_OK, graph_->ConnectDirect(Out(), next->InputPin(), nullptr));
+    // `next` pauses only with both pins connected: its output goes to a pin that takes any
+    // connection in any state, so that the new type passes `next` on to it when taken.
+    CDSMediaType first;
+    ASSERT_HR(S_OK, next->InputPin()->ConnectionMediaType(&first));
+    CComPtr<CDownPin> down = CDownPin::Make(first);
+    ASSERT_HR(S_OK, next->OutputPin()->Connect(down, &first));
     // Both paused: a connected input takes a new type from its peer only while not stopped.
     ASSERT_HR(S_OK, next->Pause());
     ASSERT_HR(S_OK, cg_->Pause());
@@ -547,6 +554,7 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     EXPECT_EQ(c.width, ConnectionWidth(In()));
     EXPECT_EQ(c.width, ConnectionWidth(Out()));
     EXPECT_EQ(c.width, ConnectionWidth(next->InputPin()));
+    EXPECT_EQ(c.width, ConnectionWidth(next->OutputPin())) << "the type goes on through `next`";
     CComPtr<IPin> still;
     EXPECT_HR(S_OK, In()->ConnectedTo(&still)) << "the input keeps its upstream pin";
     ALLOCATOR_PROPERTIES props{};
@@ -556,6 +564,8 @@ TEST_F(CharGenFilterTest, AFormatChangeWhilePausedKeepsTheConnections) {
     EXPECT_EQ(c.result == S_OK ? 0u : 1u, log.Matching(u"Dynamic reconnection failed").size());
     ASSERT_HR(S_OK, cg_->Stop());
     ASSERT_HR(S_OK, next->Stop());
+    ASSERT_HR(S_OK, next->OutputPin()->Disconnect());
+    down->Disconnect();  // the pin holds its peer
   }
 }
 
