@@ -1,9 +1,7 @@
 // The standard controls without pixels: each keeps its state (check, entries, selection, range) and
 // answers its messages and the driver's user actions as a user's input would.
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,25 +25,13 @@ struct ControlState {
   HWND buddy = nullptr;
 };
 
-std::mutex statesLock;
-std::unordered_map<HWND, ControlState>& States() {
-  static auto* states = new std::unordered_map<HWND, ControlState>;  // never destroyed
+WindowStates<ControlState>& States() {
+  static auto* states = new WindowStates<ControlState>;  // never destroyed
   return *states;
 }
 
-// Controls are used on their own thread only; the lock guards the map against other threads'
-// controls being made or destroyed.
-ControlState& State(HWND hwnd) {
-  std::lock_guard lock(statesLock);
-  return States()[hwnd];
-}
-
-void DropState(HWND hwnd) {
-  std::lock_guard lock(statesLock);
-  States().erase(hwnd);
-}
-
-DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+ControlState& State(HWND hwnd) { return States()[hwnd]; }
+void DropState(HWND hwnd) { States().Drop(hwnd); }
 
 bool CanAct(HWND hwnd) { return IsWindowEnabled(hwnd) && IsWindowVisible(hwnd); }
 
@@ -55,7 +41,7 @@ LRESULT Finish(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-UINT ButtonType(HWND hwnd) { return Style(hwnd) & BS_TYPEMASK; }
+UINT ButtonType(HWND hwnd) { return WindowStyle(hwnd) & BS_TYPEMASK; }
 
 bool IsRadio(HWND hwnd) {
   const UINT type = ButtonType(hwnd);
@@ -78,9 +64,9 @@ void ClearRadioGroup(HWND button) {
   const auto self = std::find(siblings.begin(), siblings.end(), button);
   if (self == siblings.end()) return;
   auto first = self;
-  while (first != siblings.begin() && !(Style(*first) & WS_GROUP)) --first;
+  while (first != siblings.begin() && !(WindowStyle(*first) & WS_GROUP)) --first;
   for (auto it = first; it != siblings.end(); ++it) {
-    if (it != first && (Style(*it) & WS_GROUP)) break;
+    if (it != first && (WindowStyle(*it) & WS_GROUP)) break;
     if (*it != button && IsRadio(*it)) SendMessageW(*it, BM_SETCHECK, BST_UNCHECKED, 0);
   }
 }
@@ -119,7 +105,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == UiActionMessage()) {
     const auto* request = reinterpret_cast<const UiRequest*>(lParam);
-    if (request->action != UiAction::Click || !(Style(hwnd) & SS_NOTIFY) || !CanAct(hwnd)) return FALSE;
+    if (request->action != UiAction::Click || !(WindowStyle(hwnd) & SS_NOTIFY) || !CanAct(hwnd)) return FALSE;
     SetFocus(hwnd);
     NotifyParent(hwnd, STN_CLICKED);
     return TRUE;
@@ -136,8 +122,8 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == UiActionMessage()) {
     const auto* request = reinterpret_cast<const UiRequest*>(lParam);
-    if (request->action != UiAction::Type || !CanAct(hwnd) || (Style(hwnd) & ES_READONLY)) return FALSE;
-    if (Style(hwnd) & ES_NUMBER)
+    if (request->action != UiAction::Type || !CanAct(hwnd) || (WindowStyle(hwnd) & ES_READONLY)) return FALSE;
+    if (WindowStyle(hwnd) & ES_NUMBER)
       for (char16_t c : request->text)
         if (c < u'0' || c > u'9') return FALSE;  // a number edit refuses other keys
     SetFocus(hwnd);
@@ -151,7 +137,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       return done;
     }
     case EM_SETREADONLY: {
-      const DWORD style = Style(hwnd);
+      const DWORD style = WindowStyle(hwnd);
       SetWindowLongPtrW(hwnd, GWL_STYLE, wParam ? (style | ES_READONLY) : (style & ~ES_READONLY));
       return TRUE;
     }
@@ -163,7 +149,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-bool IsDropList(HWND hwnd) { return (Style(hwnd) & 0x3u) == CBS_DROPDOWNLIST; }
+bool IsDropList(HWND hwnd) { return (WindowStyle(hwnd) & 0x3u) == CBS_DROPDOWNLIST; }
 
 bool SameText(std::u16string_view a, std::u16string_view b, size_t length) {
   if (a.size() < length || b.size() < length) return false;
@@ -286,7 +272,7 @@ HWND PreviousSibling(HWND hwnd) {
 }
 
 void ShowPosition(HWND hwnd, const ControlState& s) {
-  if (!s.buddy || !(Style(hwnd) & UDS_SETBUDDYINT)) return;
+  if (!s.buddy || !(WindowStyle(hwnd) & UDS_SETBUDDYINT)) return;
   const std::u16string text = DecimalText(s.position);
   SendMessageW(s.buddy, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
@@ -310,7 +296,7 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   ControlState& s = State(hwnd);
   switch (message) {
     case WM_CREATE:
-      if (Style(hwnd) & UDS_AUTOBUDDY) s.buddy = PreviousSibling(hwnd);
+      if (WindowStyle(hwnd) & UDS_AUTOBUDDY) s.buddy = PreviousSibling(hwnd);
       return 0;
     case UDM_SETRANGE:
       s.low = static_cast<SHORT>(HIWORD(lParam));

@@ -2,9 +2,7 @@
 // a state (selection, focus, check box as state image 1 or 2), columns with their widths, sorting by
 // a comparison, and the notifications a user's clicks send to the parent.
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dialog/DialogCore.h"
@@ -41,24 +39,13 @@ struct ListState {
   INT top = 0;
 };
 
-std::mutex statesLock;
-std::unordered_map<HWND, ListState>& States() {
-  static auto* states = new std::unordered_map<HWND, ListState>;  // never destroyed
+WindowStates<ListState>& States() {
+  static auto* states = new WindowStates<ListState>;  // never destroyed
   return *states;
 }
 
-// A list is used on its own thread only; the lock guards the map against other threads' lists.
-ListState& State(HWND hwnd) {
-  std::lock_guard lock(statesLock);
-  return States()[hwnd];
-}
-
-void DropState(HWND hwnd) {
-  std::lock_guard lock(statesLock);
-  States().erase(hwnd);
-}
-
-DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+ListState& State(HWND hwnd) { return States()[hwnd]; }
+void DropState(HWND hwnd) { States().Drop(hwnd); }
 
 bool ValidRow(const ListState& s, WPARAM i) { return static_cast<INT>(i) >= 0 && static_cast<size_t>(i) < s.rows.size(); }
 
@@ -120,7 +107,7 @@ void SetState(HWND hwnd, INT row, UINT state, UINT mask) {
     return;
   }
   UINT exclusive = 0;
-  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && (Style(hwnd) & LVS_SINGLESEL)) exclusive |= LVIS_SELECTED;
+  if ((mask & LVIS_SELECTED) && (state & LVIS_SELECTED) && (WindowStyle(hwnd) & LVS_SINGLESEL)) exclusive |= LVIS_SELECTED;
   if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) exclusive |= LVIS_FOCUSED;
   if (exclusive)
     for (INT i = 0; i < static_cast<INT>(State(hwnd).rows.size()); ++i)
