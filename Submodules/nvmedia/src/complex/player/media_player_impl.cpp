@@ -222,7 +222,13 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
       return step.error;
     }
     // The unit that belongs after the switch is dropped, as the switch would have dropped it.
-    if (tail && EndsTail_(source, got.Value(), *tail)) return MediaGet(streamUid, hints);
+    if (tail && EndsTail_(source, got.Value(), *tail)) {
+      SourcePtr next = SwitchAfterTail_(source, *tail);
+      if (!next) return MediaGet(streamUid, hints);
+      source = std::move(next);
+      tail.reset();
+      continue;
+    }
     UpdateUidsCorrector_(source);
     UpdateLoopSource_(source);
     auto mapped = MapUnit_(source, got.Value());
@@ -240,14 +246,22 @@ nvbase::NvResult<std::shared_ptr<const IMediaUnit>> MediaPlayer::MediaGet(std::o
 bool MediaPlayer::EndsTail_(const SourcePtr& source, const std::shared_ptr<const IMediaUnit>& unit,
                             const Tail& tail) {
   if (IsEndOfStream(unit, false)) return false;  // held as at any other time
+  if (source->IsMainStream(unit)) return true;
   const std::optional<int64_t> at = source->ClockTimeGet(unit);
-  if (!source->IsMainStream(unit) && (!at || *at < tail.until)) return false;
+  return at && *at >= tail.until;
+}
+
+MediaPlayer::SourcePtr MediaPlayer::SwitchAfterTail_(const SourcePtr& current, const Tail& tail) {
   UniqueLock lock(lock_);
-  if (!sources_.empty() && sources_.front() == source) {
-    tail_read_ = source;
-    tail_switch_time_ = tail.switch_time;
-  }
-  return true;
+  if (sources_.size() < 2 || sources_[0] != current || sources_[1] != tail.next) return nullptr;
+  PLAYER_LOG(6, "GetSourceWithSwitchLocked_", "(%s) Switch:%.3f -> via NextFrameTimeGet:%.3f", tail.next->UrlGet(),
+             Sec(tail.until), Sec(tail.switch_time));
+  auto switched = SwitchToNext_(lock, tail.switch_time, SwitchType::kNext);
+  if (!switched.HasValue()) return nullptr;
+  lock.unlock();
+  auto [previous, now] = std::move(switched).Value();
+  DetachAsync_(std::move(previous));
+  return now;
 }
 
 MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::error_code endError, bool loop) {
@@ -261,10 +275,7 @@ MediaPlayer::EndStep MediaPlayer::OnEndOfFile_(const SourcePtr& ended, std::erro
   if (!switched.HasValue()) return {nullptr, nullptr, OrUnexpected(switched.Error())};
   auto [previous, next] = std::move(switched).Value();
   DetachAsync_(std::move(previous));
-  if (next) {
-    eos_units_.clear();
-    return {std::move(next), nullptr, {}};
-  }
+  if (next) return {std::move(next), nullptr, {}};
   if (auto held = GetEosUnits_()) return {nullptr, std::move(held), {}};
   PLAYER_LOG(6, "MediaGet", "EndOfFile - NO NEXT/EOS Units (EndOfFile)");
   return {nullptr, nullptr, endError};
@@ -352,8 +363,8 @@ MediaPlayer::Current MediaPlayer::GetSourceWithSwitchLocked_() {
   // The current item's next frame due at the start time already belongs to the next item.
   if (start && t <= nextFrame) {
     // Sound of the current item queued behind its last picture is read up to the start time first.
-    if (!immediate && !paused && tail_read_ != current) return {current, false, Tail{t, nextFrame}};
-    switchTime = tail_read_ == current ? tail_switch_time_ : nextFrame;
+    if (!immediate && !paused) return {current, false, Tail{next, t, nextFrame}};
+    switchTime = nextFrame;
     PLAYER_LOG(6, "GetSourceWithSwitchLocked_", "(%s) Switch:%.3f -> via NextFrameTimeGet:%.3f", next->UrlGet(),
                Sec(t), Sec(switchTime));
   } else if (Now_() < t) {
@@ -385,8 +396,8 @@ nvbase::NvResult<MediaPlayer::SourcePair> MediaPlayer::SwitchToNext_(UniqueLock&
   const OnSwitchFn onSwitch = on_switch_pf_;
   SourcePtr old = sources_.front();
   sources_.pop_front();
-  tail_read_.reset();
   SourcePtr next = sources_.empty() ? nullptr : sources_.front();
+  if (next) eos_units_.clear();  // the old item's ends; the streams go on with the next item
   if (next) next->StartTimeSet(switchTime == kNoTime ? old->NextFrameTimeGet() : switchTime, false);
   lock.unlock();
 
@@ -547,7 +558,6 @@ std::pair<MediaPlayer::MediaPtr, MediaPlayer::MediaPtr> MediaPlayer::Stop(bool r
     corrected_media_uid_.store(0);  // the next item's streams are bound again, whatever its uid
     eos_units_.clear();
     loop = std::move(loop_source_);
-    tail_read_.reset();
   }
   const SourcePtr current = queue.empty() ? nullptr : queue[0];
   const SourcePtr next = queue.size() < 2 ? nullptr : queue[1];

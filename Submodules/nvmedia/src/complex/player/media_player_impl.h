@@ -69,21 +69,24 @@ class MediaPlayer final : public IMediaPlayer, public std::enable_shared_from_th
   // While a switch by the pictures is due: the next item's start time, up to which the current
   // item's sound is still read, and the switch time (the current item's next frame time then).
   struct Tail {
+    SourcePtr next;  // the item due then
     int64_t until = 0;
     int64_t switch_time = 0;
   };
   // The current source after a due switch, whether it is read paused, and its tail to read first.
   struct Current {
     Current(SourcePtr current, bool isPaused, std::optional<Tail> rest = std::nullopt)
-        : source(std::move(current)), paused(isPaused), tail(rest) {}
+        : source(std::move(current)), paused(isPaused), tail(std::move(rest)) {}
     SourcePtr source;
     bool paused = false;
     std::optional<Tail> tail;
   };
   Current GetSourceWithSwitchLocked_();
   // Whether a unit read in the tail belongs after the switch: a picture, or sound from the start
-  // time on. Marks the tail of the source as read when it does.
-  bool EndsTail_(const SourcePtr& source, const std::shared_ptr<const IMediaUnit>& unit, const Tail& tail);
+  // time on.
+  static bool EndsTail_(const SourcePtr& source, const std::shared_ptr<const IMediaUnit>& unit, const Tail& tail);
+  // The switch once the tail is read: the next item, or none when the queue changed meanwhile.
+  SourcePtr SwitchAfterTail_(const SourcePtr& current, const Tail& tail);
   // With `lock` held exclusively; released around the switch callback and held again on return,
   // except on Expired.
   nvbase::NvResult<SourcePair> SwitchToNext_(UniqueLock& lock, int64_t switchTime, SwitchType type);
@@ -126,8 +129,6 @@ class MediaPlayer final : public IMediaPlayer, public std::enable_shared_from_th
   std::optional<int64_t> pause_start_;
   std::optional<int64_t> pause_end_;
   SourcePtr loop_source_;
-  SourcePtr tail_read_;  // the current source whose units before the due switch have been read
-  int64_t tail_switch_time_ = 0;
   bool keep_schedule_ = false;
   std::deque<std::shared_ptr<const IMediaUnit>> eos_units_;
   OnSwitchFn on_switch_pf_;
