@@ -24,7 +24,8 @@ std::shared_ptr<const IClock> MixerClockOf(const IData* events) {
 }
 
 std::shared_ptr<IMediaMixer> MixerOf(const IData* events, const std::shared_ptr<INode>& props) {
-  return MediaMixer::Create(props, MixerClockOf(events).get());
+  const std::shared_ptr<const IClock> clock = MixerClockOf(events);
+  return MediaMixer::Create(props, clock.get());
 }
 
 OpenTarget TargetOf(const IContainerScheme::Source& source) {
@@ -73,7 +74,8 @@ nvbase::NvResult<StreamUnits> MediaMixerHandler::Init(IContainerScheme::Source s
   const std::shared_ptr<IMediaMixer> mixer = mixer_.load();
   if (!mixer) return Err(NvError::Unexpected);
   // A mixer rebuilt from a state comes initialised with the state's format.
-  if (mixer->StateGet() != MixerState::kReady) mixer->FormatSet(output_format_, nullptr);
+  if (mixer->StateGet() != MixerState::kReady)
+    if (const std::error_code error = mixer->FormatSet(output_format_, nullptr).Error()) return error;
   HandlerStateSet(State::Ready, "MediaMixerHandler::Init");
   return streams;
 }
@@ -83,14 +85,16 @@ nvbase::NvResult<StreamUnits> MediaMixerHandler::Init(IContainerScheme::Source s
 std::error_code MediaMixerHandler::MixerOpen_(const IContainerScheme::Source& source,
                                               const std::shared_ptr<INode>& initProps) {
   const std::string url = OpenUrlGet(TargetOf(source), initProps);
+  // A rebuilt mixer runs on the handler's clock too, as the one made at construction does.
+  const std::shared_ptr<const IClock> clock = MixerClockOf(CreationData().get());
   if (nvutils::str_is_postfix(url, ".mixer.json")) {
     const std::string text = nvutils::str_load(url, 1);
     if (text.empty()) return Err(NvError::NotFound);
-    return MixerAdopt_(nvmixer::CreateMixerFromJson(text, nullptr));
+    return MixerAdopt_(nvmixer::CreateMixerFromJson(text, clock.get()));
   }
-  if (url.find('{') != std::string::npos) return MixerAdopt_(nvmixer::CreateMixerFromJson(url, nullptr));
+  if (url.find('{') != std::string::npos) return MixerAdopt_(nvmixer::CreateMixerFromJson(url, clock.get()));
   if (!url.empty()) return BackgroundOpen_(source, initProps);
-  return MixerAdopt_(nvmixer::CreateMixerFromState(MixerConfigOf(initProps), nullptr));
+  return MixerAdopt_(nvmixer::CreateMixerFromState(MixerConfigOf(initProps), clock.get()));
 }
 
 // A rebuilt mixer replaces the one held; a result with neither mixer nor error leaves none.
@@ -108,7 +112,7 @@ std::error_code MediaMixerHandler::BackgroundOpen_(const IContainerScheme::Sourc
   const std::shared_ptr<IMediaMixer> mixer = mixer_.load();
   if (!mixer) return Err(NvError::Unexpected);
   nvbase::NvResult<SourceInfo> background = mixer->BackgroundSet(*media, nullptr);
-  if (!background.HasValue()) return background.Error() ? background.Error() : Err(NvError::Unexpected);
+  if (!background.HasValue()) return OrUnexpected(background.Error());
   const NvFormat& format = background.Value().format;
   output_format_.video = format.video;
   output_format_.audio = format.audio;

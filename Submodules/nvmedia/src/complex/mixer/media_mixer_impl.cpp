@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
 
 #include "nvkit/media/AudioBlock.h"
 #include "nvkit/media/Dumps.h"
+#include "nvkit/media/MediaTime.h"
 #include "nvkit/media/ObjectsFactory.h"
 #include "nvkit/node/NodeTree.h"
 #include "src/links/LinkLog.h"
-
-extern "C" {
-#include <libavutil/mathematics.h>
-}
 
 namespace nvkit::impl {
 namespace {
@@ -20,7 +16,6 @@ namespace {
 constexpr const char* kSource = "Submodules/nvmedia/src/complex/mixer/media_mixer_impl";
 #define MIXER_LOG(level, method, ...) NVLINK_LOG(level, kSource, "nvkit::impl::MediaMixer::" method, __VA_ARGS__)
 
-constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kPeriodWithoutRate = 100000;  // 10 ms
 constexpr uint32_t kDefaultTimeoutMs = 100;
 constexpr auto kRoomWaitMax = std::chrono::milliseconds(200);
@@ -375,16 +370,14 @@ std::shared_ptr<const IMediaUnit> MediaMixer::GroupStream_(const std::shared_ptr
 
 int64_t MediaMixer::FramePeriod(const NvFormat& format) {
   const NvVideoFormat* video = format.VideoConst();
-  if (!video || !video->frame_rate || video->frame_rate->num <= 0 || video->frame_rate->den <= 0)
-    return kPeriodWithoutRate;
-  const int64_t divisor = std::gcd(video->frame_rate->num, video->frame_rate->den);
-  return av_rescale(video->frame_rate->den / divisor, kTicksPerSecond, video->frame_rate->num / divisor);
+  if (!video || !RateIsValid(video->frame_rate)) return kPeriodWithoutRate;
+  return RateIndexToTime(1, video->frame_rate);
 }
 
 int64_t MediaMixer::PeriodSamples(const NvFormat& format) {
   const NvAudioFormat* audio = format.AudioConst();
   if (!audio || audio->sample_rate <= 0) return 0;
-  return av_rescale(FramePeriod(format), audio->sample_rate, kTicksPerSecond);
+  return RescaleTimeToSamples(FramePeriod(format), audio->sample_rate);
 }
 
 // ---- one cycle ----
@@ -474,7 +467,7 @@ nvbase::NvResult<std::shared_ptr<const IMediaFrame>> MediaMixer::PullUnit_(const
   if (got.HasValue() && got.Value()) return got;
   const std::error_code error = got.Error();
   MIXER_LOG(2, "ProcessSource_", "(src:%zd) media_player->MediaGet()=%s", pull.uid, ErrorText(error));
-  return error ? error : Code(NvError::Unexpected);
+  return OrUnexpected(error);
 }
 
 // Audio goes into the source's stream; it ends the pull once enough is buffered, unless the

@@ -70,7 +70,7 @@ nvbase::NvResult<MediaMixerSources::PlayTask> MediaMixerSources::PlayTaskOf_(con
 
 std::error_code MediaMixerSources::PlayNow_(const SourceRecord& record) {
   auto task = PlayTaskOf_(record);
-  if (!task.HasValue()) return task.Error() ? task.Error() : Code(NvError::Unexpected);
+  if (!task.HasValue()) return OrUnexpected(task.Error());
   return task.Value()();
 }
 
