@@ -409,10 +409,15 @@ std::error_code MediaMixer::ProcessListed_(const std::vector<SourceInfo>& source
                                            const std::optional<SourceInfo>& background) {
   for (const SourceInfo& info : sources) {
     const auto source = mixer_sources_->SourceOutputGet(info.uid);
-    if (const std::error_code error = ProcessSource_(info.uid, source.output, source.flags)) {
-      MIXER_LOG(2, "ProcessSources_", "ProcessSource_(%zd)=%s", info.uid, ErrorText(error));
-      return error;
+    const std::error_code error = ProcessSource_(info.uid, source.output, source.flags);
+    if (!error) continue;
+    // A source still waiting for its media has nothing for this period; the others are mixed all the same.
+    if (error == Code(NvError::NotReady) || error == Code(NvError::UnsupportedMediatype)) {
+      MIXER_LOG(6, "ProcessSources_", "ProcessSource_(%zd)=%s - nothing yet", info.uid, ErrorText(error));
+      continue;
     }
+    MIXER_LOG(2, "ProcessSources_", "ProcessSource_(%zd)=%s", info.uid, ErrorText(error));
+    return error;
   }
   if (!background) return {};
   const auto source = mixer_sources_->SourceOutputGet(background->uid);

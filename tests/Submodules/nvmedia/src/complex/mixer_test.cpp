@@ -681,5 +681,17 @@ TEST(MediaMixerPeriod, FramePeriodAndItsSamples) {
   EXPECT_EQ(MediaMixer::PeriodSamples(OutputFormat(false, true)), 480);
 }
 
+// A source waiting for its media (added without one) gives nothing yet: the others are still mixed.
+TEST_F(MediaMixerTest, ASourceWithoutMediaDoesNotStopTheMix) {
+  const uint64_t background = StartedWithOneGroup(false);
+  ASSERT_TRUE(mixer_->SourceAdd(std::nullopt, 0, nullptr, std::nullopt));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const size_t cycles = MixerLines(Cycle(background)).size();
+    EXPECT_EQ(Videos(Drain()), 1u);
+    WaitForIdleAfter(Cycle(background), cycles + 1);
+  }
+}
+
 }  // namespace
 }  // namespace nvkit::testing
