@@ -788,12 +788,13 @@ HRESULT CCoCharGen::FilterRegister(bool doRegister) {
   const std::u16string instance = clsidText;
   const CLSID categories[] = {CLSID_LegacyAmFilterCategory, kMakerFilterCategory};
   if (!doRegister) {
-    HRESULT hr = S_OK;
+    // Every category is tried; the first failure is the answer.
+    HRESULT first = S_OK;
     for (const CLSID& category : categories) {
-      hr = corvane::dshow::UnregisterFilter(category, instance);
-      if (hr == S_FALSE) hr = S_OK;
+      const HRESULT hr = corvane::dshow::UnregisterFilter(category, instance);
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
-    return hr;
+    return first;
   }
   // The name is the class key's default value.
   WCHAR name[256] = {};
