@@ -4,6 +4,7 @@
 // in the filter registry.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "Base/VxFourCC.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenFilter";
-
-constexpr DWORD FourCC(char a, char b, char c, char d) {
-  return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
-}
 
 // The maker's filter category, listed beside the DirectShow one.
 constexpr GUID kMakerFilterCategory = {0x1D0D0809, 0x3513, 0x244F, {0x4B, 0x3D, 0x2A, 0x0A, 0x1D, 0x13, 0x1B, 0x17}};
@@ -32,9 +29,9 @@ eCG_Interlace InterlaceFromFlags(DWORD flags) {
 }
 
 bool IsEvenOnly(DWORD code) {
-  constexpr DWORD kEven[] = {FourCC('Y', 'V', '1', '2'), FourCC('I', '4', '2', '2'), FourCC('Y', 'V', '1', '6'),
-                             FourCC('Y', 'U', 'Y', '2'), FourCC('Y', 'V', 'Y', 'U'), FourCC('H', 'D', 'Y', 'C'),
-                             FourCC('U', 'Y', 'V', 'Y')};
+  constexpr DWORD kEven[] = {eQvCC_YV12, eQvCC_I422, eQvCC_YV16,
+                             eQvCC_YUY2, eQvCC_YVYU, eQvCC_HDYC,
+                             eQvCC_UYVY};
   return std::find(std::begin(kEven), std::end(kEven), code) != std::end(kEven);
 }
 
@@ -44,11 +41,10 @@ bool IsAcceptedRGB(DWORD code) {
 
 // The accepted names of SetVideoProperties.
 bool IsSettableFourCC(DWORD code) {
-  return code != 0 && (IsEvenOnly(code) || code == FourCC('I', '4', '2', '0') || code == FourCC('r', '2', '1', '0') ||
+  return code != 0 && (IsEvenOnly(code) || code == eQvCC_I420 || code == eQvCC_r210 ||
                        code == kCGFourCC_ARGB32 || code == kCGFourCC_RGB24 || code == kCGFourCC_RGB32);
 }
 
-LONG Abs(LONG v) { return v < 0 ? -v : v; }
 
 std::u16string NumberText(LONG value) {
   const std::string text = std::to_string(value);
@@ -68,7 +64,7 @@ bool CCoCharGen::CheckVideoType(INT dir, const AM_MEDIA_TYPE* type) {
   const LONG rectWidth = vih->rcTarget.right - vih->rcTarget.left;
   const LONG width = rectWidth > 0 ? rectWidth : header->biWidth;
   const LONG stride = header->biWidth;
-  if (code == FourCC('I', '4', '2', '0')) return false;
+  if (code == eQvCC_I420) return false;
   if (m_dwSetFourCC && code != m_dwSetFourCC) return false;
   if (width < 0 || (stride != 0 && stride < width)) return false;
   if (IsEvenOnly(code)) {
@@ -87,21 +83,20 @@ bool CCoCharGen::CheckVideoType(INT dir, const AM_MEDIA_TYPE* type) {
 }
 
 void CCoCharGen::InputFormatTake(const CMediaTypeEx& type) {
-  REFERENCE_TIME duration = type.FrameDuration();
-  if (duration <= 0 && InputPin()->SegmentRate() > 0) duration = 0;
-  m_rtFrameDuration = duration;
+  m_rtFrameDuration = type.FrameDuration();
   m_eInterlace = m_eInterlaceRequested != eCGI_Auto ? m_eInterlaceRequested : InterlaceFromFlags(type.InterlaceFlags());
   const BITMAPINFOHEADER* header = BitmapHeader(&type);
   PIC_PROPS format;
   format.fccType = type.subtype.Data1;
   format.nWidth = InputPin()->ViewWidth() > 0 ? InputPin()->ViewWidth() : type.Width();
-  const LONG height = InputPin()->ViewHeight() > 0 ? InputPin()->ViewHeight() : Abs(type.Height());
+  const LONG height = InputPin()->ViewHeight() > 0 ? InputPin()->ViewHeight() : std::abs(type.Height());
   // YUV rows run top down; RGB rows bottom up unless the height is negative.
   const bool topDown = !IsAcceptedRGB(format.fccType) || (header && header->biHeight < 0);
   format.nHeight = topDown ? -height : height;
   format.nRowWidth = header && header->biWidth > 0 ? header->biWidth : format.nWidth;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  if (format.nWidth != m_format.nWidth || Abs(format.nHeight) != Abs(m_format.nHeight)) m_bItemsChanged.store(true);
+  if (format.nWidth != m_format.nWidth || std::abs(format.nHeight) != std::abs(m_format.nHeight))
+    m_bItemsChanged.store(true);
   m_format = format;
   m_dblDefaultWidth = format.nWidth;
   m_dblDefaultHeight = height;
@@ -154,7 +149,7 @@ HRESULT CCoCharGen::ChangeOutputMT() {
     return hr;
   }
   const bool sameSize = GuidEqual(type.subtype, out->Type().subtype) && type.Width() == out->Type().Width() &&
-                        Abs(type.Height()) == Abs(out->Type().Height());
+                        std::abs(type.Height()) == std::abs(out->Type().Height());
   HRESULT hr = out->TypeSet(&type);
   if (FAILED(hr) || sameSize) return hr;
   if (FAILED(hr = out->AllocatorRenew()))
@@ -262,9 +257,7 @@ HRESULT CCoCharGenOut::InPlaceAgree(IMemInputPin* input) {
     ALLOCATOR_PROPERTIES props{};
     upstream->GetProperties(&props);
     wanted = VxDSTrans::PropsRaise(wanted, props);
-    const bool below = props.cBuffers < wanted.cBuffers || props.cbBuffer < wanted.cbBuffer ||
-                       props.cbAlign < wanted.cbAlign || props.cbPrefix < wanted.cbPrefix;
-    if (below && readOnly) pass = false;
+    if (readOnly && !VxDSTrans::PropsAcceptable(props, wanted)) pass = false;
   }
   CComPtr<IMemAllocator> down;
   down.Attach(DownstreamAllocator(input));
@@ -523,7 +516,7 @@ HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME tim
   VX_VID_PROPS props{};
   props.fccType = static_cast<eQvCC>(format.fccType);
   props.nWidth = format.nWidth;
-  props.nHeight = FourCCIsRGB(format.fccType) ? format.nHeight : Abs(format.nHeight);
+  props.nHeight = FourCCIsRGB(format.fccType) ? format.nHeight : std::abs(format.nHeight);
   props.nRowBytes = FourCCRowBytes(format.fccType, format.nRowWidth ? format.nRowWidth : format.nWidth);
   props.eInterlace = static_cast<eVxInterlace>(m_eInterlace);
   const bool interlaced = m_eInterlace == eCGI_Field1First || m_eInterlace == eCGI_Field2First;
@@ -687,7 +680,7 @@ HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, boo
   if (withDuration) m_rtFrameDuration = props.dblFPS > 0 ? std::llround(10000000.0 / props.dblFPS) : 0;
   if (format.nWidth > 0 && format.nHeight != 0) {
     m_dblDefaultWidth = format.nWidth;
-    m_dblDefaultHeight = Abs(format.nHeight);
+    m_dblDefaultHeight = std::abs(format.nHeight);
   }
   // A change lays the items out again; until the layouts come the items keep their places.
   if (changed) m_bItemsChanged.store(true);
@@ -749,7 +742,7 @@ HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO
     _pVideoPropsSet->bsColorSpace = SysAllocString(name ? name : u"Any");
     _pVideoPropsSet->dblFPS = m_rtFrameDuration >= 1 ? fps : m_dblFPS;
     _pVideoPropsSet->nWidth = m_format.nWidth;
-    _pVideoPropsSet->nHeight = Abs(m_format.nHeight);
+    _pVideoPropsSet->nHeight = std::abs(m_format.nHeight);
   }
   if (_pVideoPropsOrigin) {
     *_pVideoPropsOrigin = CG_VIDEO_PROPS{};
@@ -760,7 +753,7 @@ HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO
       _pVideoPropsOrigin->bsColorSpace = SysAllocString(name ? name : u"###Error###");
       _pVideoPropsOrigin->dblFPS = fps;
       _pVideoPropsOrigin->nWidth = m_format.nWidth;
-      _pVideoPropsOrigin->nHeight = Abs(m_format.nHeight);
+      _pVideoPropsOrigin->nHeight = std::abs(m_format.nHeight);
       if (const VIDEOINFOHEADER2* vih2 = MediaTypeVideoInfo2(&type)) {
         _pVideoPropsOrigin->nApsectX = static_cast<LONG>(vih2->dwPictAspectRatioX);
         _pVideoPropsOrigin->nApsectY = static_cast<LONG>(vih2->dwPictAspectRatioY);
@@ -788,12 +781,13 @@ HRESULT CCoCharGen::FilterRegister(bool doRegister) {
   const std::u16string instance = clsidText;
   const CLSID categories[] = {CLSID_LegacyAmFilterCategory, kMakerFilterCategory};
   if (!doRegister) {
-    HRESULT hr = S_OK;
+    // Every category is tried; the first failure is the answer.
+    HRESULT first = S_OK;
     for (const CLSID& category : categories) {
-      hr = corvane::dshow::UnregisterFilter(category, instance);
-      if (hr == S_FALSE) hr = S_OK;
+      const HRESULT hr = corvane::dshow::UnregisterFilter(category, instance);
+      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
-    return hr;
+    return first;
   }
   // The name is the class key's default value.
   WCHAR name[256] = {};

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "Base/VxStrUtil.h"
 #include "Interfaces/ZrCharGenPage.h"
 #include "XML/XMLFromText.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLValueText.h"
 #include "commdlg.h"
-#include "win/text.h"
 
 namespace {
 
@@ -50,15 +50,6 @@ void AttrDefault(XMLParse::CoXMLNode* node, LPCWSTR name, LPCWSTR value) {
 void AttrRemove(XMLParse::CoXMLNode* node, LPCWSTR name) {
   const LPCWSTR names[] = {name, nullptr};
   node->AttrRemove(names);
-}
-
-// "true", "yes", "on" in any case, or a positive number.
-bool TextIsTrue(const CComBSTR& text) {
-  if (!text.m_str) return false;
-  std::u16string lower(text.m_str);
-  for (char16_t& c : lower) c = corvane::win::AsciiLower(c);
-  if (lower == u"true" || lower == u"yes" || lower == u"on") return true;
-  return wcstod(text.m_str, nullptr) > 0;
 }
 
 struct EffectBox {
@@ -262,7 +253,7 @@ void CCharGenPage::EffectsShow(BSTR effectsXml) {
   for (const EffectBox& box : kEffects) {
     XMLNodePtr effect = ChildElement(node.Peek(), box.element, false);
     CComBSTR enabled;
-    const bool on = effect.Peek() && (!effect.Peek()->AttrTextGet(XMLParse::XMLName(u"enabled"), enabled) || TextIsTrue(enabled));
+    const bool on = effect.Peek() && (!effect.Peek()->AttrTextGet(XMLParse::XMLName(u"enabled"), enabled) || StrIsTrue(enabled.m_str));
     CheckDlgButton(box.id, on ? BST_CHECKED : BST_UNCHECKED);
   }
 }

@@ -3,11 +3,13 @@
 // lines), the XML persistence of files and texts, the stream form, the connection point
 // container, and the filter slots that answer without a graph.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CharGenSyncTest.h"
@@ -142,6 +144,33 @@ TEST_F(CharGenShellTest, SettingsSetByNameFileXMLAndAttributeLine) {
   EXPECT_EQ(0u, Setting(u"").find(u"<zr-props")) << "the tree keeps its name";
   EXPECT_HR(E_INVALIDARG, cg_->SetZrProps(CComBSTR(u""), nullptr));
   EXPECT_HR(E_INVALIDARG, cg_->SetZrProps(nullptr, nullptr));
+}
+
+// A reader (the streaming thread reads the settings directly) never meets a tree half loaded:
+// while XML texts replace the whole tree, every read finds one of the values they hold.
+TEST_F(CharGenShellTest, SettingsReadWhileXMLReplacesTheTreeFindAWholeTree) {
+  CGSettings settings;
+  ASSERT_HR(S_OK, settings.Load(u"<zr-props Buffer.Mode='1' Filler='a' Tail='x'/>"));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const INT mode = settings.Int(u"buffer.mode", 0);
+      if (mode != 1 && mode != 2) wrong.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const LPCWSTR text = i % 2 ? u"<zr-props Buffer.Mode='1' Filler='a' Tail='x'/>"
+                               : u"<zr-props Filler='b' Tail='y' Buffer.Mode='2'/>";
+    ASSERT_HR(S_OK, settings.Load(text));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(1, settings.Int(u"Buffer.Mode", 0));
+  CComBSTR xml;
+  ASSERT_HR(S_OK, settings.SaveXML(&xml));
+  EXPECT_EQ(0u, Str(xml).find(u"<zr-props")) << "the tree keeps its name";
 }
 
 // The same document as a file named relative to the current folder and as text; text that is
