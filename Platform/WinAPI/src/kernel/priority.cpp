@@ -155,6 +155,23 @@ void TimerThreadStarted(pid_t tid) {
   if (g_highest.Above(Scheduling{0, g_baseNice})) Apply(tid, g_highest);
 }
 
+ThreadScheduling CallingThreadScheduling() {
+  ThreadScheduling s;
+  s.policy = std::max(0, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+  sched_param param{};
+  if (s.policy != SCHED_OTHER && sched_getparam(0, &param) == 0) s.level = param.sched_priority;
+  s.nice = CallingThreadNice();
+  return s;
+}
+
+void CallingThreadSchedulingSet(const ThreadScheduling& s) {
+  if (CallingThreadScheduling() == s) return;
+  sched_param param{};
+  param.sched_priority = s.policy == SCHED_OTHER ? 0 : s.level;
+  sched_setscheduler(0, s.policy | SCHED_RESET_ON_FORK, &param);
+  if (CallingThreadNice() != s.nice) setpriority(PRIO_PROCESS, 0, s.nice);
+}
+
 void ResetInheritedPriority() {
   const int policy = sched_getscheduler(0);
   if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {

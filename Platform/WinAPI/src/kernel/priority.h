@@ -29,6 +29,21 @@ void ApplyThreadPriority(pid_t tid, INT priority);
 // Called by the timer service thread when it starts.
 void TimerThreadStarted(pid_t tid);
 
+// A thread's scheduling as the kernel holds it: its class, real-time level and nice value.
+struct ThreadScheduling {
+  int policy = 0;  // SCHED_OTHER, SCHED_RR ... without SCHED_RESET_ON_FORK
+  int level = 0;   // the real-time level (0 in the normal class)
+  int nice = 0;
+  bool operator==(const ThreadScheduling&) const = default;
+};
+
+// The calling thread's scheduling.
+ThreadScheduling CallingThreadScheduling();
+
+// Gives the calling thread `s` where the process may (helpers that work for a raised thread run
+// as it does); what the process may not set is left as it is.
+void CallingThreadSchedulingSet(const ThreadScheduling& s);
+
 // Puts the calling, newly started thread back at the process's normal scheduling when it
 // inherited another from the thread that started it.
 void ResetInheritedPriority();

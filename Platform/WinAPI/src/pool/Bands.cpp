@@ -6,9 +6,13 @@
 // by one, then the home bands nobody has claimed yet, so that a helper the system schedules late
 // finds its share already done instead of holding the call up; the one that finishes the last band
 // tells the caller. Idle crews wait in a registry by size; a call takes one (or makes one) and gives
-// it back, so that concurrent and nested calls never share a crew. The registry and its threads live
-// as long as the process.
+// it back, so that concurrent and nested calls never share a crew. A crew's helpers run at the
+// scheduling of the threads it serves (crews are kept apart by it): a time-critical caller whose
+// bands went to normal helpers would wait behind whatever else the machine runs. The registry and
+// its threads live as long as the process.
 #include "win/bands.h"
+
+#include "kernel/priority.h"
 
 #include <immintrin.h>
 
@@ -51,10 +55,15 @@ bool SpinFor(Clock::duration limit, Done&& done) {
 
 class Crew {
  public:
-  // Starts `helpers` threads; Ok() is false when one could not be started (the others are stopped).
-  explicit Crew(int helpers) {
+  // Starts `helpers` threads at `scheduling`; Ok() is false when one could not be started (the
+  // others are stopped).
+  Crew(int helpers, const ThreadScheduling& scheduling) : scheduling_(scheduling) {
     try {
-      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { Work(i + 1); });
+      for (int i = 0; i < helpers; ++i)
+        threads_.emplace_back([this, i] {
+          CallingThreadSchedulingSet(scheduling_);
+          Work(i + 1);
+        });
     } catch (const std::system_error&) {
       Stop();
     }
@@ -65,6 +74,7 @@ class Crew {
 
   bool Ok() const { return !stopped_; }
   int Helpers() const { return static_cast<int>(threads_.size()); }
+  const ThreadScheduling& Scheduling() const { return scheduling_; }
 
   // Band 0 here, then bands [1, count) claimed by this thread and the helpers; returns when all
   // have returned.
@@ -170,6 +180,7 @@ class Crew {
       if (t.joinable()) t.join();
   }
 
+  const ThreadScheduling scheduling_;
   std::vector<std::thread> threads_;
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint64_t> claims_{0};
@@ -181,7 +192,7 @@ class Crew {
   std::condition_variable finished_;
 };
 
-// Idle crews by number of helpers.
+// Idle crews by number of helpers and scheduling.
 class Crews {
  public:
   static Crews& Get() {
@@ -189,20 +200,23 @@ class Crews {
     return *crews;
   }
 
-  // An idle crew of `helpers`, or a new one; null when the thread budget is spent or threads fail.
-  std::unique_ptr<Crew> Take(int helpers) {
+  // An idle crew of `helpers` at `scheduling`, or a new one; null when the thread budget is spent
+  // or threads fail.
+  std::unique_ptr<Crew> Take(int helpers, const ThreadScheduling& scheduling) {
     {
       const std::lock_guard guard(lock_);
       auto& idle = idle_[helpers];
-      if (!idle.empty()) {
-        std::unique_ptr<Crew> crew = std::move(idle.back());
-        idle.pop_back();
+      const auto same = std::find_if(idle.rbegin(), idle.rend(),
+                                     [&](const std::unique_ptr<Crew>& c) { return c->Scheduling() == scheduling; });
+      if (same != idle.rend()) {
+        std::unique_ptr<Crew> crew = std::move(*same);
+        idle.erase(std::next(same).base());
         return crew;
       }
       if (threads_ + helpers > kMaxThreads) return nullptr;
       threads_ += helpers;
     }
-    auto crew = std::make_unique<Crew>(helpers);
+    auto crew = std::make_unique<Crew>(helpers, scheduling);
     if (crew->Ok()) return crew;
     const std::lock_guard guard(lock_);
     threads_ -= helpers;
@@ -231,7 +245,7 @@ void BandsRunFn(int count, const BandFn& band, uint32_t slowMs, void (*onSlow)(u
   if (count <= 0) return;
   count = std::min(count, kMaxCount);
   const int helpers = std::min(count, kBandThreadsMax) - 1;
-  std::unique_ptr<Crew> crew = helpers > 0 ? Crews::Get().Take(helpers) : nullptr;
+  std::unique_ptr<Crew> crew = helpers > 0 ? Crews::Get().Take(helpers, CallingThreadScheduling()) : nullptr;
   if (!crew) {
     for (int b = 0; b < count; ++b) band(b);
     return;
