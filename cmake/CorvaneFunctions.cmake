@@ -39,6 +39,8 @@ function(_corvane_version_record target description)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
   configure_file(${CORVANE_VERSION_TEMPLATE} ${out} @ONLY)
   target_sources(${target} PRIVATE ${out})
+  # The record includes one small header: loading a precompiled header would cost it seconds.
+  set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # corvane_add_module(<name> SOURCES ... [EXPORTS sym...] [CLASSES "{clsid}|ProgID|text" ...]
@@ -93,11 +95,16 @@ endfunction()
 
 # corvane_add_bench(<name> SOURCES ... [LINK lib...] [DEPENDS target...] [DESCRIPTION text])
 # A benchmark: a program in bin/ with its manifest, built but never run by CTest and not listed
-# among the deliverables. DEPENDS names the modules it loads at run time.
+# among the deliverables (nor by default in a sanitizer build). DEPENDS names the modules it loads
+# at run time.
 function(corvane_add_bench name)
   cmake_parse_arguments(B "" "DESCRIPTION" "SOURCES;LINK;DEPENDS" ${ARGN})
   corvane_add_program(${name} SOURCES ${B_SOURCES} LINK ${B_LINK} DESCRIPTION "${B_DESCRIPTION}")
   set_property(GLOBAL APPEND PROPERTY CORVANE_BENCH_PROGRAMS ${name})
+  # Benchmarks measure the normal build: the sanitizer build makes them only when asked.
+  if(CORVANE_ASAN OR CORVANE_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   if(B_DEPENDS)
     add_dependencies(${name} ${B_DEPENDS})
   endif()
