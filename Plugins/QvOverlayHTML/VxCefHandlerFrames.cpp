@@ -48,6 +48,20 @@ bool WaitWithTimer(HANDLE event, HANDLE& timer, LONGLONG wait) {
   return WaitForMultipleObjects(2, handles, FALSE, limit) == WAIT_OBJECT_0;
 }
 
+// The same picture (a reference to it) stamped with `time` less the break flag; null when no
+// such frame can be made.
+CComPtr<IQvFrame> WithoutBreak(IQvFrame* frame, VX_TIME time) {
+  IQvFactory* factory = QvFactory_Get();
+  CComPtr<IUnknown> made;
+  if (!factory || FAILED(factory->QvFrameClone(frame, &made.p, eQvC_Reference, static_cast<eQvCC>(0))) || !made)
+    return nullptr;
+  CComQIPtr<IQvFrame> continued(made);
+  if (!continued) return nullptr;
+  time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags & ~eQvF_Break);
+  continued->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(continued.p);
+}
+
 }  // namespace
 
 struct VxCefHandler::SecondFieldItem {
@@ -104,16 +118,10 @@ CComPtr<IQvFrame> VxCefHandler::FrameHandOut() {
   }
   VX_TIME time{};
   if (!out || FAILED(out->QvTimeGet(&time)) || (time.eFFlags & eQvF_Break) == 0) return out;
-  IQvFactory* factory = QvFactory_Get();
-  CComPtr<IUnknown> made;
-  if (!factory || FAILED(factory->QvFrameClone(out, &made.p, eQvC_Reference, static_cast<eQvCC>(0))) || !made)
-    return out;
-  CComQIPtr<IQvFrame> continued(made);
-  if (!continued) return out;
-  time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags & ~eQvF_Break);
-  continued->QvTimeSet(&time);
-  std::unique_lock frameLock(m_lockFrame);
-  m_cpFrame = continued;
+  if (CComPtr<IQvFrame> continued = WithoutBreak(out, time)) {
+    std::unique_lock frameLock(m_lockFrame);
+    m_cpFrame = continued;
+  }
   return out;
 }
 
