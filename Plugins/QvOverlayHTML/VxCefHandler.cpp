@@ -1,6 +1,7 @@
 #include "VxCefHandler.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Base/VxLog.h"
 #include "XML/XMLProps.h"
@@ -247,14 +248,15 @@ HRESULT VxCefHandler::LoadContent(LPCWSTR text, eCefContent mode) {
       m_qScripts.push_back(BuildCssScript(m_sDefaultCSS.c_str(),
                                           IsLocalPath(m_sDefaultCSS) ? eCefContent::LocalFile : eCefContent::Url));
   }
+  LONGLONG paints = 0;
   {
     std::lock_guard lock(m_csFrame);
-    m_nPaintCount = 0;
+    paints = std::exchange(m_nPaintCount, 0);
     m_cpFieldFrame.Release();
   }
   SchemeImageDrop();
   browser->GetMainFrame()->LoadURL(CefString(url));
-  PageFunctionsClear();
+  ShownPageSetAside(paints);
   m_bResetZoom = true;
   return S_OK;
 }
@@ -318,10 +320,33 @@ std::u16string VxCefHandler::OnEventFunction() {
   return m_sOnEvent;
 }
 
-void VxCefHandler::PageFunctionsClear() {
+// The new page registers its own functions. Until it has loaded, the shown page's functions and
+// paint count are kept aside (those of the page still shown when a load follows another).
+void VxCefHandler::ShownPageSetAside(LONGLONG paints) {
   std::lock_guard lock(m_csPageFunctions);
+  if (!m_shownPage.kept) m_shownPage = ShownPage{std::move(m_sOnFrame), std::move(m_sOnEvent), paints, true};
   m_sOnEvent.clear();
   m_sOnFrame.clear();
+}
+
+void VxCefHandler::ShownPageForget() {
+  std::lock_guard lock(m_csPageFunctions);
+  m_shownPage = ShownPage{};
+}
+
+// A load failed and the page shown stays: its functions and paint count come back, unless it has
+// registered or painted since.
+void VxCefHandler::ShownPageRestore() {
+  ShownPage shown;
+  {
+    std::lock_guard lock(m_csPageFunctions);
+    shown = std::exchange(m_shownPage, ShownPage{});
+    if (!shown.kept) return;
+    if (m_sOnFrame.empty()) m_sOnFrame = std::move(shown.onFrame);
+    if (m_sOnEvent.empty()) m_sOnEvent = std::move(shown.onEvent);
+  }
+  std::lock_guard lock(m_csFrame);
+  if (m_nPaintCount == 0) m_nPaintCount = shown.paints;
 }
 
 HRESULT VxCefHandler::SendEventToJS(LPCWSTR sender, LPCWSTR eventName, LPCWSTR param, IUnknown* eventObject) {
@@ -396,6 +421,7 @@ void VxCefHandler::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, i
   if (!frame || !frame->IsMain()) return;
   SchemeImageDrop();
   ScriptsDrain(frame);
+  ShownPageForget();
   {
     std::lock_guard lock(m_csFrame);
     if (m_bResetZoom) m_dblZoom = 0.0;
@@ -417,9 +443,12 @@ void VxCefHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
   VX_TRACE_AT(kSource, eVxLL_Warning, "VxCefHandler::OnLoadError", u"%ws", text.c_str());
   EventSend(u"CEF", u"on_load_error", text.c_str());
   ReadySet();
-  if (errorCode == ERR_ABORTED || !frame) return;
-  const std::string page = "<html><body bgcolor=\"white\"><h2>" + CefString(text).ToString() + "</h2></body></html>";
-  frame->LoadURL(CefString("data:text/html;charset=utf-8;base64," + CefString(Base64(page)).ToString()));
+  // A cancelled load gave way to another one (or was stopped). Any other failure ends the load
+  // and the page shown stays, with the scripts sent meanwhile run on it: no error page goes over
+  // the programme.
+  if (errorCode == ERR_ABORTED || !frame || !frame->IsMain()) return;
+  ScriptsDrain(frame);
+  ShownPageRestore();
 }
 
 // ---------------------------------------------------------------------------------------------

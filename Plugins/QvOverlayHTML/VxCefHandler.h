@@ -197,6 +197,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
+  CComPtr<IQvFrame> FrameHandOut();
   // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
   // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
   // two frames dropped, and the sound of one frame moved into the frame GetFrame hands out.
@@ -219,7 +220,9 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
   std::u16string OnEventFunction();
-  void PageFunctionsClear();
+  void ShownPageSetAside(LONGLONG paints);
+  void ShownPageForget();
+  void ShownPageRestore();
   HRESULT RunScriptLocked(const CefRefPtr<CefFrame>& frame, const std::u16string& script, const CefString& url);
   void ScriptsDrain(const CefRefPtr<CefFrame>& frame);
 
@@ -247,9 +250,16 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   RECT m_rcCrop{0, 0, 0, 0};
   double m_dblZoom = 0.0;
   bool m_bResetZoom = false;
-  std::mutex m_csPageFunctions;  // m_sOnFrame, m_sOnEvent
+  std::mutex m_csPageFunctions;  // m_sOnFrame, m_sOnEvent, m_shownPage
   std::u16string m_sOnFrame;
   std::u16string m_sOnEvent;
+  // What the page shown had when a load began; given back when the load fails, as the page stays.
+  struct ShownPage {
+    std::u16string onFrame, onEvent;
+    LONGLONG paints = 0;
+    bool kept = false;  // a load is under way
+  };
+  ShownPage m_shownPage;
   std::u16string m_sDefaultCSS;
   std::deque<std::u16string> m_qScripts;
   std::recursive_mutex m_csScripts;  // m_qScripts, m_sLoadURL

@@ -48,6 +48,20 @@ bool WaitWithTimer(HANDLE event, HANDLE& timer, LONGLONG wait) {
   return WaitForMultipleObjects(2, handles, FALSE, limit) == WAIT_OBJECT_0;
 }
 
+// The same picture (a reference to it) stamped with `time` less the break flag; null when no
+// such frame can be made.
+CComPtr<IQvFrame> WithoutBreak(IQvFrame* frame, VX_TIME time) {
+  IQvFactory* factory = QvFactory_Get();
+  CComPtr<IUnknown> made;
+  if (!factory || FAILED(factory->QvFrameClone(frame, &made.p, eQvC_Reference, static_cast<eQvCC>(0))) || !made)
+    return nullptr;
+  CComQIPtr<IQvFrame> continued(made);
+  if (!continued) return nullptr;
+  time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags & ~eQvF_Break);
+  continued->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(continued.p);
+}
+
 }  // namespace
 
 struct VxCefHandler::SecondFieldItem {
@@ -84,17 +98,31 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
   std::lock_guard lock(m_csFrame);
   PageFrameCall(secondField);
   HRESULT hr = S_FALSE;
-  if (m_cpFrame) {
-    CComPtr<IQvFrame> out;
-    {
-      std::shared_lock frameLock(m_lockFrame);
-      out = m_cpFrame;
-    }
+  if (CComPtr<IQvFrame> out = FrameHandOut()) {
     AudioAttach(out);
     if (frame) hr = out->QueryInterface(__uuidof(IQvFrame), reinterpret_cast<void**>(frame));
   }
   SetEvent(m_shFrameGot);
   return hr;
+}
+
+// Under m_csFrame: the published frame for this hand-out. The first frame of a page marks the
+// break once; the same picture then stays published without it, so that a still page handed out
+// again at the output's rate continues rather than starting anew each time (a rate converter
+// would otherwise begin every frame afresh and never give one out).
+CComPtr<IQvFrame> VxCefHandler::FrameHandOut() {
+  CComPtr<IQvFrame> out;
+  {
+    std::shared_lock frameLock(m_lockFrame);
+    out = m_cpFrame;
+  }
+  VX_TIME time{};
+  if (!out || FAILED(out->QvTimeGet(&time)) || (time.eFFlags & eQvF_Break) == 0) return out;
+  if (CComPtr<IQvFrame> continued = WithoutBreak(out, time)) {
+    std::unique_lock frameLock(m_lockFrame);
+    m_cpFrame = continued;
+  }
+  return out;
 }
 
 bool VxCefHandler::FrameReadyWait(LONGLONG maxWait, LONGLONG step) {

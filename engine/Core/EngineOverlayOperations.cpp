@@ -151,7 +151,10 @@ void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Attaches the overlay to a mixer's output.",
                   .errors = {"`No mixer with ID <TargetID>` for an ID past the table"}})
       .Operation("OverlayHTMLItemLoad", &S::OverlayHTMLItemLoad, {"ID", {"Item", "URL or path of the page"}},
-                 {.summary = "Loads a page."})
+                 {.summary = "Loads a page, also while the overlay is on air; the answer comes before the page has "
+                             "loaded. A load that fails (an address that does not answer, a missing file, a "
+                             "\"javascript:\" address) is reported by the overlay's \"on_load_error\" event and its "
+                             "trace log, and the page shown before stays on the picture: no error page is shown."})
       .Operation("OverlayHTMLItemDelete", &S::OverlayHTMLItemDelete, {"ID"},
                  {.summary = "Hides the overlay and shows an empty page."})
       .Operation("OverlayHTMLShow", &S::OverlayHTMLShow, {"ID"}, {.summary = "Shows the overlay (\"dst.alpha\" 100%)."})

@@ -13,10 +13,6 @@ e2e_name=chargen-picture-e2e
 source "$root/tests/engine/e2e-common.sh"
 source "$root/tests/engine/chargen-e2e-common.sh"
 
-server_pid=""
-stop_server() { [ -z "$server_pid" ] || kill "$server_pid" 2> /dev/null; server_pid=""; }
-trap 'stop_server; stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-
 bars_clip 5
 # The picture: testsrc2's colours, gradients and digits, opaque; placed on even columns so that the
 # 4:2:2 chroma of the recording and of the reference line up.
@@ -29,13 +25,7 @@ mkdir -p "$site"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${pic_width}x$pic_height:rate=1" -frames:v 1 \
   -pix_fmt rgb24 "$site/logo.png" || fail "cannot make the picture"
 
-server_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-python3 -m http.server "$server_port" --bind 127.0.0.1 --directory "$site" > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1', $server_port), 1)" 2> /dev/null && break
-  sleep 0.1
-done
+start_server "$site" || fail "the web server does not answer"
 address="http://127.0.0.1:$server_port/logo.png"
 
 chargen_on_playlist cg-picture

@@ -1,12 +1,35 @@
 # The start that the end-to-end scripts share (sourced, not run, once `root`, `build` and `e2e_name`
 # are set): the built programs `bin`, a work folder `work` that is also the engine's `sample` folder
 # (kept with KEEP_WORK set), the engine step of scripts/playout-engine.sh with the engine stopped on
-# every way out, and the checks' helpers.
+# every way out, a web server for pages and pictures by address, and the checks' helpers.
 bin="$build/bin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/$e2e_name.XXXXXX")"
 sample="$work"
 source "$root/scripts/playout-engine.sh"
-trap 'stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+
+# `python3 -m http.server` serving folder $1 on a free loopback port, its log in `work`/server.log:
+# sets `server_port`; false when it does not answer within 10 s. Stopped by its PID on every way out.
+server_pid=""
+start_server() {
+  server_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  python3 -m http.server "$server_port" --bind 127.0.0.1 --directory "$1" > "$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $server_port), 1)" 2> /dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+stop_server() { [ -z "$server_pid" ] || kill "$server_pid" 2> /dev/null; server_pid=""; }
+# True once the server's log shows a request for path $1, waiting up to $2 tenths of a second.
+server_requested() {
+  for _ in $(seq "$2"); do
+    grep -q "\"GET $1 " "$work/server.log" && return 0
+    sleep 0.1
+  done
+  grep -q "\"GET $1 " "$work/server.log"
+}
+trap 'stop_server; stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 source "$root/tests/engine/checks.sh"
 now() { date +%s.%N; }

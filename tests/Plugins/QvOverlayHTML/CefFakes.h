@@ -100,6 +100,16 @@ class FakeHost : public CefBrowserHost {
   double level = 0.0;
 };
 
+// The script bridge's "subscribe" message of a page: its `what` ("frame", "event") function.
+inline bool Subscribe(VxCefHandler* handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                      const char* what, const char* function) {
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("js_interop");
+  message->GetArgumentList()->SetString(0, "subscribe");
+  message->GetArgumentList()->SetString(1, what);
+  message->GetArgumentList()->SetString(2, function);
+  return handler->OnProcessMessageReceived(browser, frame, PID_RENDERER, message);
+}
+
 class Sink : public IVxCefEventSink {
  public:
   void CefEventSend(LPCWSTR name, LPCWSTR event, LPCWSTR param) override {

@@ -56,13 +56,7 @@ class CefFrames : public ::testing::Test {
     if (result) *result = hr;
     return got;
   }
-  void Subscribe(const char* function) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("js_interop");
-    message->GetArgumentList()->SetString(0, "subscribe");
-    message->GetArgumentList()->SetString(1, "frame");
-    message->GetArgumentList()->SetString(2, function);
-    handler->OnProcessMessageReceived(browser, frame, PID_RENDERER, message);
-  }
+  void Subscribe(const char* function) { corvane::test::cef::Subscribe(handler, browser, frame, "frame", function); }
   std::vector<std::string> Codes() {
     std::lock_guard hold(frame->log.lock);
     std::vector<std::string> out;
@@ -270,6 +264,42 @@ TEST_F(CefFrames, PaintTimesAndTheLastFrameAgain) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(last.p, again.p);
+}
+
+// A still page: its one paint after a load is handed out first with the break flag, then again
+// as the same picture continuing (no new break each time). A load that fails leaves the page
+// shown with its paints counted, so that a new output size reaches the view without a new paint.
+TEST_F(CefFrames, AStillPageBreaksOnceAndAFailedLoadKeepsItsPaints) {
+  const VX_AV_PROPS hd = Output(64, 36, 25);
+  Get(&hd);
+  Paint(1920, 1080);
+  Get(&hd);
+  handler->LoadContent(u"http://next/", eCefContent::Url);
+  Paint(64, 36);
+  handler->OnLoadEnd(browser, frame, 200);
+  LONGLONG picture = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    CComPtr<IQvFrame> got = Get(&hd);
+    ASSERT_TRUE(got);
+    VX_TIME t{};
+    got->QvTimeGet(&t);
+    EXPECT_EQ(0, t.rtStartTime);
+    EXPECT_EQ(i == 0 ? eQvF_Live | eQvF_Break : eQvF_Live, t.eFFlags);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    got->QvVideoGetBytes(&bytes, &address);
+    if (i == 0) picture = address;
+    EXPECT_EQ(picture, address);
+  }
+
+  handler->LoadContent(u"http://refused/", eCefContent::Url);
+  handler->OnLoadError(browser, frame, ERR_CONNECTION_REFUSED, "refused", "http://refused/");
+  const int resized = host->resized;
+  const VX_AV_PROPS smaller = Output(32, 18, 25);
+  Get(&smaller);
+  EXPECT_EQ(resized + 1, host->resized);
+  EXPECT_EQ(32, handler->ViewSizeGet().cx);
 }
 
 // The frame information text: apostrophes of the time become backquotes, the timecode carries

@@ -2,10 +2,12 @@
 // what order, the texts it builds and the events it sends, without a browser engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "CefFakes.h"
+#include "LogCapture.h"
 #include "VxCefHandler.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -28,6 +30,7 @@ class CefHandler : public ::testing::Test {
   }
   void TearDown() override { handler->OnBeforeClose(browser); }
   void LoadEnd() { handler->OnLoadEnd(browser, frame, 200); }
+
   std::vector<std::string> Codes() {
     std::vector<std::string> out;
     for (const auto& s : calls.scripts) out.push_back(s.first);
@@ -110,11 +113,7 @@ TEST_F(CefHandler, ASecondLoadDropsTheFirstLoadsScripts) {
 
 TEST_F(CefHandler, PageEventsFollowTheSubscription) {
   EXPECT_EQ(S_FALSE, handler->SendEventToJS(u"src", u"ev", u"p", nullptr));
-  CefRefPtr<CefProcessMessage> subscribe = CefProcessMessage::Create("js_interop");
-  subscribe->GetArgumentList()->SetString(0, "subscribe");
-  subscribe->GetArgumentList()->SetString(1, "event");
-  subscribe->GetArgumentList()->SetString(2, "onEv");
-  EXPECT_TRUE(handler->OnProcessMessageReceived(browser, frame, PID_RENDERER, subscribe));
+  EXPECT_TRUE(Subscribe(handler, browser, frame, "event", "onEv"));
   struct Case {
     const char16_t* param;
     std::string script;
@@ -131,6 +130,40 @@ TEST_F(CefHandler, PageEventsFollowTheSubscription) {
   }
   handler->LoadContent(u"http://next/", eCefContent::Url);  // the new page subscribes anew
   EXPECT_EQ(S_FALSE, handler->SendEventToJS(u"src", u"ev", u"p", nullptr));
+}
+
+// A load that fails ends (a cancelled one gave way to another and does not): the error is logged
+// and sent, the scripts sent meanwhile run on the page that stays, whose event function is back;
+// no error page is loaded. A load that ended forgets the page before it.
+TEST_F(CefHandler, AFailedLoadEndsAndThePageShownStays) {
+  ASSERT_TRUE(Subscribe(handler, browser, frame, "event", "onEv"));
+  ASSERT_EQ(S_OK, handler->LoadContent(u"file:///missing.html", eCefContent::Url));
+  EXPECT_EQ(S_FALSE, handler->SendEventToJS(u"src", u"ev", u"", nullptr));  // the new page has none yet
+  ASSERT_EQ(S_OK, handler->ExecJavascript(u"during()"));
+  handler->OnLoadError(browser, frame, ERR_ABORTED, "cancelled", "file:///missing.html");
+  EXPECT_TRUE(calls.scripts.empty());
+  corvane::test::LogCapture log;
+  calls.loads.clear();
+  handler->OnLoadError(browser, frame, ERR_FILE_NOT_FOUND, "not found", "file:///missing.html");
+  EXPECT_TRUE(calls.loads.empty());
+  EXPECT_EQ(std::vector<std::string>{"during()"}, Codes());
+  const std::string text = "Failed to load URL file:///missing.html with error not found (-6).";
+  ASSERT_FALSE(sink.events.empty());
+  EXPECT_EQ("CEF|on_load_error|" + text, sink.events.back());
+  const auto lines = log.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const corvane::test::CapturedLine& l) {
+    return l.level == eVxLL_Warning && Narrow(l.text) == text;
+  }));
+  calls.scripts.clear();
+  ASSERT_EQ(S_OK, handler->ExecJavascript(u"after()"));  // no load waits: at once
+  EXPECT_EQ(S_OK, handler->SendEventToJS(u"src", u"ev", u"", nullptr));
+  EXPECT_EQ((std::vector<std::string>{"after()", "onEv('src', 'ev', '');"}), Codes());
+
+  ASSERT_EQ(S_OK, handler->LoadContent(u"http://ok/", eCefContent::Url));
+  LoadEnd();
+  ASSERT_EQ(S_OK, handler->LoadContent(u"http://refused/", eCefContent::Url));
+  handler->OnLoadError(browser, frame, ERR_CONNECTION_REFUSED, "refused", "http://refused/");
+  EXPECT_EQ(S_FALSE, handler->SendEventToJS(u"src", u"ev", u"", nullptr));  // the page shown registered none
 }
 
 TEST_F(CefHandler, StyleSheetsAndScriptFiles) {
@@ -212,8 +245,7 @@ TEST_F(CefHandler, PopupsErrorsAndClosing) {
   handler->OnLoadError(browser, frame, ERR_ABORTED, "aborted", "http://a/");
   EXPECT_TRUE(calls.loads.empty());  // no error page for a cancelled load
   handler->OnLoadError(browser, frame, ERR_FILE_NOT_FOUND, "not found", "file:///x.html");
-  ASSERT_EQ(1u, calls.loads.size());
-  EXPECT_EQ(0u, calls.loads[0].rfind("data:text/html", 0));
+  EXPECT_TRUE(calls.loads.empty());  // no error page either: the page shown stays
   ASSERT_EQ(2u, sink.events.size());
   EXPECT_EQ("CEF|on_load_error|Failed to load URL file:///x.html with error not found (-6).", sink.events[1]);
 

@@ -17,8 +17,10 @@
 #include "com/refcounted.h"
 #include "support/AudioEndpoints.h"
 #include "support/FakeProps.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "support/WebKitReference.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -44,6 +46,21 @@ const uint8_t* BytesOf(IQvFrame* frame, LONG* size = nullptr) {
   frame->QvVideoGetBytes(&bytes, &address);
   if (size) *size = bytes;
   return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+// The centre pixel (B, G, R, A) of a frame of the source at the size of `want`; false without one.
+bool CentrePixel(IQvSource* source, VX_AV_PROPS want, uint8_t (&pixel)[4], VX_AV_PROPS* got = nullptr) {
+  CComPtr<IQvFrame> frame;
+  if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  if (got) *got = props;
+  LONG size = 0;
+  const uint8_t* bytes = BytesOf(frame, &size);
+  const LONG width = props.vidProps.nWidth, height = std::abs(props.vidProps.nHeight);
+  if (!bytes || size < props.vidProps.nRowBytes * height) return false;
+  std::memcpy(pixel, bytes + height / 2 * props.vidProps.nRowBytes + width / 2 * 4, 4);
+  return true;
 }
 
 // The overlay's callback: the events the object raises.
@@ -287,16 +304,39 @@ TEST_F(CefObject, PageLoadByExtension) {
   EXPECT_EQ(u"CEF", events->Last(u"on_load_end").name);
 }
 
-// A missing file: the error event, then the error page.
-TEST_F(CefObject, MissingFileShowsTheErrorPage) {
+// Loads that fail (an address nobody answers, a missing file, a script address): the overlay
+// hears "on_load_error" naming the address, the page shown stays in the frames (no error page
+// over the picture), and scripts sent afterwards run on it.
+TEST_F(CefObject, AFailedLoadKeepsThePageShown) {
+  const fs::path page = Page("green.html", "<body style='margin:0;background:rgb(10,200,30)'></body>");
+  const std::u16string refused =
+      u"http://127.0.0.1:" + corvane::win::ToUtf16(std::to_string(corvane::test::FreeLoopbackPort())) + u"/page.html";
+  const std::u16string failures[] = {refused, (pages / "missing.html").u16string(), u"javascript:alert(1)"};
   Make();
-  ASSERT_EQ(S_OK, Run(u"void 0"));
-  ASSERT_TRUE(LoadsEnded(1));
-  ASSERT_EQ(S_OK, Load(u"file:///no/such/page.html"));
-  ASSERT_TRUE(Eventually([&] { return events->Count(u"on_load_error") == 1; }));
-  EXPECT_NE(std::u16string::npos, events->Last(u"on_load_error").param.find(u"file:///no/such/page.html"));
-  ASSERT_TRUE(LoadsEnded(2));
-  EXPECT_EQ(0u, Url().rfind("data:text/html", 0)) << Url();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  CComQIPtr<IQvSource> source(browser);
+  const VX_AV_PROPS want = Argb(320, 180);
+  uint8_t pixel[4] = {};
+  ASSERT_TRUE(Eventually([&] { return CentrePixel(source, want, pixel) && pixel[1] > 150; }));
+  int n = 0;
+  for (const std::u16string& address : failures) {
+    SCOPED_TRACE(Narrow(address));
+    const size_t errors = events->Count(u"on_load_error");
+    ASSERT_EQ(S_OK, Load(address));
+    ASSERT_TRUE(Eventually([&] { return events->Count(u"on_load_error") == errors + 1; }));
+    const std::u16string text = events->Last(u"on_load_error").param;
+    EXPECT_EQ(0u, text.find(u"Failed to load URL ")) << Narrow(text);
+    EXPECT_EQ(u"CEF", events->Last(u"on_load_error").name);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(CentrePixel(source, want, pixel));
+      EXPECT_NEAR(200, pixel[1], 2) << i;
+      EXPECT_NEAR(30, pixel[0], 2) << i;
+      corvane::test::SleepMs(50);
+    }
+    const std::string mark = "after" + std::to_string(++n);
+    ASSERT_EQ(S_OK, Run(corvane::win::ToUtf16("location.hash='" + mark + "';").c_str()));
+    EXPECT_TRUE(Reports(mark)) << Url();
+  }
 }
 
 TEST_F(CefObject, HistoryAndPopups) {
@@ -417,16 +457,7 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
   // The first paints may come before the page's colour; then the page's own frames at the size.
   VX_AV_PROPS got{};
   uint8_t pixel[4] = {};
-  EXPECT_TRUE(Eventually([&] {
-    CComPtr<IQvFrame> frame;
-    if (source->SourceFrameConvertedGet(&want, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
-    frame->QvAVPropsGet(&got, nullptr);
-    LONG size = 0;
-    const uint8_t* bytes = BytesOf(frame, &size);
-    if (!bytes || size < got.vidProps.nRowBytes * 180) return false;
-    std::memcpy(pixel, bytes + 90 * got.vidProps.nRowBytes + 160 * 4, 4);
-    return pixel[1] > 100;
-  }));
+  EXPECT_TRUE(Eventually([&] { return CentrePixel(source, want, pixel, &got) && pixel[1] > 100; }));
   EXPECT_EQ(320, got.vidProps.nWidth);
   EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
   EXPECT_NEAR(30, pixel[0], 2);

@@ -3,13 +3,18 @@
 // copy), at its place and opacity.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Base/VxModule.h"
 #include "CoQvOverlayHTML.h"
+#include "support/Servers.h"
 #include "support/Support.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ namespace fs = std::filesystem;
 
 // A host frame of one colour: BGRA bytes for ARGB32, a U, Y, V, Y group for UYVY.
 CComPtr<IQvFrame> HostFrame(eQvCC fcc, LONG width, LONG height, const uint8_t (&group)[4],
-                            eVxVideoFormat format = eVxVF_Custom) {
+                            eVxVideoFormat format = eVxVF_Custom, eVxInterlace interlace = eVxI_Progressive) {
   VX_AV_PROPS props{};
   props.vidProps.eVideoFormat = format;
   props.vidProps.fccType = fcc;
@@ -28,7 +33,7 @@ CComPtr<IQvFrame> HostFrame(eQvCC fcc, LONG width, LONG height, const uint8_t (&
   props.vidProps.nHeight = fcc == eQvCC_UYVY ? height : -height;
   props.vidProps.nRowBytes = fcc == eQvCC_UYVY ? width * 2 : width * 4;
   props.vidProps.dblRate = 25;
-  props.vidProps.eInterlace = eVxI_Progressive;
+  props.vidProps.eInterlace = interlace;
   CComPtr<IUnknown> made;
   EXPECT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr));
   CComQIPtr<IQvFrame> frame(made);
@@ -175,13 +180,79 @@ TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
   ASSERT_TRUE(Eventually([&] {
-    frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_25p);
+    frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_50i, eVxI_Field1First);
     return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 400, 650)[1] > 150;
   }));
   for (auto [x, y] : {std::pair{202, 602}, std::pair{597, 697}, std::pair{400, 605}, std::pair{400, 695}})
     EXPECT_NEAR(200, Pixel(frame, x, y)[1], 2) << x << "," << y;
   for (auto [x, y] : {std::pair{400, 598}, std::pair{400, 701}, std::pair{198, 650}, std::pair{602, 650}})
     EXPECT_EQ(0, Pixel(frame, x, y)[1]) << x << "," << y;
+}
+
+// The host's frames on their own thread at 25 a second, 1080i50 as a playlist's output hands them
+// to its plug-ins: the last frame's pixel (B, G, R) at a point inside the page's rectangle.
+class OnAir {
+ public:
+  OnAir(IVxPlugin* plugin, LONG x, LONG y) : m_plugin(plugin), m_x(x), m_y(y), m_thread([this] { Run(); }) {}
+  ~OnAir() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int Frames() const { return m_frames.load(); }
+  // Whether the last frame's pixel is within 3 of (b, g, r).
+  bool Shows(int b, int g, int r) const {
+    const uint32_t p = m_pixel.load();
+    return std::abs(static_cast<int>(p & 0xFF) - b) <= 3 && std::abs(static_cast<int>(p >> 8 & 0xFF) - g) <= 3 &&
+           std::abs(static_cast<int>(p >> 16 & 0xFF) - r) <= 3;
+  }
+
+ private:
+  void Run() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const uint8_t black[4] = {0, 0, 0, 255};
+    while (!m_stop) {
+      CComPtr<IQvFrame> frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_50i, eVxI_Field1First);
+      m_plugin->OnMediaReceive(0, nullptr, frame, nullptr);
+      uint32_t pixel = 0;
+      std::memcpy(&pixel, Pixel(frame, m_x, m_y), 4);
+      m_pixel = pixel;
+      ++m_frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    CoUninitialize();
+  }
+  IVxPlugin* m_plugin;
+  const LONG m_x, m_y;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint32_t> m_pixel{0};
+  std::atomic<int> m_frames{0};
+  std::thread m_thread;
+};
+
+// Pages loaded while the frames go by show at once: a local file, then an address of a web
+// server; a load that fails then (nobody answers its address) leaves the page on the frames.
+TEST_F(OverlayHTML, PagesLoadedOnAirShowRealClock) {
+  Set(u"dst.x", u"200");
+  Set(u"dst.y", u"600");
+  Set(u"dst.w", u"400");
+  Set(u"dst.h", u"100");
+  const fs::path site = MakeTempDir("site");
+  std::ofstream(site / "red.html") << "<body style='margin:0;background:rgb(200,20,30)'></body>";
+  corvane::test::HttpServer server;
+  ASSERT_TRUE(server.Start(site));
+  OnAir air(plugin, 400, 650);
+  ASSERT_TRUE(Eventually([&] { return air.Frames() > 50; }));  // the empty page on air a while
+  ShowPage();
+  EXPECT_TRUE(Eventually([&] { return air.Shows(30, 200, 10); }));
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR(corvane::win::ToUtf16(server.Url("/red.html")).c_str())));
+  EXPECT_TRUE(Eventually([&] { return air.Shows(30, 20, 200); }));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(corvane::test::FreeLoopbackPort()) + "/";
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR(corvane::win::ToUtf16(refused).c_str())));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(air.Shows(30, 20, 200)) << i;
+    corvane::test::SleepMs(40);
+  }
+  server.Stop();
 }
 
 }  // namespace
