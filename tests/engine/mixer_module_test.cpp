@@ -248,6 +248,14 @@ TEST_F(MixerModuleTest, RefusedBackgroundsAndClosedPlaylistsAnswerAnError) {
 
 // ---- on the simulated card ----
 
+// Under AddressSanitizer the code runs about three times slower and the real-clock mixer misses
+// card ticks of its own: such a build leaves the ticks unchecked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // What a recorded picture shows at its centre and in its top left corner.
 enum class eShown { Centre, Nothing, Everything, Other };
 const char* Name(eShown s) {
@@ -318,13 +326,7 @@ class MixerOnCardRealClockTest : public MixerModuleTest {
     Ok(e, "MixerLayerSetPosition", {Id(0), Str("TargetIdent", u"pip"), {"Left", x}, {"Top", y}});
   }
   // The card's ticks as its frame list states them: false for one the renderer left unfilled.
-  std::vector<bool> Filled() const {
-    std::vector<bool> filled;
-    std::ifstream list(record_.string() + ".md5");
-    for (std::string line; std::getline(list, line);)
-      if (!line.empty() && line[0] != '#') filled.push_back(line.find("unfilled") == std::string::npos);
-    return filled;
-  }
+  std::vector<bool> Filled() const { return corvane::test::RecordedTicksFilled(record_); }
   // What each recorded picture shows of a red layer on black, read at 48 x 27 (40 x 40 pixels a
   // sample): the centre alone, nothing, or everything.
   std::vector<eShown> Shown() const {
@@ -420,13 +422,15 @@ TEST_F(MixerOnCardRealClockTest, AbsurdLayerGeometryIsRefusedAndTheChannelStaysO
   std::string seen;
   for (eShown s : runs) seen += std::string(" ") + Name(s);
   const std::vector<eShown> expected{eShown::Centre, eShown::Nothing, eShown::Everything, eShown::Centre};
-  auto at = runs.begin();
-  for (eShown s : expected) at = std::find(at, runs.end(), s);
-  EXPECT_NE(runs.end(), at) << "runs:" << seen << " of " << shown.size() << " pictures";
+  bool inOrder = true;
+  for (auto at = runs.begin(); const eShown s : expected) {
+    at = std::find(at, runs.end(), s);
+    inOrder = inOrder && at != runs.end();
+    if (at != runs.end()) ++at;
+  }
+  EXPECT_TRUE(inOrder) << "runs:" << seen << " of " << shown.size() << " pictures";
   ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(eShown::Centre, runs.back()) << "runs:" << seen;
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(eShown::Centre, shown.back()) << "the layer is back in the middle";
+  EXPECT_EQ(eShown::Centre, runs.back()) << "the layer is back in the middle; runs:" << seen;
 
   // The card gets its pictures from a second into the play on (the renderer's start may leave a
   // few ticks while its buffers fill) to the end. A machine with every core busy leaves the odd
@@ -436,6 +440,7 @@ TEST_F(MixerOnCardRealClockTest, AbsurdLayerGeometryIsRefusedAndTheChannelStaysO
   const std::vector<bool> filled = Filled();
   const auto first = std::find(filled.begin(), filled.end(), true);
   ASSERT_GE(filled.end() - first, 200 + kStart);
+  if (kSanitized) return;
   size_t ticks = 0, unfilled = 0, run = 0, longest = 0;
   for (auto tick = first + kStart; tick != filled.end(); ++tick, ++ticks) {
     run = *tick ? 0 : run + 1;
