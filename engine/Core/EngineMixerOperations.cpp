@@ -181,8 +181,8 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`Cannot set the background: <HRESULT, 8 hex digits>`"}})
       .Operation("MixerLayerAddPlaylist", &S::MixerLayerAddPlaylist, {"ID", {"TargetID", "playlist ID"}, "TargetIdent"},
                  {.summary = "Adds a playlist as a hidden layer (top-left, aspect not kept, audio gain 0). A closed "
-                             "playlist (closed by PlaylistClose and not played since) is refused with an error reply instead of a "
-                             "layer that shows nothing.",
+                             "playlist (closed by PlaylistClose and not played since) is refused with an error reply "
+                             "instead of a layer that shows nothing.",
                   .result = "true when added; false when the mixer refused the stream or the element (nothing kept).",
                   .errors = {"`No playlist with ID <TargetID>`", "`Playlist <TargetID> is closed`"}})
       .Operation("MixerLayerAddPlaylistByLink", &S::MixerLayerAddPlaylistByLink,

@@ -37,6 +37,12 @@ class MixerModuleTest : public ::testing::Test {
     options.wait = [](std::chrono::milliseconds) {};
     return options;
   }
+  // A red H.264 clip of `size` ("320x180") at 25 frames a second, `seconds` long.
+  static bool MakeRedClip(const std::string& path, const std::string& size, int seconds) {
+    return corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=" + size +
+                                     ":rate=25 -t " + std::to_string(seconds) +
+                                     " -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + path + "'");
+  }
   static void Ok(InProcessEngine& e, const std::string& op, const std::vector<NamedValue>& values) {
     const CallResult r = e.Call(op, values);
     ASSERT_TRUE(r.ok) << op << ": " << r.error;
@@ -126,8 +132,7 @@ class MixerLinkRealClockTest : public MixerModuleTest {
   static void SetUpTestSuite() {
     dir_ = new std::filesystem::path(corvane::test::MakeTempDir("engine-mixer-link"));
     clip_ = (*dir_ / "red.mp4").string();
-    ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=320x180:rate=25 "
-                                          "-t 10 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + clip_ + "'"));
+    ASSERT_TRUE(MakeRedClip(clip_, "320x180", 10));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -196,8 +201,7 @@ TEST_F(MixerLinkRealClockTest, ALayerByLinkMixesTheRunningPlaylistOfThatName) {
 TEST_F(MixerModuleTest, RefusedBackgroundsAndClosedPlaylistsAnswerAnError) {
   const std::filesystem::path dir = corvane::test::MakeTempDir("engine-mixer-refusals");
   const std::string clip = (dir / "red.mp4").string(), broken = (dir / "broken.xml").string();
-  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=320x180:rate=25 "
-                                        "-t 4 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + clip + "'"));
+  ASSERT_TRUE(MakeRedClip(clip, "320x180", 4));
   std::ofstream(broken) << "<m_scenes><m_scene";
   InProcessEngine engine(Real());
   Ok(engine, "MixerCreate", {Str("Ident", u"")});
@@ -210,7 +214,8 @@ TEST_F(MixerModuleTest, RefusedBackgroundsAndClosedPlaylistsAnswerAnError) {
                  {broken, "Cannot set the background: 80070057"}};
   for (const auto& [path, error] : refused) {
     const std::u16string wide(path.begin(), path.end());
-    const CallResult r = engine.Call("MixerBackgroundSet", {Id(0), Str("Background", wide.c_str()), Str("Params", u"")});
+    const CallResult r =
+        engine.Call("MixerBackgroundSet", {Id(0), Str("Background", wide.c_str()), Str("Params", u"")});
     EXPECT_FALSE(r.ok) << path;
     EXPECT_EQ(error, r.error) << path;
   }
@@ -304,7 +309,8 @@ class MixerOnCardRealClockTest : public MixerModuleTest {
     const std::u16string wide(clip.begin(), clip.end());
     Ok(e, "PlaylistItemAdd",
        {Id(0), Str("Item", wide.c_str()), Str("Params", u""), {"Position", int32_t(-1)}, {"UniqueID", int32_t(0)}});
-    const CallResult layer = e.Call("MixerLayerAddPlaylist", {Id(0), {"TargetID", int32_t(0)}, Str("TargetIdent", u"pip")});
+    const CallResult layer =
+        e.Call("MixerLayerAddPlaylist", {Id(0), {"TargetID", int32_t(0)}, Str("TargetIdent", u"pip")});
     ASSERT_TRUE(layer.ok && std::get<bool>(layer.value)) << layer.error;
     Place(e, 0.25, 0.25, 0.5, 0.5);
     Ok(e, "PlaylistPlay", {Id(0)});
@@ -367,8 +373,7 @@ class MixerOnCardRealClockTest : public MixerModuleTest {
 // and the engine answers and closes cleanly.
 TEST_F(MixerOnCardRealClockTest, AbsurdLayerGeometryIsRefusedAndTheChannelStaysOnAir) {
   const std::string clip = (dir_ / "red.mp4").string();
-  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=640x360:rate=25 "
-                                        "-t 30 -pix_fmt yuv420p -c:v libx264 -preset ultrafast '" + clip + "'"));
+  ASSERT_TRUE(MakeRedClip(clip, "640x360", 30));
   InProcessEngine engine(OnCard());
   PlayOnCard(engine, clip);
   const auto hold = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
@@ -416,7 +421,8 @@ TEST_F(MixerOnCardRealClockTest, AbsurdLayerGeometryIsRefusedAndTheChannelStaysO
   for (size_t i = 0; i < shown.size();) {
     size_t end = i;
     while (end < shown.size() && shown[end] == shown[i]) ++end;
-    if (end - i >= 10 && shown[i] != eShown::Other && (runs.empty() || runs.back() != shown[i])) runs.push_back(shown[i]);
+    const bool newRun = end - i >= 10 && shown[i] != eShown::Other && (runs.empty() || runs.back() != shown[i]);
+    if (newRun) runs.push_back(shown[i]);
     i = end;
   }
   std::string seen;

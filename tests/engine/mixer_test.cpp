@@ -1,5 +1,6 @@
 // The Mixer family on the fake mixer: layers as streams and scene elements, the numbers in the
-// element attributes under a comma region, and the layer operations on missing identifiers.
+// element attributes under a comma region, the layer operations on missing identifiers, the bound
+// of layer positions and sizes, and the errors of a closed playlist and a refused background.
 #include <limits>
 
 #include "EngineTestSupport.h"
@@ -143,7 +144,8 @@ TEST_F(MixerFamilyTest, AClosedPlaylistAndARefusedBackgroundAnswerAnError) {
   EXPECT_TRUE(Bool(engine.Call("MixerLayerAddPlaylist", {Id(0), {"TargetID", int32_t(0)}, Ident(u"b")})));
 
   corvane::test::Script(u"engine-mixer-0.StreamsBackgroundSet", HRESULT(0x80070002));
-  const CallResult refused = engine.Call("MixerBackgroundSet", {Id(0), Str("Background", u"gone.mp4"), Str("Params", u"")});
+  const CallResult refused =
+      engine.Call("MixerBackgroundSet", {Id(0), Str("Background", u"gone.mp4"), Str("Params", u"")});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ("Cannot set the background: 80070002", refused.error);
   corvane::test::Script(u"engine-mixer-0.StreamsBackgroundSet", S_FALSE);
