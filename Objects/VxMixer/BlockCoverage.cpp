@@ -14,6 +14,10 @@ constexpr double kNearlyOne = 0.9995;
 constexpr double kHidden = 1.0 / 256;
 
 INT Trunc(double v) { return static_cast<INT>(v); }
+
+// A grid coordinate within 0 .. `last`: a rectangle far outside the output (or NaN) would
+// otherwise truncate past the range of INT and walk cells without end. NaN gives 0.
+double Clamped(double v, double last) { return v > 0 ? std::min(v, last) : 0.0; }
 }  // namespace
 
 INT BlockCoverage::Mark(const VX_VID_PROPS* output, const GLRect& rect, double weight) {
@@ -23,8 +27,8 @@ INT BlockCoverage::Mark(const VX_VID_PROPS* output, const GLRect& rect, double w
   double y0 = rect.top * kRows / height, y1 = rect.bottom * kRows / height;
   if (x0 > x1) std::swap(x0, x1);
   if (y0 > y1) std::swap(y0, y1);
-  x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0);
-  x1 = std::min<double>(x1, kColumns), y1 = std::min<double>(y1, kRows);
+  x0 = Clamped(x0, kColumns), x1 = Clamped(x1, kColumns);
+  y0 = Clamped(y0, kRows), y1 = Clamped(y1, kRows);
   INT cells = 0;
   for (INT i = Trunc(x0); i < Trunc(x1 + kNearlyOne); ++i) {
     for (INT j = Trunc(y0); j < Trunc(y1 + kNearlyOne); ++j) {

@@ -27,6 +27,11 @@ constexpr NamedFormat kColorSpaces[] = {
 std::u16string Unsigned(uint32_t n) { return win::ToUtf16(std::to_string(n)); }
 std::u16string Signed(int64_t n) { return win::ToUtf16(std::to_string(n)); }
 
+// The start of the error of a refused value: "Parameter "<name>" of operation <operation> is ".
+std::string RefusedParameter(std::string_view parameter, std::string_view operation) {
+  return "Parameter \"" + std::string(parameter) + "\" of operation " + std::string(operation) + " is ";
+}
+
 }  // namespace
 
 bool ColorSpaceFromName(std::u16string_view name, eQvCC* fcc) {
@@ -52,8 +57,14 @@ void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool 
 
 void RequireFinite(double value, std::string_view parameter, std::string_view operation) {
   if (std::isfinite(value)) return;
-  throw std::invalid_argument("Parameter \"" + std::string(parameter) + "\" of operation " + std::string(operation) +
-                              " is not a finite number");
+  throw std::invalid_argument(RefusedParameter(parameter, operation) + "not a finite number");
+}
+
+void RequireWithin(double value, int32_t bound, std::string_view parameter, std::string_view operation) {
+  RequireFinite(value, parameter, operation);
+  if (value >= -bound && value <= bound) return;
+  const std::string b = std::to_string(bound);
+  throw std::invalid_argument(RefusedParameter(parameter, operation) + "outside -" + b + " .. " + b);
 }
 
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps) {

@@ -42,6 +42,8 @@ void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits);
 // Throws for a rate, time or position that is NaN or infinite, naming the operation's parameter.
 void RequireFinite(double value, std::string_view parameter, std::string_view operation);
+// Throws as RequireFinite, and for a value outside -bound .. bound.
+void RequireWithin(double value, int32_t bound, std::string_view parameter, std::string_view operation);
 
 // The zero record sent first, then one of the given size, rate, interlace and aspect (low 16
 // bits) with the named pixel format ("auto" is no name here); the other fields from the zero

@@ -2,12 +2,30 @@
 // sender's link name), each one input stream and one video element of the scene under the same
 // identifier. Numbers in element attributes use a full stop whatever the region writes; the
 // identifiers go in unchanged.
+#include <stdexcept>
+
 #include "EngineFormats.h"
 #include "EngineText.h"
 #include "TarvoService.h"
+#include "win/utf.h"
 
 namespace corvane::engine {
 namespace {
+
+// Positions and sizes of a layer, in sides of the layer's parent (the output: 1 is its whole
+// width or height), are taken up to this far either way; a layer out there already shows nothing.
+constexpr int32_t kLayerGeometryMax = 64;
+constexpr const char* kLayerGeometryErrorDoc =
+    "`Parameter \"<name>\" of operation <operation> is outside -64 .. 64` for a value past 64 sides of the output "
+    "either way, and `Parameter \"<name>\" of operation <operation> is not a finite number` for NaN or infinite "
+    "values";
+
+// A playlist that PlaylistClose closed and that was not played since: a layer on it shows nothing.
+// A new playlist reports the closed state too, until it is played.
+bool IsClosedPlaylist(TEngineServer& server, IVxPlaylist* playlist, int32_t id) {
+  const TSlot<bool>* closed = server.Playlists().oTsPlaylistClosed.At(id);
+  return closed && closed->Get() && TEngineServer::StateOf(playlist) == eVxS_Closed;
+}
 
 CComPtr<IVxStreams> StreamsOf(IVxObject* mixer) { return TEngineServer::Face<IVxStreams>(mixer, "IVxStreams"); }
 
@@ -54,12 +72,16 @@ void TTarvoService::MixerBackgroundSet(int32_t ID, std::u16string Background, st
   CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerBackgroundSet " + Background);
   CComPtr<IVxItem> item;
   CComBSTR path(Background.c_str()), params(Params.c_str());
-  StreamsOf(mixer)->StreamsBackgroundSet(nullptr, path, params, &item, 0.0);
+  const HRESULT hr = StreamsOf(mixer)->StreamsBackgroundSet(nullptr, path, params, &item, 0.0);
+  if (FAILED(hr)) throw std::runtime_error("Cannot set the background: " + win::ToUtf8(HrText(hr)));
 }
 
 bool TTarvoService::MixerLayerAddPlaylist(int32_t ID, int32_t TargetID, std::u16string TargetIdent) {
   CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerAddPlaylist " + Text(int64_t{TargetID}) + u" " + TargetIdent);
-  return LayerAdd(mixer, Playlist(TargetID), std::u16string(), TargetIdent);
+  CComPtr<IVxPlaylist> playlist = Playlist(TargetID);
+  if (IsClosedPlaylist(Server(), playlist, TargetID))
+    throw std::invalid_argument("Playlist " + std::to_string(TargetID) + " is closed");
+  return LayerAdd(mixer, playlist, std::u16string(), TargetIdent);
 }
 
 bool TTarvoService::MixerLayerAddPlaylistByLink(int32_t ID, std::u16string TargetLink, std::u16string TargetIdent) {
@@ -103,6 +125,8 @@ void TTarvoService::MixerLayerShow(int32_t ID, std::u16string TargetIdent, doubl
 void TTarvoService::MixerLayerSetPosition(int32_t ID, std::u16string TargetIdent, double Left, double Top) {
   CComPtr<IVxObject> mixer =
       LoggedMixer(ID, u"MixerLayerSetPosition " + TargetIdent + u" " + Text(Left) + u" " + Text(Top));
+  RequireWithin(Left, kLayerGeometryMax, "Left", "MixerLayerSetPosition");
+  RequireWithin(Top, kLayerGeometryMax, "Top", "MixerLayerSetPosition");
   const std::locale& locale = Engine().Locale();
   LayerMultipleSet(mixer, TargetIdent, u"x=" + PropertyNumber(Left, locale) + u" y=" + PropertyNumber(Top, locale));
 }
@@ -110,6 +134,8 @@ void TTarvoService::MixerLayerSetPosition(int32_t ID, std::u16string TargetIdent
 void TTarvoService::MixerLayerSetSize(int32_t ID, std::u16string TargetIdent, double Width, double Height) {
   CComPtr<IVxObject> mixer =
       LoggedMixer(ID, u"MixerLayerSetSize " + TargetIdent + u" " + Text(Width) + u" " + Text(Height));
+  RequireWithin(Width, kLayerGeometryMax, "Width", "MixerLayerSetSize");
+  RequireWithin(Height, kLayerGeometryMax, "Height", "MixerLayerSetSize");
   const std::locale& locale = Engine().Locale();
   LayerMultipleSet(mixer, TargetIdent,
                    u"w=" + PropertyNumber(Width, locale) + u" h=" + PropertyNumber(Height, locale) +
@@ -134,7 +160,8 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
        .title = "Mixer",
        .intro = "A mixer: composes playlists as layers of one scene; a renderer or writer plays it out. A layer is "
                 "an input stream and a video element of the scene under one identifier. The mixer runs from its "
-                "creation on and has no close. Numbers go to the elements with \".\" as the decimal separator.",
+                "creation on and has no close. Numbers go to the elements with \".\" as the decimal separator. A layer "
+                "operation on an identifier that names no layer changes nothing and succeeds.",
        .parameters = {{"ID", "mixer ID from MixerCreate"},
                       {"TargetIdent", "identifier of the layer, chosen by the client"},
                       {"Key", "setting name"},
@@ -148,11 +175,16 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`Cannot create the mixer object: <HRESULT, 8 hex digits>`"}})
       .Operation("MixerBackgroundSet", &S::MixerBackgroundSet,
                  {"ID", {"Background", "path or URL of the background media"}, {"Params", "its parameters; may be empty"}},
-                 {.summary = "Sets the scene's background."})
+                 {.summary = "Sets the scene's background. A background that the mixer refuses (a file that does "
+                             "not exist, a list or scene file that does not load) is an error reply, not a quiet "
+                             "success; the background before stays.",
+                  .errors = {"`Cannot set the background: <HRESULT, 8 hex digits>`"}})
       .Operation("MixerLayerAddPlaylist", &S::MixerLayerAddPlaylist, {"ID", {"TargetID", "playlist ID"}, "TargetIdent"},
-                 {.summary = "Adds a playlist as a hidden layer (top-left, aspect not kept, audio gain 0).",
+                 {.summary = "Adds a playlist as a hidden layer (top-left, aspect not kept, audio gain 0). A closed "
+                             "playlist (closed by PlaylistClose and not played since) is refused with an error reply "
+                             "instead of a layer that shows nothing.",
                   .result = "true when added; false when the mixer refused the stream or the element (nothing kept).",
-                  .errors = {"`No playlist with ID <TargetID>`"}})
+                  .errors = {"`No playlist with ID <TargetID>`", "`Playlist <TargetID> is closed`"}})
       .Operation("MixerLayerAddPlaylistByLink", &S::MixerLayerAddPlaylistByLink,
                  {"ID", {"TargetLink", "name of a link sender; taken as \"ts://<TargetLink>\""}, "TargetIdent"},
                  {.summary = "Adds a link sender as a hidden layer.",
@@ -164,11 +196,16 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Shows the layer.",
                   .errors = {kNotFiniteErrorDoc}})
       .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition,
-                 {"ID", "TargetIdent", {"Left", "the element's x"}, {"Top", "the element's y"}},
-                 {.summary = "Moves the layer's element (x= and y= in the scene's units)."})
+                 {"ID", "TargetIdent", {"Left", "the element's x, -64 .. 64"}, {"Top", "the element's y, -64 .. 64"}},
+                 {.summary = "Moves the layer's element (x= and y= in the scene's units: 1 is the output's width or "
+                             "height). The values are checked also when no layer has the identifier.",
+                  .errors = {kLayerGeometryErrorDoc}})
       .Operation("MixerLayerSetSize", &S::MixerLayerSetSize,
-                 {"ID", "TargetIdent", {"Width", "the element's w"}, {"Height", "the element's h"}},
-                 {.summary = "Sizes the layer's element (w=, h=, aspect not kept)."})
+                 {"ID", "TargetIdent", {"Width", "the element's w, -64 .. 64"},
+                  {"Height", "the element's h, -64 .. 64"}},
+                 {.summary = "Sizes the layer's element (w=, h=, aspect not kept; 1 is the output's width or "
+                             "height). The values are checked also when no layer has the identifier.",
+                  .errors = {kLayerGeometryErrorDoc}})
       .Operation("MixerLayerPropSet", &S::MixerLayerPropSet, {"ID", "TargetIdent", "Key", "Value"},
                  {.summary = "Sets a setting of the layer's input stream (nothing when there is no such layer)."});
 }

@@ -56,6 +56,7 @@ void TTarvoService::PlaylistClose(int32_t ID) {
   const LONG count = CountOf(playlist);
   if (count > 0) playlist->PlaylistRemoveByIndex(0, count - 1);
   TEngineServer::Face<IVxObject>(playlist, "IVxObject")->ObjectClose();
+  Server().Playlists().oTsPlaylistClosed.At(ID)->Set(true);
 }
 
 void TTarvoService::PlaylistPropSet(int32_t ID, std::u16string Key, std::u16string Value) {

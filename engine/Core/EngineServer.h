@@ -85,12 +85,14 @@ struct TPlaylistTables final : TKindTables {
   TTextTable oTsPlaylistSCTELast;
   // Serialises the external duration queries of a playlist on its auxiliary file object.
   TSlotTable<std::shared_ptr<std::mutex>> oTsPlaylistFileSection;
+  // Whether PlaylistClose closed the playlist (played again, it reports a state other than closed).
+  TSlotTable<bool> oTsPlaylistClosed;
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsPlaylist, id, o); }
   void StoreSink(int32_t id, IVxCallback* sink) override { oTsPlaylistEvents.At(id)->Set(sink); }
   void InitCompanions(int32_t id) override;
   std::vector<const TTableBase*> Tables() const override {
     return {&oTsPlaylist, &oTsPlaylistEvents, &oTsPlaylistFrame, &oTsPlaylistFile, &oTsPlaylistSCTEMessage,
-            &oTsPlaylistSCTELast, &oTsPlaylistFileSection};
+            &oTsPlaylistSCTELast, &oTsPlaylistFileSection, &oTsPlaylistClosed};
   }
 };
 

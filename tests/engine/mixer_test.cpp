@@ -1,5 +1,8 @@
 // The Mixer family on the fake mixer: layers as streams and scene elements, the numbers in the
-// element attributes under a comma region, and the layer operations on missing identifiers.
+// element attributes under a comma region, the layer operations on missing identifiers, the bound
+// of layer positions and sizes, and the errors of a closed playlist and a refused background.
+#include <limits>
+
 #include "EngineTestSupport.h"
 #include "support/Support.h"
 
@@ -79,4 +82,73 @@ TEST_F(MixerFamilyTest, LayersAsStreamsAndElements) {
   EXPECT_THAT(log, testing::HasSubstr(": MixerLayerSetPosition pip 0,25 0,5\r\n"));
   EXPECT_THAT(log, testing::HasSubstr(": MixerLayerAddPlaylist 0 cam,1\r\n"));
   EXPECT_THAT(log, testing::HasSubstr(": MixerLayerAddPlaylistByLink main-out pip\r\n"));
+}
+
+// Positions and sizes of a layer are finite and within 64 output sides either way: the refused
+// ones answer an error naming the parameter and never reach the element (also for an identifier
+// that names no layer), the accepted ones reach it as they came.
+TEST_F(MixerFamilyTest, LayerGeometryOutsideTheBoundIsRefused) {
+  InProcessEngine engine;
+  ASSERT_TRUE(engine.Call("MixerCreate", {Str("Ident", u"")}).ok);
+  ASSERT_TRUE(Bool(engine.Call("MixerLayerAddPlaylistByLink", {Id(0), Str("TargetLink", u"l"), Ident(u"pip")})));
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string notFinite = "is not a finite number", outside = "is outside -64 .. 64";
+  const struct {
+    double value;
+    const std::string& error;
+  } refused[] = {{nan, notFinite}, {inf, notFinite}, {-inf, notFinite}, {1e9, outside},
+                 {-1e9, outside},  {64.001, outside}, {-64.5, outside}};
+  const struct {
+    const char* op;
+    const char* first;
+    const char* second;
+  } operations[] = {{"MixerLayerSetPosition", "Left", "Top"}, {"MixerLayerSetSize", "Width", "Height"}};
+  corvane::test::JournalReset();
+  for (const auto& [op, first, second] : operations)
+    for (const auto& [value, error] : refused)
+      for (const char16_t* layer : {u"pip", u"none"})
+        for (const bool atFirst : {true, false}) {
+          const CallResult r =
+              engine.Call(op, {Id(0), Ident(layer), {first, atFirst ? value : 0.5}, {second, atFirst ? 0.5 : value}});
+          const std::string name = atFirst ? first : second;
+          EXPECT_FALSE(r.ok) << op << " " << name << "=" << value;
+          EXPECT_EQ("Parameter \"" + name + "\" of operation " + op + " " + error, r.error) << value;
+        }
+  EXPECT_TRUE(corvane::test::JournalLines().empty()) << "a refused value reached the scene";
+
+  const struct {
+    double value;
+    std::string text;
+  } accepted[] = {{0.0, "0"}, {0.55, "0.55"}, {-1.0, "-1"}, {64.0, "64"}, {-64.0, "-64"}};
+  for (const auto& [value, text] : accepted) {
+    corvane::test::JournalReset();
+    ASSERT_TRUE(engine.Call("MixerLayerSetPosition", {Id(0), Ident(u"pip"), {"Left", value}, {"Top", value}}).ok);
+    ASSERT_TRUE(engine.Call("MixerLayerSetSize", {Id(0), Ident(u"pip"), {"Width", value}, {"Height", value}}).ok);
+    EXPECT_EQ(CallsOf("element:pip"), (Calls{"ElementMultipleSet(x=" + text + " y=" + text + ",0)",
+                                             "ElementMultipleSet(w=" + text + " h=" + text + " keep_aspect=false,0)"}));
+  }
+}
+
+// A layer on a closed playlist and a background that the mixer refuses answer an error; the
+// refused background's call is all that reached the mixer.
+TEST_F(MixerFamilyTest, AClosedPlaylistAndARefusedBackgroundAnswerAnError) {
+  InProcessEngine engine;
+  for (const char* op : {"MixerCreate", "PlaylistCreate", "PlaylistCreate"})
+    ASSERT_TRUE(engine.Call(op, {Str("Ident", u"")}).ok) << op;
+  ASSERT_TRUE(engine.Call("PlaylistClose", {Id(1)}).ok);
+  corvane::test::JournalReset();
+  const CallResult closed = engine.Call("MixerLayerAddPlaylist", {Id(0), {"TargetID", int32_t(1)}, Ident(u"a")});
+  EXPECT_FALSE(closed.ok);
+  EXPECT_EQ("Playlist 1 is closed", closed.error);
+  EXPECT_TRUE(CallsOf("engine-mixer-0").empty());
+  EXPECT_TRUE(Bool(engine.Call("MixerLayerAddPlaylist", {Id(0), {"TargetID", int32_t(0)}, Ident(u"b")})));
+
+  corvane::test::Script(u"engine-mixer-0.StreamsBackgroundSet", HRESULT(0x80070002));
+  const CallResult refused =
+      engine.Call("MixerBackgroundSet", {Id(0), Str("Background", u"gone.mp4"), Str("Params", u"")});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ("Cannot set the background: 80070002", refused.error);
+  corvane::test::Script(u"engine-mixer-0.StreamsBackgroundSet", S_FALSE);
+  EXPECT_TRUE(engine.Call("MixerBackgroundSet", {Id(0), Str("Background", u"bg.png"), Str("Params", u"")}).ok)
+      << "a success other than S_OK is a success";
 }

@@ -115,6 +115,14 @@ std::map<std::string, std::string> NamedFields(const std::string& line) {
   return out;
 }
 
+std::vector<bool> RecordedTicksFilled(const std::filesystem::path& record) {
+  std::vector<bool> filled;
+  std::ifstream list(record.string() + ".md5");
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty() && line[0] != '#') filled.push_back(line.find("unfilled") == std::string::npos);
+  return filled;
+}
+
 static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "CORVANE_NAMESPACE"};
 
 void PrivateEnvTest::SetUp() {

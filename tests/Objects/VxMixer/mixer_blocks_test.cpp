@@ -1,6 +1,7 @@
 // The drawing state of video blocks: the coverage map of the output and how blocks hide each other,
 // the alpha's change threshold, and the draw of one block onto an output picture with its borders.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Base/VxFourCC.h"
@@ -51,6 +52,43 @@ TEST(BlockCoverageTest, MarksFullAndPartialCells) {
   BlockCoverage nothing;
   EXPECT_EQ(0, nothing.Mark(&none, {0, 0, 1920, 1080}, 1.0));
   EXPECT_FALSE(nothing.IsVisible());
+}
+
+// Rectangles far outside the output, or reaching far past it, mark only the cells that they cover
+// on the output: none off it (1.92e12 pixels to the right is where a layer at x = 1e9 lands),
+// every cell under a huge one, and the edge cells partly under a huge one that ends inside.
+TEST(BlockCoverageTest, FarAndHugeRectanglesMarkOnlyWhatTheyCoverOnTheOutput) {
+  constexpr float kFar = 1.92e12f, kHuge = 1e30f, kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    GLRect rect;
+    size_t cells, full;
+  };
+  const Case cases[] = {
+      {"far right, its width lost to the float", {kFar, 0, kFar, 1080}, 0, 0},
+      {"far right", {kFar, 0, kFar + 1e6f, 1080}, 0, 0},
+      {"far left", {-kFar, 0, -kFar, 1080}, 0, 0},
+      {"far below", {0, kFar, 1920, kFar}, 0, 0},
+      {"far above, mirrored", {1920, -kFar, 0, -kFar - 1e6f}, 0, 0},
+      {"from far left to far right", {-kHuge, -kHuge, kHuge, kHuge}, 96, 96},
+      {"infinite", {-kInf, -kInf, kInf, kInf}, 96, 96},
+      {"from the centre to far below right", {960, 540, kHuge, kHuge}, 24, 24},
+      {"from far left to 100", {-kHuge, 0, 100, 1080}, 8, 0},
+      {"not a number", {kNaN, 0, kNaN, 1080}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    BlockCoverage coverage;
+    EXPECT_EQ(static_cast<INT>(c.cells), coverage.Mark(&kHd, c.rect, 1.0)) << c.what;
+    EXPECT_EQ(c.cells, coverage.CellCount()) << c.what;
+    size_t full = 0;
+    for (INT i = 0; i < BlockCoverage::kColumns; ++i)
+      for (INT j = 0; j < BlockCoverage::kRows; ++j)
+        if (const BlockCoverage::Cell* cell = coverage.Find(i, j)) full += cell->full ? 1 : 0;
+    EXPECT_EQ(c.full, full) << c.what;
+    EXPECT_NEAR(static_cast<double>(c.full) + 0.5 * static_cast<double>(c.cells - c.full), coverage.Total(), 1e-9)
+        << c.what;
+  }
 }
 
 // Two full-frame blocks with pictures, the upper one first.

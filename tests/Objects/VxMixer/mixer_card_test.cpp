@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -161,13 +160,7 @@ class MixerOnCardRealClockTest : public MixerTest {
     EXPECT_GT(reported, skipped_.size() / 2) << "the renderer hardly reported its statistics";
   }
   // The card's ticks as its frame list states them: false for one the renderer left unfilled.
-  std::vector<bool> Filled() const {
-    std::vector<bool> filled;
-    std::ifstream list(record_.string() + ".md5");
-    for (std::string line; std::getline(list, line);)
-      if (!line.empty() && line[0] != '#') filled.push_back(line.find("unfilled") == std::string::npos);
-    return filled;
-  }
+  std::vector<bool> Filled() const { return corvane::test::RecordedTicksFilled(record_); }
 
   std::filesystem::path record_;
   CComPtr<IVxObject> mixer_, renderer_;

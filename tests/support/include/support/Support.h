@@ -117,6 +117,9 @@ bool RunCommand(const std::string& command, std::string* out = nullptr);
 
 // The "name=value" words of a line (such as a kit recording's list line) by name.
 std::map<std::string, std::string> NamedFields(const std::string& line);
+// The ticks of a simulated card's output recording `record` as its frame list ("<record>.md5")
+// states them, in order: false for one that the renderer left unfilled.
+std::vector<bool> RecordedTicksFilled(const std::filesystem::path& record);
 
 // Polls `done` every 10 ms for up to ten seconds; whether it came true.
 void SleepMs(unsigned milliseconds);
