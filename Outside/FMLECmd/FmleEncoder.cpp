@@ -1,5 +1,7 @@
 #include "FmleEncoder.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace fmle {
@@ -90,9 +92,12 @@ void Encoder::PictureWrite(const VxVirtualFrame& frame) {
   // Pictures lost on the way: the one that came stands in for them.
   const uint64_t repeat = 1 + (h.dropped > lostPictures_ ? h.dropped - lostPictures_ : 0);
   lostPictures_ = h.dropped;
+  VX_VID_PROPS picture = h.props.vidProps;
+  picture.nRowBytes = static_cast<LONG>(h.rowBytes[0]);
+  const LONG bytes = static_cast<LONG>(std::min<size_t>(frame.data.size(), LONG_MAX));
   for (auto& output : outputs_)
     for (uint64_t i = 0; i < repeat && !output->failed; ++i)
-      if (const HRESULT hr = output->out.VideoWrite(0, frame.data.data(), static_cast<LONG>(h.rowBytes[0])); FAILED(hr))
+      if (const HRESULT hr = output->out.VideoWrite(0, frame.data.data(), bytes, picture); FAILED(hr))
         Failed(*output, hr);
 }
 

@@ -184,6 +184,15 @@ HRESULT CVxWriterFFM::OutputOpenFor(const VX_AV_PROPS& frame) {
   return channels.empty() ? E_UNEXPECTED : OutputOpen(channels);
 }
 
+// Init sized the output by the sender's format, which the writer's frames need not have: the
+// writer converts them to its own format when one is set. Before anything is written the output is
+// opened again for the frames' format; a frame of another format later is refused by VideoWrite.
+HRESULT CVxWriterFFM::OutputFitTo(const VX_AV_PROPS& frame) {
+  if (m_config.senders > 0 || m_output.Frames() > 0 || m_output.VideoFits(0, frame.vidProps)) return S_OK;
+  m_output.Finish();
+  return OutputOpenFor(frame);
+}
+
 int CVxWriterFFM::ChannelOf(IVxFrame_I* frame) {
   if (m_config.senders <= 0) return 0;
   CComBSTR id;
@@ -280,9 +289,10 @@ HRESULT CVxWriterFFM::FrameEncode(IVxFrame_I* frame) {
   HRESULT hr = frame->FrameAllGet_I(&time, &props, &audio, &audioBytes, &video, &videoBytes);
   if (FAILED(hr)) return hr;
   if (!m_output.IsOpen() && FAILED(hr = OutputOpenFor(props))) return hr;
+  if (video && FAILED(hr = OutputFitTo(props))) return hr;
   const int channel = ChannelOf(frame);
   if (channel < 0) return S_FALSE;  // a channel the recording does not have
-  if (video && FAILED(hr = m_output.VideoWrite(channel, video, props.vidProps.nRowBytes))) return hr;
+  if (video && FAILED(hr = m_output.VideoWrite(channel, video, videoBytes, props.vidProps))) return hr;
   if (audio && audioBytes > 0 && FAILED(hr = m_output.AudioWrite(channel, audio, audioBytes, props.audProps))) return hr;
   return S_OK;
 }

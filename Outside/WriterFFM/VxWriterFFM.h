@@ -98,6 +98,8 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   // Opens the output for the first frame: from the sender's format, the frame's, or (several
   // senders) the channels' once they are described; false when the thread is to end.
   HRESULT OutputOpenFor(const VX_AV_PROPS& frame);
+  // Opens the output again for a first frame whose picture is not of the format it was opened for.
+  HRESULT OutputFitTo(const VX_AV_PROPS& frame);
   // The output channel of a frame ("channel_id" with several senders), -1 for none.
   int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.

@@ -100,10 +100,19 @@ struct WffVideoTrack : WffTrack {
   AVFrame* picture = nullptr;
   AVPixelFormat sourcePixels = AV_PIX_FMT_NONE;
   bool bottomUp = false;
+  int sourceWidth = 0;
   int sourceHeight = 0;  // rows of a source picture (the coded size may differ)
   bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
   eWffInterlace interlace = eWffInterlace::Progressive;
   int64_t frames = 0;
+
+  // Where the planes of a source picture of `rowBytes` a row begin, their rows' sizes, and the
+  // bytes the picture takes: the planes follow each other.
+  struct Layout {
+    size_t offsets[4] = {};
+    int strides[4] = {};
+    size_t bytes = 0;
+  };
 
   void Release() {
     sws_freeContext(sws);
@@ -112,19 +121,47 @@ struct WffVideoTrack : WffTrack {
     WffTrack::Release();
   }
 
+  Layout LayoutOf(LONG rowBytes) const {
+    Layout l;
+    const size_t rows = static_cast<size_t>(sourceHeight), chromaRows = (rows + 1) / 2;
+    l.strides[0] = rowBytes;
+    l.bytes = static_cast<size_t>(rowBytes) * rows;
+    if (sourcePixels == AV_PIX_FMT_YUV420P) {
+      l.offsets[1] = l.bytes;
+      l.strides[1] = l.strides[2] = rowBytes / 2;
+      l.offsets[2] = l.offsets[1] + static_cast<size_t>(l.strides[1]) * (rows / 2);
+      l.bytes = l.offsets[2] + static_cast<size_t>(l.strides[2]) * chromaRows;
+    } else if (sourcePixels == AV_PIX_FMT_NV12) {
+      l.offsets[1] = l.bytes;
+      l.strides[1] = rowBytes;
+      l.bytes += static_cast<size_t>(rowBytes) * chromaRows;
+    }
+    return l;
+  }
+
+  // Whether the encoder was opened for pictures of this size and pixel format.
+  bool Fits(const VX_VID_PROPS& video) const {
+    return PixelFormatOf(video.fccType) == sourcePixels && video.nWidth == sourceWidth &&
+           (video.nHeight < 0 ? -int64_t{video.nHeight} : video.nHeight) == sourceHeight;
+  }
+
+  // Whether `bytes` hold a whole picture of `video` that the scaler can read: of the size and
+  // format the track scales from, and rows long enough for its width.
+  bool Takes(const VX_VID_PROPS& video, LONG bytes) const {
+    if (!Fits(video) || video.nRowBytes <= 0 || bytes <= 0) return false;
+    const Layout l = LayoutOf(video.nRowBytes);
+    for (int plane = 0; plane < 4 && l.strides[plane] > 0; ++plane)
+      if (l.strides[plane] < av_image_get_linesize(sourcePixels, sourceWidth, plane)) return false;
+    return l.bytes <= static_cast<size_t>(bytes);
+  }
+
   void PictureFill(const uint8_t* source, LONG rowBytes) {
     const int height = sourceHeight;
+    const Layout l = LayoutOf(rowBytes);
     const uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
-    int strides[4] = {rowBytes, 0, 0, 0};
-    if (sourcePixels == AV_PIX_FMT_YUV420P) {
-      planes[1] = source + static_cast<size_t>(rowBytes) * height;
-      strides[1] = rowBytes / 2;
-      planes[2] = planes[1] + static_cast<size_t>(strides[1]) * (height / 2);
-      strides[2] = rowBytes / 2;
-    } else if (sourcePixels == AV_PIX_FMT_NV12) {
-      planes[1] = source + static_cast<size_t>(rowBytes) * height;
-      strides[1] = rowBytes;
-    }
+    int strides[4] = {l.strides[0], l.strides[1], l.strides[2], l.strides[3]};
+    for (int plane = 1; plane < 4; ++plane)
+      if (l.strides[plane] > 0) planes[plane] = source + l.offsets[plane];
     if (bottomUp) {
       planes[0] = source + static_cast<size_t>(rowBytes) * (height - 1);
       strides[0] = -rowBytes;
@@ -259,6 +296,7 @@ struct WffOutput::State {
     if (!codec || t.sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
     const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
     t.bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
+    t.sourceWidth = source.nWidth;
     t.sourceHeight = height;
     AVCodecContext* video = t.codec = avcodec_alloc_context3(codec);
     if (!video) return E_OUTOFMEMORY;
@@ -355,6 +393,9 @@ struct WffOutput::State {
   }
 
   WffChannelTracks* ChannelAt(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
+  const WffChannelTracks* ChannelAt(size_t index) const {
+    return index < channels.size() ? &channels[index] : nullptr;
+  }
 };
 
 WffOutput::WffOutput() : m_state(std::make_unique<State>()) {}
@@ -371,6 +412,8 @@ HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const s
   State& s = *m_state;
   if (s.oc) return E_UNEXPECTED;
   if (channels.empty()) return E_INVALIDARG;
+  s.failure = S_OK;  // a new output: what failed in the one before is not its failure
+  s.trailerDue = false;
   HRESULT hr = s.Check(avformat_alloc_output_context2(&s.oc, nullptr, params.muxer.c_str(), url.c_str()));
   if (FAILED(hr)) return hr;
   s.packet = av_packet_alloc();
@@ -393,16 +436,21 @@ HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const s
   return s.IoCheck();
 }
 
-HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes) {
+bool WffOutput::VideoFits(size_t channel, const VX_VID_PROPS& video) const {
+  const WffChannelTracks* c = m_state->ChannelAt(channel);
+  return c && c->video.codec && c->video.Fits(video);
+}
+
+HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG bytes, const VX_VID_PROPS& video) {
   State& s = *m_state;
   WffChannelTracks* c = s.ChannelAt(channel);
   if (!s.oc || !c || !c->video.codec) return E_UNEXPECTED;
   if (FAILED(s.failure)) return s.failure;
-  if (!picture || rowBytes == 0) return E_INVALIDARG;
   WffVideoTrack& t = c->video;
+  if (!picture || !t.Takes(video, bytes)) return E_INVALIDARG;
   HRESULT hr = s.Check(av_frame_make_writable(t.picture));
   if (FAILED(hr)) return hr;
-  t.PictureFill(picture, rowBytes);
+  t.PictureFill(picture, video.nRowBytes);
   t.picture->pts = t.frames++;
   t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
   t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;

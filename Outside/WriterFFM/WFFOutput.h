@@ -36,8 +36,12 @@ class WffOutput {
   // The same with one video and one audio stream (when it has sound) for each channel, in order.
   HRESULT Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels);
   bool IsOpen() const;
-  // One picture of the channel's source format (`rowBytes` a row), in the order received.
-  HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes);
+  // Whether the channel's video encoder was opened for pictures of this size and pixel format.
+  bool VideoFits(size_t channel, const VX_VID_PROPS& video) const;
+  // One picture of `bytes` in the channel's source format (`video` its size, pixel format and row
+  // bytes), in the order received; E_INVALIDARG for a picture of another size or format, or one
+  // that the bytes do not hold whole.
+  HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG bytes, const VX_VID_PROPS& video);
   // Interleaved samples in the channel's source format.
   HRESULT AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
   // Flushes the encoders, writes the trailer and closes the destination; the first failure of the

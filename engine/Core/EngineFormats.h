@@ -25,10 +25,15 @@ inline constexpr int32_t kCustomVideoSideMax = 16384;
 inline constexpr int32_t kCustomAudioChannelsMax = 64;
 inline constexpr int32_t kCustomAudioRateMax = 768000;
 inline constexpr int32_t kCustomAudioBitsMax = 64;
+// A writer codes its pictures at the size it is given: a side the encoders take, within real time.
+inline constexpr int32_t kWriterVideoSideMax = 8192;
 // The reference's texts of the errors of these checks.
 inline constexpr const char* kCustomVideoErrorDoc =
     "`A video format of <width> x <height> is larger than 16384 x 16384` for a side past 16384 either way, and "
     "`The frame rate of a video format must be a finite number`";
+inline constexpr const char* kWriterVideoErrorDoc =
+    "`A video format of <width> x <height> is outside 1 x 1 .. 8192 x 8192 for a writer` for a side of 0 or below "
+    "or past 8192, and `The frame rate of a video format must be a finite number`";
 inline constexpr const char* kCustomAudioErrorDoc =
     "`An audio format of <n> channels is outside 0 .. 64` for more than 64 channels, and likewise for `samples per "
     "second` outside 0 .. 768000 and `bits per sample` outside 0 .. 64";
@@ -38,6 +43,8 @@ inline constexpr const char* kNotFiniteErrorDoc =
 // Throws (an error reply) for a video size past the bounds in either direction or a frame rate that
 // is no finite number.
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
+// Throws for a side of a writer's format of 0 or below or past kWriterVideoSideMax.
+void WriterVideoSizeCheck(int32_t width, int32_t height);
 // Throws for more channels, a higher sample rate or more bits than the bounds, or negative values.
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits);
 // Throws for a rate, time or position that is NaN or infinite, naming the operation's parameter.

@@ -135,10 +135,13 @@ void TTarvoService::MixerVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, in
 void TTarvoService::WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
                                                int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
                                                std::u16string sColorSpace) {
-  VideoFormatCustomSet(
-      FormatOf(Logged(K::Writer, ID,
-                      u"WriterVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace))),
-      VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace);
+  CComPtr<IVxFormat> format = FormatOf(
+      Logged(K::Writer, ID,
+             u"WriterVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
+  // The encoder takes the size as it is: a side of 0 or below or one past the bound never reaches it.
+  WriterVideoSizeCheck(VideoWidth, VideoHeight);
+  VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
+                       sColorSpace);
 }
 
 int32_t TTarvoService::LiveVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
@@ -280,8 +283,9 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Sets a converted format of the given values (the rest from the list's first entry).",
                   .errors = {kCustomVideoErrorDoc}})
       .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted format of the given values.",
-                  .errors = {kCustomVideoErrorDoc}})
+                 {.summary = "Sets a converted format of the given values: each side 1 to 8192 pixels, the size the "
+                             "writer codes its pictures at. A refused size changes nothing.",
+                  .errors = {kWriterVideoErrorDoc}})
       .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams,
                  {.summary = "Finds a format in the input-format list.", .result = kFound})
       .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams,

@@ -250,6 +250,79 @@ TEST(BadClients, LargeValuesKeepTheEngineSmallRealClock) {
   EXPECT_LT(logBytes, uintmax_t{1} << 20);
 }
 
+namespace {
+
+// The width and height of a recording's first picture ("320x240"), as ffprobe reads them.
+std::string PictureSize(const fs::path& file) {
+  std::string size;
+  if (!corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of "
+                                 "csv=s=x:p=0 '" + file.string() + "'",
+                                 &size))
+    return "<no picture>";
+  return size.substr(0, size.find_first_of("\r\n"));
+}
+
+// The writer records playlist 0 to `file` until it has written a second of pictures, then closes.
+void Record(corvane::remoting::RemoteClient& client, int32_t writer, const fs::path& file) {
+  const CallResult named = client.Call("WriterNameSet", {IdArg(writer), {"Name", corvane::win::ToUtf16(file.string())},
+                                                         {"Config", std::u16string()}});
+  ASSERT_TRUE(named.ok) << named.error;
+  ASSERT_TRUE(client.Call("WriterStartPlaylist", {IdArg(writer), {"TargetID", 0}}).ok);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const CallResult frames = client.Call("WriterPropGet", {IdArg(writer), {"Key", std::u16string(u"stat::frames")}});
+    ASSERT_TRUE(frames.ok) << "the engine no longer answers: " << frames.error;
+    if (std::atoi(corvane::win::ToUtf8(std::get<std::u16string>(frames.value)).c_str()) >= 25) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no second of pictures written to " << file;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(client.Call("WriterClose", {IdArg(writer), {"Fast", false}}).ok);
+}
+
+}  // namespace
+
+// A writer codes its pictures at the size it is given: a side of 0 or below or past 8192 is
+// refused before it reaches the writer (a negative one crashed the engine in the scaler as the
+// recording started; 16384 a side took it far below real time), and the writer then records its
+// source as before. A size within the bound is recorded at that size. On the program, so that a
+// crash is its own.
+TEST(BadClients, WriterSizesPastTheBoundAreRefusedAndTheWriterRecordsOn) {
+  const fs::path dir = corvane::test::MakeTempDir("bad-clients-writer");
+  const fs::path clip = dir / "clip.mp4";
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 "
+      "-t 60 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip.string() + "'"));
+  corvane::test::EngineProgram program;
+  corvane::remoting::RemoteClient client;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(dir, program, client));
+  ASSERT_TRUE(client.Call("PlaylistCreate", {{"Ident", std::u16string()}}).ok);
+  const CallResult added = client.Call("PlaylistItemAdd", {IdArg(0), {"Item", corvane::win::ToUtf16(clip.string())},
+                                                           {"Params", std::u16string()}, {"Position", -1},
+                                                           {"UniqueID", 0}});
+  ASSERT_TRUE(added.ok) << added.error;
+  ASSERT_TRUE(client.Call("PlaylistPlay", {IdArg(0)}).ok);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Call("WriterCreate", {{"Ident", std::u16string()}}).ok);
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const std::pair<int32_t, int32_t> refused[] = {{-10, -10}, {0, 240},    {320, 0},          {320, -240},
+                                                  {8193, 240}, {320, 8193}, {16384, 16384}, {kMax, -kMax}};
+  for (const auto& [width, height] : refused) {
+    const CallResult r = client.Call("WriterVideoFormatCustomSet", CustomVideo(0, width, height, 25));
+    EXPECT_FALSE(r.ok) << width << " x " << height;
+    EXPECT_EQ("A video format of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " is outside 1 x 1 .. 8192 x 8192 for a writer",
+              r.error);
+  }
+  for (const auto& [width, height] : {std::pair{8192, 8192}, {1, 1}})
+    EXPECT_TRUE(client.Call("WriterVideoFormatCustomSet", CustomVideo(1, width, height, 25)).ok) << width;
+  ASSERT_TRUE(client.Call("WriterVideoFormatCustomSet", CustomVideo(2, 160, 96, 25)).ok);
+  ASSERT_NO_FATAL_FAILURE(Record(client, 0, dir / "refused.mp4"));
+  ASSERT_NO_FATAL_FAILURE(Record(client, 2, dir / "sized.mp4"));
+  EXPECT_EQ("320x240", PictureSize(dir / "refused.mp4"));
+  EXPECT_EQ("160x96", PictureSize(dir / "sized.mp4"));
+  ASSERT_TRUE(client.Call("EngineClose", {}).ok);
+  EXPECT_EQ(0, program.Wait());
+}
+
 // SIGINT and SIGTERM close the program as EngineClose does, also once a renderer (whose module
 // sets console handlers of its own) exists: exit 0 and the last lines written.
 TEST(BadClients, SignalsCloseTheEngineAfterARendererWasMadeRealClock) {

@@ -29,24 +29,35 @@ std::string Execute(CallJob& job) {
 
 namespace {
 
-// The reply goes to the connection, which sends it in its turn, and the calls waiting on the same
-// object behind this one run next, on this thread.
-void Finish(std::unique_ptr<CallJob> job, std::string frame) {
-  auto released = job->connection->EndCall(*job);
+// The reply goes to the connection, which sends it in its turn; the calls that waited on the same
+// object behind this one are handed back, not run here, so that a long queue on one object runs
+// in a loop rather than ever deeper on this thread's stack.
+CallJobs Finish(std::unique_ptr<CallJob> job, std::string frame) {
+  CallJobs released = job->connection->EndCall(*job);
   job->connection->Answer(job->seq, std::move(frame));
   const std::shared_ptr<ServerCore> core = job->core;
   job.reset();  // frees its request bytes
   core->CallEnded();
-  if (!released.empty()) core->RunReleased(std::move(released));
+  return released;
 }
 
 void RunPooledCall(PTP_CALLBACK_INSTANCE, PVOID context) { RunCall(std::unique_ptr<CallJob>(static_cast<CallJob*>(context))); }
 
 }  // namespace
 
-void RunCall(std::unique_ptr<CallJob> job) {
+CallJobs RunOne(std::unique_ptr<CallJob> job) {
   std::string frame = Execute(*job);
-  Finish(std::move(job), std::move(frame));
+  return Finish(std::move(job), std::move(frame));
+}
+
+CallJobs EndOne(std::unique_ptr<CallJob> job, const std::string& message) {
+  std::string frame = EncodeError(job->id, message);
+  return Finish(std::move(job), std::move(frame));
+}
+
+void RunCall(std::unique_ptr<CallJob> job) {
+  const std::shared_ptr<ServerCore> core = job->core;
+  core->RunReleased(RunOne(std::move(job)));
 }
 
 void RunCallOnPool(std::unique_ptr<CallJob> job) {
@@ -54,12 +65,9 @@ void RunCallOnPool(std::unique_ptr<CallJob> job) {
     job.release();
     return;
   }
-  EndUnrun(std::move(job), "The server could not start operation " + job->op->info.name);
-}
-
-void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message) {
-  std::string frame = EncodeError(job->id, message);
-  Finish(std::move(job), std::move(frame));
+  const std::shared_ptr<ServerCore> core = job->core;
+  const std::string message = "The server could not start operation " + job->op->info.name;
+  core->RunReleased(EndOne(std::move(job), message));
 }
 
 }  // namespace corvane::remoting

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "remoting/Service.h"
 
@@ -33,13 +35,19 @@ struct CallJob {
   std::optional<ObjectKey> object;  // what it touches, if anything
 };
 
+using CallJobs = std::vector<std::unique_ptr<CallJob>>;
+
 // Runs the call on this thread: the frame of its reply, an error reply when it threw.
 std::string Execute(CallJob& job);
-// Runs the call on this thread and sends its reply (and runs the calls its end lets go).
+// Runs the call on this thread and hands its reply to the connection: the calls its end lets go,
+// which the caller runs in its turn.
+[[nodiscard]] CallJobs RunOne(std::unique_ptr<CallJob> job);
+// Ends the call without running it, with an error reply of that message: the calls its end lets go.
+[[nodiscard]] CallJobs EndOne(std::unique_ptr<CallJob> job, const std::string& message);
+// Runs the call on this thread and sends its reply, then the calls its end lets go
+// (ServerCore::RunReleased).
 void RunCall(std::unique_ptr<CallJob> job);
 // Runs the call on a worker of its own; when none can be started, the reply is an error.
 void RunCallOnPool(std::unique_ptr<CallJob> job);
-// Ends the call without running it, with an error reply of that message.
-void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message);
 
 }  // namespace corvane::remoting

@@ -51,6 +51,14 @@ std::pair<int, int> ObjectParametersOf(const ServiceDefinition& service, const O
 }
 
 unsigned LanesOfThisMachine() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLanes); }
+
+// Ends each call unrun: the calls their ends let go.
+CallJobs EndEach(CallJobs jobs, const std::string& message) {
+  CallJobs released;
+  for (auto& job : jobs)
+    for (auto& next : EndOne(std::move(job), message)) released.push_back(std::move(next));
+  return released;
+}
 }  // namespace
 
 // One I/O loop, its leader and the calls run where its leaders left them.
@@ -240,7 +248,7 @@ void ServerCore::BeginInline(Lane& lane) {
   }
 }
 
-void ServerCore::RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls) {
+void ServerCore::RunDeferred(CallJobs& calls) {
   if (calls.size() == 1) {
     RunCall(std::move(calls.front()));
     return;
@@ -252,18 +260,19 @@ void ServerCore::RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls) {
 }
 
 // Past the drain the server has finished: a call that waited so long behind one on its object does
-// not start on what the program is taking down.
-void ServerCore::RunReleased(std::vector<std::unique_ptr<CallJob>> jobs) {
-  bool finished = false;
-  {
-    std::lock_guard<std::mutex> lock(callsMutex_);
-    finished = finished_;
+// not start on what the program is taking down. The calls that each end lets go take their turn in
+// this loop, however many queued on the object.
+void ServerCore::RunReleased(CallJobs jobs) {
+  while (!jobs.empty()) {
+    if (finished_.load()) {
+      jobs = EndEach(std::move(jobs), "The server is shutting down");
+    } else if (jobs.size() == 1) {
+      jobs = RunOne(std::move(jobs.front()));
+    } else {
+      RunDeferred(jobs);
+      return;
+    }
   }
-  if (!finished) {
-    RunDeferred(jobs);
-    return;
-  }
-  for (auto& job : jobs) EndUnrun(std::move(job), "The server is shutting down");
 }
 
 void ServerCore::RunBatch(CallBatch& batch) {

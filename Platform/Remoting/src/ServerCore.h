@@ -70,7 +70,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   }
   void Finish() {
     std::lock_guard<std::mutex> lock(callsMutex_);
-    finished_ = true;
+    finished_.store(true);
   }
   // Runs the handlers still queued in every lane (after the loops stopped).
   void RunLeftOvers();
@@ -84,8 +84,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // worker of its own at once.
   void Defer(size_t lane, std::unique_ptr<CallJob> job);
   // Calls of one connection that may run now because the call before them on their object ended,
-  // run on this thread one after the other (as a batch the watcher looks after).
-  void RunReleased(std::vector<std::unique_ptr<CallJob>> jobs);
+  // run on this thread one after the other (several as a batch the watcher looks after), and the
+  // calls their ends let go after them, in a loop.
+  void RunReleased(CallJobs jobs);
   // How long a call of the operation took (on the thread that ran it).
   void CallTook(const Operation& op, std::chrono::steady_clock::duration took);
   // Stops the I/O loops and returns once no thread leads, nor will again.
@@ -95,7 +96,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   struct Lane;
   bool StartLeader(Lane& lane);
   void Lead(Lane& lane);
-  void RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls);
+  void RunDeferred(CallJobs& calls);
   void RunBatch(CallBatch& batch);
   void SendHeldReplies(CallBatch& batch);
   void BeginInline(Lane& lane);
@@ -119,7 +120,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Per operation: the family its name falls in (-1: none) and the index of its ID parameter (-1: none).
   std::vector<std::pair<int, int>> objects_;
   std::atomic<bool> stopping_{false};
-  bool finished_ = false;  // under callsMutex_
+  std::atomic<bool> finished_{false};  // set under callsMutex_, so that Post sees it before it posts
   std::atomic<size_t> running_{0};
   std::mutex callsMutex_;
   std::condition_variable callsDone_;

@@ -1,5 +1,6 @@
 #include "WriterFFMTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -38,21 +39,22 @@ const Source& TestSource() {
   return source;
 }
 
-CComPtr<IUnknown> SourceFrame(int n) {
+CComPtr<IUnknown> SourceFrame(int n, int width, int height) {
   const Source& source = TestSource();
-  const size_t pictureBytes = static_cast<size_t>(kWidth) * 2 * kHeight;
+  const size_t sourceBytes = static_cast<size_t>(kWidth) * 2 * kHeight;
+  const size_t pictureBytes = static_cast<size_t>(width) * 2 * height;
   const size_t soundBytes = static_cast<size_t>(kSamplesPerFrame) * 4;
   std::vector<char> picture(pictureBytes), sound(soundBytes);
   std::ifstream video(source.video, std::ios::binary), audio(source.audio, std::ios::binary);
-  video.seekg(static_cast<std::streamoff>(pictureBytes * (n % source.frames)));
-  video.read(picture.data(), static_cast<std::streamsize>(pictureBytes));
+  video.seekg(static_cast<std::streamoff>(sourceBytes * (n % source.frames)));
+  video.read(picture.data(), static_cast<std::streamsize>(std::min(pictureBytes, sourceBytes)));
   audio.seekg(static_cast<std::streamoff>(soundBytes * (n % source.frames)));
   audio.read(sound.data(), static_cast<std::streamsize>(soundBytes));
   VX_AV_PROPS props{};
   props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = kWidth;
-  props.vidProps.nHeight = kHeight;
-  props.vidProps.nRowBytes = kWidth * 2;
+  props.vidProps.nWidth = width;
+  props.vidProps.nHeight = height;
+  props.vidProps.nRowBytes = width * 2;
   props.vidProps.eInterlace = eVxI_Field1First;
   props.vidProps.nAspectX = 4;
   props.vidProps.nAspectY = 3;

@@ -31,8 +31,9 @@ struct Source {
 };
 const Source& TestSource();
 
-// Frame `n` of the source from the frame factory.
-CComPtr<IUnknown> SourceFrame(int n);
+// Frame `n` of the source from the frame factory; with another size, a picture of that size made of
+// the frame's first bytes.
+CComPtr<IUnknown> SourceFrame(int n, int width = kWidth, int height = kHeight);
 
 // Configures `writer` for `destination` with `params`, starts it and sends the first `frames`
 // frames; the first failure in `*failure` (S_OK when none), the number of frames taken.

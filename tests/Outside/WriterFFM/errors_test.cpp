@@ -32,11 +32,16 @@ TEST_F(WriterFFMErrorsTest, OnlyTheOutputProtocolsAreAccepted) {
   }
 }
 
+// The object records again afterwards: the failure was that recording's, not the next one's.
 TEST_F(WriterFFMErrorsTest, AFullDiskStopsTheRecordingWithDiskFull) {
   CComPtr<IVxObject_I> writer = NewWriterFFM();
   HRESULT hr = S_OK;
   Record(writer, "/dev/full", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", 25, &hr);
   EXPECT_EQ(static_cast<HRESULT>(0x80070070), hr);
+  const std::string file = (Dir() / "after.mkv").string();
+  EXPECT_EQ(3, Record(writer, file, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", 3, &hr));
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ("3", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
 }
 
 TEST_F(WriterFFMErrorsTest, AHeldEncoderWithDroppingDropsAndCountsAndCloseTwiceIsFine) {

@@ -98,4 +98,37 @@ TEST_F(WriterFFMSourcesTest, TheSendersFormatOpensTheOutputAtInit) {
   EXPECT_EQ("1", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
 }
 
+// The writer hands on the frames it converted to a format of its own, not the sender's: before the
+// first picture is written the output is opened again at the frames' size, and a frame of another
+// size later ends the recording with E_INVALIDARG instead of being read past its end.
+TEST_F(WriterFFMSourcesTest, FramesOfAnotherSizeThanTheSendersAreRecordedAtTheirsOrRefused) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  const auto start = [&](const std::string& file) {
+    CComPtr<IVxObject_I> writer = NewWriterFFM();
+    EXPECT_EQ(S_OK, CComQIPtr<IVxWriter>(writer)->WriterNameSet(
+                        CComBSTR(U16(file).c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
+    EXPECT_EQ(S_OK, writer->Init(sender));
+    return writer;
+  };
+  const auto send = [](IVxObject_I* writer, CComPtr<IUnknown> frame) {
+    return CComQIPtr<IVxReceiver_I>(writer)->MediaReceive(CComBSTR(u""), nullptr, frame);
+  };
+  constexpr int kSmallWidth = kWidth / 2, kSmallHeight = kHeight / 2;
+  const std::string converted = (Dir() / "converted.mkv").string();
+  CComPtr<IVxObject_I> writer = start(converted);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(S_OK, send(writer, SourceFrame(n, kSmallWidth, kSmallHeight)));
+  EXPECT_EQ(S_OK, writer->Close());
+  const std::string probed = Probe(converted, "stream=width,height,nb_read_frames", "v:0");
+  EXPECT_EQ(std::to_string(kSmallWidth), ProbeValue(probed, "width"));
+  EXPECT_EQ(std::to_string(kSmallHeight), ProbeValue(probed, "height"));
+  EXPECT_EQ("3", ProbeValue(probed, "nb_read_frames"));
+
+  const std::string changed = (Dir() / "changed.mkv").string();
+  writer = start(changed);
+  EXPECT_EQ(S_OK, send(writer, SourceFrame(0)));
+  send(writer, SourceFrame(1, kSmallWidth, kSmallHeight));
+  EXPECT_EQ(E_INVALIDARG, writer->Close());
+  EXPECT_EQ("1", ProbeValue(Probe(changed, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
+}
+
 }  // namespace

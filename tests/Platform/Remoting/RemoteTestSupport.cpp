@@ -52,8 +52,10 @@ bool TestServer::WaitForConnections(size_t count, int ms) {
   return true;
 }
 
-RawPeer::RawPeer(uint16_t port) {
+RawPeer::RawPeer(uint16_t port, int receiveBuffer) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Before the connection, so that the window the peer announces is this small from the start.
+  if (fd_ >= 0 && receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -34,10 +34,11 @@ class TestServer {
   std::unique_ptr<remoting::RemoteServer> server_;
 };
 
-// A plain TCP connection to the loopback address.
+// A plain TCP connection to the loopback address; with `receiveBuffer` set, its receive window is
+// that small (a peer that reads slowly).
 class RawPeer {
  public:
-  explicit RawPeer(uint16_t port);
+  explicit RawPeer(uint16_t port, int receiveBuffer = 0);
   ~RawPeer();
   bool Ok() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);

@@ -82,6 +82,14 @@ int32_t RemoteTestService::ObjectHold(int32_t id) {
 
 void RemoteTestService::ObjectMark(int32_t id, int32_t value) { AddToHistory(id, U16(std::to_string(value))); }
 
+void RemoteTestService::ObjectNote(int32_t id, std::u16string note) { AddToHistory(id, U16(std::to_string(note.size()))); }
+
+void RemoteTestService::ObjectBusy(int32_t, int32_t micros) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 remoting::TextList RemoteTestService::ObjectHistory(int32_t id) {
   auto& o = TheObjects();
   std::lock_guard<std::mutex> lock(o.mutex);
@@ -128,6 +136,8 @@ std::shared_ptr<remoting::ServiceDefinition> MakeRemoteTestService() {
       .Operation("Meet", &S::Meet, {"Parties"})
       .Operation("ObjectHold", &S::ObjectHold, {"ID"})
       .Operation("ObjectMark", &S::ObjectMark, {"ID", "Value"})
+      .Operation("ObjectNote", &S::ObjectNote, {"ID", "Note"})
+      .Operation("ObjectBusy", &S::ObjectBusy, {"ID", "Micros"})
       .Operation("ObjectHistory", &S::ObjectHistory, {"ID"});
   service->AddFamily({.prefix = "Object", .title = "Objects", .intro = "Objects that keep a history of their calls."});
   return service;

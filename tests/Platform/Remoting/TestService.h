@@ -30,9 +30,13 @@ class RemoteTestService {
   // Waits until `parties` calls of Meet are in at once: true, or false after 20 s.
   bool Meet(int32_t parties);
   // The "Object" family: ObjectHold waits until ReleaseObjects (at most 20 s), then adds "held" to
-  // the object's history; ObjectMark adds the value; ObjectHistory gives the object's history.
+  // the object's history; ObjectMark adds the value; ObjectHistory gives the object's history;
+  // ObjectNote adds the length of its text; ObjectBusy keeps its thread busy for the microseconds
+  // given (a call as slow as one that logs).
   int32_t ObjectHold(int32_t id);
   void ObjectMark(int32_t id, int32_t value);
+  void ObjectNote(int32_t id, std::u16string note);
+  void ObjectBusy(int32_t id, int32_t micros);
   remoting::TextList ObjectHistory(int32_t id);
 
   // For the tests (in the same process): clears the histories, the meeting and the release.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -39,9 +40,9 @@ std::string ErrorText(const rem::Frame& f) {
   return message;
 }
 
-// A raw peer past the handshake.
-std::unique_ptr<RawPeer> OpenedPeer(TestServer& s) {
-  auto peer = std::make_unique<RawPeer>(s.Port());
+// A raw peer past the handshake (its receive window as RawPeer has it).
+std::unique_ptr<RawPeer> OpenedPeer(TestServer& s, int receiveBuffer = 0) {
+  auto peer = std::make_unique<RawPeer>(s.Port(), receiveBuffer);
   EXPECT_TRUE(peer->Send(rem::EncodePreamble()));
   rem::Frame hello;
   EXPECT_TRUE(peer->ReadFrame(&hello));
@@ -237,6 +238,78 @@ TEST(RemoteServer, CallsOnOneObjectKeepTheirOrder) {
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}), IdsOf(ReadFrames(*peer, 7)));
   EXPECT_EQ((rem::TextList{u"held", u"1", u"2", u"3"}), HistoryOf(1));
   EXPECT_EQ((rem::TextList{u"1", u"2", u"3"}), HistoryOf(2));
+}
+
+// A peer that pipelines a long run of calls on one object without reading the replies (its receive
+// window small), then reads them: each call waits for the one before it and then runs, one after
+// the other rather than deeper and deeper on one thread's stack, and every call is answered in the
+// order sent. The calls take a while, as the engine's that log do, so that the next ones are read
+// before the run catches up with them.
+TEST(RemoteServer, ALongRunOfCallsOnOneObjectIsServedToTheEnd) {
+  TestServer s;
+  auto peer = OpenedPeer(s, 4096);
+  constexpr uint32_t kCalls = 30000;
+  std::atomic<size_t> sent{0};
+  std::thread sender([&] {
+    std::string bytes;
+    for (uint32_t id = 1; id <= kCalls; ++id) {
+      bytes += rem::EncodeRequest(id, "TarvoService", "ObjectBusy", {{"ID", int32_t{1}}, {"Micros", int32_t{150}}});
+      if (bytes.size() < 64 * 1024 && id < kCalls) continue;
+      if (!peer->Send(bytes)) return;
+      sent += bytes.size();
+      bytes.clear();
+    }
+  });
+  // No reading until the sending stalls or ends, then every reply.
+  for (size_t before = ~size_t{0}; sent.load() != before;) {
+    before = sent.load();
+    std::this_thread::sleep_for(300ms);
+  }
+  rem::Frame reply;
+  uint32_t next = 1;
+  for (; next <= kCalls && peer->ReadFrame(&reply, 30000); ++next)
+    if (reply.id != next || reply.kind != static_cast<uint8_t>(rem::FrameKind::Reply)) break;
+  shutdown(peer->Fd(), SHUT_RDWR);  // a sender still blocked gives up
+  sender.join();
+  EXPECT_EQ(kCalls + 1, next) << "reply " << reply.id << " of kind " << int{reply.kind};
+  EXPECT_TRUE(Served(s));
+}
+
+// Calls queued behind one that holds their object keep their request bytes: once they hold the
+// connection's bound the server reads no more from it (the peer's sending stalls), and once the
+// object is free every call runs and is answered, in the order sent.
+TEST(RemoteServer, CallsQueuedOnAnObjectKeepToTheConnectionsBound) {
+  corvane::test::RemoteTestService::ResetObjects();
+  rem::ServerOptions options;
+  options.maxInFlightBytes = 4u << 20;
+  TestServer s(options);
+  auto peer = OpenedPeer(s);
+  constexpr uint32_t kNotes = 60;  // fewer than the 64 calls in flight: the bytes bound holds them
+  const std::u16string note(1u << 20, u'n');
+  std::string calls = rem::EncodeRequest(1, "TarvoService", "ObjectHold", {{"ID", int32_t{1}}});
+  for (uint32_t id = 2; id <= kNotes + 1; ++id)
+    calls += rem::EncodeRequest(id, "TarvoService", "ObjectNote", {{"ID", int32_t{1}}, {"Note", note}});
+  std::atomic<size_t> sent{0};
+  std::thread sender([&] {
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < calls.size(); at += kPiece) {
+      if (!peer->Send(calls.substr(at, kPiece))) return;
+      sent += std::min(kPiece, calls.size() - at);
+    }
+  });
+  for (size_t before = ~size_t{0}; sent.load() != before;) {
+    before = sent.load();
+    std::this_thread::sleep_for(300ms);
+  }
+  // The bound read, and what the sockets' buffers hold, of 60 MiB.
+  EXPECT_LT(sent.load(), size_t{24} << 20);
+  EXPECT_EQ(rem::TextList{}, HistoryOf(1));
+  corvane::test::RemoteTestService::ReleaseObjects();
+  std::vector<uint32_t> sentIds(kNotes + 1);
+  for (uint32_t i = 0; i < sentIds.size(); ++i) sentIds[i] = i + 1;
+  EXPECT_EQ(sentIds, IdsOf(ReadFrames(*peer, sentIds.size())));
+  sender.join();
+  EXPECT_EQ(kNotes + 1, HistoryOf(1).size());
 }
 
 TEST(RemoteServer, RealClockCallTimeOutLeavesTheConnectionUsable) {

@@ -27,7 +27,7 @@ TEST(RemoteService, RegistrationTakesTypesFromTheSignature) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], mix->info.parameters[i].type) << i;
   EXPECT_EQ("Items", mix->info.parameters[5].name);
   EXPECT_EQ(rem::Tag::None, service->Find("Nothing")->info.result);
-  EXPECT_EQ(14u, service->Describe().operations.size());
+  EXPECT_EQ(16u, service->Describe().operations.size());
 }
 
 TEST(RemoteService, RegisteringANameTwiceIsRefused) {
