@@ -65,6 +65,23 @@ class Model3DSTest : public gltest::GLTest {
     return {hr, lit};
   }
 
+  // A file the structure check refuses (it never reaches lib3ds): the load fails with the error
+  // line, leaves the model empty and draws nothing.
+  void ExpectRefused(const std::vector<unsigned char>& bytes) {
+    if (OGL3DS::CheckFile(bytes.data(), bytes.size())) {
+      ADD_FAILURE() << "the structure check takes the file";
+      return;
+    }
+    const auto path = m_dir / "refused.3ds";
+    model3ds::Save(path.string(), bytes);
+    LogCapture log;
+    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
+    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
+    EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
+    EXPECT_TRUE(model.Peek()->LoadedName().empty());
+    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Peek(), {}));
+  }
+
   std::filesystem::path m_dir;
 };
 
@@ -128,15 +145,7 @@ TEST_F(Model3DSTest, DamagedFilesFailTheLoadAndDrawNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(OGL3DS::CheckFile(c.bytes.data(), c.bytes.size()));
-    const auto path = m_dir / "bad.3ds";
-    model3ds::Save(path.string(), c.bytes);
-    LogCapture log;
-    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
-    EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
-    EXPECT_TRUE(model.Peek()->LoadedName().empty());
-    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Peek(), {}));
+    ExpectRefused(c.bytes);
   }
 }
 
@@ -174,14 +183,7 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
   EXPECT_EQ(31u, cases[4].bytes.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(OGL3DS::CheckFile(c.bytes.data(), c.bytes.size()));
-    const auto path = m_dir / "refused.3ds";
-    model3ds::Save(path.string(), c.bytes);
-    LogCapture log;
-    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
-    EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
-    EXPECT_TRUE(model.Peek()->LoadedName().empty());
+    ExpectRefused(c.bytes);
   }
 }
 
