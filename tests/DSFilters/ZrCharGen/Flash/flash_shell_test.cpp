@@ -580,6 +580,26 @@ TEST_F(FlashShellTest, TheItemsDrivingSequenceOnAMovieFfmpegMade) {
   props.Release();
 }
 
+// A video file whose metadata gives the longest duration a header holds: its frame count, in the
+// control's 40 ms steps, is the largest count there is, never one past the end of the arithmetic.
+TEST_F(FlashShellTest, TheLongestVideoDurationCountsTheMostFrames) {
+  std::vector<uint8_t> bytes = FileBytes(Make("long.flv", "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v flv"));
+  const std::vector<uint8_t> key = AmfName("duration");
+  const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  ASSERT_TRUE(at != bytes.end() && bytes.end() - at >= 19) << "ffmpeg writes the duration";
+  const std::vector<uint8_t> seconds = AmfNumber(922337203685.4774);  // 2^63 - 2048 100-ns units
+  std::copy(seconds.begin(), seconds.end(), at + 10);
+  const std::filesystem::path file = Dir() / "longest.flv";
+  FileWrite(file, bytes);
+  ASSERT_HR(S_OK, FlashPlayerFilesWrite());
+  CComPtr<IFlashShell> shell = NewShell();
+  ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR(file.u16string().c_str()), FALSE));
+  CComPtr<IFlashProperties> props = PropertiesOf(shell);
+  int frames = 0;
+  ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
+  EXPECT_EQ(2147483647, frames);
+}
+
 TEST_F(FlashShellTest, AMovieFromMemoryGoesThroughThePersistedState) {
   const std::vector<uint8_t> movie = corvane::test::Compress(corvane::test::PlainMovie(200, 100, 5));
   CComPtr<IFlashShell> shell = NewShell();
