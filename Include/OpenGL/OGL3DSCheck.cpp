@@ -87,11 +87,13 @@ class Walker {
  private:
   using Handler = bool (Walker::*)(uint16_t id, size_t body, size_t end);
 
-  // The sub-chunks filling [begin, end) exactly, each inside it, each given to `child`.
+  // The sub-chunks filling [begin, end) exactly, each inside it, each given to `child`. lib3ds
+  // takes a chunk of id 0 for the end of its container and reads nothing after it.
   bool Children(size_t begin, size_t end, Handler child) {
     if (begin > end) return false;
     for (size_t at = begin; at < end;) {
       if (end - at < kHeader) return false;
+      if (Word(m_data + at) == 0) return true;
       const uint32_t length = Dword(m_data + at + 2);
       if (length < kHeader || length > end - at) return false;
       if (!(this->*child)(Word(m_data + at), at + kHeader, at + length)) return false;

@@ -162,6 +162,8 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
     Blob bytes;
   } cases[] = {
       {"a node without an id or header is its own parent (node 0 of parent 0)", File({}, Chunk(0xB002))},
+      {"a node whose header follows a chunk of id 0, where lib3ds ends the node",
+       File(Triangle("a"), Chunk(0xB002, Chunk(0) + Chunk(0xB010, Text("a") + Le(0, 4) + Le(65535, 2))))},
       {"the second node's header names its own number",
        File(Triangle("a"), ObjectNode(7, "a", 65535) + Chunk(0xB002, Chunk(0xB010, Text("b") + Le(0, 4) + Le(1, 2))))},
       {"a repeating track with its two keys on one frame",
@@ -180,7 +182,7 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
                                       Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) + Le(0, 6) + Blob(11, 'k'))))},
   };
   EXPECT_EQ(18u, cases[0].bytes.size());
-  EXPECT_EQ(31u, cases[4].bytes.size());
+  EXPECT_EQ(31u, UnendedKeyframerHeader().size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectRefused(c.bytes);
@@ -233,20 +235,22 @@ TEST_F(Model3DSTest, ABadFileLoadedFortyTimesInOneProcessFailsEveryTime) {
 }
 
 // Files that lib3ds refuses, should one pass the check, each leave its level string longer: reads
-// stop before it could be full. In a child process, since the reads stay stopped there.
+// stop before it could be full. In a child process, since the reads stay stopped there; the child
+// ends with _Exit, leaving the fixture's objects to the system.
 void RefusedReadsStopBeforeTheyCouldEndTheProcess(const Blob& good) {
   const Blob bad = UnendedKeyframerHeader();
   const auto read = [](const Blob& bytes) {
     Lib3dsFile* file = Lib3dsCompat::ReadFile(bytes.data(), static_cast<long>(bytes.size()));
-    if (file) lib3ds_file_free(file);
-    return file != nullptr;
+    if (!file) return false;
+    lib3ds_file_free(file);
+    return true;
   };
   for (int round = 0; round < 5; ++round)
-    if (read(bad)) std::exit(1);
-  if (!read(good)) std::exit(2);  // a few refusals leave room for good files
+    if (read(bad)) std::_Exit(1);
+  if (!read(good)) std::_Exit(2);  // a few refusals leave room for good files
   for (int round = 0; round < 35; ++round)
-    if (read(bad)) std::exit(3);
-  std::exit(read(good) ? 4 : 0);
+    if (read(bad)) std::_Exit(3);
+  std::_Exit(read(good) ? 4 : 0);
 }
 
 TEST_F(Model3DSTest, RefusedReadsStopBeforeLib3dsCouldEndTheProcess) {
