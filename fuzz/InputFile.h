@@ -1,23 +1,27 @@
-// The input of a run as a file for the readers that take a path: an anonymous file of the process
-// (memfd), named by its /proc/self/fd path and rewritten for every input. It lives only in memory,
-// so that a harness leaves no file behind, also when a run ends in a crash report.
+// The input of a run as a file, for the readers that take a path; rewritten for every input and
+// left nowhere when the harness ends, also in a crash report.
+// - FuzzInputFile: an anonymous file of the process (memfd) named by its /proc/self/fd path, for
+//   readers that open that one file.
+// - FuzzInputFolder: a file in a private folder of the temporary folder, for readers that also look
+//   for files beside it (a model's textures), which find nothing there. A child process removes the
+//   folder once the harness has ended, however it ended.
 #pragma once
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "win/utf.h"
 
-class FuzzInputFile {
+class FuzzInputBase {
  public:
-  FuzzInputFile() : m_fd(memfd_create("fuzz-input", 0)), m_path("/proc/self/fd/" + std::to_string(m_fd)) {}
-  ~FuzzInputFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FuzzInputFile(const FuzzInputFile&) = delete;
-  FuzzInputFile& operator=(const FuzzInputFile&) = delete;
+  FuzzInputBase(const FuzzInputBase&) = delete;
+  FuzzInputBase& operator=(const FuzzInputBase&) = delete;
 
   // Replaces the content with the bytes; false when they could not all be written.
   bool Write(const uint8_t* data, size_t size) {
@@ -33,7 +37,54 @@ class FuzzInputFile {
   const std::string& Path() const { return m_path; }
   std::u16string WidePath() const { return corvane::win::ToUtf16(m_path); }
 
- private:
-  int m_fd;
+ protected:
+  FuzzInputBase() = default;
+  ~FuzzInputBase() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  int m_fd = -1;
   std::string m_path;
+};
+
+class FuzzInputFile : public FuzzInputBase {
+ public:
+  FuzzInputFile() {
+    m_fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+    m_path = "/proc/self/fd/" + std::to_string(m_fd);
+  }
+};
+
+class FuzzInputFolder : public FuzzInputBase {
+ public:
+  explicit FuzzInputFolder(const char* name) {
+    char folder[] = "/tmp/corvane-fuzz-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    m_folder = folder;
+    m_path = m_folder + "/" + name;
+    m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    RemoveWhenEnded();
+  }
+
+ private:
+  // A child waits on a pipe whose only writing end this process holds: the end closes with the
+  // process, and the child removes the file and the folder. It ignores the signals that a terminal
+  // sends to the whole group, so that it outlives the harness.
+  void RemoveWhenEnded() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    if (fork() == 0) {
+      close(ends[1]);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_IGN);
+      char byte;
+      for (ssize_t n; (n = read(ends[0], &byte, 1)) > 0 || (n < 0 && errno == EINTR);) {
+      }
+      unlink(m_path.c_str());
+      rmdir(m_folder.c_str());
+      _exit(0);
+    }
+    close(ends[0]);
+  }
+
+  std::string m_folder;
 };
