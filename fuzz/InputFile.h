@@ -2,7 +2,7 @@
 // left nowhere when the harness ends, also in a crash report.
 // - FuzzInputFile: an anonymous file of the process (memfd) named by its /proc/self/fd path, for
 //   readers that open that one file.
-// - FuzzInputFolder: a file in a private folder of the temporary folder, for readers that also look
+// - FuzzInputFolder: a file in a private folder (in /dev/shm), for readers that also look
 //   for files beside it (a model's textures), which find nothing there. A child process removes the
 //   folder once the harness has ended, however it ended.
 #pragma once
@@ -58,8 +58,11 @@ class FuzzInputFile : public FuzzInputBase {
 class FuzzInputFolder : public FuzzInputBase {
  public:
   explicit FuzzInputFolder(const char* name) {
-    char folder[] = "/tmp/corvane-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) return;
+    // In memory (tmpfs) where the system has it: a file on disk takes a journal write per input.
+    char shared[] = "/dev/shm/corvane-fuzz-XXXXXX";
+    char temporary[] = "/tmp/corvane-fuzz-XXXXXX";
+    const char* folder = mkdtemp(shared) ? shared : mkdtemp(temporary);
+    if (!folder) return;
     m_folder = folder;
     m_path = m_folder + "/" + name;
     m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

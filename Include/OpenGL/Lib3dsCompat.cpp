@@ -2,6 +2,8 @@
 
 #include <lib3ds/io.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "Base/VxLog.h"

@@ -8,8 +8,6 @@
 #include <lib3ds/mesh.h>
 #include <lib3ds/node.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Lib3dsCompat {
