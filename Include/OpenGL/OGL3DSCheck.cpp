@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace OGL3DS {
@@ -68,6 +69,7 @@ bool IsInterpolated(uint16_t track) { return track != kHideTrack && track != kMo
 struct Node {
   uint32_t id;
   uint32_t parent;
+  bool morphKeys = false;  // a morph track with keys was read
 };
 
 // One pass over the chunks lib3ds reads, in the containers where it reads them, collecting what
@@ -257,7 +259,7 @@ class Walker {
   // lib3ds numbers the nodes of the key frames in their order and has them start with parent 0;
   // the node's own id and header chunks replace those.
   bool NodeTag(size_t body, size_t end) {
-    m_nodes.push_back({m_nodeNumber++ & 0xFFFF, 0});
+    m_nodes.push_back({m_nodeNumber++ & 0xFFFF, 0, false});
     return Children(body, end, &Walker::NodeChild);
   }
 
@@ -279,12 +281,15 @@ class Walker {
   }
 
   // A key track: flags, 8 reserved bytes, a key count and the keys, each its frame, its flags, a
-  // float for each of the five flag bits 0x01-0x10, and its value, all within the chunk.
+  // float for each of the five flag bits 0x01-0x10, and its value, all within the chunk. lib3ds
+  // appends the keys of a second morph track through a key pointer it never set: one morph track
+  // of a node may have keys.
   bool Track(uint16_t id, size_t body, size_t end) {
     if (end - body < 14) return false;
     const uint16_t flags = Word(m_data + body);
     const uint32_t keys = Dword(m_data + body + 10);
     if (keys > (end - body - 14) / 6) return false;
+    if (id == kMorphTrack && keys > 0 && std::exchange(m_nodes.back().morphKeys, true)) return false;
     int32_t first = 0, last = 0;
     size_t at = body + 14;
     for (uint32_t k = 0; k < keys; ++k) {

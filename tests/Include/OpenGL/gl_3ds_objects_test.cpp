@@ -157,6 +157,7 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
   using model3ds::ObjectNode;
   using model3ds::Triangle;
   const Blob colour = Chunk(0x0010, Blob(12, 0));
+  const Blob morphTrack = Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) + Le(0, 6) + Text("a"));
   const struct {
     const char* name;
     Blob bytes;
@@ -177,6 +178,7 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
        File(Chunk(0x4000, Text("cam") + Chunk(0x4700, Blob(32, 0) + Le(0x4710, 2) + Le(0, 4))))},
       {"a material name without its zero", File(Chunk(0xAFFF, Chunk(0xA000, Blob(64, 'm'))))},
       {"a texture map name without its zero", File(Chunk(0xAFFF, Chunk(0xA200, Chunk(0xA300, Blob(8, 't')))))},
+      {"a node with two morph tracks of keys", File(Triangle("a"), ObjectNode(0, "a", 65535, morphTrack + morphTrack))},
       {"a morph key name without its zero",
        File(Triangle("a"), ObjectNode(0, "a", 65535,
                                       Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) + Le(0, 6) + Blob(11, 'k'))))},
@@ -205,6 +207,9 @@ TEST_F(Model3DSTest, HandMadeFilesThatLib3dsReadsLoad) {
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({10, 0}, true))), 1},
       {"a track on one frame that does not repeat",
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({0, 0}, false))), 1},
+      {"a node with one morph track", File(Triangle("a"), ObjectNode(0, "a", 65535,
+                                                                  Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) +
+                                                                                    Le(0, 6) + Text("a")))), 1},
       {"nodes without id chunks, numbered in their order", File(Triangle("a"), Chunk(0xB002, header) + Chunk(0xB002, childHeader)), 2},
       {"a viewport layout ahead of the objects",
        File(Chunk(0x7001, Blob(14, 0) + Chunk(0x7020, Blob(8, 0))) + Triangle("a"), ObjectNode(0, "a", 65535)), 1},
