@@ -17,6 +17,8 @@ constexpr size_t kMorphNameRoom = 11;
 // Key frames of a repeating track that single precision holds exactly, with room for their sums.
 constexpr int32_t kRepeatFrameLimit = 1 << 22;
 constexpr uint16_t kTrackRepeats = 0x0001;
+// Far above any real file's nesting of key-frame nodes.
+constexpr size_t kMaxNodeDepth = 1024;
 
 // Chunk identifiers the check looks into.
 enum : uint16_t {
@@ -83,7 +85,7 @@ class Walker {
     if (m_size < kHeader || Word(m_data) != kMain) return false;
     const uint32_t length = Dword(m_data + 2);
     if (length < kHeader || length > m_size) return false;
-    return Children(kHeader, length, &Walker::MainChild) && NodesAcyclic();
+    return Children(kHeader, length, &Walker::MainChild) && NodeTreeSound();
   }
 
  private:
@@ -316,21 +318,34 @@ class Walker {
     return first < last && first >= -kRepeatFrameLimit && last <= kRepeatFrameLimit;
   }
 
-  // Node ids are unique and following the parents from any node ends at the root.
-  bool NodesAcyclic() const {
+  // Node ids are unique, and following the parents from any node reaches the root within
+  // kMaxNodeDepth nodes: lib3ds inserts, finds and evaluates the nodes by recursion down the tree,
+  // as the model's load does (a loop never reaches the root). Each way up stops at a node whose
+  // depth is known.
+  bool NodeTreeSound() const {
     std::map<uint32_t, uint32_t> parentOf;
     for (const Node& n : m_nodes) {
       if (n.id == kNoParent) continue;
       if (!parentOf.emplace(n.id, n.parent).second) return false;
     }
-    for (const auto& [id, parent] : parentOf) {
-      uint32_t at = parent;
-      for (size_t steps = 0; at != kNoParent; ++steps) {
-        if (at == id || steps > parentOf.size()) return false;
-        const auto next = parentOf.find(at);
-        if (next == parentOf.end()) break;
-        at = next->second;
+    std::map<uint32_t, size_t> depthOf;
+    std::vector<uint32_t> way;  // from a node up to the first of known depth or the root
+    for (const auto& entry : parentOf) {
+      way.clear();
+      size_t above = 0;
+      for (uint32_t at = entry.first;;) {
+        if (const auto known = depthOf.find(at); known != depthOf.end()) {
+          above = known->second;
+          break;
+        }
+        const auto node = parentOf.find(at);
+        if (node == parentOf.end()) break;  // no such node: the parent is the root
+        if (way.size() == kMaxNodeDepth) return false;
+        way.push_back(at);
+        at = node->second;
       }
+      if (above + way.size() > kMaxNodeDepth) return false;
+      for (size_t k = way.size(); k-- > 0;) depthOf[way[k]] = ++above;
     }
     return true;
   }

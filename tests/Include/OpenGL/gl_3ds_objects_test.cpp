@@ -23,6 +23,13 @@ using model3ds::Le;
 using model3ds::Text;
 using model3ds::operator+;
 
+// `count` placeholder nodes, each the parent of the next.
+Blob NodeChain(unsigned count) {
+  Blob nodes;
+  for (unsigned id = 0; id < count; ++id) nodes = nodes + model3ds::ObjectNode(id, "$$$DUMMY", id ? id - 1 : 65535);
+  return nodes;
+}
+
 // A key-frame header (revision 3) whose name runs to the end of the file without its zero: lib3ds
 // refuses the file after entering two chunks.
 Blob UnendedKeyframerHeader() { return model3ds::File({}, Chunk(0xB00A, Le(3, 2) + Blob(11, 'A'))); }
@@ -178,6 +185,7 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
        File(Chunk(0x4000, Text("cam") + Chunk(0x4700, Blob(32, 0) + Le(0x4710, 2) + Le(0, 4))))},
       {"a material name without its zero", File(Chunk(0xAFFF, Chunk(0xA000, Blob(64, 'm'))))},
       {"a texture map name without its zero", File(Chunk(0xAFFF, Chunk(0xA200, Chunk(0xA300, Blob(8, 't')))))},
+      {"a chain of 1,025 nodes, deeper than lib3ds and the load recurse", File(Triangle("a"), NodeChain(1025))},
       {"a node with two morph tracks of keys", File(Triangle("a"), ObjectNode(0, "a", 65535, morphTrack + morphTrack))},
       {"a morph key name without its zero",
        File(Triangle("a"), ObjectNode(0, "a", 65535,
@@ -210,6 +218,7 @@ TEST_F(Model3DSTest, HandMadeFilesThatLib3dsReadsLoad) {
       {"a node with one morph track", File(Triangle("a"), ObjectNode(0, "a", 65535,
                                                                   Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) +
                                                                                     Le(0, 6) + Text("a")))), 1},
+      {"a chain of 1,024 nodes", File(Triangle("a"), NodeChain(1024)), 0},
       {"nodes without id chunks, numbered in their order", File(Triangle("a"), Chunk(0xB002, header) + Chunk(0xB002, childHeader)), 2},
       {"a viewport layout ahead of the objects",
        File(Chunk(0x7001, Blob(14, 0) + Chunk(0x7020, Blob(8, 0))) + Triangle("a"), ObjectNode(0, "a", 65535)), 1},
