@@ -1,41 +1,20 @@
 // BMP files through BmpFileRead, and the same bytes as a DIB header through the header check and
 // the size calls of every layout.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "Base/VxBmpFile.h"
 #include "Base/VxDib.h"
-#include "win/utf.h"
+#include "InputFile.h"
 
 namespace {
 
-// The file the input is written to, removed at exit (the name lives in plain storage, which exit
-// handlers can still read).
-char g_path[64];
-
-const std::u16string& FilePath() {
-  static const std::u16string path = [] {
-    std::snprintf(g_path, sizeof g_path, "/tmp/corvane-fuzz-bmp-%d.bmp", static_cast<int>(getpid()));
-    std::atexit([] { unlink(g_path); });
-    return corvane::win::ToUtf16(g_path);
-  }();
-  return path;
-}
-
 void ReadAsFile(const uint8_t* data, size_t size) {
-  const std::u16string& path = FilePath();
-  FILE* f = std::fopen(g_path, "wb");
-  if (!f) return;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  static FuzzInputFile input;
+  if (!input.Write(data, size)) return;
   BITMAPINFOHEADER header;
   LPVOID pixels = nullptr;
-  if (SUCCEEDED(BmpFileRead(path.c_str(), &header, &pixels))) {
+  if (SUCCEEDED(BmpFileRead(input.WidePath().c_str(), &header, &pixels))) {
     // The whole picture must be readable.
     volatile BYTE sum = 0;
     for (DWORD i = 0; i < header.biSizeImage; i += 4096) sum += static_cast<BYTE*>(pixels)[i];

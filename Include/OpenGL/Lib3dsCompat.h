@@ -7,55 +7,15 @@
 #include <lib3ds/matrix.h>
 #include <lib3ds/mesh.h>
 #include <lib3ds/node.h>
-#include <lib3ds/io.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Lib3dsCompat {
 
-// A read position over bytes that stay alive for the read.
-struct MemoryReader {
-  const unsigned char* data;
-  long size;
-  long pos = 0;
-
-  static Lib3dsBool Error(void*) { return LIB3DS_FALSE; }
-  static long Seek(void* self, long offset, Lib3dsIoSeek origin) {
-    auto* r = static_cast<MemoryReader*>(self);
-    const long base = origin == LIB3DS_SEEK_SET ? 0 : origin == LIB3DS_SEEK_CUR ? r->pos : r->size;
-    const long to = base + offset;
-    if (to < 0 || to > r->size) return -1;
-    r->pos = to;
-    return 0;
-  }
-  static long Tell(void* self) { return static_cast<MemoryReader*>(self)->pos; }
-  static size_t Read(void* self, void* buffer, size_t size) {
-    auto* r = static_cast<MemoryReader*>(self);
-    const size_t n = std::min(size, static_cast<size_t>(r->size - r->pos));
-    std::memcpy(buffer, r->data + r->pos, n);
-    r->pos += static_cast<long>(n);
-    return n;
-  }
-  static size_t Write(void*, const void*, size_t) { return 0; }
-};
-
-// A new file record read from the bytes; nullptr when lib3ds refuses them.
-inline Lib3dsFile* ReadFile(const unsigned char* data, long size) {
-  MemoryReader reader{data, size};
-  Lib3dsIo* io = lib3ds_io_new(&reader, &MemoryReader::Error, &MemoryReader::Seek, &MemoryReader::Tell,
-                               &MemoryReader::Read, &MemoryReader::Write);
-  if (!io) return nullptr;
-  Lib3dsFile* file = lib3ds_file_new();
-  const bool ok = file && lib3ds_file_read(file, io);
-  lib3ds_io_free(io);
-  if (!ok && file) {
-    lib3ds_file_free(file);
-    file = nullptr;
-  }
-  return file;
-}
+// A new file record read from the bytes; nullptr when lib3ds refuses them. Reads run one at a
+// time and stop for the rest of the process once the files lib3ds refused could have filled its
+// chunk-level string, whose overflow would abort the process.
+Lib3dsFile* ReadFile(const unsigned char* data, long size);
 
 // Each top-level node at frame t; the node evaluates its children.
 inline void EvalNodes(Lib3dsFile* file, float t) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "win/file.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr DWORD kInputBlock = 32768;
 constexpr DWORD kOutputBlock = 65536;
 constexpr DWORD kMetadataLimit = 65536;
+// A compressed movie in memory expands to at most this many bytes; its block grows with the bytes
+// that really come out of its stream, never ahead of them to the length it declares.
+constexpr DWORD kExpandedMovieLimit = 64u << 20;
 constexpr int kAmfDepthLimit = 64;
 constexpr HRESULT kInflateError = static_cast<HRESULT>(0x84950000);
 constexpr BYTE kOnMetaData[14] = {0x02, 0x00, 0x0A, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a', 0x08};
@@ -76,6 +80,23 @@ bool PlayerVariable(IShockwaveFlash* control, const char16_t* name, double* valu
 }
 
 int64_t RoundHalfAway(double value) { return static_cast<int64_t>(std::llround(value)); }
+
+// `value` truncated toward zero into `*out`; false (and `*out` kept) for NaN and for values that
+// the integer type cannot hold.
+template <typename T>
+bool Truncate(double value, T* out) {
+  constexpr double kLimit = -static_cast<double>(std::numeric_limits<T>::min());  // 2^(bits - 1)
+  if (!(value > -kLimit - 1 && value < kLimit)) return false;
+  *out = static_cast<T>(value);
+  return true;
+}
+
+// n x last x 10,000 / (n - 1) for n >= 2 tags, the last timestamp in ms, in 100-ns units; written
+// as last x 10,000 plus its (n - 1)-th part, which is the same and stays within 64 bits.
+int64_t TagDurationEstimate(DWORD tags, uint32_t last) {
+  const int64_t span = int64_t{last} * 10000;
+  return span + span / (tags - 1);
+}
 
 }  // namespace
 
@@ -153,6 +174,17 @@ HRESULT FlashMovieHeader::Block(BYTE** block, DWORD* size, size_t wanted) {
   if (!made) return E_OUTOFMEMORY;
   std::free(*block);
   *block = made;
+  *size = static_cast<DWORD>(wanted);
+  return S_OK;
+}
+
+// Grows the block to `wanted` bytes, keeping its bytes and zero-filling the new ones.
+HRESULT FlashMovieHeader::Grow(BYTE** block, DWORD* size, size_t wanted) {
+  if (wanted > 0xFFFFFFFFull) return E_OUTOFMEMORY;
+  BYTE* grown = static_cast<BYTE*>(std::realloc(*block, std::max<size_t>(wanted, 1)));
+  if (!grown) return E_OUTOFMEMORY;
+  if (wanted > *size) std::memset(grown + *size, 0, wanted - *size);
+  *block = grown;
   *size = static_cast<DWORD>(wanted);
   return S_OK;
 }
@@ -324,7 +356,7 @@ HRESULT FlashMovieHeader::ReadFlv() {
   if (tags[0] < 2 && tags[1] < 2) return S_FALSE;
   for (int kind = 0; kind < 2; ++kind)
     if (tags[kind] >= 2)
-      duration = std::max<int64_t>(duration, int64_t(tags[kind]) * latest[kind] * 10000 / (tags[kind] - 1));
+      duration = std::max(duration, TagDurationEstimate(tags[kind], latest[kind]));
   return S_OK;
 }
 
@@ -345,9 +377,9 @@ HRESULT FlashMovieHeader::ReadFlvMetadata(DWORD size) {
     if (data[at] == 9) break;
     if (data[at] == 0 && size - at >= 9) {
       const double value = BeDouble(data + at + 1);
-      if (key == "duration" && duration == 0) duration = static_cast<int64_t>(value * 10000000.0);
-      if (key == "width" && width == 0) width = static_cast<int>(value);
-      if (key == "height" && height == 0) height = static_cast<int>(value);
+      if (key == "duration" && duration == 0) Truncate(value * 10000000.0, &duration);
+      if (key == "width" && width == 0) Truncate(value, &width);
+      if (key == "height" && height == 0) Truncate(value, &height);
     }
     const DWORD value = Amf0ValueSize(data, at, size, &tooDeep);
     if (tooDeep) return S_FALSE;
@@ -413,21 +445,41 @@ HRESULT FlashMovieHeader::TakeUncompressed(const BYTE* movie, DWORD size) {
 HRESULT FlashMovieHeader::ExpandCompressed(const BYTE* movie, DWORD size) {
   if (!movie || size < 8) return E_INVALIDARG;
   declaredLength = Le32(movie + 4);
-  if (const HRESULT hr = Block(&output, &outputSize, size_t(declaredLength) + 256); FAILED(hr)) return hr;
+  if (declaredLength > kExpandedMovieLimit) return E_OUTOFMEMORY;
+  const DWORD room = declaredLength + 256;
+  if (const HRESULT hr = Block(&output, &outputSize, std::min(room, kOutputBlock)); FAILED(hr)) return hr;
   output[0] = 'F';
   std::memcpy(output + 1, movie + 1, 7);
   if (size < 10 || !ZlibHeaderOk(movie[8]) || (movie[8] * 256 + movie[9]) % 31 != 0) return E_FAIL;
+  if (const HRESULT hr = InflateMovie(movie + 10, size - 10, room); FAILED(hr)) return hr;
+  // The image holds its declared length, zero past the end of a shorter stream.
+  return outputSize < declaredLength ? Grow(&output, &outputSize, declaredLength) : S_OK;
+}
+
+// Inflates the body after the output's first 8 bytes, at most 64 KB of output a step, the block
+// doubling as it fills up to `room` bytes. The stream must end within the room; running out of
+// room or of input first is E_FAIL.
+HRESULT FlashMovieHeader::InflateMovie(const BYTE* body, DWORD size, DWORD room) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
-  z.next_in = const_cast<BYTE*>(movie + 10);
-  z.avail_in = size - 10;
-  z.next_out = output + 8;
-  z.avail_out = outputSize - 8;
-  const int r = inflate(&z, Z_FINISH);
+  z.next_in = const_cast<BYTE*>(body);
+  z.avail_in = size;
+  DWORD filled = 8;
+  HRESULT hr = S_OK;
+  for (;;) {
+    if (filled == outputSize && outputSize < room &&
+        FAILED(hr = Grow(&output, &outputSize, std::min<size_t>(room, size_t{outputSize} * 2))))
+      break;
+    z.next_out = output + filled;
+    z.avail_out = std::min(outputSize - filled, kOutputBlock);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    filled = static_cast<DWORD>(z.next_out - output);
+    if (r == Z_OK) continue;
+    if (r != Z_STREAM_END) hr = r == Z_BUF_ERROR ? E_FAIL : kInflateError + (r & 0xFFFF);
+    break;
+  }
   inflateEnd(&z);
-  if (r == Z_STREAM_END) return S_OK;
-  if (r == Z_BUF_ERROR || r == Z_OK) return E_FAIL;  // out of room or out of input
-  return kInflateError + (r & 0xFFFF);
+  return hr;
 }
 
 // ---- stream players ----
@@ -440,7 +492,7 @@ HRESULT FlashMovieHeader::ReadPlayerProperties(IShockwaveFlash* control) {
   double seconds = 0, w = 0, h = 0;
   if (PlayerVariable(control, u"videoProps.duration", &seconds)) {
     duration = RoundHalfAway(seconds * 10000000.0);
-    frameCount = static_cast<int>(seconds * rate);
+    Truncate(seconds * rate, &frameCount);
   }
   if (PlayerVariable(control, u"videoProps.width", &w)) width = static_cast<int>(RoundHalfAway(w));
   if (PlayerVariable(control, u"videoProps.height", &h)) height = static_cast<int>(RoundHalfAway(h));

@@ -31,8 +31,10 @@ struct FlashMovieHeader {
   HRESULT ReadFile(LPCWSTR path);
   // The frame-size rectangle, frame rate and frame count of the bytes after an SWF's first 8.
   HRESULT ParseSwfHeader(const BYTE* bytes, DWORD length);
-  // Expands a compressed movie of `size` bytes (at least 8) into the output block (its declared
-  // length + 256 bytes) as an uncompressed image beginning with "FWS".
+  // Expands a compressed movie of `size` bytes (at least 8) into the output block as an
+  // uncompressed image beginning with "FWS", of at least its declared length. The stream must end
+  // within the declared length + 248 bytes; the block grows with what it inflates, and a movie
+  // declaring more than 64 MB is E_OUTOFMEMORY.
   HRESULT ExpandCompressed(const BYTE* movie, DWORD size);
   // Takes `size` bytes of an uncompressed movie as the output block.
   HRESULT TakeUncompressed(const BYTE* movie, DWORD size);
@@ -73,7 +75,9 @@ struct FlashMovieHeader {
   HRESULT ReadExact(void* into, DWORD count);
   HRESULT Skip(DWORD count);
   HRESULT InflateFile();
+  HRESULT InflateMovie(const BYTE* body, DWORD size, DWORD room);
   static HRESULT Block(BYTE** block, DWORD* size, size_t wanted);
+  static HRESULT Grow(BYTE** block, DWORD* size, size_t wanted);
 
   void* inflater = nullptr;  // the zlib state while a compressed file is read
 };

@@ -33,6 +33,13 @@ HRESULT MakeShell(IFlashShell** shell) {
                                                                                                  : E_NOINTERFACE;
 }
 
+// The frames of a video of `duration` (100-ns units) at `step` a frame, rounded to the nearest; no
+// more than an int holds. Both are positive; the sum of the rounding is kept clear of overflow.
+int FramesOf(int64_t duration, int64_t step) {
+  const int64_t frames = duration / step + (duration % step + step / 2) / step;
+  return static_cast<int>(std::min<int64_t>(frames, kNoEnd));
+}
+
 double TextNumber(BSTR text) { return std::strtod(corvane::win::ToUtf8(text ? text : u"").c_str(), nullptr); }
 
 // The end of a parameter list: the ")" after `open`, skipping quoted runs; npos when the text ends
@@ -361,7 +368,7 @@ STDMETHODIMP CFlashShell::GetTotalFrames(int* frames) {
     int interval = 0;
     m_pHost->GetFrameInterval(&interval);
     const int64_t step = static_cast<int64_t>(interval) * 10000;
-    if (m_header.duration > 0 && step > 0) total = static_cast<int>((m_header.duration + step / 2) / step);
+    if (m_header.duration > 0 && step > 0) total = FramesOf(m_header.duration, step);
   }
   HRESULT hr = S_OK;
   if (total == 0) {

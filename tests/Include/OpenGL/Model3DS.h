@@ -1,5 +1,6 @@
 // Small 3DS files written with lib3ds for the model tests and the fuzz seeds: cubes of a given half
-// size, one mesh each (offset along x), with or without key-frame nodes, with a textured material.
+// size, one mesh each (offset along x), with or without key-frame nodes, with a textured material;
+// and chunks put together by hand, for files that lib3ds would not write.
 #pragma once
 #include <lib3ds/file.h>
 #include <lib3ds/material.h>
@@ -7,9 +8,11 @@
 #include <lib3ds/mesh.h>
 #include <lib3ds/node.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -96,6 +99,53 @@ inline std::vector<unsigned char> Bytes(const std::string& path) {
 inline void Save(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- chunks by hand ----
+
+using Blob = std::vector<unsigned char>;
+
+inline Blob operator+(Blob a, const Blob& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+// `value` in `n` little-endian bytes.
+inline Blob Le(uint32_t value, int n) {
+  Blob b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  return b;
+}
+inline Blob Float(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return Le(bits, 4);
+}
+// The text and its closing zero.
+inline Blob Text(const char* text) { return Blob(text, text + std::strlen(text) + 1); }
+inline Blob Chunk(unsigned id, const Blob& body = {}) {
+  return Le(id, 2) + Le(static_cast<uint32_t>(6 + body.size()), 4) + body;
+}
+// A named object with one triangle over three points.
+inline Blob Triangle(const char* name) {
+  Blob points = Le(3, 2);
+  for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f}) points = points + Float(v);
+  return Chunk(0x4000, Text(name) + Chunk(0x4100, Chunk(0x4110, points) +
+                                                      Chunk(0x4120, Le(1, 2) + Le(0, 2) + Le(1, 2) + Le(2, 2) + Le(0, 2))));
+}
+// An object node with its id and header (name, flags, parent), then `rest`.
+inline Blob ObjectNode(unsigned id, const char* name, unsigned parent, const Blob& rest = {}) {
+  return Chunk(0xB002, Chunk(0xB030, Le(id, 2)) + Chunk(0xB010, Text(name) + Le(0, 4) + Le(parent, 2)) + rest);
+}
+// A position track of keys at the frames (no extra key data), repeating or not.
+inline Blob PositionTrack(std::initializer_list<int32_t> frames, bool repeats) {
+  Blob keys;
+  for (int32_t frame : frames) keys = keys + Le(static_cast<uint32_t>(frame), 4) + Le(0, 2) + Blob(12, 0);
+  return Chunk(0xB020, Le(repeats ? 1 : 0, 2) + Blob(8, 0) + Le(static_cast<uint32_t>(frames.size()), 4) + keys);
+}
+// A file of the scene chunks and the key-frame chunks.
+inline Blob File(const Blob& scene, const Blob& keyframes = {}) {
+  return Chunk(0x4D4D, (scene.empty() ? Blob() : Chunk(0x3D3D, scene)) +
+                           (keyframes.empty() ? Blob() : Chunk(0xB000, keyframes)));
 }
 
 inline unsigned Word(const std::vector<unsigned char>& b, size_t at) { return b[at] | (b[at + 1] << 8); }

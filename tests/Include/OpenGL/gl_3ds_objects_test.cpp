@@ -1,13 +1,15 @@
 // The 3DS models: loading a cube written with lib3ds, the structure check that keeps damaged files
-// away from lib3ds, the worker load with its event and its retry on a new write time, shared models
-// by path in any letter case, the GL set-up in time slices on an injected clock, and drawing with
-// and without nodes, fitted or scaled, with a per-element texture.
+// away from lib3ds (and takes the hand-made files lib3ds reads), bad files loaded again and again in
+// one process, the worker load with its event and its retry on a new write time, shared models by
+// path in any letter case, the GL set-up in time slices on an injected clock, and drawing with and
+// without nodes, fitted or scaled, with a per-element texture.
 #include <atomic>
 #include <random>
 
 #include "GLTestContext.h"
 #include "LogCapture.h"
 #include "Model3DS.h"
+#include "OpenGL/Lib3dsCompat.h"
 #include "OpenGL/OGL3DSCheck.h"
 #include "OpenGL/OGLObjects_New.h"
 #include "support/Support.h"
@@ -15,6 +17,22 @@
 namespace {
 
 using corvane::test::LogCapture;
+using model3ds::Blob;
+using model3ds::Chunk;
+using model3ds::Le;
+using model3ds::Text;
+using model3ds::operator+;
+
+// `count` placeholder nodes, each the parent of the next.
+Blob NodeChain(unsigned count) {
+  Blob nodes;
+  for (unsigned id = 0; id < count; ++id) nodes = nodes + model3ds::ObjectNode(id, "$$$DUMMY", id ? id - 1 : 65535);
+  return nodes;
+}
+
+// A key-frame header (revision 3) whose name runs to the end of the file without its zero: lib3ds
+// refuses the file after entering two chunks.
+Blob UnendedKeyframerHeader() { return model3ds::File({}, Chunk(0xB00A, Le(3, 2) + Blob(11, 'A'))); }
 
 std::u16string U16(const std::filesystem::path& path) { return path.u16string(); }
 
@@ -52,6 +70,23 @@ class Model3DSTest : public gltest::GLTest {
     for (size_t i = 0; i < bytes.size(); i += 4) lit += bytes[i] > 128;
     EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
     return {hr, lit};
+  }
+
+  // A file the structure check refuses (it never reaches lib3ds): the load fails with the error
+  // line, leaves the model empty and draws nothing.
+  void ExpectRefused(const std::vector<unsigned char>& bytes) {
+    if (OGL3DS::CheckFile(bytes.data(), bytes.size())) {
+      ADD_FAILURE() << "the structure check takes the file";
+      return;
+    }
+    const auto path = m_dir / "refused.3ds";
+    model3ds::Save(path.string(), bytes);
+    LogCapture log;
+    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
+    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
+    EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
+    EXPECT_TRUE(model.Peek()->LoadedName().empty());
+    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Peek(), {}));
   }
 
   std::filesystem::path m_dir;
@@ -117,16 +152,125 @@ TEST_F(Model3DSTest, DamagedFilesFailTheLoadAndDrawNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(OGL3DS::CheckFile(c.bytes.data(), c.bytes.size()));
-    const auto path = m_dir / "bad.3ds";
-    model3ds::Save(path.string(), c.bytes);
-    LogCapture log;
-    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
-    EXPECT_EQ(E_FAIL, model.Peek()->LoadFile(U16(path)));
-    EXPECT_EQ(1u, log.Matching(u"###Err### OGL3DSObject::LoadFile(" + U16(path) + u") - FAILED").size());
-    EXPECT_TRUE(model.Peek()->LoadedName().empty());
-    EXPECT_EQ(std::make_pair(S_FALSE, 0), DrawCount(*model.Peek(), {}));
+    ExpectRefused(c.bytes);
   }
+}
+
+// Hand-made files that lib3ds cannot take: it recurses until the stack ends, follows a null key,
+// writes past its colour array, loops for ever, or refuses the file (and keeps the chunks it was in
+// on its level string). Each is refused by the check and fails the load cleanly.
+TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
+  using model3ds::File;
+  using model3ds::ObjectNode;
+  using model3ds::Triangle;
+  const Blob colour = Chunk(0x0010, Blob(12, 0));
+  const Blob morphTrack = Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) + Le(0, 6) + Text("a"));
+  const struct {
+    const char* name;
+    Blob bytes;
+  } cases[] = {
+      {"a node without an id or header is its own parent (node 0 of parent 0)", File({}, Chunk(0xB002))},
+      {"a node whose header follows a chunk of id 0, where lib3ds ends the node",
+       File(Triangle("a"), Chunk(0xB002, Chunk(0) + Chunk(0xB010, Text("a") + Le(0, 4) + Le(65535, 2))))},
+      {"the second node's header names its own number",
+       File(Triangle("a"), ObjectNode(7, "a", 65535) + Chunk(0xB002, Chunk(0xB010, Text("b") + Le(0, 4) + Le(1, 2))))},
+      {"a repeating track with its two keys on one frame",
+       File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({0, 0}, true)))},
+      {"a repeating track from a frame that single precision does not hold",
+       File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({-16777217, 0}, true)))},
+      {"a key-frame header name without its zero", UnendedKeyframerHeader()},
+      {"a gradient of eight colours", File(Chunk(0x1300, Blob(4, 0) + colour + colour + colour + colour + colour +
+                                                 colour + colour + colour))},
+      {"a camera whose sub-chunk is shorter than its header",
+       File(Chunk(0x4000, Text("cam") + Chunk(0x4700, Blob(32, 0) + Le(0x4710, 2) + Le(0, 4))))},
+      {"a material name without its zero", File(Chunk(0xAFFF, Chunk(0xA000, Blob(64, 'm'))))},
+      {"a texture map name without its zero", File(Chunk(0xAFFF, Chunk(0xA200, Chunk(0xA300, Blob(8, 't')))))},
+      {"a chain of 1,025 nodes, deeper than lib3ds and the load recurse", File(Triangle("a"), NodeChain(1025))},
+      {"a node with two morph tracks of keys", File(Triangle("a"), ObjectNode(0, "a", 65535, morphTrack + morphTrack))},
+      {"a morph key name without its zero",
+       File(Triangle("a"), ObjectNode(0, "a", 65535,
+                                      Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) + Le(0, 6) + Blob(11, 'k'))))},
+  };
+  EXPECT_EQ(18u, cases[0].bytes.size());
+  EXPECT_EQ(31u, UnendedKeyframerHeader().size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(c.bytes);
+  }
+}
+
+// Hand-made files that lib3ds reads and evaluates: the check takes them and they load.
+TEST_F(Model3DSTest, HandMadeFilesThatLib3dsReadsLoad) {
+  using model3ds::File;
+  using model3ds::ObjectNode;
+  using model3ds::Triangle;
+  const Blob header = Chunk(0xB010, Text("a") + Le(0, 4) + Le(65535, 2));
+  const Blob childHeader = Chunk(0xB010, Text("a") + Le(0, 4) + Le(0, 2));
+  const struct {
+    const char* name;
+    Blob bytes;
+    size_t nodes;
+  } cases[] = {
+      {"a repeating track over frames 0 to 10",
+       File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({10, 0}, true))), 1},
+      {"a track on one frame that does not repeat",
+       File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({0, 0}, false))), 1},
+      {"a node with one morph track", File(Triangle("a"), ObjectNode(0, "a", 65535,
+                                                                  Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) +
+                                                                                    Le(0, 6) + Text("a")))), 1},
+      {"a chain of 1,024 nodes", File(Triangle("a"), NodeChain(1024)), 0},
+      {"nodes without id chunks, numbered in their order", File(Triangle("a"), Chunk(0xB002, header) + Chunk(0xB002, childHeader)), 2},
+      {"a viewport layout ahead of the objects",
+       File(Chunk(0x7001, Blob(14, 0) + Chunk(0x7020, Blob(8, 0))) + Triangle("a"), ObjectNode(0, "a", 65535)), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(OGL3DS::CheckFile(c.bytes.data(), c.bytes.size()));
+    const auto path = m_dir / "taken.3ds";
+    model3ds::Save(path.string(), c.bytes);
+    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
+    EXPECT_EQ(S_OK, model.Peek()->LoadFile(U16(path)));
+    EXPECT_EQ(1u, model.Peek()->MeshCount());
+    EXPECT_EQ(c.nodes, model.Peek()->NodeCount());
+  }
+}
+
+// The composer loads scenes for the life of a channel: a bad model file loaded again and again
+// fails every time and leaves the process able to load a good one.
+TEST_F(Model3DSTest, ABadFileLoadedFortyTimesInOneProcessFailsEveryTime) {
+  const auto bad = m_dir / "bad.3ds";
+  model3ds::Save(bad.string(), UnendedKeyframerHeader());
+  for (int round = 0; round < 40; ++round) {
+    CAutoObj<OGL3DSObject> model(new OGL3DSObject);
+    ASSERT_EQ(E_FAIL, model.Peek()->LoadFile(U16(bad))) << round;
+  }
+  CAutoObj<OGL3DSObject> model(new OGL3DSObject);
+  EXPECT_EQ(S_OK, model.Peek()->LoadFile(U16(Write("good.3ds"))));
+}
+
+// Files that lib3ds refuses, should one pass the check, each leave its level string longer: reads
+// stop before it could be full. In a child process, since the reads stay stopped there; the child
+// ends with _Exit, leaving the fixture's objects to the system.
+void RefusedReadsStopBeforeTheyCouldEndTheProcess(const Blob& good) {
+  const Blob bad = UnendedKeyframerHeader();
+  const auto read = [](const Blob& bytes) {
+    Lib3dsFile* file = Lib3dsCompat::ReadFile(bytes.data(), static_cast<long>(bytes.size()));
+    if (!file) return false;
+    lib3ds_file_free(file);
+    return true;
+  };
+  for (int round = 0; round < 5; ++round)
+    if (read(bad)) std::_Exit(1);
+  if (!read(good)) std::_Exit(2);  // a few refusals leave room for good files
+  for (int round = 0; round < 35; ++round)
+    if (read(bad)) std::_Exit(3);
+  std::_Exit(read(good) ? 4 : 0);
+}
+
+TEST_F(Model3DSTest, RefusedReadsStopBeforeLib3dsCouldEndTheProcess) {
+  const Blob good = model3ds::Bytes(Write("good.3ds").string());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RefusedReadsStopBeforeTheyCouldEndTheProcess(good), testing::ExitedWithCode(0), "");
 }
 
 // Random byte flips: every result is either refused by the check or loaded; nothing crashes.

@@ -2,7 +2,9 @@
 // ffmpeg makes (held against ffprobe) and from hand-made bytes, the memory streams, the address
 // split, the shell's argument and state codes, a movie driven as an item drives it, and the calls
 // out of the movie.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -168,6 +170,39 @@ TEST_F(FlashShellTest, TheEmptyMovieResource) {
   EXPECT_HR(E_FAIL, header.ExpandCompressed(cut.data(), DWORD(cut.size()))) << "out of input";
 }
 
+// A compressed movie in memory takes room as its stream fills it, never the length it declares:
+// a movie declaring more than the 64 MB limit is refused at once, one whose stream fails early
+// holds only what it inflated, and one past the first 64 KB block expands whole.
+TEST(FlashShellHeader, ACompressedMovieTakesRoomAsItsStreamFillsIt) {
+  std::vector<uint8_t> huge = corvane::test::Compress(corvane::test::PlainMovie(32, 32, 5));
+  huge[4] = huge[5] = huge[6] = 0, huge[7] = 0x80;  // 2 GB
+  FlashMovieHeader header;
+  EXPECT_HR(E_OUTOFMEMORY, header.ExpandCompressed(huge.data(), DWORD(huge.size())));
+  EXPECT_LE(header.outputSize, 65536u);
+
+  const std::vector<uint8_t> big = corvane::test::PlainMovie(32, 32, 60000);
+  std::vector<uint8_t> cut = corvane::test::Compress(big);
+  cut.resize(cut.size() / 2);
+  cut[4] = cut[5] = cut[6] = 0, cut[7] = 0x02;  // 32 MB
+  EXPECT_HR(E_FAIL, header.ExpandCompressed(cut.data(), DWORD(cut.size()))) << "out of input";
+  EXPECT_LT(header.outputSize, 1u << 20);
+
+  const std::vector<uint8_t> whole = corvane::test::Compress(big);
+  ASSERT_HR(S_OK, header.ExpandCompressed(whole.data(), DWORD(whole.size())));
+  ASSERT_GE(header.outputSize, big.size());
+  EXPECT_EQ(0, std::memcmp(header.output + 8, big.data() + 8, big.size() - 8));
+  EXPECT_EQ('F', header.output[0]);
+  ASSERT_HR(S_OK, header.ParseSwfHeader(header.output + 8, DWORD(big.size() - 8)));
+  EXPECT_EQ(60000, header.frameCount);
+
+  // A stream that ends before the declared length: the image is that long, zero past the stream.
+  std::vector<uint8_t> shorter = corvane::test::Compress(corvane::test::PlainMovie(32, 32, 5));
+  shorter[4] = 0, shorter[5] = 0x00, shorter[6] = 0x02, shorter[7] = 0;  // 128 KB
+  ASSERT_HR(S_OK, header.ExpandCompressed(shorter.data(), DWORD(shorter.size())));
+  ASSERT_GE(header.outputSize, 0x20000u);
+  EXPECT_EQ(0, header.output[0x20000 - 1]);
+}
+
 TEST(FlashShellHeader, HandMadeSwfRectangles) {
   // A rectangle of 15-bit fields with Xmax and Ymax in twips, then 25 fps and 7 frames.
   auto rect = [](uint32_t xMax) {
@@ -217,14 +252,17 @@ std::vector<uint8_t> Flv(const std::vector<uint8_t>& script, int videoTags, uint
     out.insert(out.end(), data.begin(), data.end());
   };
   if (!script.empty()) tag(18, 0, script);
-  for (int i = 0; i < videoTags; ++i) tag(9, videoTags > 1 ? lastMs * i / (videoTags - 1) : 0, {0x12, 0});
+  for (int i = 0; i < videoTags; ++i)
+    tag(9, videoTags > 1 ? uint32_t(uint64_t{lastMs} * uint64_t(i) / uint64_t(videoTags - 1)) : 0, {0x12, 0});
   out.insert(out.end(), {0, 0, 0, 13});
   return out;
 }
 
 std::vector<uint8_t> AmfName(const std::string& name) {
-  std::vector<uint8_t> out = {uint8_t(name.size() >> 8), uint8_t(name.size())};
-  out.insert(out.end(), name.begin(), name.end());
+  std::vector<uint8_t> out(2 + name.size());
+  out[0] = uint8_t(name.size() >> 8);
+  out[1] = uint8_t(name.size());
+  std::copy(name.begin(), name.end(), out.begin() + 2);
   return out;
 }
 
@@ -271,6 +309,18 @@ TEST_F(FlashShellTest, HandMadeFlvAndF4v) {
        25000000, 640},
       {"width as a string", Flv(Metadata({prop("width", stringWidth), prop("height", AmfNumber(360))}), 1, 0), S_OK, 0, 0},
       {"nested too deep", Flv(Metadata({prop("deep", deep)}), 3, 80), S_OK, 3 * 80 * 10000 / 2, 0},
+      // Numbers past what the fields hold leave them as they were.
+      {"a duration past 64 bits of 100-ns units",
+       Flv(Metadata({prop("duration", AmfNumber(1e300)), prop("width", AmfNumber(2.5e9))}), 1, 0), S_OK, 0, 0},
+      {"sizes that are not numbers", Flv(Metadata({prop("width", AmfNumber(std::nan(""))), prop("duration", AmfNumber(-1e19))}), 1, 0),
+       S_OK, 0, 0},
+      {"the largest duration and a negative width",
+       Flv(Metadata({prop("duration", AmfNumber(9.2e11)), prop("width", AmfNumber(-3.5))}), 1, 0), S_OK,
+       9200000000000000000, -3},
+      // 300,000 tags whose last is at the largest timestamp: n x t x 10,000 passes a signed 64-bit
+      // integer, the estimate does not.
+      {"300,000 video tags up to 2^32 - 1 ms", Flv({}, 300000, 0xFFFFFFFF), S_OK,
+       int64_t(uint64_t{300000} * 0xFFFFFFFFull * 10000 / 299999), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,6 +578,26 @@ TEST_F(FlashShellTest, TheItemsDrivingSequenceOnAMovieFfmpegMade) {
   ASSERT_HR(S_OK, shell->Stop());
   shell.Release();
   props.Release();
+}
+
+// A video file whose metadata gives the longest duration a header holds: its frame count, in the
+// control's 40 ms steps, is the largest count there is, never one past the end of the arithmetic.
+TEST_F(FlashShellTest, TheLongestVideoDurationCountsTheMostFrames) {
+  std::vector<uint8_t> bytes = FileBytes(Make("long.flv", "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v flv"));
+  const std::vector<uint8_t> key = AmfName("duration");
+  const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  ASSERT_TRUE(at != bytes.end() && bytes.end() - at >= 19) << "ffmpeg writes the duration";
+  const std::vector<uint8_t> seconds = AmfNumber(922337203685.4774);  // 2^63 - 2048 100-ns units
+  std::copy(seconds.begin(), seconds.end(), at + 10);
+  const std::filesystem::path file = Dir() / "longest.flv";
+  FileWrite(file, bytes);
+  ASSERT_HR(S_OK, FlashPlayerFilesWrite());
+  CComPtr<IFlashShell> shell = NewShell();
+  ASSERT_HR(S_OK, shell->CreateFlash(CComBSTR(file.u16string().c_str()), FALSE));
+  CComPtr<IFlashProperties> props = PropertiesOf(shell);
+  int frames = 0;
+  ASSERT_HR(S_OK, props->GetTotalFrames(&frames));
+  EXPECT_EQ(2147483647, frames);
 }
 
 TEST_F(FlashShellTest, AMovieFromMemoryGoesThroughThePersistedState) {
