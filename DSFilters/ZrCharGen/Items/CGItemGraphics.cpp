@@ -62,6 +62,8 @@ HRESULT Item::InitGraphics_or_Text(CCGItem* parent) {
     return S_FALSE;
   }
   SizeFromContent();
+  // The picture is of this size: a size set before the first frame makes it again.
+  m_szBuilt = {CGRound(m_cgProps.szItem.cx), CGRound(m_cgProps.szItem.cy)};
   VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitGraphics_or_Text",
               u"CCGItem::InitGraphics_or_Text() - DONE (Size:%d x %d)\n", static_cast<INT>(Rounded(m_cgProps.szItem.cx)),
               static_cast<INT>(Rounded(m_cgProps.szItem.cy)));

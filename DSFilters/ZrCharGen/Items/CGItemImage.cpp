@@ -302,6 +302,7 @@ HRESULT Item::PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic) {
     size = {content.cx + indent.left + indent.right + border, content.cy + indent.top + indent.bottom + border};
   }
   PictureFromFrame(first, drawn);
+  m_szBuilt = {CGRound(size.cx), CGRound(size.cy)};
   WCHAR average[40];
   VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitImage",
               u"CCGItem::InitImage('%s') - DONE (Size:%d x %d, Avg. Time:%s Fps:%f)\n", shown.c_str(),
