@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -175,10 +176,21 @@ class CharGenBoundsOnCardRealClock : public ::testing::Test {
     EXPECT_GE(last - std::min(first, last), 50u) << "the card recorded two seconds of play at least";
     return unfilled;
   }
-  // The last frames recorded, against the clip's picture.
-  std::vector<uint8_t> LateFrame() const {
+  // Closes the engine and holds the card's ticks (each filled while it played); the luma of a
+  // frame recorded at the end and of the clip's picture.
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> CloseAndRead() {
+    Close();
+    const std::vector<size_t> unfilled = UnfilledWhilePlaying();
+    if (!kSanitized) {
+      EXPECT_EQ(std::vector<size_t>{}, unfilled);
+    }
     const size_t frames = Ticks().size();
-    return Luma(record_, frames > 12 ? static_cast<int>(frames - 12) : 0);
+    return {Luma(record_, frames > 12 ? static_cast<int>(frames - 12) : 0), Luma(clip_, 0)};
+  }
+  std::u16string ItemSize(const std::string& ident) {
+    const CallResult r = Call("CharGenItemGetSize", {IdArg(chargen_), Str("TargetIdent", ident)});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.ok ? std::get<std::u16string>(r.value) : u"";
   }
 
   fs::path dir_, clip_, record_;
@@ -199,6 +211,7 @@ TEST_F(CharGenBoundsOnCardRealClock, AnItemAsLargeAsTheBoundIsDrawnWithEveryTick
   Step("CharGenItemSetPosition", {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", 900), Int("PosY", 500)});
   Show("title");
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::u16string size = ItemSize("title");
   for (const auto& [x, y] : {std::pair{100000, 100000}, std::pair{16385, 10}, std::pair{10, -16385}})
     Refused("CharGenItemSetSize", {IdArg(chargen_), Str("TargetIdent", "title"), Int("SizeX", x), Int("SizeY", y)},
             "An item size of " + std::to_string(x) + " x " + std::to_string(y) + " is larger than 16384 x 16384");
@@ -206,21 +219,12 @@ TEST_F(CharGenBoundsOnCardRealClock, AnItemAsLargeAsTheBoundIsDrawnWithEveryTick
           {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", 0), Int("PosY", 0), Int("SizeX", 40000),
            Int("SizeY", 40000)},
           "is larger than 16384 x 16384");
-  const CallResult kept = Call("CharGenItemGetSize", {IdArg(chargen_), Str("TargetIdent", "title")});
-  ASSERT_TRUE(kept.ok) << kept.error;
-  EXPECT_NE(std::u16string::npos, std::get<std::u16string>(kept.value).find(u"Width=")) << "still its own size";
-  EXPECT_EQ(std::u16string::npos, std::get<std::u16string>(kept.value).find(u"40000"));
+  EXPECT_EQ(size, ItemSize("title")) << "the refused sizes changed nothing";
   // The item's top-left corner in the output's bottom-right corner: the rest lies off the output.
   Step("CharGenItemSetSizePosition", {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", kWidth - 300),
                                       Int("PosY", kHeight - 200), Int("SizeX", 16384), Int("SizeY", 16384)});
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  Close();
-
-  const std::vector<size_t> unfilled = UnfilledWhilePlaying();
-  if (!kSanitized) {
-    EXPECT_EQ(std::vector<size_t>{}, unfilled);
-  }
-  const std::vector<uint8_t> late = LateFrame(), bars = Luma(clip_, 0);
+  const auto [late, bars] = CloseAndRead();
   EXPECT_GT(Differing(late, bars, kWidth - 280, kHeight - 180, 260, 160), 260u * 160 * 9 / 10) << "the block's corner";
   EXPECT_EQ(0u, Differing(late, bars, 0, 0, kWidth - 320, kHeight - 220)) << "nothing left of and above it";
 }
@@ -248,13 +252,7 @@ TEST_F(CharGenBoundsOnCardRealClock, RefusedFontsLeaveTheTitlesAddedAfterThemDra
   Step("CharGenItemSetPosition", {IdArg(chargen_), Str("TargetIdent", "late"), Int("PosX", 300), Int("PosY", 200)});
   Show("late");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  Close();
-
-  const std::vector<size_t> unfilled = UnfilledWhilePlaying();
-  if (!kSanitized) {
-    EXPECT_EQ(std::vector<size_t>{}, unfilled);
-  }
-  const std::vector<uint8_t> late = LateFrame(), bars = Luma(clip_, 0);
+  const auto [late, bars] = CloseAndRead();
   EXPECT_GT(Differing(late, bars, 300, 200, 240, 60), 500u) << "the late title is drawn";
   EXPECT_EQ(0u, Differing(late, bars, 300, 700, 240, 60)) << "nothing where nothing was added";
 }
