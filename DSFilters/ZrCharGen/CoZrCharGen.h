@@ -743,7 +743,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
   // The position and size the description gives, and the values its drawing elements ask for,
   // within the bounds (DrawingValuesCheck); ZR_E_OUT_OF_RANGE otherwise, before anything is drawn.
-  HRESULT AddBoundsCheck(CCGItem& item, const AddState& state) const;
+  HRESULT AddBoundsCheck(const CCGItem& item, const AddState& state) const;
   static void SubtitlesDefaultsWrite(CoXMLNode* node);
   // The steps of TickerAddNew.
   HRESULT TickerElementMake(BSTR desc, XMLNodePtr& ticker);

@@ -312,7 +312,7 @@ HRESULT DrawingElementsCheck(CoXMLNode* node, int frameHeight) {
 
 }  // namespace
 
-HRESULT CCoCharGen::AddBoundsCheck(CCGItem& item, const AddState& state) const {
+HRESULT CCoCharGen::AddBoundsCheck(const CCGItem& item, const AddState& state) const {
   CoXMLNode* node = item.Node();
   const double width = XMLParse::PropsDoubleGet(node, u"cg-props::width", 0);
   const double height = XMLParse::PropsDoubleGet(node, u"cg-props::height", 0);

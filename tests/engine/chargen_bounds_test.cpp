@@ -34,7 +34,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-NamedValue Str(const char* name, const std::string& value) { return {name, std::u16string(value.begin(), value.end())}; }
+NamedValue Str(const char* name, const std::string& value) {
+  return {name, std::u16string(value.begin(), value.end())};
+}
 NamedValue Int(const char* name, int32_t value) { return {name, value}; }
 
 // The luma of one recorded frame (or clip frame), `n` counted from 0.
@@ -67,8 +69,8 @@ class CharGenBoundsOnCardRealClock : public ::testing::Test {
         "-t 10 -ac 2 -vf setfield=tff -c:v mpeg2video -q:v 4 -flags +ildct+ilme -pix_fmt yuv420p -c:a pcm_s16le '" +
         clip_.string() + "'"));
     const fs::path config = dir_ / "dektec.json";
-    std::ofstream(config) << "{\"clock\":\"real\",\"cards\":[{\"category\":0,\"serial\":" << 3000000 + getpid() % 1000000
-                          << ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"out\":true,"
+    std::ofstream(config) << "{\"clock\":\"real\",\"cards\":[{\"category\":0,\"serial\":"
+                          << 3000000 + getpid() % 1000000 << ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"out\":true,"
                           << "\"output\":{\"standard\":61,\"record\":\"" << record_.string() << "\"}}]}]}";
     // The output's threads in the real-time class, as on a playout server, so that a busy machine
     // does not starve them.
@@ -147,7 +149,9 @@ class CharGenBoundsOnCardRealClock : public ::testing::Test {
     Step("RendererStartPlaylist", {IdArg(renderer), Int("TargetID", playlist)});
     Step("PlaylistPlay", {IdArg(playlist)});
   }
-  void Show(const std::string& ident) { Step("CharGenItemShow", {IdArg(chargen_), Str("TargetIdent", ident), Int("Fade", 0)}); }
+  void Show(const std::string& ident) {
+    Step("CharGenItemShow", {IdArg(chargen_), Str("TargetIdent", ident), Int("Fade", 0)});
+  }
   // The engine answers, closes at EngineClose and ends with exit 0.
   void Close() {
     EXPECT_TRUE(Call("CharGenItemVisible", {IdArg(chargen_), Str("TargetIdent", "title")}).ok);
@@ -241,12 +245,14 @@ TEST_F(CharGenBoundsOnCardRealClock, RefusedFontsLeaveTheTitlesAddedAfterThemDra
   AddText("outlined", u"Big", 40, 1000000, "An outline of 1000000 is larger than 1000");
   AddText("plain", u"Plain", 0, 0);
   const std::string bound = "failed hr=8002000A: a size, font size, outline or number of sides is past its bound";
-  for (const char* item : {"<text face='DejaVu Sans' font-size='1000000'>Big</text>", "<text font-size='nan'>Big</text>",
+  for (const char* item : {"<text face='DejaVu Sans' font-size='1000000'>Big</text>",
+                           "<text font-size='nan'>Big</text>",
                            "<graphics type='rect' width='40000' height='10' color='Red'/>"})
     Refused("CharGenItemAdd", {IdArg(chargen_), Str("TargetIdent", "described"), Str("Item", item)}, bound);
   Refused("CharGenItemAddGeo",
           {IdArg(chargen_), Str("TargetIdent", "shape"), Str("Shape", "polygon"), Str("Color", "Red"),
-           Str("Outline", "inf"), Str("OutlineColor", "White"), Str("Rounded", "0"), Str("Sides", "6"), Str("Inset", "0")},
+           Str("Outline", "inf"), Str("OutlineColor", "White"), Str("Rounded", "0"), Str("Sides", "6"),
+           Str("Inset", "0")},
           bound);
   AddText("late", u"Late title", 40, 0);
   Step("CharGenItemSetPosition", {IdArg(chargen_), Str("TargetIdent", "late"), Int("PosX", 300), Int("PosY", 200)});

@@ -328,8 +328,8 @@ void Item::PictureFromFrame(const SeqFrame& frame, SIZE content) {
   std::vector<uint8_t> scaled(static_cast<size_t>(width) * height * 4);
   for (LONG y = 0; y < height; ++y)
     for (LONG x = 0; x < width; ++x) {
-      const LONG sx = static_cast<LONG>(std::min<LONGLONG>(natural.cx - 1, LONGLONG{x + part.left} * natural.cx / content.cx));
-      const LONG sy = static_cast<LONG>(std::min<LONGLONG>(natural.cy - 1, LONGLONG{y + part.top} * natural.cy / content.cy));
+      const LONGLONG sx = std::min<LONGLONG>(natural.cx - 1, LONGLONG{x + part.left} * natural.cx / content.cx);
+      const LONGLONG sy = std::min<LONGLONG>(natural.cy - 1, LONGLONG{y + part.top} * natural.cy / content.cy);
       std::memcpy(&scaled[(static_cast<size_t>(y) * width + x) * 4],
                   &frame.pixels[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
     }

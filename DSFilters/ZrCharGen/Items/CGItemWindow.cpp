@@ -18,7 +18,8 @@ LONG EvenUp(double v, LONG limit) { return static_cast<LONG>(std::clamp(std::cei
 
 bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 bool Inside(const RECT& inner, const RECT& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
 }
 
 }  // namespace

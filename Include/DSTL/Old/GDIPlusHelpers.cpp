@@ -468,7 +468,8 @@ void AddShape(CoXMLNode* node, const std::u16string& type, const RectF& r, Graph
 HRESULT DrawingValuesCheck(CoXMLNode* node, int frameHeight) {
   if (!node) return S_OK;
   const double outline = XMLParse::PropsDoubleGet(node, u"outline", 0);
-  const double sizeX = XMLParse::PropsDoubleGet(node, u"size-x", 0), sizeY = XMLParse::PropsDoubleGet(node, u"size-y", 0);
+  const double sizeX = XMLParse::PropsDoubleGet(node, u"size-x", 0);
+  const double sizeY = XMLParse::PropsDoubleGet(node, u"size-y", 0);
   const auto side = [](double v) { return std::isfinite(v) && std::fabs(v) <= kCGItemSideMax; };
   const bool allowed = TextSizesAllowed(TextSizesGet(node, frameHeight)) && std::isfinite(outline) &&
                        outline <= kCGOutlineMax && XMLParse::PropsIntGet(node, u"sides", 0) <= kCGSidesMax &&

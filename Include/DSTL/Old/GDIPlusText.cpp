@@ -280,8 +280,8 @@ TextSizes TextSizesGet(CoXMLNode* node, int frameHeight) {
 
 bool TextSizesAllowed(const TextSizes& sizes) {
   constexpr double kEmMax = kCGFontSizeMax * 96.0 / 72.0;
-  return std::isfinite(sizes.points) && std::isfinite(sizes.em) && sizes.points >= 0 && sizes.points <= kCGFontSizeMax &&
-         sizes.em >= 0 && sizes.em <= kEmMax;
+  return std::isfinite(sizes.points) && std::isfinite(sizes.em) && sizes.points >= 0 &&
+         sizes.points <= kCGFontSizeMax && sizes.em >= 0 && sizes.em <= kEmMax;
 }
 
 HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int align, GraphicsPath* path,

@@ -55,18 +55,18 @@ class CharGenBoundsTest : public CharGenSyncTest {
     ASSERT_HR(S_OK, cg->MixingStart());
     cg->OutputTimingSet(eCGI_Progressive, 400000);
   }
-  // A shown text item whose text fills the size exactly.
-  static void AddFittedText(Generator* cg, const char16_t* id, const char16_t* text, double x, double y, double width,
-                            double height) {
-    TextRecord props(text, 40);
+  // A shown item of the description (a file name, or XML) whose content fills the size exactly.
+  static void AddFitted(Generator* cg, const char16_t* id, const std::u16string& description, double x, double y,
+                        double width, double height) {
     CComBSTR name(id);
-    ASSERT_HR(S_OK, cg->AddNewTextItem(&props, x, y, 0, 1, &name));
+    ASSERT_HR(S_OK, cg->AddNewItem(CComBSTR(description.c_str()), x, y, 0, 1, &name));
     ASSERT_HR(S_OK, cg->SetItemSize(name, width, height, 0, 0));
     CG_ITEM_PROPS base{};
     ASSERT_HR(S_OK, cg->GetItemBaseProps(name, nullptr, &base));
     base.eScale = eCGS_ExactFit;
     ASSERT_HR(S_OK, cg->SetItemBaseProps(name, &base, 0));
   }
+  static constexpr const char16_t* kLetter = u"<text face='DejaVu Sans' font-size='40'>H</text>";
   // One frame drawn onto a black UYVY picture of the output's size; the luma of every pixel.
   static std::vector<uint8_t> FrameLuma(Generator* cg, LONGLONG frame, LONG width, LONG height) {
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 2, 16);
@@ -185,32 +185,41 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
   EXPECT_EQ(3, Items(cg_));
 }
 
-// A text item far larger than the output holds the part of its picture the output shows, not the
-// whole, and draws as the whole picture does: the same item on an output large enough to hold it
-// whole gives the same pixels where the two outputs overlap, at its first place and after a move
-// that takes the shown part out of the part held.
+// A text or picture item far larger than the output holds the part of its picture the output
+// shows, not the whole, and draws as the whole picture does: the same item on an output large enough
+// to hold it whole gives the same pixels where the two outputs overlap, at its first place and after
+// a move that takes the shown part out of the part held.
 TEST_F(CharGenBoundsTest, ALargeItemIsDrawnByThePartTheOutputShows) {
   constexpr LONG W = 320, H = 240, BigW = 1600, BigH = 1200;
-  Generator* whole = Fresh();
-  StartOn(cg_, W, H);
-  StartOn(whole, BigW, BigH);
-  for (Generator* cg : {cg_, whole}) AddFittedText(cg, u"big", u"H", -300, -250, 1000, 800);
-  struct Place {
-    double x, y;
-  };
-  LONGLONG frame = 0;
-  for (const Place place : {Place{-300, -250}, Place{-600, -10}}) {
-    SCOPED_TRACE(std::to_string(place.x) + ", " + std::to_string(place.y));
-    for (Generator* cg : {cg_, whole}) ASSERT_HR(S_OK, cg->SetItemPos(CComBSTR(u"big"), place.x, place.y, 0, 0));
-    const std::vector<uint8_t> part = FrameLuma(cg_, frame, W, H);
-    const std::vector<uint8_t> all = Crop(FrameLuma(whole, frame, BigW, BigH), BigW, W, H);
-    ++frame;
-    EXPECT_GT(Lit(part), static_cast<size_t>(W * H / 10)) << "the letter's strokes cross the output";
-    EXPECT_EQ(all, part);
-    const CGItem* held = cg_->FindItem(u"big");
-    EXPECT_LE(held->Picture().nWidth, W * 3 / 2 + 4);
-    EXPECT_LE(std::abs(held->Picture().nHeight), H * 3 / 2 + 4);
-    EXPECT_EQ(1004, whole->FindItem(u"big")->Picture().nWidth);  // 1000 and the border
+  const std::string pattern = (Dir() / "pattern.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 '" + pattern +
+                                        "'"));
+  for (const std::u16string& content : {std::u16string(kLetter), corvane::win::ToUtf16(pattern)}) {
+    SCOPED_TRACE(corvane::test::Narrow(content));
+    if (cg_) cg_->Release();
+    ASSERT_HR(S_OK, Generator::CreateInstance(&cg_));
+    cg_->AddRef();
+    Generator* whole = Fresh();
+    StartOn(cg_, W, H);
+    StartOn(whole, BigW, BigH);
+    for (Generator* cg : {cg_, whole}) AddFitted(cg, u"big", content, -300, -250, 1000, 800);
+    struct Place {
+      double x, y;
+    };
+    LONGLONG frame = 0;
+    for (const Place place : {Place{-300, -250}, Place{-600, -10}}) {
+      SCOPED_TRACE(std::to_string(place.x) + ", " + std::to_string(place.y));
+      for (Generator* cg : {cg_, whole}) ASSERT_HR(S_OK, cg->SetItemPos(CComBSTR(u"big"), place.x, place.y, 0, 0));
+      const std::vector<uint8_t> part = FrameLuma(cg_, frame, W, H);
+      const std::vector<uint8_t> all = Crop(FrameLuma(whole, frame, BigW, BigH), BigW, W, H);
+      ++frame;
+      EXPECT_GT(Lit(part), static_cast<size_t>(W * H / 10)) << "the content crosses the output";
+      EXPECT_EQ(all, part);
+      const CGItem* held = cg_->FindItem(u"big");
+      EXPECT_LE(held->Picture().nWidth, W * 3 / 2 + 4);
+      EXPECT_LE(std::abs(held->Picture().nHeight), H * 3 / 2 + 4);
+      EXPECT_EQ(1004, whole->FindItem(u"big")->Picture().nWidth);  // 1000 and the border
+    }
   }
 }
 
@@ -219,7 +228,7 @@ TEST_F(CharGenBoundsTest, ALargeItemIsDrawnByThePartTheOutputShows) {
 TEST_F(CharGenBoundsTest, AnItemAsLargeAsTheBoundHoldsAboutAnOutputOfPicture) {
   constexpr LONG W = 1920, H = 1080;
   StartOn(cg_, W, H);
-  AddFittedText(cg_, u"huge", u"H", W / 2 - 8192, H / 2 - 8192, 16384, 16384);
+  AddFitted(cg_, u"huge", kLetter, W / 2 - 8192, H / 2 - 8192, 16384, 16384);
   const std::vector<uint8_t> luma = FrameLuma(cg_, 0, W, H);
   EXPECT_GT(Lit(luma), static_cast<size_t>(W * H / 20)) << "the crossbar of the H lies across the output's middle";
   const PIC_PROPS& picture = cg_->FindItem(u"huge")->Picture();
@@ -232,8 +241,8 @@ TEST_F(CharGenBoundsTest, AnItemAsLargeAsTheBoundHoldsAboutAnOutputOfPicture) {
 TEST_F(CharGenBoundsTest, APictureWithoutMemoryLeavesItsItemUndrawnAndThePassGoing) {
   constexpr LONG W = 8192, H = 8192;  // a picture of 16384 x 16384 is held whole on this output
   StartOn(cg_, W, H);
-  AddFittedText(cg_, u"huge", u"H", 0, 0, 16384, 16384);
-  AddFittedText(cg_, u"small", u"H", 0, 0, 40, 40);
+  AddFitted(cg_, u"huge", kLetter, 0, 0, 16384, 16384);
+  AddFitted(cg_, u"small", kLetter, 0, 0, 40, 40);
   std::vector<uint8_t> picture(static_cast<size_t>(W) * H * 2, 16);
   LogCapture log;
   rlimit saved{};
