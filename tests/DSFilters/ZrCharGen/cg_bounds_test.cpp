@@ -157,6 +157,8 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
          return cg_->TextSetProps(id, &props, 1, 0);
        }},
   };
+  // Set by name, a size past the bounds leaves the item's as it was.
+  ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::width"), CComBSTR(u"100000"), CComBSTR(u""), 0));
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
     EXPECT_HR(ZR_E_OUT_OF_RANGE, r.call());
