@@ -1042,8 +1042,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void TitlesUnderVideo(IUnknown* frame, const VX_VID_PROPS& props, const VX_TIME& time, BYTE* pixels, bool items);
   // The titles over the frame that leaves.
   void TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed);
-  // Whether the generator has items, without waiting for the items lock: the overlay worker holds
-  // it while it draws, and a frame must not wait for that. A busy lock answers as it was last read.
+  // Whether the generator has items, without waiting long for the items lock: the overlay worker
+  // holds it while it draws, which takes long for a large picture made anew, and a frame must not
+  // wait for that. A lock still busy after a short wait answers as it was last read.
   bool HasItemsNow();
   std::atomic<bool> m_bHasItems{false};
   HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);

@@ -26,6 +26,10 @@ namespace {
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenMix";
 constexpr DWORD kOverlayWaitMs = 10;
+// How long a frame waits for the items lock: a drawing of the usual length ends within it and the
+// frame gets the overlay it finishes; a longer one (a large picture made anew) does not hold the
+// frame up.
+constexpr DWORD kItemsLockWaitMs = 25;
 
 bool Is10BitPacked(DWORD fcc) { return fcc == static_cast<DWORD>(eQvCC_r210) || fcc == static_cast<DWORD>(eQvCC_v210); }
 
@@ -190,6 +194,10 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown* _pFrame, IUnkn
 
 bool CCoCharGen::HasItemsNow() {
   std::unique_lock<std::recursive_mutex> lock(m_csItems, std::try_to_lock);
+  for (DWORD waited = 0; !lock.owns_lock() && waited < kItemsLockWaitMs; ++waited) {
+    Sleep(1);
+    lock.try_lock();
+  }
   if (lock.owns_lock()) m_bHasItems.store(!m_mapItems.empty());
   return m_bHasItems.load();
 }
