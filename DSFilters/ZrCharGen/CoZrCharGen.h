@@ -741,6 +741,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Sizes and positions the content element gives; negative sizes made pixels.
   static void WorkingValuesApply(CCGItem& item, AddState& state);
   static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
+  // The position and size the description gives, and the values its drawing elements ask for,
+  // within the bounds (DrawingValuesCheck); ZR_E_OUT_OF_RANGE otherwise, before anything is drawn.
+  HRESULT AddBoundsCheck(const CCGItem& item, const AddState& state) const;
   static void SubtitlesDefaultsWrite(CoXMLNode* node);
   // The steps of TickerAddNew.
   HRESULT TickerElementMake(BSTR desc, XMLNodePtr& ticker);
@@ -1039,6 +1042,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void TitlesUnderVideo(IUnknown* frame, const VX_VID_PROPS& props, const VX_TIME& time, BYTE* pixels, bool items);
   // The titles over the frame that leaves.
   void TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed);
+  // Whether the generator has items, without waiting long for the items lock: the overlay worker
+  // holds it while it draws, which takes long for a large picture made anew, and a frame must not
+  // wait for that. A lock still busy after a short wait answers as it was last read.
+  bool HasItemsNow();
+  std::atomic<bool> m_bHasItems{false};
   HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
   // The background colour on a picture whose target rectangle leaves part of it uncovered.
   void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props);

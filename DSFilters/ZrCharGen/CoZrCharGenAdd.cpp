@@ -9,6 +9,7 @@
 #include "Base/VxLog.h"
 #include "CGWords.h"
 #include "CoZrCharGen.h"
+#include "DSTL/Old/GDIPlusHelpers.h"
 #include "Items/CGItem.h"
 #include "XML/XMLMarkup.h"
 #include "XML/XMLProps.h"
@@ -186,6 +187,7 @@ HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative,
     return AddTextItem_Int(text.c_str(), nullptr, 0.0, x, y, relative, show, id);
   }
   WorkingValuesApply(*item, state);
+  if (const HRESULT hr = AddBoundsCheck(*item, state); FAILED(hr)) return hr;
   BasePropsWrite(*item, state, show);
   if (!state.described && EndsWithNoCase(state.source, u".srt")) SubtitlesDefaultsWrite(item->Node());
   if (resultNode) item->Node()->CloneDeep(*resultNode);
@@ -289,6 +291,35 @@ void CCoCharGen::WorkingValuesApply(CCGItem& item, AddState& state) {
   for (LPCWSTR name : {u"pos-x", u"pos-y", u"size-x", u"size-y"}) XMLParse::PropsRemove(node, name);
   if (state.sizeX < 0) state.sizeX = -state.sizeX * state.reference.cx;
   if (state.sizeY < 0) state.sizeY = -state.sizeY * state.reference.cy;
+}
+
+namespace {
+
+// The elements of a description the drawing takes sizes from, at any depth.
+constexpr LPCWSTR kDrawingElements[] = {u"text", u"graphics", u"default-text", u"background"};
+
+HRESULT DrawingElementsCheck(CoXMLNode* node, int frameHeight) {
+  for (int i = 0; i < node->ChildCount(); ++i) {
+    XMLNodePtr child;
+    if (!node->ChildAt(i, child) || !child.Peek() || child.Peek()->IsText()) continue;
+    for (LPCWSTR name : kDrawingElements)
+      if (_wcsicmp(child.Peek()->NameRef(), name) == 0)
+        if (const HRESULT hr = GDIHelper::DrawingValuesCheck(child.Peek(), frameHeight); FAILED(hr)) return hr;
+    if (const HRESULT hr = DrawingElementsCheck(child.Peek(), frameHeight); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CCoCharGen::AddBoundsCheck(const CCGItem& item, const AddState& state) const {
+  CoXMLNode* node = item.Node();
+  const double width = XMLParse::PropsDoubleGet(node, u"cg-props::width", 0);
+  const double height = XMLParse::PropsDoubleGet(node, u"cg-props::height", 0);
+  if (!std::isfinite(state.x) || !std::isfinite(state.y) || !CGItemSizeAllowed(state.sizeX, state.sizeY) ||
+      !CGItemSizeAllowed(width, height))
+    return ZR_E_OUT_OF_RANGE;
+  return DrawingElementsCheck(node, static_cast<int>(std::labs(m_format.nHeight)));
 }
 
 void CCoCharGen::BasePropsWrite(CCGItem& item, const AddState& state, LONG show) {

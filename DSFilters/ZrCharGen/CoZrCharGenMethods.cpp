@@ -120,12 +120,18 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
   if (!_pProps) return E_POINTER;
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
+  // A size past the bounds is refused; one the item has already is written back as it is.
+  const CG_DSIZE& held = item->PropsInForce().szItem;
+  const SIZE asked = _pProps->szItem;
+  if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != CGRound(held.cx) || asked.cy != CGRound(held.cy)))
+    return ZR_E_OUT_OF_RANGE;
   m_bModified.store(true);
   const CG_ITEM_PROPS_INT props = CGPropsFromPublic(*_pProps, item->m_cgProps);
   return UpdateItemProps_Int(item.Get(), &props, _nMsecForChange, false);
 }
 
-// Relative values are shares of the output; both forms land on whole pixels.
+// Relative values are shares of the output; both forms land on whole pixels. A number that is not
+// finite, or a size past the bounds, is refused.
 HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
@@ -135,6 +141,8 @@ HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LON
     x *= output.cx;
     y *= output.cy;
   }
+  if (!std::isfinite(x) || !std::isfinite(y) || (size && !CGItemSizeAllowed(std::round(x), std::round(y))))
+    return ZR_E_OUT_OF_RANGE;
   CG_ITEM_PROPS_INT props = item->PropsInForce();
   if (size)
     props.szItem = {static_cast<double>(CGRound(x)), static_cast<double>(CGRound(y))};

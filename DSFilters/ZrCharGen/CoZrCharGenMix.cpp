@@ -26,6 +26,10 @@ namespace {
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenMix";
 constexpr DWORD kOverlayWaitMs = 10;
+// How long a frame waits for the items lock: a drawing of the usual length ends within it and the
+// frame gets the overlay it finishes; a longer one (a large picture made anew) does not hold the
+// frame up.
+constexpr DWORD kItemsLockWaitMs = 25;
 
 bool Is10BitPacked(DWORD fcc) { return fcc == static_cast<DWORD>(eQvCC_r210) || fcc == static_cast<DWORD>(eQvCC_v210); }
 
@@ -162,11 +166,7 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown* _pFrame, IUnkn
   input->FrameAVPropsGet(&props);
   if (!VidPropsIsValid(&props.vidProps, false)) return S_FALSE;
   const LONG width = props.vidProps.nWidth, height = Abs(props.vidProps.nHeight);
-  bool items;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_csItems);
-    items = !m_mapItems.empty();
-  }
+  const bool items = HasItemsNow();
   std::unique_lock<std::mutex> outLock(m_csOutput);
   const bool fullSource = RectFull(m_output.source, width, height);
   const bool fullTarget = RectFull(m_output.target, width, height);
@@ -190,6 +190,16 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown* _pFrame, IUnkn
   TitlesOnResult(result, items, topVideo, squeezed);
   if (_ppFrameResult) *_ppFrameResult = result.Detach();
   return S_OK;
+}
+
+bool CCoCharGen::HasItemsNow() {
+  std::unique_lock<std::recursive_mutex> lock(m_csItems, std::try_to_lock);
+  for (DWORD waited = 0; !lock.owns_lock() && waited < kItemsLockWaitMs; ++waited) {
+    Sleep(1);
+    lock.try_lock();
+  }
+  if (lock.owns_lock()) m_bHasItems.store(!m_mapItems.empty());
+  return m_bHasItems.load();
 }
 
 // Titles over the frame that leaves. Under top video the titles of a squeezed frame lie under the

@@ -2,6 +2,7 @@
 // basic schedule and the timelines), then the pass over the items (timed actions, updates,
 // removals and the drawing), and the items' automatic blinking.
 #include <cmath>
+#include <exception>
 
 #include "Base/VxLog.h"
 #include "CoZrCharGen.h"
@@ -12,6 +13,18 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenPass";
 
 LPCWSTR Text(BSTR text) { return text ? text : u""; }
+
+// One item's part of the frame pass. A failure that throws (memory that cannot be had) leaves the
+// item without a picture, and the pass goes on with the other items.
+template <typename Step>
+HRESULT ItemStep(CCoCharGen::CCGItem* item, const Step& step) {
+  try {
+    return step();
+  } catch (const std::exception&) {
+    item->PictureRefuse();
+    return E_OUTOFMEMORY;
+  }
+}
 
 }  // namespace
 
@@ -204,7 +217,9 @@ void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT p
     if (progressive && pass > 0) continue;
     bool transitionDone = false;
     INT visibility = 0;
-    const HRESULT hr = item->NextFrame(&format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
+    const HRESULT hr = ItemStep(item, [&] {
+      return item->NextFrame(&format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
+    });
     if (pass > 0) continue;
     if (hr == CCGItem::kClipEnded) ClipEndHandle(item, actions);
     if (visibility != 0 && item->HasLink()) links.push_back({item, visibility});
@@ -325,7 +340,9 @@ void CCoCharGen::ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* fram
       case eCGI_Field2First: field = 1 - pass; break;
       default: field = pass; break;
     }
-    if (SUCCEEDED(item->OverlayItem_Complex(pixels, &format, &m_drawScratch, frame, field)) && drawn) *drawn = 1;
+    const HRESULT hr =
+        ItemStep(item, [&] { return item->OverlayItem_Complex(pixels, &format, &m_drawScratch, frame, field); });
+    if (SUCCEEDED(hr) && drawn) *drawn = 1;
   }
 }
 

@@ -1,6 +1,7 @@
 // Text items by their record (CG_TEXT_PROPS): the record written into an item's "text" element and
 // read back from it, the packed time offsets of the clock and counter kinds, and the methods that
 // add a text item, change one and read one.
+#include <cmath>
 #include <cstdio>
 #include <cwctype>
 #include <string>
@@ -136,6 +137,13 @@ eCG_TextType TypeFromName(const std::u16string& name, eCG_TextType fallback) {
 }
 
 bool IsClockType(eCG_TextType type) { return type == eCGTT_DateTime || type == eCGTT_Timer || type == eCGTT_StopWatch; }
+
+// A font height of 0 (none: the default) to kCGFontSizeMax and a finite outline of at most
+// kCGOutlineMax (0 or less: none).
+bool TextRecordAllowed(const CG_TEXT_PROPS& props) {
+  return props.nFontHeight >= 0 && props.nFontHeight <= kCGFontSizeMax && std::isfinite(props.dblOutlineWidth) &&
+         props.dblOutlineWidth <= kCGOutlineMax;
+}
 
 }  // namespace
 
@@ -316,6 +324,7 @@ DWORD CCoCharGen::TextFlagsGet(CoXMLNode* element) {
 HRESULT CCoCharGen::AddNewTextItem(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY,
                                    LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) {
   if (!_pTextProps) return E_POINTER;
+  if (!TextRecordAllowed(*_pTextProps)) return ZR_E_OUT_OF_RANGE;
   const bool requested = _pbsItemID && *_pbsItemID && **_pbsItemID;
   if (requested && !IsValidItemID(*_pbsItemID, false)) return ZR_E_BAD_IDENTIFIER;
   XMLNodePtr item = XMLParse::XMLNodeNew(u"cg-item");
@@ -336,6 +345,7 @@ HRESULT CCoCharGen::AddNewTextItem(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, 
 // The new text is drawn from the next frame on; the change time is not used.
 HRESULT CCoCharGen::TextSetProps(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG) {
   if (!_pTextProps) return E_POINTER;
+  if (!TextRecordAllowed(*_pTextProps)) return ZR_E_OUT_OF_RANGE;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;

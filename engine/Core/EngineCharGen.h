@@ -17,4 +17,23 @@ void ShowItem(IZrCharGen* chargen, const std::u16string& ident, bool show, int32
 void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, double x, double y);
 void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, double height);
 
+// Values past the plug-in's bounds (TypeLib/ZRCHARGENLib.h) are error replies before any call: an
+// item side past kCGItemSideMax pixels either way, a font size outside 0 .. kCGFontSizeMax, an
+// outline past kCGOutlineMax pixels.
+void ItemSizeCheck(int64_t width, int64_t height);
+void TextLookCheck(int32_t fontSize, int32_t outline);
+// The reference's texts of these errors, and of an add the plug-in refuses for such a value.
+inline constexpr const char* kItemSizeErrorDoc =
+    "`An item size of <width> x <height> is larger than 16384 x 16384` for a side past 16384 either way (nothing is "
+    "changed)";
+inline constexpr const char* kTextLookErrorDoc =
+    "`A font size of <FontSize> is outside 0 .. 2000` and `An outline of <Outline> is larger than 1000` (nothing is "
+    "changed)";
+inline std::string OutOfRangeErrorDoc(const char* call) {
+  return std::string("`") + call +
+         " failed hr=8002000A: a size, font size, outline or number of sides is past its bound, or a number is not "
+         "finite` when the description asks for an item side past 16384 pixels, a font size outside 0 .. 2000, an "
+         "outline past 1000 pixels, more than 1000 sides, or a NaN or infinite number (nothing is added)";
+}
+
 }  // namespace corvane::engine

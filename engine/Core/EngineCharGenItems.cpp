@@ -47,10 +47,19 @@ bool TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& pro
 // A failed add answers the client with an error instead of going on with the item of that name.
 void AddChecked(HRESULT hr, const char* what) {
   if (FAILED(hr)) {
-    char text[64];
-    snprintf(text, sizeof text, "%s failed hr=%08X", what, static_cast<unsigned>(hr));
+    char text[192];
+    snprintf(text, sizeof text, "%s failed hr=%08X%s", what, static_cast<unsigned>(hr),
+             hr == ZR_E_OUT_OF_RANGE
+                 ? ": a size, font size, outline or number of sides is past its bound, or a number is not finite"
+                 : "");
     throw std::runtime_error(text);
   }
+}
+
+// An add the plug-in refuses for a value past its bounds is an error reply even where other
+// refusals are passed over: the client asked for something that will not be.
+void BoundsChecked(HRESULT hr, const char* what) {
+  if (hr == ZR_E_OUT_OF_RANGE) AddChecked(hr, what);
 }
 
 void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props, bool fit) {
@@ -60,11 +69,12 @@ void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& 
 
 // Adds an item hidden at (0, 0); the identifier as the plug-in returned it. A refused add is passed
 // over unless the caller goes on to change the item (`checked`): then it is an error reply, since the
-// identifier still names the item that was there before.
+// identifier still names the item that was there before. A value past the bounds is always one.
 std::u16string AddItem(IZrCharGen* chargen, const std::u16string& description, const std::u16string& ident,
                        bool checked = false) {
   CComBSTR text(description.c_str()), id(ident.c_str());
   const HRESULT hr = chargen->AddNewItem(text, 0.0, 0.0, 0, 0, &id);
+  BoundsChecked(hr, "AddNewItem");
   if (checked) AddChecked(hr, "AddNewItem");
   return id.m_str ? std::u16string(id.m_str) : std::u16string();
 }
@@ -153,6 +163,7 @@ void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, s
                                        std::u16string Font, int32_t TextType, int32_t FontColor, int32_t FontSize,
                                        int32_t Outline, int32_t OutlineColor, int32_t BackgroundColor) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddText " + TargetIdent + u" " + TextString);
+  TextLookCheck(FontSize, Outline);
   TTextProps text;
   text.Text(TextString);
   text.Face(Font);
@@ -196,7 +207,7 @@ void TTarvoService::CharGenItemAddTicker(int32_t ID, std::u16string TargetIdent,
   description +=
       u"<default-text face='" + XmlAttrEscape(FontFace) + u"' color='" + XmlAttrEscape(FontColor) + u"'/></cg-item>";
   CComBSTR text(description.c_str()), id(TargetIdent.c_str());
-  chargen->TickerAddNew(text, 0.0, 0.0, 0.0, 0.0, 0, 0, &id);
+  BoundsChecked(chargen->TickerAddNew(text, 0.0, 0.0, 0.0, 0.0, 0, 0, &id), "TickerAddNew");
 }
 
 void TTarvoService::CharGenItemAddTickerContent(int32_t ID, std::u16string TargetIdent, std::u16string TextString) {
@@ -224,12 +235,14 @@ void TTarvoService::CharGenItemAddGeo(int32_t ID, std::u16string TargetIdent, st
 void TTarvoService::CharGenItemAddRect(int32_t ID, std::u16string TargetIdent, int32_t RectWidth, int32_t RectHeight,
                                        std::u16string RectColor) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddRect " + TargetIdent);
+  ItemSizeCheck(RectWidth, RectHeight);
   ItemSize(chargen, AddItem(chargen, RectDescription(RectColor), TargetIdent, true), RectWidth, RectHeight);
 }
 
 void TTarvoService::CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent, int32_t BorderWidth,
                                          int32_t BorderHeight, std::u16string Border, std::u16string BorderColor) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddBorder " + TargetIdent);
+  ItemSizeCheck(BorderWidth, BorderHeight);
   ItemSize(chargen, AddItem(chargen, BorderDescription(Border, BorderColor), TargetIdent, true), BorderWidth, BorderHeight);
 }
 
@@ -270,6 +283,7 @@ void TTarvoService::CharGenItemUpdateSubtitleStyle(int32_t ID, std::u16string Fo
                                                    int32_t BackgroundColor, int32_t TimeOffset,
                                                    int32_t VerticalMargin) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleStyle ");
+  TextLookCheck(FontSize, Outline);
   TTextProps text;
   TextProps(chargen, kSubtitle, text);
   text.Text(u"");
@@ -325,14 +339,16 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
   constexpr const char* kRefused = "`AddNewItem failed hr=<8 hex digits>` when the plug-in refuses the item";
   remoting::ServiceClass<S>(service)
       .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"},
-                 {.summary = std::string("Adds an item from a file or description as given. ") + kHidden})
+                 {.summary = std::string("Adds an item from a file or description as given. ") + kHidden,
+                  .errors = {OutOfRangeErrorDoc("AddNewItem")}})
       .Operation("CharGenItemAddText", &S::CharGenItemAddText,
                  {"ID", "TargetIdent", "TextString", "Font",
                   {"TextType", "0 text, 1 date and time, 2 timecode, 3 timecode without drop frame, 4 frame time, 5 "
                                "subtitles, 6 frame number, 7 counter"},
                   "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor"},
                  {.summary = std::string("Adds a text item (word-wrapped, opaque, not scaled). ") + kHidden,
-                  .errors = {"`AddNewTextItem failed hr=<8 hex digits>` when the plug-in refuses the item"}})
+                  .errors = {kTextLookErrorDoc,
+                             "`AddNewTextItem failed hr=<8 hex digits>` when the plug-in refuses the item"}})
       .Operation("CharGenItemUpdateText", &S::CharGenItemUpdateText, {"ID", "TargetIdent", "TextString"},
                  {.summary = "Replaces the text of a text item, its look kept."})
       .Operation("CharGenItemAddTicker", &S::CharGenItemAddTicker,
@@ -343,7 +359,8 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                   {"Custom", "further ticker attributes, inserted into the description verbatim"}},
                  {.summary = std::string("Adds a ticker; the texts are XML-escaped in its description except "
                                          "Custom. ") +
-                             kHidden})
+                             kHidden,
+                  .errors = {OutOfRangeErrorDoc("TickerAddNew")}})
       .Operation("CharGenItemAddTickerContent", &S::CharGenItemAddTickerContent,
                  {"ID", "TargetIdent", {"TextString", "the ticker's text; \"\\r\\n\" written as four characters "
                                                       "becomes a line break"}},
@@ -353,15 +370,20 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                   {"Outline", "outline width"}, {"OutlineColor", "outline colour"},
                   {"Rounded", "corner rounding"}, {"Sides", "number of sides"}, {"Inset", "star inset"}},
                  {.summary = std::string("Adds a shape; every value goes XML-escaped into its description. ") +
-                             kHidden})
+                             kHidden,
+                  .errors = {OutOfRangeErrorDoc("AddNewItem")}})
       .Operation("CharGenItemAddRect", &S::CharGenItemAddRect,
-                 {"ID", "TargetIdent", {"RectWidth", "width, pixels"}, {"RectHeight", "height, pixels"},
+                 {"ID", "TargetIdent", {"RectWidth", "width, pixels, at most 16384 either way"},
+                  {"RectHeight", "height, pixels, at most 16384 either way"},
                   {"RectColor", "fill colour"}},
-                 {.summary = std::string("Adds a filled rectangle of the size. ") + kHidden, .errors = {kRefused}})
+                 {.summary = std::string("Adds a filled rectangle of the size. ") + kHidden,
+                  .errors = {kItemSizeErrorDoc, kRefused}})
       .Operation("CharGenItemAddBorder", &S::CharGenItemAddBorder,
-                 {"ID", "TargetIdent", {"BorderWidth", "width, pixels"}, {"BorderHeight", "height, pixels"},
+                 {"ID", "TargetIdent", {"BorderWidth", "width, pixels, at most 16384 either way"},
+                  {"BorderHeight", "height, pixels, at most 16384 either way"},
                   {"Border", "line width"}, {"BorderColor", "line colour"}},
-                 {.summary = std::string("Adds a rectangle outline of the size. ") + kHidden, .errors = {kRefused}})
+                 {.summary = std::string("Adds a rectangle outline of the size. ") + kHidden,
+                  .errors = {kItemSizeErrorDoc, kRefused}})
       .Operation("CharGenItemAddSubtitle", &S::CharGenItemAddSubtitle, {"ID", {"Item", "subtitle file"}},
                  {.summary = "Adds the subtitle item (identifier \"Subtitle\").",
                   .errors = {kRefused, "`the subtitle file was not read` when the file is missing or holds no "
@@ -376,7 +398,7 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                  {"ID", "Font", "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor",
                   {"TimeOffset", "shift of the subtitles' times, milliseconds"},
                   {"VerticalMargin", "top of the subtitle item, pixels"}},
-                 {.summary = "Sets the look of the subtitle item."})
+                 {.summary = "Sets the look of the subtitle item.", .errors = {kTextLookErrorDoc}})
       .Operation("CharGenItemAddCrop", &S::CharGenItemAddCrop, {"ID"},
                  {.summary = "Adds the seven crop-guide items (a border, two centre lines and four shades, "
                              "\"gfx-border\" ... \"gfx-bottomshadow\") on a 1920 x 1080 canvas, hidden."})

@@ -2,6 +2,9 @@
 // playlists, previews and writers, and the control of its existing items by identifier. The
 // plug-in's answers are not examined; the base-property changes read the whole record, change
 // one field and write it back at once.
+#include <stdexcept>
+#include <string>
+
 #include "EngineCharGen.h"
 #include "EngineText.h"
 #include "TarvoService.h"
@@ -33,6 +36,23 @@ void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, double x, doubl
 void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, double height) {
   CComBSTR id(ident.c_str());
   chargen->SetItemSize(id, width, height, 0, 0);
+}
+
+void ItemSizeCheck(int64_t width, int64_t height) {
+  const auto within = [](int64_t side) { return side >= -kCGItemSideMax && side <= kCGItemSideMax; };
+  if (within(width) && within(height)) return;
+  throw std::invalid_argument("An item size of " + std::to_string(width) + " x " + std::to_string(height) +
+                              " is larger than " + std::to_string(kCGItemSideMax) + " x " +
+                              std::to_string(kCGItemSideMax));
+}
+
+void TextLookCheck(int32_t fontSize, int32_t outline) {
+  if (fontSize < 0 || fontSize > kCGFontSizeMax)
+    throw std::invalid_argument("A font size of " + std::to_string(fontSize) + " is outside 0 .. " +
+                                std::to_string(kCGFontSizeMax));
+  if (outline > kCGOutlineMax)
+    throw std::invalid_argument("An outline of " + std::to_string(outline) + " is larger than " +
+                                std::to_string(kCGOutlineMax));
 }
 
 namespace {
@@ -197,6 +217,7 @@ std::u16string TTarvoService::CharGenItemGetSize(int32_t ID, std::u16string Targ
 void TTarvoService::CharGenItemSetSize(int32_t ID, std::u16string TargetIdent, int32_t SizeX, int32_t SizeY) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(
       ID, u"CharGenItemSetSize " + TargetIdent + u" " + Text(int64_t{SizeX}) + u" " + Text(int64_t{SizeY}));
+  ItemSizeCheck(SizeX, SizeY);
   ItemSize(chargen, TargetIdent, SizeX, SizeY);
   CG_ITEM_PROPS props = BaseProps(chargen, TargetIdent);
   props.eAlign = eCGA_Center;
@@ -208,6 +229,7 @@ void TTarvoService::CharGenItemSetSizePosition(int32_t ID, std::u16string Target
   CComPtr<IZrCharGen> chargen =
       LoggedCharGen(ID, u"CharGenItemSetSizePosition " + TargetIdent + u" " + Text(int64_t{PosX}) + u" " +
                             Text(int64_t{PosY}) + u" " + Text(int64_t{SizeX}) + u" " + Text(int64_t{SizeY}));
+  ItemSizeCheck(SizeX, SizeY);
   ItemPlace(chargen, TargetIdent, PosX, PosY);
   ItemSize(chargen, TargetIdent, SizeX, SizeY);
   CG_ITEM_PROPS props = BaseProps(chargen, TargetIdent);
@@ -239,21 +261,23 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                 "playlist, preview or writer it is attached to. Its items are named by the client's identifiers. "
                 "The plug-in's answers are not examined unless an operation lists an error. It has no close. The "
                 "plug-in module makes the object, takes settings and items and draws its texts and pictures over "
-                "the frames it is attached to (shapes, tickers and the other kinds draw nothing yet).",
+                "the frames it is attached to (shapes, tickers and the other kinds draw nothing yet). Items may be "
+                "larger than the output (up to 16384 pixels a side); of a large one the plug-in draws only what the "
+                "output shows.",
        .parameters = {{"ID", "character generator ID from CharGenCreate"},
                       {"TargetIdent", "identifier of the item"},
                       {"Fade", "fade time, milliseconds"},
                       {"PosX", "left edge, pixels of the output picture"},
                       {"PosY", "top edge, pixels"},
-                      {"SizeX", "width, pixels"},
-                      {"SizeY", "height, pixels"},
+                      {"SizeX", "width, pixels, at most 16384 either way"},
+                      {"SizeY", "height, pixels, at most 16384 either way"},
                       {"Key", "property name"},
                       {"Value", "property value as text"},
                       {"Item", "a file path or an item description as the plug-in reads it"},
                       {"Font", "font face name"},
                       {"FontColor", "text colour, the plug-in's 32-bit colour value"},
-                      {"FontSize", "font height, pixels"},
-                      {"Outline", "outline width, pixels"},
+                      {"FontSize", "font height, pixels: 0 (the plug-in's default height) to 2000"},
+                      {"Outline", "outline width, pixels: at most 1000 (0 or less: none)"},
                       {"OutlineColor", "outline colour, 32-bit colour value"},
                       {"BackgroundColor", "background colour, 32-bit colour value"},
                       {"TextString", "the text"}},
@@ -308,10 +332,11 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
       .Operation("CharGenItemGetSize", &S::CharGenItemGetSize, {"ID", "TargetIdent"},
                  {.summary = "An item's size.", .result = "\"Width=<pixels> Height=<pixels>\"."})
       .Operation("CharGenItemSetSize", &S::CharGenItemSetSize, {"ID", "TargetIdent", "SizeX", "SizeY"},
-                 {.summary = "Sizes an item and centres its content."})
+                 {.summary = "Sizes an item and centres its content.", .errors = {kItemSizeErrorDoc}})
       .Operation("CharGenItemSetSizePosition", &S::CharGenItemSetSizePosition,
                  {"ID", "TargetIdent", "PosX", "PosY", "SizeX", "SizeY"},
-                 {.summary = "Moves and sizes an item; its content fills the size exactly."})
+                 {.summary = "Moves and sizes an item; its content fills the size exactly.",
+                  .errors = {kItemSizeErrorDoc}})
       .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha,
                  {"ID", "TargetIdent", {"Alpha", "opacity, 0 transparent to 255 opaque"}},
                  {.summary = "Sets an item's opacity."})

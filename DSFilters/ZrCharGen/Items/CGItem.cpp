@@ -87,6 +87,7 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   m_szOriginal = source.m_szOriginal;
   m_picItem = source.m_picItem;
   m_pixels = source.m_pixels;
+  m_window = source.m_window;
   m_eEffectsLevel = source.m_eEffectsLevel;
   ++m_nPictureVersion;
   m_eItemAnchor = source.m_eItemAnchor;
@@ -296,18 +297,22 @@ void CCoCharGen::CCGItem::SizeFromContent() {
 }
 
 void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied) {
+  const LONG rowWidth = RowWidthGet(width);
+  // Made aside first: a picture that cannot be had leaves the one held as it was.
+  std::vector<uint8_t> pixels(static_cast<size_t>(rowWidth) * (height + 2 * kBorder) * 4, 0);
+  uint8_t* inside = pixels.data() + (static_cast<size_t>(kBorder) * rowWidth + kBorder) * 4;
+  if (height > 0 && premultiplied)
+    for (LONG y = 0; y < height; ++y)
+      std::memcpy(inside + static_cast<size_t>(y) * rowWidth * 4, argb + static_cast<ptrdiff_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+  else if (height > 0)
+    PremultiplyRows(argb, stride, inside, rowWidth * 4, width, height);
   ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;
   m_picItem.nHeight = height + 2 * kBorder;
-  m_picItem.nRowWidth = RowWidthGet(width);
-  m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
-  uint8_t* inside = m_pixels.data() + (static_cast<size_t>(kBorder) * m_picItem.nRowWidth + kBorder) * 4;
-  if (height > 0 && premultiplied)
-    for (LONG y = 0; y < height; ++y)
-      std::memcpy(inside + static_cast<size_t>(y) * m_picItem.nRowWidth * 4, argb + static_cast<ptrdiff_t>(y) * stride,
-                  static_cast<size_t>(width) * 4);
-  else if (height > 0)
-    PremultiplyRows(argb, stride, inside, m_picItem.nRowWidth * 4, width, height);
+  m_picItem.nRowWidth = rowWidth;
+  m_pixels.swap(pixels);
+  m_window = PictureWindow{};
 }
 
 HRESULT CCoCharGen::CCGItem::SeqFrame::Load(bool straightAlpha) {
@@ -431,6 +436,7 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
     m_pixels.clear();
     m_picItem = PIC_PROPS{};
     m_picItem.fccType = kCGFourCC_ARGB32;
+    m_window = PictureWindow{};
     ++m_nPictureVersion;
     m_bRedraw = true;
   }

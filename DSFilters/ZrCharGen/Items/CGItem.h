@@ -135,6 +135,34 @@ class CCoCharGen::CCGItem {
   // `fccType`), the content inside the transparent border, top row first, and its first pixel.
   PIC_PROPS ItemPicture() const;
   const BYTE* ItemARGB() const;
+  // ---- the picture window (CGItemWindow.cpp) ----
+  // A picture far larger than the output holds only the part the output shows and a margin around
+  // it: the whole picture's size and the part held, in its pixels (`whole` 0 x 0: the whole
+  // picture is held). Text, graphics and picture items are drawn again when the part shown leaves
+  // the part held.
+  struct PictureWindow {
+    SIZE whole{0, 0};
+    RECT part{0, 0, 0, 0};
+    bool Held() const { return whole.cx > 0 && whole.cy > 0; }
+  };
+  PictureWindow m_window;
+  // The part of a picture of `whole` pixels to make for the frames the item is drawn on: all of
+  // it, unless it has more pixels than kWholePictureFrames frames and no other item shows it.
+  RECT PictureWindowFor(SIZE whole) const;
+  // Whether frames of `format` show a part of the item that the held part does not cover.
+  bool PictureWindowStale(const PIC_PROPS& format) const;
+  static constexpr double kWholePictureFrames = 4.0;
+  // The frame size the windows are made for: that of the frames the picture was last brought up
+  // to date for, else the generator's output.
+  SIZE m_szWindowFrame{0, 0};
+  // The item's rectangle in the frame moved to the top-left of the part of its picture held.
+  CGRect HeldPictureRect(const CGRect& rect) const;
+
+  // A picture whose memory could not be had: the item holds none and is not drawn until its size
+  // changes or it is asked to redraw (its content changed).
+  void PictureRefuse();
+  bool PictureRefused();
+
   // The item's frame object, and the offset of its frame inside the item's rectangle.
   IQvFrame* ItemFrame() const { return m_pItemFrame; }
   POINT m_ptFrameOffset{0, 0};
@@ -658,8 +686,18 @@ class CCoCharGen::CCGItem {
   // any) are RGB.
   LONG PictureBorderWidth() const;
   // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
-  // premultiplied picture.
+  // premultiplied picture; the picture stays as it was when its memory cannot be had
+  // (std::bad_alloc).
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied = false);
+  // The part of the picture a frame of `frame` pixels shows of a picture of `whole` (where it lies
+  // from DrawPlacement's top-left), grown by the margins, on even pixels, inside the picture;
+  // empty when none is shown.
+  RECT ShownPart(SIZE whole, SIZE frame, LONG marginX, LONG marginY) const;
+  SIZE WindowFrame() const;
+  // The picture's content step of UpdateItemImage.
+  HRESULT PictureUpdate(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode);
+  bool m_bPictureRefused = false;
+  SIZE m_szRefused{0, 0};
 
   void PlaybackWrite(CoXMLNode* node, bool removeDefaults) const;
 

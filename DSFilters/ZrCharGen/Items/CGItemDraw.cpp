@@ -187,7 +187,8 @@ HRESULT CCoCharGen::CCGItem::DrawItem(BYTE* pixels, const PIC_PROPS* props, std:
       return S_FALSE;
     }
   }
-  const DrawPlace place = DrawPlacement(call, rect, clip);
+  // A picture held in part is placed where that part lies in the item.
+  const DrawPlace place = DrawPlacement(call, HeldPictureRect(rect), clip);
   const int alpha = std::clamp(CGRound(factor * 255.0), 0, 255);
   if (alpha == 0) return S_OK;
   BackgroundDraw(call, state, rect, clip, alpha);

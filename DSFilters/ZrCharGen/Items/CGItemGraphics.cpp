@@ -1,5 +1,6 @@
 // Text and graphics items: the description measured and drawn by the generator's GDI+ drawing.
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ HRESULT Item::InitGraphics_or_Text(CCGItem* parent) {
     return S_FALSE;
   }
   SizeFromContent();
+  // The picture is of this size: a size set before the first frame makes it again.
+  m_szBuilt = {CGRound(m_cgProps.szItem.cx), CGRound(m_cgProps.szItem.cy)};
   VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitGraphics_or_Text",
               u"CCGItem::InitGraphics_or_Text() - DONE (Size:%d x %d)\n", static_cast<INT>(Rounded(m_cgProps.szItem.cx)),
               static_cast<INT>(Rounded(m_cgProps.szItem.cy)));
@@ -109,30 +112,42 @@ HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
 HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* measured) {
   const double pixelAspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
   const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
-  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer) {
-    props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(box.cx)} : PIC_PROPS{0, wrapWidth, 0, 0};
+  // Measures at the natural size or fitted into the box; with `part` draws only that part of it.
+  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer, const RECT* part = nullptr) {
+    const LONG drawnWidth = part ? part->right - part->left : box.cx;
+    props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(drawnWidth)} : PIC_PROPS{0, wrapWidth, 0, 0};
     // A clock, counter or timecode text draws the text it shows now, not its format.
     const WCHAR* shown = m_bTextSet && element->NameIs(u"text") ? m_strText.c_str() : nullptr;
     return GDIHelper::GetGraphics_ARGB32(element, nullptr, shown, kNoIndent, kBorders, &props, buffer, pixelAspect,
                                          m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
-                                         frameHeight);
+                                         frameHeight, part);
   };
   PIC_PROPS props{};
   if (const HRESULT hr = draw(false, props, nullptr); FAILED(hr)) return hr;
   *measured = {props.nWidth, static_cast<LONG>(std::labs(props.nHeight))};
-  const bool fit = box.cx > 0 && box.cy > 0;
+  bool fit = box.cx > 0 && box.cy > 0;
   if (fit && FAILED(draw(true, props, nullptr))) return E_FAIL;
   const LONG width = props.nWidth, height = std::labs(props.nHeight);
   if (width <= 0 || height <= 0) {
     PictureTake(nullptr, 0, 0, 0);
     return S_OK;
   }
-  const LONG rows = height + 2 * kBorder, stride = props.nRowWidth * 4;
-  std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
-  if (const HRESULT hr = draw(fit, props, bottomUp.data()); FAILED(hr)) return hr;
-  // The drawing's rows are bottom first: read from the top row upward, inside the borders.
-  const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
-  PictureTake(top, -stride, width, height);
+  const RECT part = PictureWindowFor({width, height});
+  const bool windowed = part.left != 0 || part.top != 0 || part.right != width || part.bottom != height;
+  // A part of a picture at its natural size is drawn as the picture fitted into that size.
+  if (windowed && !fit) box = {width, height}, fit = true;
+  const LONG partWidth = part.right - part.left, partHeight = part.bottom - part.top;
+  const LONG rows = partHeight + 2 * kBorder, stride = (windowed ? RowWidthGet(partWidth) : props.nRowWidth) * 4;
+  try {
+    std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
+    if (const HRESULT hr = draw(fit, props, bottomUp.data(), windowed ? &part : nullptr); FAILED(hr)) return hr;
+    // The drawing's rows are bottom first: read from the top row upward, inside the borders.
+    const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
+    PictureTake(top, -stride, partWidth, partHeight);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (windowed) m_window = PictureWindow{{width, height}, part};
   return S_OK;
 }
 

@@ -302,6 +302,7 @@ HRESULT Item::PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic) {
     size = {content.cx + indent.left + indent.right + border, content.cy + indent.top + indent.bottom + border};
   }
   PictureFromFrame(first, drawn);
+  m_szBuilt = {CGRound(size.cx), CGRound(size.cy)};
   WCHAR average[40];
   VX_TRACE_AT(kSource, eVxLL_Info, "CCGItem::InitImage",
               u"CCGItem::InitImage('%s') - DONE (Size:%d x %d, Avg. Time:%s Fps:%f)\n", shown.c_str(),
@@ -315,20 +316,25 @@ HRESULT Item::PictureComplete(LPCWSTR path, REFERENCE_TIME end, bool dynamic) {
 
 void Item::PictureFromFrame(const SeqFrame& frame, SIZE content) {
   const SIZE natural{frame.size.cx, std::abs(frame.size.cy)};
-  if (content.cx <= 0 || content.cy <= 0 || (content.cx == natural.cx && content.cy == natural.cy)) {
+  if (content.cx <= 0 || content.cy <= 0) content = natural;
+  const RECT part = PictureWindowFor(content);
+  const bool windowed = part.left != 0 || part.top != 0 || part.right != content.cx || part.bottom != content.cy;
+  if (!windowed && content.cx == natural.cx && content.cy == natural.cy) {
     PictureTake(frame.pixels.data(), natural.cx * 4, natural.cx, natural.cy, !m_pOwner->IsKeyingOutput());
     return;
   }
-  // Nearest pixels of the picture for each pixel of the content.
-  std::vector<uint8_t> scaled(static_cast<size_t>(content.cx) * content.cy * 4);
-  for (LONG y = 0; y < content.cy; ++y)
-    for (LONG x = 0; x < content.cx; ++x) {
-      const LONG sx = std::min(natural.cx - 1, x * natural.cx / content.cx);
-      const LONG sy = std::min(natural.cy - 1, y * natural.cy / content.cy);
-      std::memcpy(&scaled[(static_cast<size_t>(y) * content.cx + x) * 4],
+  // Nearest pixels of the picture for each pixel of the part of the content made.
+  const LONG width = part.right - part.left, height = part.bottom - part.top;
+  std::vector<uint8_t> scaled(static_cast<size_t>(width) * height * 4);
+  for (LONG y = 0; y < height; ++y)
+    for (LONG x = 0; x < width; ++x) {
+      const LONGLONG sx = std::min<LONGLONG>(natural.cx - 1, LONGLONG{x + part.left} * natural.cx / content.cx);
+      const LONGLONG sy = std::min<LONGLONG>(natural.cy - 1, LONGLONG{y + part.top} * natural.cy / content.cy);
+      std::memcpy(&scaled[(static_cast<size_t>(y) * width + x) * 4],
                   &frame.pixels[(static_cast<size_t>(sy) * natural.cx + sx) * 4], 4);
     }
-  PictureTake(scaled.data(), content.cx * 4, content.cx, content.cy, !m_pOwner->IsKeyingOutput());
+  PictureTake(scaled.data(), width * 4, width, height, !m_pOwner->IsKeyingOutput());
+  if (windowed) m_window = PictureWindow{content, part};
 }
 
 LONG Item::PictureFrameBorder() const {

@@ -2,6 +2,7 @@
 // the interface record CG_ITEM_PROPS and the "cg-props" element of the item's description, and the
 // texts of the description's values.
 #pragma once
+#include <cmath>
 #include <string>
 
 #include "TypeLib/ZRCHARGENLib.h"
@@ -67,6 +68,10 @@ std::u16string CGMeasureText(double value, double reference);
 inline std::u16string CGIntText(LONG value) {
   const std::string text = std::to_string(value);
   return std::u16string(text.begin(), text.end());
+}
+// Whether an item may be given this size: finite sides of at most kCGItemSideMax pixels either way.
+inline bool CGItemSizeAllowed(double cx, double cy) {
+  return std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) <= kCGItemSideMax && std::fabs(cy) <= kCGItemSideMax;
 }
 // Round half away from zero.
 inline LONG CGRound(double value) { return static_cast<LONG>(value < 0 ? -static_cast<long long>(-value + 0.5) : static_cast<long long>(value + 0.5)); }

@@ -2,6 +2,7 @@
 // dynamic text, the picture's size, the content by kind (text and graphics drawn again, the
 // sequence's or the Flash movie's frame), then the effects and the alpha plane.
 #include <cmath>
+#include <new>
 
 #include "Base/VxLog.h"
 #include "CGItem.h"
@@ -17,6 +18,18 @@ LPCWSTR Id(const CComBSTR& id) { return id.m_str ? id.m_str : u""; }
 }  // namespace
 
 HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode) {
+  if (PictureRefused()) return S_FALSE;
+  if (props) m_szWindowFrame = {props->nWidth, std::abs(props->nHeight)};
+  HRESULT hr = E_OUTOFMEMORY;
+  try {
+    hr = PictureUpdate(props, time, field, timecode);
+  } catch (const std::bad_alloc&) {
+  }
+  if (hr == E_OUTOFMEMORY) PictureRefuse();
+  return hr;
+}
+
+HRESULT Item::PictureUpdate(const PIC_PROPS* props, REFERENCE_TIME time, INT field, DWORD timecode) {
   // 1. The redraw request is this call's.
   bool redraw = m_bRedraw;
   m_bRedraw = false;
@@ -58,7 +71,8 @@ HRESULT Item::UpdateItemImage(const PIC_PROPS* props, REFERENCE_TIME time, INT f
     const SIZE size{CGRound(m_cgProps.szItem.cx), CGRound(m_cgProps.szItem.cy)};
     // The picture the initialisation made is of the item's size.
     if (m_szBuilt.cx == 0 && m_szBuilt.cy == 0 && !m_pixels.empty()) m_szBuilt = size;
-    if (size.cx != m_szBuilt.cx || size.cy != m_szBuilt.cy || m_pixels.empty()) {
+    // So does a part of the picture held that no longer covers what the frame shows.
+    if (size.cx != m_szBuilt.cx || size.cy != m_szBuilt.cy || m_pixels.empty() || PictureWindowStale(*props)) {
       redraw = true;
       PicturesDrop();
       m_szBuilt = size;

@@ -465,6 +465,18 @@ void AddShape(CoXMLNode* node, const std::u16string& type, const RectF& r, Graph
 
 }  // namespace
 
+HRESULT DrawingValuesCheck(CoXMLNode* node, int frameHeight) {
+  if (!node) return S_OK;
+  const double outline = XMLParse::PropsDoubleGet(node, u"outline", 0);
+  const double sizeX = XMLParse::PropsDoubleGet(node, u"size-x", 0);
+  const double sizeY = XMLParse::PropsDoubleGet(node, u"size-y", 0);
+  const auto side = [](double v) { return std::isfinite(v) && std::fabs(v) <= kCGItemSideMax; };
+  const bool allowed = TextSizesAllowed(TextSizesGet(node, frameHeight)) && std::isfinite(outline) &&
+                       outline <= kCGOutlineMax && XMLParse::PropsIntGet(node, u"sides", 0) <= kCGSidesMax &&
+                       side(sizeX) && side(sizeY);
+  return allowed ? S_OK : ZR_E_OUT_OF_RANGE;
+}
+
 HRESULT GetPath(CoXMLNode* node, const WCHAR* text, const SIZE* box, double horzScale, int align, GraphicsPath* path,
                 RectF* layoutBox, int fitCount, int frameHeight) {
   if (!box) return E_UNEXPECTED;
@@ -488,7 +500,9 @@ HRESULT GetPath(CoXMLNode* node, const WCHAR* text, const SIZE* box, double horz
   if (content.empty() && textNode) MarkupToText(node, content);
   if (!content.empty() || textNode) {
     const SIZE textBox{static_cast<LONG>(box->cx / horzScale), box->cy};
-    DrawTextW(content.c_str(), node, &textBox, align, path, layoutBox, fitCount, frameHeight);
+    if (const HRESULT hr = DrawTextW(content.c_str(), node, &textBox, align, path, layoutBox, fitCount, frameHeight);
+        FAILED(hr))
+      return hr;
   } else {
     AddShape(node, type, r, path);
   }

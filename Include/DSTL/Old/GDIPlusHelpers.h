@@ -83,6 +83,14 @@ void FontNameSetStyle(std::u16string* description, int bold, int italic, int str
 // The logical font of a description at a size in points.
 void FontNameToLogFont(const WCHAR* description, double points, LOGFONTW* logFont);
 
+// Whether the values a text or graphics node asks the drawing for are within the generator's
+// bounds (TypeLib/ZRCHARGENLib.h): finite font sizes of 0 to kCGFontSizeMax points (an em of at
+// most as many points in pixels, `frameHeight` for "size"), an outline of at most kCGOutlineMax
+// pixels, at most kCGSidesMax sides and a shape size of at most kCGItemSideMax pixels either way.
+// ZR_E_OUT_OF_RANGE otherwise; S_OK without a node. Past them the drawing would allocate without
+// bound.
+HRESULT DrawingValuesCheck(CoXMLNode* node, int frameHeight);
+
 // Appends one line of text recorded through GDI path recording on the DC (a new memory DC when
 // null) in the font, whose height is 16 times the pixels: placed in the rectangle by the alignment
 // bits, the rectangle widened to the line when it is narrower.
@@ -115,10 +123,13 @@ class GlyphOutlineText {
 };
 
 // Draws the node (with an optional background node behind it) into the ARGB32 picture, or, without
-// a buffer, only sizes it. See the generator's drawing notes in the README for the steps.
+// a buffer, only sizes it. See the generator's drawing notes in the README for the steps. A
+// `window` (in the picture's pixels, inside it; the picture's size given in `picProps`) draws only
+// that part: the buffer then holds the window's rows, `nRowWidth` pixels each. ZR_E_OUT_OF_RANGE
+// for values past the bounds of DrawingValuesCheck, drawn or measured.
 HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* text, const RECT& indent,
                            const RECT& extraBorders, PIC_PROPS* picProps, BYTE* buffer, double horzScale,
                            eCG_Scale scale, int align, int rowAlign, DWORD defaultColor, bool straightAlpha,
-                           int frameHeight);
+                           int frameHeight, const RECT* window = nullptr);
 
 }  // namespace GDIHelper

@@ -130,8 +130,9 @@ void Paint(Graphics& g, const Layer& layer, const GraphicsPath& path, const std:
   }
 }
 
+// `origin` is the drawn part's top-left in the picture.
 void DrawBackground(Graphics& g, CoXMLNode* background, int picW, int picH, const RECT& indent, int align,
-                    eCG_Scale scale) {
+                    eCG_Scale scale, POINT origin) {
   const bool useIndent = XMLParse::PropsBoolGet(background, u"indent", 0) != 0;
   SIZE box{picW - 1, picH - 1};
   if (useIndent) {
@@ -149,7 +150,8 @@ void DrawBackground(Graphics& g, CoXMLNode* background, int picW, int picH, cons
   const double fx = box.cx / (b.Width + layer.width), fy = box.cy / (b.Height + layer.width);
   if (Differs(fx) || Differs(fy)) Scale(&path, fx, fy);
   b = BoundsOf(path);
-  Move(&path, layer.width / 2 - b.X + 2 + (useIndent ? indent.left : 0), layer.width / 2 - b.Y + 2 + (useIndent ? indent.top : 0));
+  Move(&path, layer.width / 2 - b.X + 2 + (useIndent ? indent.left : 0) - origin.x,
+       layer.width / 2 - b.Y + 2 + (useIndent ? indent.top : 0) - origin.y);
   Paint(g, layer, path, nullptr);
 }
 
@@ -157,17 +159,24 @@ void DrawBackground(Graphics& g, CoXMLNode* background, int picW, int picH, cons
 
 HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* text, const RECT& indent,
                            const RECT& extra, PIC_PROPS* picProps, BYTE* buffer, double horzScale, eCG_Scale scaleMode,
-                           int align, int rowAlign, DWORD defaultColor, bool straightAlpha, int frameHeight) {
+                           int align, int rowAlign, DWORD defaultColor, bool straightAlpha, int frameHeight,
+                           const RECT* window) {
   // 1. Checks.
   if (!picProps) return E_UNEXPECTED;
   if (extra.left < 0 || extra.top < 0 || extra.right < 0 || extra.bottom < 0) return E_INVALIDARG;
-  if (picProps->fccType && picProps->nWidth + extra.left + extra.right > picProps->nRowWidth) {
+  if (window && (window->left < 0 || window->top < 0 || window->right <= window->left ||
+                 window->bottom <= window->top || !picProps->fccType))
+    return E_INVALIDARG;
+  const LONG drawnWidth = window ? window->right - window->left : picProps->nWidth;
+  if (picProps->fccType && drawnWidth + extra.left + extra.right > picProps->nRowWidth) {
     VX_ASSERT_TEXT_AT("GDIHelper::GetGraphics_ARGB32", false,
                       "!picProps.fccType || picProps.nWidth + _rcExtraBorders.left + _rcExtraBorders.right <= "
                       "picProps.nRowWidth");
     return E_INVALIDARG;
   }
   if (picProps->fccType && picProps->fccType != eQvCC_ARGB32) return E_NOTIMPL;
+  for (CoXMLNode* drawn : {node, background})
+    if (const HRESULT hr = DrawingValuesCheck(drawn, frameHeight); FAILED(hr)) return hr;
   if (horzScale <= 0) horzScale = 1;
   const bool textNode = node && node->NameIs(u"text");
 
@@ -254,11 +263,16 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
   }
   // 9. Measuring only.
   if (!buffer) return hr;
-  if (rowWidth < picW + extra.left + extra.right) rowWidth = picW + extra.left + extra.right;
   if (picW <= 0 || picH <= 0) return E_FAIL;
+  // The part drawn: the window (inside the picture), else the whole picture.
+  const RECT area = window ? *window : RECT{0, 0, picW, picH};
+  if (area.right > picW || area.bottom > picH) return E_INVALIDARG;
+  const int areaW = area.right - area.left, areaH = area.bottom - area.top;
+  if (rowWidth < areaW + extra.left + extra.right) rowWidth = areaW + extra.left + extra.right;
 
   // 10. Placement.
-  const double moveX = indent.left + dx + extra.left + outline / 2, moveY = indent.top + dy + extra.top + outline / 2;
+  const double moveX = indent.left + dx + extra.left + outline / 2 - area.left;
+  const double moveY = indent.top + dy + extra.top + outline / 2 - area.top;
   Move(&path, moveX, moveY);
   if (hasLayout) {
     boxAlign.X = REAL(boxAlign.X + moveX);
@@ -272,7 +286,7 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
               double(boxAlign.Height));
 
   // 11. Surface.
-  const int rows = extra.top + picH + extra.bottom;
+  const int rows = extra.top + areaH + extra.bottom;
   Bitmap bitmap(rowWidth, rows);
   if (bitmap.GetLastStatus() != Ok) return E_FAIL;
   Graphics g(&bitmap);
@@ -290,11 +304,11 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
     layer.outline.stops = {ColorStop{textNode ? 0xFF000000u : 0xFFFFFFFFu, 0}};
 
   // 13. Background.
-  if (background) DrawBackground(g, background, picW, picH, indent, align, scaleMode);
+  if (background) DrawBackground(g, background, picW, picH, indent, align, scaleMode, {area.left, area.top});
 
   // 14. Crop clip.
-  const RectF clip(REAL(indent.left + cx.first), REAL(indent.top + cy.first), REAL(W - cx.first - cx.second),
-                   REAL(H - cy.first - cy.second));
+  const RectF clip(REAL(indent.left + cx.first - area.left), REAL(indent.top + cy.first - area.top),
+                   REAL(W - cx.first - cx.second), REAL(H - cy.first - cy.second));
   if (cropped) g.SetClip(clip);
 
   // 15. Fill and outline; the cut edges outlined inside the path when asked.

@@ -269,6 +269,21 @@ std::u16string TextThroughCodePage(const std::u16string& text, UINT codePage) {
 
 }  // namespace
 
+TextSizes TextSizesGet(CoXMLNode* node, int frameHeight) {
+  TextSizes sizes;
+  sizes.points = XMLParse::PropsDoubleGet(node, u"font-size", 0);
+  sizes.em = XMLParse::PropsDoubleGet(node, u"font-height", sizes.points != 0 ? sizes.points * 96.0 / 72.0 : 0);
+  if (sizes.em == 0)
+    sizes.em = XMLParse::PropsDoubleGet(node, u"size", 1) * (frameHeight > 0 ? frameHeight : 576) * 0.9 / 24;
+  return sizes;
+}
+
+bool TextSizesAllowed(const TextSizes& sizes) {
+  constexpr double kEmMax = kCGFontSizeMax * 96.0 / 72.0;
+  return std::isfinite(sizes.points) && std::isfinite(sizes.em) && sizes.points >= 0 &&
+         sizes.points <= kCGFontSizeMax && sizes.em >= 0 && sizes.em <= kEmMax;
+}
+
 HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int align, GraphicsPath* path,
                   RectF* layoutBox, int fitCount, int frameHeight) {
   if (!path || !box) return E_INVALIDARG;
@@ -277,12 +292,11 @@ HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int ali
   std::u16string description = face ? face : u"";
   FontNameSetStyle(&description, TriState(node, u"bold"), TriState(node, u"italic"), TriState(node, u"strikeout"),
                    TriState(node, u"underline"));
-  const double points = XMLParse::PropsDoubleGet(node, u"font-size", 0);
+  const TextSizes sizes = TextSizesGet(node, frameHeight);
+  if (!TextSizesAllowed(sizes)) return ZR_E_OUT_OF_RANGE;
   LOGFONTW log;
-  FontNameToLogFont(description.c_str(), points, &log);
-  double em = XMLParse::PropsDoubleGet(node, u"font-height", points != 0 ? points * 96.0 / 72.0 : 0);
-  if (em == 0) em = XMLParse::PropsDoubleGet(node, u"size", 1) * (frameHeight > 0 ? frameHeight : 576) * 0.9 / 24;
-  const TextFont font = MakeFont(log, em);
+  FontNameToLogFont(description.c_str(), sizes.points, &log);
+  const TextFont font = MakeFont(log, sizes.em);
 
   StringFormat format;
   bool wrap = false, singleLine = false, trailing = false, noTab = false;

@@ -2,10 +2,12 @@
 // the output rectangle (background, squeezed video, titles under the video, transitions), the
 // canvas of GPU frames, the direct road on memory and the overlay worker.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/VxFrameFactory.h"
@@ -329,6 +331,32 @@ TEST_F(CharGenMixTest, OverlayWorkerGivesEachFrameTheTitlesOfTheOneBefore) {
     EXPECT_NEAR(148, Luma(Bytes(result), 64, 41, 5), 2);
     ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
   }
+}
+
+// The overlay worker holds the items lock while it draws, which takes long for a large item: a
+// frame meanwhile leaves with the titles last rendered instead of waiting for the lock.
+TEST_F(CharGenMixTest, AFrameDoesNotWaitForTheItemsLockTheWorkerHoldsRealClock) {
+  Set(u"ExtraBuffer.Mode", u"0");
+  SetUp_Video();
+  AddPicture("white", 8, 8, 10, 4);
+  CComPtr<IUnknown> result;
+  ASSERT_HR(S_OK, Receive(Frame(64, 32, eQvCC_UYVY, nullptr, 0), result));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
+  std::atomic<bool> held{false}, release{false};
+  std::thread drawing([&] {  // a long drawing: the lock held for 3 s at most
+    std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());
+    held = true;
+    for (int i = 0; i < 600 && !release; ++i) Sleep(5);
+  });
+  while (!held) Sleep(1);
+  const auto start = std::chrono::steady_clock::now();
+  const HRESULT hr = Receive(Frame(64, 32, eQvCC_UYVY, nullptr, 400000), result);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  release = true;
+  drawing.join();
+  EXPECT_HR(S_OK, hr);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(235, Luma(Bytes(result), 64, 12, 6)) << "the titles last rendered";
 }
 
 }  // namespace
