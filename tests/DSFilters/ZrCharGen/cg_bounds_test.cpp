@@ -241,6 +241,10 @@ TEST_F(CharGenBoundsTest, AnItemAsLargeAsTheBoundHoldsAboutAnOutputOfPicture) {
 // picture of a gigabyte does not fit in) leaves that item undrawn: the pass goes on and draws the
 // other items, and the item is not made again on every frame while its size stays.
 TEST_F(CharGenBoundsTest, APictureWithoutMemoryLeavesItsItemUndrawnAndThePassGoing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator ends the process when the address space runs out.
+  GTEST_SKIP() << "an address-space limit is not for a sanitizer build";
+#endif
   constexpr LONG W = 8192, H = 8192;  // a picture of 16384 x 16384 is held whole on this output
   StartOn(cg_, W, H);
   AddFitted(cg_, u"huge", kLetter, 0, 0, 16384, 16384);
