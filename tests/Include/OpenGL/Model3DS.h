@@ -112,7 +112,7 @@ inline Blob operator+(Blob a, const Blob& b) {
 // `value` in `n` little-endian bytes.
 inline Blob Le(uint32_t value, int n) {
   Blob b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < n; ++i) b.push_back(i < 4 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
   return b;
 }
 inline Blob Float(float value) {
