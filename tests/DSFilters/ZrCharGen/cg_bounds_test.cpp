@@ -170,10 +170,13 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
     EXPECT_EQ(before.szItem.cy, now.szItem.cy);
     EXPECT_EQ(1, Items(cg_));
   }
-  TextRecord kept(u"", 0);
+  // The record read back gets texts of its own (freed here).
+  CG_TEXT_PROPS kept{};
   ASSERT_HR(S_OK, cg_->TextGetProps(id, &kept));
   EXPECT_EQ(std::u16string(u"Title"), kept.bsTextString);
   EXPECT_EQ(40, kept.nFontHeight);
+  SysFreeString(kept.bsTextString);
+  SysFreeString(kept.bsFontFace);
 
   // At the bounds the values are taken; a font size of 0 keeps its meaning (the default height).
   EXPECT_HR(S_OK, cg_->SetItemSize(id, 16384, -16384, 0, 0));
