@@ -163,6 +163,13 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Adds an item (see the add routine's steps in CoZrCharGenAdd.cpp).
   HRESULT AddNewItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
                          double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result, XMLNodePtr* resultNode);
+  // AddNewItem_Int whose new item, held in `result`, is handed to `join` (its place in a group)
+  // under the same hold of the items lock that enters it, so that no frame sees it outside the
+  // group. The item is made and initialised before, without the lock.
+  using ItemJoin = std::function<void(CCGItem*)>;
+  HRESULT AddJoinedItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
+                            double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result, XMLNodePtr* resultNode,
+                            const ItemJoin& join);
   // A plain text as a text item, in exact mode.
   HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
                           BSTR* id);
@@ -882,7 +889,12 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // An empty text member of the group, for an element that gives none.
   HRESULT LineMemberEmpty(CCGItem* group, CCGItemLock* member);
   static void LineMemberAlign(CCGItem* member);
-  void TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table);
+  // A new member aligned by its content and attached to the group.
+  void LineMemberJoin(CCGItem* group, CCGItem* member);
+  // The rows a table's "rows" names by "path" loaded into the element; the path loaded, else empty.
+  std::u16string TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath);
+  // The table tracks the file its rows came from by its time.
+  static void TableRowsTrack(CCGItem* table, const std::u16string& path);
   // AddNewItem's lines, table or block content as a block group at the position asked (or the
   // content's "h-pos" and "v-pos"); S_FALSE for any other description.
   HRESULT AddNewBlock(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id);

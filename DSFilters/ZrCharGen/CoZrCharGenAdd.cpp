@@ -159,6 +159,12 @@ HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUB
 HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
                                    double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result,
                                    XMLNodePtr* resultNode) {
+  return AddJoinedItem_Int(desc, x, y, relative, show, id, sizeX, sizeY, parent, exact, result, resultNode, {});
+}
+
+HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
+                                      double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result,
+                                      XMLNodePtr* resultNode, const ItemJoin& join) {
   CCGItemLock parentHold;  // the routine releases the caller's hold
   if (parent) parentHold = std::move(*parent);
   if (id && *id) {
@@ -176,7 +182,10 @@ HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative,
   state.sizeY = sizeY;
   state.requested = id && *id ? *id : u"";
   state.exact = exact;
-  ReferenceAreaGet(state.reference, parentHold.Get());
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    ReferenceAreaGet(state.reference, parentHold.Get());
+  }
   state.x = relative ? RoundHalfAway(x * state.reference.cx) : x;
   state.y = relative ? RoundHalfAway(y * state.reference.cy) : y;
 
@@ -200,7 +209,12 @@ HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative,
   }
   item->m_cgProps.ptPos = {state.x, state.y};
   item->XMLPropsUpdate();
-  return ItemEnter(std::move(item), state, id, result);
+  // The item is made without the items lock (a large text takes long to lay out and draw); it
+  // enters the list, and its group, in one hold of the lock.
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const HRESULT hr = ItemEnter(std::move(item), state, id, result);
+  if (SUCCEEDED(hr) && join && result && *result) join(result->Get());
+  return hr;
 }
 
 HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText) {

@@ -426,6 +426,7 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
                                    nullptr, target, u"line", false)) ||
         !made)
       return;
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
     if (lineGroup) GroupRelayout(lineGroup.Get());
     else GroupAttachItem_Int(item, made.Get(), type, false);
   };

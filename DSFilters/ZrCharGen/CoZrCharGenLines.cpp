@@ -116,8 +116,15 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
     createdHere = true;
   }
   CCGItem* built = made.Get();
+  // Until it is built the group is left out of the frames, which go on meanwhile: files and
+  // members are read and made without the items lock.
   built->m_bIgnore = true;
-  if (kindText == u"table") TableRowsFromPath(element, basePath, built);
+  if (kindText == u"table") {
+    lock.unlock();
+    const std::u16string rowsPath = TableRowsFromPath(element, basePath);
+    lock.lock();
+    TableRowsTrack(built, rowsPath);
+  }
   built->m_cgProps.dblAlpha = 255.0;
   XMLNodePtr copy;
   if (FAILED(element->CloneDeep(copy)) || !copy.Peek()) return E_OUTOFMEMORY;
@@ -128,7 +135,9 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
     if (Has(element, from)) XMLParse::PropsStringSet(built->Node(), to, Attr(element, from).c_str(), true, false);
 
   const CG_DSIZE given = built->m_cgProps.szItem;
+  lock.unlock();
   const int count = LineMembersBuild(element, built, defaultText, basePath, parent);
+  lock.lock();
   // A table may wait for its rows (a file still to come); any other group needs a member.
   // Blocks and tables stack members that were filled after they joined.
   if (kindText == u"block") built->UpdateTextBlock(m_format, nullptr, false, -1);
@@ -156,12 +165,16 @@ HRESULT CCoCharGen::CreateLineGroup_Int(CoXMLNode* element, CCGItemLock* group, 
   return S_OK;
 }
 
-// A table whose rows name a file gets them from it, and tracks the file by its time.
-void CCoCharGen::TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath, CCGItem* table) {
+// A table whose rows name a file gets them from it.
+std::u16string CCoCharGen::TableRowsFromPath(CoXMLNode* element, LPCWSTR basePath) {
   const XMLNodePtr rows = ChildNamed(element, u"rows");
-  if (!rows.Peek() || !Has(rows.Peek(), u"path")) return;
+  if (!rows.Peek() || !Has(rows.Peek(), u"path")) return {};
   const std::u16string path = AbsolutePath(Attr(rows.Peek(), u"path"), basePath);
-  if (!TableRowsLoad(element, path, nullptr)) return;
+  return TableRowsLoad(element, path, nullptr) ? path : std::u16string();
+}
+
+void CCoCharGen::TableRowsTrack(CCGItem* table, const std::u16string& path) {
+  if (path.empty()) return;
   if (!Has(table->Node(), u"track-file::path"))
     XMLParse::PropsStringSet(table->Node(), u"track-file::path", path.c_str(), true, false);
   if (!Has(table->Node(), u"track-file::type"))
@@ -235,6 +248,7 @@ int CCoCharGen::LineMembersBuild(CoXMLNode* element, CCGItem* group, CoXMLNode* 
     const std::u16string name = NameOf(child.Peek());
     if (name == u"background" || name == u"default-text") continue;
     if (name == u"link") {
+      std::lock_guard<std::recursive_mutex> lock(m_csItems);
       if (Has(child.Peek(), u"text")) XMLParse::PropsStringSet(group->Node(), u"link::text", Attr(child.Peek(), u"text").c_str(), true, false);
       if (Has(child.Peek(), u"image"))
         XMLParse::PropsStringSet(group->Node(), u"link::image-path", Attr(child.Peek(), u"image").c_str(), true, false);
@@ -249,7 +263,8 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
                                          LPCWSTR basePath, CCGItemLock* member, CCGItem* parent) {
   if (!member) return E_POINTER;
   if (!element || !group) return E_INVALIDARG;
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  // The items lock is held for the steps on the list and the group only: a member is made
+  // without it, so that the output's frames go on while a large one is laid out.
   const std::u16string name = NameOf(element);
   if (IsGroupElement(name, element)) {
     const LPCWSTR kind = name == u"block" ? u"block" : name == u"table" ? u"table" : u"line";
@@ -262,13 +277,15 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
   const std::u16string groupId = group->m_cbsItemID.m_str;
   std::u16string id = Has(element, u"id") ? Attr(element, u"id") : Attr(element, u"ref-id");
   if (!id.empty() && parent) id = groupId + u":" + id;
-  if (!id.empty())
+  if (!id.empty()) {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
     if (CCGItem* found = FindItem(id.c_str()); found && !found->m_bRemove) {
       CComBSTR none;
       if (FAILED(CloneItem_Int(CCGItemLock(found), true, &none, false, false, nullptr, member, group, 1))) return E_FAIL;
       GroupAttachItem_Int(group, member->Get(), u"", false);
       return S_OK;
     }
+  }
 
   XMLNodePtr copy;
   if (FAILED(LineMemberCopy(element, groupId, id, defaultText, basePath, copy))) return LineMemberEmpty(group, member);
@@ -279,14 +296,14 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
   CComBSTR memberId(id.empty() ? groupId.c_str() : id.c_str());
   CCGItemLock parentHold(group);
   CCGItemLock made;
-  if (FAILED(AddNewItem_Int(xml, 0, 0, 0, 1, &memberId, width, height, &parentHold, !id.empty(), &made, nullptr)) ||
+  if (FAILED(AddJoinedItem_Int(xml, 0, 0, 0, 1, &memberId, width, height, &parentHold, !id.empty(), &made, nullptr,
+                               [&](CCGItem* item) { LineMemberJoin(group, item); })) ||
       !made)
     return LineMemberEmpty(group, member);
-  LineMemberAlign(made.Get());
-  GroupAttachItem_Int(group, made.Get(), u"", false);
   if (NameOf(copy.Peek()) == u"ticker") TickerContentApply(copy.Peek(), made.Get(), basePath, 0);
   if (Has(element, u"ref-id") && parent) {
     // The item stays as a hidden source in the top group; the line shows a reference to it.
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
     CComBSTR none;
     CCGItemLock reference;
     if (SUCCEEDED(CloneItem_Int(CCGItemLock(made.Get()), true, &none, false, false, nullptr, &reference, group, 1)) &&
@@ -333,13 +350,18 @@ HRESULT CCoCharGen::LineMemberEmpty(CCGItem* group, CCGItemLock* member) {
   CComBSTR id(group->m_cbsItemID);
   CCGItemLock parentHold(group);
   CCGItemLock made;
-  if (const HRESULT hr = AddNewItem_Int(CComBSTR(kEmptyText), 0, 0, 0, 1, &id, 0, 0, &parentHold, false, &made, nullptr);
+  if (const HRESULT hr = AddJoinedItem_Int(CComBSTR(kEmptyText), 0, 0, 0, 1, &id, 0, 0, &parentHold, false, &made,
+                                           nullptr, [&](CCGItem* item) { LineMemberJoin(group, item); });
       FAILED(hr) || !made)
     return FAILED(hr) ? hr : E_FAIL;
-  LineMemberAlign(made.Get());
-  GroupAttachItem_Int(group, made.Get(), u"", false);
   *member = std::move(made);
   return S_OK;
+}
+
+void CCoCharGen::LineMemberJoin(CCGItem* group, CCGItem* member) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  LineMemberAlign(member);
+  GroupAttachItem_Int(group, member, u"", false);
 }
 
 void CCoCharGen::LineMemberAlign(CCGItem* member) {

@@ -106,6 +106,8 @@ Item* Item::FindParentWithNode(LPCWSTR name) const {
 }
 
 std::u16string Item::FontGet(const CCGItem* start) const {
+  // Under the items lock: a new item is drawn, and asks its groups, before it enters the list.
+  std::lock_guard<std::recursive_mutex> lock(m_pOwner->ItemsLock());
   for (const CCGItem* item = start ? start : m_pItemGroup; item; item = item->m_pItemGroup)
     for (LPCWSTR path : {u"ticker::font", u"line::font", u"block::font", u"font"})
       if (LPCWSTR font = AttrOf(item, path)) return font;

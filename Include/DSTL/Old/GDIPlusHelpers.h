@@ -68,12 +68,13 @@ void AddRoundRect(const Gdiplus::RectF& rect, double cornerWidth, double cornerH
 
 // The node's path: its text outlines (a "text" node, or any node given a text) or its shape, in
 // the box (width, height; 0 takes the shape's own size). `layoutBox` receives the text's layout
-// rectangle (empty for shapes). E_UNEXPECTED without a box.
+// rectangle (empty for shapes). E_UNEXPECTED without a box; the failure of DrawTextW.
 HRESULT GetPath(CoXMLNode* node, const WCHAR* text, const SIZE* box, double horzScale, int align,
                 Gdiplus::GraphicsPath* path, Gdiplus::RectF* layoutBox, int fitCount, int frameHeight);
 
 // Lays the text out by the text node's attributes and appends its outlines to the path.
-// E_INVALIDARG without a path or a box.
+// E_INVALIDARG without a path or a box; E_FAIL, and no outlines, for a text that neither fits a
+// box nor turns and is laid out longer than a bitmap's longest side.
 HRESULT DrawTextW(const WCHAR* text, CoXMLNode* node, const SIZE* box, int align, Gdiplus::GraphicsPath* path,
                   Gdiplus::RectF* layoutBox, int fitCount, int frameHeight);
 

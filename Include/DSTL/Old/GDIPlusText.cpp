@@ -267,6 +267,25 @@ std::u16string TextThroughCodePage(const std::u16string& text, UINT codePage) {
   return back;
 }
 
+// Whether a text's layout fits a bitmap. Unless the text is fitted into a box (scaled) or turned,
+// its picture is as large as its layout, and one longer than a bitmap's longest side is never
+// drawn: its outlines are not made then, as they would take time in proportion to the text.
+bool FitsBitmap(const RectF& bounds) { return bounds.Width <= Bitmap::kMaxSide && bounds.Height <= Bitmap::kMaxSide; }
+
+// The layout of a long text grows with its length: its beginnings, each twice as long as the one
+// before, are measured until one no longer fits, so that a text far too long costs about as much
+// as the part of it that would fit, and no layout is long enough to overflow pango's units.
+bool BeginningFitsBitmap(const std::u16string& text, const Font& font, const StringFormat& format, const SIZE& box,
+                         bool wrap) {
+  constexpr size_t kFirstBeginning = 4096;
+  for (size_t length = kFirstBeginning; length < text.size(); length *= 2) {
+    const bool halfPair = text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF;
+    const size_t cut = halfPair ? length - 1 : length;
+    if (!FitsBitmap(Measure(text.substr(0, cut), font, format, box, wrap, 0))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TextSizes TextSizesGet(CoXMLNode* node, int frameHeight) {
@@ -318,7 +337,10 @@ HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int ali
     text = TextThroughCodePage(text, static_cast<UINT>(codePage));
 
   const Font gdipFont(&font.family, font.em, font.style, UnitPixel);
+  const bool sizedByLayout = !(box->cx > 0 && box->cy > 0) && XMLParse::PropsIntGet(node, u"rotate", 0) == 0;
+  if (sizedByLayout && !BeginningFitsBitmap(text, gdipFont, format, *box, wrap)) return E_FAIL;
   RectF bounds = Measure(text, gdipFont, format, *box, wrap, fitCount);
+  if (sizedByLayout && !FitsBitmap(bounds)) return E_FAIL;
   bounds.X = bounds.Y = 0;
   if (layoutBox) *layoutBox = bounds;
   bounds.Width += 1;

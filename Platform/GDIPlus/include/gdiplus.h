@@ -148,6 +148,8 @@ class Image {
 
 class Bitmap : public Image {
  public:
+  // The longest side of a bitmap of its own memory; a longer one is InvalidParameter.
+  static constexpr INT kMaxSide = 16384;
   // Decodes the file; the object is returned also when that fails, with GetLastStatus telling why.
   static Bitmap* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
   // A transparent bitmap of its own memory.

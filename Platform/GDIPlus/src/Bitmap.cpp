@@ -16,9 +16,6 @@ const GUID FrameDimensionTime = {0x6AEDBD6D, 0x3FB5, 0x418A, {0x83, 0xA6, 0x7F, 
 const GUID FrameDimensionPage = {0x7462DC86, 0x6180, 0x4C7E, {0x8E, 0x3F, 0xEE, 0x73, 0x33, 0xA7, 0xA4, 0x83}};
 
 namespace {
-// Pictures beyond this many pixels a side are refused rather than decoded.
-constexpr int kMaxSide = 16384;
-
 struct Decoder {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
@@ -80,7 +77,8 @@ Status Decode(const WCHAR* filename, UINT* width, UINT* height, bool* animated,
   std::vector<ULONG> delays;  // of the packets in decoding order
   auto receive = [&]() -> Status {
     while (avcodec_receive_frame(d.codec, d.frame) == 0) {
-      if (d.frame->width <= 0 || d.frame->height <= 0 || d.frame->width > kMaxSide || d.frame->height > kMaxSide)
+      if (d.frame->width <= 0 || d.frame->height <= 0 || d.frame->width > Bitmap::kMaxSide ||
+          d.frame->height > Bitmap::kMaxSide)
         return ValueOverflow;
       detail::DecodedFrame decoded;
       if (!ToBgra(d, decoded.bgra)) return GenericError;

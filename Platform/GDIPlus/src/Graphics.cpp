@@ -130,7 +130,7 @@ BYTE* Image::PremultipliedBits(INT* stride) {
 
 Bitmap::Bitmap(INT width, INT height, PixelFormat format) {
   if (width <= 0 || height <= 0 || (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB) ||
-      width > 16384 || height > 16384) {
+      width > kMaxSide || height > kMaxSide) {
     m_status = InvalidParameter;
     return;
   }
