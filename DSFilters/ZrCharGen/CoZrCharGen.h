@@ -896,7 +896,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The table tracks the file its rows came from by its time.
   static void TableRowsTrack(CCGItem* table, const std::u16string& path);
   // AddNewItem's lines, table or block content as a block group at the position asked (or the
-  // content's "h-pos" and "v-pos"); S_FALSE for any other description.
+  // content's "h-pos" and "v-pos"); S_FALSE for any other description, ZR_E_CONTENT_TOO_LARGE
+  // for a content file or address past the limit.
   HRESULT AddNewBlock(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id);
   static bool CellChanged(CoXMLNode* before, CoXMLNode* after);
   void RowCrossFadeOut(CCGItem* line, LONG changeMs, double delaySec);
@@ -1161,9 +1162,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A content text, file name or http(s) address as item XML in `out`: lines, a table, a feed, an
   // XML fragment or the name "timeline" of a schedule. `mode` below 0 takes the text literally, 0
   // decides by the name, above 0 reads it as a file; `param` takes a leading "param" element;
-  // `filePath` gets the file read (empty for a text). False for plain text, a single item
-  // description and a source that does not read or parse.
-  bool ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath, INT mode);
+  // `filePath` gets the file read (empty for a text), `readResult` the result of its read. False
+  // for plain text, a single item description and a source that does not read or parse.
+  bool ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath, INT mode,
+                    HRESULT* readResult = nullptr);
   // CSV text as a "table" with "columns" and one "row" per line; the number of rows.
   INT CSVToTableXML(const std::u16string& text, CoXMLNode* out);
   // One feed item (or the channel) into ticker content through a template ("rss-header",

@@ -485,7 +485,10 @@ HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LO
   XMLNodePtr content = XMLParse::XMLNodeNew(u"block"), param = XMLParse::XMLNodeNew(u"param");
   if (!content.Peek() || !param.Peek()) return E_OUTOFMEMORY;
   std::u16string tracked;
-  if (!ContentToXML(desc, content.Peek(), param.Peek(), &tracked, 0)) return S_FALSE;
+  HRESULT read = S_OK;
+  // Content past the limit is refused rather than taken for a picture's name.
+  if (!ContentToXML(desc, content.Peek(), param.Peek(), &tracked, 0, &read))
+    return read == ZR_E_CONTENT_TOO_LARGE ? read : S_FALSE;
   const std::u16string name = NameOf(content.Peek());
   if ((name != u"block" && name != u"line" && name != u"table") || ElementChildren(content.Peek()).empty())
     return S_FALSE;

@@ -1,7 +1,9 @@
 // The character generator plug-in's interfaces, records and enumerations that other modules use.
 // Times are in milliseconds unless a method says seconds. Item identifiers may not hold a blank,
 // tab, CR, LF or any of & ; , < > : ? * ' " [ ] { } ( ) \ / (ZR_E_BAD_IDENTIFIER); an identifier
-// in use is ZR_E_IDENTIFIER_IN_USE and an unknown one ZR_E_NO_ITEM.
+// in use is ZR_E_IDENTIFIER_IN_USE and an unknown one ZR_E_NO_ITEM. Content read from a file or
+// an address (a ticker's, a table's or a block's text, CSV, feed or XML) is taken up to
+// ZR_CONTENT_MAX_BYTES; a larger source is ZR_E_CONTENT_TOO_LARGE.
 #pragma once
 #include "TypeLib/Quorvel.h"
 #include "win/message.h"
@@ -21,6 +23,10 @@ inline constexpr LONG kCGItemSideMax = 16384;
 inline constexpr LONG kCGFontSizeMax = 2000;
 inline constexpr LONG kCGOutlineMax = 1000;
 inline constexpr LONG kCGSidesMax = 1000;
+
+// Content larger than this is refused.
+inline constexpr HRESULT ZR_E_CONTENT_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // Windows error 223
+inline constexpr LONGLONG ZR_CONTENT_MAX_BYTES = 64ll << 20;
 
 enum eCG_ItemType : LONG {
   eCGIT_Empty = 0,

@@ -127,7 +127,7 @@ HRESULT CopyInternetFile(LPCWSTR url, LPCWSTR file) {
   }
 }
 
-HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags) {
+HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags, LONGLONG maxBytes) {
   buffer.length = 0;
   const InternetHandle session(InternetOpenW(kReadAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) {
@@ -159,8 +159,14 @@ HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags) {
       return LastErrorResult(error);
     }
     if (read == 0) break;
-    BufferAppend(buffer, block.data(), read);
     total += read;
+    if (maxBytes > 0 && total > maxBytes) {
+      VX_TRACE_AT(kSource, eVxLL_Error, "ReadInternetFile",
+                  u"###Err### ReadInternetFile(%ws) - LONGER THAN %I64d BYTES\n", url, maxBytes);
+      buffer.length = 0;
+      return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    }
+    BufferAppend(buffer, block.data(), read);
     WCHAR grouped[32];
     VX_TRACE_AT(kSource, eVxLL_Trace, "ReadInternetFile", u"ReadInternetFile(%s) - [%s bytes copied (%d read)]\n", url,
                 Int64ToStrGrouped(total, grouped), read);

@@ -19,5 +19,6 @@ struct InternetTextBuffer {
 
 // Reads `url` (opened with `flags` and no user interface) into `buffer` and decodes it to UTF-16
 // (byte-order marks and UTF-16 detection, else UTF-8, else the system code page); bytes that no
-// decoding takes are left as they came. S_OK, or the HRESULT of the failure.
-HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags);
+// decoding takes are left as they came. S_OK, or the HRESULT of the failure. With `maxBytes` a
+// resource longer than that is HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE): the read stops there.
+HRESULT ReadInternetFile(LPCWSTR url, InternetTextBuffer& buffer, DWORD flags, LONGLONG maxBytes = 0);

@@ -114,6 +114,20 @@ class FillingBlock {
 // How many children an element the parser opens has room for in its block.
 inline constexpr int kFirstChildren = 4;
 
+// The room of a parse's first block: the parser's size for a long text, else about what a text of
+// that many tags and characters makes (a node a tag, with its tables and texts), so that a short text
+// parsed on its own many times over (one cell of a table after the other) keeps no block of the
+// parser's size for its node or two. A later node that does not fit starts a block of its own.
+template <class TNodesMap, class TAttributesMap>
+size_t FirstBlockBytes(LPCWSTR text, LPCWSTR limit, size_t nodeBytes) {
+  const size_t chars = static_cast<size_t>(limit - text), textBytes = 4 * chars;
+  if (textBytes >= kTextBlockBytes) return kTextBlockBytes;
+  const size_t perNode = nodeBytes + TNodesMap::StorageBytes(kFirstChildren) + TAttributesMap::StorageBytes(1) +
+                         2 * kAlignmentSlack;
+  const size_t tags = XMLCountChar(text, limit, u'<', kTextBlockBytes / perNode + 1);
+  return std::min(kTextBlockBytes, std::max<size_t>(tags, 1) * perNode + textBytes);
+}
+
 // A tag that would make an element whose name the writer cannot write back: the parser passes
 // over it as over a tag without a name.
 inline bool TagRefused(const XMLTagSpan& tag) {
@@ -499,9 +513,13 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     std::u16string names, tagName, run;
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
     FillingBlock block;
-    auto blockFor = [&block](size_t needed) {
+    size_t blockBytes = FirstBlockBytes<CNodesMap, CAttributesMap>(text, limit, NodeBytes());
+    auto blockFor = [&block, &blockBytes](size_t needed) {
       needed += kAlignmentSlack;
-      if (!block.Get() || block.Get()->Room() < needed) block.Start(std::max(kTextBlockBytes, needed), NodeBytes());
+      if (!block.Get() || block.Get()->Room() < needed) {
+        block.Start(std::max(blockBytes, needed), NodeBytes());
+        blockBytes = kTextBlockBytes;
+      }
       return block.Get();
     };
 

@@ -42,13 +42,6 @@ Text StrOf(const CComBSTR& text) { return text.m_str ? Text(text.m_str, text.Len
 // The attribute's text, empty when absent.
 Text Attr(CoXMLNode* node, LPCWSTR path) { return StrOf(XMLParse::PropsStrGetBuf(node, path, u"")); }
 
-// The element children, in order (text children left out).
-// A deep copy of `source` appended to `parent` (under the source's own name).
-void CopyAppend(CoXMLNode* parent, CoXMLNode* source) {
-  XMLNodePtr copy;
-  if (SUCCEEDED(source->CloneDeep(copy)) && copy.Peek()) parent->ChildAppend(copy);
-}
-
 // The first text child of an element.
 Text ElementText(CoXMLNode* node) {
   CComBSTR text;
@@ -162,25 +155,69 @@ void SkipBlankLines(View text, size_t& pos) {
   while (pos < text.size() && (text[pos] == u'\t' || text[pos] == u'\r' || text[pos] == u'\n')) ++pos;
 }
 
-// One cell into the row: markup as a "line", one element as itself ("file" as "img", names the
-// table does not show as "text"), plain text as a "text".
-void CSVCellAdd(const Text& cell, CoXMLNode* row) {
+// The element children of one element's markup, taken from it (none when it does not parse).
+std::vector<XMLNodePtr> ParsedElements(const Text& markup) {
+  const XMLNodePtr parsed = XMLParse::XMLNodeNew(u"");
+  if (!parsed.Peek() || FAILED(parsed.Peek()->ParseElement(markup.c_str(), nullptr, false))) return {};
+  std::vector<XMLNodePtr> children = ElementChildren(parsed.Peek());
+  parsed.Peek()->NodeRemoveAllChildren();
+  return children;
+}
+
+// How a cell goes into its row: markup as a "line", one element as itself, plain text as a "text".
+enum class CellKind { kMarkup, kElement, kPlain };
+
+CellKind CSVCellKind(const Text& cell, Text& element) {
+  if (ContentIsMarkup(cell, &element)) return CellKind::kMarkup;
+  return element == u"_plain_text_" ? CellKind::kPlain : CellKind::kElement;
+}
+
+// A markup cell as a "line", one element as itself ("file" as "img", names the table does not
+// show as "text").
+void CSVCellAdd(const Text& cell, CellKind kind, const Text& element, CoXMLNode* row) {
   static constexpr LPCWSTR kKept[] = {u"cg-item", u"graphics", u"img", u"item", nullptr};
-  Text element;
-  if (ContentIsMarkup(cell, &element)) {
+  if (kind == CellKind::kMarkup) {
     const XMLNodePtr line = ChildAdd(row, u"line");
     if (line.Peek()) ContentLineParse(cell, line.Peek());
     return;
   }
   const XMLNodePtr made = ChildAdd(row, u"text");
-  if (!made.Peek()) return;
-  if (element == u"_plain_text_") {
-    made.Peek()->ParseElement(CCoCharGen::TextMarkup(cell).c_str(), nullptr, false);
-    return;
-  }
-  if (FAILED(made.Peek()->ParseElement(element.c_str(), nullptr, false))) return;
+  if (!made.Peek() || FAILED(made.Peek()->ParseElement(element.c_str(), nullptr, false))) return;
   if (made.Peek()->NameIs(u"file")) made.Peek()->NameSet(u"img");
   else if (!NameIn(made.Peek(), kKept)) made.Peek()->NameSet(u"text");
+}
+
+// The cells of a row in their order. The plain texts are parsed together, in one pass over their
+// "text" elements: a parse of its own for each would keep a text block for every cell.
+void CSVRowAdd(const std::vector<Text>& cells, CoXMLNode* row, bool sharpLinks) {
+  struct Cell {
+    Text text, element;
+    CellKind kind;
+  };
+  std::vector<Cell> sorted;
+  sorted.reserve(cells.size());
+  Text plain = u"<row>";
+  for (const Text& raw : cells) {
+    Cell cell{ContentShortcutsExpand(CSVUnquote(raw), sharpLinks), {}, CellKind::kPlain};
+    cell.kind = CSVCellKind(cell.text, cell.element);
+    if (cell.kind == CellKind::kPlain) plain += CCoCharGen::TextMarkup(cell.text);
+    sorted.push_back(std::move(cell));
+  }
+  plain += u"</row>";
+  const std::vector<XMLNodePtr> texts = ParsedElements(plain);
+  auto next = texts.begin();
+  for (const Cell& cell : sorted) {
+    if (cell.kind != CellKind::kPlain) CSVCellAdd(cell.text, cell.kind, cell.element, row);
+    else if (next != texts.end()) row->ChildAppend(*next++);
+  }
+}
+
+// `count` empty "column" children, parsed at once.
+void ColumnsAdd(CoXMLNode* columns, size_t count) {
+  Text markup = u"<columns>";
+  for (size_t i = 0; i < count; ++i) markup += u"<column/>";
+  markup += u"</columns>";
+  for (const XMLNodePtr& column : ParsedElements(markup)) columns->ChildAppend(column);
 }
 
 // The leading elements that decide the route of a content text.
@@ -277,6 +314,17 @@ void Int64AttrSet(CoXMLNode* node, LPCWSTR name, LONGLONG value) {
   XMLParse::PropsStringSet(node, name, text, true, false);
 }
 
+// The read's failure, unchanged; a source past the content limit (the readers' "too large",
+// ZR_E_CONTENT_TOO_LARGE) is logged with the limit.
+HRESULT ContentReadResult(LPCWSTR source, HRESULT hr) {
+  static_assert(ZR_E_CONTENT_TOO_LARGE == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+  if (hr == ZR_E_CONTENT_TOO_LARGE)
+    VX_TRACE_AT(kSource, eVxLL_Error, "ReadTextFileOrURL",
+                u"###Err### ReadTextFileOrURL(%ws) - the content is larger than %I64d bytes\n", source,
+                ZR_CONTENT_MAX_BYTES);
+  return hr;
+}
+
 }  // namespace
 
 // ---- reading ----
@@ -286,14 +334,14 @@ HRESULT ReadTextFileOrURL(LPCWSTR source, std::u16string& text, DWORD flags) {
   if (!source || !*source) return E_INVALIDARG;
   if (IsWebAddress(source)) {
     InternetTextBuffer buffer;
-    const HRESULT hr = ReadInternetFile(source, buffer, flags);
-    if (FAILED(hr)) return hr;
+    const HRESULT hr = ReadInternetFile(source, buffer, flags, ZR_CONTENT_MAX_BYTES);
+    if (FAILED(hr)) return ContentReadResult(source, hr);
     text.assign(buffer.Text(), buffer.length / sizeof(WCHAR));
     return S_OK;
   }
   std::vector<BYTE> bytes;
-  const HRESULT hr = FileReadAll(source, bytes);
-  if (FAILED(hr)) return hr;
+  const HRESULT hr = FileReadAll(source, bytes, ZR_CONTENT_MAX_BYTES);
+  if (FAILED(hr)) return ContentReadResult(source, hr);
   if (bytes.empty()) return S_OK;
   std::vector<WCHAR> wide(2 * bytes.size() + 1, 0);
   const INT chars = TextBytesToWide(bytes.data(), bytes.size(), wide.data());
@@ -327,14 +375,20 @@ bool RSS2XML(const std::u16string& text, CoXMLNode* out) {
   CCoCharGen::CCGItem::DescriptionChildRemove(out, u"content");
   const XMLNodePtr header = ChildAdd(out, u"rss-channel"), content = ChildAdd(out, u"content");
   if (!header.Peek() || !content.Peek()) return false;
+  // The parsed elements move over: a copy would hold the feed twice.
   const bool rdf = root.Peek()->NameIs(u"rdf:RDF");
-  for (const XMLNodePtr& child : ElementChildren(channel.Peek())) {
+  const std::vector<XMLNodePtr> channelChildren = ElementChildren(channel.Peek());
+  channel.Peek()->NodeRemoveAllChildren();
+  for (const XMLNodePtr& child : channelChildren) {
     if (rdf && child.Peek()->NameIs(u"items")) continue;
-    CopyAppend(!rdf && child.Peek()->NameIs(u"item") ? content.Peek() : header.Peek(), child.Peek());
+    (!rdf && child.Peek()->NameIs(u"item") ? content.Peek() : header.Peek())->ChildAppend(child);
   }
-  if (rdf)
-    for (const XMLNodePtr& child : ElementChildren(root.Peek()))
-      if (child.Peek()->NameIs(u"item")) CopyAppend(content.Peek(), child.Peek());
+  if (rdf) {
+    const std::vector<XMLNodePtr> rootChildren = ElementChildren(root.Peek());
+    root.Peek()->NodeRemoveAllChildren();
+    for (const XMLNodePtr& child : rootChildren)
+      if (child.Peek()->NameIs(u"item")) content.Peek()->ChildAppend(child);
+  }
   return true;
 }
 
@@ -490,17 +544,18 @@ INT CCoCharGen::CSVToTableXML(const std::u16string& text, CoXMLNode* out) {
     SkipBlankLines(text, pos);
     const XMLNodePtr row = ChildAdd(rows.Peek(), u"row");
     if (!row.Peek()) break;
-    for (const Text& cell : cells) CSVCellAdd(ContentShortcutsExpand(CSVUnquote(cell), sharpLinks), row.Peek());
+    CSVRowAdd(cells, row.Peek(), sharpLinks);
     width = std::max(width, cells.size());
     ++count;
   }
-  for (size_t i = 0; i < width; ++i) ChildAdd(columns.Peek(), u"column");
+  ColumnsAdd(columns.Peek(), width);
   return count;
 }
 
 bool CCoCharGen::ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath,
-                              INT mode) {
+                              INT mode, HRESULT* readResult) {
   if (filePath) filePath->clear();
+  if (readResult) *readResult = S_OK;
   if (!content || !*content || !out) return false;
   Text given(content);
   if (IsQuoted(given)) given = given.substr(1, given.size() - 2), mode = -1;
@@ -511,7 +566,9 @@ bool CCoCharGen::ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param,
     if (!file) kind = eCGCK_File;
     if (mode > 0 || (file && kind >= eCGCK_Text)) {
       sourcePath = given;
-      if (FAILED(ReadTextFileOrURL(sourcePath.c_str(), text, 0))) return false;
+      const HRESULT hr = ReadTextFileOrURL(sourcePath.c_str(), text, 0);
+      if (readResult) *readResult = hr;
+      if (FAILED(hr)) return false;
     }
   }
   if (kind < eCGCK_Text && !ContentAccepted(given)) return false;
