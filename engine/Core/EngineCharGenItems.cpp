@@ -44,6 +44,21 @@ bool TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& pro
   return SUCCEEDED(chargen->TextGetProps(id, &props));
 }
 
+// The reply to content that the plug-in refused for its size: it names the limit.
+std::string ContentTooLargeText() {
+  return "the content is larger than " + std::to_string(ZR_CONTENT_MAX_BYTES >> 20) + " MiB";
+}
+
+// Content from a file or address past the plug-in's limit is an error reply, whatever else the
+// operation passes over.
+void ContentLimitChecked(HRESULT hr) {
+  if (hr == ZR_E_CONTENT_TOO_LARGE) throw std::runtime_error(ContentTooLargeText());
+}
+
+// A client's text in the call's log line: cut on its own, before the line is made and masked, so
+// that a text of megabytes is neither copied nor scanned for the log.
+std::u16string LoggedText(const std::u16string& text) { return CutText(text, kLogValueMax); }
+
 // A failed add answers the client with an error instead of going on with the item of that name.
 void AddChecked(HRESULT hr, const char* what) {
   if (FAILED(hr)) {
@@ -74,6 +89,7 @@ std::u16string AddItem(IZrCharGen* chargen, const std::u16string& description, c
                        bool checked = false) {
   CComBSTR text(description.c_str()), id(ident.c_str());
   const HRESULT hr = chargen->AddNewItem(text, 0.0, 0.0, 0, 0, &id);
+  ContentLimitChecked(hr);
   BoundsChecked(hr, "AddNewItem");
   if (checked) AddChecked(hr, "AddNewItem");
   return id.m_str ? std::u16string(id.m_str) : std::u16string();
@@ -156,13 +172,14 @@ std::u16string RealLineBreaks(const std::u16string& text) {
 }  // namespace
 
 void TTarvoService::CharGenItemAdd(int32_t ID, std::u16string TargetIdent, std::u16string Item) {
-  AddItem(LoggedCharGen(ID, u"CharGenItemAdd " + TargetIdent + u" " + Item), Item, TargetIdent);
+  AddItem(LoggedCharGen(ID, u"CharGenItemAdd " + TargetIdent + u" " + LoggedText(Item)), Item, TargetIdent);
 }
 
 void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, std::u16string TextString,
                                        std::u16string Font, int32_t TextType, int32_t FontColor, int32_t FontSize,
                                        int32_t Outline, int32_t OutlineColor, int32_t BackgroundColor) {
-  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddText " + TargetIdent + u" " + TextString);
+  CComPtr<IZrCharGen> chargen =
+      LoggedCharGen(ID, u"CharGenItemAddText " + TargetIdent + u" " + LoggedText(TextString));
   TextLookCheck(FontSize, Outline);
   TTextProps text;
   text.Text(TextString);
@@ -186,7 +203,8 @@ void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, s
 }
 
 void TTarvoService::CharGenItemUpdateText(int32_t ID, std::u16string TargetIdent, std::u16string TextString) {
-  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateText " + TargetIdent + u" " + TextString);
+  CComPtr<IZrCharGen> chargen =
+      LoggedCharGen(ID, u"CharGenItemUpdateText " + TargetIdent + u" " + LoggedText(TextString));
   TTextProps text;
   TextProps(chargen, TargetIdent, text);
   text.Text(TextString);
@@ -212,9 +230,9 @@ void TTarvoService::CharGenItemAddTicker(int32_t ID, std::u16string TargetIdent,
 
 void TTarvoService::CharGenItemAddTickerContent(int32_t ID, std::u16string TargetIdent, std::u16string TextString) {
   CComPtr<IZrCharGen> chargen =
-      LoggedCharGen(ID, u"CharGenItemAddTickerContent " + TargetIdent + u" " + TextString);
+      LoggedCharGen(ID, u"CharGenItemAddTickerContent " + TargetIdent + u" " + LoggedText(TextString));
   CComBSTR id(TargetIdent.c_str()), text(RealLineBreaks(TextString).c_str()), how(u"remove-all");
-  chargen->TickerAddContent(id, text, how);
+  ContentLimitChecked(chargen->TickerAddContent(id, text, how));
 }
 
 void TTarvoService::CharGenItemAddGeo(int32_t ID, std::u16string TargetIdent, std::u16string Shape,
@@ -250,7 +268,7 @@ void TTarvoService::CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent,
 // missing or holds no subtitle), is an error reply instead of a success that shows nothing; the
 // picture is taken out again, so that the name is free for the next try.
 void TTarvoService::CharGenItemAddSubtitle(int32_t ID, std::u16string Item) {
-  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddSubtitle " + Item);
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddSubtitle " + LoggedText(Item));
   CComBSTR id(AddItem(chargen, Item, kSubtitle, true).c_str());
   CG_ITEM_PROPS props{};
   if (FAILED(chargen->GetItemBaseProps(id, nullptr, &props)) || (props.eType & 0xFF) == eCGIT_Text) return;
@@ -265,7 +283,7 @@ void TTarvoService::CharGenItemRemoveSubtitle(int32_t ID) {
 }
 
 void TTarvoService::CharGenItemUpdateSubtitleFile(int32_t ID, std::u16string Item) {
-  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleFile " + Item);
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleFile " + LoggedText(Item));
   // The new subtitle takes the old one's place and look; without an old one it keeps its own.
   CG_ITEM_PROPS place{};
   CComBSTR subtitle(kSubtitle), description;
@@ -337,10 +355,13 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
   constexpr const char* kHidden = "The new item is hidden at (0, 0).";
   constexpr const char* kRefused = "`AddNewItem failed hr=<8 hex digits>` when the plug-in refuses the item";
+  const std::string tooLarge = "`" + ContentTooLargeText() +
+                               "` when the content file or address (text, CSV, feed or XML) holds more; nothing of "
+                               "it is taken";
   remoting::ServiceClass<S>(service)
       .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"},
                  {.summary = std::string("Adds an item from a file or description as given. ") + kHidden,
-                  .errors = {OutOfRangeErrorDoc("AddNewItem")}})
+                  .errors = {OutOfRangeErrorDoc("AddNewItem"), tooLarge}})
       .Operation("CharGenItemAddText", &S::CharGenItemAddText,
                  {"ID", "TargetIdent", "TextString", "Font",
                   {"TextType", "0 text, 1 date and time, 2 timecode, 3 timecode without drop frame, 4 frame time, 5 "
@@ -364,7 +385,9 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
       .Operation("CharGenItemAddTickerContent", &S::CharGenItemAddTickerContent,
                  {"ID", "TargetIdent", {"TextString", "the ticker's text; \"\\r\\n\" written as four characters "
                                                       "becomes a line break"}},
-                 {.summary = "Replaces the content of a ticker."})
+                 {.summary = "Replaces the content of a ticker: a text, or a text, CSV, feed or XML file or "
+                             "address.",
+                  .errors = {tooLarge}})
       .Operation("CharGenItemAddGeo", &S::CharGenItemAddGeo,
                  {"ID", "TargetIdent", {"Shape", "the graphics type"}, {"Color", "fill colour"},
                   {"Outline", "outline width"}, {"OutlineColor", "outline colour"},

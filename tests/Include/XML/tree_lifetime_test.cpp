@@ -1,5 +1,7 @@
 // Creation, object values and the life of nodes: references, the weak parent link and a parent
 // destroyed while its children live on.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
@@ -10,6 +12,7 @@
 #include "XML/XMLNode.h"
 #include "XmlTestNodes.h"
 #include "support/Support.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -560,6 +563,44 @@ TEST(TreeLifetime, FirstObjectValuesFromSeveralThreads) {
     EXPECT_TRUE(RawOf(node)->ObjectValGet(u"V3", value));
     EXPECT_FALSE(value.IsEmpty());
   }
+}
+
+// A short text parsed on its own (one cell of a table after the other) puts its nodes in a block of
+// about its own size: a block of the parser's size would stay with each of them. A short text whose
+// one element needs more than that (sixty attributes) is read whole from a block of that size.
+TEST(TreeLifetime, AShortParseTakesABlockOfItsOwnSize) {
+  constexpr int kCells = 2000;
+  const auto heapBytes = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  std::vector<XMLNodePtr> cells;
+  const size_t before = heapBytes();
+  for (int i = 0; i < kCells; ++i) {
+    cells.push_back(XMLParse::XMLNodeNew(u""));
+    ASSERT_HR(S_OK, RawOf(cells.back())->ParseElement(u"<text>c123</text>", nullptr, false));
+  }
+  const size_t grown = heapBytes() - std::min(before, heapBytes());
+  EXPECT_LT(grown / kCells, 4096u) << "bytes a cell";
+  CComBSTR value;
+  ASSERT_TRUE(RawOf(cells.back())->NodeValueGetStr(value));
+  EXPECT_EQ(std::u16string(value.m_str), u"c123");
+
+  std::u16string xml = u"<r><e";
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::u16string name = u"a" + corvane::win::ToUtf16(std::to_string(i));
+    const std::u16string value = u"value " + corvane::win::ToUtf16(std::to_string(i));
+    xml += u" " + name + u"='" + value + u"'";
+    expected.push_back(name + u"=" + value);
+  }
+  xml += u">t</e></r>";
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+  ASSERT_HR(S_OK, RawOf(root)->ParseElement(xml.c_str(), nullptr, false));
+  XMLNodePtr element;
+  ASSERT_TRUE(RawOf(root)->ChildAt(0, element));
+  EXPECT_EQ(xml_test::AttrDump(RawOf(element)), expected);
+  EXPECT_NE(xml_test::SaveXml(RawOf(root)).find(u"a59='value 59'>t</e>"), std::u16string::npos);
 }
 
 }  // namespace

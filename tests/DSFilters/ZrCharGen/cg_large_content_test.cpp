@@ -1,0 +1,221 @@
+// Content of a large size: a megabyte of ticker words laid out while the frames go on, a text too
+// long for any picture refused in a moment, content files and feeds past the content limit refused
+// before they are read, and a wide CSV held at a cost near its size.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
+#include "Items/CGItem.h"
+#include "support/Servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CGItem = CCoCharGen::CCGItem;
+using Clock = std::chrono::steady_clock;
+using corvane::win::ToUtf16;
+
+constexpr char16_t kTicker[] =
+    u"<cg-item><ticker type='crawl' speed='2'/><default-text face='DejaVu Sans' color='white'/></cg-item>";
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Words, blank-separated, up to `chars` characters.
+std::u16string Words(size_t chars) {
+  static constexpr const char16_t* kWords[] = {u"markets ", u"weather ", u"sport ", u"traffic ", u"headline "};
+  std::u16string text;
+  for (size_t i = 0; text.size() < chars; ++i) text += kWords[i % std::size(kWords)];
+  text.resize(chars);
+  return text;
+}
+
+// The resident memory of the process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+class CharGenLargeContentTest : public CharGenSyncTest {
+ protected:
+  void SetUp() override {
+    CharGenSyncTest::SetUp();
+    Start(1920, 1080);
+  }
+  CGItem* Ticker(const char16_t* id) {
+    CComBSTR name(id);
+    EXPECT_HR(S_OK, cg_->TickerAddNew(CComBSTR(kTicker), 0, 900, 1920, 100, 0, 1, &name));
+    return cg_->FindItem(id);
+  }
+  // Runs `call` while another thread runs the output's frames one after the other onto a picture,
+  // as a playlist does; the longest frame, in seconds.
+  double LongestFrameDuring(const std::function<void()>& call) {
+    const PIC_PROPS format = cg_->DrawingFormat();
+    std::vector<uint8_t> picture(static_cast<size_t>(format.nRowWidth) * 4 * std::abs(format.nHeight));
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::thread frames([&] {
+      for (LONGLONG n = 0; !done.load(); ++n) {
+        const Clock::time_point start = Clock::now();
+        cg_->OnSampleTime(n * 400000);
+        cg_->OverlayItems(format, picture.data(), n * 400000, 0, nullptr, nullptr);
+        longest = std::max(longest, SecondsSince(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    call();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the frames after it too
+    done = true;
+    frames.join();
+    return longest;
+  }
+  std::u16string File(const std::string& name, const std::string& text) {
+    const fs::path path = Dir() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return ToUtf16(path.string());
+  }
+  // A file of zeros one byte past the content limit (sparse: it takes no disk).
+  fs::path TooLarge(const std::string& name) {
+    const fs::path path = Dir() / name;
+    std::ofstream(path, std::ios::binary).put(' ');
+    fs::resize_file(path, static_cast<uintmax_t>(ZR_CONTENT_MAX_BYTES) + 1);
+    return path;
+  }
+  static size_t ContentEntries(const CGItem* ticker) {
+    return Elements(Child(ticker->Node(), u"ticker::content").Peek()).size();
+  }
+};
+
+}  // namespace
+
+// Before, the ticker's text was drawn under the items lock and the frames stood still for seconds
+// (a card left without pictures); now they go on, and the call answers in a moment: the text is
+// measured only as far as a picture could hold it.
+TEST_F(CharGenLargeContentTest, AMegabyteOfTickerWordsIsLaidOutWhileTheFramesGoOnRealClock) {
+  CGItem* ticker = Ticker(u"news");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(ticker->Shown());
+  double call = 0;
+  HRESULT hr = E_FAIL;
+  const double longest = LongestFrameDuring([&] {
+    const Clock::time_point start = Clock::now();
+    hr = cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(Words(1 << 20).c_str()), CComBSTR(u"remove-all"));
+    call = SecondsSince(start);
+  });
+  EXPECT_HR(S_OK, hr);
+  EXPECT_LT(longest, 1.0) << "the longest frame, s";
+  EXPECT_LT(call, 3.0) << "the call, s";
+  EXPECT_EQ(1u, ContentEntries(ticker));
+  // The ticker runs on with its line (its text too long to be drawn) and takes new content.
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"short news"), CComBSTR(u"remove-all")));
+  Frame();
+  ASSERT_EQ(1u, ContentEntries(ticker));
+  const std::vector<CGItem*> lines = ticker->Members();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_GT(lines.back()->m_cgProps.szItem.cx, 10);
+}
+
+// A text item of a megabyte on one line can be no picture: it is measured in a moment and left
+// empty. A long text that wraps into a picture's size is still drawn whole.
+TEST_F(CharGenLargeContentTest, ATextTooLongForAPictureIsMeasuredInAMomentRealClock) {
+  CComBSTR face(u"DejaVu Sans"), text(Words(1 << 20).c_str()), id(u"huge");
+  CG_TEXT_PROPS props{};
+  props.bsTextString = text;
+  props.bsFontFace = face;
+  props.nFontHeight = 32;
+  props.nTextColor = -1;
+  props.nDTFlags = eCGDT_WORDBREAK;
+  const Clock::time_point start = Clock::now();
+  ASSERT_HR(S_OK, cg_->AddNewTextItem(&props, 0, 0, 0, 1, &id));
+  EXPECT_LT(SecondsSince(start), 2.0) << "the add, s";
+  CGItem* huge = cg_->FindItem(u"huge");
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(eCGIT_Empty, huge->Kind());
+
+  // Ten thousand characters: on one line too long as well, wrapped at 1800 pixels about a hundred
+  // lines, which are drawn.
+  const std::u16string wrapped =
+      u"<text face='DejaVu Sans' font-height='32' word-break='true'>" + Words(10000) + u"</text>";
+  CComBSTR longId(u"long");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(wrapped.c_str()), 0, 0, 0, 1, &longId));
+  CGItem* drawn = cg_->FindItem(u"long");
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(eCGIT_Empty, drawn->Kind());
+  drawn->m_cgProps.szItem = {1800, 0};
+  ASSERT_HR(S_OK, drawn->UpdateGraphics_or_Text(false, nullptr));
+  EXPECT_GT(drawn->m_szOriginal.cy, 2000);
+  EXPECT_LT(drawn->m_szOriginal.cy, 16384);
+  EXPECT_LE(drawn->m_szOriginal.cx, 1800);
+}
+
+// A CSV file and a feed one byte past the limit are refused with ZR_E_CONTENT_TOO_LARGE before they
+// are read: the ticker keeps what it had, and AddNewItem makes no item of the file.
+TEST_F(CharGenLargeContentTest, ContentPastTheLimitIsRefusedBeforeItIsRead) {
+  CGItem* ticker = Ticker(u"news");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"kept"), CComBSTR(u"remove-all")));
+  const size_t before = ticker->Members().size();
+  const std::u16string csv = ToUtf16(TooLarge("wide.csv").string());
+  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(csv.c_str()), CComBSTR(u"remove-all")));
+  EXPECT_EQ(1u, ContentEntries(ticker));
+  EXPECT_EQ(before, ticker->Members().size());
+  CComBSTR id(u"table");
+  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->AddNewItem(CComBSTR(csv.c_str()), 0, 0, 0, 1, &id));
+  EXPECT_EQ(nullptr, cg_->FindItem(u"table"));
+
+  const fs::path served = Dir() / "served";
+  fs::create_directories(served);
+  fs::rename(TooLarge("feed.rss"), served / "feed.rss");
+  corvane::test::HttpServer server;
+  ASSERT_TRUE(server.Start(served));
+  const std::u16string url = ToUtf16(server.Url("/feed.rss"));
+  const Clock::time_point start = Clock::now();
+  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(url.c_str()), CComBSTR(u"remove-all")));
+  EXPECT_LT(SecondsSince(start), 30.0) << "the read stops at the limit";
+  EXPECT_EQ(1u, ContentEntries(ticker));
+  EXPECT_EQ(1, server.Requests("/feed.rss"));
+}
+
+// Before, every cell of a CSV kept a parser's block of its own (about 5 KB a cell). A row of a
+// hundred thousand cells now costs well under that; its cells come in their order, plain texts
+// beside elements and markup.
+TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
+  constexpr int kCells = 100000;
+  std::string text;
+  for (int i = 0; i < kCells; ++i) text += (i ? "," : "") + std::string("cell") + std::to_string(i);
+  const std::u16string path = File("wide.csv", text + "\n");
+  XMLNodePtr table = XMLParse::XMLNodeNew(u"block");
+  const size_t before = ResidentBytes();
+  ASSERT_TRUE(cg_->ContentToXML(path.c_str(), table.Peek(), nullptr, nullptr, 1));
+  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  EXPECT_LT(grown, size_t{150} << 20) << "bytes for " << text.size() << " bytes of CSV";
+  const std::vector<XMLNodePtr> rows = Elements(Child(table.Peek(), u"rows").Peek());
+  ASSERT_EQ(1u, rows.size());
+  const std::vector<XMLNodePtr> cells = Elements(rows[0].Peek());
+  ASSERT_EQ(size_t{kCells}, cells.size());
+  EXPECT_EQ(size_t{kCells}, Elements(Child(table.Peek(), u"columns").Peek()).size());
+  CComBSTR last;
+  cells.back().Peek()->NodeValueGetStr(last);
+  EXPECT_EQ(u"cell99999", std::u16string(last.m_str));
+
+  XMLNodePtr mixed = XMLParse::XMLNodeNew(u"table");
+  cg_->CSVToTableXML(u"one,[[logo.png]],two,<text color='red'>x</text> and more,three", mixed.Peek());
+  const std::vector<XMLNodePtr> row = Elements(Elements(Child(mixed.Peek(), u"rows").Peek())[0].Peek());
+  std::vector<std::u16string> names;
+  for (const XMLNodePtr& cell : row) names.push_back(cell.Peek()->NameRef());
+  EXPECT_EQ((std::vector<std::u16string>{u"text", u"img", u"text", u"line", u"text"}), names);
+  std::vector<std::u16string> plain;
+  for (size_t i : {0, 2, 4}) {
+    CComBSTR value;
+    row[i].Peek()->NodeValueGetStr(value);
+    plain.push_back(value.m_str ? value.m_str : u"");
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"one", u"two", u"three"}), plain);
+}
