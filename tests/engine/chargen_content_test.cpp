@@ -15,6 +15,7 @@
 #include "DtKitControl.h"
 #include "EngineTestSupport.h"
 #include "PlaylistTestArgs.h"
+#include "support/LargeContent.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -29,16 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Words, blank-separated, up to `chars` characters.
-std::u16string Words(size_t chars) {
-  static constexpr const char16_t* kWords[] = {u"markets ", u"weather ", u"sport ", u"traffic ", u"headline "};
-  std::u16string text;
-  for (size_t i = 0; text.size() < chars; ++i) text += kWords[i % std::size(kWords)];
-  text.resize(chars);
-  return text;
-}
+using corvane::test::SecondsSince;
+constexpr auto Words = corvane::test::WordsText;
 
 std::vector<NamedValue> TextItem(const std::u16string& ident, const std::u16string& text) {
   return {Id(0), {"TargetIdent", ident}, {"TextString", text}, T("Font", "DejaVu Sans"), I("TextType", 0),
@@ -178,15 +171,6 @@ class CharGenContentOnCardRealClock : public ::testing::Test {
     Ok(e, "RendererStartPlaylist", {Id(0), I("TargetID", 0)});
     Ok(e, "PlaylistPlay", {Id(0)});
   }
-  // The card's ticks as its frame list states them, in the order of its callbacks: false for one
-  // the renderer left unfilled.
-  std::vector<bool> Filled() const {
-    std::vector<bool> filled;
-    std::ifstream list(record_.string() + ".md5");
-    for (std::string line; std::getline(list, line);)
-      if (!line.empty() && line[0] != '#') filled.push_back(line.find("unfilled") == std::string::npos);
-    return filled;
-  }
   static long long Ticks() { return DtKit::DtKitCallbacks(CardSerial(), kOutPort); }
 
   fs::path dir_, record_;
@@ -221,7 +205,7 @@ TEST_F(CharGenContentOnCardRealClock, AMegabyteOfContentAddedOnAirLeavesNoTickUn
 
   // From the first add on the card had its pictures: a loaded machine may miss a tick now and then
   // (never three in a row), while the generator busy with the content left it without for seconds.
-  const std::vector<bool> filled = Filled();
+  const std::vector<bool> filled = corvane::test::RecordedTicksFilled(record_);
   ASSERT_GE(filled.size(), static_cast<size_t>(from) + 50) << "the card's ticks, " << from << " before the adds";
   std::string unfilled;
   size_t count = 0, run = 0, longest = 0;

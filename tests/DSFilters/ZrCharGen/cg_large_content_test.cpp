@@ -12,6 +12,7 @@
 #include "CharGenSyncTest.h"
 #include "CharGenTestHelpers.h"
 #include "Items/CGItem.h"
+#include "support/LargeContent.h"
 #include "support/Servers.h"
 
 namespace {
@@ -24,16 +25,8 @@ using corvane::win::ToUtf16;
 constexpr char16_t kTicker[] =
     u"<cg-item><ticker type='crawl' speed='2'/><default-text face='DejaVu Sans' color='white'/></cg-item>";
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Words, blank-separated, up to `chars` characters.
-std::u16string Words(size_t chars) {
-  static constexpr const char16_t* kWords[] = {u"markets ", u"weather ", u"sport ", u"traffic ", u"headline "};
-  std::u16string text;
-  for (size_t i = 0; text.size() < chars; ++i) text += kWords[i % std::size(kWords)];
-  text.resize(chars);
-  return text;
-}
+using corvane::test::SecondsSince;
+constexpr auto Words = corvane::test::WordsText;
 
 // The resident memory of the process, in bytes.
 size_t ResidentBytes() {
