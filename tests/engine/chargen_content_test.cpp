@@ -84,7 +84,7 @@ TEST(CharGenContent, TheTextIsCutInTheLineAndContentPastTheLimitIsAnError) {
   e.Close();
   const std::string length = "... (cut, " + std::to_string(words.size()) + " characters)";
   for (const std::string& text : {e.ObjectLog("chargen-0"), e.Console()}) {
-    for (const std::string head : {": CharGenItemAddText title markets", ": CharGenItemAddTickerContent title markets"}) {
+    for (const char* head : {": CharGenItemAddText title markets", ": CharGenItemAddTickerContent title markets"}) {
       const std::string line = LineWith(text, head);
       EXPECT_THAT(line, testing::EndsWith(length)) << head;
       EXPECT_LT(line.size(), 2200u) << head;
@@ -161,8 +161,9 @@ class CharGenContentOnCardRealClock : public ::testing::Test {
     const CallResult devices = e.Call("RendererDeviceGetList", {Id(0)});
     ASSERT_TRUE(devices.ok) << devices.error;
     const TextList& names = std::get<TextList>(devices.value);
-    const auto card = std::find_if(names.begin(), names.end(),
-                                   [](const std::u16string& name) { return name.find(u"DekTec") != std::u16string::npos; });
+    const auto card = std::find_if(names.begin(), names.end(), [](const std::u16string& name) {
+      return name.find(u"DekTec") != std::u16string::npos;
+    });
     ASSERT_NE(names.end(), card);
     Ok(e, "RendererDeviceSet", {Id(0), I("TargetID", static_cast<int32_t>(card - names.begin()))});
     const int32_t found = Number(e, "RendererVideoFormatGet", search);

@@ -156,7 +156,8 @@ TEST_F(CharGenLargeContentTest, ContentPastTheLimitIsRefusedBeforeItIsRead) {
   ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"kept"), CComBSTR(u"remove-all")));
   const size_t before = ticker->Members().size();
   const std::u16string csv = ToUtf16(TooLarge("wide.csv").string());
-  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(csv.c_str()), CComBSTR(u"remove-all")));
+  const CComBSTR news(u"news"), replace(u"remove-all");
+  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(news, CComBSTR(csv.c_str()), replace));
   EXPECT_EQ(1u, ContentEntries(ticker));
   EXPECT_EQ(before, ticker->Members().size());
   CComBSTR id(u"table");
@@ -170,7 +171,7 @@ TEST_F(CharGenLargeContentTest, ContentPastTheLimitIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(server.Start(served));
   const std::u16string url = ToUtf16(server.Url("/feed.rss"));
   const Clock::time_point start = Clock::now();
-  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(url.c_str()), CComBSTR(u"remove-all")));
+  EXPECT_HR(ZR_E_CONTENT_TOO_LARGE, cg_->TickerAddContent(news, CComBSTR(url.c_str()), replace));
   EXPECT_LT(SecondsSince(start), 30.0) << "the read stops at the limit";
   EXPECT_EQ(1u, ContentEntries(ticker));
   EXPECT_EQ(1, server.Requests("/feed.rss"));
