@@ -1,8 +1,23 @@
 #include "Base/VxThreads.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace VxThreads {
+namespace {
+// The calling thread's own priority while PriorityFollow keeps it raised; ERROR_RETURN otherwise.
+thread_local INT t_ownPriority = THREAD_PRIORITY_ERROR_RETURN;
+}  // namespace
+
+void PriorityFollow(INT wanted) {
+  if (wanted < THREAD_PRIORITY_IDLE || wanted > THREAD_PRIORITY_TIME_CRITICAL) wanted = THREAD_PRIORITY_IDLE;
+  const HANDLE self = GetCurrentThread();
+  const INT current = GetThreadPriority(self);
+  const INT own = t_ownPriority != THREAD_PRIORITY_ERROR_RETURN ? t_ownPriority : current;
+  const INT target = std::max(own, wanted);
+  if (target != current) SetThreadPriority(self, target);
+  t_ownPriority = target == own ? THREAD_PRIORITY_ERROR_RETURN : own;
+}
 
 std::string QualifiedName(const char* prettyFunction, const char* pattern) {
   // g++ spells the template argument as "[with T = Name; ...]" or "[with T = Name]".

@@ -21,6 +21,10 @@ std::string QualifiedName(const char* prettyFunction, const char* pattern);
 void WarnNotStopped(DWORD threadId, const std::string& function);
 // The HRESULT of a failed system call: the last error's, or E_FAIL when there is none.
 inline HRESULT LastErrorHr() { return HResultFromLastError(); }
+// Raises the calling thread to `wanted` (a Windows thread priority) while that is above the
+// thread's own priority, and gives it its own back once nothing asks for more: a thread that
+// makes what raised threads wait for works at their priority.
+void PriorityFollow(INT wanted);
 }  // namespace VxThreads
 
 // ---- CSimpleThreadBase<T> ----

@@ -212,6 +212,7 @@ HRESULT COutputChannel::SendAsync(IUnknown* sender, IUnknown* frame, HANDLE* com
     hr = m_thread.StartThread(this);
     if (FAILED(hr)) return hr;  // nothing left pending that no thread would deliver
   }
+  const INT priority = GetThreadPriority(GetCurrentThread());
   HANDLE event;
   {
     CAutoCS lock(&m_csAsync);
@@ -223,6 +224,7 @@ HRESULT COutputChannel::SendAsync(IUnknown* sender, IUnknown* frame, HANDLE* com
     m_cpAsyncFrame = frame;
     m_hrDelivery = S_FALSE;
     m_cpSender = sender;
+    m_nSenderPriority = priority;
     event = m_hCompletion;
   }
   m_thread.WakeThread();
@@ -273,11 +275,15 @@ DWORD COutputChannel::RunThread() {
 void COutputChannel::Deliver() {
   CComPtr<IUnknown> frame;
   CComPtr<IUnknown> sender;
+  INT priority = THREAD_PRIORITY_ERROR_RETURN;
   {
     CAutoCS lock(&m_csAsync);
     frame = m_cpAsyncFrame;
     sender = m_cpSender;
+    priority = m_nSenderPriority;
   }
+  if (priority != THREAD_PRIORITY_ERROR_RETURN && GetThreadPriority(GetCurrentThread()) != priority)
+    SetThreadPriority(GetCurrentThread(), priority);
   CComPtr<IVxReceiver_I> receiver;
   HRESULT hr = GetReceiver(&receiver);
   if (SUCCEEDED(hr)) hr = frame ? receiver->MediaReceive(m_cbsChannelName, sender, frame) : E_UNEXPECTED;

@@ -64,10 +64,12 @@ class COutputChannel : public AutoObjBase<COutputChannel, IUnknown> {
   // unmarshalling error.
   HRESULT GetReceiver(IVxReceiver_I** out);
 
-  // Hands the frame to the channel thread (started on first use) for one delivery to the receiver.
-  // E_UNEXPECTED while a delivery is pending (the pending one stays), else the error of
-  // GetReceiver or of the thread's start. `completion` (optional) receives the manual-reset event
-  // that the thread sets when the delivery is done.
+  // Hands the frame to the channel thread (started on first use) for one delivery to the receiver,
+  // which the thread makes at the calling thread's priority: the sender waits for it, and a raised
+  // sender's frame would otherwise wait behind whatever else the machine runs. E_UNEXPECTED while
+  // a delivery is pending (the pending one stays), else the error of GetReceiver or of the
+  // thread's start. `completion` (optional) receives the manual-reset event that the thread sets
+  // when the delivery is done.
   HRESULT SendAsync(IUnknown* sender, IUnknown* frame, HANDLE* completion);
   // Waits for the pending delivery, or for `abort` (optional): the delivery's result, E_ABORT for
   // the abort handle, E_FAIL without a delivery event or a running thread.
@@ -96,6 +98,7 @@ class COutputChannel : public AutoObjBase<COutputChannel, IUnknown> {
   CComPtr<IUnknown> m_cpAsyncFrame;
   CComPtr<IUnknown> m_cpSender;
   HRESULT m_hrDelivery = S_OK;  // S_FALSE while pending
+  INT m_nSenderPriority = THREAD_PRIORITY_NORMAL;  // of the thread that handed the pending frame
 
   CComBSTR m_cbsChannelName;
   std::string m_fnGetReceiver;

@@ -1,5 +1,6 @@
 #include "Devices/VxSourceImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxText.h"
+#include "Base/VxThreads.h"
 #include "DirectX/DXHelpers.h"
 #include "XML/XMLProps.h"
 
@@ -371,6 +373,7 @@ HRESULT CVxSourceCore::Source_FrameGetEx_I(LONGLONG* readerId, IUnknown** frame,
   }
 
   CVxSourceReader* r = reader.Peek();
+  r->m_nTakerPriority.store(GetThreadPriority(GetCurrentThread()));
   const HANDLE handles[3] = {r->FramesEvent(), m_hFlush, m_hEOS};
   LONGLONG remaining = maxWait;
   LONGLONG waited = 0;
@@ -710,11 +713,13 @@ HRESULT CVxSourceCore::Source_PutFrame(IQvFrame* frame, INT putWaitDefault) {
 
   // Delivery: no reader comes or goes meanwhile.
   std::u16string buffersList, delayList, droppedList;
+  INT takers = THREAD_PRIORITY_IDLE;
   AcquireSRWLockExclusive(&m_lockReaders);
   m_PutClock.TimeSet(0);
   for (auto& entry : m_mapReaders) {
     CReaderPtr reader = entry.second;
     CVxSourceReader* r = reader.Peek();
+    takers = std::max(takers, r->m_nTakerPriority.load());
     bool dropped = false;
     if (frame) r->PutFrame(frame, &dropped);
     ListAppend(droppedList, IntText(r->TotalDrops()));
@@ -738,6 +743,7 @@ HRESULT CVxSourceCore::Source_PutFrame(IQvFrame* frame, INT putWaitDefault) {
     PropsRemove(root, u"stat::pull.dropped");
   }
   ReleaseSRWLockExclusive(&m_lockReaders);
+  VxThreads::PriorityFollow(takers);
   return readers > 0 ? S_OK : S_FALSE;
 }
 

@@ -5,7 +5,8 @@
 //
 // A full reader drops its oldest media frame instead of refusing the new one, and the next frame
 // its consumer takes is marked as a break. A synchronous reader (eFGT_Sync) that is full makes the
-// putter wait for it, for about two thirds of a frame plus "pull_mode.wait_till_get".
+// putter wait for it, for about two thirds of a frame plus "pull_mode.wait_till_get". The putting
+// thread works at the priority of the highest thread that asks its readers for frames.
 //
 // The template is thin: the state and the work lie in the non-template CVxSourceCore
 // (VxSourceImpl.cpp). T may hide these hooks:
@@ -72,6 +73,7 @@ class CVxSourceReader : public VxReader {
 
   const INT m_nLimit;
   const bool m_bSync;
+  std::atomic<INT> m_nTakerPriority{THREAD_PRIORITY_NORMAL};  // of the thread that asked last
   LONG m_nDropsSinceTake = -1;  // under m_cs; -1 so that the first frame taken is a break
   LONG m_nTotalDrops = 0;       // under m_cs
   bool m_bInitialised = false;  // SourceInit was called for it

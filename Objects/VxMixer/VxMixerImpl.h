@@ -20,6 +20,7 @@
 
 #include "Base/VxAverage.h"
 #include "Base/VxClock.h"
+#include "Base/VxRateTimer.h"
 #include "Base/VxSynchro.h"
 #include "DirectX/DX11VideoProcessor.h"
 #include "TypeLib/Internal.h"
@@ -230,6 +231,15 @@ class IVxMixerImpl : public IVxStreams,
   using Request = RequestStep<TItem>;
   HRESULT Sync_DoMixingAudio(const Request& request, const VX_AUD_PROPS* baseProps, VX_AUD_PROPS* props,
                              const VX_TIME& time, LONG baseBytes, const BYTE* base, LONG* outBytes, const BYTE** out);
+  // Sync mode: an output frame with the time flags `flags` that is live while none of the
+  // request's live inputs renewed it (each gave its last frame again, as a pause) waits for its
+  // slot on a grid of one output period. The outputs take live frames without waiting, since a
+  // live source keeps the pace; a live input that stopped delivering keeps none, and its repeats
+  // would otherwise go out as fast as the steps run, fill every queue downstream and run the
+  // other inputs ahead.
+  void Sync_RepeatPace(const Request& request, LONG flags);
+  // The grid of those frames (tests fix its clock).
+  VxRateTimer& Sync_RepeatGrid() { return m_mix.repeats; }
   // One input's part: without `out` its tracks merged into `layout` and its buffered samples in
   // `count`; with `out` its audio added at its level (added to `level`), waited for outside sync
   // mode (100 ms a file, 10 ms a live input). The samples added; -1 when muted (emptied).
@@ -512,6 +522,7 @@ class IVxMixerImpl : public IVxStreams,
     LONGLONG dueLast = 0;
     HANDLE timer = nullptr;
     VzUzaro pacing;
+    VxRateTimer repeats;  // the slots of live frames that no input renewed (sync mode)
     VzUzaro cycle;
     VxAverageTime fps{30};
   } m_mix;

@@ -48,6 +48,11 @@ LONG FrameFlagsGet(IUnknown* frame) {
   if (CComQIPtr<IQvFrame> qv{frame}) qv->QvTimeGet(&time);
   return time.eFFlags;
 }
+// A live frame is renewed by a live input frame that is no repeat (a pause) of the last one.
+bool RenewsLive(IUnknown* frame) {
+  const LONG flags = FrameFlagsGet(frame);
+  return (flags & eQvF_Live) && (flags & eQvF_Pause) != eQvF_Pause;
+}
 }  // namespace
 
 template <class T, class TItem, class TFile, class TElement>
@@ -632,6 +637,14 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ThreadPriorityStat_I(INT priority)
   PropsDoubleSet(Self()->m_pXMLProps, u"stat::mixer.thread_priority", &value, true, false);
 }
 
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::Sync_RepeatPace(const Request& request, LONG flags) {
+  if (!(flags & eQvF_Live)) return;
+  for (const auto& input : request.inputs)
+    if (RenewsLive(input.first)) return;
+  m_mix.repeats._WaitTimeSlotEx(FrameDuration(request.props.vidProps.dblRate), -2);
+}
+
 // ---- the mixing thread's cycles ----
 
 template <class T, class TItem, class TFile, class TElement>
@@ -639,9 +652,12 @@ INT IVxMixerImpl<T, TItem, TFile, TElement>::CycleFixedMax() {
   return PropsIntGet(Self()->ObjectNode_I(), u"sync_mode.fixed_buffers", 0);
 }
 
+// "mixer.thread_priority", time-critical when unset: the mixing thread is the frame path of
+// whatever the mixer feeds, and at normal priority a busy machine holds it back past its frames.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::CyclePriorityApply() {
-  SetThreadPriority(GetCurrentThread(), PropsIntGet(Self()->m_pXMLProps, u"mixer.thread_priority", 0));
+  SetThreadPriority(GetCurrentThread(),
+                    PropsIntGet(Self()->m_pXMLProps, u"mixer.thread_priority", THREAD_PRIORITY_TIME_CRITICAL));
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -720,6 +736,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
   if (sync) {
     MixStatSet_I(u"sync.mix_frames", m_mix.cycle.TimeFromMark(false) / 10000.0);
     MixStatSet_I(u"sync.mix_cycle", whole.TimeFromMark(false) / 10000.0);
+    Sync_RepeatPace(*request.Peek(), f.time.eFFlags);
   }
   return MixSend_I(f);
 }
@@ -835,3 +852,4 @@ template INT VxMixerEngine::CycleFixedMax();
 template void VxMixerEngine::CyclePriorityApply();
 template CComPtr<IUnknown> VxMixerEngine::CyclePlugins(IUnknown*);
 template void VxMixerEngine::CycleFixedStat(LPCWSTR);
+template void VxMixerEngine::Sync_RepeatPace(const VxMixerEngine::Request&, LONG);

@@ -1,11 +1,13 @@
 #include "VxRenderDT.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "DTHelpers.h"
+#include "XML/XMLProps.h"
 
 using namespace DtKit;
 
@@ -175,6 +177,7 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
     return StartFailed(false);
   }
   m_bSwitchAllowed = true;
+  LeadArm();
   if (m_Matrix.Start() != DTAPI_OK) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::Render_Start", u"Failed to start matrix process!");
     return StartFailed(false);
@@ -244,6 +247,31 @@ void VxRenderDT::OnNewFrameStatic(void* context, DtMxData* data) {
   static_cast<VxRenderDT*>(context)->OnNewFrame(*data->m_Rows[0]);
 }
 
+void VxRenderDT::LeadArm() {
+  CComPtr<IVxNode> node;
+  node.p = PropsNode().Get();
+  CoXMLNode* root = node ? CoXMLNode::FromUnknown(node) : nullptr;
+  m_nLeadTicks = root ? std::max(0, XMLParse::PropsIntGet(root, u"input.buffers", 0) - 1) : 0;
+}
+
+bool VxRenderDT::PendingDue() {
+  if (m_nLeadTicks.load() <= 0) return true;
+  CAutoCS lock(&m_csSlot);
+  if (!m_cpPending) return true;  // nothing to play yet: the lead starts with the first frame
+  VX_TIME time{};
+  m_cpPending->QvTimeGet(&time);
+  VX_AV_PROPS props{};
+  m_cpPending->QvAVPropsGet(&props, nullptr);
+  VidPropsRowBytesFix(&props.vidProps, false, true);
+  // A frame that switches the card goes at once: the lead is made on the standard it plays.
+  if (!(time.eFFlags & eQvF_Live) || props.vidProps.eVideoFormat != GetAVProps().vidProps.eVideoFormat) {
+    m_nLeadTicks = 0;
+    return true;
+  }
+  --m_nLeadTicks;
+  return false;
+}
+
 CComPtr<IQvFrame> VxRenderDT::PendingTake() {
   CComPtr<IQvFrame> frame;
   CAutoCS lock(&m_csSlot);
@@ -299,6 +327,7 @@ void VxRenderDT::SwitchRun(int value, int subValue) {
   if (m_Device.SetIoConfig(m_nPort, DTAPI_IOCONFIG_IOSTD, value, subValue, -1, -1) != DTAPI_OK)
     VX_TRACE_AT(kSource, eVxLL_Info, "VxRenderDT::SwitchRun", u"Failed to set OI config!");
   if (FAILED(ConfigureMatrix())) VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::SwitchRun", u"Failed to configure matrix!");
+  LeadArm();
   if (m_Matrix.Start() != DTAPI_OK) VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::SwitchRun", u"Failed to restart matrix!");
 }
 
@@ -306,7 +335,7 @@ void VxRenderDT::OnNewFrame(DtMxFrame& kitFrame) {
   // The card has its own buffers back: the picture it played last is free.
   m_cpLent.Release();
   // The last callbacks of a matrix being switched leave the parked frame for the new standard.
-  if (m_Switch.Running()) return;
+  if (m_Switch.Running() || !PendingDue()) return;
   CComPtr<IQvFrame> frame = PendingTake();
   if (!frame) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxRenderDT::OnNewFrame", u"Failed to get next frame!");

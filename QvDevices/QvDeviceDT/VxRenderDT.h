@@ -3,8 +3,11 @@
 // its own thread whenever the card needs the next frame, which takes the parked frame, brings it to
 // a format the card plays, switches the card's standard when the frame's differs, and fills the
 // card's buffers. The slot's frame-taken event makes Render_Frame wait for the card, so the card's
-// clock paces the queue. A named event keeps two programs from driving one channel: opening or
-// starting a channel that another holds fails with 0x80070964, and the log names the holder.
+// clock paces the queue. A live source keeps its own pace, which is the card's, so nothing would
+// queue ahead of it: after a (re)start the card lets the first live frame wait a few ticks, so that
+// a late frame of such a source still meets its tick. A named event keeps two programs from driving
+// one channel: opening or starting a channel that another holds fails with 0x80070964, and the log
+// names the holder.
 #pragma once
 #include <atomic>
 
@@ -42,6 +45,12 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
  private:
   static void OnNewFrameStatic(void* context, DtKit::DtMxData* data);
   void OnNewFrame(DtKit::DtMxFrame& kitFrame);
+  // After a (re)start: the ticks a live source's first frame waits, the render queue's depth less
+  // one ("input.buffers"), so that the frames of a source that keeps the card's own pace come that
+  // many ticks ahead and one place is left for a frame that comes early.
+  void LeadArm();
+  // Whether this tick takes the pending frame: not while the lead is still to be made.
+  bool PendingDue();
   // The pending frame, taken out of the slot (the frame-taken event is signalled).
   CComPtr<IQvFrame> PendingTake();
   // The frame brought to a format the card plays, with that format in `played`.
@@ -64,6 +73,7 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   CRITICAL_SECTION m_csSlot;
   HANDLE m_hFrameTaken = nullptr;
   CComPtr<IQvFrame> m_cpPending;
+  std::atomic<int> m_nLeadTicks{0};  // ticks the first live frame still waits in the slot
   // The frame whose picture the card plays where it lies, held until the kit's next callback (kit
   // thread; released at stop once the matrix has stopped).
   CComPtr<IQvFrame> m_cpLent;

@@ -60,6 +60,7 @@ class FakeReceiver final : public CRefCounted<FakeReceiver, IVxReceiver_I, IVxPr
     IUnknown* sender;
     IUnknown* frame;
     DWORD thread;
+    INT priority;  // the delivering thread's
   };
   std::mutex m_lock;
   std::vector<Delivery> m_deliveries;
@@ -86,7 +87,8 @@ class FakeReceiver final : public CRefCounted<FakeReceiver, IVxReceiver_I, IVxPr
   STDMETHOD(MediaReceive)(BSTR channel, IUnknown* sender, IUnknown* frame) override {
     if (m_hGate) WaitForSingleObject(m_hGate, INFINITE);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_deliveries.push_back({channel ? channel : u"", sender, frame, GetCurrentThreadId()});
+    m_deliveries.push_back(
+        {channel ? channel : u"", sender, frame, GetCurrentThreadId(), GetThreadPriority(GetCurrentThread())});
     return m_hrReceive;
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return E_NOTIMPL; }

@@ -111,6 +111,24 @@ TEST_F(ChannelsOutput, SendAsyncDeliversOnTheChannelThread) {
   EXPECT_HR(E_UNEXPECTED, channel_->SendAsyncWait());
 }
 
+// The sender waits for the delivery: the channel thread makes it at the sending thread's priority,
+// raised or not, whatever it made the one before at.
+TEST_F(ChannelsOutput, SendAsyncDeliversAtTheSendersPriority) {
+  ASSERT_HR(S_OK, channel_->ReceiverSet(Rx()));
+  const INT priorities[] = {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL,
+                            THREAD_PRIORITY_BELOW_NORMAL};
+  for (INT priority : priorities) {
+    std::thread([&] {
+      SetThreadPriority(GetCurrentThread(), priority);
+      ASSERT_HR(S_OK, channel_->SendAsync(sender_, frame_, nullptr));
+      ASSERT_HR(S_OK, channel_->SendAsyncWait());
+    }).join();
+  }
+  const auto deliveries = receiver_->Deliveries();
+  ASSERT_THAT(deliveries, SizeIs(std::size(priorities)));
+  for (size_t i = 0; i < deliveries.size(); ++i) EXPECT_EQ(priorities[i], deliveries[i].priority) << i;
+}
+
 TEST_F(ChannelsOutput, OnePendingDeliveryAtATimeAndAbort) {
   corvane::test::LogCapture capture;
   ASSERT_HR(S_OK, channel_->ReceiverSet(Rx()));

@@ -279,3 +279,48 @@ TEST_F(SourcePut, DuringTheHostsCloseNoPutWaitsForAFirstReader) {
   source.Source_FrameGetEx_I(&id, nullptr, 0, 0, 4);
   EXPECT_HR(S_OK, source.Source_PutFrame(MakeFrame(800000, 1200000, eQvF_Break), 1));
 }
+
+// A putting thread makes what its readers' takers wait for: each put leaves it at the highest
+// priority of the threads that asked the readers for frames, and gives it its own back once no
+// such thread asks for more. A thread raised on its own is not lowered by its takers.
+TEST_F(SourcePut, ThePutterWorksAtThePriorityOfItsReadersTakers) {
+  source.Set(u"pull_mode.put_wait", u"0");
+  source.Set(u"pull_mode.cycles_before_disconnect", u"0");
+  // Each reader is asked by a thread of its own priority (a get that finds nothing).
+  const auto asked = [&](INT priority) {
+    LONGLONG id = 0;
+    std::thread([&] {
+      SetThreadPriority(GetCurrentThread(), priority);
+      CComPtr<IUnknown> none;
+      source.Source_FrameGetEx_I(&id, &none, 0, 0, 8);
+    }).join();
+    return id;
+  };
+  // Puts `frames` on a thread that starts at `own` and answers the priority it ends at.
+  const auto putAt = [&](INT own, int frames) {
+    INT after = THREAD_PRIORITY_ERROR_RETURN;
+    std::thread([&] {
+      SetThreadPriority(GetCurrentThread(), own);
+      for (int i = 0; i < frames; ++i) source.Source_PutFrame(MakeFrame(i * 400000, (i + 1) * 400000), 0);
+      after = GetThreadPriority(GetCurrentThread());
+    }).join();
+    return after;
+  };
+  const LONGLONG normal = asked(THREAD_PRIORITY_NORMAL);
+  EXPECT_EQ(THREAD_PRIORITY_NORMAL, putAt(THREAD_PRIORITY_NORMAL, 1));
+  EXPECT_EQ(THREAD_PRIORITY_HIGHEST, putAt(THREAD_PRIORITY_HIGHEST, 1));
+  const LONGLONG raised = asked(THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_EQ(THREAD_PRIORITY_TIME_CRITICAL, putAt(THREAD_PRIORITY_NORMAL, 2));
+
+  // One thread puts on while the raised taker goes: its next put gives it its own priority back.
+  std::vector<INT> seen;
+  std::thread([&] {
+    for (int i = 0; i < 2; ++i) {
+      source.Source_PutFrame(MakeFrame(), 0);
+      seen.push_back(GetThreadPriority(GetCurrentThread()));
+      if (i == 0) source.Source_ReaderRemove_(raised);
+    }
+  }).join();
+  EXPECT_EQ((std::vector<INT>{THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL}), seen);
+  source.Source_ReaderRemove_(normal);
+}

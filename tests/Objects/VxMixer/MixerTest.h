@@ -110,6 +110,12 @@ class MixerTest : public corvane::test::PrivateEnvTest {
     auto mixer = MakeLogged();
     mixer->MixThread().Hold(true);
     mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(asyncGet ? u"true" : u"false"));
+    SmallFormatSet(mixer);
+    EXPECT_HR(S_OK, mixer->FilePlayStart());
+    return mixer;
+  }
+  // The small output format of the tests: 64 x 36 UYVY at 25 frames a second.
+  static void SmallFormatSet(CCoVxMixer* mixer) {
     VX_VID_PROPS video{};
     video.eVideoFormat = eVxVF_Custom;
     video.fccType = eQvCC_UYVY;
@@ -117,8 +123,6 @@ class MixerTest : public corvane::test::PrivateEnvTest {
     video.nHeight = 36;
     video.dblRate = 25.0;
     EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
-    EXPECT_HR(S_OK, mixer->FilePlayStart());
-    return mixer;
   }
   // Adds a generated colour source as the stream `id`; its item.
   static CComPtr<IVxItem> AddColour(CCoVxMixer* mixer, LPCWSTR id, LPCWSTR colour = u"red") {

@@ -313,6 +313,39 @@ TEST_F(MixerMediaTest, SyncModeSoundMixesTheRequestsStreamsOnce) {
   EXPECT_EQ(nullptr, mixed);
 }
 
+// A live input whose source timed out gives its last frame again, as a pause, and sets no pace,
+// while the outputs take live frames without waiting: a live frame that no input renewed waits for
+// its slot on a grid of one output period. A frame with a fresh live input, or one that is not
+// live, leaves at once.
+TEST_F(MixerMediaTest, SyncLiveFramesThatNoInputRenewedLeaveOnAGridOfOneOutputPeriod) {
+  auto mixer = Make();
+  CCoVxMixer::Request request;
+  request.props.vidProps = Format(25.0);
+  VxRateTimer& grid = mixer->Sync_RepeatGrid();
+  // One step at `now` (100 ns on the grid's clock) whose input frame has `input` as its flags and
+  // whose output frame has `output`; the grid's due slot after it.
+  const auto step = [&](LONG input, LONG output, LONGLONG now) {
+    CComPtr<IQvFrame> frame = Frame(&request.props.vidProps, 0, 0);
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    time.eFFlags = static_cast<eVxFrameFlags>(input);
+    frame->QvTimeSet(&time);
+    request.inputs.clear();
+    request.inputs.push_back({CComPtr<IUnknown>(frame.p), {}});
+    grid.OutputClock().FixedTimeSet(now);
+    mixer->Sync_RepeatPace(request, output);
+    return grid.SlotDueGet();
+  };
+  const LONG repeat = eQvF_Live | eQvF_Pause;
+  EXPECT_EQ(1, step(repeat, eQvF_Live, 0)) << "the first repeat starts the grid";
+  EXPECT_EQ(2, step(repeat, eQvF_Live, 300'000)) << "the next waits for slot 1";
+  EXPECT_EQ(3, step(repeat, eQvF_Live, 700'000));
+  EXPECT_EQ(3, step(eQvF_Live, eQvF_Live, 700'000)) << "a fresh live input sets the pace";
+  EXPECT_EQ(3, step(repeat, 0, 700'000)) << "frames that are not live wait for room downstream";
+  EXPECT_EQ(3, step(0, 0, 700'000));
+  mixer->ObjectClose();
+}
+
 namespace scripted {
 
 // A mixer in push mode fed by a fake input object whose frames the test pushes on a thread of its

@@ -307,13 +307,7 @@ TEST_F(MixerOwnThreadTest, WithABackgroundTheThreadStepsOnceAndSleeps) {
 TEST_F(MixerOwnThreadTest, InSyncModeTheThreadPullsTheInputsAndSendsFrames) {
   RegistryText(u"background", u"red");
   auto mixer = Make();
-  VX_VID_PROPS video{};
-  video.eVideoFormat = eVxVF_Custom;
-  video.fccType = eQvCC_UYVY;
-  video.nWidth = 64;
-  video.nHeight = 36;
-  video.dblRate = 25.0;
-  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  SmallFormatSet(mixer);
   const CComPtr<IVxItem> stream = AddColour(mixer, u"s1", u"blue");
   struct Sent : CRefCounted<Sent, IVxReceiver_I> {
     STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
@@ -362,6 +356,29 @@ TEST_F(MixerOwnThreadTest, InSyncModeTheThreadPullsTheInputsAndSendsFrames) {
       EXPECT_EQ(400'000, sent->starts[i] - sent->starts[i - 1]);
     }
   }
+}
+
+// The mixing thread is the frame path of what the mixer feeds: it runs time-critical unless
+// "mixer.thread_priority" says otherwise, which each step applies.
+TEST_F(MixerOwnThreadTest, TheMixingThreadRunsTimeCriticalUnlessTheSettingSaysOtherwise) {
+  RegistryText(u"background", u"red");
+  auto mixer = Make();
+  SmallFormatSet(mixer);
+  AddColour(mixer, u"s1", u"blue");
+  CComPtr<FrameCount> frames = FrameCount::Make();
+  mixer->Sender_ChannelAdd_I(frames, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStart());
+  ASSERT_TRUE(frames->WaitFor(2));
+  EXPECT_EQ(u"15.0", PropOf(mixer->GetUnknown(), u"stat::mixer.thread_priority"));
+  ASSERT_HR(S_OK, mixer->PropsSet(CComBSTR(u"mixer.thread_priority"), CComBSTR(u"1")));
+  int seen = 0;
+  {
+    std::lock_guard lock(frames->m);
+    seen = frames->count;
+  }
+  ASSERT_TRUE(frames->WaitFor(seen + 2));
+  EXPECT_EQ(u"1.0", PropOf(mixer->GetUnknown(), u"stat::mixer.thread_priority"));
+  mixer->ObjectClose();
 }
 
 // On the GPU pipeline the request's base frame stays on the GPU (the background's picture,

@@ -301,3 +301,70 @@ TEST(KernelPriority, TheTimerThreadServesAtTheHighestPriorityApplied) {
   ASSERT_TRUE(SetThreadPriority(sleeper.thread, THREAD_PRIORITY_IDLE));
   EXPECT_EQ(30, RealTimeLevelOf(service));
 }
+
+// A pool callback that a raised thread hands off runs at that thread's scheduling, and its worker
+// is back at the normal one for the next callback; a lowered submitter's callback runs at normal,
+// as does the one after a callback that changed its own thread's priority.
+TEST(KernelPriority, PoolCallbacksRunAtARaisedSubmittersScheduling) {
+  if (!MayRaise()) GTEST_SKIP() << "the process may not raise thread priorities";
+  RealTimeSetting setting("0");
+  struct Run {
+    INT submitter;      // the submitting thread's priority
+    INT inCallback;     // what the callback sets its own thread to (normal: nothing)
+    int expectedNice;   // what the callback finds
+  };
+  const Run runs[] = {
+      {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL, Expected(-20)},
+      {THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_NORMAL, Expected(0)},
+      {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_LOWEST, Expected(-10)},
+      {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL, Expected(0)},
+      {THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_NORMAL, Expected(0)},
+  };
+  for (const Run& run : runs) {
+    struct Seen {
+      INT set;
+      int nice = 99;
+      Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    } seen{run.inCallback};
+    Handle submitter(StartThread([&] {
+      SetThreadPriority(GetCurrentThread(), run.submitter);
+      const auto callback = [](PTP_CALLBACK_INSTANCE, PVOID context) {
+        auto* s = static_cast<Seen*>(context);
+        s->nice = NiceOf(Self());
+        if (s->set != THREAD_PRIORITY_NORMAL) SetThreadPriority(GetCurrentThread(), s->set);
+        SetEvent(s->done);
+      };
+      return TrySubmitThreadpoolCallback(callback, &seen, nullptr) ? DWORD{0} : DWORD{1};
+    }));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(submitter, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(seen.done, 5000));
+    EXPECT_EQ(run.expectedNice, seen.nice) << "submitted at " << run.submitter;
+    Sleep(10);  // the worker is idle again before the next submission
+  }
+}
+
+// A thread that a library starts (a decoder's worker) does the work of the thread that starts it:
+// it inherits a raised nice value, though never a real-time class; this layer's own threads begin
+// at normal priority all the same.
+TEST(KernelPriority, AThreadALibraryStartsInheritsARaisedNiceValue) {
+  if (!MayRaise()) GTEST_SKIP() << "the process may not raise thread priorities";
+  RealTimeSetting setting("0");
+  int foreignNice = 99, foreignPolicy = -1, ownNice = 99;
+  Handle parent(StartThread([&] {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    std::thread([&] {
+      foreignNice = NiceOf(Self());
+      foreignPolicy = PolicyOf(Self());
+    }).join();
+    Handle own(StartThread([&] {
+      ownNice = NiceOf(Self());
+      return DWORD{0};
+    }));
+    WaitForSingleObject(own, 5000);
+    return DWORD{0};
+  }));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(parent, 5000));
+  EXPECT_EQ(Expected(-10), foreignNice);
+  EXPECT_EQ(SCHED_OTHER, foreignPolicy);
+  EXPECT_EQ(BaseNice(), ownNice);
+}

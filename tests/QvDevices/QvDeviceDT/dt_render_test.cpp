@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "VxRenderDT.h"
 #include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
 #include "objbase.h"
 #include "support/ChildProcess.h"
 #include "win/utf.h"
@@ -210,10 +211,21 @@ class DTRenderWorker : public DTModuleTest {
     for (int i = 0; i < 2000 && DtKit::DtKitRunningStandard(kSerial, kOutPort) != standard; ++i) Sleep(1);
     ASSERT_EQ(standard, DtKit::DtKitRunningStandard(kSerial, kOutPort));
   }
-  CComPtr<IQvFrame> Frame1080i(BYTE value) {
+  CComPtr<IQvFrame> Frame1080i(BYTE value, LONG flags = 0) {
     std::vector<BYTE> picture(kPictureBytes, value);
-    return FrameMake(VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY), picture.data(), VX_AUD_PROPS{}, nullptr, 0);
+    CComPtr<IQvFrame> frame = FrameMake(VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY), picture.data(), VX_AUD_PROPS{}, nullptr, 0);
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    time.eFFlags = static_cast<eVxFrameFlags>(flags);
+    frame->QvTimeSet(&time);
+    return frame;
   }
+  // A setting of the node the worker is started with (the render class's tree).
+  void NodeIntSet(LPCWSTR key, INT value) {
+    XMLParse::PropsIntSet(XMLParse::CoXMLNode::FromUnknown(m_node.Peek()), key, &value, true, false);
+  }
+  // The ticks at which the card played a frame where it lay.
+  static int Played() { return DtKit::DtKitOutputTraffic(kSerial, kOutPort).lent; }
 
   VxRenderDT* worker = nullptr;
 
@@ -270,6 +282,33 @@ TEST_F(DTRenderWorker, HandsTheCardOneFrameAStepInOrderAndWaitsForIt) {
   std::vector<std::string> got;
   for (const Recorded& r : FilledFrames(Record())) got.push_back(r.video);
   EXPECT_EQ(expected, got);
+}
+
+// A live source keeps the card's own pace, so nothing would queue ahead of it: after a start (and
+// the switch to the frames' standard) the card lets the first live frame wait "input.buffers" - 1
+// ticks, the render queue's depth less one place, and then plays a frame a tick. A frame that is not
+// live plays at the first tick.
+TEST_F(DTRenderWorker, ALiveSourcesFirstFrameWaitsTheQueueDepthLessOneTicks) {
+  NodeIntSet(u"input.buffers", 3);
+  for (const LONG flags : {static_cast<LONG>(eQvF_Live), static_cast<LONG>(0)}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    ASSERT_HR(S_OK, Start());
+    ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(1, flags), nullptr));  // switches the card at once
+    DtKit::DtKitClockStep(1);
+    WaitForStandard(DtKit::DT_VIDSTD_1080I50);
+    const int before = Played();
+    const int wait = flags ? 2 : 0;
+    for (BYTE value = 2; value < 6; ++value) {
+      ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(value, flags), nullptr));
+      for (int tick = 0; tick < (value == 2 ? wait : 0); ++tick) {
+        DtKit::DtKitClockStep(1);
+        EXPECT_EQ(before, Played()) << "the first frame went at tick " << tick;
+      }
+      DtKit::DtKitClockStep(1);
+      EXPECT_EQ(before + value - 1, Played()) << "frame " << static_cast<int>(value);
+    }
+    EXPECT_HR(S_OK, worker->Render_Stop());
+  }
 }
 
 TEST_F(DTRenderWorker, RealClockRenderFrameGivesUpAfterASecondWhenTheCardStopsCalling) {

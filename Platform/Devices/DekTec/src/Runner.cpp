@@ -60,7 +60,20 @@ Runner::Runner(bool isOutput, long long serialNumber, int portNumber, const Stan
   m_Data.m_Rows.push_back(&m_Frame);
 }
 
+Runner::~Runner() {
+  // A runner halted before it was launched, or let go by everyone while its thread ended, still
+  // has a thread to part with; on that thread itself (its last owner) it can only let it go.
+  if (!m_Thread.joinable()) return;
+  if (m_Thread.get_id() == std::this_thread::get_id())
+    m_Thread.detach();
+  else
+    m_Thread.join();
+}
+
 void Runner::Launch(const std::shared_ptr<Runner>& self) {
+  // Under the lock that the thread's loop takes first: a callback of its first tick that halts the
+  // runner (a standard switch) finds the thread in place to wait for.
+  std::lock_guard lock(m_Lock);
   m_Thread = std::thread([self] { self->Main(); });
 }
 

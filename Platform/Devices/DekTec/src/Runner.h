@@ -17,6 +17,7 @@ struct PortState;
 
 struct Runner {
   Runner(bool isOutput, long long serialNumber, int portNumber, const Standard& std, DtKitClock clk, int outChannels);
+  ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 

@@ -97,12 +97,13 @@ int RealTimeLevel(INT priority) {
   return CallerMayRaiseAny() ? wanted : std::min(wanted, grant);
 }
 
-// Puts a thread in the normal class, keeping its nice value, with reset on fork: the threads it
-// starts do not inherit a real-time class or a raised nice value.
+// Puts a thread in the normal class, keeping its nice value. The threads that a library starts
+// from it (a decoder's workers) inherit its nice value: they do its work. This layer's own threads
+// begin at the process's normal scheduling all the same (ResetInheritedPriority).
 void NormalClass(pid_t tid) {
-  if (sched_getscheduler(tid) == (SCHED_OTHER | SCHED_RESET_ON_FORK)) return;
+  if (sched_getscheduler(tid) == SCHED_OTHER) return;
   sched_param param{};
-  sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+  sched_setscheduler(tid, SCHED_OTHER, &param);
 }
 
 // A thread's scheduling: a real-time level, or a nice value in the normal class.

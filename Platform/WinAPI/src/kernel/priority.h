@@ -10,8 +10,9 @@
 // too (level 20) and CAP_SYS_NICE is enough, set to 0 neither does: a real-time thread that spins
 // can starve the other threads of its processor. Without CAP_SYS_NICE a level is capped at
 // RLIMIT_RTPRIO; when the class cannot be had, the nice value is tried.
-// Every thread that this layer starts begins at the process's normal scheduling, and threads
-// started from a raised one do not inherit its class or a raised nice. The timer service thread,
+// Every thread that this layer starts begins at the process's normal scheduling, and no thread
+// inherits a real-time class; a thread that a library starts from a raised one (a decoder's
+// worker) inherits its raised nice value, since it does that thread's work. The timer service thread,
 // which wakes the threads that wait on waitable timers, takes the highest priority applied to any
 // thread so far (as Windows fires timers above every thread), so that a raised thread's timer
 // waits are not held up behind the normal ones.

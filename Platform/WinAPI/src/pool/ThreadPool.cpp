@@ -2,7 +2,9 @@
 // wakes an idle worker or starts a new one, so callbacks that block (waiting for a delay, or for
 // other callbacks) never hold up the rest, up to a generous number of callbacks running at once.
 // Idle workers retire after a while. The pool is never destroyed, so that callbacks still running
-// at exit stay safe.
+// at exit stay safe. A callback runs at its submitter's priority when that is raised: work that a
+// raised thread hands off and waits for (a mixer's gets and puts) would otherwise wait behind
+// whatever else the machine runs.
 #include <pthread.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/priority.h"
 #include "win/testhooks.h"
 #include "win/threadpool.h"
 
@@ -41,6 +44,7 @@ struct Job {
   PTP_SIMPLE_CALLBACK simple = nullptr;
   LPTHREAD_START_ROUTINE routine = nullptr;
   void* context = nullptr;
+  INT priority = GetThreadPriority(GetCurrentThread());  // the submitter's
 };
 
 class Pool {
@@ -110,6 +114,7 @@ class Pool {
 
   void Work() {
     pthread_setname_np(pthread_self(), "corvane-pool");
+    corvane::win::ResetInheritedPriority();
     std::unique_lock guard(lock);
     --starting_;
     for (;;) {
@@ -127,12 +132,22 @@ class Pool {
         ++job.work->running;
       }
       guard.unlock();
-      Run(job);
+      RunRaised(job);
       guard.lock();
       --busy_;
       if (job.work) Finished(job.work);
     }
     --workers_;
+  }
+
+  // Runs the job at its submitter's priority when that is raised, and leaves the worker at normal
+  // priority (whatever the callback set).
+  static void RunRaised(const Job& job) {
+    const HANDLE self = GetCurrentThread();
+    if (job.priority > THREAD_PRIORITY_NORMAL && job.priority != THREAD_PRIORITY_ERROR_RETURN)
+      SetThreadPriority(self, job.priority);
+    Run(job);
+    if (GetThreadPriority(self) != THREAD_PRIORITY_NORMAL) SetThreadPriority(self, THREAD_PRIORITY_NORMAL);
   }
 
   static void Run(const Job& job) {
@@ -192,10 +207,11 @@ PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK pfnwk, PVOID pv, PTP_CALLBACK_EN
 
 void SubmitThreadpoolWork(PTP_WORK pwk) {
   if (!pwk) return;
+  const Job job{pwk, nullptr, nullptr, nullptr};
   Pool& pool = Pool::Get();
   std::unique_lock guard(pool.lock);
   ++pwk->pending;
-  if (!pool.Queue(guard, Job{pwk, nullptr, nullptr, nullptr})) --pwk->pending;
+  if (!pool.Queue(guard, job)) --pwk->pending;
 }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK pwk, BOOL fCancelPendingCallbacks) {
@@ -230,9 +246,10 @@ BOOL TrySubmitThreadpoolCallback(PTP_SIMPLE_CALLBACK pfns, PVOID pv, PTP_CALLBAC
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  const Job job{nullptr, pfns, nullptr, pv};
   Pool& pool = Pool::Get();
   std::unique_lock guard(pool.lock);
-  if (pool.Queue(guard, Job{nullptr, pfns, nullptr, pv})) return TRUE;
+  if (pool.Queue(guard, job)) return TRUE;
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;
 }
@@ -247,9 +264,10 @@ BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, PVOID Context, ULONG) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  const Job job{nullptr, nullptr, Function, Context};
   Pool& pool = Pool::Get();
   std::unique_lock guard(pool.lock);
-  if (pool.Queue(guard, Job{nullptr, nullptr, Function, Context})) return TRUE;
+  if (pool.Queue(guard, job)) return TRUE;
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;
 }

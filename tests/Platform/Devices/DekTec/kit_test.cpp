@@ -1,12 +1,17 @@
 // The simulated DekTec kit: its scan, the clocks, inputs (bars and tone, lavfi, loop-back), the
 // outputs' recordings read by FFmpeg, and the faults tests provoke.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "KitTest.h"
 #include "SimKit/SimText.h"
@@ -494,6 +499,37 @@ TEST_F(KitTest, RealClockPacesTwentyFiveCallbacksASecond) {
   in.Stop();
   EXPECT_GE(in.Frames(), 35);
   EXPECT_LE(in.Frames(), 60);
+}
+
+}  // namespace
+
+namespace {
+
+// A first callback that has its process stopped from another thread, as a standard switch does,
+// while the start that launched the process has not returned yet: the stop waits for the callback
+// thread and nothing is left running. On one processor the raised callback thread runs before the
+// start goes on.
+TEST_F(KitTest, AProcessStoppedOnItsFirstCallbackEndsCleanly) {
+  Configure("real", CardJson(kSerial, 2154, 0, InChannel(0, 1, "{}")));
+  cpu_set_t saved;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  for (int i = 0; i < 200; ++i) {
+    Port in(kSerial, 1, false);
+    std::promise<std::thread> stopper;
+    std::atomic<bool> asked{false};
+    in.onFrame = [&](DtMxData*) {
+      if (!asked.exchange(true)) stopper.set_value(std::thread([&] { in.Stop(); }));
+    };
+    ASSERT_EQ(DTAPI_OK, in.Start());
+    std::thread stopping = stopper.get_future().get();
+    stopping.join();
+    EXPECT_EQ(1, in.Frames()) << "round " << i;
+  }
+  sched_setaffinity(0, sizeof saved, &saved);
 }
 
 }  // namespace
