@@ -200,10 +200,13 @@ function(corvane_test_code target)
   if(CORVANE_PCH AND NOT target STREQUAL "CorvaneTestPch")
     target_precompile_headers(${target} REUSE_FROM CorvaneTestPch)
   endif()
-  # Under the sanitizers the test code itself is compiled without optimisation, in two thirds of the
-  # time: the code under test keeps its -O1.
+  # The test code itself is compiled at a lower level than the code under test, which keeps its
+  # own: without optimisation under the sanitizers (two thirds of the time), else at -O1 (seven
+  # tenths of the time of -O2; the tests' own loops do not need more).
   if(CORVANE_ASAN)
     target_compile_options(${target} PRIVATE -O0)
+  elseif(NOT CORVANE_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
