@@ -202,11 +202,17 @@ function(corvane_test_code target)
   endif()
   # The test code itself is compiled at a lower level than the code under test, which keeps its
   # own: without optimisation under the sanitizers (two thirds of the time), else at -O1 (seven
-  # tenths of the time of -O2; the tests' own loops do not need more).
+  # tenths of the time of -O2; the tests' own loops do not need more). At -O1 g++ 12 reports
+  # out-of-bounds copies inside the standard library's string code that cannot happen, as at -O3
+  # (see the top-level list): they stay warnings.
   if(CORVANE_ASAN)
     target_compile_options(${target} PRIVATE -O0)
   elseif(NOT CORVANE_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
+                             -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+    endif()
   endif()
 endfunction()
 

@@ -18,8 +18,8 @@ configure() {
 }
 
 # Runs the built suite of the current folder in two passes: every test but those on the real clock
-# (labels ending in "-realclock": they hold three job slots each) on all cores, then the real-clock ones, a few
-# at a time on an otherwise quiet machine. The arguments go to both passes; the result is the worse.
+# (labels ending in "-realclock") on all cores, then the real-clock ones, each holding two or three job
+# slots so that few run beside it. The arguments go to both passes; the result is the worse.
 run_tests() {
   local rc=0
   ctest --output-on-failure -j "$JOBS" -LE 'realclock$' "$@" || rc=$?

@@ -438,23 +438,19 @@ TEST_F(MixerOnCardRealClockTest, AbsurdLayerGeometryIsRefusedAndTheChannelStaysO
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(eShown::Centre, runs.back()) << "the layer is back in the middle; runs:" << seen;
 
-  // The card gets its pictures from a second into the play on (the renderer's start may leave a
-  // few ticks while its buffers fill) to the end. A machine with every core busy leaves the odd
-  // tick unfilled (up to 18 of 225, never more than 3 in a row, were seen); a channel off air
+  // The card gets a picture at every tick from a second into the play on (the renderer's start may
+  // leave a few ticks while its buffers fill) to the end, on a busy machine too; a channel off air
   // leaves all of them.
   constexpr ptrdiff_t kStart = 25;
   const std::vector<bool> filled = Filled();
   const auto first = std::find(filled.begin(), filled.end(), true);
   ASSERT_GE(filled.end() - first, 200 + kStart);
   if (kSanitized) return;
-  size_t ticks = 0, unfilled = 0, run = 0, longest = 0;
-  for (auto tick = first + kStart; tick != filled.end(); ++tick, ++ticks) {
-    run = *tick ? 0 : run + 1;
-    unfilled += *tick ? 0 : 1;
-    longest = std::max(longest, run);
-  }
-  EXPECT_LE(unfilled, ticks / 5) << "of " << ticks << " ticks";
-  EXPECT_LE(longest, 6u) << "unfilled ticks in a row";
+  std::vector<ptrdiff_t> unfilled;
+  for (auto tick = first + kStart; tick != filled.end(); ++tick)
+    if (!*tick) unfilled.push_back(tick - first);
+  EXPECT_TRUE(unfilled.empty()) << unfilled.size() << " ticks unfilled of " << filled.end() - first - kStart
+                                << ", the first at tick " << (unfilled.empty() ? 0 : unfilled.front());
 }
 
 }  // namespace
