@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Classes/VxTransportUtils.h"
+
 namespace QvDeviceRenderDetail {
 
 bool PlanarYuv(eQvCC fcc) {
@@ -46,6 +48,13 @@ INT FramesCovering(INT ms, double rate) {
   if (ms <= 0 || !(rate > 0)) return 0;
   const double frames = std::ceil(static_cast<double>(ms) * rate / 1000.0 - 1e-9);
   return frames >= kMostFrames ? kMostFrames : static_cast<INT>(frames);
+}
+
+void SilenceWhereNoSound(CComPtr<IQvFrame>& frame, const VX_AUD_PROPS& output) {
+  CComPtr<IVxFrame_I> filled;
+  if (FrameFillMissingSound(frame, output, &filled) != S_OK || !filled) return;
+  CComQIPtr<IQvFrame> qv(filled);
+  if (qv) frame = qv;
 }
 
 }  // namespace QvDeviceRenderDetail

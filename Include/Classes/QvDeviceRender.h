@@ -34,6 +34,9 @@ HRESULT FrameInfoGet(IQvFrame* frame, QV_FRAME_INFO* info);
 HRESULT FrameForCard(CComPtr<IQvFrame>& frame);
 // The frames that last at least `ms` milliseconds at `rate` frames a second (0 without a rate).
 INT FramesCovering(INT ms, double rate);
+// A frame without sound gets silence of its duration in `output` when that format carries sound,
+// so that an output whose sound runs (a card's embedded audio) never stops.
+void SilenceWhereNoSound(CComPtr<IQvFrame>& frame, const VX_AUD_PROPS& output);
 }  // namespace QvDeviceRenderDetail
 
 template <class T, class Worker>
@@ -168,9 +171,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   }
 
   // The queue's handler (and the direct path's): starts the selected output with the frame's format
-  // while it is not playing, then hands it the frame. A failed start is the frame's answer (the
-  // frame is dropped at once rather than left for a card that never takes it) and is tried again
-  // with the next frame.
+  // while it is not playing, then hands it the frame, with silence in the output's sound format when
+  // the frame has no sound of its own. A failed start is the frame's answer (the frame is dropped at
+  // once rather than left for a card that never takes it) and is tried again with the next frame.
   HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame) {
     CAutoObj<Worker> worker = m_apCurrentDevice;
     VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, !worker.IsEmpty(), "m_apCurrentDevice");
@@ -181,6 +184,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       const HRESULT hr = worker.Peek()->Render_Start(&props, Node());
       if (FAILED(hr)) return hr;
     }
+    QvDeviceRenderDetail::SilenceWhereNoSound(frame, worker.Peek()->GetAVProps().audProps);
     return worker.Peek()->Render_Frame(frame, Node());
   }
 

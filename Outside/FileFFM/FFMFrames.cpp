@@ -434,17 +434,26 @@ void CFFMAudio::Push(const AVFrame* frame, double seconds) {
   uint8_t* outPlanes[1] = {m_out.data()};
   const int got = swr_convert(m_swr, outPlanes, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (got <= 0) return;
-  if (!std::isnan(seconds)) {
-    const int64_t at = std::llround(seconds * m_props.nSamplesPerSec);
-    if (!m_placed || m_fifo.empty()) {
-      m_start = at - (m_placed ? static_cast<int64_t>(m_fifo.size() / m_bytes) : 0);
-      m_placed = true;
-    } else if (at - EndSample() > m_props.nSamplesPerSec / 10) {
-      // A gap of more than 100 ms in the stream: silence keeps the sound on the time line.
-      m_fifo.resize(m_fifo.size() + static_cast<size_t>(at - EndSample()) * m_bytes, 0);
-    }
-  }
+  if (!std::isnan(seconds)) Place(std::llround(seconds * m_props.nSamplesPerSec));
   Append(m_out.data(), static_cast<size_t>(got));
+}
+
+void CFFMAudio::Place(int64_t at) {
+  if (!m_placed) {
+    m_start = at - QueuedSamples();
+    m_placed = true;
+    return;
+  }
+  // Later frames follow on where the sound before them ends, whatever their stamps say: those
+  // are rounded to the container's time base (Matroska's milliseconds), and following them would
+  // overlap or split the codec's blocks. Only a gap of more than 100 ms in the stream moves the
+  // sound on, silence keeping it on the time line.
+  const int64_t gap = at - EndSample();
+  if (gap <= m_props.nSamplesPerSec / 10) return;
+  if (m_fifo.empty())
+    m_start = at;
+  else
+    m_fifo.resize(m_fifo.size() + static_cast<size_t>(gap) * m_bytes, SilenceByte());
 }
 
 void CFFMAudio::Take(int64_t first, int count, BYTE* dest) {
@@ -454,7 +463,7 @@ void CFFMAudio::Take(int64_t first, int count, BYTE* dest) {
     if (s >= m_start && s < EndSample())
       std::memcpy(d, &m_fifo[static_cast<size_t>(s - m_start) * m_bytes], m_bytes);
     else
-      std::memset(d, m_props.nBitsPerSample == 8 ? 0x80 : 0, m_bytes);
+      std::memset(d, SilenceByte(), m_bytes);
   }
   const int64_t keep = first + count;
   if (keep > m_start) {

@@ -121,6 +121,10 @@ class CFFMAudio {
   void Reset();
 
  private:
+  // Where the frame being pushed lies: the first one after a reset sets the queue's start.
+  void Place(int64_t at);
+  // 8-bit samples are unsigned: their silence is the middle value.
+  uint8_t SilenceByte() const { return m_props.nBitsPerSample == 8 ? 0x80 : 0; }
   void Append(const uint8_t* data, size_t samples);
   SwrContext* m_swr = nullptr;
   VX_AUD_PROPS m_props{};

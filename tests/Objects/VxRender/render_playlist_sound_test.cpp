@@ -262,6 +262,18 @@ TEST_F(PlaylistOnTheCard, AListOfOneClipWithoutSoundPlaysSilenceInItsOutputForma
   EXPECT_EQ("silent 49", SoundRuns(record_.string()));
 }
 
+// Without a sound format set, a list that starts with a clip without sound: the card's embedded
+// sound runs from its first frame, silent until the clip with sound comes.
+TEST_F(PlaylistOnTheCard, AListThatStartsWithoutSoundGivesTheCardSilenceFromItsFirstFrame) {
+  ASSERT_TRUE(MakePalClip(Clip("mute.mkv"), 1.0, ""));
+  ASSERT_TRUE(MakePalClip(Clip("tone.mkv"), 1.0, kTone));
+  Add(Clip("mute.mkv"));
+  Add(Clip("tone.mkv"));
+  PlayThrough();
+  ExpectSoundWithEveryPicture(record_.string());
+  EXPECT_EQ("silent 24, loud 25", SoundRuns(record_.string()));
+}
+
 // MPEG-TS clips whose sound starts three frames before their first picture, played after a clip
 // of black and silence: interlaced black pictures with one white one (the 13th), and a click in
 // the sound 60 ms after its start, before the first picture. The click keeps the distance to the

@@ -37,6 +37,14 @@ std::filesystem::path LateFirstPicture() {
                                        " -c:a pcm_s16le");
 }
 
+// 30 frames a second with every fifth frame from the third left out, AAC sound, in Matroska: the
+// sound's stamps are whole milliseconds, up to half a millisecond off its 1024-sample blocks.
+std::filesystem::path VfrAacMkv() {
+  return Media("vfr_aac.mkv", "-f lavfi -i testsrc2=size=160x120:rate=30" + kTone +
+                                  " -t 5 -vf select='not(eq(mod(n\\,5)\\,2))' -fps_mode vfr -c:v libx264 -preset ultrafast"
+                                  " -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
 // ffmpeg's decoding of the first sound track as interleaved 16-bit samples.
 std::string FfmpegPcm(const std::filesystem::path& file) {
   std::string pcm;
@@ -187,6 +195,17 @@ TEST(FfmpegMatch, SoundBeforeTheFirstPictureComesWithThatPicture) {
   EXPECT_FALSE(frames[1].time.eFFlags & eVxFF_Break);
   for (const Received& f : frames) EXPECT_EQ(f.samples, 960);
   ExpectSameSound(SoundOf(frames), FfmpegPcm(LateFirstPicture()), 960 * 2);
+}
+
+// The blocks follow on one after the other as the codec gives them, not moved onto their rounded
+// stamps wherever the frames happen to have taken all the sound held.
+TEST(FfmpegMatch, AacInVariableRateMatroskaIsFfmpegsSoundBitForBit) {
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(PlayFromOpen(VfrAacMkv(), &played));
+  ASSERT_GT(played.frames.size(), 100u);
+  const LONG samples = played.frames[0].samples;
+  ASSERT_GT(samples, 0);
+  ExpectSameSound(SoundOf(played.frames), FfmpegPcm(VfrAacMkv()), samples * 4);
 }
 
 // ---- sound from the start ----
