@@ -167,6 +167,9 @@ class IVxMixerImpl : public IVxStreams,
   }
   // The stream items in index order (references taken under the streams lock).
   std::vector<TItem> StreamItems_I();
+  // Pauses (value >= 0) or resumes every input stream and fires "pause" with "pause-start" or
+  // "pause-done".
+  void Streams_PlayPause(double value);
   TItem BackgroundItem_I();
 
   // ---- start, stop and close ----
