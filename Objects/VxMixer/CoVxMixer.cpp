@@ -424,13 +424,14 @@ HRESULT CCoVxMixer::VideoFrameForAudio_I(CComQIPtr<IQvFrame>& frame) {
 // and the scenes under "m_scenes", in that order.
 HRESULT CCoVxMixer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
                                   const VxScenes::ElementPtr& param) {
-  if (ScenesObjectIs(object)) return ScenesDocumentSave(root, path, param);
+  // The formats lead every document, a scenes-only one too (where a load ignores them).
   VX_VID_PROPS video{};
   VX_AUD_PROPS audio{};
   FormatVideoGet(eVxFT_Convert, &video, nullptr, nullptr);
   FormatAudioGet(eVxFT_Convert, &audio, nullptr, nullptr);
   VxMixerFormats::VideoToElement(root.Peek()->ElementNodeGet(u"video", true).Peek(), video);
   VxMixerFormats::AudioToElement(root.Peek()->ElementNodeGet(u"audio", true).Peek(), audio);
+  if (ScenesObjectIs(object)) return ScenesDocumentSave(root, path, param);
   const HRESULT hr = Mixer_SaveXML(root, param);
   if (FAILED(hr)) return hr;
   const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", true);

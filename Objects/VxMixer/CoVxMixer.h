@@ -127,8 +127,8 @@ class ATL_NO_VTABLE CCoVxMixer
   // stage runs with a live preview, else "every channel".
   HRESULT SenderSend_I(IUnknown* sender, IUnknown* frame, eVxSendPreview preview);
   // The mixing step's pause count-down, when the play lock is free: a timed pause of a paused
-  // mixer loses the frame's duration; true when it ran out (the mixer runs again and fires
-  // "pause"/"pause-done"; the caller resumes the inputs).
+  // mixer loses the frame's duration; true when it ran out (the mixer runs again; the caller
+  // resumes the inputs, which fires "pause"/"pause-done").
   bool PauseCountDown_I(LONGLONG duration);
   // The output queue's upper limit (0: frames are sent at once).
   // The output queue's upper limit (0: frames are sent at once).

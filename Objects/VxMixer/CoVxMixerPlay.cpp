@@ -48,6 +48,7 @@ HRESULT CCoVxMixer::FilePlayStart_I(double seconds) {
       }
       m_rtPause = seconds > 0 ? std::llround(seconds * kSecond) : 0;
       PlayEvent_I(u"start", nullptr);
+      if (pause && !direct) Streams_PlayPause(seconds);
       return S_OK;
     }
   }
@@ -63,6 +64,8 @@ HRESULT CCoVxMixer::FilePlayStart_I(double seconds) {
   }
   StateSet_I(target);
   m_rtPause = seconds > 0 ? std::llround(seconds * kSecond) : 0;
+  // The inputs wait for the mixer's pause to run out (its count-down resumes them).
+  if (pause && state != target && !direct) Streams_PlayPause(seconds);
   return S_OK;
 }
 
@@ -233,6 +236,5 @@ bool CCoVxMixer::PauseCountDown_I(LONGLONG duration) {
   }
   m_rtPause = 0;
   StateSet_I(eVxS_Running);
-  PlayEvent_I(u"pause", u"pause-done");
   return true;
 }

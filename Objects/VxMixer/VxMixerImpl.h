@@ -168,6 +168,9 @@ class IVxMixerImpl : public IVxStreams,
   }
   // The stream items in index order (references taken under the streams lock).
   std::vector<TItem> StreamItems_I();
+  // Pauses (value >= 0) or resumes every input stream and fires "pause" with "pause-start" or
+  // "pause-done".
+  void Streams_PlayPause(double value);
   TItem BackgroundItem_I();
 
   // ---- start, stop and close ----
@@ -337,6 +340,8 @@ class IVxMixerImpl : public IVxStreams,
   void ReaderEnter_I(const TItem& item);
   // Closes the item's input (an object handed in is only let go) and removes the mixer's reader.
   void InputClose_I(const TItem& item, LPCWSTR reason);
+  // Removes the mixer's reader of the item from `source` (the item's object).
+  void ReaderLeave_I(const TItem& item, IVxSource_I* source);
   // Drops from the statistics the values of the stream `id` after a while.
   void StatisticsDropLater(const std::u16string& id);
   // A switch of an input to a new item: the transition's description (none for a cut), whether
@@ -363,6 +368,8 @@ class IVxMixerImpl : public IVxStreams,
   // Mixer_LoadXML's steps.
   HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
   HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, TItem& item);
+  // Closes a loaded item that joins no stream; its object stays open while another input holds it.
+  void LoadedItemDrop_I(const TItem& item);
   void BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 

@@ -341,11 +341,15 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderEnter_I(const TItem& item) {
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::InputClose_I(const TItem& item, LPCWSTR reason) {
   if (item.IsEmpty()) return;
-  LONGLONG reader = 0;
-  const bool reading = item.Peek()->ObjectValGet(u"mix_reader", reader);
   CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
   VxItem_Close(item, reason, false);
-  if (!reading) return;
+  ReaderLeave_I(item, source);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderLeave_I(const TItem& item, IVxSource_I* source) {
+  LONGLONG reader = 0;
+  if (!item.Peek()->ObjectValGet(u"mix_reader", reader)) return;
   item.Peek()->ObjectValRemove(u"mix_reader");
   if (source) source->Source_ReaderRemove(reader);
 }
@@ -417,6 +421,7 @@ template HRESULT VxMixerEngine::Mixer_Connect(const VxMixerItem*, bool, double, 
 template void VxMixerEngine::ItemRelease_I(const VxMixerItem&, LPCWSTR);
 template void VxMixerEngine::ReaderEnter_I(const VxMixerItem&);
 template void VxMixerEngine::InputClose_I(const VxMixerItem&, LPCWSTR);
+template void VxMixerEngine::ReaderLeave_I(const VxMixerItem&, IVxSource_I*);
 template HRESULT VxMixerEngine::Mixer_Start(const VxMixerItem*, double);
 template HRESULT VxMixerEngine::Mixer_Stop();
 template HRESULT VxMixerEngine::Mixer_Close();

@@ -601,10 +601,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputProps_I(MixFrame& f) {
 // A timed pause counted down by the frame; at its end the streams go on.
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::MixPauseCountDown_I(const MixFrame& f) {
-  if (Self()->PauseCountDown_I(f.time.rtEndTime - f.time.rtStartTime))
-    for (const TItem& item : StreamItems_I())
-      if (const CAutoObj<VxMixerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty())
-        stream.Peek()->Stream_PlayPause(-1.0, false);
+  if (Self()->PauseCountDown_I(f.time.rtEndTime - f.time.rtStartTime)) Streams_PlayPause(-1.0);
 }
 
 // The frame counted in the mixing rate ("fps_mix").

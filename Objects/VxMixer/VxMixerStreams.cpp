@@ -575,6 +575,19 @@ std::vector<TItem> IVxMixerImpl<T, TItem, TFile, TElement>::StreamItems_I() {
   return items;
 }
 
+// Every input stream paused without end (value >= 0) or resumed, then "pause" with "pause-start"
+// or "pause-done" on the mixer's channel.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::Streams_PlayPause(double value) {
+  const bool pause = value >= 0;
+  for (const TItem& item : StreamItems_I())
+    if (const CAutoObj<VxMixerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty())
+      stream.Peek()->Stream_PlayPause(pause ? 0.0 : -1.0, false);
+  T* self = Self();
+  self->Events_OnEvent(self->ChannelIdGet_I().c_str(), u"pause", pause ? u"pause-start" : u"pause-done", nullptr,
+                       PropsBoolGet(self->ObjectNode_I(), u"on_event.sync", 0) != 0);
+}
+
 template <class T, class TItem, class TFile, class TElement>
 CAutoObj<VxMixerStream> IVxMixerImpl<T, TItem, TFile, TElement>::ItemStreamGet(const TItem& item, bool create) {
   return VxStreamTable::ItemStream<VxMixerStream>(item, create);
@@ -598,4 +611,5 @@ template CComPtr<IUnknown> VxMixerEngine::BackgroundObjectGet_I();
 template CAutoObj<CCoVxItem> VxMixerEngine::StreamItemFind_I(IUnknown*);
 template CAutoObj<CCoVxItem> VxMixerEngine::BackgroundItem_I();
 template std::vector<CAutoObj<CCoVxItem>> VxMixerEngine::StreamItems_I();
+template void VxMixerEngine::Streams_PlayPause(double);
 template CAutoObj<VxMixerStream> VxMixerEngine::ItemStreamGet(const CAutoObj<CCoVxItem>&, bool);

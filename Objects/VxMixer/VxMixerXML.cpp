@@ -154,12 +154,22 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* objec
   made->PropsSet(CComBSTR(u"plugins.internal"), CComBSTR(self->IsSyncMode_I(3) ? u"true" : u"false"));
   hr = made->FilePlayPause_I(false, -1.0);
   if (FAILED(hr)) {
-    InputClose_I(item, u"Mixer_LoadXML");
+    LoadedItemDrop_I(item);
     return hr;
   }
   ReaderEnter_I(item);
   out = item;
   return S_OK;
+}
+
+// An object shared by "ref_id" with a stream already in the table plays on for that stream.
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemDrop_I(const TItem& item) {
+  if (!IsInput(item.Peek()->GetUnknown())) return InputClose_I(item, u"Mixer_LoadXML");
+  CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
+  ReaderLeave_I(item, source);
+  item.Peek()->CloseParts_I(false);
+  item.Peek()->InnerLetGo_I();
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -207,7 +217,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::StreamsLoad(const TElement& stream
     if (Self()->StateRead() >= eVxS_Paused) ConnectStream(item, true, -1.0, u"Mixer_LoadXML");
     return true;
   };
-  const auto close = [&](const TItem& item) { InputClose_I(item, u"Mixer_LoadXML"); };
+  const auto close = [&](const TItem& item) { LoadedItemDrop_I(item); };
   VxStreamXML::StreamsLoad<TItem, TFile>(streams.Peek(), Self()->IsSyncMode_I(0) ? -1 : 1, false, u"IVxMixerImpl", make,
                                          add, close);
 }

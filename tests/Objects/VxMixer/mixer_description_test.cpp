@@ -90,6 +90,29 @@ TEST_F(MixerDescriptionTest, InputsWithOneRefIdShareAnObjectAndATakenIdIsMadeThe
   EXPECT_NE(std::u16string::npos, warnings[1].find(u"camera")) << corvane::test::Narrow(warnings[1]);
 }
 
+// An element that joins no stream (its id taken) closes its item, but the object it shares by
+// "ref_id" with a stream already loaded stays open: that stream's input plays on.
+TEST_F(MixerDescriptionTest, ADroppedElementLeavesTheObjectItSharesWithAnEarlierStreamOpen) {
+  const auto mixer = Make();
+  ASSERT_HR(S_OK, Load(mixer,
+                       u"<m_config><mixer_streams>"
+                       u"<file path='red' stream_id='a' ref_id='7'/>"
+                       u"<file path='red' stream_id='a' ref_id='7'/>"
+                       u"<file path='blue' stream_id='a'/>"
+                       u"</mixer_streams></m_config>"));
+  ASSERT_EQ(std::vector<std::u16string>{u"a"}, Ids(mixer));
+  const CComPtr<IVxObject> shared = CComQIPtr<IVxObject>(Inner(Stream(mixer, 0)));
+  ASSERT_TRUE(shared);
+  eVxState state = eVxS_Closed;
+  shared->ObjectStateGet(&state);
+  EXPECT_NE(eVxS_Closed, state) << "the first stream's object is still open";
+  // Removing the stream closes the object at last.
+  ASSERT_HR(S_OK, mixer->StreamsRemoveByIndex(0, 0, 0.0));
+  shared->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Closed, state);
+  mixer->ObjectClose();
+}
+
 TEST_F(MixerDescriptionTest, AddKeepsWhatWasThereAndALoadOtherwiseReplacesIt) {
   const auto mixer = Make();
   AddColour(mixer, u"old");
@@ -122,6 +145,37 @@ TEST_F(MixerDescriptionTest, AMixerWithoutStreamsSavesItsFormatsBackgroundAndSce
   EXPECT_EQ(std::u16string::npos, xml.find(u"<mixer_streams"));
   EXPECT_LT(xml.find(u"<audio "), xml.find(u"<background>"));
   EXPECT_LT(xml.find(u"<background>"), xml.find(u"<m_scenes"));
+}
+
+// A scenes document holds the output formats before the scenes, and a scenes load ignores them.
+TEST_F(MixerDescriptionTest, AScenesSaveWritesTheFormatsBeforeTheScenes) {
+  const auto mixer = Make();
+  VX_VID_PROPS video{};
+  video.eVideoFormat = eVxVF_HD1080_50i;
+  ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+  VX_AUD_PROPS audio{2, 48000, 16, 0};
+  ASSERT_HR(S_OK, mixer->FormatAudioSet(eVxFT_Convert, &audio));
+  CComBSTR scene;
+  ASSERT_HR(S_OK, mixer->ScenesAdd(nullptr, &scene.m_str, nullptr));
+  CComBSTR saved;
+  ASSERT_HR(S_OK, mixer->PersistSaveToString(CComBSTR(u"scenes"), &saved.m_str, nullptr));
+  const std::u16string xml = Text(saved);
+  ASSERT_EQ(0u, xml.find(u"<m_scenes")) << corvane::test::Narrow(xml);
+  for (LPCWSTR element : {u"<video", u"<audio "})
+    EXPECT_LT(xml.find(element), xml.find(u"<m_scene ")) << corvane::test::Narrow(xml);
+  EXPECT_NE(std::u16string::npos, xml.find(u"channels='2'")) << corvane::test::Narrow(xml);
+  EXPECT_EQ(std::u16string::npos, xml.find(u"<mixer_streams"));
+
+  const auto copy = Make();
+  ASSERT_HR(S_OK, Load(copy, xml, nullptr, u"scenes"));
+  LONG scenes = 0;
+  copy->ScenesGetCount(&scenes);
+  EXPECT_EQ(2, scenes);
+  VX_VID_PROPS untouched{};
+  copy->FormatVideoGet(eVxFT_Convert, &untouched, nullptr, nullptr);
+  EXPECT_NE(eVxVF_HD1080_50i, untouched.eVideoFormat) << "the formats of a scenes document are not applied";
+  mixer->ObjectClose();
+  copy->ObjectClose();
 }
 
 TEST_F(MixerDescriptionTest, AScenesLoadLeavesInputsAndFormatsAlone) {

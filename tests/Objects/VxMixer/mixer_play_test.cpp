@@ -35,13 +35,13 @@ TEST_F(MixerPlayTest, PauseAndStartOnARunningMixer) {
   EXPECT_EQ(1u, events->Named(u"start").size()) << "a start while running fires nothing";
 
   ASSERT_HR(S_OK, mixer->FilePlayPause(2.5));
-  EXPECT_EQ(std::vector<std::u16string>{u"pause(2.5)"}, events->Named(u"pause"));
+  EXPECT_EQ((std::vector<std::u16string>{u"pause(2.5)", u"pause(pause-start)"}), events->Named(u"pause"));
   double remaining = 0;
   EXPECT_EQ(eVxS_Paused, State(mixer, &remaining));
   EXPECT_DOUBLE_EQ(2.5, remaining);
   EXPECT_EQ(25'000'000, mixer->PauseTimeGet_I());
   ASSERT_HR(S_OK, mixer->FilePlayPause(0.0));
-  EXPECT_EQ(1u, events->Named(u"pause").size()) << "paused already";
+  EXPECT_EQ(2u, events->Named(u"pause").size()) << "paused already";
   EXPECT_EQ(0, mixer->PauseTimeGet_I()) << "a pause without end";
 
   ASSERT_HR(S_OK, mixer->FilePlayStart());
@@ -89,6 +89,39 @@ TEST_F(MixerPlayTest, StopDisconnectsTheStreamsAndAStartConnectsThemAgain) {
   EXPECT_EQ(0, count) << "the close empties the list";
   CAutoObj<ObjectBase> block;
   EXPECT_FALSE(layer.Peek()->ObjectGet(u"video_block", block)) << "nothing of the closed inputs stays drawn";
+}
+
+// A timed pause holds the inputs until the mixing steps have used it up, then lets them all go on
+// together, each change announced once.
+TEST_F(MixerPlayTest, ATimedPauseHoldsTheInputsUntilTheStepsUseItUp) {
+  const auto mixer = MakeSync(true);
+  const CComPtr<IUnknown> input = Inner(AddColour(mixer, u"s1", u"blue"));
+  CComPtr<IVxContainer_I> container;
+  mixer->QueryInterface(IID_IVxContainer_I, reinterpret_cast<void**>(&container));
+  const auto inputState = [&] {
+    eVxState state = eVxS_Closed;
+    container->ContainerFileStateGet(input, &state, nullptr);
+    return state;
+  };
+  ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, 0));
+  events->Clear();
+  ASSERT_HR(S_OK, mixer->FilePlayPause(0.2));  // five steps at 25 fps
+  EXPECT_EQ((std::vector<std::u16string>{u"pause(0.2)", u"pause(pause-start)"}), events->Named(u"pause"));
+  EXPECT_EQ(eVxS_Paused, inputState());
+  LONGLONG step = 1;
+  for (; step < 20 && State(mixer) == eVxS_Paused; ++step) {
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, step));
+    if (State(mixer) == eVxS_Paused) {
+      EXPECT_EQ(eVxS_Paused, inputState()) << "step " << step;
+    }
+  }
+  EXPECT_EQ(eVxS_Running, State(mixer));
+  EXPECT_GE(step, 5);
+  EXPECT_LE(step, 8);
+  EXPECT_EQ(eVxS_Running, inputState()) << "the input goes on with the mixer";
+  EXPECT_EQ((std::vector<std::u16string>{u"pause(0.2)", u"pause(pause-start)", u"pause(pause-done)"}),
+            events->Named(u"pause"));
+  mixer->ObjectClose();
 }
 
 TEST_F(MixerPlayTest, WithTheBackgroundPassedStraightOutStatesAndEventsChangeButNothingConnects) {
