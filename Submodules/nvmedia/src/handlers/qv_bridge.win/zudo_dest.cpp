@@ -204,8 +204,8 @@ std::error_code MediaDestZudo::Send_(IQvFrame* frame) {
 }
 
 void MediaDestZudo::ReleaseObjects_() {
-  com_helpers::ReleaseOnMta(&sink_);
-  com_helpers::ReleaseOnMta(&factory_);
+  com_helpers::ReleaseOnMtaOrHere(&sink_);
+  com_helpers::ReleaseOnMtaOrHere(&factory_);
 }
 
 int64_t MediaDestZudo::Close() {
