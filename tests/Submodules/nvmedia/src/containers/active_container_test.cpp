@@ -419,14 +419,23 @@ TEST_F(ContainerInsert, AFailedInsertWithASubContainerModeUndoesTheSchemeInsert)
   }
 }
 
-class ContainerClose : public ContainerFixture {};
+class ContainerClose : public ContainerFixture {
+ protected:
+  // A free container of the four slow-closing items "a" to "d", initialised.
+  std::shared_ptr<IActiveContainer> FourSlowItems() {
+    auto container = Make(SchemeJson("free_container", Item("a", kSlowCloseType) + "," + Item("b", kSlowCloseType) + "," +
+                                                           Item("c", kSlowCloseType) + "," + Item("d", kSlowCloseType)));
+    if (container) {
+      EXPECT_NE(container->Init({}, nullptr, {}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    }
+    return container;
+  }
+};
 
 TEST_F(ContainerClose, ItemsCloseInParallelAndCloseWaitsForTheLast) {
   SlowClose::Reset(4);
-  auto container = Make(SchemeJson("free_container", Item("a", kSlowCloseType) + "," + Item("b", kSlowCloseType) + "," +
-                                                         Item("c", kSlowCloseType) + "," + Item("d", kSlowCloseType)));
+  auto container = FourSlowItems();
   ASSERT_TRUE(container);
-  ASSERT_NE(container->Init({}, nullptr, {}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
   ASSERT_FALSE(Start(*container));
   container->Close();
   {
@@ -448,10 +457,8 @@ TEST_F(ContainerClose, ItemsCloseInParallelAndCloseWaitsForTheLast) {
 // then dropped: the close runs the dropped steps itself, and every item is closed when it returns.
 TEST_F(ContainerClose, StepsThePoolDropsRunOnTheClosingThread) {
   SlowClose::Reset(0);
-  auto container = Make(SchemeJson("free_container", Item("a", kSlowCloseType) + "," + Item("b", kSlowCloseType) + "," +
-                                                         Item("c", kSlowCloseType) + "," + Item("d", kSlowCloseType)));
+  auto container = FourSlowItems();
   ASSERT_TRUE(container);
-  ASSERT_NE(container->Init({}, nullptr, {}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
   // The items stay held here, so that a dropped step cannot close one by letting it go.
   std::vector<std::shared_ptr<IMediaHandler>> items;
   for (const char* name : {"a", "b", "c", "d"}) items.push_back(container->HandlerGet(Path({name})));
