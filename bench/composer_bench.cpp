@@ -129,12 +129,13 @@ class Counter : public CRefCounted<Counter, IVxReceiver_I> {
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
     if (++count == 1) first = Clock::now();
     last = Clock::now();
-    if (composer) {
+    // Read once: the main thread lets go of the composer between two frames.
+    if (CCoVxComposer* watched = composer.load()) {
       static const LPCWSTR keys[4] = {u"stat::mix.cycle", u"stat::mix.upload_input", u"stat::mix.output",
                                       u"stat::mix.audio"};
       for (int i = 0; i < 4; ++i) {
         CComBSTR value;
-        composer->PropsGet(CComBSTR(keys[i]), &value.m_str);
+        watched->PropsGet(CComBSTR(keys[i]), &value.m_str);
         if (value.Length()) sums[i] += std::strtod(std::string(value.m_str, value.m_str + value.Length()).c_str(), nullptr);
       }
     }
@@ -145,7 +146,7 @@ class Counter : public CRefCounted<Counter, IVxReceiver_I> {
   std::atomic<int> count{0};
   Clock::time_point first, last;
   double sums[4] = {};
-  CCoVxComposer* composer = nullptr;
+  std::atomic<CCoVxComposer*> composer{nullptr};
 };
 
 struct ComposerResult {
@@ -236,7 +237,7 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
     if (n == warm) {
       counter->count = 0;
       std::fill(std::begin(counter->sums), std::end(counter->sums), 0.0);
-      counter->composer = composer;
+      counter->composer = composer.p;
     }
     for (int k = 0; k < kInputs; ++k) receiver->MediaReceive(nullptr, items[k], PoolFrame(pool, k, n));
   }

@@ -381,12 +381,14 @@ HRESULT CCoCharGen::ItemEnter(std::unique_ptr<CCGItem> item, const AddState& sta
   eFreeIdMode mode = state.exact ? eFID_Exact : eFID_NumberedColon;
   if (chosen.empty()) {
     mode = eFID_NumberedDash;
-    switch (item->Kind()) {
+    // A ticker stays "ticker" when its band or picture gives it a drawing kind.
+    if (item->IsTicker()) chosen = u"ticker";
+    else switch (item->Kind()) {
       case eCGIT_Flash: chosen = u"flash"; break;
       case eCGIT_Graphics: chosen = u"graphics"; break;
       case eCGIT_Image: chosen = u"image"; break;
       case eCGIT_Text: chosen = u"text"; break;
-      default: chosen = item->IsTicker() ? u"ticker" : state.layer ? u"layer" : u"item"; break;
+      default: chosen = state.layer ? u"layer" : u"item"; break;
     }
   }
   if (!GetFreeItemID(chosen, mode)) return ZR_E_IDENTIFIER_IN_USE;

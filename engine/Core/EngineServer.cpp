@@ -19,11 +19,32 @@ void ClearCallback(IUnknown* object) {
     shell->ObjectCallbackSet(nullptr, 0);
 }
 
-// An object with a sink: its callback cleared, the object released, then its sink.
+// Closes an object that offers the object shell, so that no thread of it runs on after the engine
+// let it go; a failure or an object without IVxObject is ignored (a closed object closes again).
+void CloseObject(const CComPtr<IUnknown>& object) {
+  if (!object) return;
+  CComPtr<IVxObject> shell;
+  if (SUCCEEDED(object->QueryInterface(__uuidof(IVxObject), reinterpret_cast<void**>(&shell))) && shell)
+    shell->ObjectClose();
+}
+
+// The object of a slot taken out, closed and released.
 template <class I>
-void ReleaseWithSink(TObjectTable<I>& objects, TObjectTable<IVxCallback>& sinks, int32_t id) {
+void CloseSlot(TObjectTable<I>& objects, int32_t id) {
+  CloseObject(CComPtr<IUnknown>(objects.At(id)->Take()));
+}
+
+// Every object of a table, in ID order, closed and released.
+template <class I>
+void CloseAll(TObjectTable<I>& objects) {
+  for (int32_t i = 0; i < objects.Length(); ++i) CloseSlot(objects, i);
+}
+
+// An object with a sink: its callback cleared, the object closed and released, then its sink.
+template <class I>
+void CloseWithSink(TObjectTable<I>& objects, TObjectTable<IVxCallback>& sinks, int32_t id) {
   ClearCallback(objects.Get(id));
-  objects.At(id)->Take();
+  CloseSlot(objects, id);
   sinks.At(id)->Take();
 }
 
@@ -205,9 +226,11 @@ CComPtr<IQvFactory> TEngineServer::Factory() {
 }
 
 void TEngineServer::Destroy() {
+  // Each object is closed before it is released: a running object's threads end while the engine
+  // and the objects they call still exist.
   for (int32_t i = 0; i < m_playlists.Length(); ++i) {
-    ReleaseWithSink(m_playlists.oTsPlaylist, m_playlists.oTsPlaylistEvents, i);
-    m_playlists.oTsPlaylistFile.At(i)->Take();
+    CloseWithSink(m_playlists.oTsPlaylist, m_playlists.oTsPlaylistEvents, i);
+    CloseSlot(m_playlists.oTsPlaylistFile, i);
     m_playlists.oTsPlaylistSCTEMessage.At(i)->Take();
   }
   {
@@ -215,24 +238,24 @@ void TEngineServer::Destroy() {
     m_oTsSCTEInbound.clear();
   }
   for (int32_t i = 0; i < m_renderers.Length(); ++i)
-    ReleaseWithSink(m_renderers.oTsRenderer, m_renderers.oTsRendererEvents, i);
-  m_chargens.oTsCharGen.Clear();
-  m_chargens.oTsCharGenItem.Clear();
-  m_overlays.oTsOverlayHTML.Clear();
-  m_ccdisplays.oTsCCDisplay.Clear();
-  m_previews.oTsPreview.Clear();
-  m_previews.oTsPreviewFile.Clear();
+    CloseWithSink(m_renderers.oTsRenderer, m_renderers.oTsRendererEvents, i);
+  CloseAll(m_chargens.oTsCharGen);
+  m_chargens.oTsCharGenItem.Clear();  // the items go with their generators
+  CloseAll(m_overlays.oTsOverlayHTML);
+  CloseAll(m_ccdisplays.oTsCCDisplay);
+  CloseAll(m_previews.oTsPreview);
+  CloseAll(m_previews.oTsPreviewFile);
   for (int32_t i = 0; i < m_lives.Length(); ++i) {
-    ReleaseWithSink(m_lives.oTsLive, m_lives.oTsLiveEvents, i);
+    CloseWithSink(m_lives.oTsLive, m_lives.oTsLiveEvents, i);
     if (m_lives.oTsLiveNestFile.At(i)) {
-      ReleaseWithSink(m_lives.oTsLiveNestFile, m_lives.oTsLiveNestEvents, i);
+      CloseWithSink(m_lives.oTsLiveNestFile, m_lives.oTsLiveNestEvents, i);
       m_lives.oTsLiveNestName.At(i)->Take();
     }
   }
-  m_files.oTsFile.Clear();
+  CloseAll(m_files.oTsFile);
   m_lives.oTsLiveColors.Clear();
-  m_mixers.oTsMixer.Clear();
-  m_writers.oTsWriter.Clear();
+  CloseAll(m_mixers.oTsMixer);
+  CloseAll(m_writers.oTsWriter);
   m_atem.reset();  // its callbacks removed from the switcher
   std::lock_guard lock(m_factoryLock);
   m_oTsFactory.Release();

@@ -230,3 +230,30 @@ TEST_F(RegistryTest, ReleaseOrderFollowsTheDesign) {
                                       "factory#0.~()"}),
             order);
 }
+
+// An object still running at shutdown is closed before it is released, so that none of its threads
+// runs into what the release frees.
+TEST_F(RegistryTest, TeardownClosesEveryObjectBeforeReleasingIt) {
+  auto server = Make();
+  const std::pair<eEngineKind, const char16_t*> kinds[] = {
+      {eEngineKind::File, u"FileCreate"},   {eEngineKind::Playlist, u"PlaylistCreate"},
+      {eEngineKind::Renderer, u"RendererCreate"}, {eEngineKind::Preview, u"PreviewCreate"},
+      {eEngineKind::Live, u"LiveCreate"},   {eEngineKind::Mixer, u"MixerCreate"},
+      {eEngineKind::Writer, u"WriterCreate"}};
+  std::vector<std::string> names;
+  for (const auto& [kind, operation] : kinds) {
+    const std::u16string name = u"obj-" + corvane::win::ToUtf16(std::to_string(names.size()));
+    server->CreateObject(kind, operation, name);
+    names.push_back(Narrow(name));
+  }
+  corvane::test::JournalReset();
+  server.reset();
+  for (const std::string& name : names) {
+    const std::vector<std::string> calls = corvane::test::CallsOf(name);
+    const auto closed = std::find(calls.begin(), calls.end(), "ObjectClose()");
+    const auto released = std::find(calls.begin(), calls.end(), "~()");
+    EXPECT_NE(closed, calls.end()) << name;
+    EXPECT_NE(released, calls.end()) << name;
+    EXPECT_LT(closed, released) << name;
+  }
+}

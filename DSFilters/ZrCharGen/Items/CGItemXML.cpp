@@ -6,6 +6,7 @@
 
 #include "CGItem.h"
 #include "Base/VxColors.h"
+#include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -40,6 +41,31 @@ void CopyAs(CoXMLNode* source, LPCWSTR name, CoXMLNode* target) {
   if (FAILED(source->CloneDeep(copy)) || !copy.Peek()) return;
   copy.Peek()->NameSet(name);
   target->ChildAppend(copy);
+}
+
+// The attributes, the text and deep copies of the element children of `source`, into `target`.
+void ContentCopyInto(CoXMLNode* source, CoXMLNode* target) {
+  source->AttributesCopyTo(target, eVxUT_Update);
+  CComBSTR value;
+  if (source->NodeValueGetStr(value) && value.Length()) target->TextAppend(value.m_str);
+  for (int i = 0; i < source->ChildCount(); ++i) {
+    XMLNodePtr child;
+    if (!source->ChildAt(i, child) || !child.Peek() || child.Peek()->IsText()) continue;
+    CopyAs(child.Peek(), child.Peek()->NameRef(), target);
+  }
+}
+
+// A group's "background" becomes the item's own drawing, put first: a picture ("img") when it has a
+// path, else a shape ("graphics"), drawn under the members. A reload replaces the copy made before.
+HRESULT GroupBackgroundInsert(CoXMLNode* node, CoXMLNode* content) {
+  const XMLNodePtr background = Child(content, u"background");
+  if (!background.Peek()) return S_OK;
+  const LPCWSTR name = XMLParse::PropsStrGetBuf(background.Peek(), u"path") ? u"img" : u"graphics";
+  CCoCharGen::CCGItem::DescriptionChildRemove(node, name);
+  XMLNodePtr drawing;
+  if (FAILED(XMLParse::ChildInsertAt(node, name, 0, &drawing)) || !drawing.Peek()) return E_OUTOFMEMORY;
+  ContentCopyInto(background.Peek(), drawing.Peek());
+  return S_OK;
 }
 
 void AttributesCopy(CoXMLNode* source, CoXMLNode* target, const LPCWSTR* names, size_t count) {
@@ -160,6 +186,8 @@ HRESULT Item::LoadFromNode() {
   }
   XMLNodePtr cgProps;
   if (!node->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
+  if (content.Peek() && group)
+    if (const HRESULT hr = GroupBackgroundInsert(node, content.Peek()); FAILED(hr)) return hr;
   if (content.Peek()) {
     // The content's base settings, in this order; "color" and "group-indent" only for groups.
     constexpr LPCWSTR kPlain[] = {u"bg-color", u"align", u"scale", u"move-type", u"indent", u"play-mode"};
@@ -241,14 +269,7 @@ HRESULT Item::BasePropsSave(CoXMLNode* target, bool withId) {
   if (c) {
     if (!Child(c, u"default-text").Peek())
       if (const XMLNodePtr text = Child(node, u"default-text"); text.Peek()) CopyAs(text.Peek(), u"default-text", target);
-    c->AttributesCopyTo(target, eVxUT_Update);
-    CComBSTR value;
-    if (c->NodeValueGetStr(value) && value.Length()) target->TextAppend(value.m_str);
-    for (int i = 0; i < c->ChildCount(); ++i) {
-      XMLNodePtr child;
-      if (!c->ChildAt(i, child) || !child.Peek() || child.Peek()->IsText()) continue;
-      CopyAs(child.Peek(), child.Peek()->NameRef(), target);
-    }
+    ContentCopyInto(c, target);
   }
   placeWrite();
   if (!XMLParse::PropsAttrHas(target, u"indent") &&

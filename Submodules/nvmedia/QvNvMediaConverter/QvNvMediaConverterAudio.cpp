@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "Base/VxAudioCalc.h"
 #include "Base/VxLog.h"
@@ -28,6 +29,13 @@ bool IsSameFormat(const VX_AUD_PROPS* a, const VX_AUD_PROPS* b) {
 }
 
 LONG BytesPerSample(const VX_AUD_PROPS& props) { return (std::abs(props.nBitsPerSample) + 7) / 8; }
+
+// The segment of the video converter's media frame of the same source: the audio joins it.
+std::optional<nvkit::NvTime::Segment> SegmentOf(const std::shared_ptr<nvkit::IMediaFrame>& video) {
+  const nvkit::NvTime* time = video ? video->TimeGet() : nullptr;
+  if (!time) return std::nullopt;
+  return time->seg;
+}
 }  // namespace
 
 QvNvMediaConverterAudio::QvNvMediaConverterAudio(const VX_AUD_PROPS& target, CoXMLNode* node) { Init(target, node); }
@@ -65,11 +73,11 @@ void QvNvMediaConverterAudio::Reset() {
   last_.reset();
 }
 
-HRESULT QvNvMediaConverterAudio::PutFrame(IQvFrame* source, const std::shared_ptr<nvkit::IMediaFrame>& /*video*/) {
+HRESULT QvNvMediaConverterAudio::PutFrame(IQvFrame* source, const std::shared_ptr<nvkit::IMediaFrame>& video) {
   if (!VX_CHECK_TEXT_AT(kSource, stream_ != nullptr, "m_upAudioStream")) return E_POINTER;
   if (!source) return S_FALSE;
   WCHAR text[512];
-  auto rMediaFrame = nvkit::ExtractAudio(source, last_, 0, std::nullopt);
+  auto rMediaFrame = nvkit::ExtractAudio(source, last_, 0, SegmentOf(video));
   if (!VX_CHECK_TEXT_AT(kSource, rMediaFrame.HasValue(), "!rMediaFrame.HasError()")) {
     VX_TRACE_AT(kSource, eVxLL_Error, "QvNvMediaConverterAudio::PutFrame", u"nvkit::ExtractAudio(%s) error_code=%d",
                 FrameToStr(source, text), rMediaFrame.Error().value());

@@ -33,6 +33,8 @@ class QvNvMediaConverterAudio {
   void StatGet(CoXMLNode* node) const;
 
   const VX_AUD_PROPS& Target() const { return target_; }
+  // The media frame of the last source's audio: the template of the next extraction.
+  const std::shared_ptr<nvkit::IMediaFrame>& LastFrame() const { return last_; }
   bool HasStream() const { return stream_ != nullptr; }
 
  private:

@@ -536,3 +536,51 @@ TEST_F(CharGenLineTickerTest, NewContentWaitsForThePageOnScreenWhichGoesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crawl described as the engine's ticker operation writes it, with a band: the band's colour
+// runs from the edge colour through the middle one and back. Every spelling of a colour draws it
+// over the whole strip, text or none; without the band the rows beside the text stay as they were.
+TEST_F(CharGenTickersTest, ACrawlsBandCoversItsStripInEveryColourSpelling) {
+  constexpr LONG W = 1920, H = 1080, top = 900, rows = 60;
+  struct Case {
+    const char16_t* band;  // the graphics element's colour, empty for none
+    bool drawn;
+  };
+  const Case cases[] = {{u"#000080-#000080-#000080", true},
+                        {u"blue-blue-blue", true},
+                        {u"#0000FF(255)-#0000FF(255)-#0000FF(255)", true},
+                        {u"#000080-#0000FF-#000080", true},
+                        {u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.band));
+    const std::vector<uint8_t> background(size_t(W) * H * 2, 0x80);
+    std::u16string desc = u"<cg-item><ticker type='crawl' speed='-2' />";
+    if (*c.band) desc += u"<graphics color='" + std::u16string(c.band) + u"'/>";
+    desc += u"<default-text face='DejaVu Sans' color='white'/></cg-item>";
+    CComBSTR id;
+    ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(desc.c_str()), 0, top, W, rows, 0, 1, &id));
+    ASSERT_HR(S_OK, cg_->TickerAddContent(id, CComBSTR(u"News"), CComBSTR(u"remove-all")));
+    std::vector<uint8_t> frame = background;
+    for (int n = 0; n < 3; ++n) {
+      frame = background;
+      EXPECT_HR(S_OK, cg_->OnSampleTime(n * 400000LL));
+      EXPECT_HR(S_OK, cg_->OverlayItems(Format(), frame.data(), n * 400000LL, 0, nullptr, nullptr));
+    }
+    // Rows of the strip whose every pixel changed.
+    int covered = 0;
+    for (LONG y = top; y < top + rows; ++y) {
+      bool all = true;
+      for (size_t b = size_t(y) * W * 2; b < size_t(y + 1) * W * 2 && all; ++b) all = frame[b] != background[b];
+      covered += all;
+    }
+    if (c.drawn)
+      EXPECT_GE(covered, rows - 2) << "rows of the strip covered by the band";
+    else
+      EXPECT_EQ(covered, 0);
+    EXPECT_HR(S_OK, cg_->RemoveItem(id, 0));
+  }
+}
+
+}  // namespace

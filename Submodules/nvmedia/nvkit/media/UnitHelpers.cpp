@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "nvkit/base/EnumReflector.h"
+#include "nvkit/media/ObjectsFactory.h"
 #include "nvkit/node/NodePath.h"
 #include "nvkit/node/NodeTree.h"
 
@@ -123,6 +124,14 @@ std::shared_ptr<const IMediaUnit> UnitAsEndOfStream(const ConstObjectPtr& object
   const auto unit = UnitOf(object);
   if (IsEndOfStream(object, true) || !unit) return unit;
   return unit->Clone({}, nullptr, NvMediaFlags::kEndOfStream);
+}
+
+std::shared_ptr<const IMediaFrame> UnitAsFrame(const std::shared_ptr<const IMediaUnit>& unit) {
+  if (!unit) return nullptr;
+  if (auto frame = QueryConstPtr<IMediaFrame>(unit)) return frame;
+  const NvTime* time = unit->TimeGet();
+  auto made = ObjectsFactoryGet()->FrameCreate(unit.get(), time ? *time : NvTime{}, nullptr, {}, {}, {});
+  return made ? std::shared_ptr<const IMediaFrame>(std::move(made).Value()) : nullptr;
 }
 
 std::pair<std::shared_ptr<const IMediaUnit>, SegmentPlace> UnitRepeat(const ConstObjectPtr& object,

@@ -73,6 +73,9 @@ std::optional<uint64_t> MasterStreamUid(const StreamUnits& units);
 
 // The unit itself when it is flagged end-of-stream, else a copy that is.
 std::shared_ptr<const IMediaUnit> UnitAsEndOfStream(const ConstObjectPtr& object);
+// The unit itself when it is a frame, else a frame without planes of its stream (the description
+// unit a handler publishes for an output stream); null when none can be made.
+std::shared_ptr<const IMediaFrame> UnitAsFrame(const std::shared_ptr<const IMediaUnit>& unit);
 // The unit repeated count periods later (flagged kDuplicated, one more duplicate), with its place
 // in the segment; past the segment end the end-of-stream copy instead.
 std::pair<std::shared_ptr<const IMediaUnit>, SegmentPlace> UnitRepeat(const ConstObjectPtr& unit,

@@ -1,6 +1,7 @@
 #include "src/containers/active_container.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -102,6 +103,42 @@ IContainerScheme::Source ItemSource(const IContainerScheme::ItemDesc& desc, cons
     return desc.source;
   if (std::string url = urlOf(desc.init_props); !url.empty()) return url;
   return {};
+}
+
+
+// One step of a close: it runs once, on the pool or, when the pool refused or dropped its task, on
+// the closing thread; what it holds is released on the thread that ran it.
+class CloseStep {
+ public:
+  explicit CloseStep(std::function<void()> step) : step_(std::move(step)) {}
+  void Run() {
+    if (started_.exchange(true)) return;
+    std::function<void()> step = std::move(step_);
+    step();
+  }
+
+ private:
+  std::atomic<bool> started_{false};
+  std::function<void()> step_;
+};
+
+// Runs the steps side by side on the process pool and returns when every one has run.
+void CloseStepsRun(std::vector<std::function<void()>> pieces) {
+  std::vector<std::shared_ptr<CloseStep>> steps;
+  for (auto& piece : pieces) steps.push_back(std::make_shared<CloseStep>(std::move(piece)));
+  pieces.clear();
+  const IWorker::SPtr pool = WorkerPoolGet();
+  std::vector<std::future<IWorker::FinishType>> done;
+  for (const auto& step : steps)
+    done.push_back(pool ? TaskAddWithFuture(*pool, [step] {
+      step->Run();
+      return IWorker::RepeatType::kDone;
+    })
+                        : std::future<IWorker::FinishType>());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (done[i].valid()) done[i].wait();
+    steps[i]->Run();  // a step whose task never ran
+  }
 }
 
 }  // namespace
@@ -818,17 +855,7 @@ int64_t ActiveContainer::Close() {
   if (input) pieces.emplace_back([input = std::move(input)] { input->Stop(true, true); });
   if (output) pieces.emplace_back([output = std::move(output)] { output->OutputStop(true, true); });
   if (output_receiver_) pieces.emplace_back([links = output_receiver_] { CloseLinks(links); });
-  std::vector<std::future<IWorker::FinishType>> done;
-  for (auto& piece : pieces) {
-    done.push_back(TaskAddWithFuture(*WorkerPoolGet(), [piece = std::move(piece)]() mutable {
-      piece();
-      piece = nullptr;  // what the piece holds goes on the pool's thread
-      return IWorker::RepeatType::kDone;
-    }));
-  }
-  pieces.clear();
-  for (auto& future : done)
-    if (future.valid()) future.wait();
+  CloseStepsRun(std::move(pieces));
   HandlerStateSet(State::Closed, "");
   return 0;
 }

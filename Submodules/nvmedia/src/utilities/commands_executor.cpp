@@ -131,18 +131,17 @@ class CommandsExecutor final : public ICommandsExecutor {
     return previous;
   }
 
+  // The entries are destroyed after the lock is let go: a body or resolver may hold an object whose
+  // destructor calls back into this executor.
   std::pair<uint64_t, uint64_t> ExecutorClear(bool commands, bool targets) override {
-    std::unique_lock lock(lock_);
-    std::pair<uint64_t, uint64_t> counts{0, 0};
-    if (commands) {
-      counts.first = commands_.size();
-      commands_.clear();
+    Commands removedCommands;
+    Targets removedTargets;
+    {
+      std::unique_lock lock(lock_);
+      if (commands) removedCommands.swap(commands_);
+      if (targets) removedTargets.swap(targets_);
     }
-    if (targets) {
-      counts.second = targets_.size();
-      targets_.clear();
-    }
-    return counts;
+    return {removedCommands.size(), removedTargets.size()};
   }
 
  private:

@@ -357,7 +357,8 @@ CommandRes ConversionSet(IFormatConversion& conversion, const Command& command) 
   if (!command.body) return BodyMissed();
   const std::shared_ptr<INode> props = NodeAt(command, "conversion_props");
   NvFormat format = NvFormat::FromNodes({NodeAt(command, "video_format"), NodeAt(command, "audio_format")}, nullptr, false);
-  if (!format.audio && !format.video && !props) return Failure(NvError::WrongFormat, kReason);
+  const bool propsGiven = props && !props->ValuesEmpty();
+  if (!format.audio && !format.video && !propsGiven) return Failure(NvError::WrongFormat, kReason);
   auto updated = conversion.ConversionSet(std::move(format), props);
   if (updated.Error()) return Failure(updated.Error(), kReason);
   return CommandResSuccess({{At("updated"), NvValue(updated ? updated.Value() : false)}});
@@ -439,7 +440,7 @@ std::vector<ICommandsExecutor::CommandDesc> PlaylistCommandsRegister(const IComm
        {{"playlist_item_get", "Get playlist item specified via 'uid'", {{"uid", EmptyText(), "Playlist item UID"}}, {}},
         Through<IPlaylist>(kLoad, &PlaylistItemGet)},
        {{"playlist_item_remove", "Remove playlist item specified via 'uid'",
-         {{"uid", NvValue(uint64_t{0}), "Playlist item UID"}}, {}},
+         {{"uid", EmptyText(), "Playlist item UID"}}, {}},
         Through<IPlaylist>(kLoad, &PlaylistItemRemove)}});
 }
 

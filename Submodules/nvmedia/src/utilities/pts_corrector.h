@@ -17,6 +17,9 @@
 
 namespace nvkit {
 
+// The steps a corrector samples before it judges a forward jump: earlier steps are the stream's own.
+constexpr uint64_t kCorrectorMinSamples = 10;
+
 // One stream's corrector. Not locked: one stream is corrected by one thread at a time; its offset and
 // last time are atomic because the state text reads them from other threads.
 class PtsCorrector {

@@ -37,14 +37,6 @@ std::string ConverterName(const std::shared_ptr<const IMediaUnit>& unit, AVConve
   return StreamNameGet(unit, true).first + (end == AVConverterWrapper::EndPoint::kInput ? "_in" : "_out");
 }
 
-// The frame a converter is set up with: the unit itself, or a frame without planes of its stream.
-std::shared_ptr<const IMediaFrame> StreamFrame(const std::shared_ptr<const IMediaUnit>& unit) {
-  if (auto frame = QueryConstPtr<IMediaFrame>(unit)) return frame;
-  const NvTime* time = unit->TimeGet();
-  auto made = ObjectsFactoryGet()->FrameCreate(unit.get(), time ? *time : NvTime{}, nullptr, {}, {}, {});
-  return made ? std::shared_ptr<const IMediaFrame>(std::move(made).Value()) : nullptr;
-}
-
 std::string ListDump(const std::vector<std::shared_ptr<const IMediaObject>>& list) {
   StreamUnits units;
   for (const auto& object : list)
@@ -162,7 +154,7 @@ nvbase::NvResult<AVConverterWrapper::ConverterPtr> AVConverterWrapper::Converter
                    LogName_().c_str(), stream, ObjectDump(unit, false).c_str());
     return ConverterPtr();
   }
-  const std::shared_ptr<const IMediaFrame> frame = StreamFrame(unit);
+  const std::shared_ptr<const IMediaFrame> frame = UnitAsFrame(unit);
   auto init = frame ? converter->ConverterInit(frame)
                     : nvbase::NvResult<std::shared_ptr<const IMediaFrame>>(make_error_code(NvError::WrongMediatype));
   if (LogFit(6))

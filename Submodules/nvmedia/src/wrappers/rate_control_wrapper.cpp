@@ -17,7 +17,6 @@ namespace {
 
 constexpr int64_t kTolerance = 10000;  // 1 ms: a unit this close to due goes at once
 constexpr uint64_t kLateLimit = 30;    // more late units in a row on every stream re-anchor the time line
-constexpr uint64_t kMinSamples = 10;
 
 // The steady-clock instant `micros` from now, the largest instant where that would overflow.
 std::chrono::steady_clock::time_point SteadyDeadline(int64_t micros) {
@@ -73,7 +72,7 @@ std::pair<std::shared_ptr<NvRateBasic>, std::shared_ptr<PtsCorrectorSync>> RateC
     if (found != rates.end() && sync) return {found->second, sync};
   }
   std::unique_lock guard(lock);
-  if (!sync) sync = std::make_shared<PtsCorrectorSync>(clock->TimeGet() + start_delay, kMinSamples, 0, max_jump);
+  if (!sync) sync = std::make_shared<PtsCorrectorSync>(clock->TimeGet() + start_delay, kCorrectorMinSamples, 0, max_jump);
   auto& rate = rates[streamUid];
   if (!rate) rate = std::make_shared<NvRateBasic>(clock, wait);
   return {rate, sync};

@@ -314,7 +314,7 @@ nvbase::NvResult<StreamUnits> MediaDestAV::InitStreams_(const StreamUnits& strea
   if (props->ValueGetConst(NvKey("av_mux_correct_pts")).value.ToBool(true)) {
     const double gap = props->ValueGetConst(NvKey("av_mux_correct_max_gap_sec")).value.ToDouble(10);
     const int64_t maxGap = gap == kMissingDouble ? 0 : static_cast<int64_t>(gap * 10000000);
-    pts_corrector_ = std::make_shared<PtsCorrectorSync>(kNoTime, 1, 0, maxGap);
+    pts_corrector_ = std::make_shared<PtsCorrectorSync>(kNoTime, kCorrectorMinSamples, 0, maxGap);
   }
   const std::vector<int32_t> pixelFormats = DeviceLimits_(format_context_->oformat->name);
   StreamUnits rest;

@@ -68,4 +68,12 @@ void ReleaseOnMta(I** location) {
   RunOnMta(ReleaseCallback(location));
 }
 
+// Releases the object in the multithreaded apartment, or on the caller's thread when the worker did
+// not run the release: the object is let go either way.
+template <class I>
+void ReleaseOnMtaOrHere(I** location) {
+  ReleaseOnMta(location);
+  ReleaseCallback(location)();
+}
+
 }  // namespace nvkit::com_helpers

@@ -122,7 +122,7 @@ void MediaDestZudo::CorrectorMake_(const std::shared_ptr<const INode>& props) {
   if (!PropAt(props, "av_mux_correct_pts").ToBool(false)) return;
   const double gap = PropAt(props, "av_mux_correct_max_gap_sec").ToDouble(10.0);
   const int64_t maxGap = gap == DBL_MIN ? kNoTime : static_cast<int64_t>(gap * 10000000);
-  corrector_ = std::make_shared<PtsCorrectorSync>(0, 10, 0.0, maxGap);
+  corrector_ = std::make_shared<PtsCorrectorSync>(0, kCorrectorMinSamples, 0.0, maxGap);
 }
 
 StreamUnits MediaDestZudo::InputStreamsGet(const std::vector<uint64_t>&) const {
@@ -204,8 +204,8 @@ std::error_code MediaDestZudo::Send_(IQvFrame* frame) {
 }
 
 void MediaDestZudo::ReleaseObjects_() {
-  com_helpers::ReleaseOnMta(&sink_);
-  com_helpers::ReleaseOnMta(&factory_);
+  com_helpers::ReleaseOnMtaOrHere(&sink_);
+  com_helpers::ReleaseOnMtaOrHere(&factory_);
 }
 
 int64_t MediaDestZudo::Close() {

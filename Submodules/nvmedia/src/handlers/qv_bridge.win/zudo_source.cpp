@@ -236,10 +236,10 @@ void MediaSourceZudo::Stop_() {
   IQvReader* reader = std::exchange(reader_, nullptr);
   IQvObject* object = nullptr;
   reader->QueryInterface(IID_IQvObject, reinterpret_cast<void**>(&object));
-  com_helpers::ReleaseOnMta(&reader);
+  com_helpers::ReleaseOnMtaOrHere(&reader);
   if (!object) return;
   object->QvClose();
-  com_helpers::ReleaseOnMta(&object);
+  com_helpers::ReleaseOnMtaOrHere(&object);
 }
 
 int64_t MediaSourceZudo::Close() {

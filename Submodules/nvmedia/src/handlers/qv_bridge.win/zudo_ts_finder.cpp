@@ -75,8 +75,7 @@ std::error_code ZrLinkFinder::Start(FinderCallback callback, std::string_view, c
   }
   // The task owns one reference on the list, released in the apartment once polling ends.
   auto held = std::shared_ptr<IVxSenders*>(new IVxSenders*(senders), [](IVxSenders** slot) {
-    com_helpers::ReleaseOnMta(slot);
-    if (*slot) (*slot)->Release();
+    com_helpers::ReleaseOnMtaOrHere(slot);
     delete slot;
   });
   task_ = worker_ ? worker_->TaskAdd([this, held, callback = std::move(callback)] {

@@ -419,14 +419,23 @@ TEST_F(ContainerInsert, AFailedInsertWithASubContainerModeUndoesTheSchemeInsert)
   }
 }
 
-class ContainerClose : public ContainerFixture {};
+class ContainerClose : public ContainerFixture {
+ protected:
+  // A free container of the four slow-closing items "a" to "d", initialised.
+  std::shared_ptr<IActiveContainer> FourSlowItems() {
+    auto container = Make(SchemeJson("free_container", Item("a", kSlowCloseType) + "," + Item("b", kSlowCloseType) + "," +
+                                                           Item("c", kSlowCloseType) + "," + Item("d", kSlowCloseType)));
+    if (container) {
+      EXPECT_NE(container->Init({}, nullptr, {}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
+    }
+    return container;
+  }
+};
 
 TEST_F(ContainerClose, ItemsCloseInParallelAndCloseWaitsForTheLast) {
   SlowClose::Reset(4);
-  auto container = Make(SchemeJson("free_container", Item("a", kSlowCloseType) + "," + Item("b", kSlowCloseType) + "," +
-                                                         Item("c", kSlowCloseType) + "," + Item("d", kSlowCloseType)));
+  auto container = FourSlowItems();
   ASSERT_TRUE(container);
-  ASSERT_NE(container->Init({}, nullptr, {}).KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError);
   ASSERT_FALSE(Start(*container));
   container->Close();
   {
@@ -442,6 +451,50 @@ TEST_F(ContainerClose, ItemsCloseInParallelAndCloseWaitsForTheLast) {
   LogCapture log;
   container->Close();
   EXPECT_TRUE(log.With("->Closed").empty());
+}
+
+// Every thread of the process pool busy, so that the close steps wait in its queue, and the queue
+// then dropped: the close runs the dropped steps itself, and every item is closed when it returns.
+TEST_F(ContainerClose, StepsThePoolDropsRunOnTheClosingThread) {
+  SlowClose::Reset(0);
+  auto container = FourSlowItems();
+  ASSERT_TRUE(container);
+  // The items stay held here, so that a dropped step cannot close one by letting it go.
+  std::vector<std::shared_ptr<IMediaHandler>> items;
+  for (const char* name : {"a", "b", "c", "d"}) items.push_back(container->HandlerGet(Path({name})));
+
+  const IWorker::SPtr pool = WorkerPoolGet();
+  auto* queue = dynamic_cast<WorkerImpl*>(pool.get());
+  ASSERT_TRUE(queue);
+  constexpr int kPoolThreads = 128;  // the process pool's largest size
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < kPoolThreads; ++i)
+    ASSERT_NE(pool->TaskAdd([&busy, opened] {
+      ++busy;
+      opened.wait();
+      return IWorker::RepeatType::kDone;
+    }),
+              0u);
+  const auto until = [](auto done) {
+    for (int i = 0; i < 6000 && !done(); ++i) corvane::test::SleepMs(10);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return busy.load() == kPoolThreads; })) << busy.load() << " pool threads busy";
+  std::thread closing([&] { container->Close(); });
+  // The count holds the running tasks too.
+  const bool queued = until([&] { return queue->PendingCount() >= kPoolThreads + items.size(); });
+  std::thread dropping([&] { pool->ClearAndWait(); });
+  const bool dropped = until([&] { return queue->PendingCount() == size_t{kPoolThreads}; });
+  gate.set_value();
+  dropping.join();
+  closing.join();
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(container->HandlerStateGet(), State::Closed);
+  std::lock_guard guard(SlowClose::Mutex());
+  EXPECT_EQ(SlowClose::Ended(), 4);
 }
 
 TEST_F(ContainerClose, ANeverInitialisedContainerClosesToClosed) {

@@ -3,9 +3,11 @@
 // decodes it; closing it mid-run leaves no task or link behind.
 #include <gtest/gtest.h>
 
+#include "../av_video/VideoTestKit.h"
 #include "../av_wrappers/AvTestKit.h"
 #include "AvStandIns.h"
 #include "ContainerHandlers.h"
+#include "src/av_wrappers/av_xobject_media.h"
 
 namespace nvkit::testing {
 namespace {
@@ -72,6 +74,42 @@ TEST_F(ContainerPipeline, ClosingMidRunEndsEveryTask) {
   EXPECT_EQ(output->LateUnits(), 0u);
   container_.reset();
   // The fixture checks that no pull task or link holds the scheduler any more.
+}
+
+// A decoder publishes its stream as a description unit, not as a frame: the format converter behind
+// it starts from that unit, and its pictures are ffmpeg's bicubic scale of the clip.
+TEST_F(ContainerPipeline, TheFormatConverterStartsFromTheDecodersStream) {
+  const std::string clip = av_lib::test::ClipMake(
+      "container_convert.nut", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mpeg4 -pix_fmt yuv420p");
+  ASSERT_FALSE(clip.empty());
+  const std::vector<std::string> expected =
+      av_lib::test::FfmpegMd5s("-i '" + clip + "' -vf scale=160:120:flags=bicubic -pix_fmt uyvy422");
+  ASSERT_EQ(expected.size(), 25u);
+  const std::string target = R"(,"init_props":{"video":{"video_format":{"pixel_format":"uyvy422","width":160,"height":120}}})";
+  auto container = Make(SchemeJson("serial_container", Item("in", "av_demultiplexer", R"(,"open_url":")" + clip + "\"") +
+                                                           "," + Item("dec", "av_decoder") + "," +
+                                                           Item("conv", "av_converter", target)));
+  ASSERT_TRUE(container);
+  const auto init = container->Init({}, nullptr, {});
+  ASSERT_NE(init.KindGet(), nvbase::NvResult<StreamUnits>::Kind::kError) << ErrorText(init.Error());
+  std::mutex mutex;
+  std::vector<std::string> md5s;
+  ASSERT_FALSE(Start(*container, [&](const std::shared_ptr<const IMediaObject>& unit) {
+    const auto frame = QueryConstPtr<IMediaFrame>(unit);
+    if (!frame || IsEndOfStream(unit, false)) return;
+    auto unwrapped = av_lib::frame::Unwrap(frame);
+    if (!unwrapped || !unwrapped.Value().frame) return;
+    std::lock_guard guard(mutex);
+    md5s.push_back(av_lib::test::FrameMd5(unwrapped.Value().frame.get()));
+  }));
+  const auto count = [&] {
+    std::lock_guard guard(mutex);
+    return md5s.size();
+  };
+  ASSERT_TRUE(corvane::test::Eventually([&] { return count() >= expected.size(); })) << count() << " pictures";
+  container->Close();
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(md5s, expected);
 }
 
 }  // namespace

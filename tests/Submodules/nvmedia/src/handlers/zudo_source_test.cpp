@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "ClassStandIn.h"
@@ -14,6 +15,7 @@
 #include "atlbase.h"
 #include "com/activation.h"
 #include "com/refcounted.h"
+#include "nvkit/com/ComCalls.h"
 #include "nvkit/node/NodePath.h"
 #include "nvkit/node/NodeTree.h"
 #include "src/factory/MediaHandlersFactory.h"
@@ -137,6 +139,8 @@ TEST(ZudoLinkFinder, ScanListsQualifyingSendersOnceWithTheirFirstDescription) {
 // The real reader, unless the test asks it to refuse every open.
 std::atomic<bool> g_refuseOpen{false};
 std::atomic<int> g_readersMade{0};
+std::atomic<int> g_refusingAlive{0};
+std::atomic<int> g_refusingClosed{0};
 
 CComPtr<IClassFactory> RealReaderClass() {
   static CComPtr<IClassFactory> factory = ModuleClassObject(u"Corvane.Platform.x64.dll", CLSID_QvSinkReaderEx);
@@ -145,6 +149,8 @@ CComPtr<IClassFactory> RealReaderClass() {
 
 class RefusingReader final : public CRefCounted<RefusingReader, IQvReader, IQvObject> {
  public:
+  RefusingReader() { ++g_refusingAlive; }
+  ~RefusingReader() { --g_refusingAlive; }
   STDMETHOD(ReaderOpen)(BSTR, BSTR) override { return E_ACCESSDENIED; }
   STDMETHOD(ReaderDurationGet)(DOUBLE*) override { return E_NOTIMPL; }
   STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
@@ -162,7 +168,10 @@ class RefusingReader final : public CRefCounted<RefusingReader, IQvReader, IQvOb
   STDMETHOD(QvCallbackSet)(IVxCallback*, LONGLONG) override { return E_NOTIMPL; }
   STDMETHOD(QvCallbackSetFunc)(LONGLONG, LONGLONG, LONGLONG) override { return E_NOTIMPL; }
   STDMETHOD(QvInternalGet)(BSTR, IUnknown**) override { return E_NOTIMPL; }
-  STDMETHOD(QvClose)() override { return S_OK; }
+  STDMETHOD(QvClose)() override {
+    ++g_refusingClosed;
+    return S_OK;
+  }
 };
 
 HRESULT MakeReader(REFIID riid, void** ppv) {
@@ -233,6 +242,42 @@ TEST_F(ZudoSource, ARefusedOpenIsAnError) {
   EXPECT_EQ(source->LastError(), std::make_error_code(std::errc::address_not_available));
   EXPECT_EQ(source->MediaGet(std::nullopt, nullptr).Error(), make_error_code(NvError::NotInitialized));
   source->Close();
+  EXPECT_EQ(source->HandlerStateGet(), State::Closed);
+}
+
+// The apartment's worker busy while the source closes, and its queue then dropped: the reader that
+// a refused open left is released on the closing thread instead.
+TEST_F(ZudoSource, TheReaderGoesWhenTheApartmentDropsItsRelease) {
+  auto sink = SinkUnder(u"zs_dropped");
+  g_refuseOpen = true;
+  const int before = g_refusingAlive;
+  auto source = Make();
+  ASSERT_TRUE(source->Init(std::string("ts://zs_dropped"), nullptr, {}));
+  ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Error; }));
+  ASSERT_EQ(g_refusingAlive, before + 1);
+  IWorker* mta = MtaWorkerGet();
+  auto* queue = dynamic_cast<WorkerImpl*>(mta);
+  ASSERT_TRUE(queue);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  ASSERT_NE(mta->TaskAdd([opened] {
+    opened.wait();
+    return IWorker::RepeatType::kDone;
+  }),
+            0u);
+  const int closed = g_refusingClosed;
+  std::thread closing([&] { source->Close(); });
+  // The busy task and the queued release of the reader; the source closes the reader once that
+  // release is over, here after the drop.
+  const bool queued = WaitFor([&] { return queue->PendingCount() >= 2; }, 20000);
+  std::thread dropping([&] { mta->ClearAndWait(); });
+  const bool dropped = WaitFor([&] { return g_refusingClosed > closed; }, 20000);
+  gate.set_value();
+  dropping.join();
+  closing.join();
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(g_refusingAlive, before) << "the reader is released";
   EXPECT_EQ(source->HandlerStateGet(), State::Closed);
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "nvkit/base/NvError.h"
@@ -125,6 +127,40 @@ TEST(CommandsExecutor, ClearAndClone) {
   EXPECT_TRUE(commandsOnly->TargetTypesGet().empty());
   EXPECT_EQ((std::pair<uint64_t, uint64_t>{0, 1}), executor->ExecutorClear(true, true));
   EXPECT_EQ("t|", Answer(clone->CommandExecute(Cmd("echo", ""))));
+}
+
+// A target that, when let go, asks the executor that held it for its commands.
+struct CallsBackWhenGone {
+  std::weak_ptr<ICommandsExecutor> executor;
+  std::shared_ptr<std::atomic<size_t>> seen;
+  ~CallsBackWhenGone() {
+    if (auto held = executor.lock()) seen->store(held->CommandsGet().size() + 1);
+  }
+};
+
+// Clearing destroys the bodies and resolvers outside the executor's lock, so that one whose
+// destructor calls back into the executor neither deadlocks nor fails.
+TEST(CommandsExecutor, ClearedEntriesMayCallBackWhenTheyGo) {
+  for (const auto& [commands, targets] : {std::pair{false, true}, std::pair{true, false}}) {
+    SCOPED_TRACE(commands ? "commands" : "targets");
+    auto executor = CommandsExecutorCreate(false);
+    auto seen = std::make_shared<std::atomic<size_t>>(0);
+    auto holder = std::make_shared<CallsBackWhenGone>(CallsBackWhenGone{executor, seen});
+    ASSERT_TRUE(executor->CommandRegister(false, Desc("echo"), kIid,
+                                          [holder](const std::any& target, const Command& c) { return Echo(target, c); }));
+    ASSERT_TRUE(executor->TargetRegister(false, kIid, [holder](Command& c) { return Tagged("t")(c); }, {}));
+    holder.reset();
+    auto cleared = std::make_shared<std::promise<void>>();
+    auto done = cleared->get_future();
+    std::thread([executor, cleared, commands = commands, targets = targets] {
+      executor->ExecutorClear(commands, targets);
+      executor->ExecutorClear(true, true);
+      cleared->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the clear deadlocked";
+    // The last entry holding the target went with the second clear; the commands were gone then.
+    EXPECT_EQ(seen->load(), 1u);
+  }
 }
 
 TEST(CommandsExecutor, ResolverFailures) {

@@ -272,7 +272,10 @@ TEST_F(PlaylistCommands, Conversion) {
            (video ? Json(NvVideoFormat::ToNode(video, nullptr)) : "null") + "}";
   };
   EXPECT_EQ(expected(), RunJson("conversion_get"));
-  EXPECT_EQ(ErrorJson(-999, "WrongFormat", "IFormatConversion::ConversionSet"), RunJson("conversion_set", "{}"));
+  // Neither a format nor a props entry: nothing to set.
+  for (const char* body : {"{}", R"({"conversion_props":{}})", R"({"conversion_props":{},"video_format":{}})"})
+    EXPECT_EQ(ErrorJson(-999, "WrongFormat", "IFormatConversion::ConversionSet"), RunJson("conversion_set", body))
+        << body;
   EXPECT_EQ(ErrorJson(-943, "CommandBodyMissed"), RunJson("conversion_set"));
   // Props alone reach the player with an empty format.
   EXPECT_EQ(R"({"updated":true})", RunJson("conversion_set", R"({"conversion_props":{"threads":2}})"));

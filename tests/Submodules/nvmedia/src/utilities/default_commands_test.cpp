@@ -87,7 +87,7 @@ TEST(DefaultCommands, TablesInNameOrder) {
       "playlist_item_add | Insert playlist item | playlist_item(text)=Playlist item for insertion; "
       "pos_in_sec(double 0.000000)=Insert position time in seconds(optional) | \n"
       "playlist_item_get | Get playlist item specified via 'uid' | uid(text)=Playlist item UID | \n"
-      "playlist_item_remove | Remove playlist item specified via 'uid' | uid(uint 0)=Playlist item UID | \n"
+      "playlist_item_remove | Remove playlist item specified via 'uid' | uid(text)=Playlist item UID | \n"
       "playlist_items_get | Get all items of playlist |  | \n"
       "playlist_load | Load playlist | playlist(text)=Playlist to load | \n",
       listed.str());

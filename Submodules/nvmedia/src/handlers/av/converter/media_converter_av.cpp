@@ -77,7 +77,8 @@ std::error_code MediaConverterAV::InputInit_(const std::shared_ptr<const IMediaU
   const NvFormat target =
       NvFormat::FromNodes({ChildNode(node, "video_format"), ChildNode(node, "audio_format")}, nullptr, true);
   if (auto set = converter_->ConversionSet(target, node); !set.HasValue() && set.Error()) return set.Error();
-  const auto frame = QueryConstPtr<IMediaFrame>(input);
+  // A decoder publishes a description unit of its output stream, not a frame.
+  const auto frame = UnitAsFrame(input);
   if (!frame) return make_error_code(NvError::WrongMediatype);
   auto made = converter_->ConverterInit(frame);
   if (!made.HasValue()) return av::OrUnexpected(made.Error());
@@ -108,6 +109,8 @@ std::error_code MediaConverterAV::MediaPut(const std::shared_ptr<const IMediaObj
                                            const std::shared_ptr<INode>& hints) {
   const std::shared_ptr<const IMediaFrame> frame = QueryConstPtr<IMediaFrame>(unit);
   if (!frame) return make_error_code(NvError::WrongMediatype);
+  // A link announces its stream with a copy of the first frame: the stream, not a picture to convert.
+  if (IsStreamInfo(frame, false)) return {};
   std::unique_lock lock(lock_);
   const int64_t maxBuffers = PropsGet({})->ValueGetConst(NvKey("max_buffers")).value.ToInt64(kDefaultMaxBuffers);
   if (static_cast<int64_t>(queue_.size()) >= maxBuffers) return av_lib::AVErrorCode(AVERROR(EAGAIN));

@@ -237,7 +237,7 @@ std::error_code MediaProcessorAV::MediaPut(const std::shared_ptr<const IMediaObj
         ObjectDump(frame, false), ObjectDump(previous, false), description_);
   }
   if (!input.corrector && PropsGet({})->ValueGetConst(NvKey("av_correct_pts")).value.ToBool(false))
-    input.corrector = std::make_shared<PtsCorrectorSync>(0, 10, 0, 1000000);
+    input.corrector = std::make_shared<PtsCorrectorSync>(0, kCorrectorMinSamples, 0, 1000000);
   if (!CanInitGraph_()) return {};
   if (const std::error_code error = InitGraphNoLock_()) {
     Log(2, __LINE__, kPut, "(%s, IN:%zd) InitGraphNoLock_() FAILED error=%s", description_, *index, ErrorText(error));

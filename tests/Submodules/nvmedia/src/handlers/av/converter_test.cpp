@@ -81,9 +81,8 @@ TEST(MediaConverterAV, InitTakesTheFirstInputWhoseConversionStarts) {
       {"refused target, then one taken", std::string("{") + both + "," + video + "}", {tone, pictures[0]}, {}, {tone}},
       {"refused target alone", std::string("{") + both + "}", {tone},
        make_error_code(NvError::UnsupportedMediatype), {}},
-      // A stream unit that is no frame cannot start a conversion.
-      {"no frame", std::string("{") + video + "}", {UnitOf(pictures[0])}, make_error_code(NvError::WrongMediatype),
-       {}},
+      // A stream unit that is no frame, as a decoder publishes its output, starts the conversion too.
+      {"stream unit", std::string("{") + video + "}", {tone, UnitOf(pictures[0])}, {}, {tone}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

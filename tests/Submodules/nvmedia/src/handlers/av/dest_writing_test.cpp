@@ -147,6 +147,60 @@ TEST(MediaDestAVWriting, FirstUnitTimeBecomesTheOutputsOrigin) {
   }
 }
 
+// The packet times of the file's video stream in seconds, in file order.
+std::vector<double> VideoPacketTimes(const std::string& path) {
+  std::string text;
+  corvane::test::RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + path +
+                                "'",
+                            &text);
+  std::vector<double> times;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  return times;
+}
+
+// A forward jump over the largest gap (10 s by default) is bridged once the stream's step is known
+// from ten steps; a jump before that is the stream's own and stays.
+TEST(MediaDestAVWriting, ForwardJumpsAreBridgedOnceTheStepIsKnown) {
+  const std::string clip = av_lib::test::ClipMake(
+      "dest_jump_in.nut", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg4 -g 1");
+  ASSERT_FALSE(clip.empty());
+  constexpr double kJump = 12.0;
+  struct Case {
+    size_t jump_at;   // the first packet moved kJump seconds later
+    double expected;  // the gap in the file before that packet
+  };
+  const Case cases[] = {{2, kJump + 0.04}, {16, 0.04}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("jump at packet " + std::to_string(c.jump_at));
+    test::ClipPackets packets(clip);
+    ASSERT_EQ(packets.streams.size(), 1u);
+    const AVRational base = packets.input->streams[0]->time_base;
+    const int64_t jump = av_rescale_q(static_cast<int64_t>(kJump * 1000), AVRational{1, 1000}, base);
+    const std::string out = TempPath("dest_jump.nut");
+    std::filesystem::remove(out);
+    MadeDest made = MakeDest();
+    ASSERT_FALSE(made.dest->Open(OpenTarget(out), nullptr, packets.streams).Error());
+    for (size_t i = 0;; ++i) {
+      av_lib::AVPacketPtr packet(av_packet_alloc());
+      if (av_read_frame(packets.input.get(), packet.get()) < 0) break;
+      if (i >= c.jump_at) {
+        packet->pts += jump;
+        packet->dts += jump;
+      }
+      auto wrapped = av_lib::packet::Wrap(std::move(packet), packets.streams[0].get(), base, packets.segment);
+      ASSERT_TRUE(wrapped);
+      ASSERT_FALSE(made.dest->MediaPut(wrapped.Value(), nullptr)) << i;
+    }
+    made.dest->Close();
+    const std::vector<double> times = VideoPacketTimes(out);
+    ASSERT_EQ(times.size(), 25u);
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_NEAR(times[i] - times[i - 1], i == c.jump_at ? c.expected : 0.04, 0.002) << i;
+  }
+}
+
 TEST(MediaDestAVWriting, TransportStreamMuxRate) {
   const std::string clip = av_lib::test::ClipMake(
       "dest_two_audio.nut",
