@@ -810,7 +810,8 @@ TEST_F(MixerBlocksUpdateTest, TheBlocksAboveHideWhatTheyCover) {
   const Case cases[] = {
       {"opaque over opaque", u"true", eQvCC_UYVY, 0, 1.0, 0},
       {"overlaps kept", u"false", eQvCC_UYVY, 96, 0.99, 0.99 * (1 - 0.99)},
-      {"an ARGB picture on top starts no cover", u"true", eQvCC_ARGB32, 96, 0.3, 1.0},
+      {"an ARGB picture on top lets the block below keep 0.7", u"true", eQvCC_ARGB32, 96, 0.3, 0.7},
+      {"an opaque RGB picture on top hides the block below", u"true", eQvCC_RGB32, 0, 1.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
