@@ -203,10 +203,11 @@ bool CCoCharGen::HasItemsNow() {
 }
 
 // Titles over the frame that leaves. Under top video the titles of a squeezed frame lie under the
-// video already; without a rectangle the video covers them, and as without items only the clock
-// goes on and the format is followed.
+// video already; without a rectangle the video covers them: nothing is drawn, and the clock goes
+// on only where it would without a drawing (no items and no overlay worker).
 void CCoCharGen::TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed) {
-  if (topVideo && squeezed) return;
+  const bool worker = m_settings.Bool(u"Overlay.Thread", true);
+  if (topVideo && (squeezed || worker || items)) return;
   CComQIPtr<IVxFrame_I> frame(result);
   VX_TIME time{};
   VX_AV_PROPS props{};
@@ -215,9 +216,9 @@ void CCoCharGen::TitlesOnResult(IUnknown* result, bool items, bool topVideo, boo
   frame->FrameAllGet_I(&time, &props, nullptr, nullptr, &video, &cbVideo);
   VX_VID_PROPS canvas;
   GpuCanvasPropsGet(canvas, props.vidProps, props.vidProps.eGPUFlags != 0);
-  if (!topVideo && m_settings.Bool(u"Overlay.Thread", true)) {
+  if (worker) {
     OverlayARGB(items ? result : nullptr, &time, &canvas);
-  } else if (!topVideo && items) {
+  } else if (items) {
     LONG drawn = 0;
     OnVideo(props.vidProps, &time, video, result, &drawn);
   } else {
