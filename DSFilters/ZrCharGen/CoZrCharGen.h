@@ -220,6 +220,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex& CompositionsLock() { return m_csCompositions; }
   std::deque<CGComposition>& Compositions() { return m_arrCompositions; }
   LONGLONG FrameCounter() const { return m_llFrameCounter; }
+  // Where the second picture of a buffer described by `target` lies, in bytes from its first (0:
+  // none). Only a buffer of the generator's own format holds one.
+  LONG ExtraPictureOffset(const PIC_PROPS& target) const;
   // The output's interlace order and frame duration (100 ns) the pass works with.
   void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
 
@@ -779,6 +782,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
+  // The byte offset of a second picture in the buffers of that format (the second view of a
+  // stereo input; 0: none).
+  LONG m_nExtraPictureOffset = 0;
   AllocatorProposal m_allocatorProposal;
   eCG_Interlace m_eInterlaceRequested = eCGI_Auto;
   eCG_Interlace m_eInterlace = eCGI_Progressive;
