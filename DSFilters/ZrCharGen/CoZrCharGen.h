@@ -1054,11 +1054,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool HasItemsNow();
   std::atomic<bool> m_bHasItems{false};
   HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
-  // The background colour on a picture whose target rectangle leaves part of it uncovered.
-  void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props);
+  // The background colour on a picture whose target rectangle leaves part of it uncovered; with
+  // `extraOffset` (bytes) on the second picture of the buffer too.
+  void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props, LONG extraOffset = 0);
   // The video from the source into the target rectangle: the frame at once, or field by field
-  // with a step of the transition between the fields.
-  void OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced);
+  // with a step of the transition between the fields; with `extraOffset` (bytes) the second
+  // picture of both buffers alike.
+  void OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced,
+                        LONG extraOffset = 0);
   // The frame's step of the transition; rectangles covering the frame when it has ended are
   // fixed as full.
   void VideoOutputFrameEnd(bool fullSource, bool fullTarget);

@@ -541,19 +541,20 @@ HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME tim
   const bool fullSource = RectFull(m_output.source, format.nWidth, format.nHeight);
   const bool fullTarget = RectFull(m_output.target, format.nWidth, format.nHeight);
   const bool topVideo = m_bTopVideo;
+  const LONG extra = ExtraPictureOffset(format);
   BYTE* canvas = picture;
   if (!fullSource || !fullTarget) {
     const size_t size = std::max<size_t>(length, CGBufferSize(&format));
     if (m_scratch.size() < size) m_scratch.resize(size);
     canvas = m_scratch.data();
-    OutputBackgroundFill(canvas, props);
-    if (!topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+    OutputBackgroundFill(canvas, props, extra);
+    if (!topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   }
   // The items are drawn without the rectangle's lock: a task they run may set the rectangle.
   lock.unlock();
   const HRESULT hr = OverlayItems(format, canvas, time, 0, nullptr, nullptr);
   lock.lock();
-  if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+  if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   VideoOutputFrameEnd(fullSource, fullTarget);
   *drawn = canvas;
   return hr;

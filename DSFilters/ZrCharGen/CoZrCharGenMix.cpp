@@ -267,20 +267,28 @@ HRESULT CCoCharGen::SqueezeCpu(IUnknown* input, bool items, IUnknown** result) {
   return S_OK;
 }
 
-void CCoCharGen::OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props) {
-  if (!RectFull(m_output.target, props.nWidth, Abs(props.nHeight)))
-    PictureColorFill(target, props, (BackColor() & 0xFFFFFF) | 0xFF000000u);
+void CCoCharGen::OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props, LONG extraOffset) {
+  if (RectFull(m_output.target, props.nWidth, Abs(props.nHeight))) return;
+  const DWORD colour = (BackColor() & 0xFFFFFF) | 0xFF000000u;
+  PictureColorFill(target, props, colour);
+  if (extraOffset > 0) PictureColorFill(target + extraOffset, props, colour);
 }
 
-void CCoCharGen::OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced) {
+void CCoCharGen::OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced,
+                                  LONG extraOffset) {
   const INT quality = m_settings.Int(u"output_rect.scaling_quality", 0);
+  // Both views of a stereo picture with the same rectangles.
+  auto scale = [&](INT field) {
+    ScaleInto(video, target, props, field, quality);
+    if (extraOffset > 0) ScaleInto(video + extraOffset, target + extraOffset, props, field, quality);
+  };
   if (!interlaced) {
-    ScaleInto(video, target, props, -1, quality);
+    scale(-1);
     return;
   }
-  ScaleInto(video, target, props, 0, quality);
+  scale(0);
   VideoOutputStep();
-  ScaleInto(video, target, props, 1, quality);
+  scale(1);
 }
 
 void CCoCharGen::VideoOutputFrameEnd(bool fullSource, bool fullTarget) {

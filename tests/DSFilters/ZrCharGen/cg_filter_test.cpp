@@ -414,6 +414,27 @@ TEST_F(CharGenFilterTest, BothViewsOfAStereoInputGetTheTitles) {
   }
 }
 
+// With an output rectangle a stereo input's second view is squeezed over the background as the
+// first: an input whose two views are alike leaves with two alike views.
+TEST_F(CharGenFilterTest, AnOutputRectangleSqueezesBothViewsOfAStereoInput) {
+  Set(u"3d-view", u"side");
+  const std::filesystem::path clip = Clip("stereo_rect.mp4", "color=c=gray:s=640x120:r=25 -t 0.2");
+  const RECT target{40, 20, 200, 100};
+  ASSERT_HR(S_OK, cg_->SetVideoOutputRectWithDelay(nullptr, const_cast<RECT*>(&target), 0xFFFF0000, 0, 0, 0));
+  Build(clip);
+  RunToEnd();
+  const std::vector<uint8_t> bytes = sink_->Bytes();
+  const size_t frame = 640 * 120 * 2;
+  ASSERT_GE(bytes.size(), frame);
+  EXPECT_NEAR(41, LumaAt(bytes, 0, 640, 10, 10), 2) << "the blue background";
+  EXPECT_GE(LumaAt(bytes, 0, 640, 100, 60), 100) << "the grey video inside";
+  for (size_t at = 0; at + frame <= bytes.size(); at += frame)
+    for (LONG y = 0; y < 120; ++y) {
+      const uint8_t* row = &bytes[at + static_cast<size_t>(y) * 640 * 2];
+      ASSERT_TRUE(std::equal(row, row + 640, row + 640)) << "frame " << at / frame << " row " << y;
+    }
+}
+
 // Leaving the graph takes the filter out of it and its pins off their neighbours.
 TEST_F(CharGenFilterTest, StateChangesAndGraphMembership) {
   Build(Media("h264_aac.mp4"));
