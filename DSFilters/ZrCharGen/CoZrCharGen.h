@@ -227,6 +227,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex& CompositionsLock() { return m_csCompositions; }
   std::deque<CGComposition>& Compositions() { return m_arrCompositions; }
   LONGLONG FrameCounter() const { return m_llFrameCounter; }
+  // Where the second picture of a buffer described by `target` lies, in bytes from its first (0:
+  // none). Only a buffer of the generator's own format holds one.
+  LONG ExtraPictureOffset(const PIC_PROPS& target) const;
   // The output's interlace order and frame duration (100 ns) the pass works with.
   void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
 
@@ -786,6 +789,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   // The generator's video format (kept by the input side or SetVideoProperties).
   PIC_PROPS m_format;
+  // The byte offset of a second picture in the buffers of that format (the second view of a
+  // stereo input; 0: none).
+  LONG m_nExtraPictureOffset = 0;
   AllocatorProposal m_allocatorProposal;
   eCG_Interlace m_eInterlaceRequested = eCGI_Auto;
   eCG_Interlace m_eInterlace = eCGI_Progressive;
@@ -1061,11 +1067,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool HasItemsNow();
   std::atomic<bool> m_bHasItems{false};
   HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
-  // The background colour on a picture whose target rectangle leaves part of it uncovered.
-  void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props);
+  // The background colour on a picture whose target rectangle leaves part of it uncovered; with
+  // `extraOffset` (bytes) on the second picture of the buffer too.
+  void OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props, LONG extraOffset = 0);
   // The video from the source into the target rectangle: the frame at once, or field by field
-  // with a step of the transition between the fields.
-  void OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced);
+  // with a step of the transition between the fields; with `extraOffset` (bytes) the second
+  // picture of both buffers alike.
+  void OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced,
+                        LONG extraOffset = 0);
   // The frame's step of the transition; rectangles covering the frame when it has ended are
   // fixed as full.
   void VideoOutputFrameEnd(bool fullSource, bool fullTarget);

@@ -82,6 +82,22 @@ bool CCoCharGen::CheckVideoType(INT dir, const AM_MEDIA_TYPE* type) {
   return up && up->QueryAccept(type) == S_OK;
 }
 
+namespace {
+// The byte offset of the second view: `offset` pixels to the right (side by side) or rows down (top
+// and bottom) in the input's buffer; none for a planar format, whose planes no one offset moves.
+LONG SecondViewBytes(const PIC_PROPS& format, LONG offset, bool sideBySide) {
+  const INT bytes = FourCCBitsPerPixel(format.fccType) / 8;
+  if (offset <= 0 || bytes <= 0 || FourCCIsPlanarYUV(format.fccType, true)) return 0;
+  return sideBySide ? offset * bytes : offset * format.nRowWidth * bytes;
+}
+}  // namespace
+
+LONG CCoCharGen::ExtraPictureOffset(const PIC_PROPS& target) const {
+  const bool own = target.nWidth == m_format.nWidth && std::abs(target.nHeight) == std::abs(m_format.nHeight) &&
+                   target.nRowWidth == m_format.nRowWidth;
+  return own ? m_nExtraPictureOffset : 0;
+}
+
 void CCoCharGen::InputFormatTake(const CMediaTypeEx& type) {
   m_rtFrameDuration = type.FrameDuration();
   m_eInterlace = m_eInterlaceRequested != eCGI_Auto ? m_eInterlaceRequested : InterlaceFromFlags(type.InterlaceFlags());
@@ -98,6 +114,7 @@ void CCoCharGen::InputFormatTake(const CMediaTypeEx& type) {
   if (format.nWidth != m_format.nWidth || std::abs(format.nHeight) != std::abs(m_format.nHeight))
     m_bItemsChanged.store(true);
   m_format = format;
+  m_nExtraPictureOffset = SecondViewBytes(format, InputPin()->ViewOffset(), format.nWidth < type.Width());
   m_dblDefaultWidth = format.nWidth;
   m_dblDefaultHeight = height;
 }
@@ -524,19 +541,20 @@ HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME tim
   const bool fullSource = RectFull(m_output.source, format.nWidth, format.nHeight);
   const bool fullTarget = RectFull(m_output.target, format.nWidth, format.nHeight);
   const bool topVideo = m_bTopVideo;
+  const LONG extra = ExtraPictureOffset(format);
   BYTE* canvas = picture;
   if (!fullSource || !fullTarget) {
     const size_t size = std::max<size_t>(length, CGBufferSize(&format));
     if (m_scratch.size() < size) m_scratch.resize(size);
     canvas = m_scratch.data();
-    OutputBackgroundFill(canvas, props);
-    if (!topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+    OutputBackgroundFill(canvas, props, extra);
+    if (!topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   }
   // The items are drawn without the rectangle's lock: a task they run may set the rectangle.
   lock.unlock();
   const HRESULT hr = OverlayItems(format, canvas, time, 0, nullptr, nullptr);
   lock.lock();
-  if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced);
+  if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   VideoOutputFrameEnd(fullSource, fullTarget);
   *drawn = canvas;
   return hr;
@@ -669,6 +687,7 @@ HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, boo
   const bool changed = format.fccType != m_format.fccType || format.nWidth != m_format.nWidth ||
                        format.nHeight != m_format.nHeight || props.eInterlace != m_eInterlaceRequested;
   m_format = format;
+  m_nExtraPictureOffset = 0;  // a format given or followed from frames holds one picture
   m_eInterlaceRequested = props.eInterlace;
   m_nAspectX = props.nApsectX;
   m_nAspectY = props.nApsectY;

@@ -203,10 +203,11 @@ bool CCoCharGen::HasItemsNow() {
 }
 
 // Titles over the frame that leaves. Under top video the titles of a squeezed frame lie under the
-// video already; without a rectangle the video covers them, and as without items only the clock
-// goes on and the format is followed.
+// video already; without a rectangle the video covers them: nothing is drawn, and the clock goes
+// on only where it would without a drawing (no items and no overlay worker).
 void CCoCharGen::TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed) {
-  if (topVideo && squeezed) return;
+  const bool worker = m_settings.Bool(u"Overlay.Thread", true);
+  if (topVideo && (squeezed || worker || items)) return;
   CComQIPtr<IVxFrame_I> frame(result);
   VX_TIME time{};
   VX_AV_PROPS props{};
@@ -215,9 +216,9 @@ void CCoCharGen::TitlesOnResult(IUnknown* result, bool items, bool topVideo, boo
   frame->FrameAllGet_I(&time, &props, nullptr, nullptr, &video, &cbVideo);
   VX_VID_PROPS canvas;
   GpuCanvasPropsGet(canvas, props.vidProps, props.vidProps.eGPUFlags != 0);
-  if (!topVideo && m_settings.Bool(u"Overlay.Thread", true)) {
+  if (worker) {
     OverlayARGB(items ? result : nullptr, &time, &canvas);
-  } else if (!topVideo && items) {
+  } else if (items) {
     LONG drawn = 0;
     OnVideo(props.vidProps, &time, video, result, &drawn);
   } else {
@@ -266,20 +267,28 @@ HRESULT CCoCharGen::SqueezeCpu(IUnknown* input, bool items, IUnknown** result) {
   return S_OK;
 }
 
-void CCoCharGen::OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props) {
-  if (!RectFull(m_output.target, props.nWidth, Abs(props.nHeight)))
-    PictureColorFill(target, props, (BackColor() & 0xFFFFFF) | 0xFF000000u);
+void CCoCharGen::OutputBackgroundFill(BYTE* target, const VX_VID_PROPS& props, LONG extraOffset) {
+  if (RectFull(m_output.target, props.nWidth, Abs(props.nHeight))) return;
+  const DWORD colour = (BackColor() & 0xFFFFFF) | 0xFF000000u;
+  PictureColorFill(target, props, colour);
+  if (extraOffset > 0) PictureColorFill(target + extraOffset, props, colour);
 }
 
-void CCoCharGen::OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced) {
+void CCoCharGen::OutputVideoScale(const BYTE* video, BYTE* target, const VX_VID_PROPS& props, bool interlaced,
+                                  LONG extraOffset) {
   const INT quality = m_settings.Int(u"output_rect.scaling_quality", 0);
+  // Both views of a stereo picture with the same rectangles.
+  auto scale = [&](INT field) {
+    ScaleInto(video, target, props, field, quality);
+    if (extraOffset > 0) ScaleInto(video + extraOffset, target + extraOffset, props, field, quality);
+  };
   if (!interlaced) {
-    ScaleInto(video, target, props, -1, quality);
+    scale(-1);
     return;
   }
-  ScaleInto(video, target, props, 0, quality);
+  scale(0);
   VideoOutputStep();
-  ScaleInto(video, target, props, 1, quality);
+  scale(1);
 }
 
 void CCoCharGen::VideoOutputFrameEnd(bool fullSource, bool fullTarget) {

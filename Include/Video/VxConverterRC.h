@@ -72,6 +72,9 @@ class VxConverterRC {
   LONGLONG Offset() const { return m_rtOffset; }
   double OutNext() const { return m_dblOutNext; }
   bool RateActive() const { return m_bRateActive; }
+  // The output rate and speed of the last planning (0 and 1.0 after a reset).
+  double OutRate() const { return m_dblOutRate; }
+  double Speed() const { return m_dblSpeed; }
 
  private:
   struct Plan;

@@ -83,6 +83,20 @@ void VxConverterRC2::Reset() {
   LeaveCriticalSection(&m_cs);
 }
 
+double VxConverterRC2::LastOutRate() {
+  EnterCriticalSection(&m_cs);
+  const double rate = m_arrEngines[0].OutRate();
+  LeaveCriticalSection(&m_cs);
+  return rate;
+}
+
+double VxConverterRC2::LastSpeed() {
+  EnterCriticalSection(&m_cs);
+  const double speed = m_arrEngines[0].Speed();
+  LeaveCriticalSection(&m_cs);
+  return speed;
+}
+
 INT VxConverterRC2::FieldThreadsRunning() {
   INT running = 0;
   for (FieldThread& t : m_arrThreads)

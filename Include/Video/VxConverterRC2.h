@@ -28,6 +28,9 @@ class VxConverterRC2 : public AutoObjBase<VxConverterRC2, IUnknown> {
   INT CalcFrame_RC_Deq(const VX_TIME* time, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,
                        VX_FRC_FIELDS& fields, INT mergeMode, double speed);
   void Reset();
+  // The output rate and speed that engine 0 last planned for (0 and 1.0 after a reset).
+  double LastOutRate();
+  double LastSpeed();
 
   // The scaling quality chosen by the last conversion.
   INT ScaleQualityGet() const { return __atomic_load_n(&m_nScaleQuality, __ATOMIC_RELAXED); }

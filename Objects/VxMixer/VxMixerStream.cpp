@@ -476,12 +476,13 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
   if (!syncMode) {
     LONG H = 0;
     LPCWSTR reason = m_nPausedAudio ? u"PAUSED" : PureBreak(flags) ? u"BREAK" : u"VF CHANGE";
+    const bool gap = PureBreak(flags) || OutputRateChanged(mixRate);
     if (inRate > mixRate) {
       const LONG half = samplesOf(F / 2);
       M += half;
-      if (m_nPausedAudio || PureBreak(flags)) H = half;
+      if (m_nPausedAudio || gap) H = half;
     } else if (inRate != 25.0) {
-      H = m_nPausedAudio ? samplesOf(F / 2) : PureBreak(flags) ? 256 : 0;
+      H = m_nPausedAudio ? samplesOf(F / 2) : gap ? 256 : 0;
       M += H;
     }
     if (H > 0) {
@@ -514,6 +515,12 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
     if (D > std::max<LONGLONG>(2 * F, 2000000)) ResetEvent(m_shAudioRoom);
   }
   return D;
+}
+
+bool VxMixerStream::OutputRateChanged(double mixRate) {
+  if (m_converter.IsEmpty()) return false;
+  const double planned = m_converter.Peek()->LastOutRate();
+  return (planned != 0 && planned != mixRate) || m_converter.Peek()->LastSpeed() != 1.0;
 }
 
 HRESULT VxMixerStream::VideoPath(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS& in, const VX_TIME& time,

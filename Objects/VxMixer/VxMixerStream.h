@@ -153,6 +153,9 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown>, public VxMixS
   void Count(IVxMixerStreamHost* host, LPCWSTR name, LPCWSTR suffix, LONGLONG add);
   LONGLONG AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
                      eVxFrameFlags flags, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, bool syncMode);
+  // Whether the rate converter last planned for another output rate than the mixer's, or at
+  // another speed than 1.0: the pictures jump, and the audio gets a little silence to follow.
+  bool OutputRateChanged(double mixRate);
   HRESULT VideoPath(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS& in, const VX_TIME& time,
                     const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, HANDLE stop, bool syncMode, INT quality,
                     const ClockStart& clock);

@@ -259,29 +259,10 @@ void VxVideoBlock::StreamNameSet(std::u16string name) {
   m_streamName = std::move(name);
 }
 
-namespace {
-// An RGB picture, in memory or in a GPU texture of an RGB format.
-bool PictureIsRGB(const VX_VID_PROPS& pic) {
-  if (pic.fccType == eQvCC_ARGB32 || pic.fccType == eQvCC_RGB32) return true;
-  switch (pic.eGPUFlags) {
-    case eGTF_GPU_R10G10B10A2:
-    case eGTF_GPU_RGBA32:
-    case eGTF_GPU_BGRA32:
-    case eGTF_GPU_BGRX32:
-    case eGTF_GPU_FormatMask:
-    case eGTF_GPU_Fields_RGBA32:
-    case eGTF_GPU_Fields_BGRA32:
-    case eGTF_GPU_Fields_BGRX32:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
-
 void BlocksCoverageUpdate(VxVideoBlock* const* topmostFirst, size_t count, const VX_VID_PROPS& output,
                           bool cutOverlapped) {
   BlockCoverage above;
+  bool first = true;
   for (size_t k = 0; k < count; ++k) {
     VxVideoBlock* block = topmostFirst[k];
     if (!block) continue;
@@ -292,11 +273,13 @@ void BlocksCoverageUpdate(VxVideoBlock* const* topmostFirst, size_t count, const
     BlockCoverage& coverage = block->Coverage();
     coverage.Clear();
     coverage.Mark(&output, block->Rect(VxVideoBlock::eRect::Target), block->Alpha() * c);
-    // The first block that is no RGB picture starts the cover; an RGB one above it cuts nothing.
-    if (above.CellCount() > 0)
-      coverage.Occlude(above);
-    else if (!PictureIsRGB(pic))
+    // The topmost block starts the cover at its own weight (a see-through one lets the blocks
+    // below keep their share); every block below is occluded by those above.
+    if (first)
       coverage.AddOpaque(above);
+    else
+      coverage.Occlude(above);
+    first = false;
   }
 }
 

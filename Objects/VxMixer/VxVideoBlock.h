@@ -137,9 +137,8 @@ class VxVideoBlock : public AutoObjBase<VxVideoBlock, IUnknown> {
 
 // The coverage of the blocks of a scene, given topmost first: each block is marked over its target
 // with its alpha x c (c 0.3 for a block with a mask plane, an ARGB32 picture or no picture, else 1,
-// or 0.99 without `cutOverlapped`); the first block that is no RGB picture adds its full cells as
-// opaque (an RGB one while nothing covers yet starts no cover), every block after it is occluded
-// by those above.
+// or 0.99 without `cutOverlapped`); the topmost block adds its full cells to the cover, every
+// block after it is occluded by those above.
 void BlocksCoverageUpdate(VxVideoBlock* const* topmostFirst, size_t count, const VX_VID_PROPS& output,
                           bool cutOverlapped);
 

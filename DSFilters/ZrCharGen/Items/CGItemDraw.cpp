@@ -68,6 +68,16 @@ struct CCoCharGen::CCGItem::DrawCall {
   CCGItem* referrer;
   bool gpuTarget = false;   // the target frame lives on the GPU
   bool keepsAlpha = false;  // the output keeps the pictures' own alpha
+  LONG extraOffset = 0;     // bytes from the target memory to the output's second picture (0: none)
+
+  // Runs `draw` on the target memory, then on the output's second picture when it holds one; a
+  // failure ends it.
+  template <class Draw>
+  HRESULT OnEachPicture(Draw draw) const {
+    HRESULT hr = draw(pixels);
+    if (SUCCEEDED(hr) && extraOffset > 0) hr = draw(pixels + extraOffset);
+    return hr;
+  }
 };
 
 // Where the picture goes: the aligned top-left (x, y), the column parity, the source rectangle in
@@ -171,6 +181,7 @@ HRESULT CCoCharGen::CCGItem::DrawItem(BYTE* pixels, const PIC_PROPS* props, std:
 
   call.gpuTarget = frame && SUCCEEDED(CCoCharGen::FrameTexturesGet(frame, nullptr));
   call.keepsAlpha = KeepsAlpha(*props);
+  if (pixels) call.extraOffset = m_pOwner->ExtraPictureOffset(*props);
   if (m_nDerivedVersion != m_nPictureVersion) PicturesDrop();
   // Frame objects for the GPU pipeline and GPU targets, and where no target memory is there to
   // mix into.
@@ -241,7 +252,7 @@ void CCoCharGen::CCGItem::BackgroundDraw(const DrawCall& call, const CCGItem& st
   auto byte = [](double v) { return static_cast<DWORD>(std::clamp(CGRound(v), 0, 255)); };
   const DWORD colour = byte(c[0]) | byte(c[1]) << 8 | byte(c[2]) << 16 | 0xFF000000u;
   if (call.pixels)
-    Img_FillColor(call.pixels, call.props, colour, &fill, opacity, call.field);
+    call.OnEachPicture([&](BYTE* to) { return Img_FillColor(to, call.props, colour, &fill, opacity, call.field); });
   else if (call.gpuTarget)
     CCoCharGen::FrameColorFill(call.frame, colour, opacity / 255.0, &fill, call.field);
 }
@@ -254,7 +265,7 @@ void CCoCharGen::CCGItem::OutlineDraw(const DrawCall& call, const CCGItem& state
   if (sides == 0 || opacity <= 0) return;
   const RECT frame = Rounded(Intersect(rect, clip));
   if (call.pixels)
-    Img_DrawBorder(call.pixels, call.props, colour, 1, &frame, opacity, sides);
+    call.OnEachPicture([&](BYTE* to) { return Img_DrawBorder(to, call.props, colour, 1, &frame, opacity, sides); });
   else if (call.gpuTarget)
     CCoCharGen::FrameBorderDraw(call.frame, colour, 1, opacity / 255.0, &frame, static_cast<BYTE>(sides), call.field);
 }
@@ -383,8 +394,9 @@ HRESULT CCoCharGen::CCGItem::MemoryPathDraw(const DrawCall& call, const DrawPlac
   }
   // Item pictures are premultiplied in every mode: an output that keeps alpha gets them
   // composited as such, straight again after.
-  const HRESULT hr = Img_MixAlpha1Ch(source, alphaSource, call.pixels, alpha, &sp, call.props, false, &place.src,
-                                     &place.dst, call.field);
+  const HRESULT hr = call.OnEachPicture([&](BYTE* to) {
+    return Img_MixAlpha1Ch(source, alphaSource, to, alpha, &sp, call.props, false, &place.src, &place.dst, call.field);
+  });
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCGItem::OverlayItem",
                 u"###Err### CCGItem::OverlayItem('%ls') - Img_MixAlpha1Ch() FAILED hr = 0x%08X\n",

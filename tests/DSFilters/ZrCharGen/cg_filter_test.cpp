@@ -367,6 +367,74 @@ TEST_F(CharGenFilterTest, SideBySideInputWorksOnHalfTheWidth) {
   SysFreeString(origin.bsColorSpace);
 }
 
+// A stereo input holds its second view beside or below the first in the same buffer: each title is
+// drawn into both, its picture and its background alike.
+TEST_F(CharGenFilterTest, BothViewsOfAStereoInputGetTheTitles) {
+  struct Case {
+    const char16_t* view;
+    LONG width, height;  // of the whole picture
+    LONG dx, dy;         // from the first view to the second
+  } cases[] = {
+      {u"side", 640, 120, 320, 0},
+      {u"top", 320, 240, 0, 120},
+  };
+  const std::string transparent = (Dir() / "clear.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=black@0.0:s=16x16,format=rgba "
+                                        "-frames:v 1 '" + transparent + "'"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.view, c.view + 3));
+    // A generator and graph of its own for each case.
+    if (control_) control_->Stop();
+    control_.Release();
+    events_.Release();
+    graph_.Release();
+    cg_->Release();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    Set(u"Overlay.Thread", u"0");
+    Set(u"3d-view", c.view);
+    const std::filesystem::path clip =
+        Clip(std::string("stereo_") + (c.dx ? "side" : "top") + ".mp4",
+             "color=c=black:s=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":r=25 -t 0.2");
+    AddSquare(10, 10, false);
+    CComBSTR backed;
+    ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(corvane::win::ToUtf16(transparent).c_str()), 40, 10, 0, 1, &backed));
+    CG_ITEM_PROPS props = ItemProps(backed);
+    props.nBackColor = static_cast<LONG>(0xFFFFFFFFu);  // opaque white
+    ASSERT_HR(S_OK, cg_->SetItemBaseProps(backed, &props, 0));
+    Build(clip);
+    RunToEnd();
+    const std::vector<uint8_t> bytes = sink_->Bytes();
+    ASSERT_GE(bytes.size(), size_t(c.width) * c.height * 2);
+    for (const POINT at : {POINT{12, 12}, POINT{44, 12}}) {
+      EXPECT_GE(LumaAt(bytes, 0, c.width, at.x, at.y), 230) << "first view at " << at.x;
+      EXPECT_GE(LumaAt(bytes, 0, c.width, at.x + c.dx, at.y + c.dy), 230) << "second view at " << at.x;
+    }
+    EXPECT_LE(LumaAt(bytes, 0, c.width, 80 + c.dx, 12 + c.dy), 20) << "nothing else drawn";
+  }
+}
+
+// With an output rectangle a stereo input's second view is squeezed over the background as the
+// first: an input whose two views are alike leaves with two alike views.
+TEST_F(CharGenFilterTest, AnOutputRectangleSqueezesBothViewsOfAStereoInput) {
+  Set(u"3d-view", u"side");
+  const std::filesystem::path clip = Clip("stereo_rect.mp4", "color=c=gray:s=640x120:r=25 -t 0.2");
+  const RECT target{40, 20, 200, 100};
+  ASSERT_HR(S_OK, cg_->SetVideoOutputRectWithDelay(nullptr, const_cast<RECT*>(&target), 0xFFFF0000, 0, 0, 0));
+  Build(clip);
+  RunToEnd();
+  const std::vector<uint8_t> bytes = sink_->Bytes();
+  const size_t frame = 640 * 120 * 2;
+  ASSERT_GE(bytes.size(), frame);
+  EXPECT_NEAR(41, LumaAt(bytes, 0, 640, 10, 10), 2) << "the blue background";
+  EXPECT_GE(LumaAt(bytes, 0, 640, 100, 60), 100) << "the grey video inside";
+  for (size_t at = 0; at + frame <= bytes.size(); at += frame)
+    for (LONG y = 0; y < 120; ++y) {
+      const uint8_t* row = &bytes[at + static_cast<size_t>(y) * 640 * 2];
+      ASSERT_TRUE(std::equal(row, row + 640, row + 640)) << "frame " << at / frame << " row " << y;
+    }
+}
+
 // Leaving the graph takes the filter out of it and its pins off their neighbours.
 TEST_F(CharGenFilterTest, StateChangesAndGraphMembership) {
   Build(Media("h264_aac.mp4"));

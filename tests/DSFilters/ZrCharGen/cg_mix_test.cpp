@@ -126,7 +126,8 @@ TEST_F(CharGenMixTest, FramesWithoutVideoOrInterfacePassUntouched) {
 // Counts the OnFrame notices.
 class FrameCounter : public CRefCounted<FrameCounter, IZrCharGenCallback> {
  public:
-  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override {
+  STDMETHOD(OnFrame)(LONGLONG, DOUBLE time, LONG, LONG) override {
+    last = time;
     ++frames;
     return S_OK;
   }
@@ -135,6 +136,7 @@ class FrameCounter : public CRefCounted<FrameCounter, IZrCharGenCallback> {
   STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   std::atomic<int> frames{0};
+  std::atomic<double> last{-1};  // the time of the last notice, in seconds
 };
 
 TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
@@ -157,6 +159,44 @@ TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
   EXPECT_TRUE(corvane::test::Eventually([&] { return counter->frames.load() == 2; })) << "the clock ran for each frame";
   EXPECT_EQ(0, cg_->FrameCounter()) << "no items: no pass over them";
   ASSERT_HR(S_OK, cg_->RemoveCallback(counter));
+}
+
+// With the video over the titles and no output rectangle the video covers the whole frame: no
+// title is drawn on it, and without a drawing the clock stays (it goes on only where it would with
+// nothing to draw: no items and no overlay worker).
+TEST_F(CharGenMixTest, TheVideoOnTopOfTheWholeFrameDrawsNothingAndHoldsTheClock) {
+  struct Case {
+    const char* label;
+    const char16_t* overlayThread;
+    bool items;
+    int notices;  // OnFrame notices of the covered frame
+  } cases[] = {
+      {"titles on the overlay worker", u"1", true, 0},
+      {"titles on the frame's thread", u"0", true, 0},
+      {"no titles and no worker", u"0", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (cg_) cg_->Release();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    SetUp_Video();
+    Set(u"Overlay.Thread", c.overlayThread);
+    if (c.items) AddPicture("white", 8, 8, 10, 4);
+    CComPtr<FrameCounter> counter = FrameCounter::Make();
+    ASSERT_HR(S_OK, cg_->AddCallback(counter, 1));
+    ASSERT_HR(S_OK, cg_->SetVideoOutputRectWithDelay(nullptr, nullptr, 0xFF000000, 1, 0, 0));
+    CComPtr<IUnknown> covered = Frame(64, 32), result;
+    const std::vector<uint8_t> before = Bytes(covered);
+    ASSERT_HR(S_OK, Receive(covered, result));
+    EXPECT_EQ(before, Bytes(result)) << "nothing drawn";
+    // A frame with the titles on top again: once its own notice is in, the covered frame's would be too.
+    ASSERT_HR(S_OK, cg_->SetVideoOutputRectWithDelay(nullptr, nullptr, 0xFF000000, 0, 0, 0));
+    ASSERT_HR(S_OK, Receive(Frame(64, 32, eQvCC_UYVY, nullptr, 800000), result));
+    EXPECT_TRUE(corvane::test::Eventually([&] { return counter->last.load() == 0.08; }));
+    EXPECT_EQ(c.notices + 1, counter->frames.load());
+    ASSERT_HR(S_OK, cg_->RemoveCallback(counter));
+  }
 }
 
 TEST_F(CharGenMixTest, ExtraBufferModeDrawsOnACopyOrInPlace) {

@@ -2,6 +2,7 @@
 // sync mode, senders that are no input refused with their log lines, the background passed
 // straight out or made a video frame, the speed-up flag of the output queue, and the pacing of the
 // live waits on a fixed clock.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -66,6 +67,7 @@ class MixerMediaTest : public MixerTest {
     RegistryDword(u"sync_mode", 0);
     auto mixer = Make();
     VX_VID_PROPS video = Format(rate);
+    video.fccType = outputFcc;
     EXPECT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
     mixer->Sender_ChannelAdd_I(receiver, CComBSTR(u"test"), CComBSTR(u"rate_control=0"));
     return mixer;
@@ -81,6 +83,8 @@ class MixerMediaTest : public MixerTest {
     QuietBackground(mixer);
     return mixer;
   }
+  // The pixel format of the mixers made (the inputs' frames stay UYVY).
+  eQvCC outputFcc = eQvCC_UYVY;
   void QuietBackground(CCoVxMixer* mixer) {
     quiet = item_test::FakeInner::Make();
     quiet->objectI = true;
@@ -597,6 +601,51 @@ TEST_F(MixerStepRealClockTest, TheMixedSoundTakesTheInputsAtTheirElementsLevel) 
   }
 }
 
+// The gain at which the mix took the inputs' tone (its samples rise by 14 a sample in each
+// channel): the median rise between neighbouring samples of one channel inside the tone, over 14;
+// -1 without any.
+double ToneGain(const std::vector<SHORT>& sound) {
+  std::vector<int> rises;
+  for (size_t p = 0; p + 2 < sound.size(); ++p)
+    if (sound[p] != 0 && sound[p + 2] > sound[p]) rises.push_back(sound[p + 2] - sound[p]);
+  if (rises.empty()) return -1;
+  std::nth_element(rises.begin(), rises.begin() + rises.size() / 2, rises.end());
+  return rises[rises.size() / 2] / 14.0;
+}
+
+// Two full-frame elements of one input, one over the other: the upper one hides the lower, which
+// then takes no share of the input's sound, so the input is heard once, on an RGB output as on a
+// YUV one. The frames after the first are measured: the first is mixed before any block holds a
+// picture, and where an input's sound lands among the output frames depends on the clock.
+TEST_F(MixerStepRealClockTest, AnInputUnderItsOwnOpaquePictureIsHeardOnce) {
+  constexpr int kFrames = 4;
+  for (const eQvCC fcc : {eQvCC_UYVY, eQvCC_RGB32}) {
+    SCOPED_TRACE(fcc == eQvCC_UYVY ? "UYVY" : "RGB32");
+    outputFcc = fcc;
+    Start();
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", true);
+    for (const char16_t* id : {u"lower", u"upper"}) {
+      CComPtr<IVxElement> video;
+      ASSERT_HR(S_OK, foreground.Peek()->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(u"stream_id=s1"), &video.p, 0));
+    }
+    mixer->_UpdateBlocks(false);
+    Push(kFrames);
+    for (int step = 0; step < kFrames; ++step) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, step));
+    std::vector<SHORT> later;
+    for (int k = 1; k < kFrames; ++k) {
+      CComPtr<IQvFrame> out = receiver->Wait(k);
+      ASSERT_TRUE(out) << k;
+      const std::vector<SHORT> sound = Sound(out);
+      later.insert(later.end(), sound.begin(), sound.end());
+    }
+    EXPECT_NEAR(1.0, ToneGain(later), 0.05);
+    mixer->ObjectClose();
+    pusher.join();
+    mixer.Release();
+  }
+}
+
 // The background's sound (the stepped frame's own) fills in what the inputs leave free, or goes at
 // the object's "audio_gain" once the background's "audio_gain" holds a number. Input and
 // background carry the same samples, so the mix is their summed factor.
@@ -843,7 +892,8 @@ TEST_F(MixerBlocksUpdateTest, TheBlocksAboveHideWhatTheyCover) {
   const Case cases[] = {
       {"opaque over opaque", u"true", eQvCC_UYVY, 0, 1.0, 0},
       {"overlaps kept", u"false", eQvCC_UYVY, 96, 0.99, 0.99 * (1 - 0.99)},
-      {"an ARGB picture on top starts no cover", u"true", eQvCC_ARGB32, 96, 0.3, 1.0},
+      {"an ARGB picture on top lets the block below keep 0.7", u"true", eQvCC_ARGB32, 96, 0.3, 0.7},
+      {"an opaque RGB picture on top hides the block below", u"true", eQvCC_RGB32, 0, 1.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

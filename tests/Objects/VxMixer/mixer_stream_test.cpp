@@ -159,6 +159,39 @@ TEST_F(StreamTest, NoFieldReleasesTheMixThreadAndStillSumsTheAudioWeights) {
   EXPECT_EQ(0, Stream().BlockTotal());
 }
 
+// The topmost picture hides the stream's block below it whatever its format, unless it lets the
+// block show through: a hidden block gets no picture and its stream no automatic audio share.
+TEST_F(StreamTest, ThePictureOnTopHidesTheStreamBelowByItsOpacity) {
+  struct Case {
+    const char* label;
+    eQvCC topFcc;
+    bool lowerShown;
+    double share;  // the stream's automatic audio total
+  } cases[] = {
+      {"an opaque YUV picture", eQvCC_UYVY, false, 0},
+      {"an opaque RGB picture", eQvCC_RGB32, false, 0},
+      {"an ARGB picture lets 0.7 through", eQvCC_ARGB32, true, 0.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CAutoObj<VxMixerStream> fresh{new VxMixerStream};
+    stream_ = fresh;
+    Host host;
+    const ElementPtr lower = host.Element(stream_.Peek(), {0, 0, 64, 32});
+    BlockOf(lower)->PicturePropsSet(kOut);
+    const ElementPtr top = host.Element(nullptr, {0, 0, 64, 32});
+    VX_VID_PROPS picture = kOut;
+    picture.fccType = c.topFcc;
+    BlockOf(top)->PicturePropsSet(picture);
+    host.Cover();
+    EXPECT_EQ(c.lowerShown, BlockOf(lower)->IsVisible());
+    const VX_MIX_DELIVERY d = Field();
+    Stream().PutMedia_I(u"cam1", FrameTime(0), &d, kOut, &host, nullptr, clock_, 2, false);
+    EXPECT_EQ(c.lowerShown, BlockOf(lower)->IsPrepared());
+    EXPECT_NEAR(c.share, Stream().BlockSum(), 1e-9);
+  }
+}
+
 TEST_F(StreamTest, AtTheEndANormalFieldIsRefusedAndABreakIsShown) {
   const ElementPtr e = host_.Element(stream_.Peek(), {0, 0, 64, 32});
   host_.Cover();
@@ -371,11 +404,18 @@ TEST_F(InputTest, AudioCountersPaddingAndOverload) {
     int frames;
     LPCWSTR counter;
     INT expected;
+    double laterMixerRate = 0;  // the mixer's rate from the second frame on (0: unchanged)
   } cases[] = {
       {"25.0 gets no padding on a break", 50, 25, eQvF_Break, 1920, 1, u"cam1.audio.fake", 0},
       {"29.97 below the mixer pads a break", 50, 29.97, eQvF_Break, 1602, 1, u"cam1.audio.fake", 256},
       {"a wrong size", 25, 25, static_cast<eVxFrameFlags>(0), 1000, 1, u"cam1.audio.wrong_size", 1},
       {"an overload", 25, 25, static_cast<eVxFrameFlags>(0), 1920, 5, u"cam1.audio.overflow", 7680},
+      {"a steady mixer rate pads nothing", 50, 29.97, static_cast<eVxFrameFlags>(0), 1602, 3, u"cam1.audio.fake", 0},
+      // Once, on the first frame at the new rate: the converter has followed it by the next.
+      {"below the mixer a change of its rate pads 256 samples", 50, 29.97, static_cast<eVxFrameFlags>(0), 1602, 3,
+       u"cam1.audio.fake", 256, 59.94},
+      {"above the mixer a change of its rate pads half a frame", 50, 29.97, static_cast<eVxFrameFlags>(0), 1602, 3,
+       u"cam1.audio.fake", 960, 25},
   };
   for (const Case& c : cases) {
     CAutoObj<VxMixerStream> fresh{new VxMixerStream};
@@ -384,9 +424,11 @@ TEST_F(InputTest, AudioCountersPaddingAndOverload) {
     mixer_ = Mixer(c.mixerRate);
     Stream().Stream_Start();
     MixThread mix(Stream());
-    for (int k = 0; k < c.frames; ++k)
+    for (int k = 0; k < c.frames; ++k) {
+      if (k == 1 && c.laterMixerRate) mixer_ = Mixer(c.laterMixerRate);
       ASSERT_EQ(S_OK, Put(InputFrame(50, c.inputRate, k * 400000LL, k ? static_cast<eVxFrameFlags>(0) : c.flags, c.samples)))
           << c.label;
+    }
     EXPECT_EQ(c.expected, Counter(c.counter)) << c.label;
   }
 }
