@@ -1,12 +1,19 @@
 // The Writer family: writers record or stream a source to their target, started on a playlist, a
 // live source, a mixer or a running sender found by name; their configuration (the output format,
 // the codecs and their parameters) goes through the writer's choice lists.
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
 #include "EngineText.h"
+#include "EngineWriterTargets.h"
 #include "TarvoService.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::u16string Str(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str) : std::u16string(); }
 
@@ -17,6 +24,48 @@ std::u16string TargetOf(IVxWriter* writer) {
 }
 
 CComPtr<IVzAdivod> ConfigOf(IUnknown* writer) { return TEngineServer::Face<IVzAdivod>(writer, "IVzAdivod"); }
+
+eVxState StateOf(IUnknown* writer) {
+  eVxState state = eVxS_Closed;
+  TEngineServer::Face<IVxObject>(writer, "IVxObject")->ObjectStateGet(&state);
+  return state;
+}
+
+[[noreturn]] void Refused(std::u16string_view method, HRESULT hr) {
+  throw std::runtime_error("The writer refused " + win::ToUtf8(method) + ": " + win::ToUtf8(HrText(hr)));
+}
+
+// The files of the writer starts under way: a start holds its file while it runs, so that two
+// starts at once on one file do not both find it free.
+class StartingFile {
+ public:
+  explicit StartingFile(fs::path file) : m_file(std::move(file)) {
+    if (m_file.empty()) return;
+    std::lock_guard lock(Lock());
+    if (Files().insert(m_file).second) return;
+    const std::string text = "Another writer starts on " + m_file.string();
+    m_file.clear();
+    throw std::runtime_error(text);
+  }
+  ~StartingFile() {
+    if (m_file.empty()) return;
+    std::lock_guard lock(Lock());
+    Files().erase(m_file);
+  }
+  StartingFile(const StartingFile&) = delete;
+  StartingFile& operator=(const StartingFile&) = delete;
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::set<fs::path>& Files() {
+    static std::set<fs::path> files;
+    return files;
+  }
+  fs::path m_file;
+};
 
 std::u16string StatsText(IUnknown* writer) {
   const auto get = [&](const char16_t* key) { return TEngineServer::PropGet(writer, key); };
@@ -29,7 +78,25 @@ std::u16string StatsText(IUnknown* writer) {
 
 // ---- configuration lists and parameter sets ----
 
+// The chosen name of a type and its parameter set (null when nothing is chosen).
+std::u16string ChoiceRead(IVzAdivod* config, std::u16string_view type, CComPtr<IVxAttributes>& set) {
+  CComBSTR kind(std::u16string(type).c_str()), name;
+  config->ConfigGet(kind, &name, &set);
+  return Str(name);
+}
+
+// A type below another ("format::video") follows the recorded choice of the one above it, which a
+// read of that choice records (its first entry when none was made): read first, the parameters and
+// lists of a new writer's codecs are those of the format that it records.
+void ParentsRead(IVzAdivod* config, std::u16string_view type) {
+  for (size_t at = type.find(u"::"); at != std::u16string_view::npos; at = type.find(u"::", at + 2)) {
+    CComPtr<IVxAttributes> set;
+    ChoiceRead(config, type.substr(0, at), set);
+  }
+}
+
 remoting::TextList ChoiceNames(IVzAdivod* config, std::u16string_view type) {
+  ParentsRead(config, type);
   CComBSTR kind(std::u16string(type).c_str());
   LONG count = 0;
   config->ConfigGetCount(kind, &count);
@@ -44,17 +111,16 @@ remoting::TextList ChoiceNames(IVzAdivod* config, std::u16string_view type) {
 
 // The chosen name of a type.
 std::u16string Chosen(IVzAdivod* config, std::u16string_view type) {
-  CComBSTR kind(std::u16string(type).c_str()), name;
+  ParentsRead(config, type);
   CComPtr<IVxAttributes> set;
-  config->ConfigGet(kind, &name, &set);
-  return Str(name);
+  return ChoiceRead(config, type, set);
 }
 
 // The parameter set of a type's choice; null when nothing is chosen.
 CComPtr<IVxAttributes> SetOf(IVzAdivod* config, std::u16string_view type) {
-  CComBSTR kind(std::u16string(type).c_str()), name;
+  ParentsRead(config, type);
   CComPtr<IVxAttributes> set;
-  config->ConfigGet(kind, &name, &set);
+  ChoiceRead(config, type, set);
   return set;
 }
 
@@ -67,6 +133,7 @@ int32_t ChoiceIndex(IVzAdivod* config, std::u16string_view type) {
 }
 
 void Choose(IVzAdivod* config, std::u16string_view type, int32_t index) {
+  ParentsRead(config, type);
   CComBSTR kind(std::u16string(type).c_str()), name;
   if (FAILED(config->ConfigGetByIndex(kind, index, &name))) return;
   CComPtr<IVxAttributes> set;
@@ -110,6 +177,67 @@ constexpr std::u16string_view kFormat = u"format";
 constexpr std::u16string_view kVideo = u"format::video";
 constexpr std::u16string_view kAudio = u"format::audio";
 
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Throws unless the choice of `type` is the entry `wanted` names (by its id or its name, letter
+// case ignored): the writer keeps its earlier choice for a name it does not have.
+void ChoiceCheck(IVzAdivod* config, std::u16string_view type, const std::u16string& wanted, const std::string& what) {
+  if (wanted.empty()) return;
+  CComPtr<IVxAttributes> set = SetOf(config, type);
+  const std::u16string chosen = Chosen(config, type);
+  if (set && (SameName(ValueOf(set, u"id"), wanted) || SameName(chosen, wanted))) return;
+  std::string text = "The writer offers no " + what + " " + win::ToUtf8(wanted);
+  if (type != kFormat) text += " with the format " + win::ToUtf8(Chosen(config, kFormat));
+  throw std::invalid_argument(text);
+}
+
+// Applies a configuration line (as WriterConfigGetString gives it) and checks that the format and
+// codecs it names are the ones chosen now.
+void ConfigApply(IVzAdivod* config, const std::u16string& line) {
+  if (TrimBlanks(line).empty()) return;
+  CComBSTR text(line.c_str());
+  config->ConfigSetAll(text);
+  ChoiceCheck(config, kFormat, ConfigLineValue(line, u"format"), "format");
+  ChoiceCheck(config, kVideo, ConfigLineValue(line, u"video::codec"), "video codec");
+  ChoiceCheck(config, kAudio, ConfigLineValue(line, u"audio::codec"), "audio codec");
+}
+
+// The bit rate of a codec's parameter set, checked against the rates the encoders take.
+void BitrateCheck(IVxAttributes* params, std::u16string_view bitrate, std::string_view stream) {
+  WriterBitrateCheck(bitrate, InfoOf(params, u"b", eVxIT_Default), stream);
+}
+
+// The bit rates the chosen codecs record with.
+void BitratesCheck(IVzAdivod* config) {
+  for (const auto& [type, stream] : {std::pair{kVideo, "video"}, std::pair{kAudio, "audio"}})
+    if (CComPtr<IVxAttributes> params = SetOf(config, type)) BitrateCheck(params, ValueOf(params, u"b"), stream);
+}
+
+// The configuration as it was when made; put back when its owner is dropped before Keep().
+class ConfigUndo {
+ public:
+  explicit ConfigUndo(IVzAdivod* config) : m_config(config) { config->ConfigGetAll(TRUE, &m_line); }
+  ~ConfigUndo() {
+    if (!m_config) return;
+    // Each option of the choice goes back to its first values, then to those of the line.
+    CComBSTR line((Str(m_line) + u" reset_options=true").c_str());
+    m_config->ConfigSetAll(line);
+  }
+  ConfigUndo(const ConfigUndo&) = delete;
+  ConfigUndo& operator=(const ConfigUndo&) = delete;
+  void Keep() { m_config.Release(); }
+
+ private:
+  CComPtr<IVzAdivod> m_config;
+  CComBSTR m_line;
+};
+
 }  // namespace
 
 int32_t TTarvoService::WriterCreate(std::u16string Ident) {
@@ -133,28 +261,73 @@ void TTarvoService::WriterClose(int32_t ID, bool Fast) {
   CloseAndSettle(TEngineServer::Face<IVxObject>(Writer(ID), "IVxObject"));
 }
 
+template <class Steps>
+void TTarvoService::WriterGuarded(int32_t id, std::u16string_view operation, Steps steps) {
+  try {
+    steps();
+  } catch (const std::exception& e) {
+    LogCall(u"###Err### " + std::u16string(operation) + u" " + win::ToUtf16(e.what()), WriterTag(id));
+    throw;
+  }
+}
+
+void TTarvoService::WriterFileFree(int32_t id, const fs::path& file) {
+  const auto& writers = Server().Writers().oTsWriter;
+  for (int32_t other = 0; other < writers.Length(); ++other) {
+    const CComPtr<IVxWriter> writer = other == id ? nullptr : writers.Get(other);
+    if (writer && StateOf(writer) >= eVxS_Stopped && WriterFileOf(TargetOf(writer)) == file)
+      throw std::runtime_error("Writer " + std::to_string(other) + " records " + file.string());
+  }
+}
+
+// The configuration goes to the writer first, so that it reads back what the writer records.
 void TTarvoService::WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config) {
-  CComBSTR name(Name.c_str()), config(Config.c_str());
-  LoggedWriter(ID, u"WriterNameSet " + Name + u" " + Config)->WriterNameSet(name, config);
+  CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterNameSet " + Name + u" " + Config);
+  WriterGuarded(ID, u"WriterNameSet", [&] {
+    if (const fs::path file = WriterFileOf(Name); !file.empty()) {
+      WriterFolderCheck(file);
+      WriterFileFree(ID, file);
+    }
+    const CComPtr<IVzAdivod> config = ConfigOf(writer);
+    ConfigUndo undo(config);
+    ConfigApply(config, Config);
+    BitratesCheck(config);
+    CComBSTR name(Name.c_str()), line(Config.c_str());
+    if (const HRESULT hr = writer->WriterNameSet(name, line); FAILED(hr)) Refused(u"WriterNameSet", hr);
+    undo.Keep();
+  });
 }
 
 void TTarvoService::WriterStartPlaylist(int32_t ID, int32_t TargetID) {
   CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterStartPlaylist " + Text(int64_t{TargetID}));
-  if (!TargetOf(writer).empty()) WriterStartOn(writer, Playlist(TargetID));
+  if (!TargetOf(writer).empty()) WriterStartOn(ID, writer, Playlist(TargetID), u"WriterStartPlaylist");
 }
 
 void TTarvoService::WriterStartLive(int32_t ID, int32_t TargetID) {
   CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterStartLive " + Text(int64_t{TargetID}));
-  if (!TargetOf(writer).empty()) WriterStartOn(writer, Live(TargetID));
+  if (!TargetOf(writer).empty()) WriterStartOn(ID, writer, Live(TargetID), u"WriterStartLive");
 }
 
 void TTarvoService::WriterStartMixer(int32_t ID, int32_t TargetID) {
   CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterStartMixer " + Text(int64_t{TargetID}));
-  if (!TargetOf(writer).empty()) WriterStartOn(writer, Mixer(TargetID));
+  if (!TargetOf(writer).empty()) WriterStartOn(ID, writer, Mixer(TargetID), u"WriterStartMixer");
 }
 
-void TTarvoService::WriterStartOn(IVxWriter* writer, IUnknown* source) {
-  TEngineServer::Face<IVxObject>(writer, "IVxObject")->ObjectStart(source);
+void TTarvoService::WriterStartOn(int32_t id, IVxWriter* writer, IUnknown* source, std::u16string_view operation) {
+  WriterGuarded(id, operation, [&] {
+    const fs::path file = WriterFileOf(TargetOf(writer));
+    const StartingFile starting(file);
+    if (!file.empty()) {
+      WriterFileFree(id, file);
+      WriterFolderCheck(file);
+    }
+    const CComPtr<IVxObject> shell = TEngineServer::Face<IVxObject>(writer, "IVxObject");
+    const bool idle = StateOf(shell) <= eVxS_Closed;
+    const HRESULT hr = shell->ObjectStart(source);
+    if (SUCCEEDED(hr)) return;
+    if (idle) shell->ObjectClose();  // a refused start leaves it started on the source, not recording
+    Refused(u"ObjectStart", hr);
+  });
 }
 
 void TTarvoService::WriterStartLink(int32_t ID, std::u16string TargetLink) {
@@ -167,16 +340,14 @@ void TTarvoService::WriterStartLink(int32_t ID, std::u16string TargetLink) {
   CComPtr<IUnknown> sender;
   CComBSTR name(TargetLink.c_str());
   if (SUCCEEDED(TEngineServer::Face<IVxSenders>(writer, "IVxSenders")->SendersGet(name, &sender)) && sender)
-    WriterStartOn(writer, sender);
+    WriterStartOn(ID, writer, sender, u"WriterStartLink");
 }
 
 std::u16string TTarvoService::WriterStatsGet(int32_t ID) {
   TEngineServer& server = Server();
   if (!server.Writers().oTsWriter.At(ID)) return {};
   CComPtr<IVxWriter> writer = Writer(ID);
-  eVxState state = eVxS_Closed;
-  TEngineServer::Face<IVxObject>(writer, "IVxObject")->ObjectStateGet(&state);
-  if (state != eVxS_Running || TEngineServer::PropGet(writer, u"stat::video").empty()) return {};
+  if (StateOf(writer) != eVxS_Running || TEngineServer::PropGet(writer, u"stat::video").empty()) return {};
   return StatsText(writer);
 }
 
@@ -223,12 +394,16 @@ std::u16string TTarvoService::WriterAudioBitrateGet(int32_t ID) {
   return ValueOf(RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterAudioBitrateGet ")), kAudio), u"b");
 }
 void TTarvoService::WriterVideoBitrateSet(int32_t ID, std::u16string Bitrate) {
+  CComPtr<IVxAttributes> params = RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterVideoBitrateSet " + Bitrate)), kVideo);
+  WriterGuarded(ID, u"WriterVideoBitrateSet", [&] { BitrateCheck(params, Bitrate, "video"); });
   CComBSTR key(u"b"), value(Bitrate.c_str());
-  RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterVideoBitrateSet " + Bitrate)), kVideo)->AttributesStringSet(key, value);
+  params->AttributesStringSet(key, value);
 }
 void TTarvoService::WriterAudioBitrateSet(int32_t ID, std::u16string Bitrate) {
+  CComPtr<IVxAttributes> params = RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterAudioBitrateSet " + Bitrate)), kAudio);
+  WriterGuarded(ID, u"WriterAudioBitrateSet", [&] { BitrateCheck(params, Bitrate, "audio"); });
   CComBSTR key(u"b"), value(Bitrate.c_str());
-  RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterAudioBitrateSet " + Bitrate)), kAudio)->AttributesStringSet(key, value);
+  params->AttributesStringSet(key, value);
 }
 
 std::u16string TTarvoService::WriterConfigGetString(int32_t ID) {
@@ -237,8 +412,12 @@ std::u16string TTarvoService::WriterConfigGetString(int32_t ID) {
   return Str(line);
 }
 void TTarvoService::WriterConfigSetString(int32_t ID, std::u16string Config) {
-  CComBSTR line(Config.c_str());
-  ConfigOf(LoggedWriter(ID, u"WriterConfigSetString " + Config))->ConfigSetAll(line);
+  const CComPtr<IVzAdivod> config = ConfigOf(LoggedWriter(ID, u"WriterConfigSetString " + Config));
+  WriterGuarded(ID, u"WriterConfigSetString", [&] {
+    ConfigUndo undo(config);
+    ConfigApply(config, Config);
+    undo.Keep();
+  });
 }
 
 remoting::TextList TTarvoService::WriterConfigGetList(int32_t ID, std::u16string Node) {
