@@ -467,7 +467,14 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
        .intro = "A writer: records or streams a playlist, live source, mixer or link sender to its target (a file "
                 "name or a stream address set by WriterNameSet), with a container format and codecs chosen from its "
                 "lists and their parameters. A writer starts only once it has a target. WriterCreate makes the writer "
-                "of Corvane.Writer.x64; recording through it comes later.",
+                "of Corvane.Writer.x64. What the writer cannot record with is an error reply, never a success that "
+                "records nothing: a target in a folder that does not exist or takes no file, a format or codec it "
+                "does not have, a bit rate it does not take, a file another writer records, or a start the writer "
+                "refuses; each also writes a line \"###Err### <operation> <error>\" to the writer's log. A "
+                "recording that fails only once it runs (a stream whose server refuses the connection, a full disk) "
+                "ends with the writer's error event, logged as \"###Err### OnEvent Writer: <event> <value>\"; the "
+                "writer's other events are logged as \"OnEvent Writer: <event> <value>\". A codec's settings and "
+                "lists are those of the format chosen, or of the first format before any choice.",
        .parameters = {{"ID", "writer ID from WriterCreate"},
                       {"Key", "setting name"},
                       {"Value", "value as text"},
@@ -478,6 +485,17 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
                       {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
        .errors = {"`No writer with ID <ID>` when the ID names no writer, except where the operation says it "
                   "ignores such an ID"}});
+  const std::vector<std::string> kStartErrors = {
+      "`Writer <n> records <file>` when another writer records the target's file (whatever its spelling)",
+      "`Another writer starts on <file>` while another writer's start on that file runs",
+      "`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: <reason>`",
+      "`The writer refused ObjectStart: <HRESULT, 8 hex digits>`; a writer that was not started before is "
+      "closed again"};
+  const auto startErrors = [&](const char* sourceError) {
+    std::vector<std::string> errors = {sourceError};
+    errors.insert(errors.end(), kStartErrors.begin(), kStartErrors.end());
+    return errors;
+  };
   constexpr const char* kChosen = "The 0-based position of the current choice in its list; 0 when none.";
   const remoting::Param formatAt = {"TargetID", "position in the list, 0-based; a position without an entry changes "
                                                 "nothing"};
@@ -493,19 +511,29 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
       .Operation("WriterNameSet", &S::WriterNameSet,
                  {"ID", {"Name", "target: a file path or a stream address (credentials masked in the log)"},
                   {"Config", "configuration text, as WriterConfigGetString gives it; may be empty"}},
-                 {.summary = "Sets the writer's target and configuration."})
+                 {.summary = "Sets the writer's target and configuration. The configuration is applied first, as "
+                             "WriterConfigSetString applies it, so that the configuration operations read back what "
+                             "the writer records; a refused call leaves the configuration as it was.",
+                  .errors = {"`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: "
+                             "<reason>` for a file target",
+                             "`Writer <n> records <file>` when another writer records that file",
+                             "`The writer offers no format <name>`, `The writer offers no video codec <name> with the "
+                             "format <format>` and the same for an audio codec, for a name (id or name, any letter "
+                             "case) that the writer's lists do not have",
+                             kWriterBitrateErrorDoc, "`The writer refused WriterNameSet: <HRESULT, 8 hex digits>`"}})
       .Operation("WriterStartPlaylist", &S::WriterStartPlaylist, {"ID", {"TargetID", "playlist ID"}},
                  {.summary = "Starts writing a playlist; nothing while the writer has no target.",
-                  .errors = {"`No playlist with ID <TargetID>`"}})
+                  .errors = startErrors("`No playlist with ID <TargetID>`")})
       .Operation("WriterStartLive", &S::WriterStartLive, {"ID", {"TargetID", "live ID"}},
                  {.summary = "Starts writing a live source; nothing while the writer has no target.",
-                  .errors = {"`No live with ID <TargetID>`"}})
+                  .errors = startErrors("`No live with ID <TargetID>`")})
       .Operation("WriterStartMixer", &S::WriterStartMixer, {"ID", {"TargetID", "mixer ID"}},
                  {.summary = "Starts writing a mixer; nothing while the writer has no target.",
-                  .errors = {"`No mixer with ID <TargetID>`"}})
+                  .errors = startErrors("`No mixer with ID <TargetID>`")})
       .Operation("WriterStartLink", &S::WriterStartLink, {"ID", {"TargetLink", "plain name of a running link sender"}},
                  {.summary = "Starts writing a link sender found by name; nothing while the writer has no target or "
-                             "when no sender has that name."})
+                             "when no sender has that name.",
+                  .errors = kStartErrors})
       .Operation("WriterStatsGet", &S::WriterStatsGet, {"ID"},
                  {.summary = "Statistics of a running writer that reports a video format. Not logged; an ID past the "
                              "table answers empty.",
@@ -537,15 +565,18 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`Nothing chosen for format::audio`"}})
       .Operation("WriterVideoBitrateSet", &S::WriterVideoBitrateSet,
                  {"ID", {"Bitrate", "the codec's bit-rate text"}},
-                 {.summary = "Sets the video codec's \"b\".", .errors = {"`Nothing chosen for format::video`"}})
+                 {.summary = "Sets the video codec's \"b\".",
+                  .errors = {"`Nothing chosen for format::video`", kWriterBitrateErrorDoc}})
       .Operation("WriterAudioBitrateSet", &S::WriterAudioBitrateSet,
                  {"ID", {"Bitrate", "the codec's bit-rate text"}},
-                 {.summary = "Sets the audio codec's \"b\".", .errors = {"`Nothing chosen for format::audio`"}})
+                 {.summary = "Sets the audio codec's \"b\".",
+                  .errors = {"`Nothing chosen for format::audio`", kWriterBitrateErrorDoc}})
       .Operation("WriterConfigGetString", &S::WriterConfigGetString, {"ID"},
                  {.summary = "The whole configuration as one text.", .result = "The text WriterConfigSetString takes."})
       .Operation("WriterConfigSetString", &S::WriterConfigSetString,
                  {"ID", {"Config", "the configuration as WriterConfigGetString gives it"}},
-                 {.summary = "Sets the whole configuration."})
+                 {.summary = "Sets the whole configuration; a refused one leaves it as it was.",
+                  .errors = {"`The writer offers no format <name>` and the codec errors of WriterNameSet"}})
       .Operation("WriterConfigGetList", &S::WriterConfigGetList, {"ID", "Node"},
                  {.summary = "The described parameters of a node's choice.",
                   .result = "One item per parameter: \"Param=.. Value=.. ParamType=.. Default=.. Options=.. Help=..\", "
