@@ -83,9 +83,9 @@ void WriterVideoFormatCheck(int32_t width, int32_t height, double fps) {
     throw std::invalid_argument("A video format of " + std::to_string(width) + " x " + std::to_string(height) +
                                 " is outside 1 x 1 .. " + max + " x " + max + " for a writer");
   }
-  if (fps <= 0)
-    throw std::invalid_argument("A writer's frame rate of " + win::ToUtf8(FloatToStrLocal(fps, std::locale::classic())) +
-                                " is not above 0");
+  if (fps > 0 || !std::isfinite(fps)) return;  // a rate that is no number has its own error
+  const std::string rate = win::ToUtf8(FloatToStrLocal(fps, std::locale::classic()));
+  throw std::invalid_argument("A writer's frame rate of " + rate + " is not above 0");
 }
 
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits) {

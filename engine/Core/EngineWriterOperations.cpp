@@ -8,6 +8,7 @@
 #include "EngineText.h"
 #include "EngineWriterTargets.h"
 #include "TarvoService.h"
+#include "win/text.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
@@ -177,21 +178,15 @@ constexpr std::u16string_view kFormat = u"format";
 constexpr std::u16string_view kVideo = u"format::video";
 constexpr std::u16string_view kAudio = u"format::audio";
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // Throws unless the choice of `type` is the entry `wanted` names (by its id or its name, letter
 // case ignored): the writer keeps its earlier choice for a name it does not have.
 void ChoiceCheck(IVzAdivod* config, std::u16string_view type, const std::u16string& wanted, const std::string& what) {
   if (wanted.empty()) return;
-  CComPtr<IVxAttributes> set = SetOf(config, type);
-  const std::u16string chosen = Chosen(config, type);
-  if (set && (SameName(ValueOf(set, u"id"), wanted) || SameName(chosen, wanted))) return;
+  ParentsRead(config, type);
+  CComPtr<IVxAttributes> set;
+  const std::u16string chosen = ChoiceRead(config, type, set);
+  const auto same = [&](std::u16string_view name) { return win::AsciiCaseCompare(name, wanted) == 0; };
+  if (set && (same(ValueOf(set, u"id")) || same(chosen))) return;
   std::string text = "The writer offers no " + what + " " + win::ToUtf8(wanted);
   if (type != kFormat) text += " with the format " + win::ToUtf8(Chosen(config, kFormat));
   throw std::invalid_argument(text);
@@ -393,18 +388,16 @@ std::u16string TTarvoService::WriterVideoBitrateGet(int32_t ID) {
 std::u16string TTarvoService::WriterAudioBitrateGet(int32_t ID) {
   return ValueOf(RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterAudioBitrateGet ")), kAudio), u"b");
 }
-void TTarvoService::WriterVideoBitrateSet(int32_t ID, std::u16string Bitrate) {
-  CComPtr<IVxAttributes> params = RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterVideoBitrateSet " + Bitrate)), kVideo);
-  WriterGuarded(ID, u"WriterVideoBitrateSet", [&] { BitrateCheck(params, Bitrate, "video"); });
-  CComBSTR key(u"b"), value(Bitrate.c_str());
+void TTarvoService::WriterBitrateSet(int32_t id, bool video, const std::u16string& bitrate) {
+  const std::u16string operation = video ? u"WriterVideoBitrateSet" : u"WriterAudioBitrateSet";
+  CComPtr<IVxAttributes> params =
+      RequiredSet(ConfigOf(LoggedWriter(id, operation + u" " + bitrate)), video ? kVideo : kAudio);
+  WriterGuarded(id, operation, [&] { BitrateCheck(params, bitrate, video ? "video" : "audio"); });
+  CComBSTR key(u"b"), value(bitrate.c_str());
   params->AttributesStringSet(key, value);
 }
-void TTarvoService::WriterAudioBitrateSet(int32_t ID, std::u16string Bitrate) {
-  CComPtr<IVxAttributes> params = RequiredSet(ConfigOf(LoggedWriter(ID, u"WriterAudioBitrateSet " + Bitrate)), kAudio);
-  WriterGuarded(ID, u"WriterAudioBitrateSet", [&] { BitrateCheck(params, Bitrate, "audio"); });
-  CComBSTR key(u"b"), value(Bitrate.c_str());
-  params->AttributesStringSet(key, value);
-}
+void TTarvoService::WriterVideoBitrateSet(int32_t ID, std::u16string Bitrate) { WriterBitrateSet(ID, true, Bitrate); }
+void TTarvoService::WriterAudioBitrateSet(int32_t ID, std::u16string Bitrate) { WriterBitrateSet(ID, false, Bitrate); }
 
 std::u16string TTarvoService::WriterConfigGetString(int32_t ID) {
   CComBSTR line;

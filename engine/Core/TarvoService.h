@@ -389,8 +389,10 @@ class TTarvoService {
   // "###Err### <operation> <error>" and on to the caller.
   template <class Steps>
   void WriterGuarded(int32_t id, std::u16string_view operation, Steps steps);
-  // Throws when a writer other than `id` records `file` now, or starts on it.
+  // Throws when a writer other than `id` records `file` now.
   void WriterFileFree(int32_t id, const std::filesystem::path& file);
+  // The "b" of the video (or audio) codec, refused when the encoders do not take it.
+  void WriterBitrateSet(int32_t id, bool video, const std::u16string& bitrate);
   std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }
   // The object of a live source, mixer or writer; Logged logs the operation's line first.
   CComPtr<IUnknown> ObjectOf(eEngineKind kind, int32_t id);
