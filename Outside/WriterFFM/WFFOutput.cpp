@@ -20,6 +20,7 @@ namespace corvane::writerffm {
 namespace {
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);     // ERROR_DISK_FULL
 constexpr HRESULT kPeerClosed = static_cast<HRESULT>(0x8007044C);   // ERROR_END_OF_MEDIA
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x800704C9);      // ERROR_CONNECTION_REFUSED
 
 AVPixelFormat PixelFormatOf(eQvCC fcc) {
   switch (fcc) {
@@ -75,10 +76,11 @@ HRESULT WffResultOf(int averror) {
     case AVERROR(ENOSPC): return kDiskFull;
     case AVERROR(EPIPE):
     case AVERROR(ECONNRESET):
-    case AVERROR(ECONNREFUSED):
     case AVERROR(ECONNABORTED):
     case AVERROR(ENOTCONN):
     case AVERROR_EOF: return kPeerClosed;
+    // A server that never took the connection is a failure, not the end of a stream.
+    case AVERROR(ECONNREFUSED): return kRefused;
     case AVERROR(ENOMEM): return E_OUTOFMEMORY;
     case AVERROR(EINVAL): return E_INVALIDARG;
     case AVERROR(EACCES):

@@ -14,7 +14,7 @@
 namespace corvane::writerffm {
 
 // What a libav error means to the writer: no space (0x80070070), a peer that closed (0x8007044C),
-// or another failure.
+// a connection refused (0x800704C9), or another failure.
 HRESULT WffResultOf(int averror);
 
 // One channel of a recording with several senders: its identifier and the format of its source.

@@ -76,12 +76,16 @@ void VideoFormatCustomCheck(int32_t width, int32_t height, double fps) {
   if (!std::isfinite(fps)) throw std::invalid_argument("The frame rate of a video format must be a finite number");
 }
 
-void WriterVideoSizeCheck(int32_t width, int32_t height) {
+void WriterVideoFormatCheck(int32_t width, int32_t height, double fps) {
   const auto within = [](int32_t side) { return side >= 1 && side <= kWriterVideoSideMax; };
-  if (within(width) && within(height)) return;
-  const std::string max = std::to_string(kWriterVideoSideMax);
-  throw std::invalid_argument("A video format of " + std::to_string(width) + " x " + std::to_string(height) +
-                              " is outside 1 x 1 .. " + max + " x " + max + " for a writer");
+  if (!within(width) || !within(height)) {
+    const std::string max = std::to_string(kWriterVideoSideMax);
+    throw std::invalid_argument("A video format of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is outside 1 x 1 .. " + max + " x " + max + " for a writer");
+  }
+  if (fps > 0 || !std::isfinite(fps)) return;  // a rate that is no number has its own error
+  const std::string rate = win::ToUtf8(FloatToStrLocal(fps, std::locale::classic()));
+  throw std::invalid_argument("A writer's frame rate of " + rate + " is not above 0");
 }
 
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits) {

@@ -33,7 +33,8 @@ inline constexpr const char* kCustomVideoErrorDoc =
     "`The frame rate of a video format must be a finite number`";
 inline constexpr const char* kWriterVideoErrorDoc =
     "`A video format of <width> x <height> is outside 1 x 1 .. 8192 x 8192 for a writer` for a side of 0 or below "
-    "or past 8192, and `The frame rate of a video format must be a finite number`";
+    "or past 8192, `A writer's frame rate of <fps> is not above 0` for a rate of 0 or below, and `The frame rate of "
+    "a video format must be a finite number`";
 inline constexpr const char* kCustomAudioErrorDoc =
     "`An audio format of <n> channels is outside 0 .. 64` for more than 64 channels, and likewise for `samples per "
     "second` outside 0 .. 768000 and `bits per sample` outside 0 .. 64";
@@ -43,8 +44,9 @@ inline constexpr const char* kNotFiniteErrorDoc =
 // Throws (an error reply) for a video size past the bounds in either direction or a frame rate that
 // is no finite number.
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
-// Throws for a side of a writer's format of 0 or below or past kWriterVideoSideMax.
-void WriterVideoSizeCheck(int32_t width, int32_t height);
+// Throws for a side of a writer's format of 0 or below or past kWriterVideoSideMax, and for a frame
+// rate of 0 or below (the encoders' time base comes from it).
+void WriterVideoFormatCheck(int32_t width, int32_t height, double fps);
 // Throws for more channels, a higher sample rate or more bits than the bounds, or negative values.
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits);
 // Throws for a rate, time or position that is NaN or infinite, naming the operation's parameter.

@@ -24,7 +24,7 @@ const TKindTable& DefaultKinds() {
        milliseconds(100)},
       {eEngineKind::Live, u"live-", u"engine-live-", u"live", CLSID_VxLive, true, true, milliseconds(0)},
       {eEngineKind::Mixer, u"mixer-", u"engine-mixer-", u"mixer", CLSID_VxMixer, true, false, milliseconds(0)},
-      {eEngineKind::Writer, u"writer-", u"engine-writer-", u"writer", CLSID_VxWriter, true, false,
+      {eEngineKind::Writer, u"writer-", u"engine-writer-", u"writer", CLSID_VxWriter, true, true,
        milliseconds(100)},
   }};
   return kinds;

@@ -138,8 +138,9 @@ void TTarvoService::WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, i
   CComPtr<IVxFormat> format = FormatOf(
       Logged(K::Writer, ID,
              u"WriterVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
-  // The encoder takes the size as it is: a side of 0 or below or one past the bound never reaches it.
-  WriterVideoSizeCheck(VideoWidth, VideoHeight);
+  // The encoder takes the size and rate as they are: a side of 0 or below or one past the bound, or
+  // a rate of 0 or below, never reaches it.
+  WriterVideoFormatCheck(VideoWidth, VideoHeight, VideoFPS);
   VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
                        sColorSpace);
 }

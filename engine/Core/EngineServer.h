@@ -163,8 +163,10 @@ struct TMixerTables final : TKindTables {
 
 struct TWriterTables final : TKindTables {
   TObjectTable<IVxWriter> oTsWriter;
+  TObjectTable<IVxCallback> oTsWriterEvents;
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsWriter, id, o); }
-  std::vector<const TTableBase*> Tables() const override { return {&oTsWriter}; }
+  void StoreSink(int32_t id, IVxCallback* sink) override { oTsWriterEvents.At(id)->Set(sink); }
+  std::vector<const TTableBase*> Tables() const override { return {&oTsWriter, &oTsWriterEvents}; }
 };
 
 // What the registry needs of its surroundings.

@@ -107,6 +107,24 @@ class TEventsRenderer final : public TEngineSink<TEventsRenderer> {
   }
 };
 
+// A writer's events in its log: a recording that fails once it runs (a stream whose server refused
+// it, a full disk) ends with the writer's own event, long after the start answered.
+class TEventsWriter final : public TEngineSink<TEventsWriter> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG cookie, BSTR, BSTR name, BSTR param, IUnknown*) override {
+    Guarded(eEngineKind::Writer, cookie, u"OnEvent Writer: Exception", [&](TTEC& tec, TEngineServer& s, int32_t id) {
+      if (!s.Writers().oTsWriter.At(id)) return;
+      const std::u16string event = Text(name);
+      const bool failed = event == u"error-abort" || event == u"disk-full";
+      tec.LogMessage(MaskLogLine(std::u16string(failed ? u"###Err### " : u"") + u"OnEvent Writer: " + event + u" " +
+                                 Text(param)),
+                     s.ObjectTag(eEngineKind::Writer, id));
+    });
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+};
+
 // The live sink and the stream sink: they differ in the table their guard tests and in their
 // table of last SCTE messages.
 class TEventsLive final : public TEngineSink<TEventsLive> {
@@ -183,6 +201,7 @@ CComPtr<IVxCallback> MakeEngineSink(eEngineKind kind, int32_t) {
     case eEngineKind::Playlist: return CComPtr<IVxCallback>(TEventsPlaylist::Make().p);
     case eEngineKind::Renderer: return CComPtr<IVxCallback>(TEventsRenderer::Make().p);
     case eEngineKind::Live: return CComPtr<IVxCallback>(TEventsLive::Make(false).p);
+    case eEngineKind::Writer: return CComPtr<IVxCallback>(TEventsWriter::Make().p);
     default: return nullptr;
   }
 }

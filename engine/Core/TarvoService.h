@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -381,7 +382,17 @@ class TTarvoService {
   std::u16string MixerTag(int32_t id) { return Server().ObjectTag(eEngineKind::Mixer, id); }
   CComPtr<IVxWriter> Writer(int32_t id);
   CComPtr<IVxWriter> LoggedWriter(int32_t id, std::u16string_view line);
-  static void WriterStartOn(IVxWriter* writer, IUnknown* source);
+  // Starts writer `id` on a source: refused while another writer records its file, and when the
+  // writer refuses the start (a writer that was idle is closed again, so that it claims nothing).
+  void WriterStartOn(int32_t id, IVxWriter* writer, IUnknown* source, std::u16string_view operation);
+  // Runs the steps of a writer operation; an error they throw goes to the writer's log as
+  // "###Err### <operation> <error>" and on to the caller.
+  template <class Steps>
+  void WriterGuarded(int32_t id, std::u16string_view operation, Steps steps);
+  // Throws when a writer other than `id` records `file` now.
+  void WriterFileFree(int32_t id, const std::filesystem::path& file);
+  // The "b" of the video (or audio) codec, refused when the encoders do not take it.
+  void WriterBitrateSet(int32_t id, bool video, const std::u16string& bitrate);
   std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }
   // The object of a live source, mixer or writer; Logged logs the operation's line first.
   CComPtr<IUnknown> ObjectOf(eEngineKind kind, int32_t id);

@@ -120,7 +120,8 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
                                    std::pair{options.fakeRenderers, engine::eEngineKind::Renderer},
                                    std::pair{options.fakeLives, engine::eEngineKind::Live},
                                    std::pair{options.fakeMixers, engine::eEngineKind::Mixer},
-                                   std::pair{options.fakeCharGens, engine::eEngineKind::CharGen}})
+                                   std::pair{options.fakeCharGens, engine::eEngineKind::CharGen},
+                                   std::pair{options.fakeWriters, engine::eEngineKind::Writer}})
     if (!fake) setup.engine.server.kinds[engine::KindIndex(kind)].clsid = real[engine::KindIndex(kind)].clsid;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
   if (!options.switcherLibrary)

@@ -46,6 +46,7 @@ class InProcessEngine {
     bool fakeLives = true;      // the fake live source, else the live object of Corvane.Live.x64
     bool fakeMixers = true;     // the fake mixer, else the mixer of Corvane.Mixer.x64
     bool fakeCharGens = true;   // the fake character generator, else the generator of its module
+    bool fakeWriters = true;    // the fake writer, else the writer of Corvane.Writer.x64
     bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
     std::function<void(std::chrono::milliseconds)> wait = nullptr;  // the engine's designed pauses; empty: sleep
   };

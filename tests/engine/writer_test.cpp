@@ -52,7 +52,8 @@ TEST_F(WriterFamilyTest, StartsNeedATargetAndLinksUsePlainNames) {
   ASSERT_TRUE(engine.Call("WriterStartLink", {Id(0), Str("TargetLink", u"main-out")}).ok);
   ASSERT_TRUE(engine.Call("WriterStartLink", {Id(0), Str("TargetLink", u"ts://main-out")}).ok);
   EXPECT_EQ(CallsOf("engine-writer-0"),
-            (Calls{"WriterNameSet(srt://host:9000?passphrase=abc,format=mpegts)", "ObjectStart(source)",
+            (Calls{"ConfigSetAll(format=mpegts)", "WriterNameSet(srt://host:9000?passphrase=abc,format=mpegts)",
+                   "ObjectStart(source)",
                    "ObjectStart(source)", "ConfigSet(format,mpegts)", "SendersGet(main-out)", "ObjectStart(source)",
                    "SendersGet(ts://main-out)"}));
   // Sources missing from their tables are refused.

@@ -311,11 +311,7 @@ class ATL_NO_VTABLE CFakeWriter : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ConfigSet)(BSTR type, BSTR name, IVxAttributes** set) override {
     if (set) *set = nullptr;
     const std::u16string kind = FakeText(type);
-    CComPtr<IVxAttributes> params = CFakeParamSet::Make(Name() + u":" + kind, Described(kind));
-    {
-      std::lock_guard lock(m_writerLock);
-      m_choices[kind] = {FakeText(name), params};
-    }
+    CComPtr<IVxAttributes> params = Choose(kind, FakeText(name));
     const HRESULT hr = Call(u"ConfigSet", kind + u"," + FakeText(name));
     if (set) params.CopyTo(set);
     return hr;
@@ -329,7 +325,17 @@ class ATL_NO_VTABLE CFakeWriter : public CComObjectRootEx<CComMultiThreadModel>,
     return S_OK;
   }
   STDMETHOD(ConfigShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(ConfigSetAll)(BSTR line) override { return Call(u"ConfigSetAll", FakeText(line)); }
+  // Only the format of the line is chosen, as the writer chooses a format it has.
+  STDMETHOD(ConfigSetAll)(BSTR line) override {
+    const std::u16string text = FakeText(line);
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(u' ', at), text.size());
+      const std::u16string pair = text.substr(at, end - at);
+      if (pair.starts_with(u"format=") && pair.find(u"::") == std::u16string::npos) Choose(u"format", pair.substr(7));
+      at = end + 1;
+    }
+    return Call(u"ConfigSetAll", text);
+  }
   STDMETHOD(ConfigGetAll)(LONG line, BSTR* text) override {
     if (!text) return E_POINTER;
     std::u16string all;
@@ -368,6 +374,14 @@ class ATL_NO_VTABLE CFakeWriter : public CComObjectRootEx<CComMultiThreadModel>,
     if (type == u"format") return {{u"extensions", u"File extensions", u"string", u"mp4,m4v", u""}};
     return {{u"b", u"Bit rate (bits/s)", u"string", u"1M", u""},
             {u"preset", u"Encoder preset", u"string", u"a b=c", u"fast|slow"}};
+  }
+
+  // Makes `name` the choice of `type`, with a parameter set of its own.
+  CComPtr<IVxAttributes> Choose(const std::u16string& type, const std::u16string& name) {
+    CComPtr<IVxAttributes> params = CFakeParamSet::Make(Name() + u":" + type, Described(type));
+    std::lock_guard lock(m_writerLock);
+    m_choices[type] = {name, params};
+    return params;
   }
 
   struct TChoice {

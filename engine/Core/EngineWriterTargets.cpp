@@ -1,0 +1,96 @@
+#include "EngineWriterTargets.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "XML/XMLProps.h"
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsSchemeChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+         c == u'-' || c == u'.';
+}
+
+// "<scheme>://": an address the writer streams to, not a file.
+bool IsStreamAddress(std::u16string_view target) {
+  const size_t colon = target.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0 || target.substr(colon, 3) != u"://") return false;
+  for (char16_t c : target.substr(0, colon))
+    if (!IsSchemeChar(c)) return false;
+  return true;
+}
+
+// Makes and removes a file in `folder`; the error number when that fails, else 0.
+int ProbeFolder(const fs::path& folder) {
+  std::string name = (folder / ".corvane-writer-XXXXXX").string();
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return errno;
+  close(fd);
+  unlink(name.c_str());
+  return 0;
+}
+
+// The rate of a bit-rate text in bits/s; false when the text is no number with an optional k, M
+// or G after it.
+bool BitsPerSecond(const std::string& text, double* rate) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return false;
+  switch (*end) {
+    case 'k': case 'K': value *= 1e3; ++end; break;
+    case 'm': case 'M': value *= 1e6; ++end; break;
+    case 'g': case 'G': value *= 1e9; ++end; break;
+    default: break;
+  }
+  *rate = value;
+  return *end == 0;
+}
+
+}  // namespace
+
+fs::path WriterFileOf(std::u16string_view target) {
+  if (target.empty() || IsStreamAddress(target)) return {};
+  std::error_code ec;
+  const fs::path path = fs::weakly_canonical(fs::absolute(fs::path(win::ToUtf8(target)), ec), ec);
+  return ec ? fs::absolute(fs::path(win::ToUtf8(target))).lexically_normal() : path;
+}
+
+void WriterFolderCheck(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + folder.string());
+  if (const int error = ProbeFolder(folder))
+    throw std::runtime_error("No file can be made in the folder " + folder.string() + ": " + std::strerror(error));
+}
+
+std::u16string ConfigLineValue(std::u16string_view line, std::u16string_view key) {
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"line");
+  if (node.IsEmpty() || line.empty()) return {};
+  const std::u16string text(line);
+  static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(node.Peek())
+      ->AttributesMultipleSet(text.c_str(), nullptr, false, eVxUT_Update, true);
+  CComBSTR value;
+  XMLParse::PropsGetStr(node.Peek(), std::u16string(key).c_str(), value);
+  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+}
+
+void WriterBitrateCheck(std::u16string_view text, std::u16string_view codecDefault, std::string_view stream) {
+  if (text.empty() || (text == u"0" && codecDefault == u"0")) return;
+  const std::string given = win::ToUtf8(text);
+  double rate = 0;
+  if (BitsPerSecond(given, &rate) && rate >= 1 && rate <= kWriterBitrateMax) return;
+  throw std::invalid_argument("The " + std::string(stream) + " bit rate " + given +
+                              " is not a number of bits/s from 1 to 10G");
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,274 @@
+// The Writer family on the writer of Corvane.Writer.x64 and its encoder module, with the real
+// playlist and file objects on a clip made by ffmpeg: targets and settings the writer cannot record
+// with answer an error and record nothing, the configuration given with a target is the one read
+// back and recorded, and two writers never record one file.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "PlaylistTestArgs.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+using corvane::remoting::CallResult;
+using corvane::remoting::NamedValue;
+using corvane::remoting::TextList;
+using corvane::test::InProcessEngine;
+namespace fs = std::filesystem;
+using namespace corvane::test::playlist_args;
+
+namespace {
+
+class WriterModuleTest : public ::testing::Test {
+ protected:
+  // A 20 s clip (160 x 120 at 25 fps with stereo sound).
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(corvane::test::MakeTempDir("engine-writer"));
+    clip_ = (*dir_ / "clip.mp4").string();
+    ASSERT_TRUE(corvane::test::RunCommand(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 "
+        "-t 20 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip_ + "'"));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static InProcessEngine::Options Real() {
+    InProcessEngine::Options options;
+    options.fakePlaylists = false;
+    options.fakeFiles = false;
+    options.fakeFactory = false;
+    options.fakeWriters = false;
+    return options;
+  }
+  // A folder of this test's own.
+  static fs::path Folder(const std::string& name) {
+    const fs::path folder = *dir_ / name;
+    fs::create_directories(folder);
+    return folder;
+  }
+  // A folder that takes no file: one without write permission, or, for a user whom permissions do
+  // not stop, the kernel's read-only /sys.
+  static fs::path ReadOnlyFolder() {
+    const fs::path folder = Folder("read-only");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    return access(folder.c_str(), W_OK) == 0 ? fs::path("/sys") : folder;
+  }
+  // Playlist 0 with the clip, not yet playing.
+  static void List(InProcessEngine& e) {
+    Ok(e, "PlaylistCreate", {T("Ident", "")});
+    Ok(e, "PlaylistItemAdd", {Id(0), T("Item", clip_), T("Params", ""), I("Position", -1), I("UniqueID", 0)});
+  }
+  static int32_t Writer(InProcessEngine& e) {
+    const CallResult r = e.Call("WriterCreate", {T("Ident", "")});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.ok ? std::get<int32_t>(r.value) : -1;
+  }
+  static void Ok(InProcessEngine& e, const std::string& op, const std::vector<NamedValue>& values) {
+    const CallResult r = e.Call(op, values);
+    ASSERT_TRUE(r.ok) << op << ": " << r.error;
+  }
+  static CallResult NameSet(InProcessEngine& e, int32_t id, const std::string& name, const std::string& config) {
+    return e.Call("WriterNameSet", {Id(id), T("Name", name), T("Config", config)});
+  }
+  static std::string Get(InProcessEngine& e, const std::string& op, int32_t id) { return Str(e.Call(op, {Id(id)})); }
+  // Waits until writer `id` has written a second of pictures (60 s at most), then closes it.
+  static void RecordASecond(InProcessEngine& e, int32_t id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::atoi(Str(e.Call("WriterPropGet", {Id(id), T("Key", "stat::frames")})).c_str()) < 25) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "writer " << id << " wrote no second of pictures";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Ok(e, "WriterClose", {Id(id), {"Fast", false}});
+  }
+  // ffprobe's "<container>,<video codec>,<video frames>" of a recording; empty when it reads none.
+  static std::string Probe(const fs::path& file) {
+    std::string format, stream;
+    if (!corvane::test::RunCommand("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 '" +
+                                   file.string() + "'", &format) ||
+        !corvane::test::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=codec_name,nb_read_frames -of csv=p=0 '" + file.string() + "'", &stream))
+      return {};
+    const auto line = [](const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); };
+    return line(format) + "," + line(stream);
+  }
+  static int Frames(const std::string& probe) { return std::atoi(probe.substr(probe.rfind(',') + 1).c_str()); }
+
+  static fs::path* dir_;
+  static std::string clip_;
+};
+fs::path* WriterModuleTest::dir_ = nullptr;
+std::string WriterModuleTest::clip_;
+
+}  // namespace
+
+// Each row a target and configuration the writer cannot record with: the error reply, the
+// "###Err###" line in the writer's log, the configuration as it was, and no recording when the
+// list then plays with the writer started on it.
+TEST_F(WriterModuleTest, TargetsAndSettingsItCannotRecordWithAnswerAnErrorAndRecordNothing) {
+  const fs::path folder = Folder("refused");
+  const std::string file = (folder / "take.mp4").string();
+  struct Case {
+    std::string name, config, error;
+  };
+  const Case cases[] = {
+      {(folder / "missing" / "take.mp4").string(), "", "Folder does not exist: " + (folder / "missing").string()},
+      {(ReadOnlyFolder() / "take.mp4").string(), "", "No file can be made in the folder " + ReadOnlyFolder().string()},
+      {file, "format=nosuch", "The writer offers no format nosuch"},
+      {file, "format=mkv video::codec=vp9", "The writer offers no video codec vp9 with the format Matroska"},
+      {file, "audio::codec=opus", "The writer offers no audio codec opus with the format MP4"},
+      {file, "video::b=0", "The video bit rate 0 is not a number of bits/s from 1 to 10G"},
+      {file, "video::b=-4M", "The video bit rate -4M is not a number of bits/s from 1 to 10G"},
+      {file, "format=mkv video::codec=h264 video::b=1e12", "The video bit rate 1e12 is not"},
+      {file, "audio::b=-128k", "The audio bit rate -128k is not"},
+      {file, "audio::b=0", "The audio bit rate 0 is not"},
+  };
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  std::vector<int32_t> writers;
+  for (const Case& c : cases) {
+    const int32_t id = Writer(engine);
+    writers.push_back(id);
+    const std::string before = Get(engine, "WriterConfigGetString", id);
+    const CallResult r = NameSet(engine, id, c.name, c.config);
+    EXPECT_FALSE(r.ok) << c.name << " " << c.config;
+    EXPECT_THAT(r.error, testing::StartsWith(c.error)) << c.config;
+    EXPECT_EQ(before, Get(engine, "WriterConfigGetString", id)) << c.config;
+    EXPECT_EQ("MP4", Get(engine, "WriterFormatNameGet", id)) << c.config;
+    ASSERT_TRUE(engine.Call("WriterStartPlaylist", {Id(id), I("TargetID", 0)}).ok);
+  }
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const int32_t id : writers) EXPECT_EQ("", Get(engine, "WriterStatsGet", id)) << "writer " << id;
+  EXPECT_FALSE(fs::exists(file));
+  engine.Close();
+  for (size_t i = 0; i < writers.size(); ++i)
+    EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(writers[i])),
+                testing::HasSubstr(": ###Err### WriterNameSet " + cases[i].error))
+        << cases[i].config;
+}
+
+// An address whose server refuses the connection, armed before the list plays as a station does:
+// the start answers the writer's refusal when the writer connects at once, else the connection
+// fails with the first frame and the writer's error event (never the end of a stream) is in its
+// log. Either way the writer closes and claims no recording.
+TEST_F(WriterModuleTest, AStreamAddressThatRefusesTheConnectionFailsTheWriter) {
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  const std::string address = "rtmp://127.0.0.1:" + std::to_string(corvane::test::FreePort()) + "/live/take";
+  ASSERT_TRUE(NameSet(engine, id, address, "format=flv protocol=rtmp").ok);
+  const CallResult started = engine.Call("WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  const std::string tag = "writer-" + std::to_string(id);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (started.ok && engine.ObjectLog(tag).find("OnEvent Writer: stop") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ("", Get(engine, "WriterStatsGet", id));
+  engine.Close();
+  const std::string log = engine.ObjectLog(tag);
+  if (started.ok) {
+    EXPECT_THAT(log, testing::HasSubstr(": ###Err### OnEvent Writer: error-abort "));
+  } else {
+    EXPECT_THAT(started.error, testing::StartsWith("The writer refused ObjectStart: "));
+    EXPECT_THAT(log, testing::HasSubstr(": ###Err### WriterStartPlaylist The writer refused ObjectStart: "));
+  }
+  EXPECT_EQ(log.find("end-of-media"), std::string::npos) << log;
+}
+
+// Bit rates from their own operations and frame rates of a custom format: the refused ones
+// answer an error and leave the value as it was; a codec whose own rate is 0 keeps taking 0.
+TEST_F(WriterModuleTest, BitRatesAndFrameRatesOutsideTheirRangeAreRefused) {
+  InProcessEngine engine(Real());
+  const int32_t id = Writer(engine);
+  struct Case {
+    const char* op;
+    const char* bitrate;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"WriterVideoBitrateSet", "4M", true},    {"WriterVideoBitrateSet", "2500000", true},
+      {"WriterVideoBitrateSet", "10G", true},   {"WriterVideoBitrateSet", "0", false},
+      {"WriterVideoBitrateSet", "-1", false},   {"WriterVideoBitrateSet", "1e12", false},
+      {"WriterVideoBitrateSet", "fast", false}, {"WriterVideoBitrateSet", "4Mbit", false},
+      {"WriterVideoBitrateSet", "nan", false},  {"WriterAudioBitrateSet", "128k", true},
+      {"WriterAudioBitrateSet", "0", false},    {"WriterAudioBitrateSet", "-192K", false},
+      {"WriterAudioBitrateSet", "1e12", false},
+  };
+  for (const Case& c : cases) {
+    const std::string get = std::string(c.op).replace(std::string(c.op).size() - 3, 3, "Get");
+    const std::string before = Get(engine, get, id);
+    const CallResult r = engine.Call(c.op, {Id(id), T("Bitrate", c.bitrate)});
+    EXPECT_EQ(c.taken, r.ok) << c.op << " " << c.bitrate << ": " << r.error;
+    EXPECT_EQ(c.taken ? c.bitrate : before, Get(engine, get, id)) << c.op << " " << c.bitrate;
+  }
+  Ok(engine, "WriterConfigSetString", {Id(id), T("Config", "format=mov video::codec=prores")});
+  EXPECT_TRUE(engine.Call("WriterVideoBitrateSet", {Id(id), T("Bitrate", "0")}).ok);
+  const auto custom = [&](double fps) {
+    return engine.Call("WriterVideoFormatCustomSet", {Id(id), I("VideoWidth", 320), I("VideoHeight", 240),
+                                                      D("VideoFPS", fps), I("VideoInterlace", 0), I("VideoAspectX", 4),
+                                                      I("VideoAspectY", 3), T("sColorSpace", "UYVY")});
+  };
+  for (const double fps : {0.0, -25.0}) {
+    const CallResult r = custom(fps);
+    EXPECT_FALSE(r.ok) << fps;
+    EXPECT_EQ("A writer's frame rate of " + std::string(fps == 0 ? "0" : "-25") + " is not above 0", r.error);
+  }
+  EXPECT_TRUE(custom(25).ok);
+}
+
+// A new writer's codec settings and lists are those of the format it records before any read; the
+// configuration given with a target is what reads back and what the file holds.
+TEST_F(WriterModuleTest, TheConfigurationGivenWithATargetIsReadBackAndRecorded) {
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  const CallResult params = engine.Call("WriterConfigGetList", {Id(id), T("Node", "format::video")});
+  ASSERT_TRUE(params.ok) << params.error;
+  const TextList& entries = std::get<TextList>(params.value);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(u"Param=b Value=8M", entries[0].substr(0, 16));
+  const fs::path file = Folder("configured") / "take.mkv";
+  ASSERT_TRUE(NameSet(engine, id, file.string(), "format=mkv video::codec=h264 video::b=4M").ok);
+  EXPECT_THAT(Get(engine, "WriterConfigGetString", id), testing::StartsWith("format='mkv'"));
+  EXPECT_THAT(Get(engine, "WriterConfigGetString", id), testing::HasSubstr("video::codec='h264' video::b='4M'"));
+  EXPECT_EQ("Matroska", Get(engine, "WriterFormatNameGet", id));
+  EXPECT_EQ("4M", Get(engine, "WriterVideoBitrateGet", id));
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(RecordASecond(engine, id));
+  const std::string probe = Probe(file);
+  EXPECT_THAT(probe, testing::StartsWith("matroska,webm,h264,")) << probe;
+  EXPECT_GE(Frames(probe), 25) << probe;
+}
+
+// Two writers armed on one file (spelled two ways): the second start, and a third writer's target
+// while the first records, answer an error, and the first writer's recording stays whole.
+TEST_F(WriterModuleTest, TwoWritersNeverRecordOneFile) {
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const fs::path folder = Folder("shared");
+  fs::create_directories(folder / "sub");
+  const fs::path file = folder / "take.mp4";
+  const int32_t first = Writer(engine), second = Writer(engine), third = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, first, file.string(), "").ok);
+  ASSERT_TRUE(NameSet(engine, second, (folder / "." / "take.mp4").string(), "").ok);
+  Ok(engine, "WriterStartPlaylist", {Id(first), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  const CallResult started = engine.Call("WriterStartPlaylist", {Id(second), I("TargetID", 0)});
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ("Writer " + std::to_string(first) + " records " + file.string(), started.error);
+  const CallResult named = NameSet(engine, third, (folder / "sub" / ".." / "take.mp4").string(), "");
+  EXPECT_FALSE(named.ok);
+  EXPECT_EQ(started.error, named.error);
+  ASSERT_NO_FATAL_FAILURE(RecordASecond(engine, first));
+  EXPECT_EQ("", Get(engine, "WriterStatsGet", second));
+  const std::string probe = Probe(file);
+  EXPECT_THAT(probe, testing::StartsWith("mov,mp4,m4a,3gp,3g2,mj2,h264,")) << probe;
+  EXPECT_GE(Frames(probe), 25) << probe;
+}
