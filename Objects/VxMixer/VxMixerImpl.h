@@ -354,7 +354,8 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT InputObjectMake(LPCWSTR path, const XMLNodePtr& params, LPCWSTR objectParams, CComPtr<IVxObject>& made);
   void ItemSettingsApply(const TItem& item, IVxObject* object, bool external, bool background,
                          const XMLNodePtr& params);
-  HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool loop, const XMLNodePtr& params);
+  HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool background, bool loop,
+                      const XMLNodePtr& params);
   // Mixer_LoadXML's steps.
   HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
   HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, TItem& item);

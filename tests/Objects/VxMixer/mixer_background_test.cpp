@@ -30,8 +30,10 @@ class MixerBackgroundTest : public MixerTest {
     static FfmpegFiles files("mixer-background");
     return files;
   }
-  // A started sync-mode mixer with a 1080i50 HDYC output whose steps the test runs by hand.
+  // A started sync-mode mixer with a 1080i50 HDYC output whose steps the test runs by hand; its
+  // frames are collected afresh.
   CComPtr<CComObject<CCoVxMixer>> MakeHd() {
+    frames_ = Frames::Make();
     auto mixer = MakeLogged();
     mixer->MixThread().Hold(true);
     mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(u"false"));
@@ -52,7 +54,7 @@ class MixerBackgroundTest : public MixerTest {
     EXPECT_EQ(DWORD(eQvCC_HDYC), DWORD(props.vidProps.fccType));
     return PictureOf(frame);
   }
-  CComPtr<Frames> frames_ = Frames::Make();
+  CComPtr<Frames> frames_;
 };
 
 TEST_F(MixerBackgroundTest, APictureIsConvertedWithTheBt709Matrix) {
