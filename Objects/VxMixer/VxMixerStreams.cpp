@@ -5,6 +5,7 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxFormatText.h"
+#include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
 #include "Base/VxUrlMask.h"
@@ -84,8 +85,10 @@ bool IsGenerated(LPCWSTR path) {
 }
 
 std::u16string FormatParams(const VX_VID_PROPS& video) {
-  LPCWSTR pixel = video.fccType ? PixelFormatName(video.fccType) : nullptr;
-  if (!pixel || !*pixel) pixel = u"Default";
+  // The pixel format by its FourCC name, as the source's format parameters read it.
+  WCHAR fourcc[32] = {};
+  if (video.fccType) FourCCToStr(static_cast<DWORD>(video.fccType), fourcc, 32);
+  const LPCWSTR pixel = *fourcc ? fourcc : u"Default";
   WCHAR text[256];
   const LPCWSTR name = video.eVideoFormat != eVxVF_Custom ? VideoFormatName(video.eVideoFormat) : nullptr;
   if (name && *name) {
