@@ -308,6 +308,10 @@ class IVxMixerImpl : public IVxStreams,
   // an empty stream list.
   HRESULT Mixer_SaveXML(const TElement& document, const TElement& params);
 
+  // ---- the statistics ----
+  // Writes "fps_mix" afresh for a reader (nothing before the first frame).
+  void MixRateRefresh_I();
+
  protected:
   IVxMixerImpl();
   ~IVxMixerImpl();
@@ -425,6 +429,10 @@ class IVxMixerImpl : public IVxStreams,
   void MixOutputProps_I(MixFrame& f);
   void MixPauseCountDown_I(const MixFrame& f);
   void MixCounted_I();
+  // The rate of the frames delivered lately (frames a second): the window's intervals, and the
+  // time since the newest frame once that is more than two intervals, so that a mixer whose output
+  // stopped reads ever less. 0 before the first frame.
+  double MixRate_I();
   bool FixedFrameMake_I(IQvFrame* base, const Request& request, LONGLONG n, bool sharePicture, MixFrame& f);
   bool FixedDrawAndAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixAudio_I(MixFrame& f);
