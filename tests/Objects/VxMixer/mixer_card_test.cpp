@@ -157,13 +157,9 @@ class MixerOnCardRealClockTest : public MixerTest {
   }
   // The card's ticks as its frame list states them: false for one the renderer left unfilled.
   std::vector<bool> Filled() const { return corvane::test::RecordedTicksFilled(record_); }
-  // The ticks left unfilled after the first one the renderer filled.
-  size_t UnfilledSinceFirstPicture() const {
-    const std::vector<bool> filled = Filled();
-    return std::count(std::find(filled.begin(), filled.end(), true), filled.end(), false);
-  }
-  size_t SkippedNow() const { return std::stoul("0" + corvane::test::Narrow(PropOf(renderer_, u"stat::skipped").c_str())); }
-  double MixRate() const { return std::stod("0" + corvane::test::Narrow(PropOf(mixer_, u"stat::fps_mix").c_str())); }
+  size_t UnfilledSinceFirstPicture() const { return corvane::test::RecordedTicksUnfilledAfterFirst(record_); }
+  size_t SkippedNow() const { return std::stoul("0" + corvane::test::Narrow(PropOf(renderer_, u"stat::skipped"))); }
+  double MixRate() const { return std::stod("0" + corvane::test::Narrow(PropOf(mixer_, u"stat::fps_mix"))); }
 
   std::filesystem::path record_;
   CComPtr<IVxObject> mixer_, renderer_;
