@@ -5,7 +5,6 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxFormatText.h"
-#include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
 #include "Base/VxUrlMask.h"
@@ -85,10 +84,8 @@ bool IsGenerated(LPCWSTR path) {
 }
 
 std::u16string FormatParams(const VX_VID_PROPS& video) {
-  // The pixel format by its FourCC name, as the source's format parameters read it.
-  WCHAR fourcc[32] = {};
-  if (video.fccType) FourCCToStr(static_cast<DWORD>(video.fccType), fourcc, 32);
-  const LPCWSTR pixel = *fourcc ? fourcc : u"Default";
+  LPCWSTR pixel = video.fccType ? PixelFormatName(video.fccType) : nullptr;
+  if (!pixel || !*pixel) pixel = u"Default";
   WCHAR text[256];
   const LPCWSTR name = video.eVideoFormat != eVxVF_Custom ? VideoFormatName(video.eVideoFormat) : nullptr;
   if (name && *name) {

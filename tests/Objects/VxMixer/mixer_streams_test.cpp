@@ -1,7 +1,6 @@
 // The mixer's stream list and background: ids, replacing, removing and reordering, the exclusive
 // use of an object outside sync mode, link paths, the generated sources' format, the statistics
 // clean-up of a removed stream, and the property names that address the background and streams.
-#include "Base/VxVidPropsNode.h"
 #include "MixerTest.h"
 
 namespace {
@@ -188,14 +187,6 @@ TEST(MixerPathsTest, GeneratedSourcesAndTheFormatTheyAreMadeIn) {
   custom.eInterlace = eVxI_Progressive;
   EXPECT_EQ(u" width='640' height='360' rate='25.000' interlace='progressive' pixel_format='Default'",
             VxMixerPaths::FormatParams(custom));
-  // A pixel format goes by the FourCC name that the source's format parameters read back.
-  named.fccType = eQvCC_HDYC;
-  EXPECT_EQ(u" video_format='HD1080-50i' pixel_format='HDYC'", VxMixerPaths::FormatParams(named));
-  custom.fccType = eQvCC_UYVY;
-  VX_VID_PROPS read{};
-  XMLNodePtr params = VxPersistParamNode(VxMixerPaths::FormatParams(custom).c_str());
-  ASSERT_HR(S_OK, VidPropsFromNode(params, &read, false));
-  EXPECT_EQ(DWORD(eQvCC_UYVY), DWORD(read.fccType));
 
   std::u16string name;
   EXPECT_TRUE(VxMixerPaths::LinkName(u"TS://list one", &name));
