@@ -57,26 +57,35 @@ class MixerBackgroundTest : public MixerTest {
   CComPtr<Frames> frames_;
 };
 
+// A picture of the output's size, and a smaller one scaled up (smoothed, so that the two scalers
+// differ little), each against ffmpeg's BT.709 conversion of it to the output.
 TEST_F(MixerBackgroundTest, APictureIsConvertedWithTheBt709Matrix) {
-  const std::string png = Files().Made("pattern.png", "-f lavfi -i testsrc2=size=1920x1080 -frames:v 1");
-  const auto reference = [&](const char* matrix) {
-    const std::vector<Picture> made =
-        Files().RawPictures(std::string(matrix) + ".uyvy",
-                            "-i '" + png + "' -vf scale=out_color_matrix=" + matrix + ":out_range=tv,format=uyvy422",
-                            size_t(kW) * 2 * kH);
-    return made.empty() ? Picture() : made[0];
-  };
-  const Picture bt709 = reference("bt709"), bt601 = reference("bt601");
-  ASSERT_FALSE(bt709.empty());
-  const auto mixer = MakeHd();
-  const std::u16string path(png.begin(), png.end());
-  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(path.c_str()), nullptr, nullptr, 0.0));
-  const Picture mixed = Mixed(mixer);
-  ASSERT_FALSE(mixed.empty());
-  const double with709 = Psnr(mixed, bt709), with601 = Psnr(mixed, bt601);
-  EXPECT_GE(with709, 40.0) << "against BT.601: " << with601;
-  EXPECT_GT(with709, with601 + 6.0);
-  mixer->ObjectClose();
+  struct Case {
+    const char* name;
+    const char* source;
+  } cases[] = {{"whole", "testsrc2=size=1920x1080"}, {"scaled", "testsrc2=size=1280x720,gblur=sigma=3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = Files().Made(std::string(c.name) + ".png", std::string("-f lavfi -i ") + c.source + " -frames:v 1");
+    const auto reference = [&](const char* matrix) {
+      const std::vector<Picture> made = Files().RawPictures(
+          std::string(c.name) + "-" + matrix + ".uyvy",
+          "-i '" + png + "' -vf scale=1920:1080:out_color_matrix=" + matrix + ":out_range=tv,format=uyvy422",
+          size_t(kW) * 2 * kH);
+      return made.empty() ? Picture() : made[0];
+    };
+    const Picture bt709 = reference("bt709"), bt601 = reference("bt601");
+    ASSERT_FALSE(bt709.empty());
+    const auto mixer = MakeHd();
+    const std::u16string path(png.begin(), png.end());
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(path.c_str()), nullptr, nullptr, 0.0));
+    const Picture mixed = Mixed(mixer);
+    ASSERT_FALSE(mixed.empty());
+    const double with709 = Psnr(mixed, bt709), with601 = Psnr(mixed, bt601);
+    EXPECT_GE(with709, 40.0) << "against BT.601: " << with601;
+    EXPECT_GT(with709, with601 + 6.0);
+    mixer->ObjectClose();
+  }
 }
 
 // Each colour's codes on every pixel (Y, Cb, Cr in BT.709 studio range), the default black too.
