@@ -335,10 +335,12 @@ void FillUncovered(const Target& t) {
   ColorFill(&fill, &t.out, kBlack, 1.0);
 }
 
-// Equal rectangles with the same field structure are a colour-converting copy; S_FALSE when the
-// pair needs scaling (or the copy failed and scaling is tried instead).
+// Equal rectangles are a colour-converting copy: a whole frame's rows map one to one whatever the
+// field orders (a progressive picture into an interlaced frame of its size); a field record only
+// with the same field structure. S_FALSE when the pair needs scaling (or the copy failed and
+// scaling is tried instead).
 HRESULT CopyIfUnscaled(const Target& t, INT colourSpace) {
-  if (!SameSize(t.src, t.dst) || FieldOrder(&t.propsIn) != FieldOrder(&t.propsOut)) return S_FALSE;
+  if (!SameSize(t.src, t.dst) || (t.field && FieldOrder(&t.propsIn) != FieldOrder(&t.propsOut))) return S_FALSE;
   QV_VID_PTR a = t.in, b = t.out;
   const VX_VID_PROPS ca = VidPtrCrop(&t.propsIn, &t.src, &a), cb = VidPtrCrop(&t.propsOut, &t.dst, &b);
   const DWORD fi = Fcc(ca.fccType), fo = Fcc(cb.fccType);

@@ -515,6 +515,8 @@ STDMETHODIMP CCoVxMixer::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   if (_bsPropName && VxFileIsPreviewKey(_bsPropName)) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
   }
+  // The mixing rate counts to the moment it is read: a mixer off air reads so.
+  if (_bsPropName && std::u16string_view(_bsPropName).ends_with(u"fps_mix")) MixRateRefresh_I();
   return Base::PropsGet(_bsPropName, _pbsPropValue);
 }
 

@@ -318,6 +318,10 @@ class IVxMixerImpl : public IVxStreams,
   // an empty stream list.
   HRESULT Mixer_SaveXML(const TElement& document, const TElement& params);
 
+  // ---- the statistics ----
+  // Writes "fps_mix" afresh for a reader (nothing before the first frame).
+  void MixRateRefresh_I();
+
  protected:
   IVxMixerImpl();
   ~IVxMixerImpl();
@@ -364,7 +368,8 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT InputObjectMake(LPCWSTR path, const XMLNodePtr& params, LPCWSTR objectParams, CComPtr<IVxObject>& made);
   void ItemSettingsApply(const TItem& item, IVxObject* object, bool external, bool background,
                          const XMLNodePtr& params);
-  HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool loop, const XMLNodePtr& params);
+  HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool background, bool loop,
+                      const XMLNodePtr& params);
   // Mixer_LoadXML's steps.
   HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
   HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, TItem& item);
@@ -434,6 +439,10 @@ class IVxMixerImpl : public IVxStreams,
   void MixOutputProps_I(MixFrame& f);
   void MixPauseCountDown_I(const MixFrame& f);
   void MixCounted_I();
+  // The rate of the frames delivered lately (frames a second): the window's intervals, and the
+  // time since the newest frame once that is more than two intervals, so that a mixer whose output
+  // stopped reads ever less. 0 before the first frame.
+  double MixRate_I();
   bool FixedFrameMake_I(IQvFrame* base, const Request& request, LONGLONG n, bool sharePicture, MixFrame& f);
   bool FixedDrawAndAudio_I(MixFrame& f, const Request& request, IQvFrame* base);
   void MixAudio_I(MixFrame& f);

@@ -85,7 +85,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, 
   made->SetOwner_I(inner, pulled ? nullptr : self->GetUnknown());
   made->UpdatePlayTime(true, false);
   ItemSettingsApply(item, inner, external, background, params);
-  hr = ItemStart_I(item, inner, external, loop, params);
+  hr = ItemStart_I(item, inner, external, background, loop, params);
   if (FAILED(hr)) {
     InputClose_I(item, u"CreateVxItem");
     return hr;
@@ -129,10 +129,11 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ItemSettingsApply(const TItem& ite
 }
 
 // Loop and start: an object handed in by the mixer's external settings, a made one by the loop
-// argument; a file is started and given the output format, another object is only started.
+// argument; a file is started and given the output format, another object is only started. The
+// background is not in its slot yet: it is given the whole output format here.
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, IVxObject* object, bool external,
-                                                             bool loop, const XMLNodePtr& params) {
+                                                             bool background, bool loop, const XMLNodePtr& params) {
   T* self = Self();
   const XMLNodePtr settings = self->ObjectNode_I();
   VX_VID_PROPS output{};
@@ -151,7 +152,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, 
       CAutoObj<ObjectBase> transition(new ObjectVal<VX_VID_PROPS>(input));
       item.Peek()->ObjectSet(u"v_format.trans.prev", transition.Peek());
     }
-    _UpdateItemVProps(item, output, false);
+    _UpdateItemVProps(item, output, background);
   }
   if (external) {
     if (PropsBoolGet(settings, u"external.loop", 0)) TextSet(object, u"loop", u"true");
@@ -171,7 +172,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, 
   const HRESULT hr = file->FilePlayStart();
   if (FAILED(hr)) return hr;
   ReaderEnter_I(item);
-  _UpdateItemVProps(item, output, false);
+  _UpdateItemVProps(item, output, background);
   return S_OK;
 }
 

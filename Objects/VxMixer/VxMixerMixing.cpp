@@ -608,11 +608,25 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixPauseCountDown_I(const MixFrame
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::MixCounted_I() {
   m_mix.fps.OnTime();
-  const double average = m_mix.fps.Average();
-  const double fps = average > 0 ? 1e7 / average : 0.0;
+  const double fps = MixRate_I();
   MixStatSet_I(u"fps_mix", fps);
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] DONE Fps Mix:%.03f",
               Address(this), fps);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+double IVxMixerImpl<T, TItem, TFile, TElement>::MixRate_I() {
+  const double average = m_mix.fps.Average();
+  if (average <= 0) return 0.0;
+  const double since = static_cast<double>(m_mix.fps.m_clock.TimeFromMark(false));
+  if (since <= 2 * average) return 1e7 / average;
+  const double frames = m_mix.fps.Stat(nullptr, nullptr, nullptr, nullptr);
+  return frames * 1e7 / (frames * average + since);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixRateRefresh_I() {
+  if (m_mix.fps.Average() > 0) MixStatSet_I(u"fps_mix", MixRate_I());
 }
 
 // With "threads.priority_on" the mixing thread takes "threads.priority_max", and so does the output
@@ -841,6 +855,7 @@ template HRESULT VxMixerEngine::Sync_DoMixingFixed(Request*, INT, LONGLONG, CCom
 template CComPtr<IUnknown> VxMixerEngine::CycleRequest();
 template CComPtr<IUnknown> VxMixerEngine::CycleMixFixed(IUnknown*, INT, LONGLONG);
 template void VxMixerEngine::MixOutputTimeSet(double);
+template void VxMixerEngine::MixRateRefresh_I();
 template void VxMixerEngine::UpdateBlocks(const VX_VID_PROPS&, const VxScenes::ElementPtr&);
 template HRESULT VxMixerEngine::_UpdateBlocks(bool);
 template void VxMixerEngine::ScenesActivated_I();

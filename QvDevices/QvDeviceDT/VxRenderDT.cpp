@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "DTHelpers.h"
+#include "Helpers/VxStat.h"
 #include "XML/XMLProps.h"
 
 using namespace DtKit;
@@ -97,11 +98,27 @@ HRESULT VxRenderDT::ChannelBusy(const char* function) {
   return kHrChannelInUse;
 }
 
-void VxRenderDT::HolderNote(LPCWSTR holder) {
-  CComPtr<IVxNode> node;
-  node.p = PropsNode().Get();
-  ChannelHolderNote(node, holder);
+// A card tick left unfilled once the output played its first frame (as when its source went off
+// air): one more "stat::skipped" in the output's settings, which the renderer's statistics show.
+void VxRenderDT::TickUnfilled() {
+  if (!m_bPlayed.load()) return;
+  if (CComPtr<IVxNode> node = SettingsNode()) StatSetByPath(static_cast<CoXMLNode*>(node.p), u"stat::skipped", 1);
 }
+
+// A start counts its unfilled ticks from 0, from its first frame on.
+void VxRenderDT::SkippedRestart() {
+  m_bPlayed = false;
+  if (CComPtr<IVxNode> node = SettingsNode())
+    VxStat::StatIntSet(static_cast<CoXMLNode*>(node.p), u"stat::skipped", 0, true);
+}
+
+CComPtr<IVxNode> VxRenderDT::SettingsNode() {
+  CComPtr<IVxNode> node;
+  node.p = PropsNode().Get();  // a new reference, adopted
+  return node;
+}
+
+void VxRenderDT::HolderNote(LPCWSTR holder) { ChannelHolderNote(SettingsNode(), holder); }
 
 VX_AV_PROPS VxRenderDT::GetAVProps() { return m_Format.Get(); }
 
@@ -145,6 +162,7 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   if (!props) return E_INVALIDARG;
   if (GetState() >= eVxWS_Running) return S_FALSE;
   PropsNode().Set(node);
+  SkippedRestart();
   CAutoObj<DTLocker> locker;
   if (FAILED(DTHelpers::ChannelLock(m_nSerial, m_nChannel, &locker))) return ChannelBusy("VxRenderDT::Render_Start");
   m_apLocker.Assign(locker);
@@ -248,8 +266,7 @@ void VxRenderDT::OnNewFrameStatic(void* context, DtMxData* data) {
 }
 
 void VxRenderDT::LeadArm() {
-  CComPtr<IVxNode> node;
-  node.p = PropsNode().Get();
+  const CComPtr<IVxNode> node = SettingsNode();
   CoXMLNode* root = node ? CoXMLNode::FromUnknown(node) : nullptr;
   m_nLeadTicks = root ? std::max(0, XMLParse::PropsIntGet(root, u"input.buffers", 0) - 1) : 0;
 }
@@ -339,6 +356,7 @@ void VxRenderDT::OnNewFrame(DtMxFrame& kitFrame) {
   CComPtr<IQvFrame> frame = PendingTake();
   if (!frame) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxRenderDT::OnNewFrame", u"Failed to get next frame!");
+    TickUnfilled();
     return;
   }
   VX_AV_PROPS played{};
@@ -365,6 +383,7 @@ void VxRenderDT::FillCard(DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROP
   if (!frame || FAILED(frame->QvAllGet(&info))) return;
   VX_ASSERT_TEXT_AT(kSource, info.lpVideo && info.cbVideo && info.lpAudio && info.cbAudio,
                     "frInfo.lpVideo && frInfo.cbVideo && frInfo.lpAudio && frInfo.cbAudio");
+  m_bPlayed = true;
   const BYTE* picture = reinterpret_cast<const BYTE*>(info.lpVideo);
   if (DTHelpers::LendOutputVideo(kitFrame.m_Video, picture, info.cbVideo, &played.vidProps))
     m_cpLent = frame;

@@ -58,6 +58,12 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   // 1: the card plays `played` already; 0: a switch to it was started; a failure otherwise.
   HRESULT SetDeviceAVFormat(const VX_AV_PROPS& played);
   void FillCard(DtKit::DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROPS& played);
+  // A tick with no frame to play: one more "stat::skipped" once the output played its first frame.
+  void TickUnfilled();
+  // The count of a new start: 0, counting from its first frame.
+  void SkippedRestart();
+  // The output's settings node (the device object's, given at the start); null before.
+  CComPtr<IVxNode> SettingsNode();
   void SwitchRun(int value, int subValue);
   HRESULT ConfigureMatrix();
   // The busy line and the holder of the channel, logged under `function` and noted; 0x80070964.
@@ -85,5 +91,6 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   int m_nPort = -1;
   CComPtr<VxAudioBuffer2> m_pAudio;
   std::atomic<bool> m_bSwitchAllowed{false};  // while output runs
+  std::atomic<bool> m_bPlayed{false};         // a frame reached the card since the start
   DTSwitchThread m_Switch;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -121,6 +122,11 @@ std::vector<bool> RecordedTicksFilled(const std::filesystem::path& record) {
   for (std::string line; std::getline(list, line);)
     if (!line.empty() && line[0] != '#') filled.push_back(line.find("unfilled") == std::string::npos);
   return filled;
+}
+
+size_t RecordedTicksUnfilledAfterFirst(const std::filesystem::path& record) {
+  const std::vector<bool> filled = RecordedTicksFilled(record);
+  return std::count(std::find(filled.begin(), filled.end(), true), filled.end(), false);
 }
 
 static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "CORVANE_NAMESPACE"};

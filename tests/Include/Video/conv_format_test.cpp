@@ -250,6 +250,38 @@ TEST(ConvertFrameFormat, PackedHalvingIsTheBoxOfEachChannel) {
   }
 }
 
+// An RGB picture into a YUV frame of its size converts with the frame's matrix (BT.709 for HDYC,
+// BT.601 for UYVY), also when only the field structure changes (a progressive picture into an
+// interlaced frame, and back): every pixel of opaque red has the matrix's studio-range codes (within the rounding of one code).
+TEST(ConvertFrameFormat, UnscaledRgbIntoYuvKeepsTheColourSpaceAcrossFieldOrders) {
+  struct Case {
+    eVxInterlace in, out;
+  } orders[] = {{eVxI_Progressive, eVxI_Progressive},
+                {eVxI_Progressive, eVxI_Field1First},
+                {eVxI_Progressive, eVxI_Field2First},
+                {eVxI_Field1First, eVxI_Progressive}};
+  struct Matrix {
+    eQvCC fcc;
+    INT colourSpace;
+    BYTE y, cb, cr;
+  } matrices[] = {{eQvCC_UYVY, 0, 81, 90, 240}, {eQvCC_HDYC, 1, 63, 102, 240}};
+  for (const Case& c : orders)
+    for (const Matrix& m : matrices) {
+      SCOPED_TRACE(testing::Message() << "interlace " << c.in << "->" << c.out << ", colour space " << m.colourSpace);
+      Picture in(eQvCC_RGB32, 64, -16, c.in), out(m.fcc, 64, 16, c.out);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) in.At(0, y, 4 * x + 2) = 255, in.At(0, y, 4 * x + 3) = 255;
+      ASSERT_EQ(S_OK, VC::ConvertFrame_Format(nullptr, &in.ptr, &out.ptr, nullptr, nullptr, &in.props, &out.props, 6,
+                                              m.colourSpace, VC::eVxCE_Both, 1));
+      const BYTE want[4] = {m.cb, m.y, m.cr, m.y};
+      int off = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 128; ++x) off += std::abs(out.At(0, y, x) - want[x % 4]) > 1;
+      EXPECT_EQ(0, off) << "first pixel " << int(out.At(0, 0, 1)) << "/" << int(out.At(0, 0, 0)) << "/"
+                        << int(out.At(0, 0, 2));
+    }
+}
+
 TEST(ConvertFrameFormat, MissingRecordsAreRefused) {
   Picture in(eQvCC_UYVY, 64, 32), out(eQvCC_UYVY, 32, 16);
   EXPECT_EQ(E_POINTER, VC::ConvertFrame_Format(nullptr, &in.ptr, nullptr, nullptr, nullptr, &in.props, &out.props, 3, 0,

@@ -146,21 +146,20 @@ class MixerOnCardRealClockTest : public MixerTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
-  // Ends the play: the renderer's close closes the recording. Once the renderer reported its
-  // statistics it skipped nothing.
+  // Ends the play: the renderer's close closes the recording. The renderer reported its
+  // statistics, and its count of skipped frames is the card's ticks it left unfilled.
   void Stop() {
     EXPECT_HR(S_OK, renderer_->ObjectClose());
     mixer_->ObjectClose();
-    size_t reported = 0;
-    for (const std::u16string& s : skipped_) {
-      if (s.empty()) continue;
-      ++reported;
-      EXPECT_THAT(s, corvane::test::U16Eq(u"0"));
-    }
+    const size_t reported = std::count_if(skipped_.begin(), skipped_.end(), [](const auto& s) { return !s.empty(); });
     EXPECT_GT(reported, skipped_.size() / 2) << "the renderer hardly reported its statistics";
+    EXPECT_EQ(UnfilledSinceFirstPicture(), SkippedNow());
   }
   // The card's ticks as its frame list states them: false for one the renderer left unfilled.
   std::vector<bool> Filled() const { return corvane::test::RecordedTicksFilled(record_); }
+  size_t UnfilledSinceFirstPicture() const { return corvane::test::RecordedTicksUnfilledAfterFirst(record_); }
+  size_t SkippedNow() const { return std::stoul("0" + corvane::test::Narrow(PropOf(renderer_, u"stat::skipped"))); }
+  double MixRate() const { return std::stod("0" + corvane::test::Narrow(PropOf(mixer_, u"stat::fps_mix"))); }
 
   std::filesystem::path record_;
   CComPtr<IVxObject> mixer_, renderer_;
@@ -313,6 +312,24 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
     EXPECT_GE(unfilled.front() + 2, held) << shown.str();
     EXPECT_LE(unfilled.front(), held + 5) << shown.str();
   }
+}
+
+// ---- off air ----
+
+// A mixer that stops playing takes the channel off air: the card's ticks go unfilled from then on,
+// the renderer's skipped count is each of them, and the mixer's rate falls (to less than half of
+// its rate on air within 3 s: the rate window of 30 frames of at most 100 ms each).
+TEST_F(MixerOnCardRealClockTest, AMixerOffAirShowsInTheRenderersSkippedTicksAndInItsRate) {
+  MakeMixer();
+  StartRenderer();
+  Play(2.0);
+  const double onAir = MixRate();
+  EXPECT_GT(onAir, 10.0);
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(mixer_)->FilePlayStop(0.0));
+  Play(3.0);
+  EXPECT_LT(MixRate(), onAir / 2);
+  Stop();
+  EXPECT_GE(UnfilledSinceFirstPicture(), 50u) << "3 s off air at 25 frames a second";
 }
 
 }  // namespace

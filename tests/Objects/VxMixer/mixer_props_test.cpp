@@ -1,7 +1,9 @@
 // The mixer's settings as creation leaves them (the defaults and where each ends, the registry
 // over them, the name and channel), the keys that go to its preview and delay parts, its output
 // format, the "runtime" keys it keeps and the parts its property names address.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/VxModule.h"
@@ -275,6 +277,26 @@ TEST_F(MixerPropsTest, AnotherStatisticsNodeTakesTheStatistics) {
   EXPECT_TRUE(Has(mixer, u"mstat::buffer.max")) << "the output queue's statistics";
   XMLNodePtr stat;
   EXPECT_FALSE(mixer->m_pXMLProps.Peek()->NodeGetByPath(stat, u"stat", false));
+}
+
+// "fps_mix" counts the frames delivered up to the moment it is read: steps about 40 ms apart read
+// about their rate; once the steps stop, as when the output goes off air, it reads less than half
+// of that (so for steps of up to 400 ms each: 10 steps against 4 s without one).
+using MixerRateRealClockTest = MixerTest;
+
+TEST_F(MixerRateRealClockTest, TheMixingRateFallsOnceNoFrameIsDelivered) {
+  const auto mixer = MakeSync(false);
+  const auto rate = [&] { return std::stod(corvane::test::Narrow(Get(mixer, u"stat::fps_mix").c_str())); };
+  for (LONGLONG i = 0; i < 10; ++i) {
+    ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const double playing = rate();
+  EXPECT_GT(playing, 2.0);
+  EXPECT_LT(playing, 30.0);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_LT(rate(), playing / 2);
+  mixer->ObjectClose();
 }
 
 }  // namespace

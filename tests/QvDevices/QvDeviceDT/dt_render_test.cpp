@@ -147,14 +147,16 @@ TEST_F(DTRender, PlaysAClipThroughTheRenderClassAsTheCardRecordsIt) {
   EXPECT_EQ(DtKit::DT_VIDSTD_1080I50, DtKit::DtKitRunningStandard(kSerial, kOutPort));
   EXPECT_HR(S_OK, device->DeviceClose());
   for (int i = 0; i < 100; ++i) EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
-  // Every frame handed to the card is counted into the statistics that the renderer reads.
+  // Every frame handed to the card is counted into the statistics that the renderer reads, and
+  // so is every tick of the card left unfilled once it played (the clock here runs ahead of the
+  // frames).
   auto stat = [&](const char16_t* key) {
     CComBSTR value;
     props->PropsGet(CComBSTR(key), &value);
     return std::u16string(value.m_str ? value.m_str : u"");
   };
   EXPECT_EQ(u"100", stat(u"stat::video_frames"));
-  EXPECT_EQ(u"0", stat(u"stat::skipped"));
+  EXPECT_EQ(corvane::test::RecordedTicksUnfilledAfterFirst(Record()), std::stoul(corvane::test::Narrow(stat(u"stat::skipped"))));
   EXPECT_EQ(0u, stat(u"stat::video").rfind(u"1920(", 0));
   EXPECT_EQ(u"2,48000,32f:", stat(u"stat::audio"));  // as the card plays it
 

@@ -120,6 +120,8 @@ std::map<std::string, std::string> NamedFields(const std::string& line);
 // The ticks of a simulated card's output recording `record` as its frame list ("<record>.md5")
 // states them, in order: false for one that the renderer left unfilled.
 std::vector<bool> RecordedTicksFilled(const std::filesystem::path& record);
+// The ticks of that recording left unfilled after the first one that the renderer filled.
+size_t RecordedTicksUnfilledAfterFirst(const std::filesystem::path& record);
 
 // Polls `done` every 10 ms for up to ten seconds; whether it came true.
 void SleepMs(unsigned milliseconds);
