@@ -1002,8 +1002,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The document's compositions stored: its "cg-compositions" children, or the root itself when
   // it is one "cg-composition". The caller holds the display lock.
   void CompositionsLoadXML(CoXMLNode* root, LPCWSTR base);
-  // The whole configuration as text (for the stream and the text savers).
-  HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml);
+  // The whole configuration as text (for the stream and the text savers), the root's line indented
+  // by `tabs` tabs and each level below by one more.
+  HRESULT ConfigSaveText(LPCWSTR base, LPCWSTR filter, LONG tabs, BSTR* xml);
   // The steps of SetItemProperties_Int (CoZrCharGenProps.cpp).
   struct PropsChange;
   // A parameter line that carries a text: the other pairs first at once, then the text; false

@@ -119,11 +119,11 @@ void CCoCharGen::VideoPropsSave(CoXMLNode* root) {
   // pin to be connected through, so a saved configuration leaves them out.
 }
 
-HRESULT CCoCharGen::ConfigSaveText(LPCWSTR base, LPCWSTR filter, BSTR* xml) {
+HRESULT CCoCharGen::ConfigSaveText(LPCWSTR base, LPCWSTR filter, LONG tabs, BSTR* xml) {
   XMLNodePtr root = XMLParse::XMLNodeNew(u"zr-chargen");
   if (!root.Peek()) return E_OUTOFMEMORY;
   ConfigSaveXML(root.Peek(), base, filter);
-  return root.Peek()->NodeSaveXML(xml);
+  return root.Peek()->NodeSaveXML(xml, static_cast<int>(tabs));
 }
 
 // ---- reading ----
@@ -202,9 +202,9 @@ void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
 
 // ---- IZrXMLPersist and IPersistStream ----
 
-HRESULT CCoCharGen::SaveToXMLStringParam(BSTR* _pbsXMLDesc, LONG, BSTR _bsAdditionParam) {
+HRESULT CCoCharGen::SaveToXMLStringParam(BSTR* _pbsXMLDesc, LONG _nTabs, BSTR _bsAdditionParam) {
   if (!_pbsXMLDesc) return E_POINTER;
-  return ConfigSaveText(nullptr, _bsAdditionParam, _pbsXMLDesc);
+  return ConfigSaveText(nullptr, _bsAdditionParam, _nTabs, _pbsXMLDesc);
 }
 
 HRESULT CCoCharGen::SaveToXMLFileParam(BSTR _bsFileName, LONG _bUnicode, BSTR _bsAdditionParam) {

@@ -564,7 +564,8 @@ class XMLNodeImpl : public ObjectsMap {
   // `pairs`: the number of equals signs in the text when the caller counted them (at most 64).
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
                              bool xmlEscapes = false, XMLTextBlock* texts = nullptr, int pairs = -1);
-  HRESULT NodeSaveXML(BSTR* xml);
+  // The node and its subtree as XML text, the node's own line indented by `level` tabs (at most 64).
+  HRESULT NodeSaveXML(BSTR* xml, int level = 0);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT WriteXML(XMLWriteBuffer& out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);

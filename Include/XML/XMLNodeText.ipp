@@ -310,12 +310,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
 // ---- the XML writer ----
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml, int level) {
   if (!xml) return E_POINTER;
   *xml = nullptr;
   try {
     XMLWriteBuffer out;
-    const HRESULT hr = WriteXML(out, 0, false);
+    const HRESULT hr = WriteXML(out, level, false);
     if (FAILED(hr)) return hr;
     *xml = out.Detach();  // null for a text node, which writes nothing
     return S_OK;

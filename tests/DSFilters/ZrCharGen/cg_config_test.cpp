@@ -145,6 +145,41 @@ TEST_F(CharGenConfigTest, FilterWritesOnlyTheSectionsItNames) {
   EXPECT_EQ((std::vector<std::string>{"zr-chargen", "cg-schedule"}), Sections(Text(cg_, u"cg-schedule")));
 }
 
+// The indentation asked of the text savers starts the root's line with that many tabs and every
+// line below with as many more as it lies deep (64 at most), both with and without a filter; the
+// text reads back to the same sections.
+TEST_F(CharGenConfigTest, TextSaversIndentByTheTabsAsked) {
+  Add(cg_, u"<text>Hello</text>", u"title");
+  Schedule(cg_, u"", u"title", 2.0);
+  const auto lines = [](const std::u16string& text) {
+    std::vector<std::u16string> out;
+    for (size_t at = 0;;) {
+      const size_t end = text.find(u"\r\n", at);
+      out.push_back(text.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at));
+      if (end == std::u16string::npos) return out;
+      at = end + 2;
+    }
+  };
+  const std::vector<std::u16string> flat = lines(Text(cg_));
+  ASSERT_GT(flat.size(), 3u);
+  for (const LONG tabs : {0, 1, 3, 62, 70}) {
+    CComBSTR whole, filtered;
+    ASSERT_HR(S_OK, cg_->SaveToXMLString(&whole, tabs));
+    ASSERT_HR(S_OK, cg_->SaveToXMLStringParam(&filtered, tabs, CComBSTR(u"cg-items")));
+    const std::vector<std::u16string> indented = lines(whole.m_str);
+    ASSERT_EQ(flat.size(), indented.size()) << tabs;
+    for (size_t i = 0; i < flat.size(); ++i) {
+      const size_t depth = flat[i].find_first_not_of(u'\t');
+      const size_t want = std::min<size_t>(depth + static_cast<size_t>(tabs), 64);
+      EXPECT_EQ(std::u16string(want, u'\t') + flat[i].substr(depth), indented[i]) << tabs << " line " << i;
+    }
+    EXPECT_EQ(Sections(Text(cg_)), Sections(whole.m_str)) << tabs;
+    EXPECT_EQ(std::u16string(std::min<size_t>(tabs, 64), u'\t') + u"<zr-chargen",
+              std::u16string(filtered.m_str).substr(0, std::min<size_t>(tabs, 64) + 11))
+        << tabs;
+  }
+}
+
 // An unconnected generator writes no size; a document without one, or without video properties,
 // loads 1920 x 1080; its colour space and interlace words are read, an unknown one is none.
 TEST_F(CharGenConfigTest, VideoPropertiesOfAnUnconnectedGenerator) {

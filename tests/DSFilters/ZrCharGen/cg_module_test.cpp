@@ -32,7 +32,7 @@ TEST_F(CharGenModuleTest, ClassObjectsComeFromTheProxyStubFirstThenTheClassTable
   CComPtr<IPSFactoryBuffer> ps;
   ASSERT_HR(S_OK, module.ClassObject(IID_IZrProperties, IID_IPSFactoryBuffer, reinterpret_cast<void**>(&ps.p)));
   void* proxy = reinterpret_cast<void*>(1);
-  EXPECT_HR(E_NOTIMPL, ps->CreateProxy(nullptr, IID_IZrProperties, nullptr, &proxy)) << "nothing to marshal here";
+  EXPECT_HR(E_POINTER, ps->CreateProxy(nullptr, IID_IZrProperties, nullptr, &proxy)) << "no place for the proxy";
   EXPECT_EQ(nullptr, proxy);
 
   CComPtr<IClassFactory> generator, page, other;
