@@ -3,6 +3,7 @@
 // demuxer does not land on key frames, a clip whose video has gaps, sound that starts before the
 // first picture, and sound decoded from the start once more after a rewind.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "FileFFMTestSupport.h"
@@ -50,6 +51,25 @@ std::string FfmpegPcm(const std::filesystem::path& file) {
   std::string pcm;
   if (!RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:a:0 -f s16le -", &pcm)) return {};
   return pcm;
+}
+
+// The time of a stream's first decoded frame by ffprobe ("a" or "v"; NAN without one).
+double FirstStamp(const std::filesystem::path& file, const std::string& stream) {
+  std::string out;
+  RunCommand("ffprobe -v error -select_streams " + stream + " -read_intervals %+#1 -show_entries frame=pts_time"
+             " -of csv=p=0 '" + file.string() + "'", &out);
+  return out.empty() ? NAN : std::atof(out.c_str());
+}
+
+// ffmpeg's 48 kHz samples (`pcm`) from where the first frame starts: a whole number of frames
+// before the first picture by ffprobe's stamps. The part of a frame of sound before that is not
+// played; pictures within a millisecond of the sound's frames keep all of it.
+std::string FromTheFirstFrame(const std::filesystem::path& file, const std::string& pcm, double fps, int channels) {
+  const double lead = FirstStamp(file, "v") - FirstStamp(file, "a");
+  if (!(lead > 0) || std::fabs(lead - std::round(lead * fps) / fps) <= 0.001) return pcm;
+  const double part = lead - std::floor(lead * fps) / fps;
+  const size_t bytes = static_cast<size_t>(std::llround(part * 48000)) * static_cast<size_t>(channels) * 2;
+  return pcm.substr(std::min(bytes, pcm.size()));
 }
 
 // The sound of the frames one after the other (frames kept by the recorder).
@@ -205,7 +225,8 @@ TEST(FfmpegMatch, AacInVariableRateMatroskaIsFfmpegsSoundBitForBit) {
   ASSERT_GT(played.frames.size(), 100u);
   const LONG samples = played.frames[0].samples;
   ASSERT_GT(samples, 0);
-  ExpectSameSound(SoundOf(played.frames), FfmpegPcm(VfrAacMkv()), samples * 4);
+  // The muxer puts the first picture 21 ms after the sound's start (the encoder's priming block).
+  ExpectSameSound(SoundOf(played.frames), FromTheFirstFrame(VfrAacMkv(), FfmpegPcm(VfrAacMkv()), 30, 2), samples * 4);
 }
 
 // ---- sound from the start ----
@@ -220,12 +241,14 @@ void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 class SoundFromTheStart : public ::testing::TestWithParam<SoundCase> {};
 
-// Opened and played, then rewound and played once more: both times ffmpeg's samples exactly.
+// Opened and played, then rewound and played once more: both times ffmpeg's samples exactly, from
+// the first frame's time on.
 TEST_P(SoundFromTheStart, EqualsFfmpegBitForBitAlsoAfterARewind) {
   const std::filesystem::path file =
       Media(GetParam().file, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
                              " -t 1 -ac 2 -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p " + GetParam().args);
-  const std::string ffmpeg = FfmpegPcm(file);
+  // ffmpeg's MPEG-TS muxer puts the sound 10 ms before the first picture; elsewhere they start together.
+  const std::string ffmpeg = FromTheFirstFrame(file, FfmpegPcm(file), 25, 2);
   Played played;
   ASSERT_NO_FATAL_FAILURE(PlayFromOpen(file, &played));
   {
