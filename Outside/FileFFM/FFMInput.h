@@ -62,6 +62,9 @@ class CFFMInput {
   // Seconds of frame 0 in the container's time: the first media sample, or after it by the part
   // of a frame that puts the pictures on whole frames.
   double Origin() const { return m_origin; }
+  // Seconds of the first media sample in the container's time (of the tracks' zero point with
+  // "mxf.use_track_origin"), as the file's information gives it.
+  double StartTime() const { return m_origin - m_pictureShift; }
   // Frames per second of the video track (0 without video).
   double FrameRate() const { return m_frameRate; }
   // Whether the video track's pictures come at changing intervals.
