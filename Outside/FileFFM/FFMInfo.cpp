@@ -178,7 +178,7 @@ void InfoFill(const XMLNodePtr& root, const CFFMInput& input, const InfoExtras& 
   Set(root, "splitter_name", std::string("ffmpeg:") + fmt->iformat->name);
   if (fmt->iformat->long_name) Set(root, "format_long_name", fmt->iformat->long_name);
   SetDouble(root, "duration", extras.duration);
-  SetDouble(root, "start_time", input.Origin());
+  SetDouble(root, "start_time", input.StartTime());
   Set(root, "bitrate", fmt->bit_rate);
   if (fmt->bit_rate > 0) Set(root, "kbps_avg", fmt->bit_rate / 1000);
   SetBool(root, "network", extras.network);

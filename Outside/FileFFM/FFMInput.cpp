@@ -26,6 +26,9 @@ constexpr double kFirstLookBack = 1.0;
 // How far past the position a seek looks for the key frame that decoding starts at.
 constexpr double kKeyFrameSearch = 10.0;
 constexpr size_t kMaxQueuedPackets = 4096;
+// A picture this near a frame of the time line lies on it: Matroska's stamps are whole
+// milliseconds (the microsecond covers the sums of times in seconds).
+constexpr double kOnTheFrame = 0.001 + 1e-6;
 
 // Why a local path cannot be opened at all; S_OK for a file with something in it.
 HRESULT LocalFileCheck(const std::string& path) {
@@ -103,7 +106,7 @@ void CFFMInput::Close() {
   if (m_packet) av_packet_unref(m_packet);
   QueueClear();
   m_videoIndex = m_audioIndex = m_dataIndex = m_ancIndex = m_subIndex = -1;
-  m_origin = m_frameRate = m_trackOrigin = 0.0;
+  m_origin = m_frameRate = m_trackOrigin = m_pictureShift = 0.0;
   m_variableRate = false;
   m_audioFirstPts = AV_NOPTS_VALUE;
   m_live = m_drained = m_packetPending = false;
@@ -129,6 +132,10 @@ HRESULT CFFMInput::Open(const std::string& url, const FFMOptions& options, bool 
     // Times count from the tracks' zero point: the pre-charge before it comes before frame 0.
     m_trackOrigin = MxfTrackOriginOfFile(path, m_frameRate);
     m_origin += m_trackOrigin;
+  }
+  if (SUCCEEDED(hr)) {
+    m_pictureShift = PictureShift();
+    m_origin += m_pictureShift;
   }
   if (FAILED(hr)) Close();
   return hr;
@@ -464,6 +471,14 @@ double CFFMInput::FirstPictureSeconds() const {
   const AVStream* st = VideoStream();
   if (!st || st->start_time == AV_NOPTS_VALUE) return 0.0;
   return std::max(0.0, static_cast<double>(st->start_time) * av_q2d(st->time_base) - m_origin);
+}
+
+double CFFMInput::PictureShift() const {
+  if (m_videoIndex < 0 || m_live || m_variableRate || m_frameRate <= 0) return 0.0;
+  const double lead = FirstPictureSeconds();
+  const double frames = lead * m_frameRate;
+  if (std::fabs(lead - std::round(frames) / m_frameRate) <= kOnTheFrame) return 0.0;
+  return lead - std::floor(frames) / m_frameRate;
 }
 
 double CFFMInput::KeyTolerance() const { return m_frameRate > 0 ? 0.5 / m_frameRate : 0.02; }

@@ -59,8 +59,12 @@ class CFFMInput {
   // nothing to free).
   bool DecodeSubtitle(AVPacket* packet, AVSubtitle* out);
 
-  // Seconds of the first media sample: frame times count from here.
+  // Seconds of frame 0 in the container's time: the first media sample, or after it by the part
+  // of a frame that puts the pictures on whole frames.
   double Origin() const { return m_origin; }
+  // Seconds of the first media sample in the container's time (of the tracks' zero point with
+  // "mxf.use_track_origin"), as the file's information gives it.
+  double StartTime() const { return m_origin - m_pictureShift; }
   // Frames per second of the video track (0 without video).
   double FrameRate() const { return m_frameRate; }
   // Whether the video track's pictures come at changing intervals.
@@ -112,6 +116,13 @@ class CFFMInput {
   double KeyTolerance() const;
   // Seconds from the origin of the video stream's first picture (0 when unknown).
   double FirstPictureSeconds() const;
+  // How far frame 0 moves after the first media sample so that the pictures lie on whole frames.
+  // Sound (or another stream) that starts a part of a frame before the first picture would put
+  // every picture that part of a frame off its sound: whole frames of it before the first picture
+  // stay (they come with that picture), the part of a frame before them is not played. Pictures
+  // within a millisecond of the frames stay where they are, with all of the sound. Constant-rate
+  // files only: variable-rate pictures are placed on the frames one by one.
+  double PictureShift() const;
   // Back to the very start, sound included: to the sound's first packet, which a codec that
   // starts with a priming block (AAC) places before the start, where a seek by time lands after
   // it. False when the container did not land there (then a seek by time follows).
@@ -136,6 +147,7 @@ class CFFMInput {
   int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1, m_ancIndex = -1, m_subIndex = -1;
   double m_origin = 0.0;
   double m_trackOrigin = 0.0;  // MXF: seconds before the tracks' zero point (with "mxf.use_track_origin")
+  double m_pictureShift = 0.0;  // seconds of the container's start left before frame 0 (PictureShift)
   double m_frameRate = 0.0;
   bool m_variableRate = false;
   bool m_live = false;

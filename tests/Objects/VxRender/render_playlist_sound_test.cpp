@@ -85,10 +85,13 @@ double ProbeValue(const std::string& clip, const std::string& entries, size_t in
   return line.empty() ? NAN : std::atof(line.c_str());
 }
 
-// The index of the first recorded picture brighter than mid grey (-1 for none).
+// The index of the first recorded picture brighter than mid grey (-1 for none), counted in the
+// pictures recorded: a tick of a busy card that recorded nothing leaves out a picture and its
+// sound alike, so that recorded pictures and recorded samples stay together.
 long long FirstBrightPicture(const std::string& record) {
   std::string out;
-  RunCommand("ffmpeg -v error -i '" + record + "' -map 0:v -vf scale=8:8,format=gray -f rawvideo -", &out);
+  RunCommand("ffmpeg -v error -i '" + record + "' -map 0:v -fps_mode passthrough -vf scale=8:8,format=gray -f rawvideo -",
+             &out);
   for (size_t frame = 0; (frame + 1) * 64 <= out.size(); ++frame) {
     int sum = 0;
     for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(out[frame * 64 + i]);
@@ -320,5 +323,65 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EarlySound,
                          ::testing::Values(EarlySoundCase{"smpte302m", "s302m -strict -2"}, EarlySoundCase{"mp2", "mp2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+// The longest run of zero samples (digital silence) in [0, end).
+size_t LongestSilence(const std::vector<int32_t>& samples, long long end) {
+  size_t longest = 0, run = 0;
+  for (size_t i = 0; i < std::min(static_cast<size_t>(std::max(end, 0LL)), samples.size()); ++i) {
+    run = samples[i] == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
 
+// MPEG-TS clips with mp2 sound that starts a part of a frame, or a frame and a part, or whole
+// frames before their first picture, played after a clip of a tone: black pictures with one white
+// one (the 13th), a tone with a click 60 ms after the sound's start. The click keeps the distance
+// to the white picture that the clip's stamps give it, within a millisecond; the sound runs on from
+// the tone of the clip before, without silence but the clip's own (the mp2 decoder's first samples).
+struct SoundLeadCase {
+  const char* name;
+  double lead;  // seconds of sound before the first picture
+};
+
+void PrintTo(const SoundLeadCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundLead : public PlaylistOnTheCard, public ::testing::WithParamInterface<SoundLeadCase> {};
+
+TEST_P(SoundLead, KeepsThePicturesTimeAndRunsOnFromTheClipBefore) {
+  const std::string clip = Clip("lead.ts");
+  const double lead = GetParam().lead;
+  // ffmpeg's MPEG-TS muxer puts the sound 10 ms before the pictures by itself.
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "\"color=black:size=720x576:rate=25,drawbox=w=720:h=576:color=white:t=fill:enable=eq(n\\,12)\" "
+                         "-itsoffset " + std::to_string(0.010 - lead) +
+                         " -f lavfi -i \"aevalsrc=0.1*sin(2*PI*1000*t)+if(eq(n\\,2880)\\,0.8\\,0):s=48000:c=stereo\" "
+                         "-t 2 -map 0:v -map 1:a -vf setfield=tff -flags +ildct+ilme -top 1 -pix_fmt yuv420p "
+                         "-c:v libx264 -bf 0 -g 25 -c:a mp2 '" + clip + "'"));
+  const double soundStart = ProbeValue(clip, "-select_streams a -show_entries frame=pts_time", 0);
+  const double firstPicture = ProbeValue(clip, "-select_streams v -show_entries frame=pts_time", 0);
+  const double white = ProbeValue(clip, "-select_streams v -show_entries frame=pts_time", 12);
+  ASSERT_NEAR(firstPicture - soundStart, lead, 0.001);
+  const std::vector<int32_t> clipSound = FirstChannel(clip);
+  const long long clickInClip = LoudestSample(clipSound);
+  ASSERT_TRUE(MakePalClip(Clip("tone.mkv"), 1.0, kTone, "color=c=black:size=720x576:rate=25"));
+  Add(Clip("tone.mkv"));
+  Add(clip);
+  PlayThrough();
+  ExpectSoundWithEveryPicture(record_.string());
+  const long long picture = FirstBrightPicture(record_.string());
+  const std::vector<int32_t> sound = FirstChannel(record_.string());
+  const long long click = LoudestSample(sound);
+  ASSERT_GE(picture, 0);
+  ASSERT_GE(click, 0) << "no sound";
+  const double want = (soundStart + clickInClip / 48000.0 - white) * 48000.0;
+  EXPECT_NEAR(want, static_cast<double>(click - picture * kSamplesPerFrame), 48.0)
+      << "white picture " << picture << ", click at sample " << click;
+  EXPECT_LE(LongestSilence(sound, click), LongestSilence(clipSound, clickInClip));
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, SoundLead,
+                         ::testing::Values(SoundLeadCase{"ms10", 0.010}, SoundLeadCase{"ms25", 0.025},
+                                           SoundLeadCase{"ms50", 0.050}, SoundLeadCase{"ms120", 0.120}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

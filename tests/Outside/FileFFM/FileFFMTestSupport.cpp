@@ -77,6 +77,7 @@ Probe ProbeOf(const std::filesystem::path& file) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return p;
   p.duration = std::stod(j["format"].value("duration", "0"));
+  p.startTime = std::stod(j["format"].value("start_time", "0"));
   if (j["format"].contains("tags")) p.timecode = j["format"]["tags"].value("timecode", "");
   for (const auto& s : j["streams"]) {
     const std::string type = s.value("codec_type", "");

@@ -34,6 +34,7 @@ std::filesystem::path Mp3();              // MP3, 1 s
 // What ffprobe says of a file.
 struct Probe {
   double duration = 0;
+  double startTime = 0;  // the container's
   int video = 0, audio = 0, subtitle = 0;
   std::vector<std::string> videoCodecs, audioCodecs;
   std::string timecode;  // the container's or the first track's "timecode" tag

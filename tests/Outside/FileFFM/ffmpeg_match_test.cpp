@@ -3,7 +3,9 @@
 // demuxer does not land on key frames, a clip whose video has gaps, sound that starts before the
 // first picture, and sound decoded from the start once more after a rewind.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "FileFFMTestSupport.h"
 
@@ -50,6 +52,25 @@ std::string FfmpegPcm(const std::filesystem::path& file) {
   std::string pcm;
   if (!RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:a:0 -f s16le -", &pcm)) return {};
   return pcm;
+}
+
+// The time of a stream's first decoded frame by ffprobe ("a" or "v"; NAN without one).
+double FirstStamp(const std::filesystem::path& file, const std::string& stream) {
+  std::string out;
+  RunCommand("ffprobe -v error -select_streams " + stream + " -read_intervals %+#1 -show_entries frame=pts_time"
+             " -of csv=p=0 '" + file.string() + "'", &out);
+  return out.empty() ? NAN : std::atof(out.c_str());
+}
+
+// ffmpeg's 48 kHz samples (`pcm`) from where the first frame starts: a whole number of frames
+// before the first picture by ffprobe's stamps. The part of a frame of sound before that is not
+// played; pictures within a millisecond of the sound's frames keep all of it.
+std::string FromTheFirstFrame(const std::filesystem::path& file, const std::string& pcm, double fps, int channels) {
+  const double lead = FirstStamp(file, "v") - FirstStamp(file, "a");
+  if (!(lead > 0) || std::fabs(lead - std::round(lead * fps) / fps) <= 0.001) return pcm;
+  const double part = lead - std::floor(lead * fps) / fps;
+  const size_t bytes = static_cast<size_t>(std::llround(part * 48000)) * static_cast<size_t>(channels) * 2;
+  return pcm.substr(std::min(bytes, pcm.size()));
 }
 
 // The sound of the frames one after the other (frames kept by the recorder).
@@ -205,8 +226,94 @@ TEST(FfmpegMatch, AacInVariableRateMatroskaIsFfmpegsSoundBitForBit) {
   ASSERT_GT(played.frames.size(), 100u);
   const LONG samples = played.frames[0].samples;
   ASSERT_GT(samples, 0);
-  ExpectSameSound(SoundOf(played.frames), FfmpegPcm(VfrAacMkv()), samples * 4);
+  // The muxer puts the first picture 21 ms after the sound's start (the encoder's priming block).
+  ExpectSameSound(SoundOf(played.frames), FromTheFirstFrame(VfrAacMkv(), FfmpegPcm(VfrAacMkv()), 30, 2), samples * 4);
 }
+
+// ---- sound before the first picture ----
+
+// The times of the first video track's pictures by ffprobe, in order.
+std::vector<double> PictureTimes(const std::filesystem::path& file) {
+  std::string out;
+  RunCommand("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 '" + file.string() + "'", &out);
+  std::vector<double> times;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+// Where in ffmpeg's interleaved stereo samples `pcm` the frame's sound lies, searched within
+// `around` samples of `near` (-1 when nowhere).
+long long SoundAt(const Received& frame, const std::string& pcm, long long near, long long around) {
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  if (FAILED(frame.frame->QvAudioGetBytes(&bytes, &address)) || !address || bytes <= 0) return -1;
+  const char* sound = reinterpret_cast<const char*>(static_cast<uintptr_t>(address));
+  for (long long at = std::max(0LL, near - around); at <= near + around; ++at) {
+    const size_t offset = static_cast<size_t>(at) * 4;
+    if (offset + static_cast<size_t>(bytes) > pcm.size()) break;
+    if (std::memcmp(pcm.data() + offset, sound, static_cast<size_t>(bytes)) == 0) return at;
+  }
+  return -1;
+}
+
+struct LeadCase {
+  const char* name;
+  double lead;  // seconds of sound before the first picture
+};
+
+void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundLead : public ::testing::TestWithParam<LeadCase> {};
+
+// An MPEG-TS with noise for sound that starts a part of a frame, a frame and a part, or whole
+// frames before the first picture: every picture comes with ffmpeg's samples of its own time by
+// ffprobe's stamps, within a millisecond.
+TEST_P(SoundLead, EveryPictureComesWithTheSoundOfItsTime) {
+  const double lead = GetParam().lead;
+  // ffmpeg's MPEG-TS muxer puts the sound 10 ms before the pictures by itself.
+  const std::filesystem::path file =
+      Media(std::string("lead_") + GetParam().name + ".ts",
+            "-f lavfi -i testsrc2=size=160x120:rate=25 -itsoffset " + std::to_string(0.010 - lead) +
+                " -f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3:seed=7 -t 2 -map 0:v -map 1:a -ac 2"
+                " -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -c:a mp2 -f mpegts");
+  const std::vector<std::string> md5 = FfmpegFrameMd5s(file);
+  const std::vector<double> times = PictureTimes(file);
+  ASSERT_EQ(md5.size(), times.size());
+  ASSERT_GE(md5.size(), 40u);
+  const double soundStart = FirstStamp(file, "a");
+  ASSERT_NEAR(times[0] - soundStart, lead, 0.001);
+  const std::string pcm = FfmpegPcm(file);
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(PlayFromOpen(file, &played));
+  const std::vector<Received>& frames = played.frames;
+  // The pictures with a whole frame of sound at their time (the sound ends before the last).
+  const auto due = [&](size_t picture) { return (times[picture] - soundStart) * 48000; };
+  size_t heard = 0;
+  while (heard + 1 < md5.size() && (due(heard) + 1920) * 4 <= static_cast<double>(pcm.size())) ++heard;
+  ASSERT_GE(heard, 40u);
+  size_t picture = 0, worstPicture = 0;
+  double worst = 0;  // samples between a picture's time and its sound
+  for (size_t i = 0; i + 1 < frames.size() && picture < heard; ++i) {
+    // A picture's own frame is the last that shows it (frames of sound before it show it too).
+    if (frames[i].md5 != md5[picture] || frames[i + 1].md5 != md5[picture + 1]) continue;
+    const long long at = SoundAt(frames[i], pcm, std::llround(due(picture)), 1920);
+    ASSERT_GE(at, 0) << "picture " << picture << ": its sound is not ffmpeg's near the picture's time";
+    if (std::fabs(static_cast<double>(at) - due(picture)) > std::fabs(worst)) {
+      worst = static_cast<double>(at) - due(picture);
+      worstPicture = picture;
+    }
+    ++picture;
+  }
+  EXPECT_EQ(picture, heard) << "pictures found with their sound";
+  EXPECT_LE(std::fabs(worst), 48.0) << "picture " << worstPicture << ": its sound lies " << worst << " samples off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, SoundLead,
+                         ::testing::Values(LeadCase{"ms10", 0.010}, LeadCase{"ms25", 0.025}, LeadCase{"ms50", 0.050},
+                                           LeadCase{"ms120", 0.120}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- sound from the start ----
 
@@ -220,12 +327,14 @@ void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 class SoundFromTheStart : public ::testing::TestWithParam<SoundCase> {};
 
-// Opened and played, then rewound and played once more: both times ffmpeg's samples exactly.
+// Opened and played, then rewound and played once more: both times ffmpeg's samples exactly, from
+// the first frame's time on.
 TEST_P(SoundFromTheStart, EqualsFfmpegBitForBitAlsoAfterARewind) {
   const std::filesystem::path file =
       Media(GetParam().file, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
                              " -t 1 -ac 2 -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p " + GetParam().args);
-  const std::string ffmpeg = FfmpegPcm(file);
+  // ffmpeg's MPEG-TS muxer puts the sound 10 ms before the first picture; elsewhere they start together.
+  const std::string ffmpeg = FromTheFirstFrame(file, FfmpegPcm(file), 25, 2);
   Played played;
   ASSERT_NO_FATAL_FAILURE(PlayFromOpen(file, &played));
   {

@@ -38,6 +38,8 @@ TEST_P(OpenMedia, InfoMatchesFfprobe) {
   double in = -1, out = -1, duration = 0;
   ASSERT_HR(S_OK, decoder->FileInOutGet(&in, &out, &duration));
   EXPECT_NEAR(duration, probe.duration, 0.0005);
+  // The container's start, also where frame 0 lies after it (on the first picture of an MPEG-TS).
+  EXPECT_NEAR(std::stod(PropsText(decoder, u"info::start_time")), probe.startTime, 0.0005);
   EXPECT_EQ(in, 0.0);
   EXPECT_EQ(PropsText(decoder, u"decode"), "ffmpeg");
   EXPECT_EQ(PropsText(decoder, u"live"), "false");
