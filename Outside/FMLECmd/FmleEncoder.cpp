@@ -49,7 +49,9 @@ WffParams Encoder::ParamsOf(size_t stream) const {
     p.video.tune = "zerolatency";
     p.video.profile = profile_.h264Profile;
   }
-  p.video.interlace = corvane::writerffm::eWffInterlace::Progressive;
+  // An interlaced capture is coded field by field unless the profile deinterlaces it.
+  p.video.interlace =
+      profile_.deinterlace ? corvane::writerffm::eWffInterlace::Progressive : corvane::writerffm::eWffInterlace::Auto;
   if (stream < profile_.outputSizes.size()) {
     p.video.width = profile_.outputSizes[stream].first;
     p.video.height = profile_.outputSizes[stream].second;

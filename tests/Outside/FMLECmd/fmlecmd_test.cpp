@@ -58,9 +58,11 @@ class Devices {
     std::lock_guard guard(lock_);
     return readers_.size();
   }
-  // Pushes `count` pictures of the bars (raw UYVY in `bars`) and their 48 kHz stereo tone.
-  void Push(const std::vector<BYTE>& bars, int count) {
+  // Pushes `count` pictures of the bars (raw UYVY in `bars`, scanned as `interlace` says) and their
+  // 48 kHz stereo tone.
+  void Push(const std::vector<BYTE>& bars, int count, eVxInterlace interlace = eVxI_Default) {
     VX_AV_PROPS props{};
+    props.vidProps.eInterlace = interlace;
     props.vidProps.fccType = eQvCC_UYVY;
     props.vidProps.nWidth = kWidth;
     props.vidProps.nHeight = kHeight;
@@ -215,6 +217,31 @@ TEST_F(FmleCmdTest, EachStreamGoesToItsFileAtItsSizeAndCodecWithEveryPicture) {
       EXPECT_EQ(c.audioStream, Probe(s.file, "a", "stream=codec_name,sample_rate,channels"));
       EXPECT_GT(PsnrMin(s.file, s.width, s.height), 30.0);
     }
+  }
+}
+
+// A capture of interlaced pictures is coded field by field, in the capture's field order, unless
+// the profile deinterlaces it.
+TEST_F(FmleCmdTest, AnInterlacedCaptureIsCodedInItsFieldOrder) {
+  const struct {
+    const char* name;
+    eVxInterlace interlace;
+    const char* fieldOrder;
+  } cases[] = {{"top first", eVxI_Field1First, "tt"}, {"progressive", eVxI_Progressive, "progressive"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Devices devices(std::string("fmle-scan-") + std::to_string(c.interlace));
+    const std::string file = std::string("scan") + std::to_string(c.interlace) + ".f4v";
+    const std::string profile = Profile("H.264", "MP3", "800;", "320x180;", "<file><path>" + Backslashed(file) + "</path></file>");
+    int code = -1;
+    std::string said;
+    std::thread encoder([&] { said = Encoder("/p '" + profile + "'", &code); });
+    EXPECT_TRUE(corvane::test::Eventually([&] { return devices.Readers() == 2; }));
+    devices.Push(Bars(), kFrames, c.interlace);
+    devices.End();
+    encoder.join();
+    EXPECT_EQ(0, code) << said;
+    EXPECT_EQ(std::string(c.fieldOrder) + "," + std::to_string(kFrames), Probe(file, "v", "stream=field_order,nb_read_frames"));
   }
 }
 
