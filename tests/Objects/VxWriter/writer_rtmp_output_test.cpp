@@ -171,6 +171,43 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
 }
 
+// The newest encoder profile the output wrote (UTF-16) as UTF-8 text.
+std::string NewestProfile() {
+  char16_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::filesystem::path newest;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Narrow(temp)) / "Corvane", error))
+    if (entry.path().extension() == ".xml" &&
+        (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest)))
+      newest = entry.path();
+  std::ifstream in(newest, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Narrow(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
+}
+
+// The key-frame interval the encoder profile gets: the one asked for, else the catalog's default,
+// which is what the writer's configuration reads back.
+TEST_F(RtmpOutputTest, TheProfileGetsTheKeyFrameIntervalAskedForOrTheCatalogsDefault) {
+  setenv("CORVANE_FMLECMD_TEST", "exit", 1);  // the profile is written, the encoder ends at once
+  const struct {
+    const char16_t* props;
+    const char* expected;
+  } cases[] = {{u"format=rtmp_h264", "7 Seconds"},
+               {u"format=rtmp_vp6", "7 Seconds"},
+               {u"format=rtmp_h264 video::keyframe=3", "3 Seconds"},
+               {u"format=rtmp_h264 video::keyframe_frequency=2", "2 Seconds"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.props));
+    ASSERT_HR(S_OK, NameSet(Target("keys.mp4"), c.props));
+    EXPECT_HR(E_FAIL, Init());
+    EXPECT_HR(S_OK, Close());
+    const std::string profile = NewestProfile();
+    EXPECT_NE(std::string::npos, profile.find(std::string("<keyframe_frequency>") + c.expected + "</keyframe_frequency>"))
+        << profile;
+  }
+}
+
 // The encoder ends abruptly (no trailer, its UID note left behind) about a second into the run.
 TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRealClock) {
   corvane::test::RtmpServer server;
