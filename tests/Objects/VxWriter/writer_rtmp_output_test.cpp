@@ -309,11 +309,12 @@ TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsT
   ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
   const ULONGLONG start = GetTickCount64();
   ASSERT_HR(S_OK, Init());
-  // While it runs: the stream as a player reads it from the server.
+  // While it runs: the stream as a player reads it from the server. The server sends a player
+  // that joins no pictures before the next key frame (7 s apart by default): the probe reads longer.
   std::string video, audio;
   const std::string url = server.Url("x");
-  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
-                            "-of csv=p=0 '" + url + "'", &video);
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -analyzeduration 15000000 -select_streams v "
+                            "-show_entries stream=codec_name,width,height -of csv=p=0 '" + url + "'", &video);
   corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate "
                             "-of csv=p=0 '" + url + "'", &audio);
   EXPECT_EQ("h264," + size_ + "\n", video);
