@@ -168,11 +168,12 @@ std::vector<WffChannelFormat> CVxWriterFFM::ChannelsRead(const VX_VID_PROPS& fra
   return channels;
 }
 
-VX_AUD_PROPS CVxWriterFFM::SoundFormatOf(const VX_AUD_PROPS& source) const {
+VX_AUD_PROPS CVxWriterFFM::SoundFormatOf(const VX_AUD_PROPS& source) {
+  m_soundGuessed = false;
   if (source.nChannels > 0 && source.nSamplesPerSec > 0) return source;
   if (m_senderAudio.nChannels > 0 && m_senderAudio.nSamplesPerSec > 0) return m_senderAudio;
   const WffStream& asked = m_config.audio;
-  if (asked.channels <= 0 && asked.sampleRate <= 0) return source;
+  m_soundGuessed = asked.channels <= 0 && asked.sampleRate <= 0;
   VX_AUD_PROPS sound{};
   sound.nChannels = asked.channels > 0 ? asked.channels : 2;
   sound.nSamplesPerSec = asked.sampleRate > 0 ? asked.sampleRate : 48000;
@@ -201,7 +202,7 @@ HRESULT CVxWriterFFM::OutputOpenFor(const VX_AV_PROPS& frame) {
 // format and sound; a frame of another format later is converted to the encoder's.
 HRESULT CVxWriterFFM::OutputFitTo(const VX_AV_PROPS& frame, bool hasSound) {
   if (m_config.senders > 0 || m_output.Frames() > 0) return S_OK;
-  const bool soundMissing = hasSound && !m_output.HasAudio(0);
+  const bool soundMissing = hasSound && (!m_output.HasAudio(0) || m_soundGuessed);
   if (m_output.VideoFits(0, frame.vidProps) && !soundMissing) return S_OK;
   m_output.Finish();
   return OutputOpenFor(frame);
@@ -321,6 +322,8 @@ HRESULT CVxWriterFFM::FrameEncode(IVxFrame_I* frame) {
   if (channel < 0) return S_FALSE;  // a channel the recording does not have
   if (video && FAILED(hr = m_output.VideoWrite(channel, video, videoBytes, props.vidProps))) return hr;
   if (sound && FAILED(hr = m_output.AudioWrite(channel, audio, audioBytes, props.audProps))) return hr;
+  // A picture without sound (a source that has none yet) has silence for its time.
+  if (video && !sound && FAILED(hr = m_output.SilenceFill(channel))) return hr;
   return S_OK;
 }
 

@@ -100,8 +100,8 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   HRESULT OutputOpenFor(const VX_AV_PROPS& frame);
   // The sound an output opens with for a source of `source`: the source's when it has sound, else
   // the sender's, else the format the parameters ask for (its missing half 2 channels or 48 kHz),
-  // else none.
-  VX_AUD_PROPS SoundFormatOf(const VX_AUD_PROPS& source) const;
+  // else 48 kHz stereo, noted as guessed (the first frame with sound opens the output again).
+  VX_AUD_PROPS SoundFormatOf(const VX_AUD_PROPS& source);
   // Opens the output again for a first frame whose picture is not of the format it was opened for,
   // or that brings sound (`hasSound`) to an output opened without.
   HRESULT OutputFitTo(const VX_AV_PROPS& frame, bool hasSound);
@@ -135,6 +135,7 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   WffOutput m_output;           // used by the encoding thread while it runs
   VX_VID_PROPS m_senderVideo{};
   VX_AUD_PROPS m_senderAudio{};
+  bool m_soundGuessed = false;  // the output's sound format was not told by the source
   std::vector<std::string> m_channelIds;  // the output's channels, in stream order
 };
 

@@ -261,6 +261,26 @@ struct WffAudioTrack : WffTrack {
     return made;
   }
 
+  // Samples coded, queued and held by the resampler, at the encoder's rate.
+  int64_t Pending() const { return samples + av_audio_fifo_size(fifo) + (swr ? swr_get_delay(swr, codec->sample_rate) : 0); }
+
+  // `count` samples of silence into the queue; a libav error code when that fails.
+  int SilenceIntoQueue(int64_t count) {
+    constexpr int kBlock = 4096;
+    uint8_t** silence = nullptr;
+    int made = av_samples_alloc_array_and_samples(&silence, nullptr, codec->ch_layout.nb_channels, kBlock,
+                                                  codec->sample_fmt, 0);
+    if (made < 0) return made;
+    av_samples_set_silence(silence, 0, kBlock, codec->ch_layout.nb_channels, codec->sample_fmt);
+    for (int64_t left = count; left > 0 && made >= 0; left -= kBlock) {
+      const int block = static_cast<int>(std::min<int64_t>(left, kBlock));
+      if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence), block) < block) made = AVERROR(ENOMEM);
+    }
+    av_freep(&silence[0]);
+    av_freep(&silence);
+    return made;
+  }
+
   // Takes sound of `source` from now on, resampled to the encoder's channels, rate and sample
   // format; what the resampler held of the sound before goes first.
   int SourceSet(const VX_AUD_PROPS& source) {
@@ -454,6 +474,8 @@ struct WffOutput::State {
     return S_OK;
   }
 
+  static int64_t SoundMissing(const WffChannelTracks& c);
+
   WffChannelTracks* ChannelAt(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
   const WffChannelTracks* ChannelAt(size_t index) const {
     return index < channels.size() ? &channels[index] : nullptr;
@@ -542,6 +564,29 @@ HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes
   const int count = bytes / (av_get_bytes_per_sample(t.sourceSamples) * t.sourceChannels);
   if (FAILED(s.Check(t.ConvertIntoQueue(samples, count)))) return s.failure;
   return s.AudioDrainQueue(t, false);
+}
+
+// The samples the channel's sound lacks to reach its pictures' time (negative when it is ahead).
+int64_t WffOutput::State::SoundMissing(const WffChannelTracks& c) {
+  const int64_t due = av_rescale_q(c.video.frames, c.video.codec->time_base, AVRational{1, c.audio.codec->sample_rate});
+  return due - c.audio.Pending();
+}
+
+double WffOutput::SoundBehind(size_t channel) const {
+  const WffChannelTracks* c = m_state->ChannelAt(channel);
+  if (!c || !c->audio.codec || !c->video.codec) return 0;
+  return static_cast<double>(State::SoundMissing(*c)) / c->audio.codec->sample_rate;
+}
+
+HRESULT WffOutput::SilenceFill(size_t channel) {
+  State& s = *m_state;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c || !c->audio.codec || !c->video.codec) return S_FALSE;
+  if (FAILED(s.failure)) return s.failure;
+  const int64_t missing = State::SoundMissing(*c);
+  if (missing <= 0) return S_OK;
+  if (FAILED(s.Check(c->audio.SilenceIntoQueue(missing)))) return s.failure;
+  return s.AudioDrainQueue(c->audio, false);
 }
 
 HRESULT WffOutput::Finish() {

@@ -73,12 +73,14 @@ CComPtr<IUnknown> RawFrame(const std::filesystem::path& video, int fileWidth, in
   props.vidProps.nAspectX = 4;
   props.vidProps.nAspectY = 3;
   props.vidProps.dblRate = format.rate;
-  props.audProps = {format.channels, 48000, 16, 0};
+  if (format.channels > 0) props.audProps = {format.channels, 48000, 16, 0};
   IQvFactory* factory = QvFactory_Get();
   CComPtr<IUnknown> frame;
   if (!factory) return frame;
-  factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())), samples,
-                                static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())), &frame, nullptr);
+  const int carried = format.channels > 0 ? samples : 0;
+  factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())), carried,
+                                carried ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())) : 0, &frame,
+                                nullptr);
   if (frame) {
     CComQIPtr<IVxFrame_I> timed(frame);
     VX_TIME time{};

@@ -36,7 +36,7 @@ const Source& TestSource();
 CComPtr<IUnknown> SourceFrame(int n, int width = kWidth, int height = kHeight);
 
 // The format of a frame a test makes: UYVY of this size, scan and rate, 48 kHz 16-bit sound of
-// `channels` (an even number) channels.
+// `channels` (an even number) channels, or none for 0.
 struct FrameFormat {
   int width = kWidth, height = kHeight;
   eVxInterlace interlace = eVxI_Field1First;

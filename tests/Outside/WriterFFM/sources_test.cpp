@@ -162,6 +162,48 @@ TEST_F(WriterFFMSourcesTest, AWriterStartedBeforeItsSourceHasSoundRecordsTheSoun
   }
 }
 
+// The level (dB RMS) of the first audio stream from `start` to `end` seconds.
+double SoundLevel(const std::string& file, double start, double end) {
+  std::string level;
+  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a:0 -af atrim=start=" +
+                                std::to_string(start) + ":end=" + std::to_string(end) +
+                                ",astats=measure_overall=RMS_level:measure_perchannel=0 -f null - 2>&1 | "
+                                "grep -o 'RMS level dB: [-0-9.inf]*' | tail -1",
+                            &level);
+  return level.size() > 14 ? std::atof(level.c_str() + 14) : 0.0;
+}
+
+// The first pictures come without sound (a list that starts after the writer): they get silence,
+// and the sound that comes then is recorded in step with its pictures.
+TEST_F(WriterFFMSourcesTest, SoundThatComesAfterTheFirstPicturesIsRecordedInStep) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  sender->SoundSet(VX_AUD_PROPS{});
+  constexpr int kSilent = 5, kFrames = 15;
+  const struct {
+    const char* file;
+    const char16_t* params;
+  } cases[] = {
+      {"late.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le"},
+      {"late.mp4", u"format=mp4 video::codec=h264 audio::codec=aac"},
+  };
+  FrameFormat mute;
+  mute.channels = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (Dir() / c.file).string();
+    CComPtr<IVxObject_I> writer = StartOn(sender, file, c.params);
+    for (int n = 0; n < kSilent; ++n) EXPECT_EQ(S_OK, Send(writer, RawFrame(TestSource().video, kWidth, kHeight, mute, n)));
+    for (int n = kSilent; n < kFrames; ++n) EXPECT_EQ(S_OK, Send(writer, SourceFrame(n)));
+    EXPECT_EQ(S_OK, writer->Close());
+    const std::string audio = Probe(file, "stream=sample_rate,channels", "a:0");
+    ASSERT_EQ("48000", ProbeValue(audio, "sample_rate")) << audio;
+    EXPECT_NEAR(kFrames / kRate, SampleCount(file) / 48000.0, 0.05);
+    const double silent = kSilent / kRate;
+    EXPECT_LT(SoundLevel(file, 0.0, silent - 0.05), -80.0) << "silence while there is no sound";
+    EXPECT_GT(SoundLevel(file, silent + 0.05, kFrames / kRate - 0.05), -30.0) << "the sound after";
+  }
+}
+
 // A source that changes its channel layout mid-recording (a stereo clip, then one with 5.1 sound):
 // the new sound is mixed to the recording's channels and the recording goes on.
 TEST_F(WriterFFMSourcesTest, SoundOfAnotherChannelLayoutIsMixedToTheRecordingsAndTheRecordingGoesOn) {
