@@ -69,8 +69,6 @@ bool Encoder::Open(const VX_AV_PROPS* video, const VX_AV_PROPS* audio, std::stri
   if (videoFormat.dblRate <= 0) videoFormat.dblRate = profile_.frameRate;
   const VX_AUD_PROPS audioFormat = audio ? audio->audProps : VX_AUD_PROPS{};
   hasAudio_ = audio != nullptr;
-  videoFormat_ = videoFormat;
-  audioFormat_ = audioFormat;
   for (auto& output : outputs_) {
     WffParams params = ParamsOf(output->destination.stream);
     params.muxer = output->destination.muxer;
@@ -97,14 +95,26 @@ void Encoder::PictureWrite(const VxVirtualFrame& frame) {
   VX_VID_PROPS picture = h.props.vidProps;
   picture.nRowBytes = static_cast<LONG>(h.rowBytes[0]);
   const LONG bytes = static_cast<LONG>(std::min<size_t>(frame.data.size(), LONG_MAX));
-  for (auto& output : outputs_)
+  for (auto& output : outputs_) {
     for (uint64_t i = 0; i < repeat && !output->failed; ++i)
       if (const HRESULT hr = output->out.VideoWrite(0, frame.data.data(), bytes, picture); FAILED(hr))
         Failed(*output, hr);
+    SilenceKeepUp(*output);
+  }
+}
+
+// While the sound device sends nothing (a source without sound yet, or one that lost it) the sound
+// track gets silence up to the pictures' time, so that sound coming later is in step with them.
+void Encoder::SilenceKeepUp(Output& output) {
+  if (!hasAudio_ || output.failed) return;
+  if (soundFlowing_ && output.out.SoundBehind(0) < kSoundGapSeconds) return;
+  soundFlowing_ = false;
+  if (const HRESULT hr = output.out.SilenceFill(0); FAILED(hr)) Failed(output, hr);
 }
 
 void Encoder::SoundWrite(const VxVirtualFrame& frame) {
   const auto& h = frame.header;
+  soundFlowing_ = true;
   const uint64_t lost = h.dropped > lostSound_ ? h.dropped - lostSound_ : 0;
   lostSound_ = h.dropped;
   silence_.assign(frame.data.size(), 0);
@@ -123,13 +133,10 @@ bool Encoder::Write(const VxVirtualFrame& frame) {
   std::lock_guard guard(lock_);
   if (finished_) return false;
   const VX_AV_PROPS& props = frame.header.props;
-  if (frame.header.kind == eVxVirtualKind::Picture && frame.header.planes > 0 &&
-      props.vidProps.nWidth == videoFormat_.nWidth && props.vidProps.nHeight == videoFormat_.nHeight &&
-      props.vidProps.fccType == videoFormat_.fccType)
+  if (frame.header.kind == eVxVirtualKind::Picture && frame.header.planes > 0 && props.vidProps.nWidth > 0)
     PictureWrite(frame);
-  if (frame.header.kind == eVxVirtualKind::Sound && hasAudio_ && props.audProps.nChannels == audioFormat_.nChannels &&
-      props.audProps.nSamplesPerSec == audioFormat_.nSamplesPerSec &&
-      props.audProps.nBitsPerSample == audioFormat_.nBitsPerSample)
+  if (frame.header.kind == eVxVirtualKind::Sound && hasAudio_ && props.audProps.nChannels > 0 &&
+      props.audProps.nSamplesPerSec > 0 && !frame.data.empty())
     SoundWrite(frame);
   for (auto& output : outputs_)
     if (!output->failed) return true;

@@ -287,19 +287,28 @@ class RtmpBarsTest : public RtmpOutputTest {
   std::string size_;  // "width,height" of the bars
 };
 
-// Without sound the encoder must not wait for the sound device: the pictures go alone.
-TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneArePicturesOnlyRealClock) {
+// Without sound the encoder must not wait for the sound device: the pictures go at once, with a
+// silent sound track that a source's sound coming later would go on.
+TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneGoWithSilenceRealClock) {
   BarsPlay(nullptr);
   ASSERT_HR(S_OK, NameSet(Target("bars.mp4")));
   ASSERT_HR(S_OK, Init());
   const std::filesystem::path recording = Dir() / "bars.f4v";
   EXPECT_TRUE(Recording(recording));
+  Sleep(1000);
   EXPECT_HR(S_OK, Close());
   std::string probe;
   corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
                                 recording.string() + "' 2>&1",
                             &probe);
-  EXPECT_EQ("h264," + size_ + "\n", probe);
+  EXPECT_EQ("h264," + size_ + "\nmp3\n", probe);
+  std::string level;
+  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + recording.string() + "' -map 0:a:0 -af "
+                            "astats=measure_overall=Peak_level:measure_perchannel=0 -f null - 2>&1 | "
+                            "grep -o 'Peak level dB: [-0-9.inf]*' | tail -1",
+                            &level);
+  ASSERT_FALSE(level.empty());
+  EXPECT_LT(std::atof(level.c_str() + 15), -60.0) << level;
 }
 
 TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheTimeAndThePicturesRealClock) {

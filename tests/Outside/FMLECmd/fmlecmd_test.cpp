@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -58,9 +59,9 @@ class Devices {
     std::lock_guard guard(lock_);
     return readers_.size();
   }
-  // Pushes `count` pictures of the bars (raw UYVY in `bars`, scanned as `interlace` says) and their
-  // 48 kHz stereo tone.
-  void Push(const std::vector<BYTE>& bars, int count, eVxInterlace interlace = eVxI_Default) {
+  // Pushes `count` pictures of the bars (raw UYVY in `bars`, scanned as `interlace` says) and, with
+  // `sound`, their 48 kHz stereo tone.
+  void Push(const std::vector<BYTE>& bars, int count, eVxInterlace interlace = eVxI_Default, bool sound = true) {
     VX_AV_PROPS props{};
     props.vidProps.eInterlace = interlace;
     props.vidProps.fccType = eQvCC_UYVY;
@@ -78,9 +79,10 @@ class Devices {
       time.rtEndTime = time.rtStartTime + 400000;
       const size_t size = static_cast<size_t>(kWidth) * 2 * kHeight;
       const VxVirtualPlane picture{bars.data() + (n * size) % bars.size(), kWidth * 2, kHeight};
-      const VxVirtualPlane sound{reinterpret_cast<const BYTE*>(tone.data()), static_cast<uint32_t>(tone.size() * 2), 1};
+      const VxVirtualPlane tones{reinterpret_cast<const BYTE*>(tone.data()), static_cast<uint32_t>(tone.size() * 2), 1};
       for (auto& [kind, sender] : readers_)
-        sender->Push(VirtualFrameEncode(kind, props, time, kind == eVxVirtualKind::Picture ? &picture : &sound, 1));
+        if (kind == eVxVirtualKind::Picture || sound)
+          sender->Push(VirtualFrameEncode(kind, props, time, kind == eVxVirtualKind::Picture ? &picture : &tones, 1));
     }
   }
   // Waits until every record went into the pipes, then ends them (the reader still gets them).
@@ -158,6 +160,16 @@ class FmleCmdTest : public corvane::test::PrivateEnvTest {
                               &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
     return out;
+  }
+  // The level (dB RMS) of the sound of `file` from `start` to `end` seconds.
+  double Level(const std::string& file, double start, double end) {
+    std::string out;
+    corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + (Dir() / file).string() + "' -map 0:a:0 -af atrim=start=" +
+                                  std::to_string(start) + ":end=" + std::to_string(end) +
+                                  ",astats=measure_overall=RMS_level:measure_perchannel=0 -f null - 2>&1 | "
+                                  "grep -o 'RMS level dB: [-0-9.inf]*' | tail -1",
+                              &out);
+    return out.size() > 14 ? std::atof(out.c_str() + 14) : 0.0;
   }
   // The lowest PSNR of a picture of `file` against the bars at its size.
   double PsnrMin(const std::string& file, int width, int height) {
@@ -242,6 +254,40 @@ TEST_F(FmleCmdTest, AnInterlacedCaptureIsCodedInItsFieldOrder) {
     encoder.join();
     EXPECT_EQ(0, code) << said;
     EXPECT_EQ(std::string(c.fieldOrder) + "," + std::to_string(kFrames), Probe(file, "v", "stream=field_order,nb_read_frames"));
+  }
+}
+
+// The sound device sends nothing at first (a source without sound yet) or never: the encoder does
+// not wait for it; the sound track has silence until the sound comes, then the sound in step.
+TEST_F(FmleCmdTest, SoundThatComesLateOrNeverLeavesTheSoundTrackInStepWithThePictures) {
+  const struct {
+    const char* name;
+    int silent, sounding;  // pictures pushed without and then with their sound
+  } cases[] = {{"later", 10, 15}, {"never", 25, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Devices devices(std::string("fmle-late-") + c.name);
+    const std::string file = std::string("late-") + c.name + ".f4v";
+    const std::string profile = Profile("H.264", "MP3", "800;", "320x180;", "<file><path>" + Backslashed(file) + "</path></file>");
+    int code = -1;
+    std::string said;
+    std::thread encoder([&] { said = Encoder("/p '" + profile + "'", &code); });
+    EXPECT_TRUE(corvane::test::Eventually([&] { return devices.Readers() == 2; }));
+    // Paced about as a source sends, a picture (and its sound) at a time.
+    for (int n = 0; n < c.silent + c.sounding; ++n) {
+      devices.Push(Bars(), 1, eVxI_Default, n >= c.silent);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    devices.End();
+    encoder.join();
+    EXPECT_EQ(0, code) << said;
+    const double pictures = (c.silent + c.sounding) / 25.0, silent = c.silent / 25.0;
+    EXPECT_EQ("mp3,44100,2", Probe(file, "a", "stream=codec_name,sample_rate,channels"));
+    EXPECT_NEAR(pictures, std::atof(Probe(file, "a", "stream=duration").c_str()), 0.1);
+    EXPECT_LT(Level(file, 0, silent - 0.1), -60.0) << "silence while no sound comes";
+    if (c.sounding) {
+      EXPECT_GT(Level(file, silent + 0.2, pictures - 0.1), -30.0) << "the sound once it comes";
+    }
   }
 }
 
