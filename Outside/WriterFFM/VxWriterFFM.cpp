@@ -1,6 +1,9 @@
 #include "VxWriterFFM.h"
 
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
@@ -258,6 +261,15 @@ void CVxWriterFFM::EmptyFileRemove() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CVxWriterFFM::Close", u"%ws: nothing written, file removed", MaskUrl(m_destination).c_str());
 }
 
+// The encoders' buffers (hundreds of megabytes for HD) were freed on their own threads, whose
+// allocator arenas keep the pages: a channel that starts a file every few minutes would grow by
+// them at each split. They go back to the system when a recording ends.
+void CVxWriterFFM::FreedMemoryReturn() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 STDMETHODIMP CVxWriterFFM::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
   CComQIPtr<IVxFrame_I> frame(_pFrame);
   if (!frame) return E_INVALIDARG;
@@ -348,10 +360,14 @@ STDMETHODIMP CVxWriterFFM::Close() {
   const bool nothingWritten = m_output.IsOpen() && m_output.Frames() == 0 && m_output.AudioSeconds() == 0;
   const HRESULT finished = m_output.Finish();
   if (nothingWritten) EmptyFileRemove();
-  std::lock_guard lock(m_lock);
-  m_eRun = eRun::Closed;
-  m_queue.clear();
-  const HRESULT hr = FAILED(m_hrFailure) ? m_hrFailure : finished;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard lock(m_lock);
+    m_eRun = eRun::Closed;
+    m_queue.clear();
+    hr = FAILED(m_hrFailure) ? m_hrFailure : finished;
+  }
+  FreedMemoryReturn();
   VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Error : eVxLL_Info, "CVxWriterFFM::Close", u"%ws: %08X",
               MaskUrl(m_destination).c_str(), static_cast<unsigned>(hr));
   return hr;

@@ -107,6 +107,8 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   HRESULT OutputFitTo(const VX_AV_PROPS& frame, bool hasSound);
   // Removes the file of a recording that wrote nothing.
   void EmptyFileRemove();
+  // Hands the memory the allocator keeps of the freed encoders back to the system.
+  static void FreedMemoryReturn();
   // The output channel of a frame ("channel_id" with several senders), -1 for none.
   int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.
