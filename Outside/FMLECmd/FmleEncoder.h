@@ -42,6 +42,8 @@ class Encoder {
   void PictureWrite(const VxVirtualFrame& frame);
   void SoundWrite(const VxVirtualFrame& frame);
   void SilenceKeepUp(Output& output);
+  void SoundPlace(const VxVirtualFrame& frame);
+  size_t SoundSkipBytes(const VxVirtualFrame& frame);
   void Failed(Output& output, HRESULT hr);
 
   // How far the sound may fall behind the pictures before the device counts as silent.
@@ -51,6 +53,9 @@ class Encoder {
   std::vector<std::unique_ptr<Output>> outputs_;
   bool hasAudio_ = false;
   bool soundFlowing_ = false;  // the sound device sends records
+  bool pictureTimed_ = false;
+  LONGLONG picturesEnd_ = 0;       // the source's time at the end of the last picture written
+  double soundSkipSeconds_ = 0;    // sound still to leave out to reach its place
   std::mutex lock_;
   bool finished_ = false;
   uint64_t lostPictures_ = 0, lostSound_ = 0;

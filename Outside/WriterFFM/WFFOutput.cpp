@@ -1,6 +1,7 @@
 #include "WFFOutput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -578,12 +579,12 @@ double WffOutput::SoundBehind(size_t channel) const {
   return static_cast<double>(State::SoundMissing(*c)) / c->audio.codec->sample_rate;
 }
 
-HRESULT WffOutput::SilenceFill(size_t channel) {
+HRESULT WffOutput::SilenceFill(size_t channel, double beyond) {
   State& s = *m_state;
   WffChannelTracks* c = s.ChannelAt(channel);
   if (!s.oc || !c || !c->audio.codec || !c->video.codec) return S_FALSE;
   if (FAILED(s.failure)) return s.failure;
-  const int64_t missing = State::SoundMissing(*c);
+  const int64_t missing = State::SoundMissing(*c) + std::llround(beyond * c->audio.codec->sample_rate);
   if (missing <= 0) return S_OK;
   if (FAILED(s.Check(c->audio.SilenceIntoQueue(missing)))) return s.failure;
   return s.AudioDrainQueue(c->audio, false);

@@ -51,9 +51,10 @@ class WffOutput {
   HRESULT AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
   // How far (seconds) the channel's sound is behind its pictures; negative when it is ahead.
   double SoundBehind(size_t channel) const;
-  // Silence into the channel's sound up to its pictures' time (a source without sound keeps a
-  // sound track that sound coming later goes on in step); S_FALSE without both streams.
-  HRESULT SilenceFill(size_t channel);
+  // Silence into the channel's sound up to its pictures' time and `beyond` seconds (a source
+  // without sound keeps a sound track that sound coming later goes on in step); S_FALSE without
+  // both streams.
+  HRESULT SilenceFill(size_t channel, double beyond = 0);
   // Flushes the encoders, writes the trailer and closes the destination; the first failure of the
   // whole output when there was one.
   HRESULT Finish();

@@ -4,6 +4,10 @@
 // leaves, and the starts that fail before or after the encoder was started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -387,6 +391,70 @@ TEST_F(RtmpBarsTest, TheWriterStreamsTheBarsThroughItsRtmpOutputRealClock) {
   EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
   std::string probe;
   EXPECT_TRUE(server.RecordingShows("w", "v", "stream=codec_name,width,height", "h264," + size_, &probe)) << probe;
+}
+
+// A clip with a flash and a beep at the start of every second, streamed for 10 s: the sound's
+// time stamps run on without a jump, and every beep stays where its flash is.
+TEST_F(RtmpOutputTest, TheStreamsSoundKeepsItsTimeAndItsPlaceBesideThePicturesRealClock) {
+  const std::string clip = (Dir() / "beeps.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=640x360:r=25:d=4,drawbox=c=white:t=fill:"
+      "enable='lt(mod(n,25),1)'\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
+  file_->ObjectClose();
+  file_.Release();
+  CComObject<CCoVxFile>* file = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+  file_ = file;
+  ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+  ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
+  ASSERT_HR(S_OK, Init());
+  Sleep(10000);
+  EXPECT_HR(S_OK, Close());
+  const auto recorded = server.Recordings("x");
+  ASSERT_FALSE(recorded.empty());
+  const std::string stream = recorded[0].string();
+  const auto numbers = [](const std::string& command) {
+    std::string out;
+    corvane::test::RunCommand(command, &out);
+    std::vector<double> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) values.push_back(std::atof(line.c_str()));
+    return values;
+  };
+
+  // MP3 frames of 1152 samples at 44.1 kHz, in whole milliseconds: 26 or 27 ms apart.
+  const std::vector<double> sound =
+      numbers("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" + stream + "'");
+  ASSERT_GT(sound.size(), 200u);
+  for (size_t i = 1; i < sound.size(); ++i) {
+    EXPECT_GE(sound[i] - sound[i - 1], 0.0255) << "at " << sound[i];
+    EXPECT_LE(sound[i] - sound[i - 1], 0.0275) << "at " << sound[i];
+  }
+
+  const std::vector<double> flashes = numbers(
+      "ffmpeg -nostdin -v info -i '" + stream + "' -vf 'signalstats,metadata=print:key=lavfi.signalstats.YAVG' "
+      "-f null - 2>&1 | awk '/pts_time/{split($0,a,\"pts_time:\");t=a[2]} /YAVG=/{split($0,b,\"=\");if(b[2]>100)print t}'");
+  const std::vector<double> beeps = numbers(
+      "ffmpeg -nostdin -v info -i '" + stream + "' -af silencedetect=n=-30dB:d=0.1 -f null - 2>&1 | "
+      "grep -o 'silence_end: [0-9.]*' | cut -d' ' -f2");
+  ASSERT_GE(flashes.size(), 6u);
+  double lowest = 1, highest = -1;
+  for (double flash : flashes) {
+    const auto beep = std::min_element(beeps.begin(), beeps.end(),
+                                       [&](double a, double b) { return std::abs(a - flash) < std::abs(b - flash); });
+    ASSERT_NE(beeps.end(), beep);
+    lowest = std::min(lowest, *beep - flash);
+    highest = std::max(highest, *beep - flash);
+  }
+  EXPECT_LT(std::max(std::abs(lowest), std::abs(highest)), 0.02) << "beeps from " << lowest << " to " << highest
+                                                                   << " s after their flashes";
+  EXPECT_LT(highest - lowest, 0.005) << "the offset does not climb";
 }
 
 }  // namespace

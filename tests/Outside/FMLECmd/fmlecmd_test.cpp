@@ -73,7 +73,8 @@ class Devices {
     std::vector<int16_t> tone(1920 * 2);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i / 2 % 48) < 24 ? 8000 : -8000);
     std::lock_guard guard(lock_);
-    for (int n = 0; n < count; ++n) {
+    for (int i = 0; i < count; ++i) {
+      const int n = pushed_++;  // the records' times go on from one push to the next
       VX_TIME time{};
       time.rtStartTime = n * 400000LL;
       time.rtEndTime = time.rtStartTime + 400000;
@@ -102,6 +103,7 @@ class Devices {
 
  private:
   std::mutex lock_;
+  int pushed_ = 0;
   std::vector<std::pair<eVxVirtualKind, std::shared_ptr<VxVirtualSender>>> readers_;
   std::unique_ptr<VxVirtualServer> server_;
 };
@@ -286,7 +288,8 @@ TEST_F(FmleCmdTest, SoundThatComesLateOrNeverLeavesTheSoundTrackInStepWithThePic
     EXPECT_NEAR(pictures, std::atof(Probe(file, "a", "stream=duration").c_str()), 0.1);
     EXPECT_LT(Level(file, 0, silent - 0.1), -60.0) << "silence while no sound comes";
     if (c.sounding) {
-      EXPECT_GT(Level(file, silent + 0.2, pictures - 0.1), -30.0) << "the sound once it comes";
+      EXPECT_LT(Level(file, silent - 0.1, silent - 0.01), -60.0) << "no sound before its pictures";
+      EXPECT_GT(Level(file, silent + 0.05, pictures - 0.1), -30.0) << "the sound with its pictures";
     }
   }
 }
