@@ -13,46 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "Base/VxModule.h"
-#include "TypeLib/Internal.h"
-#include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
+#include "WriterBenchFrames.h"
 #include "atlbase.h"
 #include "win/utf.h"
 #include "windows.h"
 
 namespace {
-constexpr int kWidth = 1920, kHeight = 1080, kPictures = 25, kSamples = 1920;
+using namespace writer_bench;
+constexpr int kPictures = 25;
 
 double ResidentMiB() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return 0;
-}
-
-CComPtr<IUnknown> FrameOf(const std::vector<char>& picture, const std::vector<char>& sound, int n) {
-  VX_AV_PROPS props{};
-  props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = kWidth;
-  props.vidProps.nHeight = kHeight;
-  props.vidProps.nRowBytes = kWidth * 2;
-  props.vidProps.eInterlace = eVxI_Field1First;
-  props.vidProps.nAspectX = 16;
-  props.vidProps.nAspectY = 9;
-  props.vidProps.dblRate = 25.0;
-  props.audProps = {2, 48000, 16, 0};
-  CComPtr<IUnknown> frame;
-  QvFactory_Get()->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())),
-                                        kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
-                                        &frame, nullptr);
-  if (CComQIPtr<IVxFrame_I> timed{frame}) {
-    VX_TIME time{};
-    time.rtStartTime = static_cast<LONGLONG>(n) * 400000;
-    time.rtEndTime = time.rtStartTime + 400000;
-    timed->FrameTimeSet(&time);
-  }
-  return frame;
 }
 
 size_t FilesIn(const std::filesystem::path& dir) {

@@ -36,19 +36,11 @@ class RtmpOutputTest : public corvane::test::PrivateEnvTest {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder", 0,
                                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     RegCloseKey(key);
-    CComObject<CCoVxFile>* file = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
-    file_ = file;
-    // The object sends its frames to its channels itself, paced on the real clock while the
-    // encoder's channels are there; it loops, so that it still plays for a later start.
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
     const std::string clip = (Dir() / "bars.mp4").string();
     ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=25:d=2 -f lavfi -i "
                                           "sine=f=440:d=2 -ac 2 -ar 48000 -c:v libx264 -preset ultrafast "
                                           "-pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
-    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
-    ASSERT_HR(S_OK, file_->FilePlayStart());
+    SourcePlay(corvane::win::ToUtf16(clip));
     ASSERT_HR(S_OK, CCoVxStreamRTMP_I::Create(&output_));
     SetProp(u"FMLE.path", corvane::win::ToUtf16(FMLECMD_PATH));
   }
@@ -59,6 +51,25 @@ class RtmpOutputTest : public corvane::test::PrivateEnvTest {
     if (file_) file_->ObjectClose();
     file_.Release();
     PrivateEnvTest::TearDown();
+  }
+  // A new file object playing `name` (a clip, or "colorbars" with its test tone of `tone` Hz or
+  // none). It sends its frames to its channels itself, paced on the real clock while the encoder's
+  // channels are there; with `loop` it still plays for a later start.
+  void SourcePlay(const std::u16string& name, const char16_t* tone = nullptr, bool loop = true) {
+    if (file_) file_->ObjectClose();
+    file_.Release();
+    CComObject<CCoVxFile>* file = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+    file_ = file;
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+    if (loop) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
+    }
+    if (tone) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
+    }
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(name.c_str()), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
   }
   void SetProp(LPCWSTR key, const std::u16string& value) {
     ASSERT_HR(S_OK, CComQIPtr<IVxProps>(output_)->PropsSet(CComBSTR(key), CComBSTR(value.c_str())));
@@ -258,17 +269,7 @@ TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordR
 class RtmpBarsTest : public RtmpOutputTest {
  protected:
   void BarsPlay(const char16_t* tone) {
-    file_->ObjectClose();
-    file_.Release();
-    CComObject<CCoVxFile>* file = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
-    file_ = file;
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
-    if (tone) {
-      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
-    }
-    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(u"colorbars"), nullptr));
-    ASSERT_HR(S_OK, file_->FilePlayStart());
+    SourcePlay(u"colorbars", tone, false);
     VX_AV_PROPS props{};
     ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(file_)->SenderFormatGet(&props.vidProps, &props.audProps));
     size_ = std::to_string(props.vidProps.nWidth) + "," + std::to_string(std::abs(props.vidProps.nHeight));
@@ -306,13 +307,7 @@ TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneGoWithSilenceRealClock) {
                                 recording.string() + "' 2>&1",
                             &probe);
   EXPECT_EQ("h264," + size_ + "\nmp3\n", probe);
-  std::string level;
-  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + recording.string() + "' -map 0:a:0 -af "
-                            "astats=measure_overall=Peak_level:measure_perchannel=0 -f null - 2>&1 | "
-                            "grep -o 'Peak level dB: [-0-9.inf]*' | tail -1",
-                            &level);
-  ASSERT_FALSE(level.empty());
-  EXPECT_LT(std::atof(level.c_str() + 15), -60.0) << level;
+  EXPECT_LT(corvane::test::SoundLevelDb(recording.string(), 0, 0, "Peak"), -60.0) << "silence";
 }
 
 TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheTimeAndThePicturesRealClock) {
@@ -401,15 +396,7 @@ TEST_F(RtmpOutputTest, TheStreamsSoundKeepsItsTimeAndItsPlaceBesideThePicturesRe
       "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=640x360:r=25:d=4,drawbox=c=white:t=fill:"
       "enable='lt(mod(n,25),1)'\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
       "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
-  file_->ObjectClose();
-  file_.Release();
-  CComObject<CCoVxFile>* file = nullptr;
-  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
-  file_ = file;
-  ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
-  ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
-  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
-  ASSERT_HR(S_OK, file_->FilePlayStart());
+  SourcePlay(corvane::win::ToUtf16(clip));
   corvane::test::RtmpServer server;
   ASSERT_TRUE(server.Start(Dir() / "nginx"));
   ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));

@@ -163,15 +163,8 @@ class FmleCmdTest : public corvane::test::PrivateEnvTest {
     while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
     return out;
   }
-  // The level (dB RMS) of the sound of `file` from `start` to `end` seconds.
   double Level(const std::string& file, double start, double end) {
-    std::string out;
-    corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + (Dir() / file).string() + "' -map 0:a:0 -af atrim=start=" +
-                                  std::to_string(start) + ":end=" + std::to_string(end) +
-                                  ",astats=measure_overall=RMS_level:measure_perchannel=0 -f null - 2>&1 | "
-                                  "grep -o 'RMS level dB: [-0-9.inf]*' | tail -1",
-                              &out);
-    return out.size() > 14 ? std::atof(out.c_str() + 14) : 0.0;
+    return corvane::test::SoundLevelDb((Dir() / file).string(), start, end);
   }
   // The lowest PSNR of a picture of `file` against the bars at its size.
   double PsnrMin(const std::string& file, int width, int height) {

@@ -162,17 +162,6 @@ TEST_F(WriterFFMSourcesTest, AWriterStartedBeforeItsSourceHasSoundRecordsTheSoun
   }
 }
 
-// The level (dB RMS) of the first audio stream from `start` to `end` seconds.
-double SoundLevel(const std::string& file, double start, double end) {
-  std::string level;
-  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a:0 -af atrim=start=" +
-                                std::to_string(start) + ":end=" + std::to_string(end) +
-                                ",astats=measure_overall=RMS_level:measure_perchannel=0 -f null - 2>&1 | "
-                                "grep -o 'RMS level dB: [-0-9.inf]*' | tail -1",
-                            &level);
-  return level.size() > 14 ? std::atof(level.c_str() + 14) : 0.0;
-}
-
 // The first pictures come without sound (a list that starts after the writer): they get silence,
 // and the sound that comes then is recorded in step with its pictures.
 TEST_F(WriterFFMSourcesTest, SoundThatComesAfterTheFirstPicturesIsRecordedInStep) {
@@ -199,8 +188,8 @@ TEST_F(WriterFFMSourcesTest, SoundThatComesAfterTheFirstPicturesIsRecordedInStep
     ASSERT_EQ("48000", ProbeValue(audio, "sample_rate")) << audio;
     EXPECT_NEAR(kFrames / kRate, SampleCount(file) / 48000.0, 0.05);
     const double silent = kSilent / kRate;
-    EXPECT_LT(SoundLevel(file, 0.0, silent - 0.05), -80.0) << "silence while there is no sound";
-    EXPECT_GT(SoundLevel(file, silent + 0.05, kFrames / kRate - 0.05), -30.0) << "the sound after";
+    EXPECT_LT(corvane::test::SoundLevelDb(file, 0.0, silent - 0.05), -80.0) << "silence while there is no sound";
+    EXPECT_GT(corvane::test::SoundLevelDb(file, silent + 0.05, kFrames / kRate - 0.05), -30.0) << "the sound after";
   }
 }
 
@@ -220,13 +209,7 @@ TEST_F(WriterFFMSourcesTest, SoundOfAnotherChannelLayoutIsMixedToTheRecordingsAn
   EXPECT_EQ("15", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
   EXPECT_EQ(size_t{15} * kSamplesPerFrame, SampleCount(file));
   // The 5.1 part is the tone too, not silence.
-  std::string level;
-  corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a:0 -af "
-                            "atrim=start=0.25:end=0.35,astats=measure_overall=RMS_level:measure_perchannel=0 "
-                            "-f null - 2>&1 | grep -o 'RMS level dB: [-0-9.]*' | tail -1",
-                            &level);
-  ASSERT_FALSE(level.empty());
-  EXPECT_GT(std::atof(level.c_str() + 14), -30.0) << level;
+  EXPECT_GT(corvane::test::SoundLevelDb(file, 0.25, 0.35), -30.0);
 }
 
 // The writer hands on the frames it converted to a format of its own, not the sender's: before the
