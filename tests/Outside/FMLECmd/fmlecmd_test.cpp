@@ -254,7 +254,7 @@ TEST_F(FmleCmdTest, AnInterlacedCaptureIsCodedInItsFieldOrder) {
 
 // The sound device sends nothing at first (a source without sound yet) or never: the encoder does
 // not wait for it; the sound track has silence until the sound comes, then the sound in step.
-TEST_F(FmleCmdTest, SoundThatComesLateOrNeverLeavesTheSoundTrackInStepWithThePictures) {
+TEST_F(FmleCmdTest, SoundThatComesLateOrNeverLeavesTheSoundTrackInStepWithThePicturesRealClock) {
   const struct {
     const char* name;
     int silent, sounding;  // pictures pushed without and then with their sound
