@@ -23,12 +23,14 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
+#include "WriterBenchFrames.h"
 #include "atlbase.h"
 #include "win/utf.h"
 #include "windows.h"
 
 namespace {
-constexpr int kWidth = 1920, kHeight = 1080, kPictures = 25, kSamples = 1920;
+using namespace writer_bench;
+constexpr int kPictures = 25;
 const CLSID kClsid = {0x6E9E7A13, 0xD43A, 0x4E1F, {0xB1, 0xCB, 0x85, 0x6B, 0x86, 0x03, 0x00, 0xDA}};
 
 double Seconds(std::chrono::steady_clock::time_point begin) {
@@ -58,24 +60,6 @@ Codec CodecOf(const std::string& name, const std::string& preset, const std::str
           "-c:v libx264 -preset " + preset + " -b:v " + bitrate +
               " -g 25 -profile:v high -flags +ildct+ilme -x264-params tff=1 "
               "-vf scale=interl=1,format=yuv420p -c:a aac -b:a 192k -f mp4"};
-}
-
-CComPtr<IUnknown> FrameOf(const std::vector<char>& picture, const std::vector<char>& sound) {
-  VX_AV_PROPS props{};
-  props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = kWidth;
-  props.vidProps.nHeight = kHeight;
-  props.vidProps.nRowBytes = kWidth * 2;
-  props.vidProps.eInterlace = eVxI_Field1First;
-  props.vidProps.nAspectX = 16;
-  props.vidProps.nAspectY = 9;
-  props.vidProps.dblRate = 25.0;
-  props.audProps = {2, 48000, 16, 0};
-  CComPtr<IUnknown> frame;
-  QvFactory_Get()->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())),
-                                        kSamples, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
-                                        &frame, nullptr);
-  return frame;
 }
 
 CComPtr<IVxObject_I> NewWriterFFM() {

@@ -7,6 +7,7 @@
 #include "CoVxStream_I.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "VxRtmpProfile.h"
+#include "VxWriterCatalog.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "win/console.h"
@@ -40,6 +41,38 @@ bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATIO
 }
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+// The default the output's catalog gives the video codec option `option` of `format` (the first
+// format for none); empty when it gives none.
+std::u16string CatalogVideoDefault(const std::u16string& format, LPCWSTR option) {
+  const XMLNodePtr formats = CatalogParse(WriterCatalogResource(CCoVxStreamRTMP_I::kCatalogResource), u"formats");
+  if (formats.IsEmpty()) return {};
+  const std::u16string path = std::u16string(u"video::codec::attributes_info::") + option + u"::default";
+  const int count = formats.Peek()->ChildCount();
+  for (int i = 0; i < count; ++i) {
+    XMLNodePtr entry;
+    if (!formats.Peek()->ChildAt(i, entry) || entry.IsEmpty() || entry.Peek()->IsText()) continue;
+    CComBSTR id, value;
+    XMLParse::PropsGetStr(entry.Peek(), u"id", id, u"");
+    if (!format.empty() && _wcsicmp(id.m_str ? id.m_str : u"", format.c_str()) != 0) continue;
+    XMLParse::PropsGetStr(entry.Peek(), path.c_str(), value, u"");
+    return value.m_str ? value.m_str : u"";
+  }
+  return {};
+}
+
+// The key-frame interval the configuration reads back (the catalog's default when none is given)
+// is the one the profile gets.
+void KeyframeDefaultApply(const XMLNodePtr& config) {
+  BYTE given = 0, legacy = 0;
+  CComBSTR format, ignored;
+  XMLParse::PropsGetStr(config, u"video::keyframe", ignored, nullptr, &given);
+  XMLParse::PropsGetStr(config, u"video::keyframe_frequency", ignored, nullptr, &legacy);
+  if (given || legacy) return;
+  XMLParse::PropsGetStr(config, u"format", format, u"");
+  const std::u16string keyframe = CatalogVideoDefault(format.m_str ? format.m_str : u"", u"keyframe");
+  if (!keyframe.empty()) XMLParse::PropsStringSet(config.Peek(), u"video::keyframe", keyframe.c_str(), true, false);
+}
 
 }  // namespace
 
@@ -98,6 +131,7 @@ STDMETHODIMP CCoVxStreamRTMP_I::WriterNameSet(BSTR _bsName, BSTR _bsProps) {
   config->NodeRemoveAllChildren();
   config->AttributesMultipleSet(u"", nullptr, false, eVxUT_ClearDest, true);
   if (_bsProps && *_bsProps) config->AttributesMultipleSet(_bsProps, nullptr, false, eVxUT_ClearDest, true);
+  KeyframeDefaultApply(m_config);
   CComBSTR file;
   XMLParse::PropsGetStr(m_config, u"profile", file, u"");
   if (!file.Length()) {

@@ -1,6 +1,7 @@
 #include "CoVxStreamWM_I.h"
 
 #include <chrono>
+#include <cmath>
 #include <cwctype>
 #include <thread>
 #include <vector>
@@ -131,6 +132,7 @@ struct CCoVxStreamWM_I::FrameParts {
   LONG cbAudio = 0;
   LONG cbVideo = 0;
   QV_VID_PTR planes{};
+  bool soundQueued = false;  // the sound goes through the queue, in a copy of its own
 };
 
 HRESULT CCoVxStreamWM_I::Create(IUnknown** out) {
@@ -216,6 +218,7 @@ STDMETHODIMP CCoVxStreamWM_I::Init(IUnknown* _pSource) {
   HRESULT hr = SenderBind(_pSource, video, audio);
   if (FAILED(hr)) return hr;
   CustomSizeApply(video);
+  SoundDefaultApply(audio);
   CComPtr<IWMWriter> writer;
   {
     std::lock_guard guard(m_writerLock);
@@ -259,6 +262,16 @@ void CCoVxStreamWM_I::CustomSizeApply(VX_VID_PROPS& video) {
   custom.dblRate = video.dblRate;
   video = custom;
   VidPropsRowBytesFix(&video, false, false);
+}
+
+// A source without sound yet (a list that does not play) gets a sound stream all the same: its
+// sound goes there once it comes, silence until then.
+void CCoVxStreamWM_I::SoundDefaultApply(VX_AUD_PROPS& audio) {
+  if (ASFHelpersM::AudioPropsValid(audio)) return;
+  audio = VX_AUD_PROPS{};
+  audio.nChannels = 2;
+  audio.nSamplesPerSec = 48000;
+  audio.nBitsPerSample = 16;
 }
 
 STDMETHODIMP CCoVxStreamWM_I::Close() {
@@ -445,8 +458,7 @@ HRESULT CCoVxStreamWM_I::MediaReceive_I(IVxFrame_I* frame) {
   if (CComQIPtr<IQvFrame> qv(frame); qv) qv->QvVideoGetBytesEx(&parts.planes);
   if (parts.cbVideo > 0) {
     QueueAudioCopy(frame);
-    parts.audio = nullptr;
-    parts.cbAudio = 0;
+    parts.soundQueued = true;
   }
   const CComPtr<IWMWriter> writer = WMWriterGet();
   if (!writer) return E_INVALIDARG;
@@ -526,8 +538,9 @@ HRESULT CCoVxStreamWM_I::VideoFill(INSSBuffer* sample, DWORD size, const FramePa
 }
 
 HRESULT CCoVxStreamWM_I::AudioWrite(IWMWriter* writer, DWORD input, const FrameParts& parts) {
+  if (parts.soundQueued) return S_OK;
   const VX_AUD_PROPS& a = parts.props.audProps;
-  if (!ASFHelpersM::AudioPropsValid(a) || !parts.audio || parts.cbAudio <= 4) return S_OK;
+  if (!ASFHelpersM::AudioPropsValid(a) || !parts.audio || parts.cbAudio <= 4) return SilenceWrite(writer, input, parts);
   DWORD size = static_cast<DWORD>(parts.cbAudio);
   if (memcmp(&a, &m_inAudio, sizeof a) != 0 && ASFHelpersM::AudioPropsValid(m_inAudio)) {
     const LONGLONG duration = AudBytesToTime(&a, parts.cbAudio);
@@ -537,6 +550,23 @@ HRESULT CCoVxStreamWM_I::AudioWrite(IWMWriter* writer, DWORD input, const FrameP
   HRESULT hr = SampleAllocate(writer, size, sample);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = AudioFill(sample, parts))) return hr;
+  return SampleWrite(writer, input, parts, sample, false);
+}
+
+// A frame without sound has silence for its time, so that the sound track goes on in step.
+HRESULT CCoVxStreamWM_I::SilenceWrite(IWMWriter* writer, DWORD input, const FrameParts& parts) {
+  if (!ASFHelpersM::AudioPropsValid(m_inAudio)) return S_OK;
+  LONGLONG duration = parts.time.rtEndTime - parts.time.rtStartTime;
+  if (duration <= 0 && m_inVideo.dblRate > 0) duration = std::llround(1e7 / m_inVideo.dblRate);
+  const DWORD size = duration > 0 ? static_cast<DWORD>(AudSamplesToBytes(&m_inAudio, AudTimeToSamples(&m_inAudio, duration))) : 0;
+  if (!size) return S_OK;
+  CComPtr<INSSBuffer> sample;
+  HRESULT hr = SampleAllocate(writer, size, sample);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  if (FAILED(hr = sample->GetBuffer(&buffer))) return hr;
+  memset(buffer, 0, size);  // the inputs take signed PCM or float: zero is silence
+  if (FAILED(hr = sample->SetLength(size))) return hr;
   return SampleWrite(writer, input, parts, sample, false);
 }
 

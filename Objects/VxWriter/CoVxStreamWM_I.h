@@ -91,6 +91,7 @@ class ATL_NO_VTABLE CCoVxStreamWM_I : public CComObjectRootEx<CComMultiThreadMod
   struct FrameParts;
   HRESULT SenderBind(IUnknown* source, VX_VID_PROPS& video, VX_AUD_PROPS& audio);
   void CustomSizeApply(VX_VID_PROPS& video);
+  void SoundDefaultApply(VX_AUD_PROPS& audio);
   HRESULT ProfileMake(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio, CComPtr<IWMProfile>& profile);
   HRESULT InputsConfigure(IWMWriter* writer, const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
   HRESULT SinksOpen(IWMWriter* writer);
@@ -98,6 +99,7 @@ class ATL_NO_VTABLE CCoVxStreamWM_I : public CComObjectRootEx<CComMultiThreadMod
   void QueueDrain();
   HRESULT VideoWrite(IWMWriter* writer, DWORD input, const FrameParts& parts);
   HRESULT AudioWrite(IWMWriter* writer, DWORD input, const FrameParts& parts);
+  HRESULT SilenceWrite(IWMWriter* writer, DWORD input, const FrameParts& parts);
   HRESULT VideoFill(INSSBuffer* sample, DWORD size, const FrameParts& parts);
   HRESULT AudioFill(INSSBuffer* sample, const FrameParts& parts);
   HRESULT SampleWrite(IWMWriter* writer, DWORD input, const FrameParts& parts, INSSBuffer* sample, bool video);

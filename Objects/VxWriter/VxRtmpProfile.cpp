@@ -71,20 +71,15 @@ int SampleRateSnap(int rate) {
   return 44100;
 }
 
-// Whether the profile takes sound: not when the configuration disables it, nor from a source whose
-// known format carries none (the colour bars without their tone): the encoder would wait for sound
-// that never comes and stream nothing.
-bool AudioOn(const XMLNodePtr& config, const RtmpCapture& capture) {
-  if (Conf(config, u"audio::codec") == u"disabled") return false;
-  const bool formatKnown = capture.video.nWidth > 0;
-  return !formatKnown || (capture.audio.nChannels > 0 && capture.audio.nSamplesPerSec > 0);
-}
+// Whether the profile takes sound: unless the configuration disables it. A source without sound
+// yet (a list that does not play) gets it when it comes; the encoder records silence until then.
+bool AudioOn(const XMLNodePtr& config) { return Conf(config, u"audio::codec") != u"disabled"; }
 
 // What both builds write: the preset and the capture section.
 void CaptureWrite(Elements& e, const XMLNodePtr& config, const RtmpCapture& capture, eRtmpProfileMode mode) {
   const bool full = mode == eRtmpProfileMode::Full;
   const bool videoOn = Conf(config, u"video::codec") != u"disabled";
-  const bool audioOn = AudioOn(config, capture);
+  const bool audioOn = AudioOn(config);
   const bool nelly = Conf(config, u"audio::codec") == u"nelly";
   e.Set(u"preset::name", u"VxG RTMP Capture");
   e.Set(u"preset::description", u"Corvane Capture Profile");
@@ -107,7 +102,7 @@ void CaptureWrite(Elements& e, const XMLNodePtr& config, const RtmpCapture& capt
   if (audioOn && full) {
     const int rate = SampleRateSnap(XMLParse::PropsIntGet(config, u"audio::sample_rate", capture.audio.nSamplesPerSec));
     e.Set(u"capture::audio::sample_rate", Num(rate));
-    e.Set(u"capture::audio::channels", Num(nelly ? 1 : (capture.audio.nChannels > 1 ? 2 : 1)));
+    e.Set(u"capture::audio::channels", Num(nelly || capture.audio.nChannels == 1 ? 1 : 2));
     e.Set(u"capture::audio::input_volume", u"75");
   }
 }
@@ -253,7 +248,7 @@ HRESULT RtmpProfileBuild(const XMLNodePtr& profile, const XMLNodePtr& config, co
     ProcessWrite(e, config);
     VideoEncodeWrite(e, config, capture);
   }
-  if (AudioOn(config, capture)) AudioEncodeWrite(e, config, capture);
+  if (AudioOn(config)) AudioEncodeWrite(e, config, capture);
   return S_OK;
 }
 

@@ -101,6 +101,15 @@ void DeviceRead(HANDLE pipe, fmle::Encoder* encoder, std::atomic<bool>* ended) {
   *ended = true;
 }
 
+// The sound the profile captures (16-bit PCM at its rate and channels).
+VX_AUD_PROPS ProfileSound(const fmle::Profile& profile) {
+  VX_AUD_PROPS sound{};
+  sound.nChannels = profile.channels > 0 ? profile.channels : 2;
+  sound.nSamplesPerSec = profile.sampleRate > 0 ? profile.sampleRate : 44100;
+  sound.nBitsPerSample = 16;
+  return sound;
+}
+
 void SignalsSet() {
   struct sigaction action {};
   action.sa_handler = TestMode() == "ignore_signals" ? SIG_IGN : OnSignal;
@@ -124,8 +133,10 @@ int EncodeRun(const std::u16string& profilePath, const std::string& credentials)
       (audio = DeviceOpen(profile.audioDevice, eVxVirtualKind::Sound)) == INVALID_HANDLE_VALUE)
     return Fail("cannot open the audio device " + corvane::win::ToUtf8(profile.audioDevice));
 
-  // The first record of each device gives its format; the outputs open with both. Devices that
-  // send nothing for that long are as good as missing.
+  // The first picture gives the outputs their video format; the sound is the profile's until the
+  // sound device sends (a source without sound yet sends nothing), and silence stands in until then.
+  // Only without a video device does the first sound record give the start. Devices that send
+  // nothing for that long are as good as missing.
   static std::atomic<bool> opened{false};
   std::thread([] {
     for (int i = 0; i < 500 && !opened; ++i) usleep(10000);
@@ -135,15 +146,17 @@ int EncodeRun(const std::u16string& profilePath, const std::string& credentials)
     }
   }).detach();
   VxVirtualFrame firstVideo, firstAudio;
+  const bool soundStarts = video == INVALID_HANDLE_VALUE && audio != INVALID_HANDLE_VALUE;
   if (video != INVALID_HANDLE_VALUE && !VirtualFrameRead(video, &firstVideo)) return Fail("the video device ended");
-  if (audio != INVALID_HANDLE_VALUE && !VirtualFrameRead(audio, &firstAudio)) return Fail("the audio device ended");
+  if (soundStarts && !VirtualFrameRead(audio, &firstAudio)) return Fail("the audio device ended");
+  if (audio != INVALID_HANDLE_VALUE && !soundStarts) firstAudio.header.props.audProps = ProfileSound(profile);
   auto encoder = std::make_unique<fmle::Encoder>(profile, fmle::ProfileDestinations(profile, credentials));
   if (!encoder->Open(video != INVALID_HANDLE_VALUE ? &firstVideo.header.props : nullptr,
                      audio != INVALID_HANDLE_VALUE ? &firstAudio.header.props : nullptr, &error))
     return Fail(error);
   opened = true;
   if (video != INVALID_HANDLE_VALUE) encoder->Write(firstVideo);
-  if (audio != INVALID_HANDLE_VALUE) encoder->Write(firstAudio);
+  if (soundStarts) encoder->Write(firstAudio);
 
   const std::filesystem::path uidFile = UidFile(fmle::ProfileUid(profile));
   std::error_code ignored;

@@ -1,5 +1,10 @@
 #include "VxWriterFFM.h"
 
+#include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
 #include "WFFCatalog.h"
@@ -166,11 +171,21 @@ std::vector<WffChannelFormat> CVxWriterFFM::ChannelsRead(const VX_VID_PROPS& fra
   return channels;
 }
 
+VX_AUD_PROPS CVxWriterFFM::SoundFormatOf(const VX_AUD_PROPS& source) {
+  m_soundGuessed = false;
+  if (source.nChannels > 0 && source.nSamplesPerSec > 0) return source;
+  if (m_senderAudio.nChannels > 0 && m_senderAudio.nSamplesPerSec > 0) return m_senderAudio;
+  const WffStream& asked = m_config.audio;
+  m_soundGuessed = asked.channels <= 0 && asked.sampleRate <= 0;
+  VX_AUD_PROPS sound{};
+  sound.nChannels = asked.channels > 0 ? asked.channels : 2;
+  sound.nSamplesPerSec = asked.sampleRate > 0 ? asked.sampleRate : 48000;
+  sound.nBitsPerSample = 16;
+  return sound;
+}
+
 HRESULT CVxWriterFFM::OutputOpenFor(const VX_AV_PROPS& frame) {
-  if (m_config.senders <= 0) {
-    const VX_AUD_PROPS& sound = m_senderAudio.nChannels > 0 ? m_senderAudio : frame.audProps;
-    return OutputOpen({{std::string(), frame.vidProps, sound}});
-  }
+  if (m_config.senders <= 0) return OutputOpen({{std::string(), frame.vidProps, SoundFormatOf(frame.audProps)}});
   // The channels are described before their frames are let through; frames wait until then.
   std::vector<WffChannelFormat> channels;
   std::unique_lock lock(m_lock);
@@ -185,10 +200,13 @@ HRESULT CVxWriterFFM::OutputOpenFor(const VX_AV_PROPS& frame) {
 }
 
 // Init sized the output by the sender's format, which the writer's frames need not have: the
-// writer converts them to its own format when one is set. Before anything is written the output is
-// opened again for the frames' format; a frame of another format later is refused by VideoWrite.
-HRESULT CVxWriterFFM::OutputFitTo(const VX_AV_PROPS& frame) {
-  if (m_config.senders > 0 || m_output.Frames() > 0 || m_output.VideoFits(0, frame.vidProps)) return S_OK;
+// writer converts them to its own format when one is set, and a source that does not play yet has
+// no sound to tell. Before anything is written the output is opened again for the first frame's
+// format and sound; a frame of another format later is converted to the encoder's.
+HRESULT CVxWriterFFM::OutputFitTo(const VX_AV_PROPS& frame, bool hasSound) {
+  if (m_config.senders > 0 || m_output.Frames() > 0) return S_OK;
+  const bool soundMissing = hasSound && (!m_output.HasAudio(0) || m_soundGuessed);
+  if (m_output.VideoFits(0, frame.vidProps) && !soundMissing) return S_OK;
   m_output.Finish();
   return OutputOpenFor(frame);
 }
@@ -214,7 +232,7 @@ STDMETHODIMP CVxWriterFFM::Init(IUnknown* _pReceiver) {
     if (FAILED(sender->SenderFormatGet(&m_senderVideo, &m_senderAudio))) m_senderVideo = {};
   }
   if (m_config.senders <= 0 && m_senderVideo.nWidth > 0 && m_senderVideo.dblRate > 0) {
-    const HRESULT hr = OutputOpen({{std::string(), m_senderVideo, m_senderAudio}});
+    const HRESULT hr = OutputOpen({{std::string(), m_senderVideo, SoundFormatOf(m_senderAudio)}});
     if (FAILED(hr)) {
       m_output.Finish();
       return hr;
@@ -230,6 +248,27 @@ STDMETHODIMP CVxWriterFFM::Init(IUnknown* _pReceiver) {
 }
 
 HRESULT CVxWriterFFM::FailureGet() { return m_hrFailure; }
+
+// A file that got no picture and no sound (the next part of a split that fell at the close) holds
+// only the container's header, which players do not open: it is not left behind.
+void CVxWriterFFM::EmptyFileRemove() {
+  if (WffScheme(m_destination.c_str()) != "file") return;
+  std::string path = corvane::win::ToUtf8(m_destination);
+  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return;  // a device such as /dev/full stays
+  std::filesystem::remove(path, error);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CVxWriterFFM::Close", u"%ws: nothing written, file removed", MaskUrl(m_destination).c_str());
+}
+
+// The encoders' buffers (hundreds of megabytes for HD) were freed on their own threads, whose
+// allocator arenas keep the pages: a channel that starts a file every few minutes would grow by
+// them at each split. They go back to the system when a recording ends.
+void CVxWriterFFM::FreedMemoryReturn() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 STDMETHODIMP CVxWriterFFM::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
   CComQIPtr<IVxFrame_I> frame(_pFrame);
@@ -288,12 +327,15 @@ HRESULT CVxWriterFFM::FrameEncode(IVxFrame_I* frame) {
   LONG audioBytes = 0, videoBytes = 0;
   HRESULT hr = frame->FrameAllGet_I(&time, &props, &audio, &audioBytes, &video, &videoBytes);
   if (FAILED(hr)) return hr;
+  const bool sound = audio && audioBytes > 0;
   if (!m_output.IsOpen() && FAILED(hr = OutputOpenFor(props))) return hr;
-  if (video && FAILED(hr = OutputFitTo(props))) return hr;
+  if (video && FAILED(hr = OutputFitTo(props, sound))) return hr;
   const int channel = ChannelOf(frame);
   if (channel < 0) return S_FALSE;  // a channel the recording does not have
   if (video && FAILED(hr = m_output.VideoWrite(channel, video, videoBytes, props.vidProps))) return hr;
-  if (audio && audioBytes > 0 && FAILED(hr = m_output.AudioWrite(channel, audio, audioBytes, props.audProps))) return hr;
+  if (sound && FAILED(hr = m_output.AudioWrite(channel, audio, audioBytes, props.audProps))) return hr;
+  // A picture without sound (a source that has none yet) has silence for its time.
+  if (video && !sound && FAILED(hr = m_output.SilenceFill(channel))) return hr;
   return S_OK;
 }
 
@@ -315,11 +357,17 @@ STDMETHODIMP CVxWriterFFM::Close() {
   }
   if (m_thread.joinable()) m_thread.join();
   StatsUpdate();
+  const bool nothingWritten = m_output.IsOpen() && m_output.Frames() == 0 && m_output.AudioSeconds() == 0;
   const HRESULT finished = m_output.Finish();
-  std::lock_guard lock(m_lock);
-  m_eRun = eRun::Closed;
-  m_queue.clear();
-  const HRESULT hr = FAILED(m_hrFailure) ? m_hrFailure : finished;
+  if (nothingWritten) EmptyFileRemove();
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard lock(m_lock);
+    m_eRun = eRun::Closed;
+    m_queue.clear();
+    hr = FAILED(m_hrFailure) ? m_hrFailure : finished;
+  }
+  FreedMemoryReturn();
   VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Error : eVxLL_Info, "CVxWriterFFM::Close", u"%ws: %08X",
               MaskUrl(m_destination).c_str(), static_cast<unsigned>(hr));
   return hr;

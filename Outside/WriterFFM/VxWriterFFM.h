@@ -98,8 +98,17 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   // Opens the output for the first frame: from the sender's format, the frame's, or (several
   // senders) the channels' once they are described; false when the thread is to end.
   HRESULT OutputOpenFor(const VX_AV_PROPS& frame);
-  // Opens the output again for a first frame whose picture is not of the format it was opened for.
-  HRESULT OutputFitTo(const VX_AV_PROPS& frame);
+  // The sound an output opens with for a source of `source`: the source's when it has sound, else
+  // the sender's, else the format the parameters ask for (its missing half 2 channels or 48 kHz),
+  // else 48 kHz stereo, noted as guessed (the first frame with sound opens the output again).
+  VX_AUD_PROPS SoundFormatOf(const VX_AUD_PROPS& source);
+  // Opens the output again for a first frame whose picture is not of the format it was opened for,
+  // or that brings sound (`hasSound`) to an output opened without.
+  HRESULT OutputFitTo(const VX_AV_PROPS& frame, bool hasSound);
+  // Removes the file of a recording that wrote nothing.
+  void EmptyFileRemove();
+  // Hands the memory the allocator keeps of the freed encoders back to the system.
+  static void FreedMemoryReturn();
   // The output channel of a frame ("channel_id" with several senders), -1 for none.
   int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.
@@ -128,6 +137,7 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   WffOutput m_output;           // used by the encoding thread while it runs
   VX_VID_PROPS m_senderVideo{};
   VX_AUD_PROPS m_senderAudio{};
+  bool m_soundGuessed = false;  // the output's sound format was not told by the source
   std::vector<std::string> m_channelIds;  // the output's channels, in stream order
 };
 

@@ -1,6 +1,7 @@
 #include "WFFOutput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,8 @@ AVPixelFormat PixelFormatOf(eQvCC fcc) {
 }
 
 bool IsRgb(eQvCC fcc) { return fcc == eQvCC_ARGB32 || fcc == eQvCC_RGB32 || fcc == eQvCC_RGB24; }
+
+AVRational RateOf(const VX_VID_PROPS& video) { return av_d2q(video.dblRate, 100000); }
 
 // The picture format an encoder gets from a source of `source`.
 AVPixelFormat EncoderPixelFormat(const AVCodec* codec, AVPixelFormat source) {
@@ -106,6 +109,9 @@ struct WffVideoTrack : WffTrack {
   int sourceHeight = 0;  // rows of a source picture (the coded size may differ)
   bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
   eWffInterlace interlace = eWffInterlace::Progressive;
+  AVRational sourceRate{0, 1};
+  int64_t sourceBase = 0;      // pictures coded before the source took its current format
+  int64_t sourcePictures = 0;  // source pictures since then
   int64_t frames = 0;
 
   // Where the planes of a source picture of `rowBytes` a row begin, their rows' sizes, and the
@@ -141,10 +147,43 @@ struct WffVideoTrack : WffTrack {
     return l;
   }
 
-  // Whether the encoder was opened for pictures of this size and pixel format.
+  // Whether the scaler reads pictures of this size, pixel format and rate (a picture without a rate
+  // has the current one).
   bool Fits(const VX_VID_PROPS& video) const {
     return PixelFormatOf(video.fccType) == sourcePixels && video.nWidth == sourceWidth &&
-           (video.nHeight < 0 ? -int64_t{video.nHeight} : video.nHeight) == sourceHeight;
+           (video.nHeight < 0 ? -int64_t{video.nHeight} : video.nHeight) == sourceHeight &&
+           (video.dblRate <= 0 || av_cmp_q(RateOf(video), sourceRate) == 0);
+  }
+
+  // Takes pictures of `source` from now on: the scaler converts them to the encoder's size and
+  // pixel format, and their rate is counted against the encoder's.
+  HRESULT SourceSet(const VX_VID_PROPS& source) {
+    const AVPixelFormat pixels = PixelFormatOf(source.fccType);
+    if (pixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.nHeight == 0) return E_INVALIDARG;
+    sourcePixels = pixels;
+    sourceWidth = source.nWidth;
+    sourceHeight = source.nHeight < 0 ? -source.nHeight : source.nHeight;
+    bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
+    sourceRate = source.dblRate > 0 ? RateOf(source) : av_inv_q(codec->time_base);
+    sourceBase = frames;
+    sourcePictures = 0;
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(codec->pix_fmt);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(sourcePixels);
+    fieldWise = interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
+    const int fromHeight = fieldWise ? sourceHeight / 2 : sourceHeight;
+    const int toHeight = fieldWise ? codec->height / 2 : codec->height;
+    sws_freeContext(sws);
+    sws = sws_getContext(sourceWidth, fromHeight, sourcePixels, codec->width, toHeight, codec->pix_fmt,
+                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    return sws ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // How many times the next source picture is coded: once at the encoder's rate, else as often as
+  // it brings the encoder's picture count to the source's time (0 drops it, 2 repeats it).
+  int64_t CopiesOfNext() {
+    ++sourcePictures;
+    const int64_t due = sourceBase + av_rescale_q(sourcePictures, av_inv_q(sourceRate), codec->time_base);
+    return std::max<int64_t>(0, due - frames);
   }
 
   // Whether `bytes` hold a whole picture of `video` that the scaler can read: of the size and
@@ -201,6 +240,68 @@ struct WffAudioTrack : WffTrack {
     fifo = nullptr;
     av_frame_free(&sound);
     WffTrack::Release();
+  }
+
+  // Whether the resampler reads sound of this format.
+  bool Fits(const VX_AUD_PROPS& audio) const {
+    return audio.nChannels == sourceChannels && audio.nSamplesPerSec == sourceRate && SampleFormatOf(audio) == sourceSamples;
+  }
+
+  // Resamples `count` interleaved samples of the source format (none: what the resampler still
+  // holds) into the queue of samples in the encoder's format; a libav error code when that fails.
+  int ConvertIntoQueue(const uint8_t* samples, int count) {
+    const int room = swr_get_out_samples(swr, count);
+    if (room <= 0) return room;
+    uint8_t** converted = nullptr;
+    int made = av_samples_alloc_array_and_samples(&converted, nullptr, codec->ch_layout.nb_channels, room,
+                                                  codec->sample_fmt, 0);
+    if (made < 0) return made;
+    const uint8_t* in[1] = {samples};
+    made = swr_convert(swr, converted, room, samples ? in : nullptr, samples ? count : 0);
+    if (made > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), made) < made) made = AVERROR(ENOMEM);
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    return made;
+  }
+
+  // Samples coded, queued and held by the resampler, at the encoder's rate.
+  int64_t Pending() const { return samples + av_audio_fifo_size(fifo) + (swr ? swr_get_delay(swr, codec->sample_rate) : 0); }
+
+  // `count` samples of silence into the queue; a libav error code when that fails.
+  int SilenceIntoQueue(int64_t count) {
+    constexpr int kBlock = 4096;
+    uint8_t** silence = nullptr;
+    int made = av_samples_alloc_array_and_samples(&silence, nullptr, codec->ch_layout.nb_channels, kBlock,
+                                                  codec->sample_fmt, 0);
+    if (made < 0) return made;
+    av_samples_set_silence(silence, 0, kBlock, codec->ch_layout.nb_channels, codec->sample_fmt);
+    for (int64_t left = count; left > 0 && made >= 0; left -= kBlock) {
+      const int block = static_cast<int>(std::min<int64_t>(left, kBlock));
+      if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence), block) < block) made = AVERROR(ENOMEM);
+    }
+    av_freep(&silence[0]);
+    av_freep(&silence);
+    return made;
+  }
+
+  // Takes sound of `source` from now on, resampled to the encoder's channels, rate and sample
+  // format; what the resampler held of the sound before goes first.
+  int SourceSet(const VX_AUD_PROPS& source) {
+    if (source.nChannels <= 0 || source.nSamplesPerSec <= 0) return AVERROR(EINVAL);
+    if (swr) {
+      const int flushed = ConvertIntoQueue(nullptr, 0);
+      if (flushed < 0) return flushed;
+      swr_free(&swr);
+    }
+    sourceSamples = SampleFormatOf(source);
+    sourceChannels = source.nChannels;
+    sourceRate = source.nSamplesPerSec;
+    AVChannelLayout in{};
+    av_channel_layout_default(&in, source.nChannels);
+    const int made = swr_alloc_set_opts2(&swr, &codec->ch_layout, codec->sample_fmt, codec->sample_rate, &in,
+                                         sourceSamples, sourceRate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    return made < 0 ? made : swr_init(swr);
   }
 
   int FrameSize() const {
@@ -287,28 +388,22 @@ struct WffOutput::State {
     } else {
       video->field_order = AV_FIELD_PROGRESSIVE;
     }
-    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
-    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(t.sourcePixels);
-    t.fieldWise = t.interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
   }
 
   HRESULT VideoOpen(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const std::string& channel) {
     const AVCodec* codec = avcodec_find_encoder_by_name(params.video.codec->encoder);
-    t.sourcePixels = PixelFormatOf(source.fccType);
-    if (!codec || t.sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
+    if (!codec || PixelFormatOf(source.fccType) == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0)
+      return E_INVALIDARG;
     const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
-    t.bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
-    t.sourceWidth = source.nWidth;
-    t.sourceHeight = height;
     AVCodecContext* video = t.codec = avcodec_alloc_context3(codec);
     if (!video) return E_OUTOFMEMORY;
-    const AVRational rate = av_d2q(source.dblRate, 100000);
+    const AVRational rate = RateOf(source);
     const bool sized = params.video.width > 0 && params.video.height > 0;
     video->width = sized ? params.video.width : source.nWidth;
     video->height = sized ? params.video.height : height;
     video->time_base = av_inv_q(rate);
     video->framerate = rate;
-    video->pix_fmt = EncoderPixelFormat(codec, t.sourcePixels);
+    video->pix_fmt = EncoderPixelFormat(codec, PixelFormatOf(source.fccType));
     if (source.nAspectX > 0 && source.nAspectY > 0)
       video->sample_aspect_ratio =
           av_div_q(AVRational{source.nAspectX, source.nAspectY}, AVRational{video->width, video->height});
@@ -332,11 +427,7 @@ struct WffOutput::State {
     t.picture->width = video->width;
     t.picture->height = video->height;
     if (FAILED(hr = Check(av_frame_get_buffer(t.picture, 0)))) return hr;
-    const int fromHeight = t.fieldWise ? height / 2 : height;
-    const int toHeight = t.fieldWise ? video->height / 2 : video->height;
-    t.sws = sws_getContext(source.nWidth, fromHeight, t.sourcePixels, video->width, toHeight, video->pix_fmt,
-                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    return t.sws ? S_OK : E_OUTOFMEMORY;
+    return t.SourceSet(source);
   }
 
   HRESULT AudioOpen(WffAudioTrack& t, const WffParams& params, const VX_AUD_PROPS& source, const std::string& channel) {
@@ -344,9 +435,6 @@ struct WffOutput::State {
     if (!codec || source.nChannels <= 0 || source.nSamplesPerSec <= 0) return E_INVALIDARG;
     AVCodecContext* audio = t.codec = avcodec_alloc_context3(codec);
     if (!audio) return E_OUTOFMEMORY;
-    t.sourceSamples = SampleFormatOf(source);
-    t.sourceChannels = source.nChannels;
-    t.sourceRate = source.nSamplesPerSec;
     int rate = params.audio.sampleRate > 0 ? params.audio.sampleRate : source.nSamplesPerSec;
     // FLV carries MP3 only at 44.1 kHz and its fractions.
     if (params.audio.sampleRate <= 0 && params.muxer == "flv" && std::string(codec->name) == "libmp3lame") rate = 44100;
@@ -359,15 +447,10 @@ struct WffOutput::State {
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     HRESULT hr = Check(avcodec_open2(audio, codec, nullptr));
     if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "audio"))) return hr;
-    AVChannelLayout in{};
-    av_channel_layout_default(&in, source.nChannels);
-    const int made = swr_alloc_set_opts2(&t.swr, &audio->ch_layout, audio->sample_fmt, rate, &in, t.sourceSamples,
-                                         source.nSamplesPerSec, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (made < 0 || FAILED(hr = Check(swr_init(t.swr)))) return FAILED(hr) ? hr : E_OUTOFMEMORY;
     t.fifo = av_audio_fifo_alloc(audio->sample_fmt, channels, 4096);
     t.sound = av_frame_alloc();
-    return t.fifo && t.sound ? S_OK : E_OUTOFMEMORY;
+    if (!t.fifo || !t.sound) return E_OUTOFMEMORY;
+    return Check(t.SourceSet(source));
   }
 
   // Encodes what the track's queue of samples holds in whole frames; with `last`, the rest too
@@ -394,6 +477,8 @@ struct WffOutput::State {
     return S_OK;
   }
 
+  static int64_t SoundMissing(const WffChannelTracks& c);
+
   WffChannelTracks* ChannelAt(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
   const WffChannelTracks* ChannelAt(size_t index) const {
     return index < channels.size() ? &channels[index] : nullptr;
@@ -404,6 +489,11 @@ WffOutput::WffOutput() : m_state(std::make_unique<State>()) {}
 WffOutput::~WffOutput() = default;
 
 bool WffOutput::IsOpen() const { return m_state->oc != nullptr; }
+
+bool WffOutput::HasAudio(size_t channel) const {
+  const WffChannelTracks* c = m_state->ChannelAt(channel);
+  return c && c->audio.codec;
+}
 
 HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const VX_VID_PROPS& video,
                         const VX_AUD_PROPS& audio) {
@@ -449,14 +539,20 @@ HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG bytes
   if (!s.oc || !c || !c->video.codec) return E_UNEXPECTED;
   if (FAILED(s.failure)) return s.failure;
   WffVideoTrack& t = c->video;
-  if (!picture || !t.Takes(video, bytes)) return E_INVALIDARG;
-  HRESULT hr = s.Check(av_frame_make_writable(t.picture));
+  if (!picture) return E_INVALIDARG;
+  // A source that changed its format is converted to the encoder's.
+  HRESULT hr = t.Fits(video) ? S_OK : t.SourceSet(video);
   if (FAILED(hr)) return hr;
+  if (!t.Takes(video, bytes)) return E_INVALIDARG;
+  if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
   t.PictureFill(picture, video.nRowBytes);
-  t.picture->pts = t.frames++;
   t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
   t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;
-  return s.Send(t, t.picture);
+  for (int64_t copies = t.CopiesOfNext(); copies > 0 && SUCCEEDED(hr); --copies) {
+    t.picture->pts = t.frames++;
+    hr = s.Send(t, t.picture);
+  }
+  return hr;
 }
 
 HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio) {
@@ -466,20 +562,34 @@ HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes
   WffAudioTrack& t = c->audio;
   if (!t.codec || !samples || bytes <= 0) return S_FALSE;
   if (FAILED(s.failure)) return s.failure;
-  if (audio.nChannels != t.sourceChannels || audio.nSamplesPerSec != t.sourceRate) return E_INVALIDARG;
+  // A source that changed its channels, rate or sample format is converted to the recording's.
+  if (!t.Fits(audio) && FAILED(s.Check(t.SourceSet(audio)))) return s.failure;
   const int count = bytes / (av_get_bytes_per_sample(t.sourceSamples) * t.sourceChannels);
-  const int room = swr_get_out_samples(t.swr, count);
-  uint8_t** converted = nullptr;
-  HRESULT hr = s.Check(av_samples_alloc_array_and_samples(&converted, nullptr, t.codec->ch_layout.nb_channels, room,
-                                                          t.codec->sample_fmt, 0));
-  if (FAILED(hr)) return hr;
-  const uint8_t* in[1] = {samples};
-  const int made = swr_convert(t.swr, converted, room, in, count);
-  if (made > 0) av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(converted), made);
-  av_freep(&converted[0]);
-  av_freep(&converted);
-  if (made < 0) return s.Check(made);
+  if (FAILED(s.Check(t.ConvertIntoQueue(samples, count)))) return s.failure;
   return s.AudioDrainQueue(t, false);
+}
+
+// The samples the channel's sound lacks to reach its pictures' time (negative when it is ahead).
+int64_t WffOutput::State::SoundMissing(const WffChannelTracks& c) {
+  const int64_t due = av_rescale_q(c.video.frames, c.video.codec->time_base, AVRational{1, c.audio.codec->sample_rate});
+  return due - c.audio.Pending();
+}
+
+double WffOutput::SoundBehind(size_t channel) const {
+  const WffChannelTracks* c = m_state->ChannelAt(channel);
+  if (!c || !c->audio.codec || !c->video.codec) return 0;
+  return static_cast<double>(State::SoundMissing(*c)) / c->audio.codec->sample_rate;
+}
+
+HRESULT WffOutput::SilenceFill(size_t channel, double beyond) {
+  State& s = *m_state;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c || !c->audio.codec || !c->video.codec) return S_FALSE;
+  if (FAILED(s.failure)) return s.failure;
+  const int64_t missing = State::SoundMissing(*c) + std::llround(beyond * c->audio.codec->sample_rate);
+  if (missing <= 0) return S_OK;
+  if (FAILED(s.Check(c->audio.SilenceIntoQueue(missing)))) return s.failure;
+  return s.AudioDrainQueue(c->audio, false);
 }
 
 HRESULT WffOutput::Finish() {

@@ -1,7 +1,8 @@
 // One output over libavformat and libavcodec: the muxer on the destination, a video and an audio
-// encoder sized from the source's format, pictures converted to the encoder's pixel format
-// (interlaced ones field by field) and sound resampled to the encoder's. Video timestamps count
-// pictures at the source's rate and audio timestamps count samples, so nothing leaves gaps.
+// encoder sized from the source's format, pictures converted to the encoder's size and pixel format
+// (interlaced ones field by field) and sound resampled to the encoder's, also after the source
+// changed its format. Video timestamps count pictures at the encoder's rate and audio timestamps
+// count samples, so nothing leaves gaps.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -36,14 +37,24 @@ class WffOutput {
   // The same with one video and one audio stream (when it has sound) for each channel, in order.
   HRESULT Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels);
   bool IsOpen() const;
+  // Whether the channel has an audio stream.
+  bool HasAudio(size_t channel) const;
   // Whether the channel's video encoder was opened for pictures of this size and pixel format.
   bool VideoFits(size_t channel, const VX_VID_PROPS& video) const;
-  // One picture of `bytes` in the channel's source format (`video` its size, pixel format and row
-  // bytes), in the order received; E_INVALIDARG for a picture of another size or format, or one
-  // that the bytes do not hold whole.
+  // One picture of `bytes` (`video` its size, pixel format, rate and row bytes), in the order
+  // received. A picture of another format than the last is converted to the encoder's size and
+  // pixel format, and coded as often as its rate asks at the encoder's (repeated or left out);
+  // E_INVALIDARG for a pixel format the module does not read or a picture the bytes do not hold.
   HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG bytes, const VX_VID_PROPS& video);
-  // Interleaved samples in the channel's source format.
+  // Interleaved samples (`audio` their format); sound of another format than the last is
+  // resampled to the encoder's channels and rate.
   HRESULT AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
+  // How far (seconds) the channel's sound is behind its pictures; negative when it is ahead.
+  double SoundBehind(size_t channel) const;
+  // Silence into the channel's sound up to its pictures' time and `beyond` seconds (a source
+  // without sound keeps a sound track that sound coming later goes on in step); S_FALSE without
+  // both streams.
+  HRESULT SilenceFill(size_t channel, double beyond = 0);
   // Flushes the encoders, writes the trailer and closes the destination; the first failure of the
   // whole output when there was one.
   HRESULT Finish();

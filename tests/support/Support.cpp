@@ -107,6 +107,16 @@ bool RunCommand(const std::string& command, std::string* out) {
   return rc == 0;
 }
 
+double SoundLevelDb(const std::string& file, double start, double end, const std::string& measure) {
+  const std::string trim = "atrim=start=" + std::to_string(start) + (end > 0 ? ":end=" + std::to_string(end) : "");
+  std::string out;
+  RunCommand("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a:0 -af " + trim + ",astats=measure_overall=" + measure +
+                 "_level:measure_perchannel=0 -f null - 2>&1 | grep -o '" + measure + " level dB: [-0-9.inf]*' | tail -1",
+             &out);
+  const size_t colon = out.find(": ");
+  return colon == std::string::npos ? 0.0 : std::atof(out.c_str() + colon + 2);
+}
+
 std::map<std::string, std::string> NamedFields(const std::string& line) {
   std::map<std::string, std::string> out;
   std::istringstream in(line);

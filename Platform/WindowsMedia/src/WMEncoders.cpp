@@ -1,5 +1,6 @@
 #include "WMEncoders.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -73,6 +74,36 @@ HRESULT Receive(AVCodecContext* codec, const StreamEncoder::Packets& out) {
 
 // ---- video ----
 
+// What a stream of a bit rate may have sent by a time: the rate over the time since its first
+// picture, with its buffer window as slack. An encoder that cannot code a picture small enough
+// (wmv2 codes a large picture above the rate even at its coarsest quantizer) leaves out the
+// pictures that would go beyond it; players show the last one for longer.
+class RateBudget {
+ public:
+  void Set(int64_t bitrate, DWORD windowMs) {
+    m_bitrate = bitrate;
+    m_slackBits = bitrate * (windowMs ? windowMs : kDefaultWindowMs) / 1000;
+  }
+  // Whether a picture at `time` (100 ns) is within the budget; the first one always is.
+  bool Allows(QWORD time) {
+    if (!m_started || time < m_first) {
+      m_started = true;
+      m_first = time;
+      m_spentBits = 0;
+      return true;
+    }
+    const int64_t allowed = m_slackBits + static_cast<int64_t>((time - m_first) / 10000) * m_bitrate / 1000;
+    return m_bitrate <= 0 || m_spentBits <= allowed;
+  }
+  void Spend(int bytes) { m_spentBits += int64_t{bytes} * 8; }
+
+ private:
+  static constexpr DWORD kDefaultWindowMs = 3000;
+  int64_t m_bitrate = 0, m_slackBits = 0, m_spentBits = 0;
+  bool m_started = false;
+  QWORD m_first = 0;
+};
+
 // The layout of one uncompressed picture of the input.
 struct PictureFormat {
   AVPixelFormat format = AV_PIX_FMT_NONE;
@@ -114,6 +145,18 @@ size_t PictureSize(const PictureFormat& p) {
   return size_t(p.rowBytes) * p.height;
 }
 
+// The encoder's rate control holds the bit rate over the stream's buffer window: the rate as its
+// most, the window as its buffer, and the quantizer choices that spend the fewest bits (trellis
+// quantization, macroblock modes by rate and distortion) when the coarsest quantizer is reached.
+void RateControlSet(AVCodecContext* c, DWORD windowMs) {
+  const int64_t window = windowMs ? windowMs : 3000;
+  c->rc_max_rate = c->bit_rate;
+  c->rc_buffer_size = static_cast<int>(std::min<int64_t>(INT_MAX, c->bit_rate * window / 1000));
+  c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  c->trellis = 1;
+  c->mb_decision = FF_MB_DECISION_RD;
+}
+
 class VideoEncoder final : public StreamEncoder {
  public:
   VideoEncoder(const CodecEntry& codec, const CWMStreamConfig& stream) : m_codec(codec), m_stream(stream) {}
@@ -149,6 +192,8 @@ class VideoEncoder final : public StreamEncoder {
     if (!bitrate && IsEqualGUID(m_stream.MediaType().formattype, FORMAT_VideoInfo))
       bitrate = reinterpret_cast<const VIDEOINFOHEADER*>(m_stream.MediaType().pbFormat)->dwBitRate;
     c->bit_rate = bitrate ? bitrate : 512000;
+    RateControlSet(c, m_stream.BufferWindowMs());
+    m_budget.Set(c->bit_rate, m_stream.BufferWindowMs());
     const LONGLONG spacing = m_stream.KeyFrameSpacing();
     c->gop_size = spacing > 0 ? std::max<int>(1, static_cast<int>(spacing / frameTime)) : 250;
     if (avcodec_open2(c, codec, nullptr) < 0) return NS_E_VIDEO_CODEC_NOT_INSTALLED;
@@ -168,6 +213,7 @@ class VideoEncoder final : public StreamEncoder {
 
   HRESULT Encode(const BYTE* data, DWORD size, QWORD time, bool, const Packets& out) override {
     if (size < PictureSize(m_input)) return NS_E_INVALID_INPUT_FORMAT;
+    if (!m_budget.Allows(time)) return S_OK;
     if (av_frame_make_writable(m_frame.get()) < 0) return E_OUTOFMEMORY;
     const uint8_t* planes[4] = {};
     int strides[4] = {};
@@ -179,13 +225,13 @@ class VideoEncoder final : public StreamEncoder {
     m_lastPts = pts;
     m_frame->pts = pts;
     if (avcodec_send_frame(m_context.get(), m_frame.get()) < 0) return E_FAIL;
-    return Receive(m_context.get(), out);
+    return Receive(m_context.get(), Counted(out));
   }
 
   HRESULT Drain(const Packets& out) override {
     if (!m_context) return S_OK;
     avcodec_send_frame(m_context.get(), nullptr);
-    return Receive(m_context.get(), out);
+    return Receive(m_context.get(), Counted(out));
   }
 
   MuxStream Layout() const override {
@@ -218,6 +264,14 @@ class VideoEncoder final : public StreamEncoder {
     }
   }
 
+  // `out`, with each packet's bytes spent from the budget.
+  Packets Counted(const Packets& out) {
+    return [this, &out](AVPacket* packet) {
+      m_budget.Spend(packet->size);
+      out(packet);
+    };
+  }
+
   struct ParametersFree {
     void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
   };
@@ -231,6 +285,7 @@ class VideoEncoder final : public StreamEncoder {
   std::unique_ptr<AVCodecParameters, ParametersFree> m_parameters;
   bool m_started = false;
   int64_t m_lastPts = 0;
+  RateBudget m_budget;
 };
 
 // ---- audio ----

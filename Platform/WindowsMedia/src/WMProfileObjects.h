@@ -72,6 +72,7 @@ class CWMStreamConfig final : public CRefCounted<CWMStreamConfig, IWMStreamConfi
   bool IsVideo() const { return IsEqualGUID(m_streamType, MEDIATYPE_Video); }
   WORD StreamNumber() const { return m_number; }
   DWORD Bitrate() const { return m_bitrate; }
+  DWORD BufferWindowMs() const { return m_bufferWindow; }
   LONGLONG KeyFrameSpacing() const { return m_keySpacing; }
   const std::vector<DataUnitExtension>& Extensions() const { return m_extensions; }
   const std::u16string& ConnectionName() const { return m_connection; }

@@ -194,6 +194,17 @@ TEST_F(WriterFFMRecordRealClockTest, NumberedFilesAtMaxDurationTogetherHoldTheCl
   EXPECT_TRUE(Sound("-i '" + Clip() + "'") == sound);
 }
 
+// The clip ends right at a split: the part the switch opened gets no frame and is not left behind.
+TEST_F(WriterFFMRecordRealClockTest, ASplitThatFallsAtTheCloseLeavesNoEmptyPart) {
+  Set(u"max_duration", u"1");
+  Record("whole.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+  for (const char* name : {"whole.mkv", "whole_0001.mkv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(25u, PictureMd5s(Quoted(Out(name))).size()) << "1 s of pictures";
+  }
+  EXPECT_FALSE(std::filesystem::exists(Out("whole_0002.mkv")));
+}
+
 // The filter and the H.264 encoder are slower than the file object's decoder, which runs unpaced.
 TEST_F(WriterFFMRecordRealClockTest, TheVideoFilterGivesFfmpegsPictures) {
   Set(u"vfilter", u"hflip");

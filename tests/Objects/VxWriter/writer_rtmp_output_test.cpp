@@ -4,6 +4,10 @@
 // leaves, and the starts that fail before or after the encoder was started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,19 +36,11 @@ class RtmpOutputTest : public corvane::test::PrivateEnvTest {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder", 0,
                                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     RegCloseKey(key);
-    CComObject<CCoVxFile>* file = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
-    file_ = file;
-    // The object sends its frames to its channels itself, paced on the real clock while the
-    // encoder's channels are there; it loops, so that it still plays for a later start.
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
     const std::string clip = (Dir() / "bars.mp4").string();
     ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=25:d=2 -f lavfi -i "
                                           "sine=f=440:d=2 -ac 2 -ar 48000 -c:v libx264 -preset ultrafast "
                                           "-pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
-    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(corvane::win::ToUtf16(clip).c_str()), nullptr));
-    ASSERT_HR(S_OK, file_->FilePlayStart());
+    SourcePlay(corvane::win::ToUtf16(clip));
     ASSERT_HR(S_OK, CCoVxStreamRTMP_I::Create(&output_));
     SetProp(u"FMLE.path", corvane::win::ToUtf16(FMLECMD_PATH));
   }
@@ -55,6 +51,25 @@ class RtmpOutputTest : public corvane::test::PrivateEnvTest {
     if (file_) file_->ObjectClose();
     file_.Release();
     PrivateEnvTest::TearDown();
+  }
+  // A new file object playing `name` (a clip, or "colorbars" with its test tone of `tone` Hz or
+  // none). It sends its frames to its channels itself, paced on the real clock while the encoder's
+  // channels are there; with `loop` it still plays for a later start.
+  void SourcePlay(const std::u16string& name, const char16_t* tone = nullptr, bool loop = true) {
+    if (file_) file_->ObjectClose();
+    file_.Release();
+    CComObject<CCoVxFile>* file = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
+    file_ = file;
+    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+    if (loop) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true")));
+    }
+    if (tone) {
+      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
+    }
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(name.c_str()), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
   }
   void SetProp(LPCWSTR key, const std::u16string& value) {
     ASSERT_HR(S_OK, CComQIPtr<IVxProps>(output_)->PropsSet(CComBSTR(key), CComBSTR(value.c_str())));
@@ -171,6 +186,43 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Init());
 }
 
+// The newest encoder profile the output wrote (UTF-16) as UTF-8 text.
+std::string NewestProfile() {
+  char16_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::filesystem::path newest;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Narrow(temp)) / "Corvane", error))
+    if (entry.path().extension() == ".xml" &&
+        (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest)))
+      newest = entry.path();
+  std::ifstream in(newest, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Narrow(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
+}
+
+// The key-frame interval the encoder profile gets: the one asked for, else the catalog's default,
+// which is what the writer's configuration reads back.
+TEST_F(RtmpOutputTest, TheProfileGetsTheKeyFrameIntervalAskedForOrTheCatalogsDefault) {
+  setenv("CORVANE_FMLECMD_TEST", "exit", 1);  // the profile is written, the encoder ends at once
+  const struct {
+    const char16_t* props;
+    const char* expected;
+  } cases[] = {{u"format=rtmp_h264", "7 Seconds"},
+               {u"format=rtmp_vp6", "7 Seconds"},
+               {u"format=rtmp_h264 video::keyframe=3", "3 Seconds"},
+               {u"format=rtmp_h264 video::keyframe_frequency=2", "2 Seconds"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.props));
+    ASSERT_HR(S_OK, NameSet(Target("keys.mp4"), c.props));
+    EXPECT_HR(E_FAIL, Init());
+    EXPECT_HR(S_OK, Close());
+    const std::string profile = NewestProfile();
+    EXPECT_NE(std::string::npos, profile.find(std::string("<keyframe_frequency>") + c.expected + "</keyframe_frequency>"))
+        << profile;
+  }
+}
+
 // The encoder ends abruptly (no trailer, its UID note left behind) about a second into the run.
 TEST_F(RtmpOutputTest, AnEncoderThatDiesMidRunIsClosedAndLeavesWhatItStreamedRealClock) {
   corvane::test::RtmpServer server;
@@ -217,17 +269,7 @@ TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordR
 class RtmpBarsTest : public RtmpOutputTest {
  protected:
   void BarsPlay(const char16_t* tone) {
-    file_->ObjectClose();
-    file_.Release();
-    CComObject<CCoVxFile>* file = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&file));
-    file_ = file;
-    ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
-    if (tone) {
-      ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"file::img.tone"), CComBSTR(tone)));
-    }
-    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(u"colorbars"), nullptr));
-    ASSERT_HR(S_OK, file_->FilePlayStart());
+    SourcePlay(u"colorbars", tone, false);
     VX_AV_PROPS props{};
     ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(file_)->SenderFormatGet(&props.vidProps, &props.audProps));
     size_ = std::to_string(props.vidProps.nWidth) + "," + std::to_string(std::abs(props.vidProps.nHeight));
@@ -250,19 +292,22 @@ class RtmpBarsTest : public RtmpOutputTest {
   std::string size_;  // "width,height" of the bars
 };
 
-// Without sound the encoder must not wait for the sound device: the pictures go alone.
-TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneArePicturesOnlyRealClock) {
+// Without sound the encoder must not wait for the sound device: the pictures go at once, with a
+// silent sound track that a source's sound coming later would go on.
+TEST_F(RtmpBarsTest, TheBarsWithoutTheirToneGoWithSilenceRealClock) {
   BarsPlay(nullptr);
   ASSERT_HR(S_OK, NameSet(Target("bars.mp4")));
   ASSERT_HR(S_OK, Init());
   const std::filesystem::path recording = Dir() / "bars.f4v";
   EXPECT_TRUE(Recording(recording));
+  Sleep(1000);
   EXPECT_HR(S_OK, Close());
   std::string probe;
   corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
                                 recording.string() + "' 2>&1",
                             &probe);
-  EXPECT_EQ("h264," + size_ + "\n", probe);
+  EXPECT_EQ("h264," + size_ + "\nmp3\n", probe);
+  EXPECT_LT(corvane::test::SoundLevelDb(recording.string(), 0, 0, "Peak"), -60.0) << "silence";
 }
 
 TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsTheTimeAndThePicturesRealClock) {
@@ -272,11 +317,12 @@ TEST_F(RtmpBarsTest, TheBarsWithTheirToneAreLiveOnTheServerAndItsRecordingKeepsT
   ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
   const ULONGLONG start = GetTickCount64();
   ASSERT_HR(S_OK, Init());
-  // While it runs: the stream as a player reads it from the server.
+  // While it runs: the stream as a player reads it from the server. The server sends a player
+  // that joins no pictures before the next key frame (7 s apart by default): the probe reads longer.
   std::string video, audio;
   const std::string url = server.Url("x");
-  corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
-                            "-of csv=p=0 '" + url + "'", &video);
+  corvane::test::RunCommand("timeout 30 ffprobe -v error -analyzeduration 15000000 -select_streams v "
+                            "-show_entries stream=codec_name,width,height -of csv=p=0 '" + url + "'", &video);
   corvane::test::RunCommand("timeout 30 ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate "
                             "-of csv=p=0 '" + url + "'", &audio);
   EXPECT_EQ("h264," + size_ + "\n", video);
@@ -340,6 +386,62 @@ TEST_F(RtmpBarsTest, TheWriterStreamsTheBarsThroughItsRtmpOutputRealClock) {
   EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
   std::string probe;
   EXPECT_TRUE(server.RecordingShows("w", "v", "stream=codec_name,width,height", "h264," + size_, &probe)) << probe;
+}
+
+// A clip with a flash and a beep at the start of every second, streamed for 10 s: the sound's
+// time stamps run on without a jump, and every beep stays where its flash is.
+TEST_F(RtmpOutputTest, TheStreamsSoundKeepsItsTimeAndItsPlaceBesideThePicturesRealClock) {
+  const std::string clip = (Dir() / "beeps.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=640x360:r=25:d=4,drawbox=c=white:t=fill:"
+      "enable='lt(mod(n,25),1)'\" -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)':s=48000:d=4\" "
+      "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + clip + "'"));
+  SourcePlay(corvane::win::ToUtf16(clip));
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(server.Url("x"))));
+  ASSERT_HR(S_OK, Init());
+  Sleep(10000);
+  EXPECT_HR(S_OK, Close());
+  const auto recorded = server.Recordings("x");
+  ASSERT_FALSE(recorded.empty());
+  const std::string stream = recorded[0].string();
+  const auto numbers = [](const std::string& command) {
+    std::string out;
+    corvane::test::RunCommand(command, &out);
+    std::vector<double> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) values.push_back(std::atof(line.c_str()));
+    return values;
+  };
+
+  // MP3 frames of 1152 samples at 44.1 kHz, in whole milliseconds: 26 or 27 ms apart.
+  const std::vector<double> sound =
+      numbers("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" + stream + "'");
+  ASSERT_GT(sound.size(), 200u);
+  for (size_t i = 1; i < sound.size(); ++i) {
+    EXPECT_GE(sound[i] - sound[i - 1], 0.0255) << "at " << sound[i];
+    EXPECT_LE(sound[i] - sound[i - 1], 0.0275) << "at " << sound[i];
+  }
+
+  const std::vector<double> flashes = numbers(
+      "ffmpeg -nostdin -v info -i '" + stream + "' -vf 'signalstats,metadata=print:key=lavfi.signalstats.YAVG' "
+      "-f null - 2>&1 | awk '/pts_time/{split($0,a,\"pts_time:\");t=a[2]} /YAVG=/{split($0,b,\"=\");if(b[2]>100)print t}'");
+  const std::vector<double> beeps = numbers(
+      "ffmpeg -nostdin -v info -i '" + stream + "' -af silencedetect=n=-30dB:d=0.1 -f null - 2>&1 | "
+      "grep -o 'silence_end: [0-9.]*' | cut -d' ' -f2");
+  ASSERT_GE(flashes.size(), 6u);
+  double lowest = 1, highest = -1;
+  for (double flash : flashes) {
+    const auto beep = std::min_element(beeps.begin(), beeps.end(),
+                                       [&](double a, double b) { return std::abs(a - flash) < std::abs(b - flash); });
+    ASSERT_NE(beeps.end(), beep);
+    lowest = std::min(lowest, *beep - flash);
+    highest = std::max(highest, *beep - flash);
+  }
+  EXPECT_LT(std::max(std::abs(lowest), std::abs(highest)), 0.02) << "beeps from " << lowest << " to " << highest
+                                                                   << " s after their flashes";
+  EXPECT_LT(highest - lowest, 0.005) << "the offset does not climb";
 }
 
 }  // namespace

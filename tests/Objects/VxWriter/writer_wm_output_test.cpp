@@ -76,9 +76,12 @@ class Source : public CRefCounted<Source, IVxObject, IVxSender_I> {
   STDMETHOD(SenderObjectRegister)(INT) override { return E_NOTIMPL; }
 };
 
-// A 40 ms frame of the source's format (grey picture, a quiet tone) starting at `start`.
-CComPtr<IUnknown> Frame(LONGLONG start) {
-  CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(SourceFormat(), 1920);
+// A 40 ms frame of the source's format (grey picture, a quiet tone or, without `sound`, none)
+// starting at `start`.
+CComPtr<IUnknown> Frame(LONGLONG start, bool sound = true) {
+  VX_AV_PROPS format = SourceFormat();
+  if (!sound) format.audProps = {};
+  CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(format, sound ? 1920 : 0);
   CComQIPtr<IVxFrame_I> vx(frame);
   if (!vx) return nullptr;
   BYTE* audio = nullptr;
@@ -226,6 +229,24 @@ TEST_F(WMOutputTest, FramesGoOnTheOutputsTimeLineWithTheirExtensionsAndSound) {
   EXPECT_NE(std::string::npos, audio.find("sample_rate=48000")) << audio;
   EXPECT_NEAR(Entry(video, "duration"), Entry(audio, "duration"), 0.05) << "the queued sound is in the file\n"
                                                                         << video << audio;
+}
+
+// Started before its source has sound, the output records a sound stream: silence for the frames
+// without sound, then their sound, each at its frame's time.
+TEST_F(WMOutputTest, ASourceWithoutSoundYetGetsASoundStreamThatItsSoundGoesOn) {
+  source_.format.audProps = {};
+  ASSERT_HR(S_OK, Name(File("late.wmv"), u"live=false"));
+  ASSERT_HR(S_OK, wm_->Init(static_cast<IVxObject*>(&source_)));
+  constexpr int kSilent = 5, kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) ASSERT_HR(S_OK, wm_->MediaReceive(nullptr, nullptr, Frame(i * kFrame, i >= kSilent)));
+  ASSERT_HR(S_OK, wm_->Close());
+  const std::vector<QWORD> times = Times(1);
+  ASSERT_EQ(size_t(kFrames), times.size()) << "a sound sample for every frame";
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(QWORD(i * kFrame), times[size_t(i)]) << i;
+  const fs::path file = dir_ / "late.wmv";
+  const std::string audio = Probe(file, "a", "codec_name,sample_rate,channels,duration");
+  EXPECT_NE(std::string::npos, audio.find("codec_name=wmav2\nsample_rate=48000\nchannels=2")) << audio;
+  EXPECT_NEAR(Entry(Probe(file, "v", "duration"), "duration"), Entry(audio, "duration"), 0.05) << audio;
 }
 
 // Close waits for the sound still queued before it ends the file, so the last frames keep theirs.

@@ -138,6 +138,7 @@ TEST_F(WMRecordRealClockTest, ALineWithoutCodecsRecordsWithTheFormatsDefaults) {
 }
 
 // A custom picture size with its aspect is recorded as asked; one number or a letter first is no size.
+// The large size gets a bit rate it can be coded at with every picture.
 TEST_F(WMRecordRealClockTest, ACustomSizeAndAspectAreRecordedAsAsked) {
   struct Case {
     const char* name;
@@ -145,7 +146,7 @@ TEST_F(WMRecordRealClockTest, ACustomSizeAndAspectAreRecordedAsAsked) {
     const char* size;
     const char* aspect;  // null: not looked at
   } cases[] = {
-      {"hd.wmv", u"format=wm_streaming video::codec='Windows Media Video 8' audio::codec='Windows Media Audio 9.2' live=false video::video_size=1280x720 video::video_ar=16:9",
+      {"hd.wmv", u"format=wm_streaming video::codec='Windows Media Video 8' audio::codec='Windows Media Audio 9.2' live=false video::video_size=1280x720 video::video_ar=16:9 video::b=2M",
        "width=1280\nheight=720", "display_aspect_ratio=16:9"},
       {"one.wmv", u"format=wm_streaming video::codec='Windows Media Video 8' audio::codec='Windows Media Audio 9.2' live=false video::video_size=1280", "width=720\nheight=576", nullptr},
       {"letter.wmv", u"format=wm_streaming video::codec='Windows Media Video 8' audio::codec='Windows Media Audio 9.2' live=false video::video_size=x1280", "width=720\nheight=576", nullptr},

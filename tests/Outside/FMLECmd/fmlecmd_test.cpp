@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -58,9 +59,11 @@ class Devices {
     std::lock_guard guard(lock_);
     return readers_.size();
   }
-  // Pushes `count` pictures of the bars (raw UYVY in `bars`) and their 48 kHz stereo tone.
-  void Push(const std::vector<BYTE>& bars, int count) {
+  // Pushes `count` pictures of the bars (raw UYVY in `bars`, scanned as `interlace` says) and, with
+  // `sound`, their 48 kHz stereo tone.
+  void Push(const std::vector<BYTE>& bars, int count, eVxInterlace interlace = eVxI_Default, bool sound = true) {
     VX_AV_PROPS props{};
+    props.vidProps.eInterlace = interlace;
     props.vidProps.fccType = eQvCC_UYVY;
     props.vidProps.nWidth = kWidth;
     props.vidProps.nHeight = kHeight;
@@ -70,15 +73,17 @@ class Devices {
     std::vector<int16_t> tone(1920 * 2);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i / 2 % 48) < 24 ? 8000 : -8000);
     std::lock_guard guard(lock_);
-    for (int n = 0; n < count; ++n) {
+    for (int i = 0; i < count; ++i) {
+      const int n = pushed_++;  // the records' times go on from one push to the next
       VX_TIME time{};
       time.rtStartTime = n * 400000LL;
       time.rtEndTime = time.rtStartTime + 400000;
       const size_t size = static_cast<size_t>(kWidth) * 2 * kHeight;
       const VxVirtualPlane picture{bars.data() + (n * size) % bars.size(), kWidth * 2, kHeight};
-      const VxVirtualPlane sound{reinterpret_cast<const BYTE*>(tone.data()), static_cast<uint32_t>(tone.size() * 2), 1};
+      const VxVirtualPlane tones{reinterpret_cast<const BYTE*>(tone.data()), static_cast<uint32_t>(tone.size() * 2), 1};
       for (auto& [kind, sender] : readers_)
-        sender->Push(VirtualFrameEncode(kind, props, time, kind == eVxVirtualKind::Picture ? &picture : &sound, 1));
+        if (kind == eVxVirtualKind::Picture || sound)
+          sender->Push(VirtualFrameEncode(kind, props, time, kind == eVxVirtualKind::Picture ? &picture : &tones, 1));
     }
   }
   // Waits until every record went into the pipes, then ends them (the reader still gets them).
@@ -98,6 +103,7 @@ class Devices {
 
  private:
   std::mutex lock_;
+  int pushed_ = 0;
   std::vector<std::pair<eVxVirtualKind, std::shared_ptr<VxVirtualSender>>> readers_;
   std::unique_ptr<VxVirtualServer> server_;
 };
@@ -157,6 +163,9 @@ class FmleCmdTest : public corvane::test::PrivateEnvTest {
     while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
     return out;
   }
+  double Level(const std::string& file, double start, double end) {
+    return corvane::test::SoundLevelDb((Dir() / file).string(), start, end);
+  }
   // The lowest PSNR of a picture of `file` against the bars at its size.
   double PsnrMin(const std::string& file, int width, int height) {
     std::string out;
@@ -214,6 +223,66 @@ TEST_F(FmleCmdTest, EachStreamGoesToItsFileAtItsSizeAndCodecWithEveryPicture) {
                 Probe(s.file, "v", "stream=codec_name,width,height,nb_read_frames"));
       EXPECT_EQ(c.audioStream, Probe(s.file, "a", "stream=codec_name,sample_rate,channels"));
       EXPECT_GT(PsnrMin(s.file, s.width, s.height), 30.0);
+    }
+  }
+}
+
+// A capture of interlaced pictures is coded field by field, in the capture's field order, unless
+// the profile deinterlaces it.
+TEST_F(FmleCmdTest, AnInterlacedCaptureIsCodedInItsFieldOrder) {
+  const struct {
+    const char* name;
+    eVxInterlace interlace;
+    const char* fieldOrder;
+  } cases[] = {{"top first", eVxI_Field1First, "tt"}, {"progressive", eVxI_Progressive, "progressive"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Devices devices(std::string("fmle-scan-") + std::to_string(c.interlace));
+    const std::string file = std::string("scan") + std::to_string(c.interlace) + ".f4v";
+    const std::string profile = Profile("H.264", "MP3", "800;", "320x180;", "<file><path>" + Backslashed(file) + "</path></file>");
+    int code = -1;
+    std::string said;
+    std::thread encoder([&] { said = Encoder("/p '" + profile + "'", &code); });
+    EXPECT_TRUE(corvane::test::Eventually([&] { return devices.Readers() == 2; }));
+    devices.Push(Bars(), kFrames, c.interlace);
+    devices.End();
+    encoder.join();
+    EXPECT_EQ(0, code) << said;
+    EXPECT_EQ(std::string(c.fieldOrder) + "," + std::to_string(kFrames), Probe(file, "v", "stream=field_order,nb_read_frames"));
+  }
+}
+
+// The sound device sends nothing at first (a source without sound yet) or never: the encoder does
+// not wait for it; the sound track has silence until the sound comes, then the sound in step.
+TEST_F(FmleCmdTest, SoundThatComesLateOrNeverLeavesTheSoundTrackInStepWithThePicturesRealClock) {
+  const struct {
+    const char* name;
+    int silent, sounding;  // pictures pushed without and then with their sound
+  } cases[] = {{"later", 10, 15}, {"never", 25, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Devices devices(std::string("fmle-late-") + c.name);
+    const std::string file = std::string("late-") + c.name + ".f4v";
+    const std::string profile = Profile("H.264", "MP3", "800;", "320x180;", "<file><path>" + Backslashed(file) + "</path></file>");
+    int code = -1;
+    std::string said;
+    std::thread encoder([&] { said = Encoder("/p '" + profile + "'", &code); });
+    EXPECT_TRUE(corvane::test::Eventually([&] { return devices.Readers() == 2; }));
+    // Paced about as a source sends, a picture (and its sound) at a time.
+    for (int n = 0; n < c.silent + c.sounding; ++n) {
+      devices.Push(Bars(), 1, eVxI_Default, n >= c.silent);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    devices.End();
+    encoder.join();
+    EXPECT_EQ(0, code) << said;
+    const double pictures = (c.silent + c.sounding) / 25.0, silent = c.silent / 25.0;
+    EXPECT_EQ("mp3,44100,2", Probe(file, "a", "stream=codec_name,sample_rate,channels"));
+    EXPECT_NEAR(pictures, std::atof(Probe(file, "a", "stream=duration").c_str()), 0.1);
+    EXPECT_LT(Level(file, 0, silent - 0.1), -60.0) << "silence while no sound comes";
+    if (c.sounding) {
+      EXPECT_LT(Level(file, silent - 0.1, silent - 0.01), -60.0) << "no sound before its pictures";
+      EXPECT_GT(Level(file, silent + 0.05, pictures - 0.1), -30.0) << "the sound with its pictures";
     }
   }
 }

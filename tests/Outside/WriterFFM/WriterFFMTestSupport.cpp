@@ -40,37 +40,53 @@ const Source& TestSource() {
 }
 
 CComPtr<IUnknown> SourceFrame(int n, int width, int height) {
+  FrameFormat format;
+  format.width = width;
+  format.height = height;
+  return RawFrame(TestSource().video, kWidth, kHeight, format, n);
+}
+
+CComPtr<IUnknown> RawFrame(const std::filesystem::path& video, int fileWidth, int fileHeight, const FrameFormat& format,
+                           int n) {
   const Source& source = TestSource();
-  const size_t sourceBytes = static_cast<size_t>(kWidth) * 2 * kHeight;
-  const size_t pictureBytes = static_cast<size_t>(width) * 2 * height;
-  const size_t soundBytes = static_cast<size_t>(kSamplesPerFrame) * 4;
-  std::vector<char> picture(pictureBytes), sound(soundBytes);
-  std::ifstream video(source.video, std::ios::binary), audio(source.audio, std::ios::binary);
-  video.seekg(static_cast<std::streamoff>(sourceBytes * (n % source.frames)));
-  video.read(picture.data(), static_cast<std::streamsize>(std::min(pictureBytes, sourceBytes)));
-  audio.seekg(static_cast<std::streamoff>(soundBytes * (n % source.frames)));
-  audio.read(sound.data(), static_cast<std::streamsize>(soundBytes));
+  const size_t fileBytes = static_cast<size_t>(fileWidth) * 2 * fileHeight;
+  const size_t pictureBytes = static_cast<size_t>(format.width) * 2 * format.height;
+  const int samples = static_cast<int>(48000 / format.rate);
+  std::vector<char> picture(pictureBytes), stereo(static_cast<size_t>(samples) * 4);
+  std::ifstream pictures(video, std::ios::binary), audio(source.audio, std::ios::binary);
+  const auto frames = static_cast<int>(std::filesystem::file_size(video) / fileBytes);
+  pictures.seekg(static_cast<std::streamoff>(fileBytes * (n % frames)));
+  pictures.read(picture.data(), static_cast<std::streamsize>(std::min(pictureBytes, fileBytes)));
+  const size_t soundBytes = std::filesystem::file_size(source.audio);
+  audio.seekg(static_cast<std::streamoff>(stereo.size() * n % (soundBytes - soundBytes % stereo.size())));
+  audio.read(stereo.data(), static_cast<std::streamsize>(stereo.size()));
+  // Every pair of channels carries the source's stereo.
+  std::vector<char> sound;
+  for (size_t at = 0; at < stereo.size(); at += 4)
+    for (int pair = 0; pair < format.channels / 2; ++pair) sound.insert(sound.end(), &stereo[at], &stereo[at] + 4);
   VX_AV_PROPS props{};
   props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = width;
-  props.vidProps.nHeight = height;
-  props.vidProps.nRowBytes = width * 2;
-  props.vidProps.eInterlace = eVxI_Field1First;
+  props.vidProps.nWidth = format.width;
+  props.vidProps.nHeight = format.height;
+  props.vidProps.nRowBytes = format.width * 2;
+  props.vidProps.eInterlace = format.interlace;
   props.vidProps.nAspectX = 4;
   props.vidProps.nAspectY = 3;
-  props.vidProps.dblRate = kRate;
-  props.audProps = {2, 48000, 16, 0};
+  props.vidProps.dblRate = format.rate;
+  if (format.channels > 0) props.audProps = {format.channels, 48000, 16, 0};
   IQvFactory* factory = QvFactory_Get();
   CComPtr<IUnknown> frame;
   if (!factory) return frame;
-  factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())),
-                                kSamplesPerFrame, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())),
-                                &frame, nullptr);
+  const int carried = format.channels > 0 ? samples : 0;
+  factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())), carried,
+                                carried ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())) : 0, &frame,
+                                nullptr);
   if (frame) {
     CComQIPtr<IVxFrame_I> timed(frame);
     VX_TIME time{};
-    time.rtStartTime = static_cast<LONGLONG>(n) * 400000;
-    time.rtEndTime = time.rtStartTime + 400000;
+    const auto duration = static_cast<LONGLONG>(1e7 / format.rate + 0.5);
+    time.rtStartTime = static_cast<LONGLONG>(n) * duration;
+    time.rtEndTime = time.rtStartTime + duration;
     if (timed) timed->FrameTimeSet(&time);
   }
   return frame;

@@ -35,6 +35,20 @@ const Source& TestSource();
 // the frame's first bytes.
 CComPtr<IUnknown> SourceFrame(int n, int width = kWidth, int height = kHeight);
 
+// The format of a frame a test makes: UYVY of this size, scan and rate, 48 kHz 16-bit sound of
+// `channels` (an even number) channels, or none for 0.
+struct FrameFormat {
+  int width = kWidth, height = kHeight;
+  eVxInterlace interlace = eVxI_Field1First;
+  double rate = kRate;
+  int channels = 2;
+};
+// Frame `n` (timed at `format.rate`) with picture `n` of a raw UYVY file of `fileWidth` x
+// `fileHeight` pictures (a picture of another size made of its first bytes) and the source's sound
+// from that time on, each pair of channels carrying its stereo.
+CComPtr<IUnknown> RawFrame(const std::filesystem::path& video, int fileWidth, int fileHeight, const FrameFormat& format,
+                           int n);
+
 // Configures `writer` for `destination` with `params`, starts it and sends the first `frames`
 // frames; the first failure in `*failure` (S_OK when none), the number of frames taken.
 int Record(IUnknown* writer, const std::string& destination, const std::u16string& params, int frames,

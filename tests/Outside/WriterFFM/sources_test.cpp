@@ -1,5 +1,6 @@
 // What the encoders are sized from: the sender's format at Init, else the first frame, and with
 // several senders the description of their channels.
+#include <cstdlib>
 #include <filesystem>
 
 #include "WriterFFMTestSupport.h"
@@ -53,9 +54,11 @@ TEST_F(WriterFFMSourcesTest, SeveralSendersGetAStreamPairEachAndTheirOwnFrames) 
 }
 
 
-// A source that tells its format before any frame.
+// A source that tells its format before any frame: the test source's, with its sound or, as a
+// playlist that does not play yet, without.
 class AnnouncingSender : public CRefCounted<AnnouncingSender, IVxSender_I> {
  public:
+  void SoundSet(const VX_AUD_PROPS& sound) { m_sound = sound; }
   STDMETHOD(SenderChannelAdd)(IUnknown*, BSTR, BSTR, INT*) override { return E_NOTIMPL; }
   STDMETHOD(SenderChannelRemove)(BSTR) override { return E_NOTIMPL; }
   STDMETHOD(SenderChannelGetCount)(INT*) override { return E_NOTIMPL; }
@@ -69,7 +72,7 @@ class AnnouncingSender : public CRefCounted<AnnouncingSender, IVxSender_I> {
     video->nRowBytes = kWidth * 2;
     video->eInterlace = eVxI_Field1First;
     video->dblRate = kRate;
-    *audio = {2, 48000, 16, 0};
+    *audio = m_sound;
     return S_OK;
   }
   STDMETHOD(SenderCallbackAdd)(IUnknown*, LONGLONG) override { return E_NOTIMPL; }
@@ -77,7 +80,29 @@ class AnnouncingSender : public CRefCounted<AnnouncingSender, IVxSender_I> {
   STDMETHOD(ProxySetSyncSource)(IUnknown*) override { return S_FALSE; }
   STDMETHOD(SenderNameRegister)(BSTR*, INT) override { return E_NOTIMPL; }
   STDMETHOD(SenderObjectRegister)(INT) override { return E_NOTIMPL; }
+
+ private:
+  VX_AUD_PROPS m_sound{2, 48000, 16, 0};
 };
+
+HRESULT Send(IVxObject_I* writer, CComPtr<IUnknown> frame) {
+  return CComQIPtr<IVxReceiver_I>(writer)->MediaReceive(CComBSTR(u""), nullptr, frame);
+}
+
+// A writer on `file` with `params`, started on `sender`.
+CComPtr<IVxObject_I> StartOn(IVxSender_I* sender, const std::string& file, const char16_t* params) {
+  CComPtr<IVxObject_I> writer = NewWriterFFM();
+  EXPECT_EQ(S_OK, CComQIPtr<IVxWriter>(writer)->WriterNameSet(CComBSTR(U16(file).c_str()), CComBSTR(params)));
+  EXPECT_EQ(S_OK, writer->Init(sender));
+  return writer;
+}
+
+// The samples of the first audio stream, as 16-bit stereo at its own rate.
+size_t SampleCount(const std::string& file) {
+  std::string raw;
+  corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f s16le -ac 2 -", &raw);
+  return raw.size() / 4;
+}
 
 // With the sender's format known, Init opens the destination itself: a place that cannot be
 // written fails there, and a good one is written before the first frame.
@@ -96,12 +121,101 @@ TEST_F(WriterFFMSourcesTest, TheSendersFormatOpensTheOutputAtInit) {
   EXPECT_EQ(S_OK, CComQIPtr<IVxReceiver_I>(second)->MediaReceive(CComBSTR(u""), nullptr, SourceFrame(0)));
   EXPECT_EQ(S_OK, second->Close());
   EXPECT_EQ("1", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
+
+  // Closed before its first frame (the next part of a split at the close), it leaves no file.
+  const std::string unused = (Dir() / "unused.mkv").string();
+  CComPtr<IVxObject_I> third = StartOn(sender, unused, u"format=mkv");
+  EXPECT_TRUE(std::filesystem::exists(unused));
+  EXPECT_EQ(S_OK, third->Close());
+  EXPECT_FALSE(std::filesystem::exists(unused)) << "a file of nothing but the header";
+}
+
+// Started before its source has sound, the writer records the sound the frames bring, or, when the
+// parameters give one, in the format they ask for; never a file without sound.
+TEST_F(WriterFFMSourcesTest, AWriterStartedBeforeItsSourceHasSoundRecordsTheSoundThatComes) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  sender->SoundSet(VX_AUD_PROPS{});
+  constexpr int kFrames = 10;
+  const struct {
+    const char* file;
+    const char16_t* params;
+    const char* rate;
+    const char* channels;
+  } cases[] = {
+      {"armed.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", "48000", "2"},
+      {"armed.mp4", u"format=mp4 video::codec=h264 audio::codec=aac", "48000", "2"},
+      {"armed.ts", u"format=mpegts video::codec=mpeg2video audio::codec=mp2", "48000", "2"},
+      {"asked.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le audio::ar=44100 audio::ac=1", "44100", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (Dir() / c.file).string();
+    CComPtr<IVxObject_I> writer = StartOn(sender, file, c.params);
+    for (int n = 0; n < kFrames; ++n) EXPECT_EQ(S_OK, Send(writer, SourceFrame(n)));
+    EXPECT_EQ(S_OK, writer->Close());
+    const std::string audio = Probe(file, "stream=sample_rate,channels", "a:0");
+    EXPECT_EQ(c.rate, ProbeValue(audio, "sample_rate")) << audio;
+    EXPECT_EQ(c.channels, ProbeValue(audio, "channels"));
+    // Every sample of the frames, give or take the encoder's frame at the end.
+    const double seconds = static_cast<double>(SampleCount(file)) / std::atoi(c.rate);
+    EXPECT_NEAR(kFrames / kRate, seconds, 0.05);
+  }
+}
+
+// The first pictures come without sound (a list that starts after the writer): they get silence,
+// and the sound that comes then is recorded in step with its pictures.
+TEST_F(WriterFFMSourcesTest, SoundThatComesAfterTheFirstPicturesIsRecordedInStep) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  sender->SoundSet(VX_AUD_PROPS{});
+  constexpr int kSilent = 5, kFrames = 15;
+  const struct {
+    const char* file;
+    const char16_t* params;
+  } cases[] = {
+      {"late.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le"},
+      {"late.mp4", u"format=mp4 video::codec=h264 audio::codec=aac"},
+  };
+  FrameFormat mute;
+  mute.channels = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (Dir() / c.file).string();
+    CComPtr<IVxObject_I> writer = StartOn(sender, file, c.params);
+    for (int n = 0; n < kSilent; ++n) EXPECT_EQ(S_OK, Send(writer, RawFrame(TestSource().video, kWidth, kHeight, mute, n)));
+    for (int n = kSilent; n < kFrames; ++n) EXPECT_EQ(S_OK, Send(writer, SourceFrame(n)));
+    EXPECT_EQ(S_OK, writer->Close());
+    const std::string audio = Probe(file, "stream=sample_rate,channels", "a:0");
+    ASSERT_EQ("48000", ProbeValue(audio, "sample_rate")) << audio;
+    EXPECT_NEAR(kFrames / kRate, SampleCount(file) / 48000.0, 0.05);
+    const double silent = kSilent / kRate;
+    EXPECT_LT(corvane::test::SoundLevelDb(file, 0.0, silent - 0.05), -80.0) << "silence while there is no sound";
+    EXPECT_GT(corvane::test::SoundLevelDb(file, silent + 0.05, kFrames / kRate - 0.05), -30.0) << "the sound after";
+  }
+}
+
+// A source that changes its channel layout mid-recording (a stereo clip, then one with 5.1 sound):
+// the new sound is mixed to the recording's channels and the recording goes on.
+TEST_F(WriterFFMSourcesTest, SoundOfAnotherChannelLayoutIsMixedToTheRecordingsAndTheRecordingGoesOn) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  const std::string file = (Dir() / "layouts.mkv").string();
+  CComPtr<IVxObject_I> writer = StartOn(sender, file, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+  FrameFormat surround;
+  surround.channels = 6;
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(S_OK, Send(writer, SourceFrame(n)));
+  for (int n = 5; n < 10; ++n) EXPECT_EQ(S_OK, Send(writer, RawFrame(TestSource().video, kWidth, kHeight, surround, n)));
+  for (int n = 10; n < 15; ++n) EXPECT_EQ(S_OK, Send(writer, SourceFrame(n)));
+  EXPECT_EQ(S_OK, writer->Close());
+  EXPECT_EQ("2", ProbeValue(Probe(file, "stream=channels", "a:0"), "channels"));
+  EXPECT_EQ("15", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
+  EXPECT_EQ(size_t{15} * kSamplesPerFrame, SampleCount(file));
+  // The 5.1 part is the tone too, not silence.
+  EXPECT_GT(corvane::test::SoundLevelDb(file, 0.25, 0.35), -30.0);
 }
 
 // The writer hands on the frames it converted to a format of its own, not the sender's: before the
-// first picture is written the output is opened again at the frames' size, and a frame of another
-// size later ends the recording with E_INVALIDARG instead of being read past its end.
-TEST_F(WriterFFMSourcesTest, FramesOfAnotherSizeThanTheSendersAreRecordedAtTheirsOrRefused) {
+// first picture is written the output is opened again at the frames' size; a frame of another size
+// later is converted to the encoder's (see the next test).
+TEST_F(WriterFFMSourcesTest, FramesOfAnotherSizeThanTheSendersAreRecordedAtTheirs) {
   CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
   const auto start = [&](const std::string& file) {
     CComPtr<IVxObject_I> writer = NewWriterFFM();
@@ -122,13 +236,53 @@ TEST_F(WriterFFMSourcesTest, FramesOfAnotherSizeThanTheSendersAreRecordedAtTheir
   EXPECT_EQ(std::to_string(kSmallWidth), ProbeValue(probed, "width"));
   EXPECT_EQ(std::to_string(kSmallHeight), ProbeValue(probed, "height"));
   EXPECT_EQ("3", ProbeValue(probed, "nb_read_frames"));
+}
 
-  const std::string changed = (Dir() / "changed.mkv").string();
-  writer = start(changed);
-  EXPECT_EQ(S_OK, send(writer, SourceFrame(0)));
-  send(writer, SourceFrame(1, kSmallWidth, kSmallHeight));
-  EXPECT_EQ(E_INVALIDARG, writer->Close());
-  EXPECT_EQ("1", ProbeValue(Probe(changed, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
+// A list without a fixed format plays items of other sizes and rates one after the other: each
+// picture is scaled to the recording's size (as ffmpeg scales it) and coded as often as its rate
+// asks at the recording's, so the recording keeps its format and the time of every item.
+TEST_F(WriterFFMSourcesTest, PicturesOfAnotherSizeOrRateAreConvertedToTheRecordingsFormat) {
+  CComPtr<AnnouncingSender> sender = AnnouncingSender::Make();
+  const std::filesystem::path small = Dir() / "small.uyvy";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                                        "-frames:v 20 -pix_fmt uyvy422 -f rawvideo '" + small.string() + "'"));
+  FrameFormat smaller;
+  smaller.width = 176;
+  smaller.height = 144;
+  FrameFormat faster;
+  faster.rate = 50;
+  faster.interlace = eVxI_Progressive;
+  const struct {
+    const char* file;
+    const FrameFormat& format;
+    std::filesystem::path pictures;
+    int sent, coded;
+  } cases[] = {{"resized.mkv", smaller, small, 6, 6}, {"faster.mkv", faster, TestSource().video, 10, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (Dir() / c.file).string();
+    CComPtr<IVxObject_I> writer = StartOn(sender, file, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+    EXPECT_EQ(S_OK, Send(writer, SourceFrame(0)));
+    for (int n = 0; n < c.sent; ++n)
+      EXPECT_EQ(S_OK, Send(writer, RawFrame(c.pictures, c.format.width, c.format.height, c.format, n)));
+    EXPECT_EQ(S_OK, writer->Close());
+    const std::string probed = Probe(file, "stream=width,height,nb_read_frames", "v:0");
+    EXPECT_EQ(std::to_string(kWidth), ProbeValue(probed, "width"));
+    EXPECT_EQ(std::to_string(kHeight), ProbeValue(probed, "height"));
+    EXPECT_EQ(std::to_string(1 + c.coded), ProbeValue(probed, "nb_read_frames"));
+    // The coded pictures after the first against ffmpeg's own conversion of the pictures sent.
+    const std::string size = std::to_string(c.format.width) + "x" + std::to_string(c.format.height);
+    const std::string rate = std::to_string(static_cast<int>(c.format.rate));
+    std::string psnr;
+    corvane::test::RunCommand(
+        "ffmpeg -nostdin -v info -i '" + file + "' -f rawvideo -pix_fmt uyvy422 -s " + size + " -r " + rate + " -i '" +
+            c.pictures.string() + "' -lavfi '[0:v]trim=start_frame=1,setpts=N/25/TB,format=yuv422p[a];[1:v]trim=end_frame=" +
+            std::to_string(c.sent) + ",scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+            ":flags=bicubic,fps=25,setpts=N/25/TB,format=yuv422p[b];[a][b]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'",
+        &psnr);
+    ASSERT_FALSE(psnr.empty());
+    EXPECT_GT(std::atof(psnr.c_str() + 8), 30.0) << psnr;
+  }
 }
 
 }  // namespace

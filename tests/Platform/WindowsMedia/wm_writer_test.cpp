@@ -2,6 +2,7 @@
 // timecode, and what ffprobe and ffmpeg read back.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "WMTestSupport.h"
@@ -254,6 +255,42 @@ TEST_F(WMWriterTest, SoundAloneDoesNotWaitForAPicture) {
   EXPECT_GT(size, 0u);
   ASSERT_EQ(S_OK, writer->EndWriting());
   EXPECT_NEAR(16.0, std::atof(wmtest::ProbeStream(file, "a")["duration"].c_str()), 0.5);
+}
+
+// The video stream keeps to its bit rate over the buffer window (3 s), within 5 %, even where the
+// codec cannot code the pictures that small: pictures are left out then, and only then.
+TEST_F(WMWriterTest, TheVideoKeepsToItsBitRate) {
+  const struct {
+    int width, height;
+    DWORD bitrate;
+    bool allPictures;  // the rate is easily met
+  } cases[] = {{640, 360, 96000, false}, {1280, 720, 256000, false}, {320, 240, 2000000, true}};
+  constexpr int kPictures = 500;  // 20 s
+  constexpr double kSeconds = kPictures / 25.0, kWindow = 3.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bitrate));
+    const auto& clip = Clip(c.width, c.height, 25);
+    auto writer = MakeWriter({c.width, c.height, c.bitrate, 128, false});
+    const std::string file = Out("rate.wmv");
+    auto sink = FileSink(writer, file);
+    ASSERT_EQ(S_OK, writer->BeginWriting());
+    ASSERT_EQ(S_OK, wmtest::WriteFrames(writer, clip, 0, kPictures));
+    ASSERT_EQ(S_OK, writer->EndWriting());
+    std::string sizes;
+    ASSERT_TRUE(RunCommand("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + file + "'",
+                           &sizes));
+    double bits = 0;
+    int pictures = 0;
+    std::istringstream lines(sizes);
+    for (std::string line; std::getline(lines, line); ++pictures) bits += 8 * std::atof(line.c_str());
+    // The last picture let through may go beyond the budget by its own size.
+    EXPECT_LE(bits, 1.05 * c.bitrate * (kSeconds + kWindow));
+    if (c.allPictures) {
+      EXPECT_EQ(kPictures, pictures);
+    } else {
+      EXPECT_GE(bits, 0.8 * c.bitrate * kSeconds) << "the rate is used, not starved";
+    }
+  }
 }
 
 // A sink that cannot be written fails at Open; a writer without sinks still begins and ends.

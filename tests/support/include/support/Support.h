@@ -115,6 +115,11 @@ std::filesystem::path ProgramDir();
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
 
+// The level in dB of the first audio stream of `file` between `start` and `end` seconds (end <= 0:
+// to its end), as ffmpeg's astats measures it: `measure` "RMS" or "Peak"; -inf for digital
+// silence, 0 when it cannot be read.
+double SoundLevelDb(const std::string& file, double start, double end, const std::string& measure = "RMS");
+
 // The "name=value" words of a line (such as a kit recording's list line) by name.
 std::map<std::string, std::string> NamedFields(const std::string& line);
 // The ticks of a simulated card's output recording `record` as its frame list ("<record>.md5")
