@@ -207,10 +207,11 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void RunThread();
   bool AudioRunning();
   bool AudioWait(DWORD ms);
-  bool AudioFormatRead(VX_AUD_PROPS* props);
+  void AudioFormatRead(VX_AUD_PROPS* props);
   std::u16string AudioPipeIdWait();
   bool AudioPipeWait(const std::u16string& name);
   HANDLE AudioPipeOpen(const std::u16string& name);
+  void AudioPipeRead(const std::u16string& name);
   DWORD AudioBlockTake(const BYTE* data, DWORD bytes);
   void AudioOverloadTrim();
   void AudioBufferEmpty();

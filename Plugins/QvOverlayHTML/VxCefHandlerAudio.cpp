@@ -39,6 +39,9 @@ bool AudioPropsValid(const VX_AUD_PROPS& p) {
 
 VX_AUD_PROPS DefaultAudioProps() { return VX_AUD_PROPS{2, 48000, 16, 0}; }
 
+// What the library writes when there is no playback endpoint to take the format from.
+VX_AUD_PROPS NoEndpointAudioProps() { return VX_AUD_PROPS{2, 48000, -32, 0}; }
+
 }  // namespace
 
 bool VxCefHandler::AudioBlockKept(const float* values, LONG count, double* percent) {
@@ -91,8 +94,9 @@ bool VxCefHandler::AudioWait(DWORD ms) {
 
 CAutoObj<VxAudioBuffer2> VxCefHandler::AudioBuffer() { return m_pCEFAudioBuffer; }
 
-// The default playback endpoint's mix format; false without an audio client (sound disabled).
-bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
+// The default playback endpoint's mix format. The sound never goes to the endpoint, so a machine
+// without one still keeps the page's sound, in the format the library then writes.
+void VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
   *props = DefaultAudioProps();
   CComPtr<IMMDeviceEnumerator> enumerator;
   CComPtr<IMMDevice> device;
@@ -112,8 +116,10 @@ bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
                   static_cast<unsigned>(hr));
   }
   if (!client) {
-    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"No audio device found. Audio will be disabled.");
-    return false;
+    *props = NoEndpointAudioProps();
+    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction,
+                u"No audio device found. The page's sound is kept as 2 channels, 48000 Hz, float.");
+    return;
   }
   WAVEFORMATEX* mix = nullptr;
   hr = client->GetMixFormat(&mix);
@@ -133,7 +139,6 @@ bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
               static_cast<int>(props->nSamplesPerSec));
   client->Stop();
   CoTaskMemFree(mix);
-  return true;
 }
 
 // "CefZrID" of the browser object's tree, once written; empty after a stop request.
@@ -226,68 +231,67 @@ void VxCefHandler::AudioAttach(IQvFrame* frame) {
   buffer.Peek()->FrameAudioGet(frame, nullptr, -1, true);
 }
 
+// The pipe's reading rounds until a stop request. A round reads only what the pipe holds, so that
+// a stop never waits for the library to write.
+void VxCefHandler::AudioPipeRead(const std::u16string& name) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::vector<BYTE> block(kReadBytes);
+  DWORD carried = 0;  // the start of a sample frame the last read ended in
+  while (AudioRunning()) {
+    if (pipe == INVALID_HANDLE_VALUE) {
+      pipe = AudioPipeOpen(name);
+      if (pipe == INVALID_HANDLE_VALUE) {
+        AudioWait(kOpenRetryMs);
+        continue;
+      }
+    }
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) {
+        CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+        carried = 0;
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction,
+                    u"VxCefHandler Audio_thread() - ERROR_BROKEN_PIPE, try to reopen Pipe\n");
+        AudioBufferEmpty();
+      } else {
+        AudioWait(kIdleReadMs);
+      }
+      continue;
+    }
+    if (available == 0) {
+      AudioWait(kIdleReadMs);
+      continue;
+    }
+    DWORD got = 0;
+    const BOOL ok = ReadFile(pipe, block.data() + carried, std::min(available, kReadBytes - carried), &got, nullptr);
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"VxCefHandler.RunThread.while - ReadFile():cbRead:%d, bOk:%d\n",
+                static_cast<int>(got), ok ? 1 : 0);
+    if (got == 0) continue;
+    const DWORD held = carried + got;
+    const DWORD used = AudioBlockTake(block.data(), held);
+    carried = held - used;
+    if (carried > 0) std::memmove(block.data(), block.data() + used, carried);
+  }
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+}
+
 // The sound thread: the format, the pipe's name, then the reading rounds until a stop request.
-// A round reads only what the pipe holds, so that a stop never waits for the library to write.
 void VxCefHandler::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   timeBeginPeriod(1);
   m_pCEFAudioBuffer = CAutoObj<VxAudioBuffer2>(new VxAudioBuffer2);
   VX_AUD_PROPS props{};
-  const bool device = AudioFormatRead(&props);
-  if (!device) {
+  AudioFormatRead(&props);
+  m_pCEFAudioBuffer.Peek()->FormatSet(&props);
+  const std::u16string id = AudioPipeIdWait();
+  const std::u16string name = kPipePrefix + id;
+  if (!id.empty() && AudioPipeWait(name)) AudioPipeRead(name);
+  CAutoObj<VxAudioBuffer2> gone;
+  {
+    std::lock_guard lock(m_csAudio);
+    gone = m_pCEFAudioBuffer;
     m_pCEFAudioBuffer.Release();
-  } else {
-    m_pCEFAudioBuffer.Peek()->FormatSet(&props);
-    const std::u16string id = AudioPipeIdWait();
-    const std::u16string name = kPipePrefix + id;
-    if (!id.empty() && AudioPipeWait(name)) {
-      HANDLE pipe = INVALID_HANDLE_VALUE;
-      std::vector<BYTE> block(kReadBytes);
-      DWORD carried = 0;  // the start of a sample frame the last read ended in
-      while (AudioRunning()) {
-        if (pipe == INVALID_HANDLE_VALUE) {
-          pipe = AudioPipeOpen(name);
-          if (pipe == INVALID_HANDLE_VALUE) {
-            AudioWait(kOpenRetryMs);
-            continue;
-          }
-        }
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-          if (GetLastError() == ERROR_BROKEN_PIPE) {
-            CloseHandle(pipe);
-            pipe = INVALID_HANDLE_VALUE;
-            carried = 0;
-            VX_TRACE_AT(kSource, eVxLL_Trace, kFunction,
-                        u"VxCefHandler Audio_thread() - ERROR_BROKEN_PIPE, try to reopen Pipe\n");
-            AudioBufferEmpty();
-          } else {
-            AudioWait(kIdleReadMs);
-          }
-          continue;
-        }
-        if (available == 0) {
-          AudioWait(kIdleReadMs);
-          continue;
-        }
-        DWORD got = 0;
-        const BOOL ok = ReadFile(pipe, block.data() + carried, std::min(available, kReadBytes - carried), &got, nullptr);
-        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"VxCefHandler.RunThread.while - ReadFile():cbRead:%d, bOk:%d\n",
-                    static_cast<int>(got), ok ? 1 : 0);
-        if (got == 0) continue;
-        const DWORD held = carried + got;
-        const DWORD used = AudioBlockTake(block.data(), held);
-        carried = held - used;
-        if (carried > 0) std::memmove(block.data(), block.data() + used, carried);
-      }
-      if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    }
-    CAutoObj<VxAudioBuffer2> gone;
-    {
-      std::lock_guard lock(m_csAudio);
-      gone = m_pCEFAudioBuffer;
-      m_pCEFAudioBuffer.Release();
-    }
   }
   timeEndPeriod(1);
   CoUninitialize();

@@ -1,7 +1,7 @@
 // The client handler's sound: the page's sound pipe read into the handler's buffer in the default
 // playback endpoint's format, one frame's sound moved into each frame handed out, the oldest beyond
 // two frames dropped, a broken pipe emptying the buffer until the pipe comes back, mostly silent
-// blocks dropped; no thread with the sound muted, no sound without a playback endpoint.
+// blocks dropped; no thread with the sound muted; the sound kept without a playback endpoint.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,17 +165,10 @@ TEST_F(CefAudio, ABrokenPipeEmptiesTheBufferUntilThePipeIsBack) {
   EXPECT_TRUE(Buffered(300));
 }
 
-TEST_F(CefAudio, MutedOrWithoutAPlaybackEndpointThePageHasNoSound) {
+TEST_F(CefAudio, MutedThePageHasNoSound) {
   XMLParse::PropsStringSet(props, u"cef.mute_audio", u"true", true, false);
   Start();
   EXPECT_FALSE(handler->AudioThreadRunning()) << "muted: no sound thread";
-  EXPECT_EQ(-1, handler->AudioSamplesBuffered());
-  handler->OnBeforeClose(browser);
-
-  EndpointsSet(u"");
-  props = XMLParse::XMLNodeNew(u"m-props");
-  Start();
-  EXPECT_TRUE(Eventually([&] { return !handler->AudioThreadRunning(); })) << "no playback endpoint";
   EXPECT_EQ(-1, handler->AudioSamplesBuffered());
   CComPtr<IQvFrame> got = PaintAndGet();
   ASSERT_TRUE(got);
@@ -183,6 +176,34 @@ TEST_F(CefAudio, MutedOrWithoutAPlaybackEndpointThePageHasNoSound) {
   VX_AV_PROPS av{};
   got->QvAVPropsGet(&av, &samples);
   EXPECT_EQ(0, samples);
+}
+
+// The sound never goes to the endpoint: a machine without one keeps the page's sound all the same,
+// in the format the library writes then (2 channels, 48 kHz, float).
+TEST_F(CefAudio, WithoutAPlaybackEndpointThePagesSoundIsKept) {
+  EndpointsSet(u"");
+  XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
+  Start();
+  const VX_AV_PROPS hd = Output();
+  handler->GetFrame(nullptr, &hd, nullptr, 0);
+  Serve();
+  Write(kFrameSamples);
+  ASSERT_TRUE(Buffered(kFrameSamples)) << handler->AudioSamplesBuffered();
+  EXPECT_TRUE(handler->AudioThreadRunning());
+  CComPtr<IQvFrame> got = PaintAndGet();
+  ASSERT_TRUE(got);
+  VX_AV_PROPS av{};
+  LONG samples = 0;
+  got->QvAVPropsGet(&av, &samples);
+  EXPECT_EQ(kFrameSamples, samples);
+  EXPECT_EQ(2, av.audProps.nChannels);
+  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
+  EXPECT_EQ(-32, av.audProps.nBitsPerSample);
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
+  const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+  EXPECT_FLOAT_EQ(Sine(1000), values[2000]);
 }
 
 }  // namespace
