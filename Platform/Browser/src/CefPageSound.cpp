@@ -23,6 +23,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CefInternal.h"
@@ -179,6 +180,10 @@ struct SoundRouter {
   std::mutex lock;
   std::vector<std::pair<const Instance*, std::shared_ptr<SoundPipe>>> pipes;
   std::map<uint32_t, Stream> streams;
+  // A stream's last packet, released when its next one comes or the stream stops. The web process
+  // sets a packet up after it has sent it; a release that reaches it before that is done makes it
+  // crash. Its next packet is sent only after the last one is set up.
+  std::map<uint32_t, wpe_audio_packet_export*> held;
   std::vector<float> pending;  // the mix not yet sent, interleaved
   int64_t base = 0;            // the mix position of pending's first sample frame
   int pendingChannels = 0;
@@ -205,6 +210,19 @@ void StreamDrop(SoundRouter& r, uint32_t id) {
   }
 }
 
+// Keeps `packet` as the stream's last one and releases the one before (all of them with null).
+void PacketHold(uint32_t id, wpe_audio_packet_export* packet) {
+  wpe_audio_packet_export* before = nullptr;
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    wpe_audio_packet_export*& kept = r.held[id];
+    before = std::exchange(kept, packet);
+    if (!packet) r.held.erase(id);
+  }
+  if (before) wpe_audio_packet_export_release(before);
+}
+
 void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   const MixFormat mix = pipe ? pipe->Mix() : MixFormat{};
@@ -220,6 +238,9 @@ void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   SoundRouter& r = Router();
   std::lock_guard lock(r.lock);
   StreamDrop(r, id);
+  // A packet still held under this identifier belongs to a page process that went without
+  // stopping its stream: its export went with it, so it is forgotten, not released.
+  r.held.erase(id);
   if (!swr) return;
   r.streams[id] = SoundRouter::Stream{swr, channels, mix};
 }
@@ -284,7 +305,7 @@ void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, u
   if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(bytes)) in.resize(static_cast<size_t>(st.st_size));
   const ssize_t got = pread(fd, in.data(), in.size(), 0);
   close(fd);
-  wpe_audio_packet_export_release(packet);
+  PacketHold(id, packet);
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   if (!pipe || got <= 0) return;
   std::vector<uint8_t> out;
@@ -311,9 +332,12 @@ void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, u
 }
 
 void OnStop(void*, uint32_t id) {
-  SoundRouter& r = Router();
-  std::lock_guard lock(r.lock);
-  StreamDrop(r, id);
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    StreamDrop(r, id);
+  }
+  PacketHold(id, nullptr);
 }
 
 void OnPauseOrResume(void*, uint32_t) {}
