@@ -198,9 +198,10 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
   CComPtr<IQvFrame> FrameHandOut();
+  size_t FramesWaiting();
   // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
   // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
-  // two frames dropped, and the sound of one frame moved into the frame GetFrame hands out.
+  // the kept sound dropped, and the sound of one frame moved into the frame GetFrame hands out.
   void AudioThreadStart();
   void AudioThreadStop();
   static DWORD WINAPI AudioThread_Entry(LPVOID handler);
@@ -217,6 +218,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void AudioBufferEmpty();
   CAutoObj<VxAudioBuffer2> AudioBuffer();
   void AudioAttach(IQvFrame* frame);
+  static void AudioSilence(IQvFrame* frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
   CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
@@ -231,8 +233,9 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::mutex m_csFrame;  // the pacing's state below, the published frame
   VX_AV_PROPS m_avProps{};
   VX_TIME m_tmFrame{};
-  std::shared_mutex m_lockFrame;  // m_cpFrame's own lock
-  CComPtr<IQvFrame> m_cpFrame;
+  std::shared_mutex m_lockFrame;  // m_cpFrame's and m_qFrames' own lock
+  CComPtr<IQvFrame> m_cpFrame;    // the frame handed out last
+  std::deque<CComPtr<IQvFrame>> m_qFrames;  // painted frames not handed out yet, oldest first
   CComPtr<IQvFrame> m_cpFieldFrame;  // CPU field mode: the frame holding the first field
   CAutoObj<DXV11Processor> m_apDXVProcessor;  // GPU field mode: pairs the fields (paint thread)
   // Manual-reset events: a GetFrame since the last paint, a paint since the last GetFrame, the
@@ -282,4 +285,5 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::atomic<bool> m_bAudioRun{false};
   std::mutex m_csAudio;  // the buffer's contents
   CAutoObj<VxAudioBuffer2> m_pCEFAudioBuffer;  // swapped under its holder's own lock
+  bool m_bSoundFlowing = false;  // under m_csAudio: the frames take the buffer's sound (the lead was reached)
 };

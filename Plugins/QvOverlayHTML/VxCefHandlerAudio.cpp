@@ -2,6 +2,7 @@
 // "\\.\pipe\ZrPipe_I_" + "CefZrID", interleaved in the mix format of the default playback endpoint.
 // The sound thread reads it into the audio buffer, from which GetFrame moves one frame's sound into
 // each frame it hands out. Nothing is ever played: the endpoint only tells the format.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,11 @@ constexpr DWORD kStopWaitMs = 5000;
 constexpr double kSilentPercent = 90.0;
 constexpr double kDefaultRate = 30.0;  // the overload limit's rate before the first GetFrame
 constexpr float kSmallestFloat = 1.4e-45f;
+// The library delivers the page's sound in blocks of up to about 200 ms. After the buffer ran dry
+// the frames get silence until this much has come, so that they ride out the gaps between blocks;
+// the buffer keeps at most the lead and a block more (the oldest beyond goes).
+constexpr LONGLONG kSoundLead = VX_TIME_SECOND / 4;
+constexpr LONGLONG kSoundKept = VX_TIME_SECOND / 2;
 
 bool AudioPropsValid(const VX_AUD_PROPS& p) {
   const LONG bits = p.nBitsPerSample;
@@ -172,7 +178,7 @@ HANDLE VxCefHandler::AudioPipeOpen(const std::u16string& name) {
 }
 
 // A block of the pipe: its whole sample frames kept unless mostly silent, then the buffer trimmed
-// to two frames. The bytes used (a partial sample frame at the end waits for the next read).
+// to what is kept. The bytes used (a partial sample frame at the end waits for the next read).
 DWORD VxCefHandler::AudioBlockTake(const BYTE* data, DWORD bytes) {
   CAutoObj<VxAudioBuffer2> buffer = AudioBuffer();
   if (buffer.IsEmpty()) return bytes;
@@ -196,7 +202,7 @@ DWORD VxCefHandler::AudioBlockTake(const BYTE* data, DWORD bytes) {
   return used;
 }
 
-// The oldest sound beyond two frames of the output last asked for goes.
+// The oldest sound beyond what is kept (two frames of the output last asked for at the least) goes.
 void VxCefHandler::AudioOverloadTrim() {
   double rate;
   {
@@ -208,7 +214,7 @@ void VxCefHandler::AudioOverloadTrim() {
   VX_AUD_PROPS props{};
   buffer.Peek()->FormatGet(&props);
   const auto frameTime = static_cast<LONGLONG>(VX_TIME_SECOND / rate);
-  const LONGLONG limit = 2 * AudTimeToSamples(&props, frameTime);
+  const LONGLONG limit = std::max(2 * AudTimeToSamples(&props, frameTime), AudTimeToSamples(&props, kSoundKept));
   std::lock_guard lock(m_csAudio);
   const LONG excess = buffer.Peek()->SamplesGet() - static_cast<LONG>(limit);
   if (excess <= 0) return;
@@ -221,14 +227,34 @@ void VxCefHandler::AudioBufferEmpty() {
   if (buffer.IsEmpty()) return;
   std::lock_guard lock(m_csAudio);
   buffer.Peek()->Clear(false);
+  m_bSoundFlowing = false;
 }
 
-// The sound of one frame, from the front of the buffer, into the frame.
+// The sound of one frame, from the front of the buffer, into the frame; silence of the frame's
+// length while the buffer fills up to the lead again after it ran dry.
 void VxCefHandler::AudioAttach(IQvFrame* frame) {
   CAutoObj<VxAudioBuffer2> buffer = AudioBuffer();
   if (buffer.IsEmpty() || !frame) return;
   std::lock_guard lock(m_csAudio);
-  buffer.Peek()->FrameAudioGet(frame, nullptr, -1, true);
+  if (!m_bSoundFlowing) m_bSoundFlowing = buffer.Peek()->DurationGet() >= kSoundLead;
+  if (!m_bSoundFlowing) {
+    buffer.Peek()->FrameAudioGet(frame, nullptr, -1, false);
+    AudioSilence(frame);
+    return;
+  }
+  const LONG taken = buffer.Peek()->FrameAudioGet(frame, nullptr, -1, true);
+  LONG samples = 0;
+  VX_AV_PROPS av{};
+  frame->QvAVPropsGet(&av, &samples);
+  if (taken < samples) m_bSoundFlowing = false;
+}
+
+// The frame's sound made silent.
+void VxCefHandler::AudioSilence(IQvFrame* frame) {
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && bytes > 0)
+    std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), 0, static_cast<size_t>(bytes));
 }
 
 // The pipe's reading rounds until a stop request. A round reads only what the pipe holds, so that

@@ -1,9 +1,11 @@
 // The client handler's sound: the page's sound pipe read into the handler's buffer in the default
-// playback endpoint's format, one frame's sound moved into each frame handed out, the oldest beyond
-// two frames dropped, a broken pipe emptying the buffer until the pipe comes back, mostly silent
-// blocks dropped; no thread with the sound muted; the sound kept without a playback endpoint.
+// playback endpoint's format, one frame's sound moved into each frame handed out after a lead, the
+// oldest beyond half a second dropped, a broken pipe emptying the buffer until the pipe comes
+// back, mostly silent blocks dropped; no thread with the sound muted; the sound kept without a
+// playback endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -116,13 +118,14 @@ class CefAudio : public corvane::test::AudioEndpointsTest {
   HANDLE pipe = INVALID_HANDLE_VALUE;
 };
 
-// Two frames of sound: the first frame carries the first 1920 samples exactly, the rest waits;
-// more than two frames and the oldest go.
+// The sound starts with a lead of a quarter second (the library's blocks come up to 200 ms
+// apart): a frame before it carries silence of its length and takes nothing. From then on each
+// frame carries the next 1920 samples exactly, the rest waits; beyond half a second the oldest go.
 TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
   Start();
   const VX_AV_PROPS hd = Output();
-  handler->GetFrame(nullptr, &hd, nullptr, 0);  // the output's rate sets the two-frame limit
+  handler->GetFrame(nullptr, &hd, nullptr, 0);  // the output's rate
   Serve();
   Write(2 * kFrameSamples);
   ASSERT_TRUE(Buffered(2 * kFrameSamples)) << handler->AudioSamplesBuffered();
@@ -132,10 +135,21 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   LONG samples = 0;
   got->QvAVPropsGet(&av, &samples);
   EXPECT_EQ(kFrameSamples, samples);
-  EXPECT_EQ(2, av.audProps.nChannels);
-  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
   LONG bytes = 0;
   LONGLONG address = 0;
+  ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
+  const auto* silent = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+  EXPECT_TRUE(std::all_of(silent, silent + kFrameSamples * 2, [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(2 * kFrameSamples, handler->AudioSamplesBuffered()) << "nothing taken before the lead";
+
+  Write(5 * kFrameSamples, 2 * kFrameSamples);  // 268.8 ms in all
+  ASSERT_TRUE(Buffered(7 * kFrameSamples)) << handler->AudioSamplesBuffered();
+  got = PaintAndGet();
+  ASSERT_TRUE(got);
+  got->QvAVPropsGet(&av, &samples);
+  EXPECT_EQ(kFrameSamples, samples);
+  EXPECT_EQ(2, av.audProps.nChannels);
+  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
   ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
   ASSERT_EQ(static_cast<LONG>(kFrameSamples * 2 * sizeof(float)), bytes);
   const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
@@ -143,10 +157,10 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2]) << i;
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2 + 1]) << i;
   }
-  EXPECT_EQ(kFrameSamples, handler->AudioSamplesBuffered());
+  EXPECT_EQ(6 * kFrameSamples, handler->AudioSamplesBuffered());
 
-  Write(3 * kFrameSamples, 2 * kFrameSamples);
-  EXPECT_TRUE(Buffered(2 * kFrameSamples)) << "two frames at most: " << handler->AudioSamplesBuffered();
+  Write(8 * kFrameSamples, 7 * kFrameSamples);
+  EXPECT_TRUE(Buffered(24000)) << "half a second at most: " << handler->AudioSamplesBuffered();
 }
 
 TEST_F(CefAudio, ABrokenPipeEmptiesTheBufferUntilThePipeIsBack) {
@@ -187,8 +201,8 @@ TEST_F(CefAudio, WithoutAPlaybackEndpointThePagesSoundIsKept) {
   const VX_AV_PROPS hd = Output();
   handler->GetFrame(nullptr, &hd, nullptr, 0);
   Serve();
-  Write(kFrameSamples);
-  ASSERT_TRUE(Buffered(kFrameSamples)) << handler->AudioSamplesBuffered();
+  Write(7 * kFrameSamples);  // beyond the lead
+  ASSERT_TRUE(Buffered(7 * kFrameSamples)) << handler->AudioSamplesBuffered();
   EXPECT_TRUE(handler->AudioThreadRunning());
   CComPtr<IQvFrame> got = PaintAndGet();
   ASSERT_TRUE(got);
