@@ -33,9 +33,9 @@ constexpr double kDefaultRate = 30.0;  // the overload limit's rate before the f
 constexpr float kSmallestFloat = 1.4e-45f;
 // The library delivers the page's sound in blocks of up to about 200 ms. After the buffer ran dry
 // the frames get silence until this much has come, so that they ride out the gaps between blocks;
-// the buffer keeps at most the lead and a block more (the oldest beyond goes).
+// the buffer keeps at most a second (the oldest beyond goes: the frames are taken too slowly).
 constexpr LONGLONG kSoundLead = VX_TIME_SECOND / 4;
-constexpr LONGLONG kSoundKept = VX_TIME_SECOND / 2;
+constexpr LONGLONG kSoundKept = VX_TIME_SECOND;
 
 bool AudioPropsValid(const VX_AUD_PROPS& p) {
   const LONG bits = p.nBitsPerSample;

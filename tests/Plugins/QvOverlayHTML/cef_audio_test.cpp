@@ -1,6 +1,6 @@
 // The client handler's sound: the page's sound pipe read into the handler's buffer in the default
 // playback endpoint's format, one frame's sound moved into each frame handed out after a lead, the
-// oldest beyond half a second dropped, a broken pipe emptying the buffer until the pipe comes
+// oldest beyond a second dropped, a broken pipe emptying the buffer until the pipe comes
 // back, mostly silent blocks dropped; no thread with the sound muted; the sound kept without a
 // playback endpoint.
 #include <gtest/gtest.h>
@@ -120,7 +120,7 @@ class CefAudio : public corvane::test::AudioEndpointsTest {
 
 // The sound starts with a lead of a quarter second (the library's blocks come up to 200 ms
 // apart): a frame before it carries silence of its length and takes nothing. From then on each
-// frame carries the next 1920 samples exactly, the rest waits; beyond half a second the oldest go.
+// frame carries the next 1920 samples exactly, the rest waits; beyond a second the oldest go.
 TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
   Start();
@@ -159,8 +159,8 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   }
   EXPECT_EQ(6 * kFrameSamples, handler->AudioSamplesBuffered());
 
-  Write(8 * kFrameSamples, 7 * kFrameSamples);
-  EXPECT_TRUE(Buffered(24000)) << "half a second at most: " << handler->AudioSamplesBuffered();
+  Write(20 * kFrameSamples, 7 * kFrameSamples);
+  EXPECT_TRUE(Buffered(48000)) << "a second at most: " << handler->AudioSamplesBuffered();
 }
 
 TEST_F(CefAudio, ABrokenPipeEmptiesTheBufferUntilThePipeIsBack) {

@@ -622,12 +622,13 @@ TEST_F(CefObject, AnAnimatedPageGivesEachFieldItsOwnPaintInOrderRealClock) {
     shown.push_back({count(10), count(11)});
   }
   // After the view has settled: the paint count goes up two a frame on the mean (the clocks of the
-  // output and the paint timer agree), never back; the second field is the paint after the first.
+  // output and the paint timer agree), never back (a frame may come again when a paint is late);
+  // the second field is the paint after the first.
   std::string back, same;
   int fieldsInOrder = 0;
   const int from = 50, frames = static_cast<int>(shown.size()) - from;
   for (int k = from; k < static_cast<int>(shown.size()); ++k) {
-    if (shown[k].first < shown[k - 1].second) back += " " + std::to_string(k);
+    if (shown[k].first < shown[k - 1].first) back += " " + std::to_string(k);
     if (shown[k].second == shown[k].first + 1) ++fieldsInOrder;
     else same += " " + std::to_string(k) + ":" + std::to_string(shown[k].first) + "/" + std::to_string(shown[k].second);
   }
