@@ -31,10 +31,11 @@ constexpr DWORD kStopWaitMs = 5000;
 constexpr double kSilentPercent = 90.0;
 constexpr double kDefaultRate = 30.0;  // the overload limit's rate before the first GetFrame
 constexpr float kSmallestFloat = 1.4e-45f;
-// The library delivers the page's sound in blocks of up to about 200 ms. After the buffer ran dry
-// the frames get silence until this much has come, so that they ride out the gaps between blocks;
-// the buffer keeps at most a second (the oldest beyond goes: the frames are taken too slowly).
-constexpr LONGLONG kSoundLead = VX_TIME_SECOND / 4;
+// The library delivers the page's sound in blocks about 200 ms apart, up to 300 ms on a busy
+// machine. After the buffer ran dry the frames get silence until this much has come, so that they
+// ride out the gaps between blocks; the buffer keeps at most a second (the oldest beyond goes: the
+// frames are taken too slowly).
+constexpr LONGLONG kSoundLead = VX_TIME_SECOND * 2 / 5;
 constexpr LONGLONG kSoundKept = VX_TIME_SECOND;
 
 bool AudioPropsValid(const VX_AUD_PROPS& p) {

@@ -118,8 +118,7 @@ class CefAudio : public corvane::test::AudioEndpointsTest {
   HANDLE pipe = INVALID_HANDLE_VALUE;
 };
 
-// The sound starts with a lead of a quarter second (the library's blocks come up to 200 ms
-// apart): a frame before it carries silence of its length and takes nothing. From then on each
+// The sound starts with a lead of 400 ms (the library's blocks come up to 300 ms apart): a frame before it carries silence of its length and takes nothing. From then on each
 // frame carries the next 1920 samples exactly, the rest waits; beyond a second the oldest go.
 TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
@@ -142,8 +141,8 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   EXPECT_TRUE(std::all_of(silent, silent + kFrameSamples * 2, [](float v) { return v == 0.0f; }));
   EXPECT_EQ(2 * kFrameSamples, handler->AudioSamplesBuffered()) << "nothing taken before the lead";
 
-  Write(5 * kFrameSamples, 2 * kFrameSamples);  // 268.8 ms in all
-  ASSERT_TRUE(Buffered(7 * kFrameSamples)) << handler->AudioSamplesBuffered();
+  Write(9 * kFrameSamples, 2 * kFrameSamples);  // 440 ms in all
+  ASSERT_TRUE(Buffered(11 * kFrameSamples)) << handler->AudioSamplesBuffered();
   got = PaintAndGet();
   ASSERT_TRUE(got);
   got->QvAVPropsGet(&av, &samples);
@@ -157,9 +156,9 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2]) << i;
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2 + 1]) << i;
   }
-  EXPECT_EQ(6 * kFrameSamples, handler->AudioSamplesBuffered());
+  EXPECT_EQ(10 * kFrameSamples, handler->AudioSamplesBuffered());
 
-  Write(20 * kFrameSamples, 7 * kFrameSamples);
+  Write(20 * kFrameSamples, 11 * kFrameSamples);
   EXPECT_TRUE(Buffered(48000)) << "a second at most: " << handler->AudioSamplesBuffered();
 }
 
@@ -201,8 +200,8 @@ TEST_F(CefAudio, WithoutAPlaybackEndpointThePagesSoundIsKept) {
   const VX_AV_PROPS hd = Output();
   handler->GetFrame(nullptr, &hd, nullptr, 0);
   Serve();
-  Write(7 * kFrameSamples);  // beyond the lead
-  ASSERT_TRUE(Buffered(7 * kFrameSamples)) << handler->AudioSamplesBuffered();
+  Write(11 * kFrameSamples);  // beyond the lead
+  ASSERT_TRUE(Buffered(11 * kFrameSamples)) << handler->AudioSamplesBuffered();
   EXPECT_TRUE(handler->AudioThreadRunning());
   CComPtr<IQvFrame> got = PaintAndGet();
   ASSERT_TRUE(got);
