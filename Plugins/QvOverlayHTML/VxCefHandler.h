@@ -127,7 +127,8 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   // The pull of the frame pacing: waits up to `maxWait` (100-ns units; 0 no wait, negative without
   // limit) for a paint, adapts the view, zoom and paint rate to the wanted output, calls the page's
   // frame function (and, for interlaced CPU output, its second field half a frame later) and hands
-  // out the last painted frame. S_FALSE before the first paint or without browser host.
+  // out the oldest painted frame not handed out yet, else the last one again. S_FALSE before the
+  // first paint or without browser host.
   HRESULT GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const VX_TIME* time, LONGLONG maxWait);
   // The browser view for a wanted output (the "crop", "width", "height" and limit settings); the
   // crop margins in view pixels go to the crop rectangle.
@@ -198,10 +199,12 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
   CComPtr<IQvFrame> FrameHandOut();
+  // The painted frames not handed out yet.
   size_t FramesWaiting();
   // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
   // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
-  // the kept sound dropped, and the sound of one frame moved into the frame GetFrame hands out.
+  // a second dropped, and the sound of one frame moved into the frame GetFrame hands out once the
+  // buffer holds its lead.
   void AudioThreadStart();
   void AudioThreadStop();
   static DWORD WINAPI AudioThread_Entry(LPVOID handler);
