@@ -178,7 +178,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   INT PaintRateChoose(const VX_VID_PROPS& output, bool* secondField);
   void PaintRateSet(const CefRefPtr<CefBrowserHost>& host, INT rate);
   void ScrollStep();
-  void PageFrameCall(bool secondField);
+  bool PageFrameCall(bool secondField);
   void SecondFieldQueue(const std::u16string& text);
   static DWORD WINAPI SecondField_Callback(LPVOID item);
   void SecondFieldRun(const std::u16string& text);
@@ -198,9 +198,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
-  CComPtr<IQvFrame> FrameHandOut();
-  // The painted frames not handed out yet.
-  size_t FramesWaiting();
+  CComPtr<IQvFrame> FrameHandOut(bool newest);
   // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
   // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
   // a second dropped, and the sound of one frame moved into the frame GetFrame hands out once the

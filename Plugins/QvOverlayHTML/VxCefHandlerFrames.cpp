@@ -98,9 +98,9 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
   }
   ScrollStep();
   std::lock_guard lock(m_csFrame);
-  PageFrameCall(secondField);
+  const bool paced = PageFrameCall(secondField);
   HRESULT hr = S_FALSE;
-  if (CComPtr<IQvFrame> out = FrameHandOut()) {
+  if (CComPtr<IQvFrame> out = FrameHandOut(paced)) {
     AudioAttach(out);
     if (frame) hr = out->QueryInterface(__uuidof(IQvFrame), reinterpret_cast<void**>(frame));
   }
@@ -109,14 +109,17 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
 }
 
 // Under m_csFrame: the frame for this hand-out, the oldest painted one not handed out yet (the
-// paints go out in order, one each), else the last one again. The first frame of a page marks the
+// paints go out in order, one each), else the last one again. A page paced by its frame function
+// draws what each call asks: the paints before the newest show states it has left, and go. The
+// first frame of a page marks the
 // break once; the same picture then stays published without it, so that a still page handed out
 // again at the output's rate continues rather than starting anew each time (a rate converter
 // would otherwise begin every frame afresh and never give one out).
-CComPtr<IQvFrame> VxCefHandler::FrameHandOut() {
+CComPtr<IQvFrame> VxCefHandler::FrameHandOut(bool newest) {
   CComPtr<IQvFrame> out;
   {
     std::unique_lock frameLock(m_lockFrame);
+    while (newest && m_qFrames.size() > 1) m_qFrames.pop_front();
     if (!m_qFrames.empty()) {
       m_cpFrame = m_qFrames.front();
       m_qFrames.pop_front();
@@ -289,8 +292,9 @@ void VxCefHandler::ScrollStep() {
 }
 
 // Under m_csFrame: the page's frame function with this frame's information; for the second field
-// the same call half a frame later from the work queue.
-void VxCefHandler::PageFrameCall(bool secondField) {
+// the same call half a frame later from the work queue. True when the page paces the paints: the
+// function was called and the next call waits for a paint after it ("sync_paint").
+bool VxCefHandler::PageFrameCall(bool secondField) {
   std::u16string function;
   {
     std::lock_guard lock(m_csPageFunctions);
@@ -298,7 +302,7 @@ void VxCefHandler::PageFrameCall(bool secondField) {
   }
   if (function.empty()) {
     SetEvent(m_shFrameReady);
-    return;
+    return false;
   }
   if (secondField) {
     const double frameDuration = VidPropsFrameDuration(&m_avProps.vidProps, 400000.0);
@@ -312,14 +316,9 @@ void VxCefHandler::PageFrameCall(bool secondField) {
   }
   XMLNodePtr node = PropsNode();
   const bool synced = node.IsEmpty() || XMLParse::PropsBoolGet(node, u"sync_paint", 1);
-  // Synced, the next call waits for a paint unless one waits beyond the one this call takes.
-  if (!synced) SetEvent(m_shFrameReady);
-  else if (FramesWaiting() <= 1) ResetEvent(m_shFrameReady);
-}
-
-size_t VxCefHandler::FramesWaiting() {
-  std::shared_lock frameLock(m_lockFrame);
-  return m_qFrames.size();
+  if (synced) ResetEvent(m_shFrameReady);
+  else SetEvent(m_shFrameReady);
+  return synced;
 }
 
 void VxCefHandler::SecondFieldQueue(const std::u16string& text) {
