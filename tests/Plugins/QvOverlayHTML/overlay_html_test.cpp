@@ -77,6 +77,13 @@ class OverlayHTML : public corvane::test::PrivateEnvTest {
     PrivateEnvTest::TearDown();
   }
   void Set(LPCWSTR name, LPCWSTR value) { ASSERT_EQ(S_OK, props->PropsSet(CComBSTR(name), CComBSTR(value))); }
+  // The page's rectangle on the frames.
+  void Place(LPCWSTR x, LPCWSTR y, LPCWSTR w, LPCWSTR h) {
+    Set(u"dst.x", x);
+    Set(u"dst.y", y);
+    Set(u"dst.w", w);
+    Set(u"dst.h", h);
+  }
   std::string Get(LPCWSTR name) {
     CComBSTR value;
     props->PropsGet(CComBSTR(name), &value);
@@ -113,10 +120,7 @@ TEST(OverlayHTMLAlpha, PerCentOrAShare) {
 // "dst.*" are the overlay's own; the other keys reach the browser object's tree.
 TEST_F(OverlayHTML, PlacementAndBrowserSettings) {
   Set(u"dst.alpha", u"0%");
-  Set(u"dst.x", u"12");
-  Set(u"dst.y", u"7");
-  Set(u"dst.w", u"320");
-  Set(u"dst.h", u"180");
+  Place(u"12", u"7", u"320", u"180");
   Set(u"dst.border_width", u"3");
   EXPECT_EQ("0", Get(u"dst.alpha"));
   EXPECT_EQ("12", Get(u"dst.x"));
@@ -135,10 +139,7 @@ TEST_F(OverlayHTML, PlacementAndBrowserSettings) {
 // The page at its place on a 4-byte RGB frame, opaque and at half opacity, and on a UYVY frame's
 // copy; outside its rectangle the frame stays as it was.
 TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
-  Set(u"dst.x", u"8");
-  Set(u"dst.y", u"4");
-  Set(u"dst.w", u"32");
-  Set(u"dst.h", u"18");
+  Place(u"8", u"4", u"32", u"18");
   ShowPage();
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
@@ -173,10 +174,7 @@ TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
 // On a frame of a standard format the page keeps the shape of its rectangle (the frame's display
 // aspect is not the page's).
 TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
-  Set(u"dst.x", u"200");
-  Set(u"dst.y", u"600");
-  Set(u"dst.w", u"400");
-  Set(u"dst.h", u"100");
+  Place(u"200", u"600", u"400", u"100");
   ShowPage();
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
@@ -233,10 +231,7 @@ class OnAir {
 // Pages loaded while the frames go by show at once: a local file, then an address of a web
 // server; a load that fails then (nobody answers its address) leaves the page on the frames.
 TEST_F(OverlayHTML, PagesLoadedOnAirShowRealClock) {
-  Set(u"dst.x", u"200");
-  Set(u"dst.y", u"600");
-  Set(u"dst.w", u"400");
-  Set(u"dst.h", u"100");
+  Place(u"200", u"600", u"400", u"100");
   const fs::path site = MakeTempDir("site");
   std::ofstream(site / "red.html") << "<body style='margin:0;background:rgb(200,20,30)'></body>";
   corvane::test::HttpServer server;
@@ -290,10 +285,7 @@ CComPtr<IQvFrame> HostFrameWithTone(LONG index) {
 // engine has settled, every frame carries both tones at their levels (none of the page's sound
 // cut or delayed into silence).
 TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) {
-  Set(u"dst.x", u"0");
-  Set(u"dst.y", u"0");
-  Set(u"dst.w", u"320");
-  Set(u"dst.h", u"180");
+  Place(u"0", u"0", u"320", u"180");
   const fs::path pages = MakeTempDir("pages");
   std::ofstream(pages / "tone.html") << "<body style='margin:0;background:rgb(10,200,30)'><script>"
                                         "var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
