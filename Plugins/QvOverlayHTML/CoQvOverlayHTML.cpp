@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Audio/VxAudioBase.h"
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -44,6 +45,45 @@ void OpacityApply(std::vector<BYTE>& rows, double alpha) {
   if (alpha >= 1.0) return;
   const int scale = static_cast<int>(std::lround(alpha * 256));
   for (BYTE& b : rows) b = static_cast<BYTE>((b * scale) >> 8);
+}
+
+// The sound a frame carries: its format, samples and bytes (null without sound).
+struct Sound {
+  VX_AUD_PROPS props{};
+  LONG samples = 0;
+  LONG bytes = 0;
+  BYTE* data = nullptr;
+};
+
+Sound SoundOf(IQvFrame* frame) {
+  Sound sound;
+  VX_AV_PROPS av{};
+  frame->QvAVPropsGet(&av, &sound.samples);
+  sound.props = av.audProps;
+  LONGLONG address = 0;
+  if (sound.samples <= 0 || FAILED(frame->QvAudioGetBytes(&sound.bytes, &address)) || sound.bytes <= 0) return Sound{};
+  sound.data = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(address));
+  return sound;
+}
+
+// The page's sound added to the frame's own in the frame's format; a frame without sound takes the
+// page's as it is.
+HRESULT PageSoundMix(IQvFrame* target, IQvFrame* page) {
+  const Sound added = SoundOf(page);
+  if (!added.data) return S_FALSE;
+  const Sound own = SoundOf(target);
+  if (!own.data) {
+    VX_AUD_PROPS props = added.props;
+    return target->QvAudioSet(&props, added.bytes, reinterpret_cast<LONGLONG>(added.data));
+  }
+  CAutoObj<VxAudioBuffer2> mix(new VxAudioBuffer2), pageSound(new VxAudioBuffer2);
+  HRESULT hr = mix.Peek()->PutAudio(&own.props, own.data, own.bytes);
+  if (SUCCEEDED(hr)) pageSound.Peek()->FormatSet(&own.props);
+  if (SUCCEEDED(hr)) hr = pageSound.Peek()->PutAudio(&added.props, added.data, added.bytes);
+  if (FAILED(hr)) return hr;
+  mix.Peek()->AddFrom(pageSound.Peek(), 1.0, 1.0, 0.0, 0.0);
+  mix.Peek()->CopyAudio(own.data, own.samples);
+  return S_OK;
 }
 
 }  // namespace
@@ -273,6 +313,7 @@ HRESULT CCoQvOverlayHTML::Composite(IQvFrame* target, const QvOverlayPlacement& 
   target->QvTimeGet(&time);
   CComPtr<IQvFrame> page = PageFrame(props, time, at);
   if (!page) return S_FALSE;  // no page painted yet
+  PageSoundMix(target, page);
   VX_AV_PROPS pageProps{};
   page->QvAVPropsGet(&pageProps, nullptr);
   const LONG pw = pageProps.vidProps.nWidth, ph = std::abs(pageProps.vidProps.nHeight);

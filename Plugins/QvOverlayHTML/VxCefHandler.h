@@ -127,7 +127,8 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   // The pull of the frame pacing: waits up to `maxWait` (100-ns units; 0 no wait, negative without
   // limit) for a paint, adapts the view, zoom and paint rate to the wanted output, calls the page's
   // frame function (and, for interlaced CPU output, its second field half a frame later) and hands
-  // out the last painted frame. S_FALSE before the first paint or without browser host.
+  // out the oldest painted frame not handed out yet, else the last one again. S_FALSE before the
+  // first paint or without browser host.
   HRESULT GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const VX_TIME* time, LONGLONG maxWait);
   // The browser view for a wanted output (the "crop", "width", "height" and limit settings); the
   // crop margins in view pixels go to the crop rectangle.
@@ -177,7 +178,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   INT PaintRateChoose(const VX_VID_PROPS& output, bool* secondField);
   void PaintRateSet(const CefRefPtr<CefBrowserHost>& host, INT rate);
   void ScrollStep();
-  void PageFrameCall(bool secondField);
+  bool PageFrameCall(bool secondField);
   void SecondFieldQueue(const std::u16string& text);
   static DWORD WINAPI SecondField_Callback(LPVOID item);
   void SecondFieldRun(const std::u16string& text);
@@ -197,25 +198,28 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   CComPtr<IQvFrame> TextureCrop(CComPtr<IQvFrame> frame, const PaintView& view, VX_AV_PROPS& props);
   CComPtr<IQvFrame> TextureFieldsCombine(CComPtr<IQvFrame> frame, const VX_AV_PROPS& output);
   void FramePublish(const CComPtr<IQvFrame>& frame);
-  CComPtr<IQvFrame> FrameHandOut();
+  CComPtr<IQvFrame> FrameHandOut(bool newest);
   // The sound thread (VxCefHandlerAudio.cpp): the mix format of the default playback endpoint,
   // the pipe's name from "CefZrID", the pipe's blocks kept unless mostly silent, the oldest beyond
-  // two frames dropped, and the sound of one frame moved into the frame GetFrame hands out.
+  // a second dropped, and the sound of one frame moved into the frame GetFrame hands out once the
+  // buffer holds its lead.
   void AudioThreadStart();
   void AudioThreadStop();
   static DWORD WINAPI AudioThread_Entry(LPVOID handler);
   void RunThread();
   bool AudioRunning();
   bool AudioWait(DWORD ms);
-  bool AudioFormatRead(VX_AUD_PROPS* props);
+  void AudioFormatRead(VX_AUD_PROPS* props);
   std::u16string AudioPipeIdWait();
   bool AudioPipeWait(const std::u16string& name);
   HANDLE AudioPipeOpen(const std::u16string& name);
+  void AudioPipeRead(const std::u16string& name);
   DWORD AudioBlockTake(const BYTE* data, DWORD bytes);
   void AudioOverloadTrim();
   void AudioBufferEmpty();
   CAutoObj<VxAudioBuffer2> AudioBuffer();
   void AudioAttach(IQvFrame* frame);
+  static void AudioSilence(IQvFrame* frame);
   void EventSend(LPCWSTR name, LPCWSTR eventName, LPCWSTR param);
   CefRefPtr<VxCefSchemeHandlerFactory> SchemeFactory();
   void ReadySet();
@@ -230,8 +234,9 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::mutex m_csFrame;  // the pacing's state below, the published frame
   VX_AV_PROPS m_avProps{};
   VX_TIME m_tmFrame{};
-  std::shared_mutex m_lockFrame;  // m_cpFrame's own lock
-  CComPtr<IQvFrame> m_cpFrame;
+  std::shared_mutex m_lockFrame;  // m_cpFrame's and m_qFrames' own lock
+  CComPtr<IQvFrame> m_cpFrame;    // the frame handed out last
+  std::deque<CComPtr<IQvFrame>> m_qFrames;  // painted frames not handed out yet, oldest first
   CComPtr<IQvFrame> m_cpFieldFrame;  // CPU field mode: the frame holding the first field
   CAutoObj<DXV11Processor> m_apDXVProcessor;  // GPU field mode: pairs the fields (paint thread)
   // Manual-reset events: a GetFrame since the last paint, a paint since the last GetFrame, the
@@ -281,4 +286,5 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   std::atomic<bool> m_bAudioRun{false};
   std::mutex m_csAudio;  // the buffer's contents
   CAutoObj<VxAudioBuffer2> m_pCEFAudioBuffer;  // swapped under its holder's own lock
+  bool m_bSoundFlowing = false;  // under m_csAudio: the frames take the buffer's sound (the lead was reached)
 };

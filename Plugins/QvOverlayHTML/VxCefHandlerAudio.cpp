@@ -2,6 +2,7 @@
 // "\\.\pipe\ZrPipe_I_" + "CefZrID", interleaved in the mix format of the default playback endpoint.
 // The sound thread reads it into the audio buffer, from which GetFrame moves one frame's sound into
 // each frame it hands out. Nothing is ever played: the endpoint only tells the format.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,12 @@ constexpr DWORD kStopWaitMs = 5000;
 constexpr double kSilentPercent = 90.0;
 constexpr double kDefaultRate = 30.0;  // the overload limit's rate before the first GetFrame
 constexpr float kSmallestFloat = 1.4e-45f;
+// The library delivers the page's sound in blocks about 200 ms apart, up to 300 ms on a busy
+// machine. After the buffer ran dry the frames get silence until this much has come, so that they
+// ride out the gaps between blocks; the buffer keeps at most a second (the oldest beyond goes: the
+// frames are taken too slowly).
+constexpr LONGLONG kSoundLead = VX_TIME_SECOND * 2 / 5;
+constexpr LONGLONG kSoundKept = VX_TIME_SECOND;
 
 bool AudioPropsValid(const VX_AUD_PROPS& p) {
   const LONG bits = p.nBitsPerSample;
@@ -38,6 +45,9 @@ bool AudioPropsValid(const VX_AUD_PROPS& p) {
 }
 
 VX_AUD_PROPS DefaultAudioProps() { return VX_AUD_PROPS{2, 48000, 16, 0}; }
+
+// What the library writes when there is no playback endpoint to take the format from.
+VX_AUD_PROPS NoEndpointAudioProps() { return VX_AUD_PROPS{2, 48000, -32, 0}; }
 
 }  // namespace
 
@@ -91,8 +101,9 @@ bool VxCefHandler::AudioWait(DWORD ms) {
 
 CAutoObj<VxAudioBuffer2> VxCefHandler::AudioBuffer() { return m_pCEFAudioBuffer; }
 
-// The default playback endpoint's mix format; false without an audio client (sound disabled).
-bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
+// The default playback endpoint's mix format. The sound never goes to the endpoint, so a machine
+// without one still keeps the page's sound, in the format the library then writes.
+void VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
   *props = DefaultAudioProps();
   CComPtr<IMMDeviceEnumerator> enumerator;
   CComPtr<IMMDevice> device;
@@ -112,8 +123,10 @@ bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
                   static_cast<unsigned>(hr));
   }
   if (!client) {
-    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"No audio device found. Audio will be disabled.");
-    return false;
+    *props = NoEndpointAudioProps();
+    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction,
+                u"No audio device found. The page's sound is kept as 2 channels, 48000 Hz, float.");
+    return;
   }
   WAVEFORMATEX* mix = nullptr;
   hr = client->GetMixFormat(&mix);
@@ -133,7 +146,6 @@ bool VxCefHandler::AudioFormatRead(VX_AUD_PROPS* props) {
               static_cast<int>(props->nSamplesPerSec));
   client->Stop();
   CoTaskMemFree(mix);
-  return true;
 }
 
 // "CefZrID" of the browser object's tree, once written; empty after a stop request.
@@ -167,7 +179,7 @@ HANDLE VxCefHandler::AudioPipeOpen(const std::u16string& name) {
 }
 
 // A block of the pipe: its whole sample frames kept unless mostly silent, then the buffer trimmed
-// to two frames. The bytes used (a partial sample frame at the end waits for the next read).
+// to what is kept. The bytes used (a partial sample frame at the end waits for the next read).
 DWORD VxCefHandler::AudioBlockTake(const BYTE* data, DWORD bytes) {
   CAutoObj<VxAudioBuffer2> buffer = AudioBuffer();
   if (buffer.IsEmpty()) return bytes;
@@ -191,7 +203,7 @@ DWORD VxCefHandler::AudioBlockTake(const BYTE* data, DWORD bytes) {
   return used;
 }
 
-// The oldest sound beyond two frames of the output last asked for goes.
+// The oldest sound beyond what is kept (two frames of the output last asked for at the least) goes.
 void VxCefHandler::AudioOverloadTrim() {
   double rate;
   {
@@ -203,7 +215,7 @@ void VxCefHandler::AudioOverloadTrim() {
   VX_AUD_PROPS props{};
   buffer.Peek()->FormatGet(&props);
   const auto frameTime = static_cast<LONGLONG>(VX_TIME_SECOND / rate);
-  const LONGLONG limit = 2 * AudTimeToSamples(&props, frameTime);
+  const LONGLONG limit = std::max(2 * AudTimeToSamples(&props, frameTime), AudTimeToSamples(&props, kSoundKept));
   std::lock_guard lock(m_csAudio);
   const LONG excess = buffer.Peek()->SamplesGet() - static_cast<LONG>(limit);
   if (excess <= 0) return;
@@ -216,78 +228,97 @@ void VxCefHandler::AudioBufferEmpty() {
   if (buffer.IsEmpty()) return;
   std::lock_guard lock(m_csAudio);
   buffer.Peek()->Clear(false);
+  m_bSoundFlowing = false;
 }
 
-// The sound of one frame, from the front of the buffer, into the frame.
+// The sound of one frame, from the front of the buffer, into the frame; silence of the frame's
+// length while the buffer fills up to the lead again after it ran dry.
 void VxCefHandler::AudioAttach(IQvFrame* frame) {
   CAutoObj<VxAudioBuffer2> buffer = AudioBuffer();
   if (buffer.IsEmpty() || !frame) return;
   std::lock_guard lock(m_csAudio);
-  buffer.Peek()->FrameAudioGet(frame, nullptr, -1, true);
+  if (!m_bSoundFlowing) m_bSoundFlowing = buffer.Peek()->DurationGet() >= kSoundLead;
+  if (!m_bSoundFlowing) {
+    buffer.Peek()->FrameAudioGet(frame, nullptr, -1, false);
+    AudioSilence(frame);
+    return;
+  }
+  const LONG taken = buffer.Peek()->FrameAudioGet(frame, nullptr, -1, true);
+  LONG samples = 0;
+  VX_AV_PROPS av{};
+  frame->QvAVPropsGet(&av, &samples);
+  if (taken < samples) m_bSoundFlowing = false;
+}
+
+// The frame's sound made silent.
+void VxCefHandler::AudioSilence(IQvFrame* frame) {
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && bytes > 0)
+    std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), 0, static_cast<size_t>(bytes));
+}
+
+// The pipe's reading rounds until a stop request. A round reads only what the pipe holds, so that
+// a stop never waits for the library to write.
+void VxCefHandler::AudioPipeRead(const std::u16string& name) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::vector<BYTE> block(kReadBytes);
+  DWORD carried = 0;  // the start of a sample frame the last read ended in
+  while (AudioRunning()) {
+    if (pipe == INVALID_HANDLE_VALUE) {
+      pipe = AudioPipeOpen(name);
+      if (pipe == INVALID_HANDLE_VALUE) {
+        AudioWait(kOpenRetryMs);
+        continue;
+      }
+    }
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) {
+        CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+        carried = 0;
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction,
+                    u"VxCefHandler Audio_thread() - ERROR_BROKEN_PIPE, try to reopen Pipe\n");
+        AudioBufferEmpty();
+      } else {
+        AudioWait(kIdleReadMs);
+      }
+      continue;
+    }
+    if (available == 0) {
+      AudioWait(kIdleReadMs);
+      continue;
+    }
+    DWORD got = 0;
+    const BOOL ok = ReadFile(pipe, block.data() + carried, std::min(available, kReadBytes - carried), &got, nullptr);
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"VxCefHandler.RunThread.while - ReadFile():cbRead:%d, bOk:%d\n",
+                static_cast<int>(got), ok ? 1 : 0);
+    if (got == 0) continue;
+    const DWORD held = carried + got;
+    const DWORD used = AudioBlockTake(block.data(), held);
+    carried = held - used;
+    if (carried > 0) std::memmove(block.data(), block.data() + used, carried);
+  }
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
 }
 
 // The sound thread: the format, the pipe's name, then the reading rounds until a stop request.
-// A round reads only what the pipe holds, so that a stop never waits for the library to write.
 void VxCefHandler::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   timeBeginPeriod(1);
   m_pCEFAudioBuffer = CAutoObj<VxAudioBuffer2>(new VxAudioBuffer2);
   VX_AUD_PROPS props{};
-  const bool device = AudioFormatRead(&props);
-  if (!device) {
+  AudioFormatRead(&props);
+  m_pCEFAudioBuffer.Peek()->FormatSet(&props);
+  const std::u16string id = AudioPipeIdWait();
+  const std::u16string name = kPipePrefix + id;
+  if (!id.empty() && AudioPipeWait(name)) AudioPipeRead(name);
+  CAutoObj<VxAudioBuffer2> gone;
+  {
+    std::lock_guard lock(m_csAudio);
+    gone = m_pCEFAudioBuffer;
     m_pCEFAudioBuffer.Release();
-  } else {
-    m_pCEFAudioBuffer.Peek()->FormatSet(&props);
-    const std::u16string id = AudioPipeIdWait();
-    const std::u16string name = kPipePrefix + id;
-    if (!id.empty() && AudioPipeWait(name)) {
-      HANDLE pipe = INVALID_HANDLE_VALUE;
-      std::vector<BYTE> block(kReadBytes);
-      DWORD carried = 0;  // the start of a sample frame the last read ended in
-      while (AudioRunning()) {
-        if (pipe == INVALID_HANDLE_VALUE) {
-          pipe = AudioPipeOpen(name);
-          if (pipe == INVALID_HANDLE_VALUE) {
-            AudioWait(kOpenRetryMs);
-            continue;
-          }
-        }
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-          if (GetLastError() == ERROR_BROKEN_PIPE) {
-            CloseHandle(pipe);
-            pipe = INVALID_HANDLE_VALUE;
-            carried = 0;
-            VX_TRACE_AT(kSource, eVxLL_Trace, kFunction,
-                        u"VxCefHandler Audio_thread() - ERROR_BROKEN_PIPE, try to reopen Pipe\n");
-            AudioBufferEmpty();
-          } else {
-            AudioWait(kIdleReadMs);
-          }
-          continue;
-        }
-        if (available == 0) {
-          AudioWait(kIdleReadMs);
-          continue;
-        }
-        DWORD got = 0;
-        const BOOL ok = ReadFile(pipe, block.data() + carried, std::min(available, kReadBytes - carried), &got, nullptr);
-        VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"VxCefHandler.RunThread.while - ReadFile():cbRead:%d, bOk:%d\n",
-                    static_cast<int>(got), ok ? 1 : 0);
-        if (got == 0) continue;
-        const DWORD held = carried + got;
-        const DWORD used = AudioBlockTake(block.data(), held);
-        carried = held - used;
-        if (carried > 0) std::memmove(block.data(), block.data() + used, carried);
-      }
-      if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    }
-    CAutoObj<VxAudioBuffer2> gone;
-    {
-      std::lock_guard lock(m_csAudio);
-      gone = m_pCEFAudioBuffer;
-      m_pCEFAudioBuffer.Release();
-    }
   }
   timeEndPeriod(1);
   CoUninitialize();

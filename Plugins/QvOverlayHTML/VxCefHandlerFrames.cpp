@@ -20,8 +20,10 @@ namespace {
 constexpr char kSource[] = "Plugins\\QvOverlayHTML\\VxCefHandler";
 constexpr INT kRateLimit = 200;
 constexpr INT kRateDefault = 30;
-constexpr DWORD kPaintWaitMs = 300;
 constexpr DWORD kFieldWaitMs = 300;
+// Painted frames waiting for the output at most; beyond them the oldest goes. A few ride out the
+// paint timer's and the output's jitter without holding the picture back long.
+constexpr size_t kFramesQueued = 3;
 // Timecode field bits of the page's frame text.
 constexpr LONG kFieldMask = 0x300, kFieldFirst = 0x100, kFieldSecond = 0x200;
 
@@ -96,9 +98,9 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
   }
   ScrollStep();
   std::lock_guard lock(m_csFrame);
-  PageFrameCall(secondField);
+  const bool paced = PageFrameCall(secondField);
   HRESULT hr = S_FALSE;
-  if (CComPtr<IQvFrame> out = FrameHandOut()) {
+  if (CComPtr<IQvFrame> out = FrameHandOut(paced)) {
     AudioAttach(out);
     if (frame) hr = out->QueryInterface(__uuidof(IQvFrame), reinterpret_cast<void**>(frame));
   }
@@ -106,14 +108,22 @@ HRESULT VxCefHandler::GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const
   return hr;
 }
 
-// Under m_csFrame: the published frame for this hand-out. The first frame of a page marks the
+// Under m_csFrame: the frame for this hand-out, the oldest painted one not handed out yet (the
+// paints go out in order, one each), else the last one again. A page paced by its frame function
+// draws what each call asks: the paints before the newest show states it has left, and go. The
+// first frame of a page marks the
 // break once; the same picture then stays published without it, so that a still page handed out
 // again at the output's rate continues rather than starting anew each time (a rate converter
 // would otherwise begin every frame afresh and never give one out).
-CComPtr<IQvFrame> VxCefHandler::FrameHandOut() {
+CComPtr<IQvFrame> VxCefHandler::FrameHandOut(bool newest) {
   CComPtr<IQvFrame> out;
   {
-    std::shared_lock frameLock(m_lockFrame);
+    std::unique_lock frameLock(m_lockFrame);
+    while (newest && m_qFrames.size() > 1) m_qFrames.pop_front();
+    if (!m_qFrames.empty()) {
+      m_cpFrame = m_qFrames.front();
+      m_qFrames.pop_front();
+    }
     out = m_cpFrame;
   }
   VX_TIME time{};
@@ -282,8 +292,9 @@ void VxCefHandler::ScrollStep() {
 }
 
 // Under m_csFrame: the page's frame function with this frame's information; for the second field
-// the same call half a frame later from the work queue.
-void VxCefHandler::PageFrameCall(bool secondField) {
+// the same call half a frame later from the work queue. True when the page paces the paints: the
+// function was called and the next call waits for a paint after it ("sync_paint").
+bool VxCefHandler::PageFrameCall(bool secondField) {
   std::u16string function;
   {
     std::lock_guard lock(m_csPageFunctions);
@@ -291,7 +302,7 @@ void VxCefHandler::PageFrameCall(bool secondField) {
   }
   if (function.empty()) {
     SetEvent(m_shFrameReady);
-    return;
+    return false;
   }
   if (secondField) {
     const double frameDuration = VidPropsFrameDuration(&m_avProps.vidProps, 400000.0);
@@ -304,8 +315,10 @@ void VxCefHandler::PageFrameCall(bool secondField) {
     SecondFieldQueue(FrameInfoText(m_avProps, m_tmFrame));
   }
   XMLNodePtr node = PropsNode();
-  if (node.IsEmpty() || XMLParse::PropsBoolGet(node, u"sync_paint", 1)) ResetEvent(m_shFrameReady);
+  const bool synced = node.IsEmpty() || XMLParse::PropsBoolGet(node, u"sync_paint", 1);
+  if (synced) ResetEvent(m_shFrameReady);
   else SetEvent(m_shFrameReady);
+  return synced;
 }
 
 void VxCefHandler::SecondFieldQueue(const std::u16string& text) {
@@ -393,8 +406,9 @@ void VxCefHandler::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type
   XMLNodePtr node = PropsNode();
   if (!node.IsEmpty()) XMLParse::PropsStringSet(node, u"stat::mode", u"CPU", true, false);
   const LONGLONG step = m_clkPaint.MarkStep();
-  // The consumer takes the previous frame first (or 300 ms pass).
-  const DWORD got = WaitForSingleObject(m_shFrameGot, kPaintWaitMs);
+  // The paint never waits for the output: the browser's paint timer keeps the page's clock, and
+  // the frames wait for the output in order. Whether a frame was taken since the last paint.
+  const DWORD got = WaitForSingleObject(m_shFrameGot, 0);
   ResetEvent(m_shFrameGot);
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   const int paintRate = host ? host->GetWindowlessFrameRate() : kRateDefault;
@@ -569,11 +583,13 @@ void VxCefHandler::PaintPublish(CComPtr<IQvFrame> frame, CefRefPtr<CefBrowser> b
   FramePublish(frame);
 }
 
+// The painted frame waits for the output behind the earlier ones.
 void VxCefHandler::FramePublish(const CComPtr<IQvFrame>& frame) {
   std::lock_guard lock(m_csFrame);
-  if (frame != m_cpFrame) {
+  {
     std::unique_lock frameLock(m_lockFrame);
-    m_cpFrame = frame;
+    m_qFrames.push_back(frame);
+    while (m_qFrames.size() > kFramesQueued) m_qFrames.pop_front();
   }
   SetEvent(m_shFrameReady);
 }

@@ -15,11 +15,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CefInternal.h"
@@ -160,17 +164,33 @@ class SoundPipe {
 };
 
 // The receiver's state: the pipes of the initialisations that asked for sound (the first one
-// gets it: the receiver does not tell which page a stream belongs to) and a converter a stream.
+// gets it: the receiver does not tell which page a stream belongs to), a converter a stream, and
+// the mix of the streams. A page's streams (media elements, Web Audio) play at once: each is
+// converted to float at the pipe's rate and channels and added into the mix at its own position;
+// the mix goes to the pipe as far as every stream still delivering has come.
 struct SoundRouter {
-  std::mutex lock;
-  std::vector<std::pair<const Instance*, std::shared_ptr<SoundPipe>>> pipes;
+  using Clock = std::chrono::steady_clock;
   struct Stream {
     SwrContext* swr = nullptr;
     int channels = 0;
-    MixFormat mix;  // what the converter makes
+    MixFormat mix;         // the rate and channels the converter makes (float)
+    int64_t at = -1;       // the mix position of its next sample frame; -1 before its first
+    Clock::time_point last{};  // its last packet
   };
+  std::mutex lock;
+  std::vector<std::pair<const Instance*, std::shared_ptr<SoundPipe>>> pipes;
   std::map<uint32_t, Stream> streams;
+  // A stream's last packet, released when its next one comes or the stream stops. The web process
+  // sets a packet up after it has sent it; a release that reaches it before that is done makes it
+  // crash. Its next packet is sent only after the last one is set up.
+  std::map<uint32_t, wpe_audio_packet_export*> held;
+  std::vector<float> pending;  // the mix not yet sent, interleaved
+  int64_t base = 0;            // the mix position of pending's first sample frame
+  int pendingChannels = 0;
 };
+
+constexpr auto kStreamStalled = std::chrono::milliseconds(200);  // a stream this long silent is not waited for
+constexpr int64_t kMixHoldLimit = 48000 / 2;                     // sample frames held back at most
 
 SoundRouter& Router() {
   static SoundRouter* router = new SoundRouter;  // the receiver may be called until the process ends
@@ -190,6 +210,19 @@ void StreamDrop(SoundRouter& r, uint32_t id) {
   }
 }
 
+// Keeps `packet` as the stream's last one and releases the one before (all of them with null).
+void PacketHold(uint32_t id, wpe_audio_packet_export* packet) {
+  wpe_audio_packet_export* before = nullptr;
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    wpe_audio_packet_export*& kept = r.held[id];
+    before = std::exchange(kept, packet);
+    if (!packet) r.held.erase(id);
+  }
+  if (before) wpe_audio_packet_export_release(before);
+}
+
 void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   const MixFormat mix = pipe ? pipe->Mix() : MixFormat{};
@@ -197,7 +230,7 @@ void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   av_channel_layout_default(&in, channels);
   av_channel_layout_default(&out, mix.channels);
   SwrContext* swr = nullptr;
-  if (swr_alloc_set_opts2(&swr, &out, mix.format, mix.rate, &in, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0 ||
+  if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, mix.rate, &in, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0 ||
       swr_init(swr) < 0)
     swr_free(&swr);
   av_channel_layout_uninit(&in);
@@ -205,45 +238,106 @@ void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   SoundRouter& r = Router();
   std::lock_guard lock(r.lock);
   StreamDrop(r, id);
+  // A packet still held under this identifier belongs to a page process that went without
+  // stopping its stream: its export went with it, so it is forgotten, not released.
+  r.held.erase(id);
   if (!swr) return;
   r.streams[id] = SoundRouter::Stream{swr, channels, mix};
 }
 
-// A packet: `bytes` of F32LE in the descriptor, converted and queued for the reader.
+// The float mix in the pipe's sample format.
+std::vector<uint8_t> MixBytes(const float* mix, size_t values, AVSampleFormat format) {
+  std::vector<uint8_t> out(values * static_cast<size_t>(av_get_bytes_per_sample(format)));
+  for (size_t i = 0; i < values; ++i) {
+    const float v = std::clamp(mix[i], -1.0f, 1.0f);
+    if (format == AV_SAMPLE_FMT_S16) {
+      const auto s = static_cast<int16_t>(std::lrint(v * 32767.0f));
+      std::memcpy(&out[i * 2], &s, 2);
+    } else if (format == AV_SAMPLE_FMT_S32) {
+      const auto s = static_cast<int32_t>(std::llrint(static_cast<double>(v) * 2147483647.0));
+      std::memcpy(&out[i * 4], &s, 4);
+    } else {
+      std::memcpy(&out[i * 4], &mix[i], 4);
+    }
+  }
+  return out;
+}
+
+// Adds a stream's converted sample frames into the mix at the stream's position (the current
+// start of the mix for a new stream or one that fell behind).
+void MixAdd(SoundRouter& r, SoundRouter::Stream& stream, const float* samples, int frames, int channels) {
+  if (r.pendingChannels != channels) {
+    r.base += static_cast<int64_t>(r.pending.size()) / std::max(r.pendingChannels, 1);
+    r.pending.clear();
+    r.pendingChannels = channels;
+  }
+  if (stream.at < r.base) stream.at = r.base;
+  const size_t offset = static_cast<size_t>(stream.at - r.base) * channels;
+  const size_t values = static_cast<size_t>(frames) * channels;
+  if (r.pending.size() < offset + values) r.pending.resize(offset + values, 0.0f);
+  for (size_t i = 0; i < values; ++i) r.pending[offset + i] += samples[i];
+  stream.at += frames;
+  stream.last = SoundRouter::Clock::now();
+}
+
+// The mix up to where every stream still delivering has come (all of it when none is), and what
+// is held back beyond the limit: taken out of the pending mix, in the pipe's format.
+std::vector<uint8_t> MixTake(SoundRouter& r, AVSampleFormat format) {
+  const int channels = std::max(r.pendingChannels, 1);
+  const int64_t end = r.base + static_cast<int64_t>(r.pending.size()) / channels;
+  const auto now = SoundRouter::Clock::now();
+  int64_t ready = end;
+  for (const auto& [id, stream] : r.streams)
+    if (stream.at >= 0 && now - stream.last < kStreamStalled) ready = std::min(ready, std::max(stream.at, r.base));
+  ready = std::max(ready, end - kMixHoldLimit);
+  const size_t values = static_cast<size_t>(ready - r.base) * channels;
+  if (values == 0) return {};
+  std::vector<uint8_t> out = MixBytes(r.pending.data(), values, format);
+  r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(values));
+  r.base = ready;
+  return out;
+}
+
+// A packet: `bytes` of F32LE in the descriptor, converted, mixed and sent on for the reader.
 void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, uint32_t bytes) {
   std::vector<uint8_t> in(bytes);
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(bytes)) in.resize(static_cast<size_t>(st.st_size));
   const ssize_t got = pread(fd, in.data(), in.size(), 0);
   close(fd);
-  wpe_audio_packet_export_release(packet);
+  PacketHold(id, packet);
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   if (!pipe || got <= 0) return;
-  SoundRouter& r = Router();
-  std::lock_guard lock(r.lock);
-  auto it = r.streams.find(id);
-  if (it == r.streams.end()) return;
-  SoundRouter::Stream& stream = it->second;
-  const MixFormat& mix = stream.mix;
-  const MixFormat& wanted = pipe->Mix();
-  if (mix.channels != wanted.channels || mix.rate != wanted.rate || mix.format != wanted.format) return;
-  const int frames = static_cast<int>(got / (static_cast<ssize_t>(stream.channels) * 4));
-  const int room = swr_get_out_samples(stream.swr, frames);
-  if (frames <= 0 || room <= 0) return;
-  const int frameBytes = mix.channels * av_get_bytes_per_sample(mix.format);
-  std::vector<uint8_t> out(static_cast<size_t>(room) * frameBytes);
-  uint8_t* outPlanes[1] = {out.data()};
-  const uint8_t* inPlanes[1] = {in.data()};
-  const int made = swr_convert(stream.swr, outPlanes, room, inPlanes, frames);
-  if (made <= 0) return;
-  out.resize(static_cast<size_t>(made) * frameBytes);
-  pipe->Push(std::move(out));
+  std::vector<uint8_t> out;
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    auto it = r.streams.find(id);
+    if (it == r.streams.end()) return;
+    SoundRouter::Stream& stream = it->second;
+    const MixFormat& wanted = pipe->Mix();
+    if (stream.mix.channels != wanted.channels || stream.mix.rate != wanted.rate) return;
+    const int frames = static_cast<int>(got / (static_cast<ssize_t>(stream.channels) * 4));
+    const int room = swr_get_out_samples(stream.swr, frames);
+    if (frames <= 0 || room <= 0) return;
+    std::vector<float> converted(static_cast<size_t>(room) * wanted.channels);
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(converted.data())};
+    const uint8_t* inPlanes[1] = {in.data()};
+    const int made = swr_convert(stream.swr, outPlanes, room, inPlanes, frames);
+    if (made <= 0) return;
+    MixAdd(r, stream, converted.data(), made, wanted.channels);
+    out = MixTake(r, wanted.format);
+  }
+  if (!out.empty()) pipe->Push(std::move(out));
 }
 
 void OnStop(void*, uint32_t id) {
-  SoundRouter& r = Router();
-  std::lock_guard lock(r.lock);
-  StreamDrop(r, id);
+  {
+    SoundRouter& r = Router();
+    std::lock_guard lock(r.lock);
+    StreamDrop(r, id);
+  }
+  PacketHold(id, nullptr);
 }
 
 void OnPauseOrResume(void*, uint32_t) {}

@@ -760,46 +760,72 @@ TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
 // The page's sound in the sound pipe: a WebAudio 1 kHz sine at -12 dBFS arrives converted to the
 // playback endpoint's mix format (48 kHz stereo float) with its level and frequency, and again for
 // the next reader.
-class CefBrowserSound : public corvane::test::AudioEndpointsTest {};
+class CefBrowserSound : public corvane::test::AudioEndpointsTest {
+ protected:
+  void SetUp() override {
+    AudioEndpointsTest::SetUp();
+    AlsaSet(false);
+    EndpointsSet(u"null|Speakers");
+    DefaultSet(eRender, u"Speakers");
+  }
+  static constexpr char kPipeId[] = "31337";
+  static std::u16string PipeName() { return u"\\\\.\\pipe\\ZrPipe_I_31337"; }
+  static void WithSound(TestClient& c) { c.soundPipeId = kPipeId; }
+
+  // `frames` stereo sample frames of the pipe (fewer when it gives no more within 20 s).
+  static std::vector<float> PipeRead(size_t frames) {
+    std::vector<float> sound(frames * 2);
+    if (!corvane::test::Eventually([&] { return WaitNamedPipeW(PipeName().c_str(), 10) != FALSE; })) return {};
+    HANDLE pipe = CreateFileW(PipeName().c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return {};
+    size_t have = 0;
+    const auto deadline = Clock::now() + 20s;
+    while (have < sound.size() * sizeof(float) && Clock::now() < deadline) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(available, sound.size() * sizeof(float) - have));
+      if (!ReadFile(pipe, reinterpret_cast<char*>(sound.data()) + have, want, &got, nullptr)) break;
+      have += got;
+    }
+    CloseHandle(pipe);
+    sound.resize(have / sizeof(float) / 2 * 2);
+    return sound;
+  }
+  // The peak level in dBFS of the tone `hz` in the left channel of frames [from, to) (Goertzel).
+  static double ToneDb(const std::vector<float>& sound, size_t from, size_t to, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+      const double s0 = sound[i * 2] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 20 * std::log10(2 * std::sqrt(std::max(power, 1e-30)) / static_cast<double>(to - from));
+  }
+};
 
 TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormatRealClock) {
-  AlsaSet(false);
-  EndpointsSet(u"null|Speakers");
-  DefaultSet(eRender, u"Speakers");
   Session s(DataUrl("<script>var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
                     "o.frequency.value=1000;g.gain.value=0.25118864;o.connect(g);g.connect(c.destination);o.start();"
                     "</script>"),
-            320, 240, 30, nullptr, [](TestClient& c) { c.soundPipeId = "31337"; });
-  const std::u16string name = u"\\\\.\\pipe\\ZrPipe_I_31337";
-  ASSERT_TRUE(corvane::test::Eventually([&] { return WaitNamedPipeW(name.c_str(), 10) != FALSE; }));
-  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+            320, 240, 30, nullptr, &WithSound);
   // One second of sound; the second half is measured (the start may ramp up).
   constexpr size_t kFrames = 48000;
-  std::vector<float> sound(kFrames * 2);
-  size_t have = 0;
-  const auto deadline = Clock::now() + 20s;
-  while (have < sound.size() * sizeof(float) && Clock::now() < deadline) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
-    if (available == 0) {
-      std::this_thread::sleep_for(5ms);
-      continue;
-    }
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(available, sound.size() * sizeof(float) - have));
-    if (!ReadFile(pipe, reinterpret_cast<char*>(sound.data()) + have, want, &got, nullptr)) break;
-    have += got;
-  }
-  CloseHandle(pipe);
-  ASSERT_EQ(sound.size() * sizeof(float), have);
+  const std::vector<float> sound = PipeRead(kFrames);
+  ASSERT_EQ(kFrames * 2, sound.size());
   // A reader that comes back gets the sound again (opening again, as the handler's reader does,
   // should it meet the writer still dropping the reader before).
   DWORD again = 0;
   const auto until = Clock::now() + 20s;
   while (again == 0 && Clock::now() < until) {
-    if (!WaitNamedPipeW(name.c_str(), 10)) continue;
-    pipe = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!WaitNamedPipeW(PipeName().c_str(), 10)) continue;
+    HANDLE pipe = CreateFileW(PipeName().c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) continue;
     float block[256];
     if (!ReadFile(pipe, block, sizeof block, &again, nullptr)) again = 0;
@@ -817,4 +843,45 @@ TEST_F(CefBrowserSound, APagesSineReachesTheSoundPipeInTheEndpointsFormatRealClo
   const double peakDb = 20 * std::log10(std::sqrt(sum / (kFrames / 2)) * std::sqrt(2.0));
   EXPECT_NEAR(-12.0, peakDb, 0.5);
   EXPECT_NEAR(500, crossings, 5) << "1 kHz over half a second";
+}
+
+// A media element and a Web Audio graph of one page, both started by the page's script without any
+// gesture, as a page on air is: both tones reach the pipe at their levels.
+TEST_F(CefBrowserSound, MediaElementAndWebAudioPlayWithoutAGestureRealClock) {
+  const auto dir = MakeTempDir("cef-sound");
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.125*sin(2*PI*700*t)|"
+                                        "0.125*sin(2*PI*700*t):s=48000' -t 8 -c:a libvorbis -q:a 8 -y '" + (dir / "tone.ogg").string() + "'"));
+  const std::string page = PageFile(
+      dir, "page.html",
+      "<audio id=a src='tone.ogg' loop></audio><script>"
+      "a.play().catch(function(e){document.title='refused: '+e.name;});"
+      "var c=new AudioContext();c.resume();var o=c.createOscillator();var g=c.createGain();"
+      "o.frequency.value=1300;g.gain.value=0.25118864;o.connect(g);g.connect(c.destination);o.start();"
+      "</script>");
+  Session s(page, 320, 240, 30, nullptr, &WithSound);
+  // Three seconds; the last second is measured (the element starts after the file is read).
+  constexpr size_t kFrames = 3 * 48000;
+  const std::vector<float> sound = PipeRead(kFrames);
+  ASSERT_EQ(kFrames * 2, sound.size());
+  const std::string title = s.rec.With([&] { return s.rec.titles.empty() ? std::string() : s.rec.titles.back(); });
+  EXPECT_EQ("", title);
+  // Frame by frame (40 ms): each tone at its level in the frames of the last second. A loaded
+  // machine may hold one stream back past the mix's wait for it, which costs a frame or two.
+  struct Tone {
+    double hz, db;
+    const char* what;
+  };
+  for (const Tone& tone : {Tone{700, -18.06, "the media element's 700 Hz (1/8 full scale)"},
+                           Tone{1300, -12.0, "the Web Audio 1300 Hz"}}) {
+    std::string off;
+    int frames = 0, offFrames = 0;
+    for (size_t at = 2 * 48000; at + 1920 <= kFrames; at += 1920, ++frames) {
+      const double db = ToneDb(sound, at, at + 1920, tone.hz);
+      if (std::fabs(db - tone.db) <= 1.0) continue;
+      ++offFrames;
+      off += " " + std::to_string(frames) + ":" + std::to_string(db);
+    }
+    EXPECT_LE(offFrames, 2) << tone.what << ": the frames off its level:" << off;
+  }
+  EXPECT_LT(ToneDb(sound, 2 * 48000, kFrames, 1000), -50) << "no other tone";
 }

@@ -1,9 +1,11 @@
 // The client handler's sound: the page's sound pipe read into the handler's buffer in the default
-// playback endpoint's format, one frame's sound moved into each frame handed out, the oldest beyond
-// two frames dropped, a broken pipe emptying the buffer until the pipe comes back, mostly silent
-// blocks dropped; no thread with the sound muted, no sound without a playback endpoint.
+// playback endpoint's format, one frame's sound moved into each frame handed out after a lead, the
+// oldest beyond a second dropped, a broken pipe emptying the buffer until the pipe comes
+// back, mostly silent blocks dropped; no thread with the sound muted; the sound kept without a
+// playback endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -116,13 +118,13 @@ class CefAudio : public corvane::test::AudioEndpointsTest {
   HANDLE pipe = INVALID_HANDLE_VALUE;
 };
 
-// Two frames of sound: the first frame carries the first 1920 samples exactly, the rest waits;
-// more than two frames and the oldest go.
+// The sound starts with a lead of 400 ms (the library's blocks come up to 300 ms apart): a frame before it carries silence of its length and takes nothing. From then on each
+// frame carries the next 1920 samples exactly, the rest waits; beyond a second the oldest go.
 TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
   Start();
   const VX_AV_PROPS hd = Output();
-  handler->GetFrame(nullptr, &hd, nullptr, 0);  // the output's rate sets the two-frame limit
+  handler->GetFrame(nullptr, &hd, nullptr, 0);  // the output's rate
   Serve();
   Write(2 * kFrameSamples);
   ASSERT_TRUE(Buffered(2 * kFrameSamples)) << handler->AudioSamplesBuffered();
@@ -132,10 +134,21 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
   LONG samples = 0;
   got->QvAVPropsGet(&av, &samples);
   EXPECT_EQ(kFrameSamples, samples);
-  EXPECT_EQ(2, av.audProps.nChannels);
-  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
   LONG bytes = 0;
   LONGLONG address = 0;
+  ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
+  const auto* silent = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+  EXPECT_TRUE(std::all_of(silent, silent + kFrameSamples * 2, [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(2 * kFrameSamples, handler->AudioSamplesBuffered()) << "nothing taken before the lead";
+
+  Write(9 * kFrameSamples, 2 * kFrameSamples);  // 440 ms in all
+  ASSERT_TRUE(Buffered(11 * kFrameSamples)) << handler->AudioSamplesBuffered();
+  got = PaintAndGet();
+  ASSERT_TRUE(got);
+  got->QvAVPropsGet(&av, &samples);
+  EXPECT_EQ(kFrameSamples, samples);
+  EXPECT_EQ(2, av.audProps.nChannels);
+  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
   ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
   ASSERT_EQ(static_cast<LONG>(kFrameSamples * 2 * sizeof(float)), bytes);
   const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
@@ -143,10 +156,10 @@ TEST_F(CefAudio, EachFrameCarriesItsShareOfThePagesSound) {
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2]) << i;
     EXPECT_FLOAT_EQ(Sine(i), values[i * 2 + 1]) << i;
   }
-  EXPECT_EQ(kFrameSamples, handler->AudioSamplesBuffered());
+  EXPECT_EQ(10 * kFrameSamples, handler->AudioSamplesBuffered());
 
-  Write(3 * kFrameSamples, 2 * kFrameSamples);
-  EXPECT_TRUE(Buffered(2 * kFrameSamples)) << "two frames at most: " << handler->AudioSamplesBuffered();
+  Write(20 * kFrameSamples, 11 * kFrameSamples);
+  EXPECT_TRUE(Buffered(48000)) << "a second at most: " << handler->AudioSamplesBuffered();
 }
 
 TEST_F(CefAudio, ABrokenPipeEmptiesTheBufferUntilThePipeIsBack) {
@@ -165,17 +178,10 @@ TEST_F(CefAudio, ABrokenPipeEmptiesTheBufferUntilThePipeIsBack) {
   EXPECT_TRUE(Buffered(300));
 }
 
-TEST_F(CefAudio, MutedOrWithoutAPlaybackEndpointThePageHasNoSound) {
+TEST_F(CefAudio, MutedThePageHasNoSound) {
   XMLParse::PropsStringSet(props, u"cef.mute_audio", u"true", true, false);
   Start();
   EXPECT_FALSE(handler->AudioThreadRunning()) << "muted: no sound thread";
-  EXPECT_EQ(-1, handler->AudioSamplesBuffered());
-  handler->OnBeforeClose(browser);
-
-  EndpointsSet(u"");
-  props = XMLParse::XMLNodeNew(u"m-props");
-  Start();
-  EXPECT_TRUE(Eventually([&] { return !handler->AudioThreadRunning(); })) << "no playback endpoint";
   EXPECT_EQ(-1, handler->AudioSamplesBuffered());
   CComPtr<IQvFrame> got = PaintAndGet();
   ASSERT_TRUE(got);
@@ -183,6 +189,34 @@ TEST_F(CefAudio, MutedOrWithoutAPlaybackEndpointThePageHasNoSound) {
   VX_AV_PROPS av{};
   got->QvAVPropsGet(&av, &samples);
   EXPECT_EQ(0, samples);
+}
+
+// The sound never goes to the endpoint: a machine without one keeps the page's sound all the same,
+// in the format the library writes then (2 channels, 48 kHz, float).
+TEST_F(CefAudio, WithoutAPlaybackEndpointThePagesSoundIsKept) {
+  EndpointsSet(u"");
+  XMLParse::PropsStringSet(props, u"CefZrID", u"4711", true, false);
+  Start();
+  const VX_AV_PROPS hd = Output();
+  handler->GetFrame(nullptr, &hd, nullptr, 0);
+  Serve();
+  Write(11 * kFrameSamples);  // beyond the lead
+  ASSERT_TRUE(Buffered(11 * kFrameSamples)) << handler->AudioSamplesBuffered();
+  EXPECT_TRUE(handler->AudioThreadRunning());
+  CComPtr<IQvFrame> got = PaintAndGet();
+  ASSERT_TRUE(got);
+  VX_AV_PROPS av{};
+  LONG samples = 0;
+  got->QvAVPropsGet(&av, &samples);
+  EXPECT_EQ(kFrameSamples, samples);
+  EXPECT_EQ(2, av.audProps.nChannels);
+  EXPECT_EQ(48000, av.audProps.nSamplesPerSec);
+  EXPECT_EQ(-32, av.audProps.nBitsPerSample);
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  ASSERT_EQ(S_OK, got->QvAudioGetBytes(&bytes, &address));
+  const auto* values = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+  EXPECT_FLOAT_EQ(Sine(1000), values[2000]);
 }
 
 }  // namespace

@@ -591,6 +591,53 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
   EXPECT_LE(109 - shown[109], 4);
 }
 
+// An animated page pulled at 1080i50's rate with "interlacing" on: the browser paints on its own
+// steady timer at the field rate, and each frame's two fields carry two consecutive paints, in
+// order. The page counts its paints (one a requestAnimationFrame) in its colour.
+TEST_F(CefObject, AnAnimatedPageGivesEachFieldItsOwnPaintInOrderRealClock) {
+  const fs::path page = Page("count.html",
+                             "<body style='margin:0'><script>var n=0;function paint(){++n;"
+                             "document.body.style.background='rgb('+(n&255)+','+((n>>8)&255)+',0)';"
+                             "requestAnimationFrame(paint);}requestAnimationFrame(paint);</script></body>");
+  Make({{u"interlacing", u"true"}});
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  ASSERT_TRUE(LoadsEnded(2));
+  CComQIPtr<IQvSource> source(browser);
+  VX_AV_PROPS want = Argb(64, 36);
+  want.vidProps.eInterlace = eVxI_Field1First;
+  struct Fields {
+    int first, second;
+  };
+  std::vector<Fields> shown;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < 175; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, source->SourceFrameConvertedGet(&want, 200000, &frame.p, nullptr));
+    const uint8_t* bytes = BytesOf(frame);
+    auto count = [&](int row) {
+      const uint8_t* pixel = bytes + row * 256 + 32 * 4;
+      return pixel[2] + 256 * pixel[1];
+    };
+    shown.push_back({count(10), count(11)});
+  }
+  // After the view has settled: the paint count goes up two a frame on the mean (the clocks of the
+  // output and the paint timer agree), never back (a frame may come again when a paint is late);
+  // the second field is the paint after the first.
+  std::string back, same;
+  int fieldsInOrder = 0;
+  const int from = 50, frames = static_cast<int>(shown.size()) - from;
+  for (int k = from; k < static_cast<int>(shown.size()); ++k) {
+    if (shown[k].first < shown[k - 1].first) back += " " + std::to_string(k);
+    if (shown[k].second == shown[k].first + 1) ++fieldsInOrder;
+    else same += " " + std::to_string(k) + ":" + std::to_string(shown[k].first) + "/" + std::to_string(shown[k].second);
+  }
+  const double meanStep = static_cast<double>(shown.back().first - shown[from - 1].first) / frames;
+  EXPECT_NEAR(2.0, meanStep, 0.25) << "paints a frame from " << shown[from - 1].first << " to " << shown.back().first;
+  EXPECT_EQ("", back) << "frames going back to an earlier paint";
+  EXPECT_GE(fieldsInOrder, frames * 9 / 10) << "frames whose fields are not two consecutive paints:" << same;
+}
+
 // The page's sound goes with its frames: a WebAudio 1 kHz sine at -12 dBFS comes in the frames
 // in the playback endpoint's format with its level and frequency, each frame one frame's share.
 TEST_F(CefObject, FramesCarryThePagesSoundRealClock) {

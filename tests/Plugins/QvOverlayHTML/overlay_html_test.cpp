@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,13 @@ class OverlayHTML : public corvane::test::PrivateEnvTest {
     PrivateEnvTest::TearDown();
   }
   void Set(LPCWSTR name, LPCWSTR value) { ASSERT_EQ(S_OK, props->PropsSet(CComBSTR(name), CComBSTR(value))); }
+  // The page's rectangle on the frames.
+  void Place(LPCWSTR x, LPCWSTR y, LPCWSTR w, LPCWSTR h) {
+    Set(u"dst.x", x);
+    Set(u"dst.y", y);
+    Set(u"dst.w", w);
+    Set(u"dst.h", h);
+  }
   std::string Get(LPCWSTR name) {
     CComBSTR value;
     props->PropsGet(CComBSTR(name), &value);
@@ -112,10 +120,7 @@ TEST(OverlayHTMLAlpha, PerCentOrAShare) {
 // "dst.*" are the overlay's own; the other keys reach the browser object's tree.
 TEST_F(OverlayHTML, PlacementAndBrowserSettings) {
   Set(u"dst.alpha", u"0%");
-  Set(u"dst.x", u"12");
-  Set(u"dst.y", u"7");
-  Set(u"dst.w", u"320");
-  Set(u"dst.h", u"180");
+  Place(u"12", u"7", u"320", u"180");
   Set(u"dst.border_width", u"3");
   EXPECT_EQ("0", Get(u"dst.alpha"));
   EXPECT_EQ("12", Get(u"dst.x"));
@@ -134,10 +139,7 @@ TEST_F(OverlayHTML, PlacementAndBrowserSettings) {
 // The page at its place on a 4-byte RGB frame, opaque and at half opacity, and on a UYVY frame's
 // copy; outside its rectangle the frame stays as it was.
 TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
-  Set(u"dst.x", u"8");
-  Set(u"dst.y", u"4");
-  Set(u"dst.w", u"32");
-  Set(u"dst.h", u"18");
+  Place(u"8", u"4", u"32", u"18");
   ShowPage();
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
@@ -172,10 +174,7 @@ TEST_F(OverlayHTML, ThePageGoesOverTheFramesAtItsPlace) {
 // On a frame of a standard format the page keeps the shape of its rectangle (the frame's display
 // aspect is not the page's).
 TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
-  Set(u"dst.x", u"200");
-  Set(u"dst.y", u"600");
-  Set(u"dst.w", u"400");
-  Set(u"dst.h", u"100");
+  Place(u"200", u"600", u"400", u"100");
   ShowPage();
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
@@ -232,10 +231,7 @@ class OnAir {
 // Pages loaded while the frames go by show at once: a local file, then an address of a web
 // server; a load that fails then (nobody answers its address) leaves the page on the frames.
 TEST_F(OverlayHTML, PagesLoadedOnAirShowRealClock) {
-  Set(u"dst.x", u"200");
-  Set(u"dst.y", u"600");
-  Set(u"dst.w", u"400");
-  Set(u"dst.h", u"100");
+  Place(u"200", u"600", u"400", u"100");
   const fs::path site = MakeTempDir("site");
   std::ofstream(site / "red.html") << "<body style='margin:0;background:rgb(200,20,30)'></body>";
   corvane::test::HttpServer server;
@@ -253,6 +249,80 @@ TEST_F(OverlayHTML, PagesLoadedOnAirShowRealClock) {
     corvane::test::SleepMs(40);
   }
   server.Stop();
+}
+
+// The level in dBFS of the tone `hz` in the left channel of stereo float sound (Goertzel).
+double ToneDb(const float* stereo, LONG frames, double hz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+  double s1 = 0, s2 = 0;
+  for (LONG i = 0; i < frames; ++i) {
+    const double s0 = stereo[i * 2] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 1e-30);
+  return 20 * std::log10(2 * std::sqrt(power) / frames);
+}
+
+// A host frame of 1080i50 with its own 40 ms of a 440 Hz tone at -18 dBFS (stereo float), the
+// tone continuing from frame to frame.
+CComPtr<IQvFrame> HostFrameWithTone(LONG index) {
+  const uint8_t black[4] = {0, 0, 0, 255};
+  CComPtr<IQvFrame> frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_50i, eVxI_Field1First);
+  std::vector<float> sound(1920 * 2);
+  for (LONG i = 0; i < 1920; ++i) {
+    const double t = (index * 1920.0 + i) / 48000.0;
+    sound[i * 2] = sound[i * 2 + 1] = static_cast<float>(0.125 * std::sin(2 * M_PI * 440 * t));
+  }
+  VX_AUD_PROPS props{2, 48000, -32, 0};
+  EXPECT_EQ(S_OK, frame->QvAudioSet(&props, static_cast<LONG>(sound.size() * sizeof(float)),
+                                    reinterpret_cast<LONGLONG>(sound.data())));
+  return frame;
+}
+
+// A page's Web Audio tone on air: host frames come at 25 a second with their own sound, as a
+// playlist's output hands them to its plug-ins; once the page's tone has started and its audio
+// engine has settled, every frame carries both tones at their levels (none of the page's sound
+// cut or delayed into silence).
+TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) {
+  Place(u"0", u"0", u"320", u"180");
+  const fs::path pages = MakeTempDir("pages");
+  std::ofstream(pages / "tone.html") << "<body style='margin:0;background:rgb(10,200,30)'><script>"
+                                        "var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
+                                        "o.frequency.value=1300;g.gain.value=0.25118864;o.connect(g);"
+                                        "g.connect(c.destination);o.start();</script></body>";
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR((pages / "tone.html").u16string().c_str())));
+  // The frames on the output's clock; the page's tone is measured from a second after its first
+  // frame at its level (the engine's first blocks come unevenly), over 4 seconds.
+  constexpr int kSettling = 25, kMeasured = 100;
+  struct Levels {
+    double host, page;
+  };
+  std::vector<Levels> levels;
+  const auto start = std::chrono::steady_clock::now();
+  for (LONG k = 0; k < 1500 && static_cast<int>(levels.size()) < kSettling + kMeasured; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
+    CComPtr<IQvFrame> frame = HostFrameWithTone(k);
+    ASSERT_TRUE(SUCCEEDED(plugin->OnMediaReceive(0, nullptr, frame, nullptr)));
+    VX_AV_PROPS av{};
+    LONG samples = 0;
+    frame->QvAVPropsGet(&av, &samples);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    ASSERT_EQ(S_OK, frame->QvAudioGetBytes(&bytes, &address));
+    ASSERT_EQ(1920, samples);
+    ASSERT_EQ(-32, av.audProps.nBitsPerSample);
+    const auto* sound = reinterpret_cast<const float*>(static_cast<uintptr_t>(address));
+    const Levels got{ToneDb(sound, samples, 440), ToneDb(sound, samples, 1300)};
+    if (levels.empty() && std::fabs(got.page + 12.0) > 1.0) continue;  // the page's tone not started yet
+    levels.push_back(got);
+  }
+  ASSERT_EQ(kSettling + kMeasured, static_cast<int>(levels.size())) << "the page's tone never came";
+  std::string off;
+  for (size_t i = kSettling; i < levels.size(); ++i)
+    if (std::fabs(levels[i].host + 18.06) > 1.0 || std::fabs(levels[i].page + 12.0) > 1.0)
+      off += " " + std::to_string(i) + ":" + std::to_string(levels[i].host) + "/" + std::to_string(levels[i].page);
+  EXPECT_EQ("", off) << "frames with a tone off its level (host/page dB)";
 }
 
 }  // namespace
