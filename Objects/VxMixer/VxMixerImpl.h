@@ -372,7 +372,8 @@ class IVxMixerImpl : public IVxStreams,
                       const XMLNodePtr& params);
   // Mixer_LoadXML's steps.
   HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
-  HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, TItem& item);
+  // The background (not in its slot yet) is given the whole output format.
+  HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, bool background, TItem& item);
   // Closes a loaded item that joins no stream; its object stays open while another input holds it.
   void LoadedItemDrop_I(const TItem& item);
   void BackgroundLoad(const TElement& document);

@@ -123,7 +123,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ObjectByKind(LPCWSTR kind, CCom
 // An item for the object, loaded from the element when asked, in the mixer's format and started.
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* object, const TElement& element, bool load,
-                                                                TItem& out) {
+                                                                bool background, TItem& out) {
   T* self = Self();
   const XMLNodePtr settings = self->ObjectNode_I();
   CCoVxItem* made = nullptr;
@@ -149,7 +149,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* objec
   if (self->IsSyncMode_I(0) && PropsBoolGet(settings, u"sync_mode.control_fps", 1)) {
     VX_VID_PROPS output{};
     self->FormatVideoGet(eVxFT_Convert, &output, nullptr, nullptr);
-    _UpdateItemVProps(item, output, false);
+    _UpdateItemVProps(item, output, background);
   }
   made->PropsSet(CComBSTR(u"plugins.internal"), CComBSTR(self->IsSyncMode_I(3) ? u"true" : u"false"));
   hr = made->FilePlayPause_I(false, -1.0);
@@ -181,7 +181,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& doc
   element.Peek()->NameGet(kind);
   CComPtr<IVxObject> object;
   TItem item;
-  if (FAILED(ObjectByKind(kind, object)) || FAILED(LoadedItemMake(object, element, true, item))) {
+  if (FAILED(ObjectByKind(kind, object)) || FAILED(LoadedItemMake(object, element, true, true, item))) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::Mixer_LoadXML",
                 u"WARNING !!! IVxMixerImpl::Mixer_LoadXML() - background %ws SKIPPED\n", Shown(kind.m_str));
     return;
@@ -205,7 +205,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& doc
 template <class T, class TItem, class TFile, class TElement>
 void IVxMixerImpl<T, TItem, TFile, TElement>::StreamsLoad(const TElement& streams) {
   const auto make = [&](IVxObject* object, const ElementPtr& element, bool load, TItem& item) {
-    return LoadedItemMake(object, element, load, item);
+    return LoadedItemMake(object, element, load, false, item);
   };
   const auto add = [&](const std::u16string& id, const TItem& item) {
     {

@@ -1,6 +1,7 @@
 // The mixer's background on an HD output (1080i50 HDYC): a picture converted with the BT.709
 // matrix as ffmpeg converts it, and the named colours, the default black among them, at their
 // studio-range codes on every pixel and at the output's size.
+#include <functional>
 #include <map>
 
 #include "MixerClips.h"
@@ -117,17 +118,32 @@ TEST_F(MixerBackgroundTest, NamedColoursHaveTheirStudioRangeCodesOnEveryPixel) {
 }
 
 // The default background is a picture of the output's size, not a small one scaled up.
+// The default background, one set by name and one loaded from a description are each made at the
+// output's size, not a small picture scaled up.
 TEST_F(MixerBackgroundTest, TheDefaultBackgroundIsMadeAtTheOutputSize) {
-  const auto mixer = MakeHd();
-  CComPtr<IVxItem> background;
-  ASSERT_HR(S_OK, mixer->StreamsBackgroundGet(nullptr, &background.p));
-  ASSERT_TRUE(background);
-  Mixed(mixer);
-  VX_VID_PROPS own{};
-  ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(Inner(background))->FormatVideoGet(eVxFT_Input, &own, nullptr, nullptr));
-  EXPECT_EQ(kW, own.nWidth);
-  EXPECT_EQ(kH, std::abs(own.nHeight));
-  mixer->ObjectClose();
+  const std::pair<const char*, std::function<void(CCoVxMixer*)>> cases[] = {
+      {"default", [](CCoVxMixer*) {}},
+      {"set", [](CCoVxMixer* m) { EXPECT_HR(S_OK, m->StreamsBackgroundSet(nullptr, CComBSTR(u"black"), nullptr, nullptr, 0.0)); }},
+      {"loaded",
+       [](CCoVxMixer* m) {
+         const CComBSTR xml(u"<m_config><background><file path='black'/></background></m_config>");
+         EXPECT_HR(S_OK, m->PersistLoad(nullptr, xml, nullptr));
+       }},
+  };
+  for (const auto& [name, set] : cases) {
+    SCOPED_TRACE(name);
+    const auto mixer = MakeHd();
+    set(mixer);
+    CComPtr<IVxItem> background;
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundGet(nullptr, &background.p));
+    ASSERT_TRUE(background);
+    Mixed(mixer);
+    VX_VID_PROPS own{};
+    ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(Inner(background))->FormatVideoGet(eVxFT_Input, &own, nullptr, nullptr));
+    EXPECT_EQ(kW, own.nWidth);
+    EXPECT_EQ(kH, std::abs(own.nHeight));
+    mixer->ObjectClose();
+  }
 }
 
 }  // namespace
