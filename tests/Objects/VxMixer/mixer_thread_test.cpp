@@ -21,6 +21,9 @@ using namespace mixer_test;
 using corvane::test::LogCapture;
 
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
+// A plug-in's replacement of frame n is numbered n + kReplaced: far above any frame a test mixes,
+// however many steps a loaded machine runs before the test stops the thread.
+constexpr int kReplaced = 1'000'000;
 
 // A frame of the scripted mixer: only its number.
 class Token : public CRefCounted<Token, IUnknown> {
@@ -45,7 +48,7 @@ class Cycles : public VxMixerCycles {
   INT fixedMax = 3;
   int noRequests = 0;             // the first requests asked for are none
   std::set<int> noFrame;          // mixed requests that give no frame
-  std::set<int> replace;          // frames the plug-ins replace (by number + 100)
+  std::set<int> replace;          // frames the plug-ins replace (by number + kReplaced)
   HANDLE pluginsHold = nullptr;   // set: the plug-ins wait on it for frame 0
 
   // ---- record ----
@@ -101,14 +104,14 @@ class Cycles : public VxMixerCycles {
     if (number == 0 && pluginsHold) WaitForSingleObject(pluginsHold, INFINITE);
     std::lock_guard lock(m);
     pluginsSeen.insert(number);
-    return replace.count(number) ? CComPtr<IUnknown>(Token::Numbered(number + 100).p) : nullptr;
+    return replace.count(number) ? CComPtr<IUnknown>(Token::Numbered(number + kReplaced).p) : nullptr;
   }
   void CycleSend(IUnknown* frame) override {
     std::lock_guard lock(m);
     const int number = NumberOf(frame);
     if (sent.empty()) requestsAtFirstSend.push_back(requests);
     sent.push_back(number);
-    if (!pluginsSeen.count(number % 100)) sentUnseen.push_back(number);
+    if (!pluginsSeen.count(number % kReplaced)) sentUnseen.push_back(number);
     changed.notify_all();
   }
   void CycleFixedStat(LPCWSTR text) override {
@@ -216,7 +219,7 @@ TEST(MixerThreadTest, FixedBuffersFillFirstThenLeaveInOrderThroughThePlugins) {
   h.thread.Stop();
   EXPECT_FALSE(h.thread.FixedThreadsAlive());
   const std::vector<int> first(h.cycles.sent.begin(), h.cycles.sent.begin() + 6);
-  EXPECT_EQ((std::vector<int>{0, 101, 2, 104, 5, 6}), first);
+  EXPECT_EQ((std::vector<int>{0, kReplaced + 1, 2, kReplaced + 4, 5, 6}), first);
   EXPECT_TRUE(h.cycles.sentUnseen.empty());
   ASSERT_EQ(1u, h.cycles.requestsAtFirstSend.size());
   EXPECT_GE(h.cycles.requestsAtFirstSend[0], 3) << "the pipeline fills to three first";
@@ -245,7 +248,7 @@ TEST(MixerThreadTest, AFrontBufferNotReadyInTimeLeavesAsMixed) {
   SetEvent(hold);
   h.thread.Stop();
   EXPECT_EQ(0, h.cycles.sent.front()) << "the mixed frame, not the plug-ins' replacement";
-  EXPECT_EQ(0, std::count(h.cycles.sent.begin(), h.cycles.sent.end(), 100));
+  EXPECT_EQ(0, std::count(h.cycles.sent.begin(), h.cycles.sent.end(), kReplaced));
   CloseHandle(hold);
 }
 
