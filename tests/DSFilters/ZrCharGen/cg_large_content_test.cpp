@@ -189,7 +189,14 @@ TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
   const size_t before = ResidentBytes();
   ASSERT_TRUE(cg_->ContentToXML(path.c_str(), table.Peek(), nullptr, nullptr, 1));
   const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
-  EXPECT_LT(grown, size_t{150} << 20) << "bytes for " << text.size() << " bytes of CSV";
+  // Under AddressSanitizer each block carries its guard zones and freed ones wait in quarantine:
+  // twice the room, still below the half gigabyte of a block a cell.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kRoom = size_t{300} << 20;
+#else
+  constexpr size_t kRoom = size_t{150} << 20;
+#endif
+  EXPECT_LT(grown, kRoom) << "bytes for " << text.size() << " bytes of CSV";
   const std::vector<XMLNodePtr> rows = Elements(Child(table.Peek(), u"rows").Peek());
   ASSERT_EQ(1u, rows.size());
   const std::vector<XMLNodePtr> cells = Elements(rows[0].Peek());
