@@ -208,11 +208,7 @@ function(corvane_test_code target)
   if(CORVANE_ASAN)
     target_compile_options(${target} PRIVATE -O0)
   elseif(NOT CORVANE_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O1)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-      target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
-                             -Wno-error=stringop-overflow -Wno-error=stringop-overread)
-    endif()
+    target_compile_options(${target} PRIVATE -O1 ${CORVANE_FALSE_BOUNDS_WARNINGS})
   endif()
 endfunction()
 
