@@ -245,6 +245,13 @@ void GLContextBase::UpdateVendor() {
   GL_TRACE("GLContextBase::UpdateVendor", u"GLContextBase::UpdateVendor() Vendor:%hs\n", vendor ? vendor : "");
 }
 
+bool GLContextBase::SoftwareRenderer() {
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer) return false;
+  const std::string text(renderer);
+  return text.find("llvmpipe") != std::string::npos || text.find("softpipe") != std::string::npos;
+}
+
 // ---- GLTexArray ----
 
 GLTexArray::~GLTexArray() { GLTexArray::Close(); }
@@ -570,7 +577,7 @@ void GLFBuffer::Close() {
 
 GLFBufferFSAA::~GLFBufferFSAA() { GLFBufferFSAA::Close(); }
 
-HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props) {
+HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props, int sampleLimit) {
   if (m_glFBO_Multisample) {
     if (width == m_nWidth && height == m_nHeight) return S_FALSE;
     Close();
@@ -584,7 +591,7 @@ HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props) {
   glGetIntegerv(GL_MAX_SAMPLES_EXT, &maxSamples);
   GL_TRACE("GLFBufferFSAA::Init", u"GLFBufferFSAA::Init() - %d x %d request multisample:%d max:%d\n", width, height,
            requested, maxSamples);
-  m_nSamples = std::max(0, std::min(requested, static_cast<int>(maxSamples)));
+  m_nSamples = std::max(0, std::min({requested, static_cast<int>(maxSamples), sampleLimit}));
   glGenRenderbuffersEXT(1, &m_glColourMultisample);
   glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_glColourMultisample);
   glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER_EXT, m_nSamples, GL_RGBA8, width, height);

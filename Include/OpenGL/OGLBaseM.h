@@ -4,6 +4,7 @@
 // and fragment-shader programs with their uniforms (GLProgramm). Everything here runs on the
 // thread the context is current on; nothing is thread-safe by itself.
 #pragma once
+#include <climits>
 #include <GL/glew.h>
 
 #include <string>
@@ -66,6 +67,9 @@ class GLContextBase {
 
   int VendorFlag() const { return m_nVendor; }
   void ResetVendorFlag() { m_nVendor = -1; }
+  // True when the current context draws on the CPU (Mesa's llvmpipe or softpipe): every sample and
+  // every mipmap level is then paid for in processor time.
+  static bool SoftwareRenderer();
   const char* Extensions() const { return m_pszExtensions; }
   int Width() const { return m_nWidth; }
   int Height() const { return m_nHeight; }
@@ -224,8 +228,9 @@ class GLFBufferFSAA : public GLFBuffer {
   ~GLFBufferFSAA() override;
 
   // 1 when it exists with this size; E_FAIL when a buffer is not complete; else 0. The sample count
-  // is the props integer "opengl.FSAA" (8 by default) limited to what the driver allows.
-  HRESULT Init(int width, int height, XMLParse::CoXMLNode* props = nullptr);
+  // is the props integer "opengl.FSAA" (8 by default) limited to what the driver allows and to
+  // `sampleLimit`.
+  HRESULT Init(int width, int height, XMLParse::CoXMLNode* props = nullptr, int sampleLimit = INT_MAX);
   HRESULT BindBuffer(bool bind, bool flag) override;
   void Close() override;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -63,8 +64,8 @@ class GLDrawActive {
   // already), the initialisation's failure, HRESULT_FROM_WIN32(ERROR_TIMEOUT) after 10 s.
   HRESULT Start() {
     m_nDownloadSteps = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.download_steps", m_nDownloadSteps);
-    m_images.SetFilter(XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) ? GL_LINEAR_MIPMAP_LINEAR
-                                                                                                : GL_LINEAR);
+    m_bMipmapImage = XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) != 0;
+    ImageFilterSet();
     if (m_thread.joinable()) return S_FALSE;
     ResetEvent(m_hInitDone);
     m_hrAsyncInit = S_OK;
@@ -105,6 +106,9 @@ class GLDrawActive {
   GLTexArray* VideoInputGet(LPCWSTR name, int index) { return m_images.GetVideoInput(false, name, index); }
   // The time since the current cycle began (100 ns).
   LONGLONG CycleTimeGet() { return m_cycleClock.TimeFromMark(false); }
+  // Whether the drawing may build mipmaps and multisample: not on a renderer that draws on the
+  // processor, where they cost more than a frame's time.
+  bool GpuExtrasAllowed() const { return !m_bSoftware.load(); }
   // The scene time of the field counter, `offset` fields on (seconds, not below 0).
   double SceneTimeGet(int offset = 0) const {
     return std::max(0.0, (m_nFieldCounter.load() + offset) * m_dblFieldDuration / 1e7);
@@ -172,6 +176,10 @@ class GLDrawActive {
     const VX_AV_PROPS output = Self()->OutputPropsGet_I();
     HRESULT hr = m_host.CreateDrawContext();
     if (SUCCEEDED(hr)) hr = m_host.Context().MakeCurrent();
+    if (SUCCEEDED(hr)) {
+      m_bSoftware = GLContextBase::SoftwareRenderer();
+      ImageFilterSet();
+    }
     if (FAILED(hr)) {
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
                   u"CVMCoreBase::InitContext() - m_glDrawContext.Init(%d x %d: TOP) FAILED hr = 0x%08X\n",
@@ -196,7 +204,7 @@ class GLDrawActive {
     const int width = props.nWidth, height = std::abs(props.nHeight);
     if (m_draw.IsInit() && m_draw.GetWidth() == width && m_draw.GetHeight() == height) return S_FALSE;
     m_draw.Close();
-    const HRESULT hr = m_draw.Init(width, height, Self()->ObjectNode_I().Peek());
+    const HRESULT hr = m_draw.Init(width, height, Self()->ObjectNode_I().Peek(), GpuExtrasAllowed() ? INT_MAX : 0);
     if (FAILED(hr)) {
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
                   u"CVMCoreBase::InitContext() - m_glDrawBuffer.Init(%d x %d: TOP) FAILED hr = 0x%08X\n", width, height,
@@ -223,6 +231,11 @@ class GLDrawActive {
     m_download.Close();
     m_draw.Close();
     m_host.CloseDrawContext();
+  }
+
+  // The image store's filter: mipmapped by "opengl.mipmap_image" where the renderer allows it.
+  void ImageFilterSet() {
+    m_images.SetFilter(m_bMipmapImage && GpuExtrasAllowed() ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
   }
 
   // The pause rule: "pause_changes" 0 runs the scene always, 1 holds it while paused, 2 always.
@@ -371,5 +384,7 @@ class GLDrawActive {
   HANDLE m_hInitDone = nullptr;
   HANDLE m_hWake = nullptr;
   std::atomic<bool> m_bRun{false};
+  std::atomic<bool> m_bSoftware{false};  // the context draws on the processor
+  bool m_bMipmapImage = true;
   std::thread m_thread;
 };
