@@ -217,6 +217,8 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   CComPtr<CComObject<CCoVxComposer>> composer(made);
   VX_VID_PROPS video = Hd();
   if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
+  // The frames leave as they are made: a cycle faster than the output rate is not held to the clock.
+  composer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
   CComPtr<Counter> counter = Counter::Make();
   INT sending = 0;
   CComQIPtr<IVxSender_I>(composer->GetUnknown())

@@ -308,6 +308,22 @@ HRESULT GLTexArray::SetPicture(const PicProps* picProps, const void* data, GLenu
   return own.UploadTex(picProps, data, this);
 }
 
+HRESULT GLTexArray::WritePicture(const PicProps* picProps, const void* data) {
+  HRESULT hr = CheckTransferProps(picProps);
+  if (FAILED(hr)) return hr;
+  const int rows = std::abs(static_cast<int>(picProps->nHeight));
+  if (!data || m_nWidth != picProps->nWidth || m_nHeight != rows) return E_INVALIDARG;
+  const DWORD fcc = static_cast<DWORD>(picProps->fccType);
+  Bind(true, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, RowPixels(*picProps));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picProps->nWidth, rows, TransferFormat(fcc), GL_UNSIGNED_BYTE, data);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (IsMipmapFilter(m_eFilter)) glGenerateMipmapEXT(GL_TEXTURE_2D);
+  Bind(false, 0);
+  return S_OK;
+}
+
 HRESULT GLTexArray::SetActiveTexture(int index) {
   GL_TRACE("GLTexArray::SetActiveTexture", u"GLTexArray::SetActiveTexture(Size:%dx%d Texture:%d/%d)\n", m_nWidth,
            m_nHeight, index, m_nTextures);
