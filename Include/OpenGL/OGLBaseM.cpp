@@ -593,7 +593,7 @@ void GLFBuffer::Close() {
 
 GLFBufferFSAA::~GLFBufferFSAA() { GLFBufferFSAA::Close(); }
 
-HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props, int sampleLimit) {
+HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props) {
   if (m_glFBO_Multisample) {
     if (width == m_nWidth && height == m_nHeight) return S_FALSE;
     Close();
@@ -607,7 +607,7 @@ HRESULT GLFBufferFSAA::Init(int width, int height, XMLParse::CoXMLNode* props, i
   glGetIntegerv(GL_MAX_SAMPLES_EXT, &maxSamples);
   GL_TRACE("GLFBufferFSAA::Init", u"GLFBufferFSAA::Init() - %d x %d request multisample:%d max:%d\n", width, height,
            requested, maxSamples);
-  m_nSamples = std::max(0, std::min({requested, static_cast<int>(maxSamples), sampleLimit}));
+  m_nSamples = std::max(0, std::min(requested, static_cast<int>(maxSamples)));
   glGenRenderbuffersEXT(1, &m_glColourMultisample);
   glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, m_glColourMultisample);
   glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER_EXT, m_nSamples, GL_RGBA8, width, height);

@@ -4,7 +4,6 @@
 // and fragment-shader programs with their uniforms (GLProgramm). Everything here runs on the
 // thread the context is current on; nothing is thread-safe by itself.
 #pragma once
-#include <climits>
 #include <GL/glew.h>
 
 #include <string>
@@ -232,9 +231,8 @@ class GLFBufferFSAA : public GLFBuffer {
   ~GLFBufferFSAA() override;
 
   // 1 when it exists with this size; E_FAIL when a buffer is not complete; else 0. The sample count
-  // is the props integer "opengl.FSAA" (8 by default) limited to what the driver allows and to
-  // `sampleLimit`.
-  HRESULT Init(int width, int height, XMLParse::CoXMLNode* props = nullptr, int sampleLimit = INT_MAX);
+  // is the props integer "opengl.FSAA" (8 by default) limited to what the driver allows.
+  HRESULT Init(int width, int height, XMLParse::CoXMLNode* props = nullptr);
   HRESULT BindBuffer(bool bind, bool flag) override;
   void Close() override;
 

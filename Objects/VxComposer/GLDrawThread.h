@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -121,7 +120,7 @@ class GLDrawActive {
   // What the scene drawing draws with (draw thread only).
   GLSceneDrawContext SceneContext_GL() {
     return {&m_host.Context(), &m_lists,  &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses,
-            &m_draw,           &m_fonts, m_dblFieldDuration / 1e7};
+            &DrawBuffer(),     &m_fonts, m_dblFieldDuration / 1e7};
   }
 
  private:
@@ -202,9 +201,10 @@ class GLDrawActive {
     const bool interlaced = props.eInterlace != eVxI_Progressive && props.eInterlace != eVxI_Default;
     m_dblFieldDuration = props.dblRate > 0 ? 1e7 / props.dblRate / (interlaced ? 2 : 1) : 166777.77777;
     const int width = props.nWidth, height = std::abs(props.nHeight);
-    if (m_draw.IsInit() && m_draw.GetWidth() == width && m_draw.GetHeight() == height) return S_FALSE;
-    m_draw.Close();
-    const HRESULT hr = m_draw.Init(width, height, Self()->ObjectNode_I().Peek(), GpuExtrasAllowed() ? INT_MAX : 0);
+    GLFBuffer& draw = DrawBuffer();
+    if (draw.IsInit() && draw.GetWidth() == width && draw.GetHeight() == height) return S_FALSE;
+    draw.Close();
+    const HRESULT hr = DrawBufferInit_GL(width, height);
     if (FAILED(hr)) {
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
                   u"CVMCoreBase::InitContext() - m_glDrawBuffer.Init(%d x %d: TOP) FAILED hr = 0x%08X\n", width, height,
@@ -214,9 +214,17 @@ class GLDrawActive {
     const double aspect = props.nAspectX > 0 && props.nAspectY > 0 ? static_cast<double>(props.nAspectX) / props.nAspectY
                           : height > 0                              ? static_cast<double>(width) / height
                                                                     : 16.0 / 9.0;
-    m_draw.SetAspect(aspect);
+    draw.SetAspect(aspect);
     m_host.Context().SetAspect(aspect);
     return S_OK;
+  }
+
+  // The buffer every field is drawn into: multisampled ("opengl.FSAA"), or, where the renderer
+  // draws on the processor, a plain one with depth that needs no resolve pass.
+  GLFBuffer& DrawBuffer() { return GpuExtrasAllowed() ? static_cast<GLFBuffer&>(m_draw) : m_drawPlain; }
+  HRESULT DrawBufferInit_GL(int width, int height) {
+    XMLParse::CoXMLNode* props = Self()->ObjectNode_I().Peek();
+    return GpuExtrasAllowed() ? m_draw.Init(width, height, props) : m_drawPlain.Init(width, height, GL_NEAREST, GL_RGBA8, props);
   }
 
   void Close_GL() {
@@ -230,6 +238,7 @@ class GLDrawActive {
     m_fonts.Close();
     m_download.Close();
     m_draw.Close();
+    m_drawPlain.Close();
     m_host.CloseDrawContext();
   }
 
@@ -268,10 +277,11 @@ class GLDrawActive {
 
   HRESULT DrawOneField_GL() {
     m_drawRate.Update(1);
-    m_draw.BindBuffer(true, false);
+    GLFBuffer& draw = DrawBuffer();
+    draw.BindBuffer(true, false);
     const HRESULT hr = DrawPasses_GL();
     m_host.Context().SetOrtho(false);
-    m_draw.BindBuffer(false, true);
+    draw.BindBuffer(false, true);
     if (FAILED(hr)) return hr;
     FieldDone();
     m_host.Context().SetSwapInterval(0);
@@ -331,7 +341,7 @@ class GLDrawActive {
     StopChanges();
     FieldEnd_GL(last);
     if (!copy) return S_OK;
-    const HRESULT hr = m_download.CopyFromGLMemory(&m_draw, &props, field, &time);
+    const HRESULT hr = m_download.CopyFromGLMemory(&DrawBuffer(), &props, field, &time);
     if (FAILED(hr))
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DoMixing",
                   u"###Err### CVMCoreBase::DoMixing() - CopyFromGLMemory(%d) FAILED hr = 0x%08X\n",
@@ -367,6 +377,7 @@ class GLDrawActive {
 
   GLPreviewContext m_host;
   GLFBufferFSAA m_draw;
+  GLFBuffer m_drawPlain{eGLFBufferForm::WithDepth};  // in place of m_draw on a processor renderer
   GLImageDownload m_download;
   GLImageStore m_images;
   GLLists m_lists;  // the compiled pieces of the scene's shapes
