@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,22 @@ double FontBuildMs(DWORD style) {
   return font ? ms : -1;
 }
 
+// The renderer the draw thread gets and the rasterizer threads llvmpipe is given ("LP_NUM_THREADS",
+// else one a processor), on a context of its own.
+std::string RendererLine() {
+  GLPreviewContext host;
+  if (FAILED(host.CreateDrawContext()) || FAILED(host.Context().MakeCurrent())) return "no GL context";
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  std::string line = renderer ? renderer : "unknown renderer";
+  host.CloseDrawContext();
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  line += std::string(", LP_NUM_THREADS ") + (threads ? threads : "unset (one a processor)");
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) line += ", on " + std::to_string(CPU_COUNT(&cores)) + " processors";
+  return line;
+}
+
 // `scene` null: the composer's empty scene.
 ComposerResult ComposerRun(int frames, const char16_t* scene) {
   VxScenes::SceneModuleEnter(VxScenes::kComposerSceneTraits, vxcomposer_attributes, vxcomposer_attributes_size);
@@ -218,6 +235,8 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   CComPtr<CComObject<CCoVxComposer>> composer(made);
   VX_VID_PROPS video = Hd();
   if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
+  // The frames leave as they are made: a cycle faster than the output rate is not held to the clock.
+  composer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
   CComPtr<Counter> counter = Counter::Make();
   INT sending = 0;
   CComQIPtr<IVxSender_I>(composer->GetUnknown())
@@ -387,6 +406,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(10, std::atoi(argv[i + 1]));
   if (!QvFactory_Get()) Fail("frame factory", 0);
   const std::string dir = PrivateEnvironment();
+  std::printf("renderer: %s\n", RendererLine().c_str());
   const ComposerResult composer = ComposerRun(frames, nullptr);
   const double avfilter = AvfilterRun(frames, eAvScene::Separate);
   std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn)\n", frames, composer.frames);

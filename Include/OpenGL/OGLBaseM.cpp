@@ -245,6 +245,13 @@ void GLContextBase::UpdateVendor() {
   GL_TRACE("GLContextBase::UpdateVendor", u"GLContextBase::UpdateVendor() Vendor:%hs\n", vendor ? vendor : "");
 }
 
+bool GLContextBase::SoftwareRenderer() {
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer) return false;
+  const std::string text(renderer);
+  return text.find("llvmpipe") != std::string::npos || text.find("softpipe") != std::string::npos;
+}
+
 // ---- GLTexArray ----
 
 GLTexArray::~GLTexArray() { GLTexArray::Close(); }
@@ -299,6 +306,22 @@ HRESULT GLTexArray::SetPicture(const PicProps* picProps, const void* data, GLenu
   if (pbo) return pbo->UploadTex(picProps, data, this);
   GLPBOUpload own;
   return own.UploadTex(picProps, data, this);
+}
+
+HRESULT GLTexArray::WritePicture(const PicProps* picProps, const void* data) {
+  HRESULT hr = CheckTransferProps(picProps);
+  if (FAILED(hr)) return hr;
+  const int rows = std::abs(static_cast<int>(picProps->nHeight));
+  if (!data || m_nWidth != picProps->nWidth || m_nHeight != rows) return E_INVALIDARG;
+  const DWORD fcc = static_cast<DWORD>(picProps->fccType);
+  Bind(true, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, RowPixels(*picProps));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picProps->nWidth, rows, TransferFormat(fcc), GL_UNSIGNED_BYTE, data);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (IsMipmapFilter(m_eFilter)) glGenerateMipmapEXT(GL_TEXTURE_2D);
+  Bind(false, 0);
+  return S_OK;
 }
 
 HRESULT GLTexArray::SetActiveTexture(int index) {

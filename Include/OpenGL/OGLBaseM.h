@@ -66,6 +66,9 @@ class GLContextBase {
 
   int VendorFlag() const { return m_nVendor; }
   void ResetVendorFlag() { m_nVendor = -1; }
+  // True when the current context draws on the CPU (Mesa's llvmpipe or softpipe): every sample and
+  // every mipmap level is then paid for in processor time.
+  static bool SoftwareRenderer();
   const char* Extensions() const { return m_pszExtensions; }
   int Width() const { return m_nWidth; }
   int Height() const { return m_nHeight; }
@@ -139,6 +142,10 @@ class GLTexArray : public GLTextureBase, public AutoObjBase<GLTexArray, IUnknown
   // Re-creates the set for the picture's size when it differs, then uploads it (through `pbo`, or a
   // buffer of its own that is freed afterwards).
   HRESULT SetPicture(const PicProps* picProps, const void* data, GLenum filter, class GLPBOUpload* pbo);
+  // Writes an RGB picture of the active texture's size into it in place, straight from its memory
+  // (rows of the picture's row pixels): one copy, no pixel buffer, no new storage. E_INVALIDARG
+  // for another size, E_NOTIMPL for a format that is not RGB.
+  HRESULT WritePicture(const PicProps* picProps, const void* data);
   HRESULT SetActiveTexture(int index);
   int GetActiveTexture() const { return m_nActive; }
   int BindIndex(int index, bool on, int unit);

@@ -276,7 +276,8 @@ HRESULT GLImageUpload::PutImage(const VX_VID_PROPS* props, const void* data, GLe
   return S_OK;
 }
 
-// The picture into the raw texture of this frame; 4:2:2 pictures move as RGB32 of half width.
+// The picture into the raw texture of this frame, in place from the frame's memory; 4:2:2
+// pictures move as RGB32 of half width.
 HRESULT GLImageUpload::Upload(const VX_VID_PROPS& props, const void* data) {
   m_rawTextures.SetActiveTexture(m_nFrame % 2);
   PicProps picture{props.fccType, props.nWidth, props.nHeight, 0};
@@ -285,7 +286,7 @@ HRESULT GLImageUpload::Upload(const VX_VID_PROPS& props, const void* data) {
   } else if (props.nRowBytes > 0) {
     picture.nRowPixels = props.nRowBytes / (props.fccType == eQvCC_RGB24 ? 3 : 4);
   }
-  return m_pbo.UploadTex(&picture, data, &m_rawTextures);
+  return m_rawTextures.WritePicture(&picture, data);
 }
 
 void GLImageUpload::SetTargetAspect(GLFBuffer& target, const VX_VID_PROPS& props) const {
@@ -379,7 +380,6 @@ void GLImageUpload::Close() {
   std::lock_guard lock(m_lock);
   for (GLFBuffer& buffer : m_buffers) buffer.Close();
   m_rawTextures.Close();
-  m_pbo.Free();
   m_program.Close();
   if (m_nQuadList) glDeleteLists(m_nQuadList, 1);
   m_nQuadList = 0;

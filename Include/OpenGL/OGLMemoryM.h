@@ -48,7 +48,6 @@ class GLImageUpload {
   int m_nUsedBuffers = -1;
   GLTexArray m_rawTextures;
   GLProgramm m_program;
-  GLPBOUpload m_pbo;
   VX_VID_PROPS m_props{};
   bool m_bHasProps = false;
   int m_nFrame = 0;

@@ -63,8 +63,8 @@ class GLDrawActive {
   // already), the initialisation's failure, HRESULT_FROM_WIN32(ERROR_TIMEOUT) after 10 s.
   HRESULT Start() {
     m_nDownloadSteps = XMLParse::PropsIntGet(Self()->ObjectNode_I(), u"opengl.download_steps", m_nDownloadSteps);
-    m_images.SetFilter(XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) ? GL_LINEAR_MIPMAP_LINEAR
-                                                                                                : GL_LINEAR);
+    m_bMipmapImage = XMLParse::PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_image", 1) != 0;
+    ImageFilterSet();
     if (m_thread.joinable()) return S_FALSE;
     ResetEvent(m_hInitDone);
     m_hrAsyncInit = S_OK;
@@ -105,6 +105,9 @@ class GLDrawActive {
   GLTexArray* VideoInputGet(LPCWSTR name, int index) { return m_images.GetVideoInput(false, name, index); }
   // The time since the current cycle began (100 ns).
   LONGLONG CycleTimeGet() { return m_cycleClock.TimeFromMark(false); }
+  // Whether the drawing may build mipmaps and multisample: not on a renderer that draws on the
+  // processor, where they cost more than a frame's time.
+  bool GpuExtrasAllowed() const { return !m_bSoftware.load(); }
   // The scene time of the field counter, `offset` fields on (seconds, not below 0).
   double SceneTimeGet(int offset = 0) const {
     return std::max(0.0, (m_nFieldCounter.load() + offset) * m_dblFieldDuration / 1e7);
@@ -117,7 +120,7 @@ class GLDrawActive {
   // What the scene drawing draws with (draw thread only).
   GLSceneDrawContext SceneContext_GL() {
     return {&m_host.Context(), &m_lists,  &m_images, &m_pictureFx, &m_maskFx, &m_maskPasses,
-            &m_draw,           &m_fonts, m_dblFieldDuration / 1e7};
+            &DrawBuffer(),     &m_fonts, m_dblFieldDuration / 1e7};
   }
 
  private:
@@ -172,6 +175,10 @@ class GLDrawActive {
     const VX_AV_PROPS output = Self()->OutputPropsGet_I();
     HRESULT hr = m_host.CreateDrawContext();
     if (SUCCEEDED(hr)) hr = m_host.Context().MakeCurrent();
+    if (SUCCEEDED(hr)) {
+      m_bSoftware = GLContextBase::SoftwareRenderer();
+      ImageFilterSet();
+    }
     if (FAILED(hr)) {
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
                   u"CVMCoreBase::InitContext() - m_glDrawContext.Init(%d x %d: TOP) FAILED hr = 0x%08X\n",
@@ -194,9 +201,10 @@ class GLDrawActive {
     const bool interlaced = props.eInterlace != eVxI_Progressive && props.eInterlace != eVxI_Default;
     m_dblFieldDuration = props.dblRate > 0 ? 1e7 / props.dblRate / (interlaced ? 2 : 1) : 166777.77777;
     const int width = props.nWidth, height = std::abs(props.nHeight);
-    if (m_draw.IsInit() && m_draw.GetWidth() == width && m_draw.GetHeight() == height) return S_FALSE;
-    m_draw.Close();
-    const HRESULT hr = m_draw.Init(width, height, Self()->ObjectNode_I().Peek());
+    GLFBuffer& draw = DrawBuffer();
+    if (draw.IsInit() && draw.GetWidth() == width && draw.GetHeight() == height) return S_FALSE;
+    draw.Close();
+    const HRESULT hr = DrawBufferInit_GL(width, height);
     if (FAILED(hr)) {
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::InitContext",
                   u"CVMCoreBase::InitContext() - m_glDrawBuffer.Init(%d x %d: TOP) FAILED hr = 0x%08X\n", width, height,
@@ -206,9 +214,17 @@ class GLDrawActive {
     const double aspect = props.nAspectX > 0 && props.nAspectY > 0 ? static_cast<double>(props.nAspectX) / props.nAspectY
                           : height > 0                              ? static_cast<double>(width) / height
                                                                     : 16.0 / 9.0;
-    m_draw.SetAspect(aspect);
+    draw.SetAspect(aspect);
     m_host.Context().SetAspect(aspect);
     return S_OK;
+  }
+
+  // The buffer every field is drawn into: multisampled ("opengl.FSAA"), or, where the renderer
+  // draws on the processor, a plain one with depth that needs no resolve pass.
+  GLFBuffer& DrawBuffer() { return GpuExtrasAllowed() ? static_cast<GLFBuffer&>(m_draw) : m_drawPlain; }
+  HRESULT DrawBufferInit_GL(int width, int height) {
+    XMLParse::CoXMLNode* props = Self()->ObjectNode_I().Peek();
+    return GpuExtrasAllowed() ? m_draw.Init(width, height, props) : m_drawPlain.Init(width, height, GL_NEAREST, GL_RGBA8, props);
   }
 
   void Close_GL() {
@@ -222,7 +238,13 @@ class GLDrawActive {
     m_fonts.Close();
     m_download.Close();
     m_draw.Close();
+    m_drawPlain.Close();
     m_host.CloseDrawContext();
+  }
+
+  // The image store's filter: mipmapped by "opengl.mipmap_image" where the renderer allows it.
+  void ImageFilterSet() {
+    m_images.SetFilter(m_bMipmapImage && GpuExtrasAllowed() ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
   }
 
   // The pause rule: "pause_changes" 0 runs the scene always, 1 holds it while paused, 2 always.
@@ -255,10 +277,11 @@ class GLDrawActive {
 
   HRESULT DrawOneField_GL() {
     m_drawRate.Update(1);
-    m_draw.BindBuffer(true, false);
+    GLFBuffer& draw = DrawBuffer();
+    draw.BindBuffer(true, false);
     const HRESULT hr = DrawPasses_GL();
     m_host.Context().SetOrtho(false);
-    m_draw.BindBuffer(false, true);
+    draw.BindBuffer(false, true);
     if (FAILED(hr)) return hr;
     FieldDone();
     m_host.Context().SetSwapInterval(0);
@@ -318,7 +341,7 @@ class GLDrawActive {
     StopChanges();
     FieldEnd_GL(last);
     if (!copy) return S_OK;
-    const HRESULT hr = m_download.CopyFromGLMemory(&m_draw, &props, field, &time);
+    const HRESULT hr = m_download.CopyFromGLMemory(&DrawBuffer(), &props, field, &time);
     if (FAILED(hr))
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DoMixing",
                   u"###Err### CVMCoreBase::DoMixing() - CopyFromGLMemory(%d) FAILED hr = 0x%08X\n",
@@ -354,6 +377,7 @@ class GLDrawActive {
 
   GLPreviewContext m_host;
   GLFBufferFSAA m_draw;
+  GLFBuffer m_drawPlain{eGLFBufferForm::WithDepth};  // in place of m_draw on a processor renderer
   GLImageDownload m_download;
   GLImageStore m_images;
   GLLists m_lists;  // the compiled pieces of the scene's shapes
@@ -371,5 +395,7 @@ class GLDrawActive {
   HANDLE m_hInitDone = nullptr;
   HANDLE m_hWake = nullptr;
   std::atomic<bool> m_bRun{false};
+  std::atomic<bool> m_bSoftware{false};  // the context draws on the processor
+  bool m_bMipmapImage = true;
   std::thread m_thread;
 };

@@ -141,7 +141,7 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
   const LONGLONG start = m_uploadClock();
   const LONGLONG left = CycleDeadline(props);
   const auto deadline = [&] { return left - (m_uploadClock() - start); };
-  const bool mipmap = PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_video", 1) != 0;
+  const bool mipmap = PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_video", 1) != 0 && this->GpuExtrasAllowed();
   const bool limit = PropsBoolGet(Self()->PropsRoot_I(), u"file.wait_limit", 1) != 0;
   std::vector<HANDLE> waits;
   bool filePending = false;

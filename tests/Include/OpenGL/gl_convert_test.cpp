@@ -2,6 +2,7 @@
 // matrix, RGBA back to packed 4:2:2, premultiplied alpha undone, the field buffers of interlaced
 // sources in their order, output fields written through the stencil, and the read pipeline lagging
 // by its download steps.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <fstream>
@@ -147,6 +148,43 @@ TEST_F(GLTest, RgbaPicturesBecomePacked422AsFfmpegConvertsThem) {
     ASSERT_EQ(S_OK, download.ReadBack(&out, nullptr, nullptr));
     ASSERT_EQ(S_OK, download.ReadBack(&out, packed.data(), nullptr));
     EXPECT_GE(Psnr(packed, Reference("rgba", c.pixFmt, std::string("scale=out_color_matrix=") + c.matrix)), 40.0);
+  }
+}
+
+// A frame whose rows are longer than its pixels (a cropped or aligned picture) converts as the
+// same picture packed tightly (RGB24 rows on 4 bytes): the padding is skipped, never read as pixels.
+TEST_F(GLTest, PaddedRowsUploadAsTheirPixelsAlone) {
+  struct Case {
+    eQvCC fcc;
+    int width, bytesPerPixel, rowBytes;
+  } cases[] = {
+      {eQvCC_UYVY, 64, 2, 64 * 2 + 64},
+      {eQvCC_RGB32, 30, 4, 30 * 4 + 8},
+      {eQvCC_RGB24, 62, 3, 192},  // 186 bytes of pixels, tight rows of 188
+      {eQvCC_RGB24, 62, 3, 200},
+  };
+  constexpr int kRows = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.fcc << std::dec << " rows of " << c.rowBytes << " bytes");
+    const int pixelBytes = c.width * c.bytesPerPixel, tightBytes = (pixelBytes + 3) & ~3;
+    const auto rows = [&](int rowBytes) {
+      std::vector<unsigned char> picture(static_cast<size_t>(rowBytes) * kRows, 0xFF);
+      for (int y = 0; y < kRows; ++y)
+        for (int x = 0; x < pixelBytes; ++x)
+          picture[static_cast<size_t>(y) * rowBytes + x] = static_cast<unsigned char>(16 + (y * 131 + x * 37) % 220);
+      return picture;
+    };
+    const auto converted = [&](const std::vector<unsigned char>& picture, int rowBytes) {
+      GLImageUpload upload;
+      VX_VID_PROPS props = Props(c.fcc, c.width, kRows);
+      props.nRowBytes = rowBytes;
+      EXPECT_EQ(S_OK, upload.PutImage(&props, picture.data(), GL_LINEAR, 1.0f));
+      GLFBuffer* rgba = upload.GetBuffer(0, 0);
+      return rgba ? TopDownRgba(*rgba) : std::vector<unsigned char>{};
+    };
+    const std::vector<unsigned char> tight = converted(rows(tightBytes), tightBytes);
+    ASSERT_EQ(static_cast<size_t>(c.width) * kRows * 4, tight.size());
+    EXPECT_EQ(tight, converted(rows(c.rowBytes), c.rowBytes));
   }
 }
 
