@@ -6,8 +6,11 @@
 // raw pictures and samples with the same settings. Frames per second of both, their ratio and the
 // frame count of each file. With --module the encoder module's class VxWriterFFM is driven
 // directly instead of the writer (WriterNameSet, Init, MediaReceive, Close); --codec mpeg2video or
-// prores compares those codecs.
+// prores compares those codecs. With --live 1 both sides take the frames at their pace, 25 a second
+// (the writer's frames handed over on that clock, ffmpeg reading with -re), and the processor cores
+// of each over the recording are compared instead of the speed.
 //   build/bin/writer_bench [--frames N] [--preset P] [--bitrate B] [--runs R] [--codec C] [--module 1]
+//                          [--live 1]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/VxModule.h"
@@ -31,7 +35,14 @@
 namespace {
 using namespace writer_bench;
 constexpr int kPictures = 25;
+constexpr int kRate = 25;
 const CLSID kClsid = {0x6E9E7A13, 0xD43A, 0x4E1F, {0xB1, 0xCB, 0x85, 0x6B, 0x86, 0x03, 0x00, 0xDA}};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double Seconds(std::chrono::steady_clock::time_point begin) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -76,7 +87,13 @@ CComPtr<IVxObject_I> NewWriterFFM() {
 // One recording through a writer object: created, given the destination, started without a
 // source (the encoder sizes itself from the first frame), fed every frame and closed, which drains
 // its queue and closes the file. Seconds, or -1.
-double WriterRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Codec& codec, const std::string& out) {
+// Hands frame `index` over at its time on the frame clock that starts at `begin`, when paced.
+void PaceTo(bool paced, std::chrono::steady_clock::time_point begin, int index) {
+  if (paced) std::this_thread::sleep_until(begin + std::chrono::milliseconds(1000 / kRate) * index);
+}
+
+double WriterRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Codec& codec, const std::string& out,
+                 bool paced) {
   CComPtr<IVxObject> writer;
   if (FAILED(CoCreateInstance(CLSID_VxWriter, nullptr, CLSCTX_ALL, IID_IVxObject, reinterpret_cast<void**>(&writer.p))))
     return -1;
@@ -90,9 +107,12 @@ double WriterRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const 
   if (FAILED(named->WriterNameSet(CComBSTR(corvane::win::ToUtf16(out).c_str()), CComBSTR(params.c_str())))) return -1;
   const auto begin = std::chrono::steady_clock::now();
   if (FAILED(writer->ObjectStart(nullptr))) return -1;
+  int index = 0;
   for (int loop = 0; loop < loops; ++loop)
-    for (const CComPtr<IUnknown>& frame : frames)
+    for (const CComPtr<IUnknown>& frame : frames) {
+      PaceTo(paced, begin, index++);
       if (FAILED(receiver->ReceiverPutFrame(nullptr, frame))) return -1;
+    }
   if (FAILED(writer->ObjectClose())) return -1;
   return Seconds(begin);
 }
@@ -110,7 +130,8 @@ long FrameCount(const std::string& file) {
 }
 
 // One recording through the module; seconds, or -1.
-double OursRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Codec& codec, const std::string& out) {
+double OursRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Codec& codec, const std::string& out,
+               bool paced) {
   CComPtr<IVxObject_I> writer = NewWriterFFM();
   CComQIPtr<IVxWriter> named(writer);
   CComQIPtr<IVxReceiver_I> receiver(writer);
@@ -119,16 +140,19 @@ double OursRun(const std::vector<CComPtr<IUnknown>>& frames, int loops, const Co
   if (FAILED(named->WriterNameSet(CComBSTR(corvane::win::ToUtf16(out).c_str()), CComBSTR(params.c_str())))) return -1;
   const auto begin = std::chrono::steady_clock::now();
   if (FAILED(writer->Init(nullptr))) return -1;
+  int index = 0;
   for (int loop = 0; loop < loops; ++loop)
-    for (const CComPtr<IUnknown>& frame : frames)
+    for (const CComPtr<IUnknown>& frame : frames) {
+      PaceTo(paced, begin, index++);
       if (receiver->MediaReceive(CComBSTR(u""), nullptr, frame) != S_OK) return -1;
+    }
   if (FAILED(writer->Close())) return -1;
   return Seconds(begin);
 }
 
 double FfmpegRun(const std::string& video, const std::string& audio, int loops, const Codec& codec,
-                 const std::string& out) {
-  const std::string loop = " -stream_loop " + std::to_string(loops - 1);
+                 const std::string& out, bool paced) {
+  const std::string loop = std::string(paced ? " -re" : "") + " -stream_loop " + std::to_string(loops - 1);
   const std::string cmd = "ffmpeg -nostdin -v error -y" + loop + " -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -r 25 -i '" +
                           video + "'" + loop + " -f s16le -ar 48000 -ac 2 -i '" + audio + "' -map 0:v -map 1:a " +
                           codec.ffmpeg + " '" + out + "'";
@@ -141,7 +165,7 @@ double FfmpegRun(const std::string& video, const std::string& audio, int loops, 
 
 int main(int argc, char** argv) {
   int frameCountWanted = 100, runs = 3;
-  bool module = false;
+  bool module = false, live = false;
   std::string codecName = "h264", preset = "veryfast", bitrate = "15M";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -151,6 +175,7 @@ int main(int argc, char** argv) {
     if (arg == "--preset") preset = argv[i + 1];
     if (arg == "--bitrate") bitrate = argv[i + 1];
     if (arg == "--module") module = std::atoi(argv[i + 1]) != 0;
+    if (arg == "--live") live = std::atoi(argv[i + 1]) != 0;
   }
   // Whole passes over the 25 pictures, so that ffmpeg's looped input is the same work.
   const int loops = (frameCountWanted + kPictures - 1) / kPictures;
@@ -183,18 +208,26 @@ int main(int argc, char** argv) {
   std::printf("%d frames of 1080i50, %s (preset %s, %s), %d runs each\n", loops * kPictures, codec.name.c_str(),
               preset.c_str(), bitrate.c_str(), runs);
   double ours = 1e9, theirs = 1e9, oursCpu = 0, theirsCpu = 0;
+  std::vector<double> oursCores, theirsCores;  // processor seconds a second of each run
   for (int run = 0; run < runs; ++run) {
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    const double a = module ? OursRun(frames, loops, codec, (dir / "ours.out").string())
-                            : WriterRun(frames, loops, codec, (dir / "ours.out").string());
-    oursCpu += CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double a = module ? OursRun(frames, loops, codec, (dir / "ours.out").string(), live)
+                            : WriterRun(frames, loops, codec, (dir / "ours.out").string(), live);
+    const double aCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     const double cpu1 = CpuSeconds(RUSAGE_CHILDREN);
-    const double b = FfmpegRun(video, audio, loops, codec, (dir / "ffmpeg.out").string());
-    theirsCpu += CpuSeconds(RUSAGE_CHILDREN) - cpu1;
+    const double b = FfmpegRun(video, audio, loops, codec, (dir / "ffmpeg.out").string(), live);
+    const double bCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu1;
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "a run failed (ours %.3f, ffmpeg %.3f)\n", a, b);
       return 1;
     }
+    oursCpu += aCpu;
+    theirsCpu += bCpu;
+    oursCores.push_back(aCpu / a);
+    theirsCores.push_back(bCpu / b);
+    if (live)
+      std::printf("run %d: %s %.3f cores over %.2f s, ffmpeg -re %.3f cores over %.2f s, ratio %.2f\n", run + 1,
+                  ourName, oursCores.back(), a, theirsCores.back(), b, oursCores.back() / theirsCores.back());
     ours = std::min(ours, a);
     theirs = std::min(theirs, b);
   }
@@ -205,6 +238,9 @@ int main(int argc, char** argv) {
               frameCount / theirs, theirsCpu / runs, FrameCount((dir / "ffmpeg.out").string()));
   std::printf("ratio (%s / ffmpeg): frames per second %.2f, processor %.2f\n", ourName, theirs / ours,
               oursCpu / theirsCpu);
+  if (live)
+    std::printf("live, median of %d runs: %s %.3f cores, ffmpeg -re %.3f cores, ratio %.2f\n", runs, ourName,
+                Median(oursCores), Median(theirsCores), Median(oursCores) / Median(theirsCores));
   frames.clear();
   std::filesystem::remove_all(dir);
   CoUninitialize();

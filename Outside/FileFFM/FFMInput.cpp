@@ -73,6 +73,13 @@ bool IsLiveScheme(const std::string& url) {
   return false;
 }
 
+// The pictures a second of a video stream (25 when the container tells none).
+double PictureRate(AVFormatContext* fmt, const AVStream* st) {
+  AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = av_guess_frame_rate(fmt, const_cast<AVStream*>(st), nullptr);
+  return (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
+}
+
 // Frame threads where the codec has them and slices cannot share the work: pictures that refer to
 // others, usually coded as one slice (H.264, HEVC), or a codec without slice threads. A picture
 // coded on its own (ProRes, DNxHD, FFV1) is cut into slices that threads share without a frame of
@@ -233,6 +240,10 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   };
   if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) m_audioIndex = lastOf(AVMEDIA_TYPE_AUDIO);
   if (m_subIndex < 0 && options.subtitleTrack >= 0 && subtitleN > 0) m_subIndex = lastOf(AVMEDIA_TYPE_SUBTITLE);
+  if (m_videoIndex >= 0 && m_threads == kDefaultDecoderThreads) {
+    const AVStream* st = m_fmt->streams[m_videoIndex];
+    m_threads = DecoderThreadsFor(st->codecpar->width, st->codecpar->height, PictureRate(m_fmt, st));
+  }
   if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video, true))) m_videoIndex = -1;
   // With one thread the first picture's decoder is the one that plays on.
   m_oneThread = m_video != nullptr && m_threads != 1;
@@ -247,9 +258,7 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   if (m_videoIndex < 0 && m_audioIndex < 0) return kHrNoStreams;
   if (m_videoIndex >= 0) {
     const AVStream* st = m_fmt->streams[m_videoIndex];
-    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = av_guess_frame_rate(m_fmt, const_cast<AVStream*>(st), nullptr);
-    m_frameRate = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
+    m_frameRate = PictureRate(m_fmt, st);
     m_variableRate = IsVariableRate(st);
   }
   return S_OK;

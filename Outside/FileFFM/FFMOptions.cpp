@@ -79,6 +79,12 @@ int DecoderThreadsGet(const XMLNodePtr& node) {
 
 }  // namespace
 
+int DecoderThreadsFor(int width, int height, double rate) {
+  constexpr double kOneThreadPixelRate = 1920.0 * 1088.0 * 30.0;
+  const double pixelRate = static_cast<double>(width) * height * (rate > 0 ? rate : 25.0);
+  return pixelRate <= kOneThreadPixelRate ? 1 : 2;
+}
+
 XMLNodePtr ParamNodeFromLine(LPCWSTR line) {
   XMLNodePtr node = XMLNodeNew(u"file");
   XMLPropsRoot held(node);

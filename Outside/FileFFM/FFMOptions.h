@@ -11,11 +11,17 @@
 namespace corvane::fileffm {
 
 // The video decoder's threads when neither the parameter line nor the registry names a number:
-// enough for real-time decoding of HD and a burst after a seek, few enough that a server with many
-// channels, each with its playing and its prepared clip, does not run a thread per processor for
-// every open clip.
-inline constexpr int kDefaultDecoderThreads = 2;
+// chosen for the clip's pictures when it opens (DecoderThreadsFor).
+inline constexpr int kDefaultDecoderThreads = -1;
 inline constexpr int kMaxDecoderThreads = 64;
+
+// The default threads of a video decoder for pictures of `width` x `height` at `rate` a second.
+// One thread decodes HD of up to 30 pictures a second several times faster than it plays, and
+// frame threads cost processor time of their own (a decoder copy each, progress handed between
+// them row by row): such clips decode on one. Larger or faster pictures get two, enough for real
+// time and a burst after a seek, few enough that a server with many channels, each with its
+// playing and its prepared clip, does not run a thread per processor for every open clip.
+int DecoderThreadsFor(int width, int height, double rate);
 
 // What an end of the out point means to the reader ("out_point.mode").
 enum class eOutPointMode { Wait = 0, Eof = 1, Loop = 2 };
@@ -44,7 +50,8 @@ struct FFMOptions {
   // more than `bufferMax`, which wins over the minimum ("file.buffer_*" for files, "network.buffer_*" for network inputs).
   double bufferMin = 0.0;
   double bufferMax = 2.0;
-  // Threads of a clip's video decoder ("decoder.threads"; 0: one a processor, as FFmpeg chooses).
+  // Threads of a clip's video decoder ("decoder.threads"; 0: one a processor, as FFmpeg chooses;
+  // kDefaultDecoderThreads: by the pictures).
   int decoderThreads = kDefaultDecoderThreads;
 };
 

@@ -550,6 +550,9 @@ void CVxFileFFM::StopThread() {
 }
 
 void CVxFileFFM::Run() {
+  // The clip's frames are decoded here: ahead of the machine's ordinary work, so that a busy
+  // machine delays the playout of a clip less than it delays that work (where the process may).
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_quit) Step(lock);
 }

@@ -113,6 +113,20 @@ class DecoderThreadsSetting : public corvane::test::PrivateEnvTest {
   }
 };
 
+// The default for a clip's pictures: one thread up to HD at 30 pictures a second, two above.
+TEST(DecoderThreadsDefault, OneThreadUpToHdAtThirtyPictures) {
+  struct Case {
+    int width, height;
+    double rate;
+    int threads;
+  };
+  const Case cases[] = {{720, 576, 25, 1},    {1920, 1080, 25, 1}, {1920, 1088, 30, 1}, {1920, 1080, 29.97, 1},
+                        {1920, 1080, 50, 2},  {1280, 720, 60, 1},  {3840, 2160, 25, 2}, {1920, 1080, 0, 1},
+                        {3840, 2160, 0, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.threads, DecoderThreadsFor(c.width, c.height, c.rate)) << c.width << "x" << c.height << "@" << c.rate;
+}
+
 TEST_F(DecoderThreadsSetting, LineThenRegistryThenDefault) {
   EXPECT_EQ(kDefaultDecoderThreads, Threads(u""));
   EXPECT_EQ(1, Threads(u"decoder.threads=1"));

@@ -29,7 +29,7 @@ TEST(DecoderThreads, TheFirstPictureTakesNoThreadsAndPlayingOnMissesNoPicture) {
   ASSERT_EQ(50u, expected.size());
   const int before = ThreadCount();
   HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+  CComPtr<IVxFile> decoder = OpenDecoder(file, u"decoder.threads=2", &hr);
   ASSERT_HR(S_OK, hr);
   EXPECT_LE(ThreadCount() - before, 1) << "the open started decoder threads";
 
@@ -71,8 +71,8 @@ DecoderThreadCount ThreadsOfPlayedDecoder(const std::filesystem::path& file, con
   return count;
 }
 
-// H.264 gains from frame threads: "decoder.threads" of them take over, one each (the default
-// when the line names none), and the pictures stay ffmpeg's whatever the count.
+// H.264 gains from frame threads: "decoder.threads" of them take over, one each, and the pictures
+// stay ffmpeg's whatever the count.
 TEST(DecoderThreads, AnH264DecoderRunsTheThreadsTheSettingAsks) {
   const std::filesystem::path file = H264WithBFrames();
   ASSERT_FALSE(file.empty());
@@ -92,9 +92,34 @@ TEST(DecoderThreads, AnH264DecoderRunsTheThreadsTheSettingAsks) {
     EXPECT_TRUE(count.goneAfterClose) << threads << " threads asked";
     EXPECT_EQ(expected, md5s) << threads << " threads asked";
   }
-  std::vector<std::string> md5s;
-  EXPECT_EQ(corvane::fileffm::kDefaultDecoderThreads, ThreadsOfPlayedDecoder(file, u"", &md5s).held - alone.held);
-  EXPECT_EQ(expected, md5s) << "the default";
+}
+
+// Without a count on the line, small pictures decode on the first picture's decoder alone (frame
+// threads would cost more than they bring) and large, fast ones on two frame threads; the pictures
+// stay ffmpeg's.
+TEST(DecoderThreads, TheDefaultFollowsThePictures) {
+  struct Case {
+    std::filesystem::path file;
+    int threadsAdded;
+  };
+  const Case cases[] = {
+      {H264WithBFrames(), 0},
+      {Media("h264_1080p50.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=50 -t 0.2 -c:v libx264 -preset ultrafast"
+                                 " -pix_fmt yuv420p"),
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path& file = c.file;
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::string> expected = FfmpegFrameMd5s(file);
+    ThreadsOfPlayedDecoder(file, u"decoder.threads=1");  // the shared pools start
+    const DecoderThreadCount alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+    std::vector<std::string> md5s;
+    const DecoderThreadCount byDefault = ThreadsOfPlayedDecoder(file, u"", &md5s);
+    EXPECT_EQ(c.threadsAdded, byDefault.held - alone.held) << file;
+    EXPECT_TRUE(byDefault.goneAfterClose) << file;
+    EXPECT_EQ(expected, md5s) << file;
+  }
 }
 
 // ProRes codes each picture on its own in slices: slice threads share a picture (the caller's
