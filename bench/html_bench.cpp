@@ -396,7 +396,7 @@ OverlayRun OverlayOurs(int frames) {
   return run;
 }
 
-OverlayRun OverlayGStreamer(int frames) {
+OverlayRun OverlayGStreamerOnce(int frames) {
   OverlayRun run;
   const auto dir = std::filesystem::temp_directory_path() / ("html-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -423,13 +423,27 @@ OverlayRun OverlayGStreamer(int frames) {
   const double seconds = Ms(Clock::now() - started) / 1000;
   std::filesystem::remove_all(dir);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "gst-launch-1.0 ended with status %d\n", status);
+    if (WIFSIGNALED(status))
+      std::printf("GStreamer anchor: gst-launch-1.0 ended by signal %d; its run is not counted\n", WTERMSIG(status));
+    else
+      std::printf("GStreamer anchor: gst-launch-1.0 ended with status %d; its run is not counted\n", WEXITSTATUS(status));
     return run;
   }
   run.frames = frames;
   run.fps = frames / seconds;
   run.cpuMs = cpu.Seconds() * 1000 / frames;
   return run;
+}
+// gst-launch-1.0 sometimes aborts in its teardown after the end of the stream: such a run gives no
+// figure, so the anchor runs again, a few times at most.
+OverlayRun OverlayGStreamer(int frames) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const OverlayRun run = OverlayGStreamerOnce(frames);
+    if (run.frames) return run;
+    if (attempt < kAttempts) std::printf("GStreamer anchor: run again (%d of %d)\n", attempt + 1, kAttempts);
+  }
+  return {};
 }
 }  // namespace
 
@@ -465,11 +479,16 @@ int main(int argc, char** argv) {
               "50 fields), %.1f%% repeated, "
               "%.2f host ms a frame, %.2f CPU ms a frame (process tree)\n",
               overlay.frames, overlay.fps, overlay.repeats, overlay.hostMs, overlay.cpuMs);
+  if (!gst.frames) {
+    std::printf("GStreamer wpevideosrc ! videoconvert ! compositor over videotestsrc: no run ended well, no figure "
+                "and no ratio\n");
+    return 1;
+  }
   std::printf("GStreamer wpevideosrc ! videoconvert ! compositor over videotestsrc: %.2f frames a second, %.2f CPU ms "
-              "a frame%s\n",
-              gst.fps, gst.cpuMs, gst.frames ? "" : " (the pipeline failed)");
+              "a frame\n",
+              gst.fps, gst.cpuMs);
   std::printf("ratio CPU a frame QvOverlayHTML / GStreamer: %.2f (goal: the output's pace held, at most 1%% repeated, "
               "ratio at most 1.00)\n",
-              gst.cpuMs > 0 ? overlay.cpuMs / gst.cpuMs : 0.0);
+              overlay.cpuMs / gst.cpuMs);
   return 0;
 }

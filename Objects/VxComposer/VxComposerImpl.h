@@ -209,6 +209,12 @@ class IVxComposerImpl : public IVxStreams,
   LONG IndexOfItem_I(IUnknown* item) const;
   // Disconnects an item that left the table, flushes its stream and closes it.
   void ItemRemove_I(const TItem& item, LPCWSTR label);
+  // True when the background or an entry of the table plays the object of `item` (shared by
+  // "ref_id" or given to two streams).
+  bool SharedInput_I(const TItem& item);
+  // Closes an item that is not (or no longer) in the table; one whose object another entry plays
+  // only closes its own parts and lets go of the object, which stays open.
+  void ItemClose_I(const TItem& item, LPCWSTR label);
   // StreamsAdd's insertion: the entry for `id` (a generated one counted on while taken); the
   // replaced item when it is still held and the stream to pause again.
   void StreamPut_I(std::u16string& id, bool given, const TItem& item, LPCWSTR param, double time, TItem& replaced,

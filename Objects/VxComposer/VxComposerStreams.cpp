@@ -171,8 +171,8 @@ STDMETHODIMP IVxComposerImpl<T, TItem, TFile, TElement>::StreamsAdd(BSTR _bsStre
   if (!replaced.IsEmpty()) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxStreamImpl::StreamAdd", u"IVxStreamImpl::StreamAdd(%ws,%ws,%ws) - CONNECT\n",
                 id.c_str(), MaskUrl(Shown(_bsPath)).c_str(), MaskUrlsInLine(Shown(_bsParams)).c_str());
-    ConnectStream(replaced, false, -1.0, u"StreamAdd");
-    VxItem_Close(replaced, u"StreamAdd", false);
+    if (!SharedInput_I(replaced)) ConnectStream(replaced, false, -1.0, u"StreamAdd");
+    ItemClose_I(replaced, u"StreamAdd");
   }
   if (_ppItem) {
     *_ppItem = item.Peek();
@@ -244,13 +244,35 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::StreamPut_I(std::u16string& id,
 
 template <class T, class TItem, class TFile, class TElement>
 void IVxComposerImpl<T, TItem, TFile, TElement>::ItemRemove_I(const TItem& item, LPCWSTR label) {
-  ConnectStream(item, false, -1.0, label);
+  if (!SharedInput_I(item)) ConnectStream(item, false, -1.0, label);
   if (const CAutoObj<VxComposerStream> stream = ItemStreamGet(item, false); !stream.IsEmpty()) {
     stream.Peek()->Stream_Flush(true);
     std::lock_guard lock(m_csRemoved);
     m_removed.push_back(stream);  // its textures go on the draw thread
   }
-  VxItem_Close(item, label, false);
+  ItemClose_I(item, label);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+bool IVxComposerImpl<T, TItem, TFile, TElement>::SharedInput_I(const TItem& item) {
+  if (item.IsEmpty() || !item.Peek()->Inner()) return false;
+  IUnknown* object = item.Peek()->GetUnknown();
+  const auto plays = [&](const TItem& other) {
+    return !other.IsEmpty() && !other.IsEqualObject(item) && IsEqualItems(other.Peek()->GetUnknown(), object);
+  };
+  CRWSynchroLock lock(m_lockStreams, false);
+  return plays(m_background) ||
+         std::any_of(m_deqStreams.begin(), m_deqStreams.end(), [&](const Entry& entry) { return plays(entry.item); });
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxComposerImpl<T, TItem, TFile, TElement>::ItemClose_I(const TItem& item, LPCWSTR label) {
+  if (!SharedInput_I(item)) {
+    VxItem_Close(item, label, false);
+    return;
+  }
+  item.Peek()->CloseParts_I(false);
+  item.Peek()->InnerLetGo_I();
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -562,6 +584,8 @@ template HRESULT STDMETHODCALLTYPE VxComposerEngine::StreamsReorder(IVxItem*, LO
 template HRESULT STDMETHODCALLTYPE VxComposerEngine::StreamsBackgroundSet(IUnknown*, BSTR, BSTR, IVxItem**, DOUBLE);
 template HRESULT STDMETHODCALLTYPE VxComposerEngine::StreamsBackgroundGet(BSTR*, IVxItem**);
 template HRESULT VxComposerEngine::CreateVxItem(IUnknown*, LPCWSTR, LPCWSTR, bool, CAutoObj<CCoVxItem>&);
+template bool VxComposerEngine::SharedInput_I(const CAutoObj<CCoVxItem>&);
+template void VxComposerEngine::ItemClose_I(const CAutoObj<CCoVxItem>&, LPCWSTR);
 template HRESULT VxComposerEngine::ConnectStream(const CAutoObj<CCoVxItem>&, bool, double, LPCWSTR);
 template HRESULT VxComposerEngine::Mixer_Connect(const CAutoObj<CCoVxItem>*, bool, double, LPCWSTR);
 template CAutoObj<VxComposerStream> VxComposerEngine::ItemStreamGet(const CAutoObj<CCoVxItem>&, bool);

@@ -60,7 +60,7 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* ob
     hr = made->FilePlayPause_I(false, -1.0);
   }
   if (FAILED(hr)) {
-    VxItem_Close(item, u"Mixer_LoadXML", false);
+    ItemClose_I(item, u"Mixer_LoadXML");
     return hr;
   }
   out = item;
@@ -110,7 +110,7 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::StreamsLoad(const TElement& str
     if (Self()->StateRead() > eVxS_Stopped) ConnectStream(item, true, -1.0, u"Mixer_LoadXML");
     return true;
   };
-  const auto close = [&](const TItem& item) { VxItem_Close(item, u"Mixer_LoadXML", false); };
+  const auto close = [&](const TItem& item) { ItemClose_I(item, u"Mixer_LoadXML"); };
   VxStreamXML::StreamsLoad<TItem, TFile>(streams.Peek(), 1, true, u"IVxComposerImpl", make, add, close);
 }
 

@@ -189,4 +189,29 @@ TEST_F(ComposerStreamsTest, InputsOfOneRefIdShareOneObjectAndTheDescriptionRound
   loaded->ObjectClose();
 }
 
+// An object shared by "ref_id" stays open while a stream plays it: an element that joins no
+// stream (its id taken) and the removal of one of two streams that share it close only their own
+// parts; the removal of the last one closes the object.
+TEST_F(ComposerStreamsTest, ASharedObjectStaysOpenWhileAStreamPlaysIt) {
+  const auto composer = Make();
+  ASSERT_HR(S_OK, composer->PersistLoad(nullptr,
+                                        CComBSTR(u"<m_config><mixer_streams>"
+                                                 u"<file path='red' stream_id='a' ref_id='7'/>"
+                                                 u"<file path='red' stream_id='a' ref_id='7'/>"
+                                                 u"<file path='red' stream_id='b' ref_id='7'/>"
+                                                 u"</mixer_streams></m_config>"),
+                                        nullptr));
+  ASSERT_EQ((std::vector<std::u16string>{u"a", u"b"}), Ids(composer));
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, composer->StreamsGetByIndex(0, nullptr, &item.p));
+  const CComPtr<IUnknown> shared = Inner(item);
+  ASSERT_TRUE(shared);
+  EXPECT_NE(eVxS_Closed, ObjectState(shared)) << "open after the dropped element";
+  ASSERT_HR(S_OK, composer->StreamsRemoveByIndex(0, 0, 0.0));
+  EXPECT_NE(eVxS_Closed, ObjectState(shared)) << "open while stream b plays it";
+  ASSERT_HR(S_OK, composer->StreamsRemoveByIndex(0, 0, 0.0));
+  EXPECT_EQ(eVxS_Closed, ObjectState(shared)) << "closed with the last stream";
+  composer->ObjectClose();
+}
+
 }  // namespace
