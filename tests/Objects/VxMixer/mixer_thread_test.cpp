@@ -379,7 +379,9 @@ TEST_F(MixerOwnThreadTest, TheMixingThreadRunsTimeCriticalUnlessTheSettingSaysOt
     std::lock_guard lock(frames->m);
     seen = frames->count;
   }
-  ASSERT_TRUE(frames->WaitFor(seen + 2));
+  // A cycle stores its priority after it delivered its frame: the frame after next comes from a
+  // cycle that started after the setting, and the one after that from the cycle after its store.
+  ASSERT_TRUE(frames->WaitFor(seen + 3));
   EXPECT_EQ(u"1.0", PropOf(mixer->GetUnknown(), u"stat::mixer.thread_priority"));
   mixer->ObjectClose();
 }
