@@ -31,7 +31,7 @@ TEST(EngineEntry, ARefusedStartFreesTheEngineBeforeTheDataModule) {
   struct Case {
     std::vector<std::u16string> args;
     int code;
-  } cases[] = {{{u"-p", u"abc"}, 1}, {{u"-?"}, 0}, {{u"-p", u"70000", u"-logdir", u"/nonexistent/\x01/x"}, 2}};
+  } cases[] = {{{u"-p", u"abc"}, 1}, {{u"-?"}, 0}, {{u"-p", u"70000", u"-logdir", u"/dev/null/logs"}, 2}};
   for (const auto& c : cases) {
     std::vector<std::string> trace;
     std::string console;
