@@ -2,6 +2,7 @@
 // scan needs), and playing on, a bounded number of decoder threads ("decoder.threads") takes over
 // without losing or repeating a picture.
 #include <filesystem>
+#include <set>
 
 #include "FileFFMTestSupport.h"
 
@@ -13,6 +14,20 @@ using namespace corvane::test::fileffm;
 int ThreadCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The process's thread ids: counting the new ones is not thrown off by a thread of the process
+// that ends meanwhile (a pool's idle worker on a busy machine).
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename());
+  return ids;
+}
+
+int ThreadsSince(const std::set<std::string>& before) {
+  int count = 0;
+  for (const std::string& id : ThreadIds()) count += before.count(id) == 0;
   return count;
 }
 
@@ -54,7 +69,7 @@ struct DecoderThreadCount {
 DecoderThreadCount ThreadsOfPlayedDecoder(const std::filesystem::path& file, const std::u16string& params,
                                           std::vector<std::string>* md5s = nullptr) {
   DecoderThreadCount count;
-  const int before = ThreadCount();
+  const std::set<std::string> before = ThreadIds();
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
   EXPECT_HR(S_OK, hr);
@@ -62,12 +77,12 @@ DecoderThreadCount ThreadsOfPlayedDecoder(const std::filesystem::path& file, con
   auto recorder = Recorder::Make();
   recorder->m_bMd5 = md5s != nullptr;
   PlayToEnd(decoder, recorder);
-  count.held = ThreadCount() - before;
+  count.held = ThreadsSince(before);
   if (md5s)
     for (const Received& frame : recorder->Frames()) md5s->push_back(frame.md5);
   CComQIPtr<IVxObject_I>(decoder)->Close();
   decoder.Release();
-  count.goneAfterClose = Eventually([&] { return ThreadCount() <= before; });
+  count.goneAfterClose = Eventually([&] { return ThreadCount() <= static_cast<int>(before.size()); });
   return count;
 }
 
