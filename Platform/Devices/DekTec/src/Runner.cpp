@@ -94,10 +94,18 @@ void Runner::Halt() {
     m_Changed.notify_all();
   }
   if (!m_Thread.joinable()) return;
-  if (m_Thread.get_id() == std::this_thread::get_id())
-    m_Thread.detach();  // stopped from its own callback: it ends when the callback returns
-  else
+  if (m_Thread.get_id() != std::this_thread::get_id()) {
     m_Thread.join();
+    return;
+  }
+  // Stopped from its own callback: the thread ends when the callback returns, but a start that
+  // follows in that callback (a standard switch) records to the same file at once, so the
+  // recording closes now; the rest of this tick records nothing.
+  if (recorder) {
+    recorder->Close();
+    recorder.reset();
+  }
+  m_Thread.detach();
 }
 
 void Runner::Main() {

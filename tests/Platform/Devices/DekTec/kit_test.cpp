@@ -354,6 +354,36 @@ TEST_F(KitTest, ARecordingReadsInFFmpegAsTheKitListsIt) {
   EXPECT_EQ(audio, ffAudio);
 }
 
+// A callback that stops its own process and starts it again (a standard switch from the frame
+// path) while the new process records to the same file: the old recording is closed before the new
+// one opens, so the file holds the new recording alone, readable to its end.
+TEST_F(KitTest, ARestartFromTheCallbackLeavesOneReadableRecordingRealClock) {
+  const auto dir = MakeTempDir("restart");
+  const std::string mkv = (dir / "out.mkv").string();
+  Configure("real", CardJson(kSerial, 2154, 0, OutChannel(0, 1, "{\"record\":\"" + mkv + "\"}")));
+  Port out(kSerial, 1, true);
+  std::atomic<bool> restarted{false};
+  out.onFrame = [&](DtMxData* d) {
+    FillOutput(d, -1);
+    if (d->m_Frame != 2 || restarted.exchange(true)) return;
+    out.Stop();
+    EXPECT_EQ(DTAPI_OK, out.Start(DT_VIDSTD_1080I50));
+    // The new process records meanwhile; the old one ends when this callback returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  ASSERT_EQ(DTAPI_OK, out.Start(DT_VIDSTD_1080I50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  out.Stop();
+  ASSERT_TRUE(restarted.load());
+  std::string errors;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + mkv + "' -f null - 2>&1", &errors));
+  EXPECT_EQ("", errors);
+  std::string frames;
+  ASSERT_TRUE(RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 '" + mkv + "'", &frames));
+  EXPECT_GE(std::atoi(frames.c_str()), 10) << "the new recording's frames";
+}
+
 // An output's callback lends whole pictures (frames 0 and 3), writes one line of the card's own
 // buffers (1) and leaves the rest unfilled: every callback finds the card's own buffers in place and
 // zeroed, though only the tick after the one that wrote into them cleared them; lent pictures are
