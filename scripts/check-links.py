@@ -22,7 +22,7 @@ FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
 LIST_ITEM = re.compile(r"^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:\s|$)")
 ATX_HEADING = re.compile(r"^ {0,3}(#{1,6})(?:\s+(.*?))?(?:\s+#+)?\s*$")
 SETEXT_UNDERLINE = re.compile(r"^ {0,3}(=+|-+)\s*$")
-CODE_SPAN = re.compile(r"(`+)(.+?)(?<!`)\1(?!`)")
+CODE_SPAN = re.compile(r"(`+)(.+?)(?<!`)\1(?!`)", re.DOTALL)
 # [text](target "title"): the text may hold one level of brackets; the target may be <bracketed>.
 INLINE_LINK = re.compile(r"!?\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(\s*(<[^>]*>|[^\s()]*(?:\([^\s()]*\)[^\s()]*)*)"
                          r"(?:\s+(?:\"[^\"]*\"|'[^']*'|\([^)]*\)))?\s*\)")
@@ -70,9 +70,9 @@ def prose_lines(text):
         previous_blank = blank
 
 
-def without_code_spans(line):
-    """The line with each inline code span replaced by a neutral word of its own."""
-    return CODE_SPAN.sub("code", line)
+def without_code_spans(text):
+    """The text with each inline code span replaced by a neutral word, its line breaks kept."""
+    return CODE_SPAN.sub(lambda m: "code" + "\n" * m.group(0).count("\n"), text)
 
 
 def heading_text(raw):
@@ -116,18 +116,39 @@ def anchors_of(path):
     return anchors
 
 
+def paragraphs(text):
+    """Yields (first line number, text) of each run of prose lines that a link may span: a
+    paragraph or list item; every table row, heading and reference definition stands alone."""
+    block, start = [], 0
+    for number, line, prose in prose_lines(text):
+        alone = prose and (line.lstrip().startswith("|") or ATX_HEADING.match(line)
+                           or REFERENCE_DEFINITION.match(line))
+        if not prose or not line.strip() or alone or LIST_ITEM.match(line):
+            if block:
+                yield start, "\n".join(block)
+            block = []
+            if alone:
+                yield number, line
+            elif prose and line.strip():
+                block, start = [line], number
+            continue
+        if not block:
+            start = number
+        block.append(line)
+    if block:
+        yield start, "\n".join(block)
+
+
 def link_targets(text):
     """Yields (line number, target) of every link of the Markdown text outside code."""
-    for number, line, prose in prose_lines(text):
-        if not prose:
-            continue
-        plain = without_code_spans(line)
+    for start, block in paragraphs(text):
+        plain = without_code_spans(block)
         match = REFERENCE_DEFINITION.match(plain)
         if match:
-            yield number, match.group(1)
+            yield start, match.group(1)
             continue
         for match in INLINE_LINK.finditer(plain):
-            yield number, match.group(2)
+            yield start + plain.count("\n", 0, match.start()), match.group(2)
 
 
 def check_file(root, path, anchor_cache):

@@ -105,6 +105,17 @@ class LinkCheckerFindsBrokenLinks(unittest.TestCase):
                 "[wrong base](docs/guide.md)\n", encoding="utf-8")
             self.assertEqual(run(root), (1, ["docs/other.md:4: docs/guide.md: no such file or folder"]))
 
+    def test_follows_links_and_code_spans_across_the_lines_of_a_paragraph(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = self.make_repository(folder, [])
+            (root / "docs" / "wrapped.md").write_text(
+                "# Wrapped\n\nA paragraph with a [link\nsplit](guide.md#same) and a [broken\nlink\n"
+                "here](guide.md#gone), a `code span\nwith [a link](missing.md)` in it.\n\n"
+                "- an item with a [second\n  broken one](missing.md)\n", encoding="utf-8")
+            self.assertEqual(run(root), (1, [
+                "docs/wrapped.md:4: guide.md#gone: no heading with the anchor #gone in docs/guide.md",
+                "docs/wrapped.md:9: missing.md: no such file or folder"]))
+
 
 if __name__ == "__main__":
     unittest.main()
