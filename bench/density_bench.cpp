@@ -1,4 +1,4 @@
-// Channel density of the engine: one TarvoEngine (started as the README starts it) plays N
+// Channel density of the engine: one TarvoEngine (started as docs/engine.md starts it) plays N
 // channels, each a looping playlist of two 1080i25 H.264 clips with sound into a renderer on an
 // output of the simulated DekTec kit (one card an output), built through the remote protocol as
 // scripts/playout-engine.sh builds one; T busy threads at normal priority run beside it. In the

@@ -261,7 +261,7 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                 "playlist, preview or writer it is attached to. Its items are named by the client's identifiers. "
                 "The plug-in's answers are not examined unless an operation lists an error. It has no close. The "
                 "plug-in module makes the object, takes settings and items and draws its texts and pictures over "
-                "the frames it is attached to (shapes, tickers and the other kinds draw nothing yet). Items may be "
+                "the frames it is attached to, shapes and tickers too. Items may be "
                 "larger than the output (up to 16384 pixels a side); of a large one the plug-in draws only what the "
                 "output shows.",
        .parameters = {{"ID", "character generator ID from CharGenCreate"},

@@ -127,8 +127,7 @@ void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
       {.prefix = "OverlayHTML",
        .title = "OverlayHTML",
        .intro = "A web page drawn over a playlist's or mixer's video, placed through the overlay's \"dst.\" "
-                "settings, with pointer input passed to the page. It starts invisible and has no close. This build "
-                "has no HTML overlay module: OverlayHTMLCreate answers an error.",
+                "settings, with pointer input passed to the page. It starts invisible and has no close.",
        .parameters = {{"ID", "overlay ID from OverlayHTMLCreate"},
                       {"Key", "setting name, e.g. \"dst.alpha\""},
                       {"Value", "setting value as text"}},

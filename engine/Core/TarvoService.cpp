@@ -105,7 +105,7 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
            "(engine/Core/*Operations.cpp and the other Register functions); do not edit it. After a change of the "
            "table, regenerate it from the repository's top folder: `build/bin/operations_reference > "
            "docs/operations.md`. The test `engine.OperationsReferenceUpToDate` fails while it differs. How the calls "
-           "travel is in the README's chapter \"The engine's remote protocol\".\n\n"
+           "travel is in docs/remote.md.\n\n"
            "Objects: every Create operation answers the new object's ID, its 0-based index in the table of its kind "
            "(playlists, files, renderers ... each count from 0 on their own) in creation order; an ID is never given "
            "again, also after a close. An empty `Ident` names the object \"engine-<kind>-<ID>\".\n\n"
@@ -120,7 +120,7 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
            "A refused call of a media object's method is written to the object's log as \"###Err### ...\" and does "
            "not make the operation fail; operations answer an error only where this reference lists one.",
        .errors = {"the request checks of the protocol (unknown operation, missing or mistyped parameter, invalid "
-                  "UTF-8...), listed in the README",
+                  "UTF-8...), listed in docs/remote.md",
                   "`The engine is not running` when the call arrives after the engine was taken down",
                   "`The server is shutting down` while the engine closes",
                   "`Interface not supported: <interface>` when the object in the slot lacks what the operation needs",

@@ -124,7 +124,7 @@ class GlyphOutlineText {
 };
 
 // Draws the node (with an optional background node behind it) into the ARGB32 picture, or, without
-// a buffer, only sizes it. See the generator's drawing notes in the README for the steps. A
+// a buffer, only sizes it. See docs/chargen.md (drawing over GDI+) for the steps. A
 // `window` (in the picture's pixels, inside it; the picture's size given in `picProps`) draws only
 // that part: the buffer then holds the window's rows, `nRowWidth` pixels each. ZR_E_OUT_OF_RANGE
 // for values past the bounds of DrawingValuesCheck, drawn or measured.

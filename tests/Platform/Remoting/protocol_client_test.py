@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A client of the engine's remote protocol written from its README chapter alone (socket and
+"""A client of the engine's remote protocol written from docs/remote.md alone (socket and
 struct), against the test server: handshake, describe, a call with every value type, and the error
 replies, each naming what was wrong.
 

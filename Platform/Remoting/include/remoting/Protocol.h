@@ -1,6 +1,6 @@
 // The engine's remote protocol: frame kinds, value tags, the values that operations take and
-// return, and the names by which the service introduces itself. The README describes the
-// bytes on the wire.
+// return, and the names by which the service introduces itself. docs/remote.md describes
+// the bytes on the wire.
 #pragma once
 #include <cstdint>
 #include <string>

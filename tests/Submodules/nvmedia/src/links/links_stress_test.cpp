@@ -1,7 +1,7 @@
 // Units from four producers through three stages of a multi media link feeding a media link, while
 // one stage is stopped and restarted and the last one closed and replaced: every unit is delivered
 // once at the end or refused on the way, and no task is left. Bounded by counts (run under
-// ThreadSanitizer by the README's line).
+// ThreadSanitizer by the line in docs/testing.md).
 #include <atomic>
 #include <set>
 #include <thread>
