@@ -280,7 +280,7 @@ void CCoCharGen::ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer) {
   CG_DSIZE area{};
   ReferenceAreaGet(area, layer);
   const double aspect = Flag(node, u"use-ar") ? AspectFactorGet() : 1.0;
-  const CG_ITEM_PROPS_INT& current = item->PropsInForce();
+  const CG_ITEM_PROPS_INT current = item->PropsInForce();
   const auto write = [&](LPCWSTR key, LPCWSTR attr, double scale, double fallback) {
     const double value = Has(node, key) ? Number(node, key) * scale : fallback;
     XMLParse::PropsStringSet(props.Peek(), attr, CGIntText(CGRound(value)).c_str(), true, false);

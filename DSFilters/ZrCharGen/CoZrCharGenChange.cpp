@@ -104,15 +104,18 @@ HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& pro
   if (hiding && (MembersOneByOne(item, false, changeTime) || MembersUngroup(item, changeTime))) {
     return S_OK;  // the group hides once its members have gone
   } else if (showing) {
+    const bool wasHiding = item->Hiding();
     t.state = CCGItem::eCS_Showing;
     if (target.dblAlpha == 0) target.dblAlpha = 255;
     if (item->m_bRewindPending) ItemRewindTree(item);
-    // The item starts from its entry effect and moves into place, or its members come in turn.
+    // The item starts from its entry effect and moves into place, or its members come in turn; one
+    // on its way out turns back from where its exit has brought it.
     CG_ITEM_PROPS_INT start = item->m_cgProps;
     start.bShowItem = 1;
     if (!item->m_cgProps.bShowItem && !t.running) start.dblAlpha = target.dblAlpha;
     const std::u16string effect = EffectOf(item, u"on-show", u"group-show");
-    if (!MembersOneByOne(item, true, changeTime) && EffectOnScreen(item, start, effect) && move != eCGMT_Linear)
+    if (!wasHiding && !MembersOneByOne(item, true, changeTime) && EffectOnScreen(item, start, effect) &&
+        move != eCGMT_Linear)
       move = eCGMT_AccelStop;
     item->m_cgProps = start;
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), false, changeTime, true);

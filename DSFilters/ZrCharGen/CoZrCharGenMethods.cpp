@@ -121,7 +121,7 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
   // A size past the bounds is refused; one the item has already is written back as it is.
-  const CG_DSIZE& held = item->PropsInForce().szItem;
+  const CG_DSIZE held = item->PropsInForce().szItem;
   const SIZE asked = _pProps->szItem;
   if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != CGRound(held.cx) || asked.cy != CGRound(held.cy)))
     return ZR_E_OUT_OF_RANGE;

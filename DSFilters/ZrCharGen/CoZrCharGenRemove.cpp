@@ -29,7 +29,7 @@ HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force) {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     CCGItem* item = FindItem(id, true);
     if (!item) return kNotFound;
-    const bool hiding = item->m_transition.running && item->m_transition.state == CCGItem::eCS_Hiding;
+    const bool hiding = item->Hiding();
     if (fadeOut != 0 && (item->Shown() || hiding)) {
       // The pass takes it away once it is hidden (a hide already running goes on).
       item->m_bRemove = true;

@@ -356,8 +356,12 @@ class CCoCharGen::CCGItem {
     return m_transition.running ? m_transition.state != eCS_Hiding && m_transition.target.bShowItem
                                 : m_cgProps.bShowItem != 0;
   }
-  // The record a new change starts from: the target of a running change, else the current one.
-  const CG_ITEM_PROPS_INT& PropsInForce() const { return m_transition.running ? m_transition.target : m_cgProps; }
+  // Whether a hide is running: the item is still drawn, on its way out.
+  bool Hiding() const { return m_transition.running && m_transition.state == eCS_Hiding; }
+  // The record a new change starts from: the record a running change ends at, else the current one.
+  // A hide ends hidden in place, not at its exit effect, so that what follows it (a show, another
+  // change) starts from the item as it rests.
+  CG_ITEM_PROPS_INT PropsInForce() const;
   // Sets a change from the current record to `target` over `steps` steps with the move type.
   void TransitionSetup(const CG_ITEM_PROPS_INT& target, LONG steps, eCG_MoveType move);
   // One step of the running change; false when every value has reached its target, which ends
@@ -365,6 +369,8 @@ class CCoCharGen::CCGItem {
   // was), the automatic effects go, the record is written back and `ended` is set.
   bool TransitionStep();
   void TransitionFinish();
+  // A running change ends at the size the item has now, which its content gave it.
+  void TransitionSizeTake();
 
   // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
   // shows over n frames, the complement of n hides over n frames.

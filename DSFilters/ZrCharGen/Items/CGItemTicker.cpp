@@ -154,7 +154,7 @@ void Item::UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR c
   layout.scaleGiven = scaleName && CGScaleFromName(scaleName, layout.scale);
   const LONGLONG duration = m_pOwner->m_rtFrameDuration;
   layout.fps = duration >= 1 ? 10000000.0 / static_cast<double>(duration) : 25.0;
-  const CG_ITEM_PROPS_INT& in = PropsInForce();
+  const CG_ITEM_PROPS_INT in = PropsInForce();
   const CG_DRECT& gi = in.rcGroupIndent;
   layout.o = in.szItem.cx - gi.left - gi.right;
   layout.t = in.szItem.cy - gi.top - gi.bottom;

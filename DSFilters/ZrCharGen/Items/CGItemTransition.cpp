@@ -139,22 +139,35 @@ bool CCoCharGen::CCGItem::TransitionStep() {
   return moving;
 }
 
-void CCoCharGen::CCGItem::TransitionFinish() {
-  Transition& t = m_transition;
-  CG_ITEM_PROPS_INT& c = m_cgProps;
-  c = t.target;
+CG_ITEM_PROPS_INT CCoCharGen::CCGItem::PropsInForce() const {
+  const Transition& t = m_transition;
+  if (!t.running) return m_cgProps;
+  CG_ITEM_PROPS_INT end = t.target;
   if (t.state == eCS_Hiding) {
     // Hidden where it was, so that a later show brings it back in place.
-    c.bShowItem = 0;
-    c.ptPos = t.restore.ptPos;
-    c.szItem = t.restore.szItem;
-    c.dblAlpha = t.restore.dblAlpha;
-    c.dblEffectBlur = 0;
+    end.bShowItem = 0;
+    end.ptPos = t.restore.ptPos;
+    end.szItem = t.restore.szItem;
+    end.dblAlpha = t.restore.dblAlpha;
+    end.dblEffectBlur = 0;
   }
+  return end;
+}
+
+void CCoCharGen::CCGItem::TransitionFinish() {
+  Transition& t = m_transition;
+  m_cgProps = PropsInForce();
   t.running = false;
   t.ended = true;
   t.state = eCS_Finished;
   // The automatic effects of an entry or exit go with it.
   EffectsRefresh(true);
   XMLPropsUpdate();
+}
+
+void CCoCharGen::CCGItem::TransitionSizeTake() {
+  Transition& t = m_transition;
+  if (!t.running) return;
+  t.target.szItem = t.restore.szItem = m_cgProps.szItem;
+  t.step.szItem = {0, 0};
 }

@@ -1,5 +1,5 @@
-// Small helpers of the generator's tests: an element's attributes, children and XML, and the base
-// of a client callback that only listens to the item events.
+// Small helpers of the generator's tests: an element's attributes, children and XML, a text record,
+// and the base of a client callback that only listens to the item events.
 #pragma once
 #include <string>
 #include <vector>
@@ -40,6 +40,23 @@ inline std::vector<XMLNodePtr> Elements(XMLParse::CoXMLNode* node) {
   }
   return out;
 }
+
+// A text record that owns its texts: DejaVu Sans in opaque white.
+struct TextRecord : CG_TEXT_PROPS {
+  TextRecord(const char16_t* text, LONG fontSize, double outline = 0) : CG_TEXT_PROPS{} {
+    bsTextString = SysAllocString(text);
+    bsFontFace = SysAllocString(u"DejaVu Sans");
+    nFontHeight = fontSize;
+    dblOutlineWidth = outline;
+    nTextColor = -1;
+    nTimeOffset = -1;
+  }
+  ~TextRecord() {
+    SysFreeString(bsTextString);
+    SysFreeString(bsFontFace);
+  }
+  TextRecord(const TextRecord&) = delete;
+};
 
 // A client callback whose notifications other than OnCGEvent do nothing.
 template <class T>

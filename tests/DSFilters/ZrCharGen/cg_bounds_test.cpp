@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "LogCapture.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
@@ -27,23 +28,6 @@ using Generator = CComObject<CCoCharGen>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// A text record that owns its texts: DejaVu Sans in opaque white.
-struct TextRecord : CG_TEXT_PROPS {
-  TextRecord(const char16_t* text, LONG fontSize, double outline = 0) : CG_TEXT_PROPS{} {
-    bsTextString = SysAllocString(text);
-    bsFontFace = SysAllocString(u"DejaVu Sans");
-    nFontHeight = fontSize;
-    dblOutlineWidth = outline;
-    nTextColor = -1;
-    nTimeOffset = -1;
-  }
-  ~TextRecord() {
-    SysFreeString(bsTextString);
-    SysFreeString(bsFontFace);
-  }
-  TextRecord(const TextRecord&) = delete;
-};
 
 class CharGenBoundsTest : public CharGenSyncTest {
  protected:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CharGenSyncTest.h"
+#include "CharGenTestHelpers.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
 #include "com/refcounted.h"
@@ -426,6 +427,135 @@ TEST_F(CharGenChangeTest, UngroupedMembersLeaveWhereTheyStand) {
     EXPECT_FALSE(group->Shown());
     ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0));
   }
+}
+
+// A white title on the 200 x 100 output, each frame drawn on black.
+class CharGenShowBackTest : public CharGenChangeTest {
+ protected:
+  static constexpr LONG W = 200, H = 100;
+  static constexpr LONG kFadeMs = 400;  // ten frames
+  void SetUp() override {
+    CharGenChangeTest::SetUp();
+    Output(eCGI_Progressive);
+  }
+  CGItem* AddTitle(const char16_t* id, const char16_t* text) {
+    TextRecord record(text, 16);
+    CComBSTR name(id);
+    EXPECT_HR(S_OK, cg_->AddNewTextItem(&record, 10, 20, 0, 1, &name));
+    return cg_->FindItem(id);
+  }
+  // The next frame's picture: black UYVY with the items drawn over it.
+  std::vector<uint8_t> Picture() {
+    std::vector<uint8_t> picture(static_cast<size_t>(W) * H * 2, 16);
+    for (size_t i = 0; i < picture.size(); i += 2) picture[i] = 128;
+    EXPECT_HR(S_OK, cg_->OnSampleTime(frame_ * 400000));
+    EXPECT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), picture.data(), frame_ * 400000, 0, nullptr, nullptr));
+    ++frame_;
+    return picture;
+  }
+  // How much of the title a picture holds: its luma above black, summed.
+  static long Light(const std::vector<uint8_t>& picture) {
+    long sum = 0;
+    for (size_t i = 1; i < picture.size(); i += 2) sum += picture[i] - 16;
+    return sum;
+  }
+  // The bytes in which two pictures differ.
+  static size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) count += a[i] != b[i];
+    return count;
+  }
+  HRESULT Show(bool show, LONG ms) { return cg_->ShowItem(CComBSTR(u"title"), show ? 1 : 0, ms); }
+  // The item's visibility as the generator answers it.
+  bool Visible() {
+    CG_ITEM_PROPS props{};
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(u"title"), nullptr, &props));
+    return props.bShowItem == 1;
+  }
+  // Frames of the hide's fade, each darker than the one before; the light of the last.
+  long FadeOut(int frames, long from) {
+    for (int n = 0; n < frames; ++n) {
+      const long light = Light(Picture());
+      EXPECT_LT(light, from) << "fade frame " << n;
+      from = light;
+    }
+    return from;
+  }
+};
+
+// A show while a hide fades the title out brings it back: at once for no fade time, else from
+// where the fade has got to, within the fade time; the title stays on the picture afterwards and
+// hides and shows again, and the visibility answer matches what is drawn.
+TEST_F(CharGenShowBackTest, AShowDuringAFadeOutBringsTheTitleBack) {
+  struct Case {
+    const char* name;
+    int framesIntoFade;
+    LONG showMs;
+  };
+  const Case cases[] = {
+      {"shown at once straight after the hide", 0, 0},
+      {"shown at once half way through the fade", 5, 0},
+      {"shown with a fade straight after the hide", 0, kFadeMs},
+      {"shown with a fade half way through the fade", 5, kFadeMs},
+  };
+  ASSERT_TRUE(AddTitle(u"title", u"Third line"));
+  Picture();
+  const std::vector<uint8_t> shown = Picture();
+  ASSERT_GT(Light(shown), 0) << "the title is drawn";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(u"title"), 0));
+    ASSERT_TRUE(AddTitle(u"title", u"Third line"));
+    ASSERT_EQ(0u, Differing(shown, Picture()));
+    ASSERT_HR(S_OK, Show(false, kFadeMs));
+    long before = FadeOut(c.framesIntoFade, Light(shown));
+    ASSERT_HR(S_OK, Show(true, c.showMs));
+    int frames = 1;
+    std::vector<uint8_t> picture = Picture();
+    for (; picture != shown && frames <= 12; picture = Picture(), ++frames) {
+      EXPECT_GE(Light(picture), before) << "frame " << frames << " after the show: on its way back";
+      before = Light(picture);
+    }
+    EXPECT_EQ(0u, Differing(shown, picture)) << "back in full";
+    EXPECT_LE(frames, c.showMs == 0 ? 1 : 11) << "within the show's fade time";
+    for (int n = 0; n < 15; ++n) Picture();
+    EXPECT_EQ(0u, Differing(shown, Picture())) << "the title stays";
+    EXPECT_TRUE(Visible());
+    ASSERT_HR(S_OK, Show(false, 0));
+    EXPECT_EQ(0, Light(Picture()));
+    EXPECT_FALSE(Visible());
+    ASSERT_HR(S_OK, Show(true, 0));
+    EXPECT_EQ(0u, Differing(shown, Picture())) << "a hide and a show at once";
+  }
+}
+
+// A text changed while the title fades out, then shown at once: the title is back with the new
+// text at its new size, drawn as a title made with that text.
+TEST_F(CharGenShowBackTest, ATextChangedDuringAFadeOutIsShownWithTheTitle) {
+  CGItem* title = AddTitle(u"title", u"Late");
+  ASSERT_TRUE(title);
+  Picture();
+  const long before = Light(Picture());
+  ASSERT_HR(S_OK, Show(false, kFadeMs));
+  FadeOut(2, before);
+  TextRecord changed(u"Late news 23:00", 16);
+  ASSERT_HR(S_OK, cg_->TextSetProps(CComBSTR(u"title"), &changed, 1, 0));
+  Picture();
+  EXPECT_LT(title->m_cgProps.dblAlpha, 200.0) << "the fade goes on";
+  ASSERT_HR(S_OK, Show(true, 0));
+  Picture();
+  const std::vector<uint8_t> shown = Picture();
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(1, title->m_cgProps.bShowItem);
+  EXPECT_EQ(255.0, title->m_cgProps.dblAlpha);
+  const CG_DSIZE size = title->m_cgProps.szItem;
+  ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(u"title"), 0));
+  CGItem* fresh = AddTitle(u"fresh", u"Late news 23:00");
+  ASSERT_TRUE(fresh);
+  Picture();
+  EXPECT_EQ(fresh->m_cgProps.szItem.cx, size.cx);
+  EXPECT_EQ(fresh->m_cgProps.szItem.cy, size.cy);
+  EXPECT_EQ(0u, Differing(shown, Picture()));
 }
 
 }  // namespace
