@@ -1,11 +1,11 @@
 // The pull side of a receiving object: VxPullImpl::CPullImpl<T> owns a worker thread that asks a
 // source (IVxSource) for one frame after the other under a reader of its own and hands each to its
 // owner. The reader is made when the pull starts, on the caller's thread: every frame the source
-// sends from then on reaches it, however late the thread first runs. A source that fails is dropped and looked up again by its object name every 30th cycle;
-// its end of media ends the owner's stream and marks the next frame as a break. While no frame
-// comes, an owner that configured a "no video" picture (a bitmap among the module's CUSTOM
-// resources) gets that picture instead, in the source's format when it is known, one per frame
-// time of the thread's clock.
+// sends from then on reaches it, however late the thread first runs. A source that fails is dropped
+// and looked up again by its object name every 30th cycle; its end of media ends the owner's stream
+// and marks the next frame as a break. While no frame comes, an owner that configured a "no video"
+// picture (a bitmap among the module's CUSTOM resources) gets that picture instead, in the source's
+// format when it is known, one per frame time of the thread's clock.
 //
 // T provides:
 //   HRESULT OnReceiveAV(BSTR channel, IVxFrame_I* frame)  one pulled frame; 0x8007044C stops

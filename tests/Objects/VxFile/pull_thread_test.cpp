@@ -394,7 +394,7 @@ class GatedSource final : public CRefCounted<GatedSource, IVxSource> {
 
 // A receiver that starts pulling before its source plays gets the source's first frame however
 // late its pull thread first runs: the reader is there when Pull_Start returns. Each start leaves
-// one reader at the source and a stop leaves none, also a stop before the thread ever ran and a
+// one reader at the source and a stop leaves none, also a stop right after the start and a
 // second start on the same source.
 TEST(PullThread, TheReaderIsMadeBeforePullStartReturns) {
   struct Case {
@@ -402,7 +402,7 @@ TEST(PullThread, TheReaderIsMadeBeforePullStartReturns) {
     int starts;
     bool put;  // a frame is put before the gate opens
   };
-  for (const Case& c : {Case{"one start, first frame", 1, true}, Case{"stopped before the thread ran", 1, false},
+  for (const Case& c : {Case{"one start, first frame", 1, true}, Case{"stopped at once", 1, false},
                         Case{"started twice", 2, true}}) {
     SCOPED_TRACE(c.name);
     source_test::TestSource source;
@@ -411,7 +411,8 @@ TEST(PullThread, TheReaderIsMadeBeforePullStartReturns) {
     gated.Attach(new GatedSource(source));
     {
       PullOwner owner;
-      for (int i = 0; i < c.starts; ++i) owner.m_pull.Pull_Start(static_cast<IVxSource*>(gated), nullptr, CComBSTR(u"gated"));
+      for (int i = 0; i < c.starts; ++i)
+        owner.m_pull.Pull_Start(static_cast<IVxSource*>(gated), nullptr, CComBSTR(u"gated"));
       EXPECT_EQ(source.ReaderCount(), 1u);
       if (c.put) {
         source.Source_PutFrame(source_test::MakeFrame(0, 400000), 0);
