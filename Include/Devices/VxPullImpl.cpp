@@ -158,29 +158,62 @@ void CPullCore::StreamRelease() {
   m_pStream.Release();
 }
 
-void CPullCore::SourceSet(IUnknown* source, BSTR name) {
+LONGLONG CPullCore::ReaderMake(IUnknown* source) {
+  CComQIPtr<IVxSource> pull(source);
+  LONGLONG readerId = 0;
+  if (!pull || FAILED(pull->SourceFrameGetEx(&readerId, 0, nullptr, eFGT_Normal))) return 0;
+  return readerId;
+}
+
+void CPullCore::ReaderTake(const Cycle& c, ThreadState& state) {
+  if (!c.source) return;
+  if (c.readerId != state.taken) {
+    ReaderEnd(state);
+    state.readerId = state.taken = c.readerId;
+    state.last = c.source;
+  } else if (c.source.p != state.last.p) {
+    // The same source for this thread (its marshalled pointer) keeps its reader.
+    if (!c.readerId) state.readerId = 0;
+    state.last = c.source;
+  }
+}
+
+void CPullCore::ReaderEnd(ThreadState& state) {
+  if (state.last && state.readerId > 0) state.last->SourceFrameGetEx(&state.readerId, -1, nullptr, eFGT_Remove);
+  state.readerId = 0;
+}
+
+void CPullCore::SourceSet(IUnknown* source, BSTR name, LONGLONG readerId) {
   CComQIPtr<IVxSource> pull(source);
   CComPtr<IVxSource> old;  // released after the lock
-  CAutoCS lock(&m_csPull);
-  old.Attach(m_pSource.Detach());
-  m_pSource = pull;
-  m_bsReader = name;
-  StreamRelease();
-  CComPtr<IUnknown> identity;
-  if (source) source->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-  if (identity) CoMarshalInterThreadInterfaceInStream(IID_IUnknown, identity, &m_pStream);
+  LONGLONG oldReader = 0;
+  {
+    CAutoCS lock(&m_csPull);
+    old.Attach(m_pSource.Detach());
+    m_pSource = pull;
+    oldReader = m_llReader;
+    m_llReader = readerId;
+    m_bsReader = name;
+    StreamRelease();
+    CComPtr<IUnknown> identity;
+    if (source) source->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    if (identity) CoMarshalInterThreadInterfaceInStream(IID_IUnknown, identity, &m_pStream);
+  }
+  // The reader of the start before ends here, whether the thread took it over or not.
+  if (old && oldReader) old->SourceFrameGetEx(&oldReader, -1, nullptr, eFGT_Remove);
 }
 
 void CPullCore::SourceClear() {
   CComPtr<IVxSource> old;
   CAutoCS lock(&m_csPull);
   old.Attach(m_pSource.Detach());
+  m_llReader = 0;
   StreamRelease();
 }
 
 CPullCore::Cycle CPullCore::CycleGet() {
   CAutoCS lock(&m_csPull);
-  return Cycle{m_pSource, m_bsReader, m_bsName};
+  return Cycle{m_pSource, m_bsReader, m_bsName, m_llReader};
 }
 
 void CPullCore::SourceHold(IVxSource* source) {
@@ -188,6 +221,7 @@ void CPullCore::SourceHold(IVxSource* source) {
   CAutoCS lock(&m_csPull);
   old.Attach(m_pSource.Detach());
   m_pSource = source;
+  m_llReader = 0;  // a source found again makes its reader at the first get
 }
 
 void CPullCore::SourceFromStream() {

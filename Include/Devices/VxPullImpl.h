@@ -1,10 +1,11 @@
 // The pull side of a receiving object: VxPullImpl::CPullImpl<T> owns a worker thread that asks a
 // source (IVxSource) for one frame after the other under a reader of its own and hands each to its
-// owner. A source that fails is dropped and looked up again by its object name every 30th cycle;
-// its end of media ends the owner's stream and marks the next frame as a break. While no frame
-// comes, an owner that configured a "no video" picture (a bitmap among the module's CUSTOM
-// resources) gets that picture instead, in the source's format when it is known, one per frame
-// time of the thread's clock.
+// owner. The reader is made when the pull starts, on the caller's thread: every frame the source
+// sends from then on reaches it, however late the thread first runs. A source that fails is dropped
+// and looked up again by its object name every 30th cycle; its end of media ends the owner's stream
+// and marks the next frame as a break. While no frame comes, an owner that configured a "no video"
+// picture (a bitmap among the module's CUSTOM resources) gets that picture instead, in the source's
+// format when it is known, one per frame time of the thread's clock.
 //
 // T provides:
 //   HRESULT OnReceiveAV(BSTR channel, IVxFrame_I* frame)  one pulled frame; 0x8007044C stops
@@ -50,6 +51,7 @@ class CPullCore {
     CComPtr<IVxSource> source;
     CComBSTR reader;
     CComBSTR name;
+    LONGLONG readerId = 0;  // the reader Pull_Start made at the source (0: none)
   };
 
   CComBSTR ReaderNameGet();
@@ -65,6 +67,7 @@ class CPullCore {
     ThreadState();
     ~ThreadState();
     LONGLONG readerId = 0;
+    LONGLONG taken = 0;  // the reader of Pull_Start that the thread took over last
     int cycles = 0;
     bool breakPending = true;
     CComPtr<IVxSource> last;  // the source the reader belongs to
@@ -81,8 +84,17 @@ class CPullCore {
   CComPtr<IVxFrame> NoVideoFrameNext(IVxSource* source, ThreadState& state);
   // After a picture was delivered: waits on the thread's clock until the next one is due.
   static void NoVideoWait(ThreadState& state);
-  // Stores the source and the names and marshals the source for the pull thread.
-  void SourceSet(IUnknown* source, BSTR name);
+  // A reader of its own at `source`, made on the calling thread; 0 when the source makes none there
+  // (the thread's first get makes it then).
+  static LONGLONG ReaderMake(IUnknown* source);
+  // The thread takes over the reader that Pull_Start made for the cycle's source and ends the one
+  // it held before; a source without one (found again by name) gets its reader from its first get.
+  static void ReaderTake(const Cycle& c, ThreadState& state);
+  // Ends the thread's reader at its source.
+  static void ReaderEnd(ThreadState& state);
+  // Stores the source, its reader and the names and marshals the source for the pull thread; the
+  // reader stored before is ended at its source.
+  void SourceSet(IUnknown* source, BSTR name, LONGLONG readerId);
   // Releases the source and its marshalled data (the names stay).
   void SourceClear();
   Cycle CycleGet();
@@ -93,6 +105,7 @@ class CPullCore {
 
   CRITICAL_SECTION m_csPull;
   CComPtr<IVxSource> m_pSource;
+  LONGLONG m_llReader = 0;  // the reader made for m_pSource by Pull_Start
   CComBSTR m_bsReader;
   CComBSTR m_bsName;
   CComPtr<IStream> m_pStream;
@@ -125,7 +138,7 @@ class CPullImpl : public CPullCore, public CSimpleThreadBase<CPullImpl<T>> {
     VX_TRACE_AT("Include\\Devices\\VxPullImpl", 0, "CPullImpl::Pull_Start", u"CPullImpl(0x%08X)::Pull_Start(%ws)\n",
                 DWORD(reinterpret_cast<uintptr_t>(this)), name ? name : u"");
     if (!m_pOwner) return;
-    SourceSet(source, name && *name ? name : objectName);
+    SourceSet(source, name && *name ? name : objectName, ReaderMake(source));
     {
       CAutoCS lock(&m_csPull);
       m_bsName = objectName;
@@ -164,7 +177,7 @@ DWORD CPullImpl<T>::RunThread() {
     VX_ASSERT_TEXT_AT(kSource, wait == WAIT_OBJECT_0, "dwWait == WAIT_OBJECT_0");
     Cycle c = CycleGet();
     if (!c.source) Reconnect(c, state);
-    if (c.source && c.source.p != state.last.p) state.readerId = 0, state.last = c.source;
+    ReaderTake(c, state);
     CComPtr<IVxFrame> frame;
     if (c.source && !Fetch(c, state, frame)) continue;  // the result's own next step is taken
     if (frame) {
@@ -184,7 +197,8 @@ DWORD CPullImpl<T>::RunThread() {
   }
   {
     CAutoCS lock(&m_csPull);
-    if (state.last && state.readerId > 0) state.last->SourceFrameGetEx(&state.readerId, -1, nullptr, eFGT_Remove);
+    ReaderTake(CycleGet(), state);  // made by a start whose cycle never ran
+    ReaderEnd(state);
   }
   if (SUCCEEDED(hrCom)) CoUninitialize();
   return 0;
@@ -199,7 +213,7 @@ void CPullImpl<T>::Reconnect(Cycle& c, ThreadState& state) {
   CComQIPtr<IVxSource> source(found);
   if (!source) return;
   SourceHold(source);
-  state.readerId = 0;
+  c.readerId = 0;
   VX_TRACE_AT("Include\\Devices\\VxPullImpl", 2, "CPullImpl::RunThread", u"Source(%ws) RECONNECTED", c.name.m_str);
   c.source = source;
 }

@@ -353,12 +353,13 @@ TEST_F(FileSinkTest, PulledSourceGetsNoChannel) {
   EXPECT_EQ(rx->ReceiverChannelAdd(object_, &id, nullptr), E_NOINTERFACE);  // itself: neither face
 }
 
-// A pull source that fails every get: the pull thread drops it.
+// A pull source that fails every get: the pull thread drops it. Counts the gets for a frame (the
+// start's get that makes the reader asks for none).
 class FailingSource final : public CRefCounted<FailingSource, IVxSource> {
  public:
   STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_FAIL; }
-  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame**, eFrameGetFlags) override {
-    ++m_nGets;
+  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame** frame, eFrameGetFlags) override {
+    if (frame) ++m_nGets;
     return E_FAIL;
   }
   std::atomic<int> m_nGets{0};
@@ -396,6 +397,7 @@ TEST(FileSinkTeardown, EndsThePullThreadAndItsReader) {
     ASSERT_EQ(object->Init(receiver), S_OK);
     for (int i = 0; i < 200 && sender->ReaderCount() == 0; ++i) Sleep(5);
     ASSERT_EQ(sender->ReaderCount(), 1u);
+    for (int i = 0; i < 200 && corvane::test::ThreadsNamed("PullThread - td").empty(); ++i) Sleep(5);
     const std::vector<unsigned> threads = corvane::test::ThreadsNamed("PullThread - td");
     ASSERT_EQ(threads.size(), 1u);
     if (closeFirst) object->Close();

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "../../Include/Base/FramesTest.h"
+#include "../../Include/Classes/source_objects.h"
 #include "Base/VxAverage.h"
 #include "Base/VxCustomResource.h"
 #include "Base/VxModule.h"
@@ -260,7 +262,8 @@ TEST(PullNoVideoPicture, NoneWithoutAPictureTheModuleHas) {
 }
 
 // A source that answers its gets from a script, one result after the other, and then times out;
-// a scripted S_OK gives a frame whose start is its place in the script (in seconds).
+// a scripted S_OK gives a frame whose start is its place in the script (in seconds). A get without
+// a frame makes the reader, as a real source does, and takes no step of the script.
 class ScriptedSource final : public CRefCounted<ScriptedSource, IVxSource> {
  public:
   explicit ScriptedSource(std::vector<HRESULT> script) : m_script(std::move(script)) {}
@@ -270,7 +273,11 @@ class ScriptedSource final : public CRefCounted<ScriptedSource, IVxSource> {
       m_removed = *reader;
       return S_OK;
     }
-    if (frame) *frame = nullptr;
+    if (!frame) {
+      *reader = 7;
+      return S_OK;
+    }
+    *frame = nullptr;
     const size_t at = m_next.fetch_add(1);
     if (at >= m_script.size()) {
       ++m_timeouts;
@@ -355,6 +362,69 @@ TEST(PullThread, DroppedCyclesBreakOnlyWithDropIsBreak) {
     owner.m_pull.Pull_Stop();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(LONG(got[1].time.eFFlags) & 0x31, dropIsBreak ? 1 : 0x30);
+  }
+}
+
+// A real pull source behind a gate: gets from any thread but the one that made the gate wait until
+// it opens, as a pull thread that a busy machine runs late.
+class GatedSource final : public CRefCounted<GatedSource, IVxSource> {
+ public:
+  explicit GatedSource(source_test::TestSource& source) : m_source(source) {}
+  STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetEx)(LONGLONG* reader, LONGLONG wait, IVxFrame** frame, eFrameGetFlags flags) override {
+    if (std::this_thread::get_id() != m_maker) {
+      std::unique_lock lock(m_mutex);
+      m_cv.wait(lock, [&] { return m_open; });
+    }
+    return m_source.SourceFrameGetEx(reader, wait, frame, flags);
+  }
+  void Open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  source_test::TestSource& m_source;
+  const std::thread::id m_maker = std::this_thread::get_id();
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
+};
+
+// A receiver that starts pulling before its source plays gets the source's first frame however
+// late its pull thread first runs: the reader is there when Pull_Start returns. Each start leaves
+// one reader at the source and a stop leaves none, also a stop right after the start and a
+// second start on the same source.
+TEST(PullThread, TheReaderIsMadeBeforePullStartReturns) {
+  struct Case {
+    const char* name;
+    int starts;
+    bool put;  // a frame is put before the gate opens
+  };
+  for (const Case& c : {Case{"one start, first frame", 1, true}, Case{"stopped at once", 1, false},
+                        Case{"started twice", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    source_test::TestSource source;
+    source.Set(u"pull_mode.put_wait", u"0");
+    CComPtr<GatedSource> gated;
+    gated.Attach(new GatedSource(source));
+    {
+      PullOwner owner;
+      for (int i = 0; i < c.starts; ++i)
+        owner.m_pull.Pull_Start(static_cast<IVxSource*>(gated), nullptr, CComBSTR(u"gated"));
+      EXPECT_EQ(source.ReaderCount(), 1u);
+      if (c.put) {
+        source.Source_PutFrame(source_test::MakeFrame(0, 400000), 0);
+        gated->Open();
+        const std::vector<Received> got = owner.WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].time.rtStartTime, 0);
+      }
+      gated->Open();
+      owner.m_pull.Pull_Stop();
+    }
+    EXPECT_EQ(source.ReaderCount(), 0u);
   }
 }
 

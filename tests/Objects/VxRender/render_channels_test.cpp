@@ -156,7 +156,8 @@ TEST_F(RenderChannels, PulledFramesReachTheDeviceUntilTheObjectCloses) {
   EXPECT_EQ(before, device_->frames.load());
 }
 
-// A pulled source that went away with its process: every get fails. Its name is "recon".
+// A pulled source that went away with its process: every get fails. Its name is "recon". Counts
+// the gets for a frame (the start's get that makes the reader asks for none).
 class LostSource : public CRefCounted<LostSource, IVxSource, corvane::test::FakeQvProps> {
  public:
   std::atomic<int> gets{0};
@@ -166,8 +167,8 @@ class LostSource : public CRefCounted<LostSource, IVxSource, corvane::test::Fake
     return S_OK;
   }
   STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame**, eFrameGetFlags) override {
-    ++gets;
+  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame** frame, eFrameGetFlags) override {
+    if (frame) ++gets;
     return static_cast<HRESULT>(0x800706BA);  // the server is unavailable
   }
 };

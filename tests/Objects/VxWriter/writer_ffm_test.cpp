@@ -247,6 +247,8 @@ TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinW
   const std::u16string out = corvane::win::ToUtf16(Out("joined.mkv").string());
   ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le")));
   ASSERT_HR(S_OK, writer_->ObjectStart(playlist->GetUnknown()));
+  // The writer reads from the list as soon as it is started: the list's first picture is its.
+  EXPECT_EQ(1u, playlist->ReaderCount());
   ASSERT_HR(S_OK, playlist->FilePlayStart());
   EXPECT_TRUE(WaitFrames(kFrames + 25)) << "frames written: " << corvane::win::ToUtf8(Frames());
   ASSERT_HR(S_OK, writer_->ObjectClose());
