@@ -199,6 +199,30 @@ void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, 
   }
 }
 
+// Planar 4:2:2 (I422, YV16): chroma planes of half width and full height, each chroma sample the
+// mean of its pair.
+template <class Pixels>
+void BlendPlanar422(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, bool bt709,
+                    QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
+    BYTE* luma = Row(planes, 0, y);
+    for (LONG x = r.left; x < r.right; ++x) {
+      const Yuv p = PixelYuv(pixels, x, y, bt709);
+      Over(luma + x, p.y, p.a);
+    }
+    BYTE* u = Row(planes, uPlane, y);
+    BYTE* v = Row(planes, vPlane, y);
+    for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
+      const Yuv pair[2] = {PixelYuv(pixels, 2 * cx, y, bt709), PixelYuv(pixels, 2 * cx + 1, y, bt709)};
+      const Yuv c = Average(pair, 2);
+      Over(u + cx, c.u, c.a);
+      Over(v + cx, c.v, c.a);
+    }
+  }
+}
+
 // ---- a picture at its own size, read in place ----
 
 // Two pairs (four pixels) at a time in four float lanes: premultiplied Y, U, V over the picture,
@@ -301,6 +325,9 @@ HRESULT BlendPixels(const Pixels& pixels, const VX_VID_PROPS& props, const QV_VI
   else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(pixels, planes, {0, 2, 3, 1}, false, rows);
   else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(pixels, planes, 1, 2, height, rows);
   else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(pixels, planes, 2, 1, height, rows);
+  // Pictures of more than 576 rows are high definition: BT.709.
+  else if (fcc == static_cast<DWORD>(eQvCC_I422)) BlendPlanar422(pixels, planes, 1, 2, height > 576, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV16)) BlendPlanar422(pixels, planes, 2, 1, height > 576, rows);
   else return VFW_E_INVALIDSUBTYPE;
   return S_OK;
 }
