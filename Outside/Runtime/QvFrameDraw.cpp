@@ -169,18 +169,22 @@ void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
   out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
 }
 
+// One row of a planar picture's luma plane.
+template <class Pixels>
+void BlendLumaRow(const Pixels& pixels, BYTE* row, LONG y, bool bt709) {
+  const RECT& r = pixels.Rect();
+  for (LONG x = r.left; x < r.right; ++x) {
+    const Yuv p = PixelYuv(pixels, x, y, bt709);
+    Over(row + x, p.y, p.a);
+  }
+}
+
 template <class Pixels>
 void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
                     QvFieldRows rows) {
   const RECT& r = pixels.Rect();
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    if (!RowDrawn(rows, y)) continue;
-    BYTE* row = Row(planes, 0, y);
-    for (LONG x = r.left; x < r.right; ++x) {
-      const Yuv p = PixelYuv(pixels, x, y, false);
-      Over(row + x, p.y, p.a);
-    }
-  }
+  for (LONG y = r.top; y < r.bottom; ++y)
+    if (RowDrawn(rows, y)) BlendLumaRow(pixels, Row(planes, 0, y), y, false);
   for (LONG cy = 0; cy < (height + 1) / 2; ++cy) {
     LONG src[2];
     ChromaSources(cy, rows, src);
@@ -207,11 +211,7 @@ void BlendPlanar422(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, 
   const RECT& r = pixels.Rect();
   for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
-    BYTE* luma = Row(planes, 0, y);
-    for (LONG x = r.left; x < r.right; ++x) {
-      const Yuv p = PixelYuv(pixels, x, y, bt709);
-      Over(luma + x, p.y, p.a);
-    }
+    BlendLumaRow(pixels, Row(planes, 0, y), y, bt709);
     BYTE* u = Row(planes, uPlane, y);
     BYTE* v = Row(planes, vPlane, y);
     for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
