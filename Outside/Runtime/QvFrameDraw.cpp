@@ -169,12 +169,15 @@ void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
   out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
 }
 
-// One row of a planar picture's luma plane.
+// One row of a planar picture's luma plane; transparent pixels leave it as it is.
 template <class Pixels>
 void BlendLumaRow(const Pixels& pixels, BYTE* row, LONG y, bool bt709) {
   const RECT& r = pixels.Rect();
   for (LONG x = r.left; x < r.right; ++x) {
-    const Yuv p = PixelYuv(pixels, x, y, bt709);
+    float buffer[4];
+    const float* rgba = pixels.Get(x, y, buffer);
+    if (rgba[3] <= 0) continue;
+    const Yuv p = ToYuv(rgba, bt709);
     Over(row + x, p.y, p.a);
   }
 }
@@ -217,6 +220,7 @@ void BlendPlanar422(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, 
     for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
       const Yuv pair[2] = {PixelYuv(pixels, 2 * cx, y, bt709), PixelYuv(pixels, 2 * cx + 1, y, bt709)};
       const Yuv c = Average(pair, 2);
+      if (c.a <= 0) continue;
       Over(u + cx, c.u, c.a);
       Over(v + cx, c.v, c.a);
     }
