@@ -174,34 +174,65 @@ HRESULT CCoVxRender::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state
 
 HRESULT CCoVxRender::OnStart() {
   if (m_bsChannel.Length()) return S_FALSE;
-  if (m_cpSource) {
-    CComBSTR line;
-    static_cast<IVxAttributes*>(m_pXMLProps.Peek())->AttributesSave(&line);
-    CComBSTR channel;
-    const HRESULT hr = ReceiverChannelAdd(m_cpSource, &channel, line);
-    if (FAILED(hr)) return hr;
-    m_bsChannel = channel;
-  }
-  const HRESULT hr = m_cpRenderer->DeviceOpen(nullptr, nullptr);
-  if (FAILED(hr) && m_bsChannel.Length()) {
-    // The source would feed a device that did not open (one whose channel another holds, say).
-    ReceiverChannelRemove(m_bsChannel);
-    m_bsChannel.Empty();
-  }
+  HRESULT hr = SourceConnect();
+  if (FAILED(hr)) return hr;
+  hr = m_cpRenderer->DeviceOpen(nullptr, nullptr);
+  // The source would feed a device that did not open (one whose channel another holds, say).
+  if (FAILED(hr)) SourceDisconnect();
   return hr;
 }
 
 // Stopping also ends pulling: a stopped renderer takes no more frames from its source, which would
 // otherwise reopen the closed device.
 HRESULT CCoVxRender::OnStop() {
+  SourceDisconnect();
+  if (!m_cpRenderer) return S_OK;
+  return m_cpRenderer->DeviceClose();
+}
+
+HRESULT CCoVxRender::SourceConnect() {
+  if (!m_cpSource) return S_OK;
+  CComBSTR line;
+  static_cast<IVxAttributes*>(m_pXMLProps.Peek())->AttributesSave(&line);
+  CComBSTR channel;
+  const HRESULT hr = ReceiverChannelAdd(m_cpSource, &channel, line);
+  if (FAILED(hr)) return hr;
+  m_bsChannel = channel;
+  return S_OK;
+}
+
+void CCoVxRender::SourceDisconnect() {
   if (m_bsChannel.Length()) {
     ReceiverChannelRemove(m_bsChannel);
     m_bsChannel.Empty();
   } else {
     Pull().Pull_Stop();
   }
-  if (!m_cpRenderer) return S_OK;
-  return m_cpRenderer->DeviceClose();
+}
+
+STDMETHODIMP CCoVxRender::ObjectStart(IUnknown* _pSource) {
+  {
+    CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"ObjectStart"));
+    if (StateRead() == eVxS_Running && _pSource) return SourceSwitch(_pSource);
+  }
+  return IVxObjectImpl<CCoVxRender>::ObjectStart(_pSource);
+}
+
+// A source that refuses the input leaves the renderer on the one it had.
+HRESULT CCoVxRender::SourceSwitch(IUnknown* source) {
+  CComQIPtr<IVxSender_I> sender(source);
+  if (!sender) return E_NOINTERFACE;
+  if (ComSameObject(sender, m_cpSource)) return S_FALSE;
+  VX_TRACE_AT(kSource, 0, "CCoVxRender::ObjectStart", u"SOURCE SWITCH %08X -> %08X", Low32(m_cpSource.p),
+              Low32(sender.p));
+  SourceDisconnect();
+  CComPtr<IVxSender_I> previous = std::exchange(m_cpSource, sender);
+  const HRESULT hr = SourceConnect();
+  if (SUCCEEDED(hr)) return S_OK;
+  VX_TRACE_AT(kSource, 4, "CCoVxRender::ObjectStart", u"###Err### SOURCE SWITCH FAILED hr=%08X", DWORD(hr));
+  m_cpSource = previous;
+  SourceConnect();
+  return hr;
 }
 
 HRESULT CCoVxRender::OnObjectClose() {

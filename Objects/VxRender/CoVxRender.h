@@ -87,6 +87,9 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnObjectClose();
   HRESULT OnStart();
   HRESULT OnStop();
+  // A started renderer given another source moves its input to that source and keeps its device
+  // open: S_OK; S_FALSE for the source it already plays or no source. Otherwise the shell's start.
+  STDMETHOD(ObjectStart)(IUnknown* _pSource) override;
   LPCWSTR ObjectClassName_I() { return u"CCoVxRender"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxRender"; }
   STDMETHOD(ObjectGetInternal)(BSTR _bsType, IUnknown** _ppObject) override;
@@ -152,6 +155,10 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT FormatConvert(IUnknown* frame, CVxFormatConvert::FrameList& out);
   void ExitHandlerCreate();
   static void OnProcessExit(void* owner);
+  // The input from m_cpSource: one channel, or the pull thread.
+  HRESULT SourceConnect();
+  void SourceDisconnect();
+  HRESULT SourceSwitch(IUnknown* source);
 
   class CCallbackLink;
 

@@ -271,6 +271,10 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the destination choice's steps ----
   // A destination while recording switches the running recording to it.
   HRESULT NameSwitch(BSTR name, BSTR props);
+  // A stream address whose scheme the effective line's protocol does not serve (the default MP4
+  // file format for "rtmp://", say) selects the format option that streams over that scheme, else
+  // the format the address implies; a format the caller's line names stays. True when it selected.
+  bool AddressFormatSelect(BSTR name, BSTR props, const CComBSTR& line);
   // The "format" of the effective parameter line, else the one the destination implies.
   std::u16string FormatOf(BSTR name, BSTR props, const CComBSTR& line);
   // The format node whose id (any case) is `format`; empty for none.

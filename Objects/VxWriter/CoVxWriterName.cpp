@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
 #include "CoVxWriter.h"
+#include "VxWriterConfig.h"
 #include "VxWriterDestination.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
@@ -31,6 +32,18 @@ std::u16string Lower(std::u16string text) {
   return text;
 }
 
+// The value of `key` in an attribute line; false when the line has none.
+bool LineValueGet(LPCWSTR line, LPCWSTR key, CComBSTR& value) {
+  XMLNodePtr parsed = XMLParse::XMLNodeNew(u"props");
+  if (parsed.IsEmpty()) return false;
+  if (line && *line)
+    static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(parsed.Peek())
+        ->AttributesMultipleSet(line, nullptr, false, eVxUT_Update, false);
+  BYTE found = 0;
+  XMLParse::PropsGetStr(parsed.Peek(), key, value, nullptr, &found);
+  return found != 0;
+}
+
 struct AsyncStartItem {
   CComPtr<CComObject<CCoVxWriter>> writer;
   CComPtr<IUnknown> source;
@@ -47,21 +60,38 @@ STDMETHODIMP CCoVxWriter::WriterNameSet(BSTR _bsName, BSTR _bsProps) {
   CComBSTR line;
   HRESULT hr = BackendPropsGet(_bsProps, line);
   if (FAILED(hr)) return hr;
+  if (AddressFormatSelect(_bsName, _bsProps, line)) {
+    hr = BackendPropsGet(_bsProps, line);
+    if (FAILED(hr)) return hr;
+  }
   const std::u16string format = FormatOf(_bsName, _bsProps, line);
   XMLNodePtr node = FormatNodeFind(format);
   if (!node.IsEmpty()) ProviderChoose(node.Peek(), _bsName, _bsProps);
   return NameHandOver(_bsName, line);
 }
 
+bool CCoVxWriter::AddressFormatSelect(BSTR name, BSTR props, const CComBSTR& line) {
+  CComBSTR format, protocol;
+  if (m_config.IsEmpty() || LineValueGet(props, u"format", format)) return false;
+  const std::u16string scheme = WriterSchemeOf(name);
+  if (scheme.empty() || !LineValueGet(line, u"protocol", protocol) || Lower(protocol.m_str ? protocol.m_str : u"") == Lower(scheme))
+    return false;
+  XMLNodePtr streaming = WriterConfig::FormatOptionOfProtocol(m_config.Peek(), scheme.c_str());
+  CComBSTR choice;
+  if (!streaming.IsEmpty()) streaming.Peek()->AttrTextGet(XMLName(u"name"), choice);
+  if (!choice.Length()) choice = WriterFormatDetect(name).c_str();
+  XMLNodePtr option;
+  if (!choice.Length() || FAILED(WriterConfig::Select(m_config.Peek(), u"format", choice, option))) return false;
+  const Shown shown(name, props);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::WriterNameSet",
+              u"VxWriter::WriterNameSet(%ws, %ws) - FORMAT FOR THE ADDRESS:%ws (protocol %ws)\n", shown.name.c_str(),
+              shown.props.c_str(), choice.m_str, protocol.m_str ? protocol.m_str : u"");
+  return true;
+}
+
 std::u16string CCoVxWriter::FormatOf(BSTR name, BSTR props, const CComBSTR& line) {
-  XMLNodePtr parsed = XMLParse::XMLNodeNew(u"props");
-  if (parsed.IsEmpty()) return std::u16string();
-  if (line.Length())
-    static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(parsed.Peek())
-        ->AttributesMultipleSet(line, nullptr, false, eVxUT_Update, false);
   CComBSTR given;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(parsed.Peek(), u"format", given, nullptr, &found);
+  const bool found = LineValueGet(line, u"format", given);
   const Shown shown(name, props);
   if (found) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::WriterNameSet", u"VxWriter::WriterNameSet(%ws, %ws) - FORMAT:%ws\n",

@@ -202,6 +202,11 @@ void OptionApply(CoXMLNode* node, LPCWSTR path, LPCWSTR value, bool reset, CoXML
 
 }  // namespace
 
+XMLNodePtr FormatOptionOfProtocol(CoXMLNode* node, LPCWSTR protocol) {
+  const XMLNodePtr type = TypeResolve(node, u"format");
+  return type.IsEmpty() ? XMLNodePtr() : OptionFind(type.Peek(), u"protocol", protocol);
+}
+
 int OptionCount(CoXMLNode* type) { return XMLParse::ChildCountExcept(type, kNotOptions); }
 XMLNodePtr OptionAt(CoXMLNode* type, int index) { return XMLParse::ChildGetExcept(type, index, kNotOptions); }
 

@@ -33,6 +33,8 @@ bool TypePathAt(CoXMLNode* node, int index, std::u16string& path);
 HRESULT GetSelected(CoXMLNode* node, LPCWSTR path, CComBSTR& name, XMLNodePtr& option);
 // Selects the option of the type at `path` whose id, else whose name, equals `value` (any case).
 HRESULT Select(CoXMLNode* node, LPCWSTR path, LPCWSTR value, XMLNodePtr& option);
+// The first format option whose "protocol" is `protocol` (any case); empty for none.
+XMLNodePtr FormatOptionOfProtocol(CoXMLNode* node, LPCWSTR protocol);
 // Puts the option's attributes back as they were when it was first chosen.
 void OptionRestore(CoXMLNode* option);
 

@@ -47,4 +47,8 @@ std::u16string WriterFormatDetect(LPCWSTR destination) {
   return format;
 }
 
+std::u16string WriterSchemeOf(LPCWSTR destination) {
+  return std::u16string(Scheme(destination ? destination : u""));
+}
+
 LONGLONG WriterSkipUnits(double seconds) { return std::llround(std::max(seconds, 0.0) * 10000000.0); }

@@ -11,6 +11,10 @@
 // taken after the last slash, backslash or colon, and a dot at the first character is none.
 std::u16string WriterFormatDetect(LPCWSTR destination);
 
+// The scheme of a stream URL ("rtmp" of "rtmp://host/app"), as written; empty when "//" does not
+// follow the first colon.
+std::u16string WriterSchemeOf(LPCWSTR destination);
+
 // The skip counter of a pause of `seconds`: 100-ns units, negative times as 0, rounded to the
 // nearest unit with halves away from zero.
 LONGLONG WriterSkipUnits(double seconds);

@@ -169,18 +169,25 @@ void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
   out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
 }
 
+// One row of a planar picture's luma plane; transparent pixels leave it as it is.
+template <class Pixels>
+void BlendLumaRow(const Pixels& pixels, BYTE* row, LONG y, bool bt709) {
+  const RECT& r = pixels.Rect();
+  for (LONG x = r.left; x < r.right; ++x) {
+    float buffer[4];
+    const float* rgba = pixels.Get(x, y, buffer);
+    if (rgba[3] <= 0) continue;
+    const Yuv p = ToYuv(rgba, bt709);
+    Over(row + x, p.y, p.a);
+  }
+}
+
 template <class Pixels>
 void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
                     QvFieldRows rows) {
   const RECT& r = pixels.Rect();
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    if (!RowDrawn(rows, y)) continue;
-    BYTE* row = Row(planes, 0, y);
-    for (LONG x = r.left; x < r.right; ++x) {
-      const Yuv p = PixelYuv(pixels, x, y, false);
-      Over(row + x, p.y, p.a);
-    }
-  }
+  for (LONG y = r.top; y < r.bottom; ++y)
+    if (RowDrawn(rows, y)) BlendLumaRow(pixels, Row(planes, 0, y), y, false);
   for (LONG cy = 0; cy < (height + 1) / 2; ++cy) {
     LONG src[2];
     ChromaSources(cy, rows, src);
@@ -193,6 +200,27 @@ void BlendPlanar420(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, 
       const Yuv quad[4] = {PixelYuv(pixels, 2 * cx, src[0], false), PixelYuv(pixels, 2 * cx + 1, src[0], false),
                            PixelYuv(pixels, 2 * cx, src[1], false), PixelYuv(pixels, 2 * cx + 1, src[1], false)};
       const Yuv c = Average(quad, 4);
+      Over(u + cx, c.u, c.a);
+      Over(v + cx, c.v, c.a);
+    }
+  }
+}
+
+// Planar 4:2:2 (I422, YV16): chroma planes of half width and full height, each chroma sample the
+// mean of its pair.
+template <class Pixels>
+void BlendPlanar422(const Pixels& pixels, const QV_VID_PTR& planes, int uPlane, int vPlane, bool bt709,
+                    QvFieldRows rows) {
+  const RECT& r = pixels.Rect();
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
+    BlendLumaRow(pixels, Row(planes, 0, y), y, bt709);
+    BYTE* u = Row(planes, uPlane, y);
+    BYTE* v = Row(planes, vPlane, y);
+    for (LONG cx = r.left / 2; cx < (r.right + 1) / 2; ++cx) {
+      const Yuv pair[2] = {PixelYuv(pixels, 2 * cx, y, bt709), PixelYuv(pixels, 2 * cx + 1, y, bt709)};
+      const Yuv c = Average(pair, 2);
+      if (c.a <= 0) continue;
       Over(u + cx, c.u, c.a);
       Over(v + cx, c.v, c.a);
     }
@@ -301,6 +329,9 @@ HRESULT BlendPixels(const Pixels& pixels, const VX_VID_PROPS& props, const QV_VI
   else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(pixels, planes, {0, 2, 3, 1}, false, rows);
   else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(pixels, planes, 1, 2, height, rows);
   else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(pixels, planes, 2, 1, height, rows);
+  // Pictures of more than 576 rows are high definition: BT.709.
+  else if (fcc == static_cast<DWORD>(eQvCC_I422)) BlendPlanar422(pixels, planes, 1, 2, height > 576, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV16)) BlendPlanar422(pixels, planes, 2, 1, height > 576, rows);
   else return VFW_E_INVALIDSUBTYPE;
   return S_OK;
 }

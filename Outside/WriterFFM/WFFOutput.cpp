@@ -30,6 +30,8 @@ AVPixelFormat PixelFormatOf(eQvCC fcc) {
     case eQvCC_YUY2: return AV_PIX_FMT_YUYV422;
     case eQvCC_YVYU: return AV_PIX_FMT_YVYU422;
     case eQvCC_I420: return AV_PIX_FMT_YUV420P;
+    case eQvCC_I422:
+    case eQvCC_YV16: return AV_PIX_FMT_YUV422P;
     case eQvCC_NV12: return AV_PIX_FMT_NV12;
     case eQvCC_ARGB32: return AV_PIX_FMT_BGRA;
     case eQvCC_RGB32: return AV_PIX_FMT_BGR0;
@@ -37,6 +39,9 @@ AVPixelFormat PixelFormatOf(eQvCC fcc) {
     default: return AV_PIX_FMT_NONE;
   }
 }
+
+// YV16 stores its Cr plane before its Cb plane.
+bool CrFirst(eQvCC fcc) { return fcc == eQvCC_YV16; }
 
 bool IsRgb(eQvCC fcc) { return fcc == eQvCC_ARGB32 || fcc == eQvCC_RGB32 || fcc == eQvCC_RGB24; }
 
@@ -105,6 +110,7 @@ struct WffVideoTrack : WffTrack {
   AVFrame* picture = nullptr;
   AVPixelFormat sourcePixels = AV_PIX_FMT_NONE;
   bool bottomUp = false;
+  bool crFirst = false;  // the source's second plane is Cr
   int sourceWidth = 0;
   int sourceHeight = 0;  // rows of a source picture (the coded size may differ)
   bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
@@ -139,6 +145,11 @@ struct WffVideoTrack : WffTrack {
       l.strides[1] = l.strides[2] = rowBytes / 2;
       l.offsets[2] = l.offsets[1] + static_cast<size_t>(l.strides[1]) * (rows / 2);
       l.bytes = l.offsets[2] + static_cast<size_t>(l.strides[2]) * chromaRows;
+    } else if (sourcePixels == AV_PIX_FMT_YUV422P) {
+      l.strides[1] = l.strides[2] = rowBytes / 2;
+      l.offsets[1] = l.bytes;
+      l.offsets[2] = l.offsets[1] + static_cast<size_t>(l.strides[1]) * rows;
+      l.bytes = l.offsets[2] + static_cast<size_t>(l.strides[2]) * rows;
     } else if (sourcePixels == AV_PIX_FMT_NV12) {
       l.offsets[1] = l.bytes;
       l.strides[1] = rowBytes;
@@ -150,7 +161,8 @@ struct WffVideoTrack : WffTrack {
   // Whether the scaler reads pictures of this size, pixel format and rate (a picture without a rate
   // has the current one).
   bool Fits(const VX_VID_PROPS& video) const {
-    return PixelFormatOf(video.fccType) == sourcePixels && video.nWidth == sourceWidth &&
+    return PixelFormatOf(video.fccType) == sourcePixels && CrFirst(video.fccType) == crFirst &&
+           video.nWidth == sourceWidth &&
            (video.nHeight < 0 ? -int64_t{video.nHeight} : video.nHeight) == sourceHeight &&
            (video.dblRate <= 0 || av_cmp_q(RateOf(video), sourceRate) == 0);
   }
@@ -161,6 +173,7 @@ struct WffVideoTrack : WffTrack {
     const AVPixelFormat pixels = PixelFormatOf(source.fccType);
     if (pixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.nHeight == 0) return E_INVALIDARG;
     sourcePixels = pixels;
+    crFirst = CrFirst(source.fccType);
     sourceWidth = source.nWidth;
     sourceHeight = source.nHeight < 0 ? -source.nHeight : source.nHeight;
     bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
@@ -203,6 +216,7 @@ struct WffVideoTrack : WffTrack {
     int strides[4] = {l.strides[0], l.strides[1], l.strides[2], l.strides[3]};
     for (int plane = 1; plane < 4; ++plane)
       if (l.strides[plane] > 0) planes[plane] = source + l.offsets[plane];
+    if (crFirst) std::swap(planes[1], planes[2]);
     if (bottomUp) {
       planes[0] = source + static_cast<size_t>(rowBytes) * (height - 1);
       strides[0] = -rowBytes;
@@ -212,8 +226,12 @@ struct WffVideoTrack : WffTrack {
       return;
     }
     for (int field = 0; field < 2; ++field) {
-      const uint8_t* in[4] = {planes[0] + static_cast<ptrdiff_t>(strides[0]) * field, nullptr, nullptr, nullptr};
-      const int inStride[4] = {strides[0] * 2, 0, 0, 0};
+      const uint8_t* in[4] = {};
+      int inStride[4] = {};
+      for (int p = 0; p < 4 && planes[p]; ++p) {
+        in[p] = planes[p] + static_cast<ptrdiff_t>(strides[p]) * field;
+        inStride[p] = strides[p] * 2;
+      }
       uint8_t* out[4] = {};
       int outStride[4] = {};
       for (int p = 0; p < 4 && picture->data[p]; ++p) {

@@ -150,11 +150,13 @@ void RegisterRendererOperations(remoting::ServiceDefinition& service) {
                             "them; empty otherwise."})
       .Operation("RendererStartPlaylist", &S::RendererStartPlaylist,
                  {"ID", {"TargetID", "playlist ID; an ID of an emptied slot starts the renderer on nothing"}},
-                 {.summary = "Starts the renderer on a playlist.",
+                 {.summary = "Starts the renderer on a playlist. A renderer that plays another source switches to the "
+                             "playlist and keeps its output open.",
                   .errors = {"`No playlist with ID <TargetID>` for an ID past the playlists' table"}})
       .Operation("RendererStartMixer", &S::RendererStartMixer,
                  {"ID", {"TargetID", "mixer ID; an ID of an emptied slot starts the renderer on nothing"}},
-                 {.summary = "Starts the renderer on a mixer.",
+                 {.summary = "Starts the renderer on a mixer. A renderer that plays another source switches to the "
+                             "mixer and keeps its output open.",
                   .errors = {"`No mixer with ID <TargetID>` for an ID past the mixers' table"}})
       .Operation("RendererIsStarted", &S::RendererIsStarted,
                  {"ID", {"Timeout", "seconds; 0 and below: only whether it runs"}},

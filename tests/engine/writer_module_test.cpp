@@ -1,7 +1,8 @@
 // The Writer family on the writer of Corvane.Writer.x64 and its encoder module, with the real
 // playlist and file objects on a clip made by ffmpeg: targets and settings the writer cannot record
 // with answer an error and record nothing, the configuration given with a target is the one read
-// back and recorded, and two writers never record one file.
+// back and recorded, two writers never record one file, and an rtmp address without a format
+// streams FLV over RTMP.
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "EngineTestSupport.h"
 #include "PlaylistTestArgs.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -271,4 +273,26 @@ TEST_F(WriterModuleTest, TwoWritersNeverRecordOneFile) {
   const std::string probe = Probe(file);
   EXPECT_THAT(probe, testing::StartsWith("mov,mp4,m4a,3gp,3g2,mj2,h264,")) << probe;
   EXPECT_GE(Frames(probe), 25) << probe;
+}
+
+// An empty configuration with an rtmp:// address streams FLV over RTMP, as the configuration then
+// reads, instead of a file format pushed down the connection.
+TEST_F(WriterModuleTest, AnRtmpAddressWithoutAFormatStreamsFlvOverRtmp) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Folder("rtmp"))) << "nginx with libnginx-mod-rtmp (scripts/setup.sh)";
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, id, server.Url("auto"), "").ok);
+  const std::string config = Get(engine, "WriterConfigGetString", id);
+  EXPECT_NE(std::string::npos, config.find("format='flv' protocol='rtmp'")) << config;
+  EXPECT_EQ("FLV over RTMP", Get(engine, "WriterFormatNameGet", id));
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(RecordASecond(engine, id));
+  engine.Close();
+  std::string got;
+  EXPECT_TRUE(server.RecordingShows("auto", "v", "stream=codec_name", "h264", &got)) << got;
+  const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
+  EXPECT_EQ(std::string::npos, log.find("end-of-media")) << log;
 }

@@ -3,6 +3,7 @@
 // thread that stops with the object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -95,6 +96,35 @@ TEST_F(RenderChannels, StartPushesFromASenderOnOneAutoChannelAndStopRemovesIt) {
   EXPECT_HR(S_OK, receiver_->ReceiverChannelRemove(id));
   EXPECT_HR(kHrNotFound, receiver_->ReceiverChannelRemove(id));
   EXPECT_EQ(0, Channels());
+}
+
+// A start on another source while playing moves the input there with the device left open; the
+// old source feeds nothing any more, and a source the renderer cannot take leaves it where it was.
+TEST_F(RenderChannels, AStartOnAnotherSourceWhilePlayingSwitchesTheInput) {
+  auto first = CNamedSender::Make(u"switchA", true, false);
+  auto second = CNamedSender::Make(u"switchB", true, false);
+  const auto feeds = [](CNamedSender* sender) {
+    INT count = -1;
+    sender->SenderChannelGetCount(&count);
+    return count;
+  };
+  ASSERT_HR(S_OK, object_->ObjectStart(first->GetUnknown()));
+  ASSERT_TRUE(SendUntil(first, 2));
+  EXPECT_HR(S_FALSE, object_->ObjectStart(first->GetUnknown()));
+  EXPECT_EQ(1, feeds(first));
+
+  ASSERT_HR(S_OK, object_->ObjectStart(second->GetUnknown()));
+  EXPECT_EQ(1, Channels());
+  EXPECT_EQ(0, feeds(first));
+  EXPECT_EQ(1, feeds(second));
+  const int before = device_->frames.load();
+  EXPECT_TRUE(SendUntil(second, before + 2));
+  auto pullOnly = CNamedSender::Make(u"switchC", false, true);
+  EXPECT_HR(E_NOINTERFACE, object_->ObjectStart(pullOnly->GetUnknown()));
+  EXPECT_EQ(1, feeds(second));
+  const auto calls = device_->Calls();
+  EXPECT_EQ(1, std::count(calls.begin(), calls.end(), u"DeviceOpen"));
+  EXPECT_EQ(0, std::count(calls.begin(), calls.end(), u"DeviceClose"));
 }
 
 TEST_F(RenderChannels, AChangeWithATransitionTimeKeepsTheOldSendersFrames) {

@@ -102,6 +102,46 @@ TEST_F(WriterNameTest, TheConfiguredFormatWinsAndDetectionServesALineWithoutOne)
   EXPECT_EQ(1, writer_->CurrentProviderIndex()) << "rtmp_h264 by the scheme";
 }
 
+// Encoder formats with the protocols they write over: the first is a file format.
+constexpr char kProtocolCatalog[] =
+    "<formats><format id='mp4' name='MP4' protocol='file'>"
+    "<video><codec id='h264' name='H.264'/></video><audio><codec id='aac' name='AAC'/></audio></format>"
+    "<format id='flv' name='FLV' protocol='file'/><format id='flv' name='FLV over RTMP' protocol='rtmp'/></formats>"
+    "<video_codecs/><audio_codecs/>";
+
+// The default file format does not go to a stream address: the address takes the format option
+// that streams over its scheme, else the format it implies; a format the caller names stays.
+TEST_F(WriterNameTest, AStreamAddressWithoutAFormatTakesTheFormatThatStreamsOverItsScheme) {
+  struct Case {
+    LPCWSTR name, props;
+    LPCWSTR format, protocol;  // of the line handed over
+    INT provider;
+  } cases[] = {
+      {u"rtmp://h/live/s", u"", u"flv", u"rtmp", 0},
+      {u"rtmp://h/live/s", u"video::b=4M", u"flv", u"rtmp", 0},
+      {u"rtmp://h/live/s", u"format=mp4", u"mp4", u"file", 0},  // the caller's own choice
+      {u"/rec/a.mp4", u"", u"mp4", u"file", 0},
+      {u"srt://h:9000", u"", u"mp4", u"file", 0},  // no format serves the scheme, none implied
+      {u"mmsh://server:8080", u"", u"wm_streaming", u"", 2},
+  };
+  for (const Case& c : cases) {
+    writer_ = MakeWriterWithCatalog(kProtocolCatalog);
+    ASSERT_TRUE(writer_);
+    const std::string what = corvane::win::ToUtf8(c.name) + " " + corvane::win::ToUtf8(c.props);
+    HandedOver(c.name, c.props);
+    const std::u16string line(writer_->DestinationPropsGet().m_str);
+    EXPECT_NE(std::u16string::npos, line.find(u"format='" + std::u16string(c.format) + u"'")) << what << ": " << corvane::win::ToUtf8(line);
+    if (*c.protocol) {
+      EXPECT_NE(std::u16string::npos, line.find(u"protocol='" + std::u16string(c.protocol) + u"'")) << what;
+    }
+    EXPECT_EQ(c.provider, writer_->CurrentProviderIndex()) << what;
+    // The configuration reads back what is handed over.
+    CComBSTR all;
+    CComQIPtr<IVzAdivod>(writer_)->ConfigGetAll(TRUE, &all);
+    EXPECT_NE(std::u16string::npos, std::u16string(all.m_str).find(u"format='" + std::u16string(c.format) + u"'")) << what;
+  }
+}
+
 TEST_F(WriterNameTest, TheSameFormatTwiceKeepsTheObjectAndTheNoBufferFlag) {
   ASSERT_HR(S_OK, NameSet(u"/rec/a.mp4", u"format=mp4"));
   ASSERT_HR(S_OK, NameSet(u"/rec/b.mp4", u"format=mp4"));

@@ -1,5 +1,5 @@
 // The frame's overlays: solid rectangles of a named colour and pictures of other frames, blended
-// into RGB, packed 4:2:2 and planar 4:2:0 pictures at the right place, in the right colour.
+// into RGB, packed 4:2:2, planar 4:2:2 and planar 4:2:0 pictures at the right place, in the right colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +39,8 @@ TEST(FrameOverlay, SolidRectanglesTakeTheirColourInEveryDrawnFormat) {
       {eQvCC_UYVY, u"White", 1.0, 235, 128, 128}, {eQvCC_UYVY, u"Red", 1.0, 82, 90, 240},
       {eQvCC_YUY2, u"Lime", 1.0, 145, 54, 34},    {eQvCC_HDYC, u"Red", 1.0, 63, 102, 240},
       {eQvCC_I420, u"Blue", 1.0, 41, 240, 110},   {eQvCC_YV12, u"Blue", 1.0, 41, 240, 110},
-      {eQvCC_UYVY, u"White", 0.5, 126, 128, 128},
+      {eQvCC_UYVY, u"White", 0.5, 126, 128, 128}, {eQvCC_I422, u"Blue", 1.0, 41, 240, 110},
+      {eQvCC_YV16, u"Blue", 1.0, 41, 240, 110},
   };
   for (const Case& c : cases) {
     CComPtr<IQvFrame> frame = MakeFrame(AVProps(c.fcc, 16, 8));
@@ -47,11 +48,13 @@ TEST(FrameOverlay, SolidRectanglesTakeTheirColourInEveryDrawnFormat) {
     ASSERT_HR(S_OK, Fill(frame, 4, 2, 8, 4, c.color, c.alpha));
     const View view(frame);
     int y = 0, u = 0, v = 0, outside = 0;
-    if (c.fcc == eQvCC_I420 || c.fcc == eQvCC_YV12) {
-      const int uPlane = c.fcc == eQvCC_I420 ? 1 : 2;
+    const bool planar420 = c.fcc == eQvCC_I420 || c.fcc == eQvCC_YV12;
+    if (planar420 || c.fcc == eQvCC_I422 || c.fcc == eQvCC_YV16) {
+      const int uPlane = c.fcc == eQvCC_I420 || c.fcc == eQvCC_I422 ? 1 : 2;
+      const int chromaRow = planar420 ? 2 : 3;  // of picture row 3
       y = view.Row(0, 3)[5];
-      u = view.Row(uPlane, 2)[3];
-      v = view.Row(3 - uPlane, 2)[3];
+      u = view.Row(uPlane, chromaRow)[3];
+      v = view.Row(3 - uPlane, chromaRow)[3];
       outside = view.Row(0, 1)[5];
     } else {
       const bool uyvy = c.fcc != eQvCC_YUY2;

@@ -1,9 +1,12 @@
 // The encoder module driven as the writer drives it: destination and parameter text, Init, frames,
 // Close; the files it writes are read back with ffprobe and ffmpeg.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
+#include "Base/VxModule.h"
 #include "WriterFFMTestSupport.h"
 
 namespace {
@@ -97,6 +100,81 @@ TEST_F(WriterFFMTest, LosslessMatroskaKeepsEveryPictureAndSampleExactly) {
   corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + Out("exact.mkv") + "' -map 0:a -f s16le - | md5sum", &sound);
   corvane::test::RunCommand("md5sum < '" + TestSource().audio.string() + "'", &source);
   EXPECT_EQ(source, sound);
+}
+
+// Picture `n` of a raw yuv422p file as a planar 4:2:2 frame: I422 keeps the planes' order, YV16
+// puts Cr before Cb.
+CComPtr<IUnknown> Planar422Frame(const std::string& raw, eQvCC fcc, int n) {
+  const size_t luma = static_cast<size_t>(kWidth) * kHeight, chroma = luma / 2;
+  std::vector<char> file(luma + 2 * chroma), picture(file.size());
+  std::ifstream in(raw, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(file.size() * n));
+  in.read(file.data(), static_cast<std::streamsize>(file.size()));
+  const bool crFirst = fcc == eQvCC_YV16;
+  std::copy_n(file.begin(), luma, picture.begin());
+  std::copy_n(file.begin() + luma, chroma, picture.begin() + luma + (crFirst ? chroma : 0));
+  std::copy_n(file.begin() + luma + chroma, chroma, picture.begin() + luma + (crFirst ? 0 : chroma));
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = fcc;
+  props.vidProps.nWidth = kWidth;
+  props.vidProps.nHeight = kHeight;
+  props.vidProps.nRowBytes = kWidth;
+  props.vidProps.eInterlace = eVxI_Field1First;
+  props.vidProps.dblRate = kRate;
+  CComPtr<IUnknown> frame;
+  if (IQvFactory* factory = QvFactory_Get())
+    factory->QvFrameCreateFromMem(&props, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(picture.data())), 0, 0,
+                                  &frame, nullptr);
+  if (CComQIPtr<IVxFrame_I> timed{frame}) {
+    VX_TIME time{};
+    time.rtStartTime = n * 400000LL;
+    time.rtEndTime = time.rtStartTime + 400000;
+    timed->FrameTimeSet(&time);
+  }
+  return frame;
+}
+
+// Planar 4:2:2 pictures (as a decoder hands out interlaced 4:2:0 clips) are recorded with their
+// chroma planes in place: exactly by a lossless codec, and field by field into 4:2:0.
+TEST_F(WriterFFMTest, Planar422PicturesAreRecordedWithTheirChromaInPlace) {
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const std::string raw = Out("source422.yuv");
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s " + size +
+                                        " -i '" + TestSource().video.string() + "' -frames:v 10 -f rawvideo -pix_fmt "
+                                        "yuv422p '" + raw + "'"));
+  const std::string source = PictureMd5s("-f rawvideo -pix_fmt yuv422p -s " + size + " -i '" + raw + "'");
+  ASSERT_FALSE(source.empty());
+  const struct {
+    eQvCC fcc;
+    const char* name;
+    const char16_t* params;
+    bool lossless;
+  } rows[] = {
+      {eQvCC_YV16, "yv16.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", true},
+      {eQvCC_I422, "i422.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", true},
+      {eQvCC_YV16, "yv16.mp4", u"format=mp4", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CComPtr<IVxObject_I> writer = NewWriterFFM();
+    ASSERT_EQ(S_OK, CComQIPtr<IVxWriter>(writer)->WriterNameSet(CComBSTR(U16(Out(row.name)).c_str()), CComBSTR(row.params)));
+    ASSERT_EQ(S_OK, writer->Init(nullptr));
+    for (int n = 0; n < 10; ++n)
+      ASSERT_EQ(S_OK, CComQIPtr<IVxReceiver_I>(writer)->MediaReceive(CComBSTR(u""), nullptr, Planar422Frame(raw, row.fcc, n)));
+    ASSERT_EQ(S_OK, writer->Close());
+    if (row.lossless) {
+      EXPECT_EQ(source, PictureMd5s("-i '" + Out(row.name) + "'"));
+      continue;
+    }
+    std::string out;
+    corvane::test::RunCommand("ffmpeg -nostdin -v info -i '" + Out(row.name) + "' -f rawvideo -pix_fmt yuv422p -s " + size +
+                                  " -i '" + raw + "' -lavfi '[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr' "
+                                  "-f null - 2>&1",
+                              &out);
+    const size_t at = out.find("average:");
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_GT(std::atof(out.c_str() + at + 8), 35.0);
+  }
 }
 
 TEST_F(WriterFFMTest, MetadataAndTimecodeReadBackAndWriterGetAnswersTheDestination) {
