@@ -437,7 +437,7 @@ OverlayRun OverlayGStreamerOnce(int frames) {
 // gst-launch-1.0 sometimes aborts in its teardown after the end of the stream: such a run gives no
 // figure, so the anchor runs again, a few times at most.
 OverlayRun OverlayGStreamer(int frames) {
-  constexpr int kAttempts = 5;
+  constexpr int kAttempts = 10;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const OverlayRun run = OverlayGStreamerOnce(frames);
     if (run.frames) return run;
