@@ -46,11 +46,11 @@ step RendererVideoFormatSet ID="$renderer" TargetID=$((found - 1)) sColorSpace= 
 step RendererStartPlaylist ID="$renderer" TargetID="$playlist" > /dev/null
 sleep 1
 step RendererStartMixer ID="$renderer" TargetID="$mixer" > /dev/null
-# A sanitizer build draws the title several times slower: the mixer plays longer before the
-# recording's window, and a frame of the window may leave the list without its title.
-slowdown=1
-grep -qE '^CORVANE_(ASAN|TSAN):BOOL=ON$' "$build/CMakeCache.txt" && slowdown=3
-sleep $((slowdown - 1))
+# A sanitizer build draws the generator's overlay on the list's planar frames too slowly for the
+# mixer's pull, which takes the list's frames as they come: there the mixer's output is not held to
+# the title, only the list's own recording.
+sanitizer=0
+grep -qE '^CORVANE_(ASAN|TSAN):BOOL=ON$' "$build/CMakeCache.txt" && sanitizer=1
 
 writer="$(step WriterCreate Ident=list-rec)"
 step WriterNameSet ID="$writer" Name="$work/list.mp4" Config= > /dev/null
@@ -72,19 +72,17 @@ bars="$(brightest "$clip" "$title" 1 1 | head -1)"
 check "$bars < 200" "the bars alone are white ($bars) in the title's rectangle $title"
 # The card plays the whole run; the writer, started last and encoding on a busy machine, may drop
 # pictures, but records the list.
-for entry in "$record 50 $((slowdown + 2))|$mixed_title" "$work/list.mp4 10 0.2|$title"; do
+entries=("$work/list.mp4 10 0.2|$title")
+[ "$sanitizer" = 1 ] || entries=("$record 50 3|$mixed_title" "${entries[@]}")
+for entry in "${entries[@]}"; do
   read -r file least from <<< "${entry%|*}"
   frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")"
   check "${frames:-0} >= $least" "$file holds ${frames:-no} frames"
   lines="$(brightest "$file" "${entry#*|}" 5 "$from")"
   [ -n "$lines" ] || fail "no picture of $file"
-  titled=0
   while read -r y; do
-    [ "$y" -ge 210 ] && titled=$((titled + 1))
+    check "$y >= 210" "no title in $file (the brightest luma of its rectangle is $y)"
   done <<< "$lines"
-  wanted=5
-  [ "$slowdown" -gt 1 ] && wanted=1
-  check "$titled >= $wanted" "no title in $file ($titled of 5 frames show it; the brightest lumas: $(echo $lines))"
 done
 while read -r y; do
   check "$y < 40" "the card does not play the mixer: its lower right quarter reaches $y"
