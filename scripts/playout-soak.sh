@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A channel's memory over a long run: TarvoEngine plays a looping list of four short clips of
-# different formats (1080i25 H.264 with stereo AAC, 720p50 H.264, an MPEG-TS of MPEG-2 with MP2
-# sound, 1080p25 H.264 with 5.1 AAC) through a renderer to the simulated DekTec card, which records
-# nothing, and the engine's resident memory (VmRSS) is read every SOAK_EVERY seconds (30).
+# different formats (the scan's 1080i25 H.264 with stereo AAC, 720p50 H.264, an MPEG-TS of MPEG-2
+# with MP2 sound, 1080p25 H.264 with 5.1 AAC) through a renderer to the simulated DekTec card,
+# which records nothing, and the engine's resident memory (VmRSS) is read every SOAK_EVERY seconds
+# (30).
 #   scripts/playout-soak.sh BUILD_DIR [MINUTES]
 # The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
 # `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
@@ -10,6 +11,7 @@
 # figure that tells a leak from an allocator that levels off. MINUTES defaults to 30.
 # Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
 set -euo pipefail
+source "$(dirname "$0")/sample-clips.sh"
 
 build="$(cd "$1" && pwd)"
 minutes="${2:-30}"
@@ -18,17 +20,15 @@ sample="${SAMPLE_DIR:-$build/soak}"
 every="${SOAK_EVERY:-30}"
 mkdir -p "$sample"
 
-# Clip $1 made once by the ffmpeg arguments that follow (10 s of pictures and a tone).
+# Clip $1 made once by the ffmpeg arguments that follow (10 s).
 make_clip() {
   local clip="$1"
   shift
   [ -s "$clip" ] && return 0
   ffmpeg -nostdin -v error -y "$@" -t 10 "$clip" || { rm -f "$clip"; return 1; }
 }
-clips=("$sample/1080i25.mp4" "$sample/720p50.mp4" "$sample/sd.ts" "$sample/surround.mp4")
-make_clip "${clips[0]}" -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=f=1000:r=48000 \
-  -vf setfield=tff -flags +ildct+ilme -c:v libx264 -preset veryfast -x264-params tff=1 -pix_fmt yuv420p \
-  -c:a aac -ac 2
+clips=("$sample/sample.mp4" "$sample/720p50.mp4" "$sample/sd.ts" "$sample/surround.mp4")
+make_scan_clip "${clips[0]}"
 make_clip "${clips[1]}" -f lavfi -i testsrc=size=1280x720:rate=50 -f lavfi -i sine=f=500:r=48000 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2
 make_clip "${clips[2]}" -f lavfi -i smptebars=size=720x576:rate=25 -f lavfi -i sine=f=700:r=48000 \
