@@ -2,6 +2,8 @@
 # The sourcing script sets `bin` (the built programs) and `sample` (the folder of the logs, the
 # card's configuration, the recording `record` and the engine's pid file) and then calls
 # engine_start; stop_engine ends the engine on every way out once the script traps EXIT with it.
+# A script that empties `record` after sourcing has the card record nothing (a long run would fill
+# the disk).
 # The card's serial number is the run's own (DEKTEC_SERIAL overrides it): the simulated card's
 # channel lock is a name shared by every process of the user, so two runs with one serial would
 # fight over one channel, and the second could only report it busy.
@@ -68,16 +70,20 @@ step() {
 }
 
 # Stops an engine that an earlier run left, then starts one on a free port with one DekTec card
-# (serial `card_serial`) whose output records to `record`.
+# (serial `card_serial`) whose output records to `record` (none when it is empty).
 engine_start() {
   stop_stale_engine
-  rm -f "$record" "$record.md5"
+  local recording=""
+  if [ -n "$record" ]; then
+    rm -f "$record" "$record.md5"
+    recording=", \"record\": \"$record\""
+  fi
   port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   cat > "$sample/dektec.json" <<JSON
 { "clock": "real",
   "cards": [ { "category": 0, "serial": $card_serial, "type": 2154, "subtype": 0,
     "channels": [ { "index": 0, "port": 1, "out": true,
-      "output": { "standard": 61, "record": "$record" } } ] } ] }
+      "output": { "standard": 61$recording } } ] } ] }
 JSON
   CORVANE_DEKTEC_CONFIG="$sample/dektec.json" "$bin/TarvoEngine" -p "$port" -logdir "$sample/logs" \
     -eventdir "$sample/events" > "$sample/engine.out" 2>&1 &

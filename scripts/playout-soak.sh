@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A channel's memory over a long run: TarvoEngine plays a looping list of four short clips of
+# different formats (the scan's 1080i25 H.264 with stereo AAC, 720p50 H.264, an MPEG-TS of MPEG-2
+# with MP2 sound, 1080p25 H.264 with 5.1 AAC) through a renderer to the simulated DekTec card,
+# which records nothing, and the engine's resident memory (VmRSS) is read every SOAK_EVERY seconds
+# (30).
+#   scripts/playout-soak.sh BUILD_DIR [MINUTES]
+# The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
+# `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
+# every fifth minute and the growth from minute 5 on (a least-squares line, MiB an hour), the
+# figure that tells a leak from an allocator that levels off. MINUTES defaults to 30.
+# Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
+set -euo pipefail
+source "$(dirname "$0")/sample-clips.sh"
+
+build="$(cd "$1" && pwd)"
+minutes="${2:-30}"
+bin="$build/bin"
+sample="${SAMPLE_DIR:-$build/soak}"
+every="${SOAK_EVERY:-30}"
+mkdir -p "$sample"
+
+# Clip $1 made once by the ffmpeg arguments that follow (10 s).
+make_clip() {
+  local clip="$1"
+  shift
+  [ -s "$clip" ] && return 0
+  ffmpeg -nostdin -v error -y "$@" -t 10 "$clip" || { rm -f "$clip"; return 1; }
+}
+clips=("$sample/sample.mp4" "$sample/720p50.mp4" "$sample/sd.ts" "$sample/surround.mp4")
+make_scan_clip "${clips[0]}"
+make_clip "${clips[1]}" -f lavfi -i testsrc=size=1280x720:rate=50 -f lavfi -i sine=f=500:r=48000 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2
+make_clip "${clips[2]}" -f lavfi -i smptebars=size=720x576:rate=25 -f lavfi -i sine=f=700:r=48000 \
+  -c:v mpeg2video -b:v 5M -c:a mp2 -ac 2 -b:a 192k -f mpegts
+make_clip "${clips[3]}" -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=f=300:r=48000 \
+  -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac
+
+source "$(dirname "$0")/playout-engine.sh"
+record=""
+trap stop_engine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+engine_start
+echo "Engine on port $port (process $engine_pid), logs in $sample/logs"
+playlist="$(step PlaylistCreate Ident=soak)"
+for clip in "${clips[@]}"; do
+  index="$(step PlaylistItemAdd ID="$playlist" Item="$clip" Params= Position=-1 UniqueID=0)"
+  [ "$index" -ge 0 ] || { echo "The playlist cannot open $clip" >&2; exit 1; }
+done
+step PlaylistPropSet ID="$playlist" Key=loop Value=true > /dev/null
+playlist_in_card_format "$playlist"
+renderer_on_card "$playlist"
+step PlaylistPlay ID="$playlist" > /dev/null
+
+# The engine's VmRSS in KiB.
+resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$engine_pid/status"; }
+skipped() { step RendererStatsGet ID="$renderer" | tr ' ' '\n' | sed -n 's/^Skipped=//p'; }
+
+start=$SECONDS
+echo "# seconds rss_kib skipped" > "$sample/rss.txt"
+while [ $((SECONDS - start)) -le $((minutes * 60)) ]; do
+  kill -0 "$engine_pid" 2>/dev/null || { echo "TarvoEngine ended during the run" >&2; exit 1; }
+  echo "$((SECONDS - start)) $(resident) $(skipped)" | tee -a "$sample/rss.txt"
+  sleep "$every"
+done
+step PlaylistStop ID="$playlist" > /dev/null
+
+awk '!/^#/ {
+  m = int(($1 + 15) / 60)
+  if (m % 5 == 0 && !(m in shown)) { shown[m] = 1; line = line sprintf(" min %d: %.1f MiB;", m, $2 / 1024) }
+  if ($1 >= 300) { n++; x = $1 / 3600; y = $2 / 1024; sx += x; sy += y; sxx += x * x; sxy += x * y }
+}
+END {
+  print "Resident memory:" line
+  if (n > 2) printf "Growth from minute 5 on: %.1f MiB an hour (%d readings)\n", (n * sxy - sx * sy) / (n * sxx - sx * sx), n
+}' "$sample/rss.txt"
