@@ -267,12 +267,10 @@ bool IVxComposerImpl<T, TItem, TFile, TElement>::SharedInput_I(const TItem& item
 
 template <class T, class TItem, class TFile, class TElement>
 void IVxComposerImpl<T, TItem, TFile, TElement>::ItemClose_I(const TItem& item, LPCWSTR label) {
-  if (!SharedInput_I(item)) {
+  if (SharedInput_I(item))
+    VxItem_LetGo(item);
+  else
     VxItem_Close(item, label, false);
-    return;
-  }
-  item.Peek()->CloseParts_I(false);
-  item.Peek()->InnerLetGo_I();
 }
 
 template <class T, class TItem, class TFile, class TElement>

@@ -168,8 +168,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemDrop_I(const TItem& item
   if (!IsInput(item.Peek()->GetUnknown())) return InputClose_I(item, u"Mixer_LoadXML");
   CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
   ReaderLeave_I(item, source);
-  item.Peek()->CloseParts_I(false);
-  item.Peek()->InnerLetGo_I();
+  VxItem_LetGo(item);
 }
 
 template <class T, class TItem, class TFile, class TElement>

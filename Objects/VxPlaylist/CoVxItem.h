@@ -525,3 +525,6 @@ HRESULT VxObjectI_SetInterface(IVxItem* item, IUnknown* receiver, LPCWSTR reason
 // let go (S_FALSE, the item becomes a command item). With `full`, a nested playlist's
 // "internal_receiver" is kept off while it closes and set again after a successful close.
 HRESULT VxItem_Close(CAutoObj<CCoVxItem> item, LPCWSTR reason, bool full);
+// Closes an entry's own parts (transition, breaks) and lets go of its inner object unclosed: for an
+// entry whose object another entry of the same owner still plays.
+void VxItem_LetGo(const CAutoObj<CCoVxItem>& item);

@@ -149,6 +149,12 @@ HRESULT VxObjectI_SetInterface(IVxItem* item, IUnknown* receiver, LPCWSTR reason
   return hr;
 }
 
+void VxItem_LetGo(const CAutoObj<CCoVxItem>& item) {
+  if (item.IsEmpty()) return;
+  item.Peek()->CloseParts_I(false);
+  item.Peek()->InnerLetGo_I();
+}
+
 HRESULT VxItem_Close(CAutoObj<CCoVxItem> item, LPCWSTR reason, bool full) {
   CCoVxItem* entry = item.Peek();
   if (!entry) return E_POINTER;

@@ -10,6 +10,7 @@
 #include "CoVxWriter.h"
 #include "VxWriterConfig.h"
 #include "VxWriterDestination.h"
+#include "VxWriterParams.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
 
@@ -30,18 +31,6 @@ std::u16string Lower(std::u16string text) {
   for (char16_t& c : text)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
   return text;
-}
-
-// The value of `key` in an attribute line; false when the line has none.
-bool LineValueGet(LPCWSTR line, LPCWSTR key, CComBSTR& value) {
-  XMLNodePtr parsed = XMLParse::XMLNodeNew(u"props");
-  if (parsed.IsEmpty()) return false;
-  if (line && *line)
-    static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(parsed.Peek())
-        ->AttributesMultipleSet(line, nullptr, false, eVxUT_Update, false);
-  BYTE found = 0;
-  XMLParse::PropsGetStr(parsed.Peek(), key, value, nullptr, &found);
-  return found != 0;
 }
 
 struct AsyncStartItem {
@@ -72,9 +61,9 @@ STDMETHODIMP CCoVxWriter::WriterNameSet(BSTR _bsName, BSTR _bsProps) {
 
 bool CCoVxWriter::AddressFormatSelect(BSTR name, BSTR props, const CComBSTR& line) {
   CComBSTR format, protocol;
-  if (m_config.IsEmpty() || LineValueGet(props, u"format", format)) return false;
+  if (m_config.IsEmpty() || WriterLineValueGet(props, u"format", format)) return false;
   const std::u16string scheme = WriterSchemeOf(name);
-  if (scheme.empty() || !LineValueGet(line, u"protocol", protocol) || Lower(protocol.m_str ? protocol.m_str : u"") == Lower(scheme))
+  if (scheme.empty() || !WriterLineValueGet(line, u"protocol", protocol) || Lower(protocol.m_str ? protocol.m_str : u"") == Lower(scheme))
     return false;
   XMLNodePtr streaming = WriterConfig::FormatOptionOfProtocol(m_config.Peek(), scheme.c_str());
   CComBSTR choice;
@@ -91,7 +80,7 @@ bool CCoVxWriter::AddressFormatSelect(BSTR name, BSTR props, const CComBSTR& lin
 
 std::u16string CCoVxWriter::FormatOf(BSTR name, BSTR props, const CComBSTR& line) {
   CComBSTR given;
-  const bool found = LineValueGet(line, u"format", given);
+  const bool found = WriterLineValueGet(line, u"format", given);
   const Shown shown(name, props);
   if (found) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::WriterNameSet", u"VxWriter::WriterNameSet(%ws, %ws) - FORMAT:%ws\n",

@@ -15,6 +15,7 @@
 #include "Classes/VxTransportUtils.h"
 #include "CoVxWriter.h"
 #include "DirectX/VxAudioProps.h"
+#include "VxWriterParams.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
 #include "win/power.h"
@@ -117,13 +118,8 @@ HRESULT CCoVxWriter::SenderConnect(IUnknown* source) {
 }
 
 void CCoVxWriter::DvbStartAdjust() {
-  XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
-  if (props.IsEmpty()) return;
-  if (m_bsDestProps.Length())
-    static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(props.Peek())
-        ->AttributesMultipleSet(m_bsDestProps, nullptr, false, eVxUT_Update, false);
   CComBSTR format;
-  XMLParse::PropsGetStr(props, u"format", format);
+  WriterLineValueGet(m_bsDestProps, u"format", format);
   if (!format.m_str || _wcsicmp(format, u"dvb") != 0) return;
   CoXMLNode* root = m_pXMLProps.Peek();
   if (!XMLParse::PropsBoolGet(root, u"dvb.rate_control", FALSE)) return;

@@ -24,13 +24,8 @@ bool SameText(LPCWSTR a, LPCWSTR b) { return a && b && _wcsicmp(a, b) == 0; }
 // The format option the line names (by id, else by name) when it is not the selected one; empty
 // when the line names none, the selected one or one the configuration lacks.
 XMLNodePtr OtherFormatNamed(CoXMLNode* config, LPCWSTR props) {
-  if (!props || !*props) return XMLNodePtr();
-  XMLNodePtr line = XMLParse::XMLNodeNew(u"props");
-  if (line.IsEmpty()) return XMLNodePtr();
-  static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(line.Peek())
-      ->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, false);
   CComBSTR wanted;
-  XMLParse::PropsGetStr(line.Peek(), u"format", wanted);
+  WriterLineValueGet(props, u"format", wanted);
   XMLNodePtr type = wanted.Length() ? WriterConfig::TypeResolve(config, u"format") : XMLNodePtr();
   if (type.IsEmpty()) return XMLNodePtr();
   XMLNodePtr named;
@@ -72,4 +67,15 @@ std::u16string BackendParamsBuild(CoXMLNode* config, CoXMLNode* root, LPCWSTR pr
     if (found) node.Peek()->AttrStringSet(XMLName(key), value.m_str ? value.m_str : u"", true);
   }
   return XMLParse::AttributesSaveTree(node.Peek(), kLineSkipped);
+}
+
+bool WriterLineValueGet(LPCWSTR line, LPCWSTR key, CComBSTR& value) {
+  XMLNodePtr parsed = XMLParse::XMLNodeNew(u"props");
+  if (parsed.IsEmpty()) return false;
+  if (line && *line)
+    static_cast<XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(parsed.Peek())
+        ->AttributesMultipleSet(line, nullptr, false, eVxUT_Update, false);
+  BYTE found = 0;
+  XMLParse::PropsGetStr(parsed.Peek(), key, value, nullptr, &found);
+  return found != 0;
 }

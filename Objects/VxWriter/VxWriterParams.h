@@ -11,3 +11,7 @@
 // settings of the forwarded list that are set (from `root`) added as text, written as one
 // attribute line without "qs_version" or "qs_impl".
 std::u16string BackendParamsBuild(CoXMLNode* config, CoXMLNode* root, LPCWSTR props);
+
+// The value of `key` in the attribute line `line` ("format=mp4 video::b=8M"); false when the line
+// has none.
+bool WriterLineValueGet(LPCWSTR line, LPCWSTR key, CComBSTR& value);
