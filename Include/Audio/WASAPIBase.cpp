@@ -618,6 +618,18 @@ bool VxCaptureWASAPI::PacketTake(IAudioCaptureClient* capture, CapturePacing& pa
   return true;
 }
 
+// Takes the packets that the wake-up found: one for a loopback stream, which paces its own polls;
+// for a device, every packet it holds. Wake-ups that came while the thread was late are one wake-up
+// of the event, so a thread that took one packet each time would keep what it fell behind until the
+// device's buffer overflowed and lost sound. False when the device had no packet.
+bool VxCaptureWASAPI::PacketsTake(IAudioCaptureClient* capture, CapturePacing& pacing) {
+  if (!PacketTake(capture, pacing)) return false;
+  if (m_bLoopback) return true;
+  UINT32 next = 0;
+  while (m_thread.IsRunning() && SUCCEEDED(capture->GetNextPacketSize(&next)) && next > 0) PacketTake(capture, pacing);
+  return true;
+}
+
 DWORD VxCaptureWASAPI::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   timeBeginPeriod(1);
@@ -638,7 +650,7 @@ DWORD VxCaptureWASAPI::RunThread() {
   while (m_thread.IsRunning()) {
     WaitForSingleObject(m_thread.WakeEvent(), INFINITE);
     if (!m_thread.IsRunning()) break;
-    if (capture && PacketTake(capture, pacing)) continue;
+    if (capture && PacketsTake(capture, pacing)) continue;
     VX_TRACE_AT(kSource, 0, "VxCaptureWASAPI::RunThread",
                 u"WARNIMG !!! VxCaptureWASAPI::RunThread() NO AUDIO (Loopback cicles:%d)\n", pacing.emptyPolls);
     LARGE_INTEGER due;

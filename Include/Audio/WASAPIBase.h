@@ -95,6 +95,7 @@ class VxCaptureWASAPI : public ICaptureAudio {
  private:
   void Close();
   bool PacketTake(IAudioCaptureClient* client, struct CapturePacing& pacing);
+  bool PacketsTake(IAudioCaptureClient* client, struct CapturePacing& pacing);
 
   VxEndpointList m_listDevices;
   XMLNodePtr m_owner;

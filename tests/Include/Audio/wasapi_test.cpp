@@ -319,4 +319,38 @@ TEST_F(WasapiTest, RealClockCaptureFromAWavFileDeliversItsSamplesInOrderOnTheClo
   EXPECT_LT(std::abs(XMLParse::PropsDoubleGet(m_owner, u"stat::wasapi.ac_at_sync", 99.0)), 10.0);
 }
 
+// A callback that holds every 20th packet for 35 ms, as a busy machine holds a late thread: the
+// device's event comes again meanwhile, and several periods become one wake-up.
+HRESULT CollectSlowly(void* context, const VX_AUD_PROPS* format, const BYTE* data, INT bytes) {
+  auto* r = static_cast<Received*>(context);
+  bool hold = false;
+  {
+    std::lock_guard lock(r->lock);
+    r->format = *format;
+    const auto* s = reinterpret_cast<const int16_t*>(data);
+    r->samples.insert(r->samples.end(), s, s + bytes / 2);
+    hold = r->lateness.size() % 20 == 19;
+    r->lateness.push_back(0);
+  }
+  if (hold) std::this_thread::sleep_for(std::chrono::milliseconds(35));
+  return S_OK;
+}
+
+TEST_F(WasapiTest, RealClockACaptureThreadHeldUpCatchesUpAndLosesNoSound) {
+  std::vector<int16_t> file(48000 * 4);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<int16_t>(static_cast<int>(i % 50000) - 25000);
+  EndpointsSet(u"wavin|Line In|" + WavWrite("in.wav", 48000, 1, file));
+  XMLParse::PropsStringSet(m_owner, u"ext_audio.wasapi_buffer_msec", u"150", true, false);
+  VxCaptureWASAPI capture;
+  Received got;
+  ASSERT_HR(S_OK, capture.CaptureStart(u"Line In", nullptr, Owner(), &CollectSlowly, &got));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  capture.CaptureStop(false);
+  std::lock_guard lock(got.lock);
+  EXPECT_EQ(150, XMLParse::PropsIntGet(m_owner, u"stat::wasapi.buffer_msec", 0));
+  ASSERT_GE(got.samples.size(), 48000u * 2);
+  for (size_t i = 0; i < got.samples.size(); ++i) ASSERT_EQ(file[i], got.samples[i]) << i;
+  EXPECT_EQ(u"<none>", Str(u"stat::wasapi.discontinuity"));
+}
+
 }  // namespace
