@@ -169,7 +169,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // Connects the input channel (once) and raises "start" when asked.
   HRESULT OnStart(bool sendEvent);
   HRESULT OnStop();
-  // Drains the queue while the writer runs (at most "writer.close_timeout"), then drops the rest.
+  // Drains the queue while the writer runs and the back-end keeps writing (a wait in which it
+  // writes nothing lasts at most "writer.close_timeout"), then drops the rest.
   HRESULT WaitEncoder();
   // How WaitEncoder waits between its polls: on `event` up to `ms`, or (null event) sleeps `ms`.
   // Tests count the polls with a wait of their own (null restores the real one).

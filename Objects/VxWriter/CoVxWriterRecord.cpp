@@ -4,6 +4,7 @@
 // with its limits and its thread), the back-end's answers, and the stop that drains the queue.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Base/VxAudioCalc.h"
@@ -685,8 +686,12 @@ LONGLONG CCoVxWriter::ClosePolls() {
   return timeout == 0 ? 2147483647LL : static_cast<LONGLONG>(timeout / kPollMs);
 }
 
+// The timeout counts the polls in which the back-end wrote nothing: one that is slow but keeps
+// writing (an encoder on a busy machine) gets its queue written, a stuck one is given up on.
 HRESULT CCoVxWriter::WaitEncoder() {
-  LONGLONG polls = ClosePolls();
+  const LONGLONG allowed = ClosePolls();
+  LONGLONG polls = allowed;
+  size_t before = SIZE_MAX;
   const PollWait wait = g_pollWait.load();
   for (; polls > 0 && StateRead() > eVxS_Stopped; --polls) {
     size_t length = 0;
@@ -696,6 +701,8 @@ HRESULT CCoVxWriter::WaitEncoder() {
       if (length == 0) break;
       ResetEvent(m_hSpaceEvent);
     }
+    if (length < before) polls = allowed;
+    before = length;
     wait(length < 5 ? m_hSpaceEvent : nullptr, kPollMs);
   }
   std::lock_guard queue(m_csQueue);

@@ -155,6 +155,19 @@ TEST_F(WriterRecordTest, AFullQueueDropsLiveFramesHoldsOthersAndTheCloseGivesUpA
   EXPECT_NE(std::u16string::npos, warnings[0].find(u"drops 4 input frames")) << corvane::win::ToUtf8(warnings[0]);
 }
 
+// A back-end that writes slowly but keeps writing (an encoder on a busy machine) is waited for
+// however long its queue takes: "writer.close_timeout" bounds a wait in which nothing was written.
+TEST_F(WriterRecordTest, TheCloseWaitsForASlowBackEndThatKeepsWritingRealClock) {
+  Set(u"writer.close_timeout", u"1000");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  BackendSet(u"_write_ms", u"120");
+  Send(20);
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(20u, Frames().size());
+  EXPECT_TRUE(log.Matching(u"input frames whithout processing").empty());
+}
+
 // A close that comes while a receiving thread hands a frame straight to the back-end: the back-end
 // holds that write, and once closed it refuses frames as an encoder does. The stop waits for the
 // write (its first wait releases the hold) before it closes the back-end, so the frame is in the

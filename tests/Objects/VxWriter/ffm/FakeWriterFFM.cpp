@@ -14,15 +14,18 @@
 // empties it). A test scripts an object through its properties: "_results" (comma-separated
 // HRESULTs in hex answered by the next MediaReceive calls, then S_OK), "_hold" 1 (MediaReceive
 // waits until "_hold" 0 or Close; "_holding" reads how many calls wait), "_hold_close" 1 (Close
-// waits until "_hold_close" 0), "_refuse_closed" 1 (after Close, until the next Init, MediaReceive
+// waits until "_hold_close" 0), "_write_ms" N (each MediaReceive takes N ms, as a slow encoder
+// does), "_refuse_closed" 1 (after Close, until the next Init, MediaReceive
 // writes nothing and answers E_UNEXPECTED, as an encoder closed under a frame does).
 // IQvWriter answers the destination and the parameter text of WriterNameSet.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeRecorder.h"
@@ -192,6 +195,11 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
     ++m_nHolding;
     m_wake.wait(lock, [this] { return !m_bHold; });
     --m_nHolding;
+    if (m_nWriteMs > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_nWriteMs));
+      lock.lock();
+    }
     if (m_bClosed && m_bRefuseClosed) return E_UNEXPECTED;
     {
       std::lock_guard frames(g_framesLock);
@@ -269,6 +277,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
     if (name == u"_hold") m_bHold = value == u"1";
     if (name == u"_hold_close") m_bHoldClose = value == u"1";
     if (name == u"_refuse_closed") m_bRefuseClosed = value == u"1";
+    if (name == u"_write_ms") m_nWriteMs = std::stoi(corvane::win::ToUtf8(value));
     m_wake.notify_all();
     return S_OK;
   }
@@ -277,6 +286,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   bool m_bWriter = true;
   bool m_bQvProps = true;
   bool m_bAccepts = false;
+  int m_nWriteMs = 0;
   bool m_bFailName = false;
   bool m_bFailInit = false;
   std::u16string m_name;
