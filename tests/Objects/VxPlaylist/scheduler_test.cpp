@@ -151,8 +151,10 @@ TEST_F(SchedulerTest, ADatedTaskRunsOnceAndStaysWithItsStatisticsAPastOneNeverRu
 }
 
 TEST_F(SchedulerTest, ADailyTaskRunsAgainTheNextDayWithItsTimeAndCount) {
+  // Due in 1.5 s: filed later than its time of day (a busy machine can hold the test that long),
+  // it would be filed for tomorrow at once.
   const VX_DATETIME configured = [] {
-    VX_DATETIME t = At(Now() + 500 * kMs);
+    VX_DATETIME t = At(Now() + 1500 * kMs);
     t.nYear = t.nMonth = t.nDay = 0;
     return t;
   }();
