@@ -29,7 +29,24 @@ server_requested() {
   done
   grep -q "\"GET $1 " "$work/server.log"
 }
-trap 'stop_server; stop_engine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+# On every way out: the server and the engine stopped, the work folder removed; a failed run first
+# shows what the engine printed last (a crash report, an assertion).
+e2e_exit() {
+  local rc=$? status
+  if [ "$rc" -ne 0 ] && [ -n "${engine_pid:-}" ] && ! kill -0 "$engine_pid" 2>/dev/null; then
+    wait "$engine_pid" 2>/dev/null
+    status=$?
+    echo "--- the engine had ended by itself, with status $status" >&2
+  fi
+  stop_server
+  stop_engine
+  if [ "$rc" -ne 0 ] && [ -s "$work/engine.out" ]; then
+    echo "--- the engine's last output ($work/engine.out):" >&2
+    tail -n 40 "$work/engine.out" >&2
+  fi
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap e2e_exit EXIT
 
 source "$root/tests/engine/checks.sh"
 now() { date +%s.%N; }
