@@ -71,6 +71,11 @@ for f in range(frames - 50, frames - 1):  # the last two seconds but the closing
             off[hz].append('frame %d: %s %d Hz at %.1f dB' % (f, what, hz, got))
 print('frames of sound: %d, frames off their level in the last two seconds: %s' %
       (frames, ', '.join('%d Hz %d' % (hz, len(v)) for hz, v in off.items())))
+# Where each tone was at its level over the whole recording, to tell a late start from a stop.
+for hz, db, what in tones:
+    at = [f for f in range(frames) if abs(level(sound[f * 1920:(f + 1) * 1920], hz) - db) <= 1.0]
+    print('%s %d Hz at its level in %d frames, from %s to %s' %
+          (what, hz, len(at), at[0] if at else '-', at[-1] if at else '-'))
 for hz, _, _ in tones:
     assert len(off[hz]) < 49 // 2, '; '.join(off[hz][:8])
 PY
