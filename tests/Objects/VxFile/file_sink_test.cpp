@@ -397,8 +397,15 @@ TEST(FileSinkTeardown, EndsThePullThreadAndItsReader) {
     ASSERT_EQ(object->Init(receiver), S_OK);
     for (int i = 0; i < 200 && sender->ReaderCount() == 0; ++i) Sleep(5);
     ASSERT_EQ(sender->ReaderCount(), 1u);
-    for (int i = 0; i < 200 && corvane::test::ThreadsNamed("PullThread - td").empty(); ++i) Sleep(5);
-    const std::vector<unsigned> threads = corvane::test::ThreadsNamed("PullThread - td");
+    // One pull thread, the same in two listings: a thread that it starts (the timer service) has its
+    // name until it names itself, and one that returned may still be listed for a moment.
+    std::vector<unsigned> threads;
+    for (int i = 0; i < 200; ++i, Sleep(5)) {
+      threads = corvane::test::ThreadsNamed("PullThread - td");
+      if (threads.size() != 1) continue;
+      Sleep(20);
+      if (corvane::test::ThreadsNamed("PullThread - td") == threads) break;
+    }
     ASSERT_EQ(threads.size(), 1u);
     if (closeFirst) object->Close();
     corvane::test::LogCapture log;
