@@ -322,15 +322,12 @@ TEST_F(WasapiTest, RealClockCaptureFromAWavFileDeliversItsSamplesInOrderOnTheClo
 // A callback that holds every 20th packet for 35 ms, as a busy machine holds a late thread: the
 // device's event comes again meanwhile, and several periods become one wake-up.
 HRESULT CollectSlowly(void* context, const VX_AUD_PROPS* format, const BYTE* data, INT bytes) {
+  Collect(context, format, data, bytes);
   auto* r = static_cast<Received*>(context);
   bool hold = false;
   {
     std::lock_guard lock(r->lock);
-    r->format = *format;
-    const auto* s = reinterpret_cast<const int16_t*>(data);
-    r->samples.insert(r->samples.end(), s, s + bytes / 2);
-    hold = r->lateness.size() % 20 == 19;
-    r->lateness.push_back(0);
+    hold = r->lateness.size() % 20 == 0;  // one entry a packet
   }
   if (hold) std::this_thread::sleep_for(std::chrono::milliseconds(35));
   return S_OK;
