@@ -150,13 +150,13 @@ TEST_F(RendererKit, RealClockAProcessEndedBySigtermClosesItsRecordingAndFreesThe
       << out;
   EXPECT_GT(std::atof(out.c_str()), 0.5);
   // A closed recording lists every picture it holds (the list is written through a buffer that only
-  // a close empties).
+  // a close empties); a tick the card found unfilled is listed too but holds no picture.
   out.clear();
   ASSERT_TRUE(RunCommand("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
                          "-of csv=p=0 '" + record_.string() + "'", &out));
   const int pictures = std::atoi(out.c_str());
   out.clear();
-  RunCommand("grep -vc '^#' '" + record_.string() + ".md5'", &out);  // 0 lines: grep fails
+  RunCommand("grep -c ' video=' '" + record_.string() + ".md5'", &out);  // 0 lines: grep fails
   EXPECT_GT(pictures, 10);
   EXPECT_EQ(pictures, std::atoi(out.c_str()));
 
