@@ -1083,11 +1083,15 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex m_csFrame;   // one frame at a time through OnMediaReceive
   std::mutex m_csOutput;  // the output rectangle
   OutputRect m_output;
-  // The overlay worker: the latest request, the ready event, the last rendered canvas.
+  // The overlay worker: the latest request (with the priority of the frame thread that waits for
+  // it), the ready event, the last rendered canvas.
   CSimpleThreadBase<CCoCharGen> m_overlayThread;
   std::mutex m_csOverlay;
   VX_VID_PROPS m_overlayProps{};
   VX_TIME m_overlayTime{};
+  INT m_nOverlayPriority = THREAD_PRIORITY_NORMAL;
+  // The worker's own: its last canvases, held so that their picture memory stays warm (below).
+  std::deque<CComPtr<IUnknown>> m_overlayCanvases;
   HANDLE m_hOverlayReady = nullptr;
   CComPtr<IUnknown> m_pOverlay;
   // The Flash shell that holds the empty movie of InitEmptySWF.

@@ -26,6 +26,11 @@ namespace {
 
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenMix";
 constexpr DWORD kOverlayWaitMs = 10;
+// The overlay worker holds its last canvases: the one it draws, the last one shown, the one a frame
+// may still be laying over itself. The oldest one it lets go is free again for the next canvas, so
+// a title that comes on finds picture memory in use already: a fresh 1080 canvas costs two thousand
+// page faults, on a busy machine more than a frame waits for its overlay.
+constexpr size_t kOverlayCanvasesKept = 3;
 // How long a frame waits for the items lock: a drawing of the usual length ends within it and the
 // frame gets the overlay it finishes; a longer one (a large picture made anew) does not hold the
 // frame up.
@@ -383,6 +388,7 @@ HRESULT CCoCharGen::OverlayARGB(IUnknown* target, const VX_TIME* time, const VX_
     std::lock_guard<std::mutex> lock(m_csOverlay);
     m_overlayProps = *props;
     m_overlayTime = *time;
+    m_nOverlayPriority = GetThreadPriority(GetCurrentThread());
     overlay = m_pOverlay;
     ResetEvent(m_hOverlayReady);
   }
@@ -408,11 +414,15 @@ DWORD CCoCharGen::RunThreadEx() {
     if (!m_overlayThread.IsRunning()) break;
     VX_VID_PROPS request;
     VX_TIME time;
+    INT priority = THREAD_PRIORITY_NORMAL;
     {
       std::lock_guard<std::mutex> lock(m_csOverlay);
       request = m_overlayProps;
       time = m_overlayTime;
+      priority = m_nOverlayPriority;
     }
+    // The frame thread waits for this rendering: it is drawn at that thread's priority.
+    VxThreads::PriorityFollow(priority);
     if (!VidPropsIsValid(&request, false)) continue;
     CComPtr<IUnknown> canvas;
     LONG drawn = 0;
@@ -439,11 +449,14 @@ DWORD CCoCharGen::RunThreadEx() {
       BYTE* pixels = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(video));
       const PIC_PROPS picture{static_cast<DWORD>(eQvCC_ARGB32), props.vidProps.nWidth, props.vidProps.nHeight, 0};
       OnVideo(request, &time, pixels, canvas, &drawn, &picture);
+      m_overlayCanvases.push_back(canvas);
+      if (m_overlayCanvases.size() > kOverlayCanvasesKept) m_overlayCanvases.pop_front();
     }
     std::lock_guard<std::mutex> lock(m_csOverlay);
     m_pOverlay = drawn ? canvas : nullptr;
     SetEvent(m_hOverlayReady);
   }
+  m_overlayCanvases.clear();
   return 0;
 }
 
