@@ -14,6 +14,9 @@ HRESULT VxTimeSpy::Start(Callback callback, void* user, LONGLONG threshold, INT 
   m_pfnCallback = callback;
   m_llThreshold = threshold;
   m_nPeriodMs = periodMs;
+  // The clock is set here, not on the thread: a change of the clock between this call and the
+  // thread's first moment is one the caller has to hear of.
+  m_clock.TimeSet(LocalNow());
   hr = StartThread(this);
   if (SUCCEEDED(hr)) WakeThread();  // the first check runs at once
   return hr;
@@ -38,7 +41,6 @@ void VxTimeSpy::LocalTimeSourceSet(LocalTimeSource source, void* context) {
 
 DWORD VxTimeSpy::RunThread() {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  m_clock.TimeSet(LocalNow());
   while (IsRunning()) {
     WaitForSingleObject(WakeEvent(), INFINITE);
     if (!IsRunning()) break;

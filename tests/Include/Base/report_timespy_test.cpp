@@ -118,6 +118,20 @@ TEST_F(TimeSpyTest, JumpsAreReportedOnceWhenAboveTheThreshold) {
   }
 }
 
+// The clock is the caller's at the start: a change made as soon as Start returns, before the
+// thread has run, is reported.
+TEST_F(TimeSpyTest, AJumpRightAfterTheStartIsReported) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    recorder.reports.clear();
+    ASSERT_EQ(S_OK, spy.Start(&Recorder::Callback, &recorder, VxTimeSpy::kDefaultThreshold, 1));
+    clocks.offset += 10 * kSecond;
+    ASSERT_TRUE(clocks.WaitReads(4));
+    EXPECT_TRUE(StopsRunningSpy(spy));
+    EXPECT_EQ(1u, recorder.Reports().size());
+  }
+}
+
 TEST_F(TimeSpyTest, NoCallbackMakesAPureResynchroniser) {
   ASSERT_EQ(S_OK, spy.Start(nullptr, nullptr, VxTimeSpy::kDefaultThreshold, 1));
   ASSERT_TRUE(clocks.WaitReads(4));
