@@ -67,7 +67,9 @@ if answer="$(call CharGenItemAddSubtitle ID="$chargen" "Item=$work/malformed.srt
 fi
 echo "A malformed SRT at $refused_at s: $answer"
 case "$answer" in *"the subtitle file was not read"*) ;; *) fail "the error does not say why: '$answer'" ;; esac
-sleep 1.5
+# The star plays on after the refusal: the engine is closed 7 s into the clip, or a little after the
+# refusal where the calls took longer (each call is a process of its own, slow on a busy machine).
+sleep "$(calc "max(0.3, 7.0 - ($(now) - $started))")"
 closed_at="$(elapsed)"
 engine_closed
 check "$closed_at < 8" "the clip ended before the engine was closed ($closed_at s)"

@@ -133,10 +133,13 @@ check_interrupted() {
 
   # A run killed outright leaves its engine; the next run stops it first.
   mkdir -p "$SAMPLE_DIR"
-  "$build/bin/TarvoEngine" -p "$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')" \
-    -logdir "$SAMPLE_DIR/logs" -eventdir "$SAMPLE_DIR/events" > /dev/null 2>&1 &
+  local stale_port
+  stale_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  "$build/bin/TarvoEngine" -p "$stale_port" -logdir "$SAMPLE_DIR/logs" -eventdir "$SAMPLE_DIR/events" > /dev/null 2>&1 &
   local stale=$!
   echo "$stale" > "$SAMPLE_DIR/engine.pid"
+  # The background job is the engine once it has started the program (a busy machine takes a while).
+  for _ in $(seq 100); do tr '\0' ' ' < "/proc/$stale/cmdline" 2>/dev/null | grep -q TarvoEngine && break; sleep 0.1; done
   sleep 0.5
   PLAY_SECONDS=1 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1
   rc=$?
