@@ -178,9 +178,12 @@ TEST_F(OverlayHTML, AWidePageOnAStandardFrameFillsItsRectangle) {
   ShowPage();
   const uint8_t black[4] = {0, 0, 0, 255};
   CComPtr<IQvFrame> frame;
+  // The first paints may come before the page has taken its rectangle's size (a busy machine): the
+  // frame to hold is the first whose rectangle is painted from corner to corner.
   ASSERT_TRUE(Eventually([&] {
     frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_50i, eVxI_Field1First);
-    return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 400, 650)[1] > 150;
+    return plugin->OnMediaReceive(0, nullptr, frame, nullptr) == S_OK && Pixel(frame, 400, 650)[1] > 150 &&
+           Pixel(frame, 202, 602)[1] > 150 && Pixel(frame, 597, 697)[1] > 150;
   }));
   for (auto [x, y] : {std::pair{202, 602}, std::pair{597, 697}, std::pair{400, 605}, std::pair{400, 695}})
     EXPECT_NEAR(200, Pixel(frame, x, y)[1], 2) << x << "," << y;
