@@ -498,7 +498,8 @@ TEST(RemoteServer, RealClockSilentPeerIsClosedAfterTheHandshakeTime) {
   EXPECT_TRUE(closed);
   EXPECT_EQ("", partial.ReadUntilClosed(15000, &closed));
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(s.Logged("closed: no handshake in time"));
+  // The server writes its line after closing the socket.
+  EXPECT_TRUE(corvane::test::Eventually([&] { return s.Logged("closed: no handshake in time"); }));
   EXPECT_TRUE(Served(s));
 }
 
