@@ -17,6 +17,12 @@ configure() {
     -DCORVANE_LINE_TABLES="${CORVANE_LINE_TABLES:-OFF}" "$@"
 }
 
+# Deletes what only the build of folder $1 needs (objects, archives, precompiled headers): its tests
+# run without them, and the disk is left to the other build.
+prune_build() {
+  find "$1" \( -name '*.o' -o -name '*.a' -o -name '*.gch' \) -type f -delete
+}
+
 # Runs the built suite of the current folder in two passes: every test but those on the real clock
 # (labels ending in "-realclock") on all cores, then the real-clock ones, each holding two or three job
 # slots so that few run beside it. The arguments go to both passes; the result is the worse.

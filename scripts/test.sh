@@ -5,10 +5,8 @@ source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 configure
 cmake --build "$BUILD_DIR" -j "$JOBS"
-# CORVANE_PRUNE_BUILD=1 (CI) deletes what only the build needs (objects, archives, precompiled
-# headers) before the tests run, to leave the disk to the sanitizer build beside them.
-if [[ "${CORVANE_PRUNE_BUILD:-0}" == 1 ]]; then
-  find "$BUILD_DIR" \( -name '*.o' -o -name '*.a' -o -name '*.gch' \) -type f -delete
-fi
+# CORVANE_PRUNE_BUILD=1 (CI): the objects go before the tests run, to leave the disk to the
+# sanitizer build beside them.
+if [[ "${CORVANE_PRUNE_BUILD:-0}" == 1 ]]; then prune_build "$BUILD_DIR"; fi
 cd "$BUILD_DIR"
 run_tests "$@"
