@@ -140,7 +140,6 @@ check_interrupted() {
   echo "$stale" > "$SAMPLE_DIR/engine.pid"
   # The background job is the engine once it has started the program (a busy machine takes a while).
   for _ in $(seq 100); do tr '\0' ' ' < "/proc/$stale/cmdline" 2>/dev/null | grep -q TarvoEngine && break; sleep 0.1; done
-  sleep 0.5
   PLAY_SECONDS=1 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1
   rc=$?
   [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the run after a killed one exited $rc: $(cat "$log")"

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -155,10 +156,9 @@ TEST_F(RendererKit, RealClockAProcessEndedBySigtermClosesItsRecordingAndFreesThe
   ASSERT_TRUE(RunCommand("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
                          "-of csv=p=0 '" + record_.string() + "'", &out));
   const int pictures = std::atoi(out.c_str());
-  out.clear();
-  RunCommand("grep -c ' video=' '" + record_.string() + ".md5'", &out);  // 0 lines: grep fails
+  const std::vector<bool> ticks = corvane::test::RecordedTicksFilled(record_);
   EXPECT_GT(pictures, 10);
-  EXPECT_EQ(pictures, std::atoi(out.c_str()));
+  EXPECT_EQ(pictures, std::count(ticks.begin(), ticks.end(), true));
 
   std::string error;
   ASSERT_TRUE(DtKit::DtKitConfigure(Card((Dir() / "again.nut").string()), &error)) << error;
