@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 #include <cmath>
@@ -190,10 +191,13 @@ TEST_F(RtmpOutputTest, StartsThatFail) {
 std::string NewestProfile() {
   char16_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
+  // The folder is shared by every process on the machine: only this process's profiles count.
+  char own[16];
+  std::snprintf(own, sizeof own, "%04d_", static_cast<int>(GetCurrentProcessId()));
   std::filesystem::path newest;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Narrow(temp)) / "Corvane", error))
-    if (entry.path().extension() == ".xml" &&
+    if (entry.path().extension() == ".xml" && entry.path().filename().string().starts_with(own) &&
         (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest)))
       newest = entry.path();
   std::ifstream in(newest, std::ios::binary);
