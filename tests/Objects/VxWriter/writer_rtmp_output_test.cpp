@@ -155,7 +155,9 @@ TEST_F(RtmpOutputTest, AnEncoderDeafToItsStopCommandOrToSignalsIsStoppedAnywayRe
   }
 }
 
-TEST_F(RtmpOutputTest, StartsThatFail) {
+// The encoder that ends at once is told from one that runs by the first second after its start: on
+// the real clock.
+TEST_F(RtmpOutputTest, StartsThatFailRealClock) {
   // Before the source is touched: no destination.
   EXPECT_HR(kFileInvalid, Init());
   EXPECT_EQ("(absent)", SourceProp(u"virtual_video"));
@@ -206,8 +208,9 @@ std::string NewestProfile() {
 }
 
 // The key-frame interval the encoder profile gets: the one asked for, else the catalog's default,
-// which is what the writer's configuration reads back.
-TEST_F(RtmpOutputTest, TheProfileGetsTheKeyFrameIntervalAskedForOrTheCatalogsDefault) {
+// which is what the writer's configuration reads back. Each start ends within the encoder's first
+// second: on the real clock.
+TEST_F(RtmpOutputTest, TheProfileGetsTheKeyFrameIntervalAskedForOrTheCatalogsDefaultRealClock) {
   setenv("CORVANE_FMLECMD_TEST", "exit", 1);  // the profile is written, the encoder ends at once
   const struct {
     const char16_t* props;
