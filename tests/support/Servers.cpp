@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -106,6 +108,36 @@ int FreeLoopbackPort(bool udp) {
     port = ntohs(address.sin_port);
   close(fd);
   return port;
+}
+
+namespace {
+
+// Whether /proc/net/tcp lists a socket listening on 127.0.0.1:port (or on any address).
+bool TcpListenerListed(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[2][16];
+  std::snprintf(wanted[0], sizeof wanted[0], "0100007F:%04X", static_cast<unsigned>(port));
+  std::snprintf(wanted[1], sizeof wanted[1], "00000000:%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && (local == wanted[0] || local == wanted[1])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitForTcpListener(int port, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!TcpListenerListed(port)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 bool WaitForTcpPort(int port, int timeoutMs) {

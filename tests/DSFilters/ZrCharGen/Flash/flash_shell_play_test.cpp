@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CoZrCharGen.h"
@@ -111,7 +110,7 @@ TEST_F(FlashShellPlay, AnRtmpStreamPlaysThroughThePlayerMovieRealClock) {
   ASSERT_TRUE(server.Start({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
                             "30", "-c:v", "flv", "-f", "flv", "-listen", "1", url},
                            Dir() / "ffmpeg.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(corvane::test::WaitForTcpListener(port, 15000)) << "the stream server is not listening";
   CComPtr<IFlashShell> shell = NewShell();
   // Opening a live stream may outlast the 3000 ms of a posted command: the load then goes on alone.
   const HRESULT hr = shell->CreateFlash(CComBSTR(corvane::win::ToUtf16(url + ".flv").c_str()), FALSE);
@@ -338,9 +337,9 @@ int ScriptedShell() {
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam";
     if (!server.Start({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "30",
                        "-c:v", "flv", "-f", "flv", "-listen", "1", url},
-                      dir / "ffmpeg.log"))
+                      dir / "ffmpeg.log") ||
+        !corvane::test::WaitForTcpListener(port, 15000))
       return 247;
-    Sleep(800);
     CComPtr<IFlashShell> shell = NewShell();
     shell->CreateFlash(CComBSTR(corvane::win::ToUtf16(url).c_str()), FALSE);
     int state = FSTATE_Closed;

@@ -35,6 +35,10 @@ class ExternalProcess {
 int FreeLoopbackPort(bool udp = false);
 // Waits until a TCP connection to 127.0.0.1:port succeeds; false after the time-out.
 bool WaitForTcpPort(int port, int timeoutMs);
+// Waits until a TCP socket listens on 127.0.0.1:port (as the system's socket table lists it),
+// without connecting: a server for one client (`ffmpeg -listen 1`) keeps its connection for the
+// code under test. False after the time-out.
+bool WaitForTcpListener(int port, int timeoutMs);
 
 // `python3 -m http.server` serving a folder on a free loopback port, its request log in a file
 // beside the folder.
