@@ -293,6 +293,8 @@ TEST_F(MixerOwnThreadTest, WithABackgroundTheThreadStepsOnceAndSleeps) {
   mixer->Sender_ChannelAdd_I(frames, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
   ASSERT_HR(S_OK, mixer->FilePlayStart());
   EXPECT_TRUE(frames->WaitFor(1)) << "the start's step";
+  // The frame leaves within the step; the thread says that it sleeps after the step.
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !log.Matching(u"Mixing thread goes to sleep").empty(); }));
   ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));  // waits for the step's end
   EXPECT_FALSE(mixer->MixThread().IsRunning());
   EXPECT_EQ(1u, log.Matching(u"Mixing thread goes to sleep").size());
