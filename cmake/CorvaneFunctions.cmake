@@ -153,12 +153,19 @@ function(corvane_add_test name)
     # bounds hold (they pass with five at a time under the sanitizers).
     PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 2)
   if(T_SERIAL)
+    # Alone in the normal build. The sanitizer build runs them one at a time beside the other
+    # real-clock tests: it retries a failing test, and looks for reports, not for timing.
+    if(CORVANE_ASAN)
+      set(alone_properties PROCESSORS 2 RESOURCE_LOCK corvane_alone)
+    else()
+      set(alone_properties RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       TEST_FILTER "${T_SERIAL}"
       TEST_LIST ${name}_ALONE_TESTS
       WORKING_DIRECTORY ${CORVANE_BIN_DIR}
-      PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 RUN_SERIAL TRUE)
+      PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 ${alone_properties})
   endif()
 endfunction()
 
