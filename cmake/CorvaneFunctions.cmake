@@ -134,6 +134,9 @@ function(corvane_add_test name)
   set_property(GLOBAL PROPERTY CORVANE_TEST_SKIP_${name} "${T_MANIFEST_SKIP}")
   target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
   corvane_test_code(${name})
+  if(CORVANE_UNITY_TESTS)
+    _corvane_unity_groups(${name} ${T_SOURCES})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*RealClock*"
@@ -167,6 +170,32 @@ function(corvane_add_test name)
       WORKING_DIRECTORY ${CORVANE_BIN_DIR}
       PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 ${alone_properties})
   endif()
+endfunction()
+
+# The files of a test program compile together in units of up to eight: each file alone spends most
+# of its time on what all test files share (the precompiled header, the test framework's templates),
+# so a program builds in about a third of the processor time. scripts/unity_groups.py decides
+# which files may share a unit (neither declares a name the other declares or uses) and is run
+# again when a file changes; a file that shares with none, or has options of its own, compiles alone.
+function(_corvane_unity_groups name)
+  set(files "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    if(path MATCHES "\\.cpp$")
+      list(APPEND files ${path})
+    endif()
+  endforeach()
+  set(groups ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity.cmake)
+  set(script ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py)
+  execute_process(COMMAND ${CORVANE_PYTHON} ${script} ${groups} ${files} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${script} failed for ${name}")
+  endif()
+  include(${groups})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${files})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Types of anonymous namespaces are no longer the main file's own in a unit: that is no fault.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # corvane_add_test_support(<name> SOURCES ... [LINK lib...])
