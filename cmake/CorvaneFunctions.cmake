@@ -176,7 +176,8 @@ endfunction()
 # of its time on what all test files share (the precompiled header, the test framework's templates),
 # so a program builds in about a third of the processor time. scripts/unity_groups.py decides
 # which files may share a unit (neither declares a name the other declares or uses) and is run
-# again when a file changes; a file that shares with none, or has options of its own, compiles alone.
+# again when one of the files or test headers it read changes; a file that shares with none, or
+# has options of its own, compiles alone.
 function(_corvane_unity_groups name)
   set(files "")
   foreach(src IN LISTS ARGN)
@@ -192,7 +193,7 @@ function(_corvane_unity_groups name)
     message(FATAL_ERROR "${script} failed for ${name}")
   endif()
   include(${groups})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${files})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${unity_inputs})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Types of anonymous namespaces are no longer the main file's own in a unit: that is no fault.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)

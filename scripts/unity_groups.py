@@ -2,12 +2,14 @@
 """Groups a test program's files into compilation units of up to eight (CMake's unity build).
 
 Files of one unit share one translation unit: what one file declares at namespace scope (in its
-anonymous namespace too, which the unit reopens), and its macros, are seen by the files after it.
-That can break the build (a name defined twice) or, worse, compile and bind a name of one file to
-another file's declaration (a constant of the same name hiding the one a header gives). So two
-files share a unit only when neither declares a name that the other declares or uses.
+anonymous namespace too, which the unit reopens), what the headers it includes declare, its macros
+and its using directives are seen by the files after it. That can break the build (a name defined
+twice) or, worse, compile and bind a name of one file to another file's declaration (a constant of
+the same name hiding the one a header gives). So two files share a unit only when neither declares
+a name that the other declares otherwise or uses, and both have the same using directives.
 
-  unity_groups.py OUT SOURCE...   writes OUT, a CMake file setting each grouped file's group
+  unity_groups.py OUT SOURCE...   writes OUT, a CMake file setting each grouped file's group and
+                                  `unity_inputs`, the files read (the sources and test headers)
 """
 import functools
 import os
@@ -56,7 +58,7 @@ def headers(path, seen):
     for include in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M):
         folder = os.path.dirname(os.path.abspath(path))
         while os.path.basename(folder) and os.path.basename(folder) != 'tests':
-            candidate = os.path.join(folder, include)
+            candidate = os.path.normpath(os.path.join(folder, include))
             if os.path.isfile(candidate):
                 if candidate not in seen:
                     seen.add(candidate)
@@ -66,17 +68,14 @@ def headers(path, seen):
     return found
 
 
-@functools.lru_cache(maxsize=None)
-def parsed(path):
-    return own_names_uncached(path)
-
-
 def own_names(path):
-    declared, used = parsed(path)
+    """(declared, used) of the file itself, its includes not followed."""
+    declared, used = parse(path)
     return dict(declared), set(used)
 
 
-def own_names_uncached(path):
+@functools.lru_cache(maxsize=None)
+def parse(path):
     text = strip(open(path, encoding='utf-8', errors='replace').read())
     declared = {m: None for m in re.findall(r'^\s*#\s*define\s+(\w+)', text, re.M)}
     code = re.sub(r'^\s*#.*$', ' ', text, flags=re.M)
@@ -116,7 +115,7 @@ def declaration(statement):
         return {statement[1]: ' '.join(statement[3:])}
     if statement[0] == 'typedef' and len(statement) > 2:
         return {statement[-1]: ' '.join(statement[1:-1])}
-    if statement[:2] == ['using', 'namespace']:  # a directive: its names are those of `imports`
+    if statement[:2] == ['using', 'namespace']:  # a directive, under a key no name can have
         return {'namespace ' + ''.join(statement[2:]): 'directive'}
     if statement[0] == 'using':  # `using a::b;` declares b as an alias of a::b
         return {statement[-1]: ''.join(statement[1:])}
@@ -180,7 +179,8 @@ def groups(sources):
 
 def main():
     out, sources = sys.argv[1], sys.argv[2:]
-    lines = []
+    inputs = sources + sorted({h for s in sources for h in headers(s, set())})
+    lines = ['set(unity_inputs %s)\n' % ' '.join('"%s"' % f for f in inputs)]
     for n, unit in enumerate(groups(sources)):
         if len(unit) > 1:
             lines.append('set_source_files_properties(%s PROPERTIES UNITY_GROUP u%d)\n'
