@@ -172,9 +172,9 @@ function(corvane_add_test name)
   endif()
 endfunction()
 
-# The files of a test program compile together in units of up to eight: each file alone spends most
+# The files of a test program compile together in units of up to eight: each file alone spends much
 # of its time on what all test files share (the precompiled header, the test framework's templates),
-# so a program builds in about a third of the processor time. scripts/unity_groups.py decides
+# so the test code builds in about seven tenths of the processor time. scripts/unity_groups.py decides
 # which files may share a unit (neither declares a name the other declares or uses) and is run
 # again when one of the files or test headers it read changes; a file that shares with none, or
 # has options of its own, compiles alone.
