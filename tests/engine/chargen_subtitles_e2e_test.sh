@@ -14,7 +14,7 @@ e2e_name=chargen-subtitles-e2e
 source "$root/tests/engine/e2e-common.sh"
 source "$root/tests/engine/chargen-e2e-common.sh"
 
-bars_clip 8
+bars_clip 10
 rate=25
 # The star: the generator's default graphics size, its outline inside it; colours as the reference
 # program takes them (0xAABBGGRR) beside their names.
@@ -68,11 +68,12 @@ fi
 echo "A malformed SRT at $refused_at s: $answer"
 case "$answer" in *"the subtitle file was not read"*) ;; *) fail "the error does not say why: '$answer'" ;; esac
 # The star plays on after the refusal: the engine is closed 7 s into the clip, or a little after the
-# refusal where the calls took longer (each call is a process of its own, slow on a busy machine).
+# refusal where the calls took longer (each call is a process of its own, slow on a busy machine:
+# the clip's last 3 s leave room for them).
 sleep "$(calc "max(0.3, 7.0 - ($(now) - $started))")"
 closed_at="$(elapsed)"
 engine_closed
-check "$closed_at < 8" "the clip ended before the engine was closed ($closed_at s)"
+check "$closed_at < 10" "the clip ended before the engine was closed ($closed_at s)"
 
 # The references: the star on the bars, and each subtitle on that; the subtitle rectangle holds
 # either text.
