@@ -45,10 +45,15 @@ def names(path):
     names where it is an alias (None otherwise), and every name it uses. What the test headers it
     includes declare counts too, as the header's own: two files including one header agree on it."""
     declared, used = own_names(path)
-    for header in headers(path, set()):
+    for header in test_headers(path):
         for name, what in own_names(header)[0].items():
             declared.setdefault(name, what if what is not None else header)
     return declared, used
+
+
+@functools.lru_cache(maxsize=None)
+def test_headers(path):
+    return tuple(headers(path, set()))
 
 
 def headers(path, seen):
@@ -81,20 +86,22 @@ def parse(path):
     code = re.sub(r'^\s*#.*$', ' ', text, flags=re.M)
     tokens = TOKEN.findall(code)
     used = {t for t in tokens if t[0].isalpha() or t[0] == '_'}
-    scopes = []        # 'ns' for a namespace's braces, 'blk' for any other
+    scopes = []        # per open brace: whether it opens a namespace
+    blocks = 0         # open braces that are not a namespace's
     statement = []     # tokens of the namespace-scope statement so far
     for t in tokens:
-        at_namespace_scope = all(s == 'ns' for s in scopes)
+        at_namespace_scope = blocks == 0
         if t == '{':
             opens_namespace = at_namespace_scope and (
                 (statement and statement[0] == 'namespace') or statement[:2] == ['extern', '""'])
             if at_namespace_scope and not opens_namespace:
                 declared.update(declaration(statement))
-            scopes.append('ns' if opens_namespace else 'blk')
+            scopes.append(opens_namespace)
+            blocks += not opens_namespace
             statement = []
         elif t == '}':
             if scopes:
-                scopes.pop()
+                blocks -= not scopes.pop()
             statement = []
         elif t == ';':
             if at_namespace_scope:
@@ -179,7 +186,7 @@ def groups(sources):
 
 def main():
     out, sources = sys.argv[1], sys.argv[2:]
-    inputs = sources + sorted({h for s in sources for h in headers(s, set())})
+    inputs = sources + sorted({h for s in sources for h in test_headers(s)})
     lines = ['set(unity_inputs %s)\n' % ' '.join('"%s"' % f for f in inputs)]
     for n, unit in enumerate(groups(sources)):
         if len(unit) > 1:

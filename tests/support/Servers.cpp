@@ -112,6 +112,17 @@ int FreeLoopbackPort(bool udp) {
 
 namespace {
 
+// Polls `done` every 20 ms until it holds (true) or `timeoutMs` have passed (false).
+template <class F>
+bool PollFor(int timeoutMs, F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Whether /proc/net/tcp lists a socket listening on 127.0.0.1:port (or on any address).
 bool TcpListenerListed(int port) {
   std::ifstream table("/proc/net/tcp");
@@ -129,28 +140,22 @@ bool TcpListenerListed(int port) {
   return false;
 }
 
+bool TcpConnects(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(port);
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return connected;
+}
+
 }  // namespace
 
 bool WaitForTcpListener(int port, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!TcpListenerListed(port)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return PollFor(timeoutMs, [port] { return TcpListenerListed(port); });
 }
 
 bool WaitForTcpPort(int port, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(port);
-    const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) close(fd);
-    if (connected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return PollFor(timeoutMs, [port] { return TcpConnects(port); });
 }
 
 bool RtmpServer::Start(const std::filesystem::path& prefix) {
