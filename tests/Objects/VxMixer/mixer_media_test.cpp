@@ -131,8 +131,13 @@ TEST_F(MixerMediaTest, PushedFramesAreIgnoredInSyncModeAndRefusedFromUnknownSend
 TEST_F(MixerMediaTest, TheBackgroundPassesStraightOutWithoutStreams) {
   RegistryDword(u"background.direct_out", 1);
   auto mixer = MakePush();
+  // A background that sends nothing of its own: a colour's source would send its frames beside the
+  // one the test sends in its name.
+  quiet = item_test::FakeInner::Make();
+  quiet->objectI = true;
+  quiet->setInterfaceResult = S_OK;
   CComPtr<IVxItem> background;
-  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(nullptr, CComBSTR(u"black"), nullptr, &background.p, 0.0));
+  ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, &background.p, 0.0));
   const CComPtr<IUnknown> source = Inner(background);
   ASSERT_TRUE(source);
   LogCapture log;
