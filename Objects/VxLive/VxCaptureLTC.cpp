@@ -140,12 +140,20 @@ HRESULT VxCaptureLTC::CaptureStart(LPCWSTR name) {
     VX_TRACE_AT(kSource, eVxLL_Info, "VxCaptureLTC::CaptureStart", u"VxCaptureLTC::CaptureStart() USE AUDIO:%ws",
                 device.m_str);
   Clear();
-  return VxCaptureWASAPI::CaptureStart(device, nullptr, nullptr, &VxCaptureLTC::OnAudioData, this);
+  // The base's start stops a capture that runs first, through CaptureStop.
+  const HRESULT hr = VxCaptureWASAPI::CaptureStart(device, nullptr, nullptr, &VxCaptureLTC::OnAudioData, this);
+  std::lock_guard lock(m_lockReader);
+  m_bStopped = FAILED(hr);
+  return hr;
 }
 
 void VxCaptureLTC::CaptureStop(bool forget) {
   VxCaptureWASAPI::CaptureStop(forget);
-  if (m_hData) SetEvent(m_hData);
+  {
+    std::lock_guard lock(m_lockReader);
+    m_bStopped = true;
+    if (m_hData) SetEvent(m_hData);
+  }
   Clear();
 }
 
@@ -173,7 +181,7 @@ HRESULT VxCaptureLTC::GetLTC(double rate, VX_TIMECODE* timecode, LONGLONG maxWai
       std::lock_guard lock(m_lockReader);
       m_dblRate.store(rate);
       if (m_decoder.Read(timecode)) return S_OK;
-      if (maxWait == 0) return S_FALSE;
+      if (maxWait == 0 || m_bStopped) return S_FALSE;
       if (rest) *rest = 0;
       ResetEvent(m_hData);
     }

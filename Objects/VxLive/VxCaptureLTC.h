@@ -70,6 +70,9 @@ class VxCaptureLTC : public AutoObjBase<VxCaptureLTC, IUnknown>, public VxCaptur
 
   std::mutex m_lockReader;
   std::atomic<double> m_dblRate{0.0};
+  // Set by a stop under the reader lock, so a GetLTC that begins its wait after the stop's wake-up
+  // sees it instead of waiting for data that no longer comes.
+  bool m_bStopped = false;
   VxLTCDecoder m_decoder;
   HANDLE m_hData = nullptr;
   HANDLE m_hTimer = nullptr;

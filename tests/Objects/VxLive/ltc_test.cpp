@@ -162,6 +162,10 @@ TEST_F(LTC, RealClockSilenceTimesOutAndAStopWakesAWaiter) {
   ltc->CaptureStop(false);
   waiter.join();
   EXPECT_HR(S_FALSE, waited);
+  // A wait that begins after the stop (a waiter thread that ran late) ends at once as well.
+  const auto late = Clock::now();
+  EXPECT_HR(S_FALSE, ltc->GetLTC(25, &tc, 20000000, nullptr));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - late).count(), 1000);
 }
 
 TEST_F(LTC, DefaultAndMissingInputs) {
