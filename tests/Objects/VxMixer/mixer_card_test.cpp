@@ -172,7 +172,10 @@ class MixerOnCardRealClockTest : public MixerTest {
 // and the sound is the tone's.
 TEST_F(MixerOnCardRealClockTest, TwoClipsOnTheHalvesMatchFfmpegsCompositionAndCarryTheTone) {
   const std::string clips = Dir().string();
-  ASSERT_TRUE(HalvesScript("mixer_clips '" + clips + "' 8"));
+  // The streams start before the renderer, so the clips lead the recording (by up to about 70
+  // frames on a busy machine); the clips last past the last frame checked (140) plus the 100 clip
+  // frames its match looks ahead, so that none has looped back to its start there.
+  ASSERT_TRUE(HalvesScript("mixer_clips '" + clips + "' 10"));
   MakeMixer();
   AddLayer(u"left", Wide(clips + "/left.mov"), nullptr, u"x=-0.25 y=0 w=0.5 h=0.5 audio_gain=0");
   AddLayer(u"right", Wide(clips + "/right.mov"), nullptr, u"x=0.25 y=0 w=0.5 h=0.5 audio_gain=0");
