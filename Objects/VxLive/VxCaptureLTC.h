@@ -53,7 +53,8 @@ class VxCaptureLTC : public AutoObjBase<VxCaptureLTC, IUnknown>, public VxCaptur
 
   // Captures the named input, or the default capture endpoint for an empty name.
   HRESULT CaptureStart(LPCWSTR name);
-  // Stops the capture, wakes a waiting GetLTC and drops the decoder.
+  // Stops the capture, wakes a waiting GetLTC (later ones wait no more until the next start) and
+  // drops the decoder.
   void CaptureStop(bool forget) override;
 
   // The next decoded timecode, decoded for `rate` frames per second. S_OK with it; S_FALSE when
