@@ -112,17 +112,6 @@ int FreeLoopbackPort(bool udp) {
 
 namespace {
 
-// Polls `done` every 20 ms until it holds (true) or `timeoutMs` have passed (false).
-template <class F>
-bool PollFor(int timeoutMs, F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Whether /proc/net/tcp lists a socket listening on 127.0.0.1:port (or on any address).
 bool TcpListenerListed(int port) {
   std::ifstream table("/proc/net/tcp");
@@ -151,11 +140,11 @@ bool TcpConnects(int port) {
 }  // namespace
 
 bool WaitForTcpListener(int port, int timeoutMs) {
-  return PollFor(timeoutMs, [port] { return TcpListenerListed(port); });
+  return Eventually([port] { return TcpListenerListed(port); }, static_cast<unsigned>(timeoutMs));
 }
 
 bool WaitForTcpPort(int port, int timeoutMs) {
-  return PollFor(timeoutMs, [port] { return TcpConnects(port); });
+  return Eventually([port] { return TcpConnects(port); }, static_cast<unsigned>(timeoutMs));
 }
 
 bool RtmpServer::Start(const std::filesystem::path& prefix) {

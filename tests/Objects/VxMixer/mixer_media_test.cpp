@@ -85,11 +85,16 @@ class MixerMediaTest : public MixerTest {
   }
   // The pixel format of the mixers made (the inputs' frames stay UYVY).
   eQvCC outputFcc = eQvCC_UYVY;
+  // A background source that sends nothing of its own (the test sends frames in its name).
+  static CComPtr<item_test::FakeInner> QuietSource() {
+    CComPtr<item_test::FakeInner> source = item_test::FakeInner::Make();
+    source->objectI = true;
+    source->setInterfaceResult = S_OK;
+    source->name = u"quiet";
+    return source;
+  }
   void QuietBackground(CCoVxMixer* mixer) {
-    quiet = item_test::FakeInner::Make();
-    quiet->objectI = true;
-    quiet->setInterfaceResult = S_OK;
-    quiet->name = u"quiet";
+    quiet = QuietSource();
     ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, nullptr, 0.0));
     mixer->MixOutputTimeSet(0);
     receiver = Frames::Make();
@@ -131,11 +136,8 @@ TEST_F(MixerMediaTest, PushedFramesAreIgnoredInSyncModeAndRefusedFromUnknownSend
 TEST_F(MixerMediaTest, TheBackgroundPassesStraightOutWithoutStreams) {
   RegistryDword(u"background.direct_out", 1);
   auto mixer = MakePush();
-  // A background that sends nothing of its own: a colour's source would send its frames beside the
-  // one the test sends in its name.
-  quiet = item_test::FakeInner::Make();
-  quiet->objectI = true;
-  quiet->setInterfaceResult = S_OK;
+  // Not a colour: its source would send frames of its own beside the one the test sends.
+  quiet = QuietSource();
   CComPtr<IVxItem> background;
   ASSERT_HR(S_OK, mixer->StreamsBackgroundSet(static_cast<IVxObject*>(quiet.p), nullptr, nullptr, &background.p, 0.0));
   const CComPtr<IUnknown> source = Inner(background);

@@ -128,11 +128,11 @@ std::vector<bool> RecordedTicksFilled(const std::filesystem::path& record);
 // The ticks of that recording left unfilled after the first one that the renderer filled.
 size_t RecordedTicksUnfilledAfterFirst(const std::filesystem::path& record);
 
-// Polls `done` every 10 ms for up to ten seconds; whether it came true.
 void SleepMs(unsigned milliseconds);
+// Polls `done` every 10 ms for up to `timeoutMs` (ten seconds); whether it came true.
 template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
+bool Eventually(F done, unsigned timeoutMs = 10000) {
+  for (unsigned i = 0; i < timeoutMs / 10; ++i) {
     if (done()) return true;
     SleepMs(10);
   }
