@@ -147,19 +147,24 @@ function(corvane_add_test name)
   if(T_SERIAL)
     set(alone "-${T_SERIAL}")
   endif()
+  # Two places each: with CI's eight jobs four real-clock tests share the machine, which their wide
+  # bounds hold. The sanitizer build, which retries a failing test and looks for reports, not for
+  # timing, gives them one each.
+  set(places 2)
+  if(CORVANE_ASAN)
+    set(places 1)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "*RealClock*${alone}"
     TEST_LIST ${name}_SERIAL_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
-    # Two places each: with CI's eight jobs four real-clock tests share the machine, which their wide
-    # bounds hold (they pass with five at a time under the sanitizers).
-    PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 2)
+    PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS ${places})
   if(T_SERIAL)
-    # Alone in the normal build. The sanitizer build runs them one at a time beside the other
-    # real-clock tests: it retries a failing test, and looks for reports, not for timing.
+    # Alone in the normal build. The sanitizer build runs those of one program one at a time beside
+    # the other real-clock tests.
     if(CORVANE_ASAN)
-      set(alone_properties PROCESSORS 2 RESOURCE_LOCK corvane_alone)
+      set(alone_properties PROCESSORS 1 RESOURCE_LOCK corvane_alone_${name})
     else()
       set(alone_properties RUN_SERIAL TRUE)
     endif()

@@ -24,11 +24,13 @@ prune_build() {
 }
 
 # Runs the built suite of the current folder in two passes: every test but those on the real clock
-# (labels ending in "-realclock") on all cores, then the real-clock ones, each holding two or three job
-# slots so that few run beside it. The arguments go to both passes; the result is the worse.
+# (labels ending in "-realclock"), two a core (many of them wait on a child program, a server or a
+# file: one a core left a third of the processor time unused), then the real-clock ones, each
+# holding two or three job slots so that few run beside it. The arguments go to both passes; the
+# result is the worse.
 run_tests() {
   local rc=0
-  ctest --output-on-failure -j "$JOBS" -LE 'realclock$' "$@" || rc=$?
+  ctest --output-on-failure -j "$((2 * JOBS))" -LE 'realclock$' "$@" || rc=$?
   ctest --output-on-failure -j "$JOBS" -L 'realclock$' "$@" || rc=$?
   return $rc
 }

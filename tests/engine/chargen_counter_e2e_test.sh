@@ -45,15 +45,33 @@ crop="crop=$cw:$rh:$cx:$ry"
 echo "Counter rectangle: $rect (compared as $cw x $rh at $cx, $ry)"
 ffmpeg -nostdin -v error -y -i "$record" -vf "format=yuv422p,$crop" -f rawvideo "$work/rec.yuv" ||
   fail "cannot crop the recording"
-# Per candidate number, the PSNR of every recorded frame's rectangle against its reference.
+# Per candidate number, the PSNR of every recorded frame's rectangle against its reference: the
+# number's picture, then the comparison (its result in n<number>.txt, a failure's in n<number>.err).
+compare_with() {
+  local n=$1 ref="$work/ref$1.yuv"
+  if ! "$bin/cg_text_reference" "$bars" "$ref" $width $height "$face" $points $colour $x $y "$n" > /dev/null; then
+    echo "the reference program failed for $n" > "$work/n$n.err"
+  elif ! ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv422p -s "${cw}x$rh" -i "$work/rec.yuv" \
+    -f rawvideo -pix_fmt yuv422p -s "${width}x$height" -stream_loop -1 -i "$ref" \
+    -lavfi "[1:v]$crop[b];[0:v][b]psnr=stats_file=$work/n$n.log:shortest=1" -f null - > /dev/null 2>&1; then
+    echo "ffmpeg cannot compare the recording with $n" > "$work/n$n.err"
+  else
+    sed -n 's/.*n:\([0-9]*\).*psnr_avg:\([^ ]*\).*/\1 \2/p' "$work/n$n.log" > "$work/n$n.txt"
+  fi
+  rm -f "$ref"
+}
+# Three at a time: the test holds three of ctest's job slots.
+running=0
 for n in $(seq 10 99); do
-  "$bin/cg_text_reference" "$bars" "$work/ref.yuv" $width $height "$face" $points $colour $x $y "$n" > /dev/null ||
-    fail "the reference program failed for $n"
-  ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv422p -s "${cw}x$rh" -i "$work/rec.yuv" \
-    -f rawvideo -pix_fmt yuv422p -s "${width}x$height" -stream_loop -1 -i "$work/ref.yuv" \
-    -lavfi "[1:v]$crop[b];[0:v][b]psnr=stats_file=$work/n$n.log:shortest=1" -f null - > /dev/null 2>&1 ||
-    fail "ffmpeg cannot compare the recording with $n"
-  sed -n 's/.*n:\([0-9]*\).*psnr_avg:\([^ ]*\).*/\1 \2/p' "$work/n$n.log" > "$work/n$n.txt"
+  compare_with "$n" &
+  if (( ++running == 3 )); then
+    wait -n || true
+    running=2
+  fi
+done
+wait
+for n in $(seq 10 99); do
+  [ ! -e "$work/n$n.err" ] || fail "$(cat "$work/n$n.err")"
 done
 
 python3 - "$work" <<'PY' || fail "the recording does not show a counter rising by one a frame"
