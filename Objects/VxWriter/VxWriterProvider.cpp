@@ -70,24 +70,16 @@ HRESULT VxWriterProvider::ObjectCreate(bool external) {
   return SupportedListSync(SlotObject(ActiveIndex()));
 }
 
-bool VxWriterProvider::SwitchThreadRunning() {
-  if (!m_hThread) return false;
-  if (WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT) return true;
-  CloseHandle(m_hThread);
-  m_hThread = nullptr;
-  return false;
-}
-
 void VxWriterProvider::SwitchThreadWait() {
   if (!m_hThread) return;
-  WaitForSingleObject(m_hThread, INFINITE);
+  if (GetThreadId(m_hThread) != GetCurrentThreadId()) WaitForSingleObject(m_hThread, INFINITE);
   CloseHandle(m_hThread);
   m_hThread = nullptr;
 }
 
 HRESULT VxWriterProvider::SwitchCheck() {
   if (!m_bSwitchable) return E_NOTIMPL;
-  return SwitchThreadRunning() ? kBusy : S_OK;
+  return m_bSwitchWorking.load() ? kBusy : S_OK;
 }
 
 HRESULT VxWriterProvider::InitNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR props, bool external) {
@@ -126,6 +118,8 @@ HRESULT VxWriterProvider::SwitchNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR 
   HRESULT hr = SwitchCheck();
   if (hr != S_OK) return hr;
   if (!m_bsPreparedName.Length() && FAILED(hr = InitNext(sender, name, props, external))) return hr;
+  SwitchThreadWait();
+  m_bSwitchWorking.store(true);
   ++m_nCounter;
   m_bExternal = external;
   DWORD id = 0;
@@ -154,9 +148,10 @@ void VxWriterProvider::SwitchThreadRun() {
     SlotDestroy(old);
     SlotCreate(old, true);
   }
-  if (m_pOwner) m_pOwner->ProviderFileClosed(destination);
   PreparedClear();
+  m_bSwitchWorking.store(false);
   if (m_pOwner) m_pOwner->ProviderSwitchDone();
+  if (m_pOwner) m_pOwner->ProviderFileClosed(destination);
 }
 
 HRESULT VxWriterProvider::Init(IVxSender_I* sender) {

@@ -5,6 +5,7 @@
 // internal stream outputs). After a switch its own thread closes the object that was active and
 // tells the owner.
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "Helpers/VxComExternal.h"
@@ -42,7 +43,7 @@ class VxWriterProvider {
   // Creates the active object (in the host program with `external`) and reads or hands back its
   // catalog. Without a class id: S_OK when the active slot holds an object, else E_UNEXPECTED.
   HRESULT ObjectCreate(bool external);
-  // E_NOTIMPL for a provider without a standby object, kBusy while the switch thread runs.
+  // E_NOTIMPL for a provider without a standby object, kBusy while a switch closes the old object.
   HRESULT SwitchCheck();
   // Prepares the standby object for `name` with the parameter text `props`; S_FALSE when it is
   // already prepared for the same two texts.
@@ -86,8 +87,8 @@ class VxWriterProvider {
   static DWORD HostWait();
   void SlotDestroy(int slot) { m_slots[slot].Destroy(kHostWaitMs); }
   void PreparedClear();
-  // Closes the thread handle of a finished switch thread; true while one still runs.
-  bool SwitchThreadRunning();
+  // Waits for the last switch thread to end and closes its handle; on that thread itself (a client
+  // called from its file-close event) only the handle is closed.
   void SwitchThreadWait();
   static DWORD WINAPI SwitchThreadProc(LPVOID self);
   void SwitchThreadRun();
@@ -102,6 +103,9 @@ class VxWriterProvider {
   CComBSTR m_bsPreparedName;
   CComBSTR m_bsPreparedProps;
   HANDLE m_hThread = nullptr;
+  // From the start of a switch until the old object is closed: the file-close events come after,
+  // so that a client that names the next file when one closes is not refused as busy.
+  std::atomic<bool> m_bSwitchWorking{false};
   CComBSTR m_bsSupportedList;
 };
 

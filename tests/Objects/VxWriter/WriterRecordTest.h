@@ -3,6 +3,7 @@
 // at the times a test gives, the events the writer raised (delivered on the raising thread) and
 // the frames the back-end objects of the module received.
 #pragma once
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,9 +22,19 @@ class EventLog final : public CRefCounted<EventLog, IVxCallback> {
  public:
   void FinalRelease() override {}  // lives in the fixture
   STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
-    std::lock_guard lock(m_lock);
-    m_events.push_back(std::u16string(name ? name : u"") + u"=" + (param ? param : u""));
+    std::function<void(const std::u16string&)> react;
+    {
+      std::lock_guard lock(m_lock);
+      m_events.push_back(std::u16string(name ? name : u"") + u"=" + (param ? param : u""));
+      react = m_react;
+    }
+    if (react) react(name ? name : u"");
     return S_OK;
+  }
+  // Called with each event's name after it is logged, on the raising thread: a client's reaction.
+  void ReactSet(std::function<void(const std::u16string&)> react) {
+    std::lock_guard lock(m_lock);
+    m_react = std::move(react);
   }
   STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
   std::vector<std::u16string> Events() {
@@ -42,6 +53,7 @@ class EventLog final : public CRefCounted<EventLog, IVxCallback> {
  private:
   std::mutex m_lock;
   std::vector<std::u16string> m_events;
+  std::function<void(const std::u16string&)> m_react;
 };
 
 // One frame a back-end object received.

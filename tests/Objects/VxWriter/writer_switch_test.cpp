@@ -125,6 +125,36 @@ TEST_F(WriterSwitchTest, ANewNameWhileRecordingIsTheNextFileAndItsStemNumbersThe
             events_.Named({u"switch"}));
 }
 
+// A client that names the next file when it is told that one closed (from the close event, on the
+// thread that raised it) is answered, not refused as busy: the switch is over by then.
+TEST_F(WriterSwitchTest, AClientThatNamesTheNextFileWhenOneClosesIsAnswered) {
+  Set(u"writer.buffers", u"0");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  for (int i = 0; i < 5; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  std::vector<HRESULT> answers;
+  events_.ReactSet([&](const std::u16string& name) {
+    if (name == u"file-close-info" && answers.empty())
+      answers.push_back(writer_->WriterNameSet(CComBSTR(u"/rec/next.mp4"), nullptr));
+  });
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/late.mp4"), nullptr));
+  for (int i = 5; i < 10; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_TRUE(WaitEvents(u"file-close-info", 1));
+  for (int i = 10; i < 15; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  events_.ReactSet(nullptr);
+  EXPECT_EQ(std::vector<HRESULT>{S_OK}, answers);
+  // The new name takes the frame after the answer, which comes while frames go on: where late.mp4
+  // ends is not fixed, but every frame is recorded once, in order.
+  std::vector<std::u16string> names;
+  std::vector<LONGLONG> all;
+  for (const auto& [destination, starts] : ByDestination()) {
+    names.push_back(destination);
+    all.insert(all.end(), starts.begin(), starts.end());
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"/rec/show.mp4", u"/rec/late.mp4", u"/rec/next.mp4"}), names);
+  EXPECT_EQ(Starts(0, 15), all);
+}
+
 // The old file's close hangs: a new name is refused as busy, or waited for with switching.wait.
 TEST_F(WriterSwitchTest, ANameWhileASwitchStillRunsIsBusyUnlessTheWriterWaits) {
   Set(u"writer.buffers", u"0");
