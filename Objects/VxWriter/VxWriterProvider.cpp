@@ -79,7 +79,12 @@ void VxWriterProvider::SwitchThreadWait() {
 
 HRESULT VxWriterProvider::SwitchCheck() {
   if (!m_bSwitchable) return E_NOTIMPL;
-  return m_bSwitchWorking.load() ? kBusy : S_OK;
+  if (m_bSwitchWorking.load()) return kBusy;
+  // The last switch thread still raises its file-close events: busy, but for that thread's own
+  // event handlers (a client that names the next file from them).
+  if (m_hThread && GetThreadId(m_hThread) != GetCurrentThreadId() && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT)
+    return kBusy;
+  return S_OK;
 }
 
 HRESULT VxWriterProvider::InitNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR props, bool external) {

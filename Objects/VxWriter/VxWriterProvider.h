@@ -43,7 +43,8 @@ class VxWriterProvider {
   // Creates the active object (in the host program with `external`) and reads or hands back its
   // catalog. Without a class id: S_OK when the active slot holds an object, else E_UNEXPECTED.
   HRESULT ObjectCreate(bool external);
-  // E_NOTIMPL for a provider without a standby object, kBusy while a switch closes the old object.
+  // E_NOTIMPL for a provider without a standby object; kBusy while a switch closes the old object
+  // and, but on the switch thread itself, while it raises the file-close events after.
   HRESULT SwitchCheck();
   // Prepares the standby object for `name` with the parameter text `props`; S_FALSE when it is
   // already prepared for the same two texts.
@@ -104,7 +105,7 @@ class VxWriterProvider {
   CComBSTR m_bsPreparedProps;
   HANDLE m_hThread = nullptr;
   // From the start of a switch until the old object is closed: the file-close events come after,
-  // so that a client that names the next file when one closes is not refused as busy.
+  // so that a client that names the next file from them is not refused as busy.
   std::atomic<bool> m_bSwitchWorking{false};
   CComBSTR m_bsSupportedList;
 };

@@ -87,8 +87,8 @@ TEST_F(ProviderTest, SwitchingWithNothingPreparedPreparesSwitchesAndClosesTheOld
   EXPECT_NE(first.p, active.p) << "the prepared object is active";
   EXPECT_NE(std::u16string::npos, Calls(active).find(u"WriterNameSet(second.mp4|)"));
   EXPECT_NE(std::u16string::npos, Calls(first).find(u"Close()")) << "the old one finished its file";
+  provider->SwitchWait();  // the close is told after the switch is done
   EXPECT_EQ((std::vector<std::u16string>{u"first.mp4"}), owner.Closed());
-  provider->SwitchWait();
   EXPECT_HR(S_OK, provider->SwitchCheck());
 }
 

@@ -2,6 +2,7 @@
 // max_duration into numbered files without a frame lost or doubled, the switch-count limit, a new
 // destination while recording, a switch that is still running, network destinations, and the
 // channels of several senders with their description for the back-end.
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -131,19 +132,21 @@ TEST_F(WriterSwitchTest, AClientThatNamesTheNextFileWhenOneClosesIsAnswered) {
   Set(u"writer.buffers", u"0");
   ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
   for (int i = 0; i < 5; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
-  std::vector<HRESULT> answers;
+  std::atomic<bool> asked{false}, answered{false};
+  std::atomic<HRESULT> answer{E_FAIL};
   events_.ReactSet([&](const std::u16string& name) {
-    if (name == u"file-close-info" && answers.empty())
-      answers.push_back(writer_->WriterNameSet(CComBSTR(u"/rec/next.mp4"), nullptr));
+    if (name != u"file-close-info" || asked.exchange(true)) return;
+    answer = writer_->WriterNameSet(CComBSTR(u"/rec/next.mp4"), nullptr);
+    answered = true;
   });
   ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/late.mp4"), nullptr));
   for (int i = 5; i < 10; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
-  ASSERT_TRUE(WaitEvents(u"file-close-info", 1));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return answered.load(); }));
   for (int i = 10; i < 15; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
   ASSERT_HR(S_OK, writer_->ObjectClose());
   events_.ReactSet(nullptr);
-  EXPECT_EQ(std::vector<HRESULT>{S_OK}, answers);
-  // The new name takes the frame after the answer, which comes while frames go on: where late.mp4
+  EXPECT_HR(S_OK, answer.load());
+  // The new name takes a frame after the answer, which comes while frames go on: where late.mp4
   // ends is not fixed, but every frame is recorded once, in order.
   std::vector<std::u16string> names;
   std::vector<LONGLONG> all;
