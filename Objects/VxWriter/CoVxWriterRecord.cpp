@@ -555,8 +555,10 @@ HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame, bool direct) {
   }
   SetThreadExecutionState(ES_CONTINUOUS);
   if ((!frame || m_bSwitchOnNext.load()) && m_bSwitching.load()) {
-    SwitchToFile(nullptr, nullptr, false);
+    // Taken before the switch: a request that comes while it runs (from its close event) is
+    // kept for the next frame.
     m_bSwitchOnNext.store(false);
+    SwitchToFile(nullptr, nullptr, false);
   }
   if (!frame) return S_OK;
   CComPtr<IVxObject_I> backend = ActiveBackendGet();

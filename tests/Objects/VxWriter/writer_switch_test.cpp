@@ -146,17 +146,15 @@ TEST_F(WriterSwitchTest, AClientThatNamesTheNextFileWhenOneClosesIsAnswered) {
   ASSERT_HR(S_OK, writer_->ObjectClose());
   events_.ReactSet(nullptr);
   EXPECT_HR(S_OK, answer.load());
-  // Where late.mp4 ends is not fixed (the answer comes while frames go on), but every frame is
-  // recorded once, in order, beginning with show.mp4 and late.mp4.
+  // The frames after the answer go to the new name; where late.mp4 ends is not fixed (the answer
+  // comes while frames go on), but every frame is recorded once, in order.
   std::vector<std::u16string> names;
   std::vector<LONGLONG> all;
   for (const auto& [destination, starts] : ByDestination()) {
     names.push_back(destination);
     all.insert(all.end(), starts.begin(), starts.end());
   }
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(u"/rec/show.mp4", names[0]);
-  EXPECT_EQ(u"/rec/late.mp4", names[1]);
+  EXPECT_EQ((std::vector<std::u16string>{u"/rec/show.mp4", u"/rec/late.mp4", u"/rec/next.mp4"}), names);
   EXPECT_EQ(Starts(0, 15), all);
 }
 
