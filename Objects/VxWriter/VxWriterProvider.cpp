@@ -70,9 +70,11 @@ HRESULT VxWriterProvider::ObjectCreate(bool external) {
   return SupportedListSync(SlotObject(ActiveIndex()));
 }
 
+bool VxWriterProvider::OnSwitchThread() const { return m_hThread && GetThreadId(m_hThread) == GetCurrentThreadId(); }
+
 void VxWriterProvider::SwitchThreadWait() {
   if (!m_hThread) return;
-  if (GetThreadId(m_hThread) != GetCurrentThreadId()) WaitForSingleObject(m_hThread, INFINITE);
+  if (!OnSwitchThread()) WaitForSingleObject(m_hThread, INFINITE);
   CloseHandle(m_hThread);
   m_hThread = nullptr;
 }
@@ -82,8 +84,7 @@ HRESULT VxWriterProvider::SwitchCheck() {
   if (m_bSwitchWorking.load()) return kBusy;
   // The last switch thread still raises its file-close events: busy, but for that thread's own
   // event handlers (a client that names the next file from them).
-  if (m_hThread && GetThreadId(m_hThread) != GetCurrentThreadId() && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT)
-    return kBusy;
+  if (m_hThread && !OnSwitchThread() && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT) return kBusy;
   return S_OK;
 }
 
@@ -123,7 +124,7 @@ HRESULT VxWriterProvider::SwitchNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR 
   HRESULT hr = SwitchCheck();
   if (hr != S_OK) return hr;
   if (!m_bsPreparedName.Length() && FAILED(hr = InitNext(sender, name, props, external))) return hr;
-  SwitchThreadWait();
+  SwitchThreadWait();  // after SwitchCheck: the last thread has ended, or is this one
   m_bSwitchWorking.store(true);
   ++m_nCounter;
   m_bExternal = external;

@@ -88,8 +88,10 @@ class VxWriterProvider {
   static DWORD HostWait();
   void SlotDestroy(int slot) { m_slots[slot].Destroy(kHostWaitMs); }
   void PreparedClear();
-  // Waits for the last switch thread to end and closes its handle; on that thread itself (a client
-  // called from its file-close event) only the handle is closed.
+  // Whether the calling thread is the last switch thread (a client called from its events).
+  bool OnSwitchThread() const;
+  // Waits for the last switch thread to end and closes its handle; on that thread itself only the
+  // handle is closed.
   void SwitchThreadWait();
   static DWORD WINAPI SwitchThreadProc(LPVOID self);
   void SwitchThreadRun();
