@@ -242,15 +242,10 @@ function(corvane_test_code target)
   if(CORVANE_PCH AND NOT target STREQUAL "CorvaneTestPch")
     target_precompile_headers(${target} REUSE_FROM CorvaneTestPch)
   endif()
-  # The test code itself is compiled at a lower level than the code under test, which keeps its
-  # own: without optimisation under the sanitizers (two thirds of the time), else at -O1 (seven
-  # tenths of the time of -O2; the tests' own loops do not need more). At -O1 g++ 12 reports
-  # out-of-bounds copies inside the standard library's string code that cannot happen, as at -O3
-  # (see the top-level list): they stay warnings.
-  if(CORVANE_ASAN)
+  # The test code itself is compiled without optimisation (two thirds of the time of -O1; the
+  # tests' own loops do not need more); the code under test keeps its own level.
+  if(NOT CORVANE_TSAN)
     target_compile_options(${target} PRIVATE -O0)
-  elseif(NOT CORVANE_TSAN AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O1 ${CORVANE_FALSE_BOUNDS_WARNINGS})
   endif()
 endfunction()
 

@@ -349,6 +349,7 @@ enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, 
 
 }  // namespace Gdiplus
 struct _cairo_pattern;
+struct _cairo_surface;
 namespace Gdiplus {
 
 class Brush {
@@ -459,7 +460,7 @@ class TextureBrush : public Brush {
   Status GetTransform(Matrix* matrix) const;
 
  private:
-  struct _cairo_surface* m_tile = nullptr;  // the picture, flipped copies beside it for flip modes
+  _cairo_surface* m_tile = nullptr;  // the picture, flipped copies beside it for flip modes
   WrapMode m_wrap;
   Matrix m_transform;
   Status m_status = Ok;
