@@ -156,8 +156,9 @@ void VxWriterProvider::SwitchThreadRun() {
   }
   PreparedClear();
   m_bSwitchWorking.store(false);
-  if (m_pOwner) m_pOwner->ProviderSwitchDone();
-  if (m_pOwner) m_pOwner->ProviderFileClosed(destination);
+  if (!m_pOwner) return;
+  m_pOwner->ProviderSwitchDone();
+  m_pOwner->ProviderFileClosed(destination);
 }
 
 HRESULT VxWriterProvider::Init(IVxSender_I* sender) {
