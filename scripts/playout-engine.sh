@@ -70,7 +70,8 @@ step() {
 }
 
 # Stops an engine that an earlier run left, then starts one on a free port with one DekTec card
-# (serial `card_serial`) whose output records to `record` (none when it is empty).
+# (serial `card_serial`) whose output records to `record` (none when it is empty). A port that
+# another program took between the pick and the engine's start is picked again.
 engine_start() {
   stop_stale_engine
   local recording=""
@@ -78,20 +79,37 @@ engine_start() {
     rm -f "$record" "$record.md5"
     recording=", \"record\": \"$record\""
   fi
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   cat > "$sample/dektec.json" <<JSON
 { "clock": "real",
   "cards": [ { "category": 0, "serial": $card_serial, "type": 2154, "subtype": 0,
     "channels": [ { "index": 0, "port": 1, "out": true,
       "output": { "standard": 61$recording } } ] } ] }
 JSON
+  for _ in 1 2 3 4 5; do
+    engine_run_on_free_port && return 0
+    grep -q "cannot be opened" "$sample/engine.out" || break
+  done
+  echo "TarvoEngine ended at start:" >&2
+  cat "$sample/engine.out" >&2
+  exit 1
+}
+
+# One start on a port picked now: true once this engine says it has started (the calls go to it,
+# not to another program on the port), false when it ends first; it must start within 10 s.
+engine_run_on_free_port() {
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   CORVANE_DEKTEC_CONFIG="$sample/dektec.json" "$bin/TarvoEngine" -p "$port" -logdir "$sample/logs" \
     -eventdir "$sample/events" > "$sample/engine.out" 2>&1 &
   engine_pid=$!
   echo "$engine_pid" > "$pidfile"
   for _ in $(seq 100); do
-    [ "$(call EngineStartingGet 2>/dev/null)" = "false" ] && return 0
-    kill -0 "$engine_pid" 2>/dev/null || { echo "TarvoEngine ended at start:" >&2; cat "$sample/engine.out" >&2; exit 1; }
+    grep -q ": Started$" "$sample/engine.out" && return 0
+    if ! kill -0 "$engine_pid" 2>/dev/null; then
+      wait "$engine_pid" 2>/dev/null || true
+      engine_pid=""
+      rm -f "$pidfile"
+      return 1
+    fi
     sleep 0.1
   done
   echo "TarvoEngine did not finish starting" >&2

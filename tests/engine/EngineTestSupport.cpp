@@ -1,16 +1,12 @@
 #include "EngineTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "Base/VxModule.h"
 #include "com/activation.h"
+#include "support/Servers.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -74,20 +70,7 @@ std::string Overlapped(InProcessEngine& e, const std::u16string& method, LONG de
   return late.ok ? std::string() : second.operation + ": " + late.error;
 }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+uint16_t FreePort() { return static_cast<uint16_t>(FreeLoopbackPort()); }
 
 engine::TKindTable FakeKinds() {
   engine::TKindTable kinds = engine::DefaultKinds();
@@ -107,11 +90,25 @@ engine::TKindTable FakeKinds() {
 
 // ---- InProcessEngine ----
 
-InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(MakeTempDir("engine")) {
-  std::vector<std::u16string> args = {u"-p", win::ToUtf16(std::to_string(port_)), u"-logdir",
-                                      win::ToUtf16(LogDir().string()), u"-eventdir",
-                                      win::ToUtf16(EventDir().string())};
-  args.insert(args.end(), options.args.begin(), options.args.end());
+InProcessEngine::InProcessEngine(Options options) : dir_(MakeTempDir("engine")) {
+  const engine::TEntrySetup setup = EntrySetup(options);
+  // A port that another program took between the pick and the engine's start ends the engine at
+  // once: it starts again on another.
+  for (int attempt = 0; attempt < 5 && !StartOnFreePort(options.args, setup); ++attempt) {
+  }
+  client_ = std::make_unique<remoting::RemoteClient>();
+  std::string error;
+  for (int i = 0; i < 1000 && !client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Started: EngineStartingGet answers false once the start-up steps are done.
+  for (int i = 0; i < 1000; ++i) {
+    const auto r = client_->Call("EngineStartingGet", {});
+    if (r.ok && !std::get<bool>(r.value)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+engine::TEntrySetup InProcessEngine::EntrySetup(const Options& options) {
   engine::TEntrySetup setup;
   setup.engine.server.kinds = FakeKinds();
   const engine::TKindTable& real = engine::DefaultKinds();
@@ -134,17 +131,30 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   setup.engine.wait = options.wait;
   setup.server.drainTimeout = std::chrono::milliseconds(10000);
   setup.service = options.service;
-  thread_ = std::thread([this, args, setup]() mutable { exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup)); });
-  client_ = std::make_unique<remoting::RemoteClient>();
-  std::string error;
-  for (int i = 0; i < 1000 && !client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(2)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Started: EngineStartingGet answers false once the start-up steps are done.
-  for (int i = 0; i < 1000; ++i) {
-    const auto r = client_->Call("EngineStartingGet", {});
-    if (r.ok && !std::get<bool>(r.value)) break;
+  return setup;
+}
+
+bool InProcessEngine::StartOnFreePort(const std::vector<std::u16string>& extraArgs, const engine::TEntrySetup& setup) {
+  port_ = FreePort();
+  std::vector<std::u16string> args = {u"-p", win::ToUtf16(std::to_string(port_)), u"-logdir",
+                                      win::ToUtf16(LogDir().string()), u"-eventdir",
+                                      win::ToUtf16(EventDir().string())};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  ended_ = false;
+  thread_ = std::thread([this, args, setup]() mutable {
+    exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup));
+    ended_ = true;
+  });
+  // The engine's own line, not a connection: another engine on the port would answer that.
+  for (int i = 0; i < 4000 && !ended_ && Console().find(": Started\n") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!ended_ || Console().find("cannot be opened") == std::string::npos) return true;
+  thread_.join();
+  std::lock_guard lock(consoleLock_);
+  console_.clear();
+  fs::remove_all(LogDir());
+  fs::remove_all(EventDir());
+  return false;
 }
 
 InProcessEngine::~InProcessEngine() { Close(); }

@@ -1,6 +1,7 @@
 // The engine under test: in this process on a free port with temporary folders and the fakes'
 // class identifiers in its kind table, or as the program in a child process; the fakes' journal.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,7 @@ void JournalReset();
 std::vector<std::string> CallsOf(const std::string& name);
 void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 
-// A TCP port on the loopback address that nothing listens on now.
+// A TCP port on the loopback address that nothing listens on now, claimed for this process.
 uint16_t FreePort();
 
 // The kinds with the fakes' classes: every kind its fake, and no pause after a creation.
@@ -73,10 +74,15 @@ class InProcessEngine {
   engine::TEngineServer& Server();
 
  private:
+  engine::TEntrySetup EntrySetup(const Options& options);
+  // One start on a port picked now; false when the port turned out to be taken.
+  bool StartOnFreePort(const std::vector<std::u16string>& extraArgs, const engine::TEntrySetup& setup);
+
   uint16_t port_ = 0;
   std::filesystem::path dir_;
   std::thread thread_;
   int exit_ = -1;
+  std::atomic<bool> ended_ = false;
   bool joined_ = false;
   mutable std::mutex consoleLock_;
   std::string console_;

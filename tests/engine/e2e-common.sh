@@ -8,15 +8,21 @@ sample="$work"
 source "$root/scripts/playout-engine.sh"
 
 # `python3 -m http.server` serving folder $1 on a free loopback port, its log in `work`/server.log:
-# sets `server_port`; false when it does not answer within 10 s. Stopped by its PID on every way out.
+# sets `server_port`; false when it does not listen within 10 s. A port that another program took
+# between the pick and the server's start is picked again. Stopped by its PID on every way out.
 server_pid=""
 start_server() {
-  server_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-  python3 -m http.server "$server_port" --bind 127.0.0.1 --directory "$1" > "$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1', $server_port), 1)" 2> /dev/null && return 0
-    sleep 0.1
+  for _ in 1 2 3 4 5; do
+    server_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    python3 -u -m http.server "$server_port" --bind 127.0.0.1 --directory "$1" > "$work/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+      # Its own line, not a connection: another server on the port would answer that.
+      grep -q "^Serving HTTP on " "$work/server.log" && return 0
+      kill -0 "$server_pid" 2> /dev/null || break
+      sleep 0.1
+    done
+    stop_server
   done
   return 1
 }

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +99,28 @@ int HttpServer::Requests(const std::string& path) const {
   return count;
 }
 
-int FreeLoopbackPort(bool udp) {
+namespace {
+
+// The folder where test processes claim the ports they pick, shared by every test and run of
+// this user on the machine (not TMPDIR, which a run may make its own).
+std::string PortClaimFolder() {
+  const std::string folder = "/tmp/corvane-test-ports-" + std::to_string(getuid());
+  mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+// Claims `port` for this process's lifetime: a lock on a file named after it, which ends with the
+// process. False when another test process (or an earlier pick of this one) holds it.
+bool ClaimPort(int port, bool udp) {
+  const std::string path = PortClaimFolder() + "/" + (udp ? "udp-" : "tcp-") + std::to_string(port);
+  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no folder to claim in: the pick alone must do
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open until the end
+  close(fd);
+  return false;
+}
+
+int UnboundLoopbackPort(bool udp) {
   const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in address = Loopback(0);
@@ -108,6 +131,18 @@ int FreeLoopbackPort(bool udp) {
     port = ntohs(address.sin_port);
   close(fd);
   return port;
+}
+
+}  // namespace
+
+// The system hands a port that was just let go to the next one who asks for any port, so two test
+// processes that pick at about the same time may get the same one: the claim keeps the second off.
+int FreeLoopbackPort(bool udp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = UnboundLoopbackPort(udp);
+    if (port == 0 || ClaimPort(port, udp)) return port;
+  }
+  return 0;
 }
 
 namespace {

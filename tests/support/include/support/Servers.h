@@ -31,7 +31,8 @@ class ExternalProcess {
   int status_ = -1;
 };
 
-// A loopback port that nothing listens on now (TCP or UDP).
+// A loopback port that nothing listens on now (TCP or UDP), claimed against the picks of other
+// test processes for as long as this one runs.
 int FreeLoopbackPort(bool udp = false);
 // Waits until a TCP connection to 127.0.0.1:port succeeds; false after the time-out.
 bool WaitForTcpPort(int port, int timeoutMs);
