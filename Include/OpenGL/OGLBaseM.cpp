@@ -281,7 +281,9 @@ HRESULT GLTexArray::Init(int count, int width, int height, GLenum filter, GLenum
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (m_bMipmap) glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<GLfloat>(anisotropy));
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    // No data: the format only tells the driver how pictures will arrive (BGRA, as WritePicture
+    // writes them), which an unsized internal format may then store as they are.
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                  nullptr);
   }
   glBindTexture(GL_TEXTURE_2D, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
+#include "ippcc.h"
 
 namespace {
 
@@ -214,9 +215,12 @@ HRESULT GLImageUpload::InitUpload(const VX_VID_PROPS* props, GLenum filter, floa
   }
   Close();
   const int rows = Rows(*props);
-  const int used = VidPropsFieldOrder(props) != 0 ? 3 : 2;
+  // Fields: the two of a frame and the one before. Frames: the one drawn and the next; a picture
+  // that the processor writes takes four, so that it never waits for a draw that still reads one.
+  const int used = VidPropsFieldOrder(props) != 0 ? 3 : CpuConverts(*props) && GLContextBase::SoftwareRenderer() ? 4 : 2;
   for (int i = 0; i < used; ++i) {
-    const HRESULT hr = m_buffers[i].Init(props->nWidth, rows, filter, GL_RGBA8, objectProps);
+    // Unsized: the driver may then keep the BGRA order of the pictures written into it straight.
+    const HRESULT hr = m_buffers[i].Init(props->nWidth, rows, filter, GL_RGBA, objectProps);
     if (FAILED(hr)) {
       Close();
       return hr;
@@ -224,7 +228,7 @@ HRESULT GLImageUpload::InitUpload(const VX_VID_PROPS* props, GLenum filter, floa
   }
   const int rawWidth = Is422(props->fccType) ? props->nWidth / 2 : props->nWidth;
   m_flStrength = strength;  // chooses the motion-adaptive program
-  HRESULT hr = m_rawTextures.Init(2, rawWidth, rows, GL_NEAREST, GL_RGBA8);
+  HRESULT hr = m_rawTextures.Init(2, rawWidth, rows, GL_NEAREST, GL_RGBA);
   if (SUCCEEDED(hr)) hr = BuildProgram(*props);
   if (FAILED(hr)) {
     Close();
@@ -272,6 +276,39 @@ HRESULT GLImageUpload::PutImage(const VX_VID_PROPS* props, const void* data, GLe
   if (!VX_CHECK_TEXT_AT(kSource, m_nUsedBuffers > 0, "m_nUsedBuffers > 0")) return E_UNEXPECTED;
   const int passes = VidPropsFieldOrder(&m_props) != 0 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) ConvertPass(m_props, pass);
+  ++m_nFrame;
+  return S_OK;
+}
+
+bool GLImageUpload::CpuConverts(const VX_VID_PROPS& props) {
+  return (props.fccType == eQvCC_UYVY || props.fccType == eQvCC_YUY2) && VidPropsFieldOrder(&props) == 0 &&
+         props.nWidth > 0 && props.nWidth % 2 == 0 && props.nHeight != 0;
+}
+
+bool GLImageUpload::ConvertOnCpu(const VX_VID_PROPS& props, const void* data, std::vector<unsigned char>* bgra) {
+  if (!data || !bgra || !CpuConverts(props)) return false;
+  const int width = props.nWidth, rows = Rows(props);
+  const int rowBytes = 4 * width;
+  bgra->resize(static_cast<size_t>(rowBytes) * rows);
+  const auto* src = static_cast<const Ipp8u*>(data);
+  const int srcStep = props.nRowBytes > 0 ? props.nRowBytes : 2 * width;
+  Ipp8u* lastRow = bgra->data() + static_cast<size_t>(rowBytes) * (rows - 1);
+  const IppiSize roi{width, rows};
+  const IppStatus status = props.fccType == eQvCC_UYVY
+                               ? ippiCbYCr422ToBGR_8u_C2C4R(src, srcStep, lastRow, -rowBytes, roi, 255)
+                               : ippiYCbCr422ToBGR_8u_C2C4R(src, srcStep, lastRow, -rowBytes, roi, 255);
+  return status == ippStsNoErr;
+}
+
+HRESULT GLImageUpload::PutConverted(const VX_VID_PROPS* props, const unsigned char* bgra, GLenum filter, float strength) {
+  if (!props || !bgra || !CpuConverts(*props)) return E_INVALIDARG;
+  HRESULT hr = InitUpload(props, filter, strength, nullptr);
+  if (FAILED(hr)) return hr;
+  GLFBuffer& target = NextBuffer();
+  SetTargetAspect(target, *props);
+  const PicProps picture{eQvCC_RGB32, props->nWidth, Rows(*props), 0};
+  if (FAILED(hr = target.WritePicture(&picture, bgra))) return hr;
+  BufferWritten();
   ++m_nFrame;
   return S_OK;
 }
@@ -338,11 +375,7 @@ void GLImageUpload::ConvertPass(const VX_VID_PROPS& props, int pass) {
     if (fields) m_program.SetUniform("nField", &field);
     m_program.Use(true);
   }
-  GLFBuffer* target;
-  {
-    std::lock_guard lock(m_lock);
-    target = &m_buffers[m_nBuffer % m_nUsedBuffers];
-  }
+  GLFBuffer* target = &NextBuffer();
   SetTargetAspect(*target, props);
   target->BindBuffer(true, false);
   PushIdentity();
@@ -355,6 +388,15 @@ void GLImageUpload::ConvertPass(const VX_VID_PROPS& props, int pass) {
   if (fields && m_nFrame > 0) m_rawTextures.BindIndex(1 - current, false, 1);
   glActiveTextureARB(GL_TEXTURE0);
   if (m_program.IsInit()) m_program.Use(false);
+  BufferWritten();
+}
+
+GLFBuffer& GLImageUpload::NextBuffer() {
+  std::lock_guard lock(m_lock);
+  return m_buffers[m_nBuffer % m_nUsedBuffers];
+}
+
+void GLImageUpload::BufferWritten() {
   std::lock_guard lock(m_lock);
   ++m_nBuffer;
   ++m_nWritten;
@@ -365,7 +407,8 @@ GLFBuffer* GLImageUpload::GetBuffer(int, int field) {
   if (m_nUsedBuffers <= 0) return nullptr;
   if (field < 0) return m_nWritten < m_nUsedBuffers ? nullptr : &m_buffers[m_nBuffer % m_nUsedBuffers];
   if (m_nWritten == 0) return nullptr;
-  const int extra = field > 0 && m_nUsedBuffers == 3 ? 1 : 0;
+  if (m_nUsedBuffers != 3) return &m_buffers[(m_nBuffer + m_nUsedBuffers - 1) % m_nUsedBuffers];  // the last one
+  const int extra = field > 0 ? 1 : 0;
   return &m_buffers[(m_nBuffer + 1 + extra) % m_nUsedBuffers];
 }
 
@@ -398,7 +441,7 @@ GLImageDownload::~GLImageDownload() { Close(); }
 HRESULT GLImageDownload::PrepareBuffer(int width, int height) {
   if (m_buffer.IsInit() && m_buffer.GetWidth() == width && m_buffer.GetHeight() == height) return S_FALSE;
   Close();
-  const HRESULT hr = m_buffer.Init(width, height, GL_NEAREST, GL_RGBA8);
+  const HRESULT hr = m_buffer.Init(width, height, GL_NEAREST, GL_RGBA);
   if (FAILED(hr)) return hr;
   DrawFieldStencil(width, height);
   return S_OK;

@@ -4,6 +4,7 @@
 // interlaced outputs, and reads it back through a pixel pack buffer, pipelined over frames.
 #pragma once
 #include <mutex>
+#include <vector>
 
 #include "OpenGL/OGLBaseM.h"
 #include "TypeLib/VxTypes.h"
@@ -24,6 +25,16 @@ class GLImageUpload {
   HRESULT InitUpload(const VX_VID_PROPS* props, GLenum filter, float strength, XMLParse::CoXMLNode* objectProps);
   // Uploads the picture and converts it: one pass per frame, or one per field.
   HRESULT PutImage(const VX_VID_PROPS* props, const void* data, GLenum filter, float strength);
+  // Whether a picture of these props can be converted on the processor before its upload
+  // (ConvertOnCpu): progressive BT.601 4:2:2 (YUY2, UYVY). A renderer that draws on the processor
+  // pays for every converted pixel of a pass; a conversion on the frame's own thread costs less and
+  // leaves the draw thread only the copy.
+  static bool CpuConverts(const VX_VID_PROPS& props);
+  // The picture as BGRA rows from the bottom up, as the buffers hold it (resized to fit); false
+  // when CpuConverts does not take it.
+  static bool ConvertOnCpu(const VX_VID_PROPS& props, const void* data, std::vector<unsigned char>* bgra);
+  // Copies a picture that ConvertOnCpu made into the next buffer: the frame's buffer without a pass.
+  HRESULT PutConverted(const VX_VID_PROPS* props, const unsigned char* bgra, GLenum filter, float strength);
   // field -1: the oldest buffer once all were written; 0: the first field of the last frame (or the
   // frame); above 0: the most recent conversion. Null before the first conversion.
   GLFBuffer* GetBuffer(int index, int field);
@@ -39,6 +50,8 @@ class GLImageUpload {
   HRESULT BuildProgram(const VX_VID_PROPS& props);
   HRESULT Upload(const VX_VID_PROPS& props, const void* data);
   void ConvertPass(const VX_VID_PROPS& props, int pass);
+  GLFBuffer& NextBuffer();
+  void BufferWritten();
   void SetTargetAspect(GLFBuffer& target, const VX_VID_PROPS& props) const;
   void DrawQuad(bool rowZeroAtBottom);
 

@@ -1,7 +1,7 @@
-// GPU video conversion: 4:2:2 frames to RGBA against ffmpeg's conversion with the matching
-// matrix, RGBA back to packed 4:2:2, premultiplied alpha undone, the field buffers of interlaced
-// sources in their order, output fields written through the stencil, and the read pipeline lagging
-// by its download steps.
+// GPU video conversion: 4:2:2 frames to RGBA (on the GPU or the processor) against ffmpeg's
+// conversion with the matching matrix, RGBA back to packed 4:2:2, premultiplied alpha undone, the
+// field buffers of interlaced sources in their order, output fields written through the stencil,
+// and the read pipeline lagging by its download steps.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -108,21 +108,36 @@ TEST_F(GLTest, YuvFramesBecomeRgbaAsFfmpegConvertsThem) {
       {"uyvy422", eQvCC_HDYC, "bt601", false},  // BT.709 held against BT.601 falls far below
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.pixFmt << " as " << std::hex << c.fcc << " vs " << c.matrix);
-    const std::vector<unsigned char> frame = Source(c.pixFmt);
-    ASSERT_EQ(static_cast<size_t>(kW * kH * 2), frame.size());
-    GLImageUpload upload;
     const VX_VID_PROPS props = Props(c.fcc, kW, kH);
-    ASSERT_EQ(S_OK, upload.PutImage(&props, frame.data(), GL_LINEAR, 1.0f));
-    GLFBuffer* rgba = upload.GetBuffer(0, 0);
-    ASSERT_NE(nullptr, rgba);
-    const double psnr =
-        Psnr(TopDownRgba(*rgba), Reference(c.pixFmt, "rgba", std::string("scale=in_color_matrix=") + c.matrix));
-    if (c.matches)
-      EXPECT_GE(psnr, 40.0);
-    else
-      EXPECT_LT(psnr, 30.0);
-    upload.Close();
+    // On the GPU's pass, and converted on the processor where that takes the format; there after
+    // other pictures, so that the buffer given is the last one written of the ring.
+    for (const bool cpu : {false, true}) {
+      if (cpu && !GLImageUpload::CpuConverts(props)) continue;
+      SCOPED_TRACE(testing::Message() << c.pixFmt << " as " << std::hex << c.fcc << " vs " << c.matrix
+                                      << (cpu ? " on the processor" : " on the GPU"));
+      const std::vector<unsigned char> frame = Source(c.pixFmt);
+      ASSERT_EQ(static_cast<size_t>(kW * kH * 2), frame.size());
+      GLImageUpload upload;
+      if (cpu) {
+        std::vector<unsigned char> bgra;
+        const std::vector<unsigned char> black(frame.size(), 16);
+        for (int i = 0; i < 5; ++i) {
+          ASSERT_TRUE(GLImageUpload::ConvertOnCpu(props, i < 4 ? black.data() : frame.data(), &bgra));
+          ASSERT_EQ(S_OK, upload.PutConverted(&props, bgra.data(), GL_LINEAR, 1.0f));
+        }
+      } else {
+        ASSERT_EQ(S_OK, upload.PutImage(&props, frame.data(), GL_LINEAR, 1.0f));
+      }
+      GLFBuffer* rgba = upload.GetBuffer(0, 0);
+      ASSERT_NE(nullptr, rgba);
+      const double psnr =
+          Psnr(TopDownRgba(*rgba), Reference(c.pixFmt, "rgba", std::string("scale=in_color_matrix=") + c.matrix));
+      if (c.matches)
+        EXPECT_GE(psnr, 40.0);
+      else
+        EXPECT_LT(psnr, 30.0);
+      upload.Close();
+    }
   }
 }
 
@@ -206,7 +221,8 @@ TEST_F(GLTest, SourceSetUpFollowsSizeFormatAndInterlacing) {
   EXPECT_EQ(S_OK, upload.InitUpload(&progressive, GL_LINEAR, 1.0f, nullptr));
   EXPECT_EQ(960, upload.RawTextures().GetWidth());
   EXPECT_EQ(1080, upload.RawTextures().GetHeight());
-  EXPECT_EQ(2, upload.UsedBuffers());
+  // A processor renderer gets pictures converted beforehand into a ring of four.
+  EXPECT_EQ(GLContextBase::SoftwareRenderer() ? 4 : 2, upload.UsedBuffers());
   EXPECT_EQ(S_FALSE, upload.InitUpload(&progressive, GL_LINEAR, 0.5f, nullptr));
   EXPECT_EQ(nullptr, upload.GetBuffer(0, 0));  // nothing converted yet
   const VX_VID_PROPS interlaced = Props(eQvCC_UYVY, kW, kH, eVxI_Field1First);
