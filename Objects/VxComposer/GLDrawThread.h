@@ -220,11 +220,12 @@ class GLDrawActive {
   }
 
   // The buffer every field is drawn into: multisampled ("opengl.FSAA"), or, where the renderer
-  // draws on the processor, a plain one with depth that needs no resolve pass.
+  // draws on the processor, a plain one with depth that needs no resolve pass (unsized, so that it
+  // keeps the BGRA order of the pictures drawn into it and read from it).
   GLFBuffer& DrawBuffer() { return GpuExtrasAllowed() ? static_cast<GLFBuffer&>(m_draw) : m_drawPlain; }
   HRESULT DrawBufferInit_GL(int width, int height) {
     XMLParse::CoXMLNode* props = Self()->ObjectNode_I().Peek();
-    return GpuExtrasAllowed() ? m_draw.Init(width, height, props) : m_drawPlain.Init(width, height, GL_NEAREST, GL_RGBA8, props);
+    return GpuExtrasAllowed() ? m_draw.Init(width, height, props) : m_drawPlain.Init(width, height, GL_NEAREST, GL_RGBA, props);
   }
 
   void Close_GL() {
