@@ -752,6 +752,19 @@ HRESULT GLPBODownload::Download(void* dst, UINT size) {
   return S_OK;
 }
 
+const void* GLPBODownload::Map() {
+  if (!m_pboBuffer) return nullptr;
+  Bind(true);
+  const void* bytes = glMapBufferARB(m_eTarget, GL_READ_ONLY_ARB);
+  if (!bytes) Bind(false);
+  return bytes;
+}
+
+void GLPBODownload::Unmap() {
+  glUnmapBufferARB(m_eTarget);
+  Bind(false);
+}
+
 HRESULT CopyToPBO(GLFBuffer* buffer, const PicProps* picProps, GLPBODownload* pbo) {
   if (!VX_CHECK_TEXT_AT(kSource, picProps && buffer && pbo, "_pPicProps && _pBuffer")) return E_INVALIDARG;
   const HRESULT hr = pbo->Alloc(static_cast<UINT>(VidPropsImageSize(picProps)));

@@ -282,6 +282,9 @@ class GLPBODownload : public GLPBOBase {
   GLPBODownload() : GLPBOBase(GL_PIXEL_PACK_BUFFER, GL_STREAM_READ) {}
   // E_INVALIDARG (nothing copied) without dst or for a size other than the buffer's.
   HRESULT Download(void* dst, UINT size);
+  // The buffer's bytes to read in place until Unmap; null when it cannot be mapped.
+  const void* Map();
+  void Unmap();
 };
 
 // Starts the read of a frame buffer into a download buffer.

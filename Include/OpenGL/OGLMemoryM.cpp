@@ -506,6 +506,16 @@ HRESULT GLImageDownload::BuildProgram(const VX_VID_PROPS& props, int width, int 
 HRESULT GLImageDownload::CopyFromGLMemory(GLTexArray* source, const VX_VID_PROPS* props, int field,
                                           const VX_TIME* timeRecord) {
   if (!VX_CHECK_TEXT_AT(kSource, source && props, "_pSrcTexture && _pVidProps")) return E_INVALIDARG;
+  m_cpuSource = nullptr;
+  if (field < 0 && CpuPacks(*props) && GLContextBase::SoftwareRenderer()) {
+    auto* drawn = dynamic_cast<GLFBuffer*>(source);
+    if (drawn && drawn->GetWidth() == props->nWidth && drawn->GetHeight() == Rows(*props)) {
+      m_cpuSource = drawn;
+      m_timeConverted = timeRecord ? *timeRecord : VX_TIME{};
+      m_bHasPicture = true;
+      return S_OK;
+    }
+  }
   const bool yuv = Is422(props->fccType);
   const int width = yuv ? props->nWidth / 2 : props->nWidth;
   const int height = Rows(*props);
@@ -544,23 +554,46 @@ HRESULT GLImageDownload::CopyFromGLMemory(GLTexArray* source, const VX_VID_PROPS
   return S_OK;
 }
 
+bool GLImageDownload::CpuPacks(const VX_VID_PROPS& props) { return GLImageUpload::CpuConverts(props); }
+
 PicProps GLImageDownload::ReadProps(const VX_VID_PROPS& props) const {
+  if (m_bCpuRead) return PicProps{eQvCC_RGB32, props.nWidth, Rows(props), 0};
   if (Is422(props.fccType))
     return PicProps{eQvCC_RGB32, props.nWidth / 2, Rows(props), props.nRowBytes > 0 ? props.nRowBytes / 4 : 0};
   const int bpp = props.fccType == eQvCC_RGB24 ? 3 : 4;
   return PicProps{props.fccType, props.nWidth, Rows(props), props.nRowBytes > 0 ? props.nRowBytes / bpp : 0};
 }
 
+HRESULT GLImageDownload::Deliver(const VX_VID_PROPS& props, void* dst) {
+  const PicProps read = ReadProps(props);
+  if (!m_bCpuRead) return ReadPixels(&read, nullptr, &m_pbo, dst);
+  const auto* bgra = static_cast<const Ipp8u*>(m_pbo.Map());
+  if (!bgra) return E_UNEXPECTED;
+  // The drawing buffer's rows come bottom up: packed from the last one, the picture is upright.
+  const int rowBytes = 4 * read.nWidth;
+  const Ipp8u* lastRow = bgra + static_cast<size_t>(rowBytes) * (read.nHeight - 1);
+  auto* out = static_cast<Ipp8u*>(dst);
+  const int outStep = props.nRowBytes > 0 ? props.nRowBytes : 2 * props.nWidth;
+  const IppiSize roi{props.nWidth, read.nHeight};
+  const IppStatus status = props.fccType == eQvCC_UYVY
+                               ? ippiBGRToCbYCr422_8u_AC4C2R(lastRow, -rowBytes, out, outStep, roi)
+                               : ippiBGRToYCbCr422_8u_AC4C2R(lastRow, -rowBytes, out, outStep, roi);
+  m_pbo.Unmap();
+  return status == ippStsNoErr ? S_OK : E_FAIL;
+}
+
 HRESULT GLImageDownload::ReadBack(const VX_VID_PROPS* props, void* dst, VX_TIME* timeRecordOut) {
   if (!props) return E_INVALIDARG;
-  const PicProps read = ReadProps(*props);
   if (m_nReads > 0 && dst) {
-    const HRESULT hr = ReadPixels(&read, nullptr, &m_pbo, dst);
+    const HRESULT hr = Deliver(*props, dst);
     if (SUCCEEDED(hr) && timeRecordOut) *timeRecordOut = m_timeDownload;
     return hr;
   }
   if (!m_bHasPicture) return S_OK;
-  const HRESULT hr = ReadPixels(&read, &m_buffer, &m_pbo, dst);
+  m_bCpuRead = m_cpuSource != nullptr;
+  const PicProps read = ReadProps(*props);
+  HRESULT hr = ReadPixels(&read, m_bCpuRead ? m_cpuSource : &m_buffer, &m_pbo, nullptr);
+  if (SUCCEEDED(hr) && dst) hr = Deliver(*props, dst);
   if (FAILED(hr)) return hr;
   m_timeDownload = m_timeConverted;
   if (dst && timeRecordOut) *timeRecordOut = m_timeDownload;
@@ -576,4 +609,6 @@ void GLImageDownload::Close() {
   m_timeDownload = VX_TIME{};
   m_nReads = 0;
   m_bHasPicture = false;
+  m_cpuSource = nullptr;
+  m_bCpuRead = false;
 }

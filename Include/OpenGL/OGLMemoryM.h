@@ -90,6 +90,10 @@ class GLImageDownload {
   // given). 0 when there was nothing to do.
   HRESULT ReadBack(const VX_VID_PROPS* props, void* dst, VX_TIME* timeRecordOut);
   void Close();
+  // Whether a finished frame of these props drawn by a processor renderer is read as it is drawn
+  // (BGRA) and packed on the processor, with no pass of its own: progressive BT.601 4:2:2 (UYVY,
+  // YUY2).
+  static bool CpuPacks(const VX_VID_PROPS& props);
 
   const GLFBuffer& ConversionBuffer() const { return m_buffer; }
   bool UsesProgram() const { return m_program.IsInit(); }
@@ -100,12 +104,16 @@ class GLImageDownload {
   void DrawFieldStencil(int width, int height);
   HRESULT BuildProgram(const VX_VID_PROPS& props, int width, int height);
   PicProps ReadProps(const VX_VID_PROPS& props) const;
+  // The started read into dst: copied, or packed from the drawing buffer's BGRA.
+  HRESULT Deliver(const VX_VID_PROPS& props, void* dst);
 
   GLPBODownload m_pbo;
   GLFBuffer m_buffer{eGLFBufferForm::WithDepth};
   GLProgramm m_program;
   int m_nReads = 0;
   bool m_bHasPicture = false;
+  GLFBuffer* m_cpuSource = nullptr;  // the drawing buffer to read as it is, or null
+  bool m_bCpuRead = false;           // the read started last is of m_cpuSource
   VX_TIME m_timeConverted{};
   VX_TIME m_timeDownload{};
 };

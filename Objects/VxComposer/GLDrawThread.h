@@ -334,15 +334,23 @@ class GLDrawActive {
     return hr;
   }
 
-  // One field drawn into the buffer and read out of it: field -1 the whole frame.
-  HRESULT FieldDraw_GL(const VX_VID_PROPS& props, VX_TIME& time, int field, bool last, bool copy) {
+  // One field drawn into the buffer and read out of it: field -1 the whole frame. With `previous`
+  // the last cycle's picture is read into it once this field's inputs are up: the renderer, told to
+  // start on each field at its end, draws the last cycle while the inputs of this one upload.
+  HRESULT FieldDraw_GL(const VX_VID_PROPS& props, VX_TIME& time, int field, bool last, bool copy,
+                       void* previous = nullptr, VX_TIME* delivered = nullptr) {
     Self()->OnUploadInput_GL(props, &time);
+    if (previous) {
+      m_download.ReadBack(&props, nullptr, nullptr);
+      m_download.ReadBack(&props, previous, delivered);
+    }
     DrawOneField_GL();
     FieldCount();
     StopChanges();
     FieldEnd_GL(last);
     if (!copy) return S_OK;
     const HRESULT hr = m_download.CopyFromGLMemory(&DrawBuffer(), &props, field, &time);
+    glFlush();
     if (FAILED(hr))
       VX_TRACE_AT("GLDrawThread.h", eVxLL_Error, "CVMCoreBase::DoMixing",
                   u"###Err### CVMCoreBase::DoMixing() - CopyFromGLMemory(%d) FAILED hr = 0x%08X\n",
@@ -366,11 +374,13 @@ class GLDrawActive {
     if (out) out->FrameVideoGetBytes(&bytes, &buffer);
     void* picture = buffer ? reinterpret_cast<void*>(buffer) : nullptr;
     VX_TIME delivered{};
-    if (picture && m_nDownloadSteps > 0) m_download.ReadBack(&props, picture, &delivered);
+    if (picture && m_nDownloadSteps > 1) m_download.ReadBack(&props, picture, &delivered);
     if (picture && m_nDownloadSteps > 1) m_download.ReadBack(&props, nullptr, nullptr);
-    if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr))) return E_FAIL;
+    // One cycle of lag: the last cycle's picture is read after this cycle's uploads.
+    void* previous = m_nDownloadSteps == 1 ? picture : nullptr;
+    if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr, previous, &delivered))) return E_FAIL;
     if (F >= 0 && FAILED(FieldDraw_GL(props, time, (F + 1) % 2, true, picture != nullptr))) return E_FAIL;
-    if (picture && m_nDownloadSteps <= 1) m_download.ReadBack(&props, nullptr, nullptr);
+    if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, nullptr, nullptr);
     if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, picture, &delivered);
     if (out) out->FrameTimeSet(&delivered);
     return Self()->OnFrameReady_GL(frame);

@@ -158,7 +158,9 @@ TEST_F(GLTest, RgbaPicturesBecomePacked422AsFfmpegConvertsThem) {
     GLImageDownload download;
     const VX_VID_PROPS out = Props(c.fcc, kW, kH);
     ASSERT_EQ(S_OK, download.CopyFromGLMemory(upload.GetBuffer(0, 0), &out, -1, nullptr));
-    EXPECT_EQ(kW / 2, download.ConversionBuffer().GetWidth());
+    // A processor renderer's BT.601 frames are packed on the processor, with no conversion buffer.
+    const bool cpu = GLImageDownload::CpuPacks(out) && GLContextBase::SoftwareRenderer();
+    EXPECT_EQ(cpu ? 0 : kW / 2, download.ConversionBuffer().GetWidth());
     std::vector<unsigned char> packed(static_cast<size_t>(kW) * kH * 2);
     ASSERT_EQ(S_OK, download.ReadBack(&out, nullptr, nullptr));
     ASSERT_EQ(S_OK, download.ReadBack(&out, packed.data(), nullptr));
