@@ -1,6 +1,8 @@
 // The composer's cycle on llvmpipe against libavfilter doing the same work: four 1080p25 UYVY
-// inputs with stereo sound handed to a running composer as live frames (upload, one field, read-back,
-// audio mix, hand-off), with the cycle's own step times from its statistics.
+// inputs with stereo sound handed to a running composer as live frames, each input from a thread of
+// its own (upload, one field, read-back, audio mix, hand-off), with the cycle's own step times from
+// its statistics. Each cycle waits for a new picture of every input ("file.wait_limit" 0), and the
+// input pictures uploaded a drawn frame are printed (4 when no cycle drew an old one again).
 //  - The empty scene, against libavfilter taking the same four pictures to rgba and back to
 //    uyvy422 and mixing the four sounds with amix.
 //  - The four inputs drawn as quadrants at alpha 0.9 under two blocks at alpha 0.5, with the
@@ -34,6 +36,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Classes/Schemes/VxSceneSchemes.h"
@@ -125,10 +128,13 @@ IUnknown* PoolFrame(const std::vector<CComPtr<IUnknown>>& pool, int k, int n) {
 }
 
 
+// The output frames: the first `warm` ones only counted, the rest timed with the cycle's steps.
 class Counter : public CRefCounted<Counter, IVxReceiver_I> {
  public:
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
-    if (++count == 1) first = Clock::now();
+    const int n = ++count;
+    if (n <= warm) return S_OK;
+    if (n == warm + 1) first = Clock::now();
     last = Clock::now();
     // Read once: the main thread lets go of the composer between two frames.
     if (CCoVxComposer* watched = composer.load()) {
@@ -145,15 +151,27 @@ class Counter : public CRefCounted<Counter, IVxReceiver_I> {
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
   STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
   std::atomic<int> count{0};
+  int warm = 0;
   Clock::time_point first, last;
   double sums[4] = {};
   std::atomic<CCoVxComposer*> composer{nullptr};
 };
 
+// The pictures the four inputs have uploaded so far.
+int Uploads(const std::vector<CComPtr<IVxItem>>& items) {
+  int uploads = 0;
+  for (const auto& item : items) {
+    const auto stream = CCoVxComposer::ItemStreamGet(CAutoObj<CCoVxItem>(static_cast<CCoVxItem*>(item.p)), false);
+    if (!stream.IsEmpty()) uploads += stream.Peek()->Uploads();
+  }
+  return uploads;
+}
+
 struct ComposerResult {
   double msFrame = 0;
   double steps[4] = {};
   int frames = 0;
+  double uploads = 0;  // input pictures uploaded a frame (4: every input's every frame)
 };
 
 // The composer's settings of a run, as the registry gives them to a new composer.
@@ -237,6 +255,9 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   if (FAILED(composer->FormatVideoSet(eVxFT_Output, &video))) Fail("output format", 0);
   // The frames leave as they are made: a cycle faster than the output rate is not held to the clock.
   composer->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
+  // Each cycle waits for a new picture of every input: a cycle that drew an input's last picture
+  // again would be timed for work it did not do.
+  composer->PropsSet(CComBSTR(u"file.wait_limit"), CComBSTR(u"0"));
   CComPtr<Counter> counter = Counter::Make();
   INT sending = 0;
   CComQIPtr<IVxSender_I>(composer->GetUnknown())
@@ -251,23 +272,33 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   InputsTakenOver(items);
   const std::vector<CComPtr<IUnknown>> pool = FramePool(video);
   const int warm = 10;
+  counter->warm = warm;
+  counter->composer = composer.p;
+  // Each input hands its frames over from a thread of its own, as a composer's streams do (where the
+  // renderer draws on the processor, the picture's conversion runs there).
   CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
-  for (int n = 0; n < warm + frames; ++n) {
-    if (n == warm) {
-      counter->count = 0;
-      std::fill(std::begin(counter->sums), std::end(counter->sums), 0.0);
-      counter->composer = composer.p;
-    }
-    for (int k = 0; k < kInputs; ++k) receiver->MediaReceive(nullptr, items[k], PoolFrame(pool, k, n));
+  std::vector<std::thread> feeders;
+  for (int k = 0; k < kInputs; ++k)
+    feeders.emplace_back([&, k] {
+      for (int n = 0; n < warm + frames; ++n) receiver->MediaReceive(nullptr, items[k], PoolFrame(pool, k, n));
+    });
+  for (std::thread& feeder : feeders) feeder.join();
+  // The last frames out: until none came for a quarter of a second (a live frame that found no
+  // free slot in time was dropped, so the last cycle may wait for a frame that never comes).
+  for (int seen = -1; seen != counter->count.load();) {
+    seen = counter->count.load();
+    usleep(250000);
   }
-  const auto until = Clock::now() + std::chrono::seconds(5);
-  while (counter->count < frames - 2 && Clock::now() < until) usleep(1000);
   counter->composer = nullptr;
+  const int uploads = Uploads(items);
+  const int drawn = counter->count.load();
+  const double span = Ms(counter->last - counter->first);  // before the close lets a last cycle run
   composer->ObjectClose();
   ComposerResult r;
-  r.frames = counter->count;
-  if (r.frames > 1) r.msFrame = Ms(counter->last - counter->first) / (r.frames - 1);
+  r.frames = std::max(0, drawn - warm);
+  if (r.frames > 1) r.msFrame = span / (r.frames - 1);
   for (int i = 0; i < 4; ++i) r.steps[i] = r.frames ? counter->sums[i] / r.frames : 0;
+  r.uploads = drawn > 0 ? static_cast<double>(uploads) / drawn : 0;
   return r;
 }
 
@@ -409,7 +440,8 @@ int main(int argc, char** argv) {
   std::printf("renderer: %s\n", RendererLine().c_str());
   const ComposerResult composer = ComposerRun(frames, nullptr);
   const double avfilter = AvfilterRun(frames, eAvScene::Separate);
-  std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn)\n", frames, composer.frames);
+  std::printf("four 1080p25 UYVY inputs with stereo sound, %d frames (%d drawn, %.2f input pictures uploaded a frame)\n",
+              frames, composer.frames, composer.uploads);
   std::printf("  composer cycle : %8.3f ms/frame  (steps: cycle %.3f, upload_input %.3f, output %.3f, audio %.3f)\n",
               composer.msFrame, composer.steps[0], composer.steps[1], composer.steps[2], composer.steps[3]);
   std::printf("  besides the GL work (upload, field, read-back): %.3f ms/frame (output and audio)\n",
@@ -425,8 +457,9 @@ int main(int argc, char** argv) {
   const auto ratio = [&](double ms) { return quadrants > 0 ? ms / quadrants : 0.0; };
   std::printf("the four as quadrants at alpha 0.9 under two blocks at 0.5, %d frames\n", frames);
   const auto row = [&](const char* name, const ComposerResult& r) {
-    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn; steps: cycle %.3f, upload_input %.3f)\n",
-                name, r.msFrame, ratio(r.msFrame), r.frames, r.steps[0], r.steps[1]);
+    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn, %.2f uploads each; steps: cycle %.3f, "
+                "upload_input %.3f)\n",
+                name, r.msFrame, ratio(r.msFrame), r.frames, r.uploads, r.steps[0], r.steps[1]);
   };
   row("defaults (FSAA, mipmaps)", defaults);
   row("FSAA 0, no mipmaps", lean);
@@ -442,8 +475,9 @@ int main(int argc, char** argv) {
   const double fullAv = AvfilterRun(frames, eAvScene::Full, dir);
   std::printf("the full scene: the quadrants, a three-line text and a crawl in DejaVu Sans, %d frames\n", frames);
   const auto fullRow = [&](const char* name, const ComposerResult& r) {
-    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn; steps: cycle %.3f, upload_input %.3f)\n",
-                name, r.msFrame, fullAv > 0 ? r.msFrame / fullAv : 0.0, r.frames, r.steps[0], r.steps[1]);
+    std::printf("  composer, %-24s: %8.3f ms/frame  (%.2fx libavfilter; %d drawn, %.2f uploads each; steps: cycle %.3f, "
+                "upload_input %.3f)\n",
+                name, r.msFrame, fullAv > 0 ? r.msFrame / fullAv : 0.0, r.frames, r.uploads, r.steps[0], r.steps[1]);
   };
   fullRow("defaults (FSAA, mipmaps)", full);
   fullRow("FSAA 0, no mipmaps", fullLean);

@@ -217,7 +217,8 @@ HRESULT GLImageUpload::InitUpload(const VX_VID_PROPS* props, GLenum filter, floa
   const int rows = Rows(*props);
   // Fields: the two of a frame and the one before. Frames: the one drawn and the next; a picture
   // that the processor writes takes four, so that it never waits for a draw that still reads one.
-  const int used = VidPropsFieldOrder(props) != 0 ? 3 : CpuConverts(*props) && GLContextBase::SoftwareRenderer() ? 4 : 2;
+  const bool cpu = CpuConverts(*props) && GLContextBase::SoftwareRenderer();
+  const int used = VidPropsFieldOrder(props) != 0 ? 3 : cpu ? 4 : 2;
   for (int i = 0; i < used; ++i) {
     // Unsized: the driver may then keep the BGRA order of the pictures written into it straight.
     const HRESULT hr = m_buffers[i].Init(props->nWidth, rows, filter, GL_RGBA, objectProps);
@@ -271,6 +272,7 @@ HRESULT GLImageUpload::PutImage(const VX_VID_PROPS* props, const void* data, GLe
   if (data) {
     HRESULT hr = InitUpload(props, filter, strength, nullptr);
     if (FAILED(hr)) return hr;
+    if (CpuConverts(*props) && GLContextBase::SoftwareRenderer()) return PutConverted(*props, data);
     if (FAILED(hr = Upload(*props, data))) return hr;
   }
   if (!VX_CHECK_TEXT_AT(kSource, m_nUsedBuffers > 0, "m_nUsedBuffers > 0")) return E_UNEXPECTED;
@@ -285,29 +287,23 @@ bool GLImageUpload::CpuConverts(const VX_VID_PROPS& props) {
          props.nWidth > 0 && props.nWidth % 2 == 0 && props.nHeight != 0;
 }
 
-bool GLImageUpload::ConvertOnCpu(const VX_VID_PROPS& props, const void* data, std::vector<unsigned char>* bgra) {
-  if (!data || !bgra || !CpuConverts(props)) return false;
+HRESULT GLImageUpload::PutConverted(const VX_VID_PROPS& props, const void* data) {
   const int width = props.nWidth, rows = Rows(props);
   const int rowBytes = 4 * width;
-  bgra->resize(static_cast<size_t>(rowBytes) * rows);
+  m_cpuPicture.resize(static_cast<size_t>(rowBytes) * rows);
   const auto* src = static_cast<const Ipp8u*>(data);
   const int srcStep = props.nRowBytes > 0 ? props.nRowBytes : 2 * width;
-  Ipp8u* lastRow = bgra->data() + static_cast<size_t>(rowBytes) * (rows - 1);
+  Ipp8u* lastRow = m_cpuPicture.data() + static_cast<size_t>(rowBytes) * (rows - 1);
   const IppiSize roi{width, rows};
   const IppStatus status = props.fccType == eQvCC_UYVY
                                ? ippiCbYCr422ToBGR_8u_C2C4R(src, srcStep, lastRow, -rowBytes, roi, 255)
                                : ippiYCbCr422ToBGR_8u_C2C4R(src, srcStep, lastRow, -rowBytes, roi, 255);
-  return status == ippStsNoErr;
-}
-
-HRESULT GLImageUpload::PutConverted(const VX_VID_PROPS* props, const unsigned char* bgra, GLenum filter, float strength) {
-  if (!props || !bgra || !CpuConverts(*props)) return E_INVALIDARG;
-  HRESULT hr = InitUpload(props, filter, strength, nullptr);
-  if (FAILED(hr)) return hr;
+  if (status != ippStsNoErr) return E_FAIL;
   GLFBuffer& target = NextBuffer();
-  SetTargetAspect(target, *props);
-  const PicProps picture{eQvCC_RGB32, props->nWidth, Rows(*props), 0};
-  if (FAILED(hr = target.WritePicture(&picture, bgra))) return hr;
+  SetTargetAspect(target, props);
+  const PicProps picture{eQvCC_RGB32, width, rows, 0};
+  const HRESULT hr = target.WritePicture(&picture, m_cpuPicture.data());
+  if (FAILED(hr)) return hr;
   BufferWritten();
   ++m_nFrame;
   return S_OK;

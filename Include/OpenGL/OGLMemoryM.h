@@ -23,18 +23,12 @@ class GLImageUpload {
   // E_NOTIMPL for a format other than YUY2, HDYC, UYVY, ARGB32, RGB24, RGB32; 1 when the set-up for
   // this size, interlacing and FourCC exists; E_UNEXPECTED when the program cannot be built.
   HRESULT InitUpload(const VX_VID_PROPS* props, GLenum filter, float strength, XMLParse::CoXMLNode* objectProps);
-  // Uploads the picture and converts it: one pass per frame, or one per field.
+  // Uploads the picture and converts it: one pass per frame, or one per field. A renderer that
+  // draws on the processor pays for every pixel of a pass: there a picture that CpuConverts takes
+  // is converted on the processor and only copied into its buffer.
   HRESULT PutImage(const VX_VID_PROPS* props, const void* data, GLenum filter, float strength);
-  // Whether a picture of these props can be converted on the processor before its upload
-  // (ConvertOnCpu): progressive BT.601 4:2:2 (YUY2, UYVY). A renderer that draws on the processor
-  // pays for every converted pixel of a pass; a conversion on the frame's own thread costs less and
-  // leaves the draw thread only the copy.
+  // Progressive BT.601 4:2:2 (YUY2, UYVY), which the processor converts as the pass does.
   static bool CpuConverts(const VX_VID_PROPS& props);
-  // The picture as BGRA rows from the bottom up, as the buffers hold it (resized to fit); false
-  // when CpuConverts does not take it.
-  static bool ConvertOnCpu(const VX_VID_PROPS& props, const void* data, std::vector<unsigned char>* bgra);
-  // Copies a picture that ConvertOnCpu made into the next buffer: the frame's buffer without a pass.
-  HRESULT PutConverted(const VX_VID_PROPS* props, const unsigned char* bgra, GLenum filter, float strength);
   // field -1: the oldest buffer once all were written; 0: the first field of the last frame (or the
   // frame); above 0: the most recent conversion. Null before the first conversion.
   GLFBuffer* GetBuffer(int index, int field);
@@ -50,6 +44,9 @@ class GLImageUpload {
   HRESULT BuildProgram(const VX_VID_PROPS& props);
   HRESULT Upload(const VX_VID_PROPS& props, const void* data);
   void ConvertPass(const VX_VID_PROPS& props, int pass);
+  // The picture converted into m_cpuPicture (BGRA rows from the bottom up, as the buffers hold
+  // them) and copied into the next buffer.
+  HRESULT PutConverted(const VX_VID_PROPS& props, const void* data);
   GLFBuffer& NextBuffer();
   void BufferWritten();
   void SetTargetAspect(GLFBuffer& target, const VX_VID_PROPS& props) const;
@@ -72,6 +69,7 @@ class GLImageUpload {
   float m_flFieldDif = 0.002f;
   float m_flStrength = 1.0f;
   int m_nPassField[2] = {0, 0};
+  std::vector<unsigned char> m_cpuPicture;  // the last picture converted on the processor
   mutable std::mutex m_lock;  // buffer selection
 };
 

@@ -7,10 +7,8 @@
 // Lock: one lock over the frame slots and the field queue; events carry the wake-ups.
 #pragma once
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "Base/VxFrameComparer.h"
 #include "OpenGL/OGLMemoryM.h"
@@ -24,7 +22,6 @@ class GLInput {
   virtual ~GLInput();
   GLInput(const GLInput&) = delete;
   GLInput& operator=(const GLInput&) = delete;
-  using CpuPicture = std::vector<unsigned char>;
 
   // ---- the stream side ----
   // Hands the frame over: 0 when it fills the slot, 1 when it is skipped (no video, flushed, at the
@@ -64,23 +61,16 @@ class GLInput {
  private:
   // The frame taken from the slot for splitting, or none; E_ABORT, 1 or the timeout as for
   // UploadFrames_GL.
-  HRESULT FrameTake_GL(CComPtr<IUnknown>& frame, std::shared_ptr<const CpuPicture>* converted);
+  HRESULT FrameTake_GL(CComPtr<IUnknown>& frame);
   // Splits the frame into the field queue; false when it gives no field (the frame is dropped).
   bool FrameSplit_GL(IUnknown* frame, const VX_VID_PROPS& output);
-  void PictureUpload_GL(IUnknown* frame, const CpuPicture* converted, bool mipmap);
-  // The picture converted here, on the stream's thread, for a renderer that draws on the
-  // processor; null for one that converts on the GPU or a format that it converts.
-  std::shared_ptr<const CpuPicture> CpuConverted(const VX_VID_PROPS& props, LONGLONG picture);
+  void PictureUpload_GL(IUnknown* frame, bool mipmap);
 
   std::mutex m_lock;  // the slots and the field queue
   VxConverterRC m_splitter;
   GLImageUpload m_pool;
   VX_FRC_FIELDS m_deqFields;
   CComPtr<IUnknown> m_cpInputFrame;
-  std::shared_ptr<const CpuPicture> m_inputPicture;  // m_cpInputFrame converted, or null
-  std::mutex m_cpuLock;                              // the stream side's conversion buffers
-  std::vector<std::shared_ptr<CpuPicture>> m_cpuPictures;
-  std::atomic<bool> m_bCpuConvert{false};  // set by the draw thread from its renderer
   CComPtr<IUnknown> m_cpPrevFrame;
   HANDLE m_hFrameReady = nullptr;
   HANDLE m_hPause = nullptr;

@@ -69,12 +69,10 @@ HRESULT GLInput::PutVideo(IUnknown* frame, LPCWSTR name) {
     m_bBreakPending = true;
     return S_FALSE;
   }
-  std::shared_ptr<const CpuPicture> converted = CpuConverted(props.vidProps, picture);
   std::lock_guard lock(m_lock);
   VX_ASSERT_TEXT_AT(kSource, !m_cpInputFrame, "!m_cpInputFrame");
   ResetEvent(m_hSlotFree);
   m_cpInputFrame = frame;
-  m_inputPicture = std::move(converted);
   m_name = shown;
   SetEvent(m_hFrameReady);
   VX_TRACE_AT(kSource, eVxLL_Trace, "GLInput::PutVideo",
@@ -82,20 +80,6 @@ HRESULT GLInput::PutVideo(IUnknown* frame, LPCWSTR name) {
               shown);
   m_bFirstFrame = true;
   return S_OK;
-}
-
-std::shared_ptr<const GLInput::CpuPicture> GLInput::CpuConverted(const VX_VID_PROPS& props, LONGLONG picture) {
-  if (!m_bCpuConvert.load() || !GLImageUpload::CpuConverts(props)) return nullptr;
-  std::shared_ptr<CpuPicture> target;
-  {
-    // A buffer that neither the slot nor the draw thread holds any more, else one more.
-    std::lock_guard lock(m_cpuLock);
-    for (const auto& buffer : m_cpuPictures)
-      if (buffer.use_count() == 1) target = buffer;
-    if (!target) target = m_cpuPictures.emplace_back(std::make_shared<CpuPicture>());
-  }
-  if (!GLImageUpload::ConvertOnCpu(props, reinterpret_cast<const void*>(picture), target.get())) return nullptr;
-  return target;
 }
 
 void GLInput::Flush() {
@@ -106,7 +90,6 @@ void GLInput::Flush() {
     m_deqFields.clear();
     if (m_cpInputFrame) m_cpPrevFrame = m_cpInputFrame;
     m_cpInputFrame.Release();
-    m_inputPicture.reset();
   }
   SetEvent(m_hSlotFree);
   SetEvent(m_hFrameReady);
@@ -139,7 +122,7 @@ bool GLInput::BreakPending() {
 
 // ---- the draw side ----
 
-HRESULT GLInput::FrameTake_GL(CComPtr<IUnknown>& frame, std::shared_ptr<const CpuPicture>* converted) {
+HRESULT GLInput::FrameTake_GL(CComPtr<IUnknown>& frame) {
   for (;;) {
     const bool flush = IsSet(m_hFlush), ended = IsSet(m_hEndOfStream), paused = IsSet(m_hPause),
                ready = IsSet(m_hFrameReady);
@@ -155,7 +138,6 @@ HRESULT GLInput::FrameTake_GL(CComPtr<IUnknown>& frame, std::shared_ptr<const Cp
     ResetEvent(m_hFrameReady);
     if (m_cpInputFrame) {
       frame = m_cpInputFrame;
-      *converted = m_inputPicture;
       return S_OK;
     }
     VX_TRACE_AT(kSource, eVxLL_Trace, "GLInput::UploadFrames_GL", u"GLInput(%ws)::UploadFrames_GL() - NO FRAME (FLUSH ?)\n",
@@ -185,12 +167,11 @@ bool GLInput::FrameSplit_GL(IUnknown* frame, const VX_VID_PROPS& output) {
   m_splitter.CalcFrame_RC_Deq(&time, &props.vidProps, &target, m_deqFields, 0, 1.0);
   if (!m_deqFields.empty()) return true;
   m_cpInputFrame.Release();
-  m_inputPicture.reset();
   SetEvent(m_hSlotFree);
   return false;
 }
 
-void GLInput::PictureUpload_GL(IUnknown* frame, const CpuPicture* converted, bool mipmap) {
+void GLInput::PictureUpload_GL(IUnknown* frame, bool mipmap) {
   CComQIPtr<IQvFrame> f(frame);
   VX_AV_PROPS props{};
   f->QvAVPropsGet(&props, nullptr);
@@ -205,22 +186,17 @@ void GLInput::PictureUpload_GL(IUnknown* frame, const CpuPicture* converted, boo
   }
   const GLenum filter = mipmap ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
   if (FAILED(m_pool.InitUpload(&props.vidProps, filter, 1.0f, nullptr))) return;
-  const HRESULT hr = converted ? m_pool.PutConverted(&props.vidProps, converted->data(), filter, 1.0f)
-                               : m_pool.PutImage(&props.vidProps, reinterpret_cast<const void*>(picture), filter, 1.0f);
-  if (SUCCEEDED(hr)) ++m_nUploads;
+  if (SUCCEEDED(m_pool.PutImage(&props.vidProps, reinterpret_cast<const void*>(picture), filter, 1.0f))) ++m_nUploads;
 }
 
 HRESULT GLInput::UploadFrames_GL(const VX_VID_PROPS& output, bool mipmap) {
   if (HasFields()) return S_FALSE;
-  // The stream side converts for a renderer that draws on the processor, from its next frame on.
-  m_bCpuConvert = GLContextBase::SoftwareRenderer();
   for (;;) {
     CComPtr<IUnknown> frame;
-    std::shared_ptr<const CpuPicture> converted;
-    const HRESULT hr = FrameTake_GL(frame, &converted);
+    const HRESULT hr = FrameTake_GL(frame);
     if (hr != S_OK) return hr;
     if (!FrameSplit_GL(frame, output)) continue;
-    PictureUpload_GL(frame, converted.get(), mipmap);
+    PictureUpload_GL(frame, mipmap);
     return S_OK;
   }
 }
@@ -234,7 +210,6 @@ bool GLInput::NextBuffer_GL() {
                 m_name.c_str());
     m_cpPrevFrame = m_cpInputFrame;
     m_cpInputFrame.Release();
-    m_inputPicture.reset();
     SetEvent(m_hSlotFree);
   }
   return false;

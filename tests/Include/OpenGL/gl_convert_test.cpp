@@ -108,36 +108,25 @@ TEST_F(GLTest, YuvFramesBecomeRgbaAsFfmpegConvertsThem) {
       {"uyvy422", eQvCC_HDYC, "bt601", false},  // BT.709 held against BT.601 falls far below
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pixFmt << " as " << std::hex << c.fcc << " vs " << c.matrix);
+    const std::vector<unsigned char> frame = Source(c.pixFmt);
+    ASSERT_EQ(static_cast<size_t>(kW * kH * 2), frame.size());
+    GLImageUpload upload;
     const VX_VID_PROPS props = Props(c.fcc, kW, kH);
-    // On the GPU's pass, and converted on the processor where that takes the format; there after
-    // other pictures, so that the buffer given is the last one written of the ring.
-    for (const bool cpu : {false, true}) {
-      if (cpu && !GLImageUpload::CpuConverts(props)) continue;
-      SCOPED_TRACE(testing::Message() << c.pixFmt << " as " << std::hex << c.fcc << " vs " << c.matrix
-                                      << (cpu ? " on the processor" : " on the GPU"));
-      const std::vector<unsigned char> frame = Source(c.pixFmt);
-      ASSERT_EQ(static_cast<size_t>(kW * kH * 2), frame.size());
-      GLImageUpload upload;
-      if (cpu) {
-        std::vector<unsigned char> bgra;
-        const std::vector<unsigned char> black(frame.size(), 16);
-        for (int i = 0; i < 5; ++i) {
-          ASSERT_TRUE(GLImageUpload::ConvertOnCpu(props, i < 4 ? black.data() : frame.data(), &bgra));
-          ASSERT_EQ(S_OK, upload.PutConverted(&props, bgra.data(), GL_LINEAR, 1.0f));
-        }
-      } else {
-        ASSERT_EQ(S_OK, upload.PutImage(&props, frame.data(), GL_LINEAR, 1.0f));
-      }
-      GLFBuffer* rgba = upload.GetBuffer(0, 0);
-      ASSERT_NE(nullptr, rgba);
-      const double psnr =
-          Psnr(TopDownRgba(*rgba), Reference(c.pixFmt, "rgba", std::string("scale=in_color_matrix=") + c.matrix));
-      if (c.matches)
-        EXPECT_GE(psnr, 40.0);
-      else
-        EXPECT_LT(psnr, 30.0);
-      upload.Close();
-    }
+    // After other pictures, so that the buffer given is the last one written of the ring (on a
+    // processor renderer BT.601 pictures are converted on the processor, BT.709 ones by the pass).
+    const std::vector<unsigned char> black(frame.size(), 16);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(S_OK, upload.PutImage(&props, black.data(), GL_LINEAR, 1.0f));
+    ASSERT_EQ(S_OK, upload.PutImage(&props, frame.data(), GL_LINEAR, 1.0f));
+    GLFBuffer* rgba = upload.GetBuffer(0, 0);
+    ASSERT_NE(nullptr, rgba);
+    const double psnr =
+        Psnr(TopDownRgba(*rgba), Reference(c.pixFmt, "rgba", std::string("scale=in_color_matrix=") + c.matrix));
+    if (c.matches)
+      EXPECT_GE(psnr, 40.0);
+    else
+      EXPECT_LT(psnr, 30.0);
+    upload.Close();
   }
 }
 
@@ -223,7 +212,7 @@ TEST_F(GLTest, SourceSetUpFollowsSizeFormatAndInterlacing) {
   EXPECT_EQ(S_OK, upload.InitUpload(&progressive, GL_LINEAR, 1.0f, nullptr));
   EXPECT_EQ(960, upload.RawTextures().GetWidth());
   EXPECT_EQ(1080, upload.RawTextures().GetHeight());
-  // A processor renderer gets pictures converted beforehand into a ring of four.
+  // A processor renderer copies pictures it converted itself into a ring of four.
   EXPECT_EQ(GLContextBase::SoftwareRenderer() ? 4 : 2, upload.UsedBuffers());
   EXPECT_EQ(S_FALSE, upload.InitUpload(&progressive, GL_LINEAR, 0.5f, nullptr));
   EXPECT_EQ(nullptr, upload.GetBuffer(0, 0));  // nothing converted yet
