@@ -589,6 +589,12 @@ HRESULT GLImageDownload::ReadBack(const VX_VID_PROPS* props, void* dst, VX_TIME*
   m_bCpuRead = m_cpuSource != nullptr;
   const PicProps read = ReadProps(*props);
   HRESULT hr = ReadPixels(&read, m_bCpuRead ? m_cpuSource : &m_buffer, &m_pbo, nullptr);
+  if (m_bCpuRead) {
+    // The drawing buffer is drawn over next: it is read once per picture, unlike the conversion
+    // buffer, which holds its picture until the next conversion.
+    m_cpuSource = nullptr;
+    m_bHasPicture = false;
+  }
   if (SUCCEEDED(hr) && dst) hr = Deliver(*props, dst);
   if (FAILED(hr)) return hr;
   m_timeDownload = m_timeConverted;

@@ -334,15 +334,21 @@ class GLDrawActive {
     return hr;
   }
 
-  // One field drawn into the buffer and read out of it: field -1 the whole frame. With `previous`
-  // the last cycle's picture is read into it once this field's inputs are up: the renderer, told to
-  // start on each field at its end, draws the last cycle while the inputs of this one upload.
+  // With one cycle of lag the last cycle's picture is read once this cycle's inputs are up (into
+  // the output frame's picture, none when the cycle has no picture): the renderer, told to start on
+  // each field at its end, draws the last cycle while the inputs of this one upload.
+  struct LastCycleRead {
+    void* into;
+    VX_TIME* delivered;
+  };
+
+  // One field drawn into the buffer and read out of it: field -1 the whole frame.
   HRESULT FieldDraw_GL(const VX_VID_PROPS& props, VX_TIME& time, int field, bool last, bool copy,
-                       void* previous = nullptr, VX_TIME* delivered = nullptr) {
+                       const LastCycleRead* lastCycle = nullptr) {
     Self()->OnUploadInput_GL(props, &time);
-    if (previous) {
+    if (lastCycle) {
       m_download.ReadBack(&props, nullptr, nullptr);
-      m_download.ReadBack(&props, previous, delivered);
+      if (lastCycle->into) m_download.ReadBack(&props, lastCycle->into, lastCycle->delivered);
     }
     DrawOneField_GL();
     FieldCount();
@@ -376,9 +382,9 @@ class GLDrawActive {
     VX_TIME delivered{};
     if (picture && m_nDownloadSteps > 1) m_download.ReadBack(&props, picture, &delivered);
     if (picture && m_nDownloadSteps > 1) m_download.ReadBack(&props, nullptr, nullptr);
-    // One cycle of lag: the last cycle's picture is read after this cycle's uploads.
-    void* previous = m_nDownloadSteps == 1 ? picture : nullptr;
-    if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr, previous, &delivered))) return E_FAIL;
+    const LastCycleRead lastCycle{picture, &delivered};
+    if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr, m_nDownloadSteps == 1 ? &lastCycle : nullptr)))
+      return E_FAIL;
     if (F >= 0 && FAILED(FieldDraw_GL(props, time, (F + 1) % 2, true, picture != nullptr))) return E_FAIL;
     if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, nullptr, nullptr);
     if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, picture, &delivered);

@@ -365,7 +365,7 @@ TEST_F(ComposerDrawTest, ClientsAddRemoveAndReorderStreamsWhileItDraws) {
 // evaluations a second) numbers the cycles in its luma: cycle c shows 16 + 219 x 0.1 (c + 1).
 // Frame n carries the picture of cycle n - steps, with that cycle's time.
 TEST_F(ComposerDrawTest, EachFrameCarriesThePictureOfTheCycleItsTimeNames) {
-  for (int steps : {0, 1}) {
+  for (int steps : {0, 1, 2}) {
     SCOPED_TRACE(steps);
     RegistryDword(u"opengl.download_steps", static_cast<DWORD>(steps));
     Drawing drawing(Make());
