@@ -274,8 +274,7 @@ ComposerResult ComposerRun(int frames, const char16_t* scene) {
   const int warm = 10;
   counter->warm = warm;
   counter->composer = composer.p;
-  // Each input hands its frames over from a thread of its own, as a composer's streams do (where the
-  // renderer draws on the processor, the picture's conversion runs there).
+  // Each input hands its frames over from a thread of its own, as a composer's streams do.
   CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
   std::vector<std::thread> feeders;
   for (int k = 0; k < kInputs; ++k)

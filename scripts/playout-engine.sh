@@ -58,6 +58,9 @@ engine_wait() {
   return $rc
 }
 
+# A loopback TCP port that nothing listens on now (free only at this moment).
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
 call() { "$bin/TarvoClient" -p "$port" "$@"; }
 # A step whose failure ends the run.
 step() {
@@ -97,7 +100,7 @@ JSON
 # One start on a port picked now: true once this engine says it has started (the calls go to it,
 # not to another program on the port), false when it ends first; it must start within 10 s.
 engine_run_on_free_port() {
-  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  port="$(free_port)"
   CORVANE_DEKTEC_CONFIG="$sample/dektec.json" "$bin/TarvoEngine" -p "$port" -logdir "$sample/logs" \
     -eventdir "$sample/events" > "$sample/engine.out" 2>&1 &
   engine_pid=$!

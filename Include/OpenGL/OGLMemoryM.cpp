@@ -217,8 +217,7 @@ HRESULT GLImageUpload::InitUpload(const VX_VID_PROPS* props, GLenum filter, floa
   const int rows = Rows(*props);
   // Fields: the two of a frame and the one before. Frames: the one drawn and the next; a picture
   // that the processor writes takes four, so that it never waits for a draw that still reads one.
-  const bool cpu = CpuConverts(*props) && GLContextBase::SoftwareRenderer();
-  const int used = VidPropsFieldOrder(props) != 0 ? 3 : cpu ? 4 : 2;
+  const int used = VidPropsFieldOrder(props) != 0 ? 3 : ConvertsOnProcessor(*props) ? 4 : 2;
   for (int i = 0; i < used; ++i) {
     // Unsized: the driver may then keep the BGRA order of the pictures written into it straight.
     const HRESULT hr = m_buffers[i].Init(props->nWidth, rows, filter, GL_RGBA, objectProps);
@@ -272,7 +271,7 @@ HRESULT GLImageUpload::PutImage(const VX_VID_PROPS* props, const void* data, GLe
   if (data) {
     HRESULT hr = InitUpload(props, filter, strength, nullptr);
     if (FAILED(hr)) return hr;
-    if (CpuConverts(*props) && GLContextBase::SoftwareRenderer()) return PutConverted(*props, data);
+    if (ConvertsOnProcessor(*props)) return PutConverted(*props, data);
     if (FAILED(hr = Upload(*props, data))) return hr;
   }
   if (!VX_CHECK_TEXT_AT(kSource, m_nUsedBuffers > 0, "m_nUsedBuffers > 0")) return E_UNEXPECTED;
@@ -282,9 +281,9 @@ HRESULT GLImageUpload::PutImage(const VX_VID_PROPS* props, const void* data, GLe
   return S_OK;
 }
 
-bool GLImageUpload::CpuConverts(const VX_VID_PROPS& props) {
+bool GLImageUpload::ConvertsOnProcessor(const VX_VID_PROPS& props) {
   return (props.fccType == eQvCC_UYVY || props.fccType == eQvCC_YUY2) && VidPropsFieldOrder(&props) == 0 &&
-         props.nWidth > 0 && props.nWidth % 2 == 0 && props.nHeight != 0;
+         props.nWidth > 0 && props.nWidth % 2 == 0 && props.nHeight != 0 && GLContextBase::SoftwareRenderer();
 }
 
 HRESULT GLImageUpload::PutConverted(const VX_VID_PROPS& props, const void* data) {
@@ -503,7 +502,7 @@ HRESULT GLImageDownload::CopyFromGLMemory(GLTexArray* source, const VX_VID_PROPS
                                           const VX_TIME* timeRecord) {
   if (!VX_CHECK_TEXT_AT(kSource, source && props, "_pSrcTexture && _pVidProps")) return E_INVALIDARG;
   m_cpuSource = nullptr;
-  if (field < 0 && CpuPacks(*props) && GLContextBase::SoftwareRenderer()) {
+  if (field < 0 && GLImageUpload::ConvertsOnProcessor(*props)) {
     auto* drawn = dynamic_cast<GLFBuffer*>(source);
     if (drawn && drawn->GetWidth() == props->nWidth && drawn->GetHeight() == Rows(*props)) {
       m_cpuSource = drawn;
@@ -549,8 +548,6 @@ HRESULT GLImageDownload::CopyFromGLMemory(GLTexArray* source, const VX_VID_PROPS
   m_bHasPicture = true;
   return S_OK;
 }
-
-bool GLImageDownload::CpuPacks(const VX_VID_PROPS& props) { return GLImageUpload::CpuConverts(props); }
 
 PicProps GLImageDownload::ReadProps(const VX_VID_PROPS& props) const {
   if (m_bCpuRead) return PicProps{eQvCC_RGB32, props.nWidth, Rows(props), 0};

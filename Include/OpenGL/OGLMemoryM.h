@@ -23,12 +23,13 @@ class GLImageUpload {
   // E_NOTIMPL for a format other than YUY2, HDYC, UYVY, ARGB32, RGB24, RGB32; 1 when the set-up for
   // this size, interlacing and FourCC exists; E_UNEXPECTED when the program cannot be built.
   HRESULT InitUpload(const VX_VID_PROPS* props, GLenum filter, float strength, XMLParse::CoXMLNode* objectProps);
-  // Uploads the picture and converts it: one pass per frame, or one per field. A renderer that
-  // draws on the processor pays for every pixel of a pass: there a picture that CpuConverts takes
-  // is converted on the processor and only copied into its buffer.
+  // Uploads the picture and converts it: one pass per frame, or one per field; a picture that
+  // ConvertsOnProcessor takes is converted on the processor and only copied into its buffer.
   HRESULT PutImage(const VX_VID_PROPS* props, const void* data, GLenum filter, float strength);
-  // Progressive BT.601 4:2:2 (YUY2, UYVY), which the processor converts as the pass does.
-  static bool CpuConverts(const VX_VID_PROPS& props);
+  // Whether pictures of these props skip the GPU's conversion passes, in and out: on a renderer
+  // that draws on the processor (every pixel of a pass costs processor time there), progressive
+  // BT.601 4:2:2 (YUY2, UYVY), which the processor converts as the passes do.
+  static bool ConvertsOnProcessor(const VX_VID_PROPS& props);
   // field -1: the oldest buffer once all were written; 0: the first field of the last frame (or the
   // frame); above 0: the most recent conversion. Null before the first conversion.
   GLFBuffer* GetBuffer(int index, int field);
@@ -88,10 +89,6 @@ class GLImageDownload {
   // given). 0 when there was nothing to do.
   HRESULT ReadBack(const VX_VID_PROPS* props, void* dst, VX_TIME* timeRecordOut);
   void Close();
-  // Whether a finished frame of these props drawn by a processor renderer is read as it is drawn
-  // (BGRA) and packed on the processor, with no pass of its own: progressive BT.601 4:2:2 (UYVY,
-  // YUY2).
-  static bool CpuPacks(const VX_VID_PROPS& props);
 
   const GLFBuffer& ConversionBuffer() const { return m_buffer; }
   bool UsesProgram() const { return m_program.IsInit(); }
@@ -102,7 +99,8 @@ class GLImageDownload {
   void DrawFieldStencil(int width, int height);
   HRESULT BuildProgram(const VX_VID_PROPS& props, int width, int height);
   PicProps ReadProps(const VX_VID_PROPS& props) const;
-  // The started read into dst: copied, or packed from the drawing buffer's BGRA.
+  // The started read into dst: copied, or packed from the drawing buffer's BGRA (the output props
+  // that GLImageUpload::ConvertsOnProcessor takes).
   HRESULT Deliver(const VX_VID_PROPS& props, void* dst);
 
   GLPBODownload m_pbo;

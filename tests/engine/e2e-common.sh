@@ -13,7 +13,7 @@ source "$root/scripts/playout-engine.sh"
 server_pid=""
 start_server() {
   for _ in 1 2 3 4 5; do
-    server_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    server_port="$(free_port)"
     python3 -u -m http.server "$server_port" --bind 127.0.0.1 --directory "$1" > "$work/server.log" 2>&1 &
     server_pid=$!
     for _ in $(seq 100); do

@@ -29,7 +29,7 @@ cat > "$site/red.html" <<'HTML'
 onload="fetch('/loaded').catch(function(){})"></body></html>
 HTML
 start_server "$site" || fail "the web server does not answer"
-refused="http://127.0.0.1:$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')/page.html"
+refused="http://127.0.0.1:$(free_port)/page.html"
 
 engine_start
 playlist="$(step PlaylistCreate Ident=overlay)"

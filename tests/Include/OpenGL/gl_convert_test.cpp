@@ -148,8 +148,7 @@ TEST_F(GLTest, RgbaPicturesBecomePacked422AsFfmpegConvertsThem) {
     const VX_VID_PROPS out = Props(c.fcc, kW, kH);
     ASSERT_EQ(S_OK, download.CopyFromGLMemory(upload.GetBuffer(0, 0), &out, -1, nullptr));
     // A processor renderer's BT.601 frames are packed on the processor, with no conversion buffer.
-    const bool cpu = GLImageDownload::CpuPacks(out) && GLContextBase::SoftwareRenderer();
-    EXPECT_EQ(cpu ? 0 : kW / 2, download.ConversionBuffer().GetWidth());
+    EXPECT_EQ(GLImageUpload::ConvertsOnProcessor(out) ? 0 : kW / 2, download.ConversionBuffer().GetWidth());
     std::vector<unsigned char> packed(static_cast<size_t>(kW) * kH * 2);
     ASSERT_EQ(S_OK, download.ReadBack(&out, nullptr, nullptr));
     ASSERT_EQ(S_OK, download.ReadBack(&out, packed.data(), nullptr));
@@ -213,7 +212,7 @@ TEST_F(GLTest, SourceSetUpFollowsSizeFormatAndInterlacing) {
   EXPECT_EQ(960, upload.RawTextures().GetWidth());
   EXPECT_EQ(1080, upload.RawTextures().GetHeight());
   // A processor renderer copies pictures it converted itself into a ring of four.
-  EXPECT_EQ(GLContextBase::SoftwareRenderer() ? 4 : 2, upload.UsedBuffers());
+  EXPECT_EQ(GLImageUpload::ConvertsOnProcessor(progressive) ? 4 : 2, upload.UsedBuffers());
   EXPECT_EQ(S_FALSE, upload.InitUpload(&progressive, GL_LINEAR, 0.5f, nullptr));
   EXPECT_EQ(nullptr, upload.GetBuffer(0, 0));  // nothing converted yet
   const VX_VID_PROPS interlaced = Props(eQvCC_UYVY, kW, kH, eVxI_Field1First);
