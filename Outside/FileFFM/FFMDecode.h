@@ -23,6 +23,7 @@ struct CVxFileFFM::Decode {
   LONGLONG nextN = 0;
   AVFrame* shown = nullptr;
   LONGLONG nextSlot = 0;
+  LONGLONG taken = 0;  // pictures handed on since the last seek
   bool inputEnded = false;
   bool inputError = false;
   LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder

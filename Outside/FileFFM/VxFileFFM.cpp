@@ -24,6 +24,7 @@ constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEE
 // limit in frames, kept within these bounds for interleaving and memory.
 constexpr size_t kMinPendingVideo = 16;
 constexpr size_t kMaxPendingVideo = 120;
+constexpr size_t kDecodeRun = 6;  // pictures decoded one after another in steady play
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
@@ -177,8 +178,17 @@ size_t CVxFileFFM::PendingLimit() const {
 
 void CVxFileFFM::ReadAhead() {
   Decode& d = *m_decode;
-  const size_t wanted = std::min(PendingLimit(), static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
+  const size_t limit = PendingLimit();
+  const size_t wanted = std::min(limit, static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
   while (d.pending.size() < wanted && !d.inputEnded && !d.inputError) ReadOne();
+  DecodeRun(std::min(limit, kDecodeRun));
+}
+
+void CVxFileFFM::DecodeRun(size_t run) {
+  Decode& d = *m_decode;
+  if (d.pending.size() > 1 || d.taken < static_cast<LONGLONG>(run)) return;
+  const double frameMs = 1000.0 / d.fps, started = Now();
+  while (d.pending.size() < run && !d.inputEnded && !d.inputError && Now() - started < frameMs) ReadOne();
 }
 
 void CVxFileFFM::BuffersPublish() {
@@ -715,6 +725,7 @@ void CVxFileFFM::PositionSet(LONGLONG from) {
   d.fromN = from;
   d.nextAudioN = from;
   d.nextSlot = from;
+  d.taken = 0;
   d.nextPos = static_cast<double>(from);
   d.outN0 = from;
   d.outCount = 0;
@@ -870,6 +881,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   AVFrame* picture = std::exchange(d.next, nullptr);
   const LONGLONG n = d.nextN;
   d.nextSlot = n + 1;
+  ++d.taken;
   const std::vector<BYTE> sound = SoundOf(n, !SoundPlays(d.rate));
   // Whether more frames follow: the last one is marked.
   ReadAhead();
