@@ -40,6 +40,9 @@ constexpr const char16_t* kLeft = u"x=-0.25 w=0.25 h=0.25";
 constexpr const char16_t* kRight = u"x=0.25 w=0.25 h=0.25";
 
 TEST_F(SceneModelsTest, TwoLetterCasesShareOneLoadAndBothAreDrawn) {
+  // The set-up's clock stands still: a busy machine never cuts it short, and the frame after the
+  // load draws the model.
+  drawing.Models().SetClock([] { return LONGLONG{0}; });
   const std::u16string path = Model("Cube.3ds");
   std::u16string upper = path;
   upper.replace(upper.size() - 8, 8, u"CUBE.3DS");
