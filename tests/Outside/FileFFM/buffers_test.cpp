@@ -79,8 +79,8 @@ TEST(Buffers, QueueHoldsTheMinimumWithinTheLimit) {
       {u"file.buffer_min=1", 25},
       {u"file.buffer_min=2 file.buffer_max=1", 25},  // the limit
   };
-  const Queues plain = QueuesAfter(u"", 5);
-  EXPECT_LT(plain.frames, 5);  // nothing is read ahead by default
+  const Queues plain = QueuesAfter(u"", 8);
+  EXPECT_LE(plain.frames, 6);  // by default no more than a decoding run of six is read ahead
   EXPECT_GE(plain.frames, 0);
   EXPECT_GE(plain.audio, 0.0);
   for (const Case& c : cases) {
