@@ -3,6 +3,8 @@
 // square into which one layer of the host's scene is drawn, with a font cache for the texts.
 #pragma once
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,8 +25,22 @@ struct LockedHost {
   ElementPtr ActiveSceneGet_I() { return scene; }
   XMLNodePtr ObjectNode_I() { return props; }
   void SceneEventRaise_I(LPCWSTR name, LPCWSTR param) {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    m_released.wait_for(lock, std::chrono::seconds(10), [this] { return !m_held; });
     m_events.push_back(std::u16string(name) + u"(" + param + u")");
+  }
+  // Until ReleaseEvents, an event's raiser waits in the call (at most 10 s): a model's loader then
+  // keeps its model locked, as if its load were still running.
+  void HoldEvents() {
+    std::lock_guard lock(m_lock);
+    m_held = true;
+  }
+  void ReleaseEvents() {
+    {
+      std::lock_guard lock(m_lock);
+      m_held = false;
+    }
+    m_released.notify_all();
   }
   std::vector<std::u16string> Events() {
     std::lock_guard lock(m_lock);
@@ -34,6 +50,8 @@ struct LockedHost {
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_released;
+  bool m_held = false;
   std::vector<std::u16string> m_events;
 };
 

@@ -41,8 +41,9 @@ constexpr const char16_t* kRight = u"x=0.25 w=0.25 h=0.25";
 
 TEST_F(SceneModelsTest, TwoLetterCasesShareOneLoadAndBothAreDrawn) {
   // The set-up's clock stands still: a busy machine never cuts it short, and the frame after the
-  // load draws the model.
+  // load draws the model. The first frame comes while the load is held from ending.
   drawing.Models().SetClock([] { return LONGLONG{0}; });
+  host.HoldEvents();
   const std::u16string path = Model("Cube.3ds");
   std::u16string upper = path;
   upper.replace(upper.size() - 8, 8, u"CUBE.3DS");
@@ -51,6 +52,7 @@ TEST_F(SceneModelsTest, TwoLetterCasesShareOneLoadAndBothAreDrawn) {
   CoElement* b = Object(layer, u"b", upper, kRight);
   Frame(layer);
   EXPECT_EQ(0, Lit(-0.5, 0, 0.3)) << "nothing before the load";
+  host.ReleaseEvents();
   Finish();
   drawing.Models().WaitLoads();
   EXPECT_EQ(std::vector<std::u16string>{u"3DSLoadDone(" + path + u")"}, host.Events());
