@@ -342,14 +342,18 @@ class GLDrawActive {
     VX_TIME* delivered;
   };
 
+  // The picture in the drawing buffer read now (its read started and taken), into `into` when
+  // given.
+  void ReadDrawn(const VX_VID_PROPS& props, void* into, VX_TIME* delivered) {
+    m_download.ReadBack(&props, nullptr, nullptr);
+    if (into) m_download.ReadBack(&props, into, delivered);
+  }
+
   // One field drawn into the buffer and read out of it: field -1 the whole frame.
   HRESULT FieldDraw_GL(const VX_VID_PROPS& props, VX_TIME& time, int field, bool last, bool copy,
                        const LastCycleRead* lastCycle = nullptr) {
     Self()->OnUploadInput_GL(props, &time);
-    if (lastCycle) {
-      m_download.ReadBack(&props, nullptr, nullptr);
-      if (lastCycle->into) m_download.ReadBack(&props, lastCycle->into, lastCycle->delivered);
-    }
+    if (lastCycle) ReadDrawn(props, lastCycle->into, lastCycle->delivered);
     DrawOneField_GL();
     FieldCount();
     StopChanges();
@@ -386,8 +390,7 @@ class GLDrawActive {
     if (FAILED(FieldDraw_GL(props, time, F, F < 0, picture != nullptr, m_nDownloadSteps == 1 ? &lastCycle : nullptr)))
       return E_FAIL;
     if (F >= 0 && FAILED(FieldDraw_GL(props, time, (F + 1) % 2, true, picture != nullptr))) return E_FAIL;
-    if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, nullptr, nullptr);
-    if (picture && m_nDownloadSteps == 0) m_download.ReadBack(&props, picture, &delivered);
+    if (picture && m_nDownloadSteps == 0) ReadDrawn(props, picture, &delivered);
     if (out) out->FrameTimeSet(&delivered);
     return Self()->OnFrameReady_GL(frame);
   }

@@ -25,6 +25,7 @@ constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEE
 constexpr size_t kMinPendingVideo = 16;
 constexpr size_t kMaxPendingVideo = 120;
 constexpr size_t kDecodeRun = 6;  // pictures decoded one after another in steady play
+static_assert(kDecodeRun <= kMinPendingVideo, "a run stays within the queue's limit");
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
@@ -178,17 +179,16 @@ size_t CVxFileFFM::PendingLimit() const {
 
 void CVxFileFFM::ReadAhead() {
   Decode& d = *m_decode;
-  const size_t limit = PendingLimit();
-  const size_t wanted = std::min(limit, static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
+  const size_t wanted = std::min(PendingLimit(), static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
   while (d.pending.size() < wanted && !d.inputEnded && !d.inputError) ReadOne();
-  DecodeRun(std::min(limit, kDecodeRun));
+  DecodeRun();
 }
 
-void CVxFileFFM::DecodeRun(size_t run) {
+void CVxFileFFM::DecodeRun() {
   Decode& d = *m_decode;
-  if (d.pending.size() > 1 || d.taken < static_cast<LONGLONG>(run)) return;
+  if (d.pending.size() > 1 || d.taken < static_cast<LONGLONG>(kDecodeRun)) return;
   const double frameMs = 1000.0 / d.fps, started = Now();
-  while (d.pending.size() < run && !d.inputEnded && !d.inputError && Now() - started < frameMs) ReadOne();
+  while (d.pending.size() < kDecodeRun && !d.inputEnded && !d.inputError && Now() - started < frameMs) ReadOne();
 }
 
 void CVxFileFFM::BuffersPublish() {

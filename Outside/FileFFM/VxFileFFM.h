@@ -195,10 +195,10 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   // The most decoded pictures held ahead, and reading ahead to the buffer's minimum.
   size_t PendingLimit() const;
   void ReadAhead();
-  // In steady play, once a single picture is left queued, up to `run` decoded one after another
-  // within a frame's time: each while the pictures it refers to are still in the processor's
-  // caches, which a picture decoded alone between other work reads back from memory.
-  void DecodeRun(size_t run);
+  // In steady play, once a single picture is left queued, a few decoded one after another within
+  // a frame's time: each while the pictures it refers to are still in the processor's caches,
+  // which a picture decoded alone between other work reads back from memory.
+  void DecodeRun();
   // "buffer.*": what is queued now.
   void BuffersPublish();
   void Rebase(double seconds);
