@@ -186,7 +186,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // XML, an attribute line of pairs, "text", "img", "graphics" and "ref-id". A new text, picture,
   // graphics or reference on a shown item cross-fades over `changeMs`, after `delayMs` (and after
   // the old look with "wait" in the change type). With `group` the item's members are removed
-  // first. "content" gives E_NOTIMPL until tables and tickers take rows. E_INVALIDARG for no item.
+  // first. "content" sets a table's or a ticker's rows (ContentPropertySet). E_INVALIDARG for no
+  // item.
   HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs,
                                 LONG delayMs = 0, bool group = false);
 

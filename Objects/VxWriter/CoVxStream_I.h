@@ -5,8 +5,8 @@
 // "supported_list". The Windows Media output queues the frames it receives (at most 32, the oldest
 // dropped) for its own delivery thread, which hands each to its frame writer.
 //
-// Starting, stopping and encoding come with the outputs themselves: until then Init, Close and
-// the destination answer E_NOTIMPL and the Windows Media frame writer loses every frame.
+// The base answers E_NOTIMPL for what each output does in its own way: both outputs implement
+// Init, Close and the destination (WriterNameSet) themselves.
 #pragma once
 #include <functional>
 
