@@ -1,6 +1,7 @@
 #include "WFFOutput.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
@@ -105,6 +106,13 @@ struct WffTrack {
   void Release() { avcodec_free_context(&codec); }
 };
 
+// How the scaler reads a source picture.
+enum class eWffScan {
+  Whole,      // as one picture
+  FieldWise,  // each field into the same field of the encoder's picture (interlaced into 4:2:0)
+  Fields,     // each field a picture of its own (interlaced into a progressive encoder)
+};
+
 struct WffVideoTrack : WffTrack {
   SwsContext* sws = nullptr;
   AVFrame* picture = nullptr;
@@ -113,9 +121,11 @@ struct WffVideoTrack : WffTrack {
   bool crFirst = false;  // the source's second plane is Cr
   int sourceWidth = 0;
   int sourceHeight = 0;  // rows of a source picture (the coded size may differ)
-  bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
-  eWffInterlace interlace = eWffInterlace::Progressive;
+  eWffInterlace sourceInterlace = eWffInterlace::Progressive;
+  eWffScan scan = eWffScan::Whole;
+  eWffInterlace interlace = eWffInterlace::Progressive;  // the encoder's field coding
   AVRational sourceRate{0, 1};
+  AVRational countRate{0, 1};  // of the source pictures counted: its frames, or its fields
   int64_t sourceBase = 0;      // pictures coded before the source took its current format
   int64_t sourcePictures = 0;  // source pictures since then
   int64_t frames = 0;
@@ -166,6 +176,22 @@ struct WffVideoTrack : WffTrack {
            (video.nHeight < 0 ? -int64_t{video.nHeight} : video.nHeight) == sourceHeight &&
            (video.dblRate <= 0 || av_cmp_q(RateOf(video), sourceRate) == 0);
   }
+  // The same, and of the same scan.
+  bool Reads(const VX_VID_PROPS& video) const { return Fits(video) && InterlaceOfSource(video) == sourceInterlace; }
+
+  // An interlaced source into a progressive encoder of another size or rate gives a picture a field
+  // (fields never woven into one picture); into an interlaced encoder with vertically subsampled
+  // chroma each field is scaled into its own rows.
+  eWffScan ScanOf(AVRational encoderRate) const {
+    if (sourceInterlace == eWffInterlace::Progressive) return eWffScan::Whole;
+    if (interlace == eWffInterlace::Progressive) {
+      const bool same = sourceWidth == codec->width && sourceHeight == codec->height && av_cmp_q(sourceRate, encoderRate) == 0;
+      return same ? eWffScan::Whole : eWffScan::Fields;
+    }
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(codec->pix_fmt);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(sourcePixels);
+    return to && from && to->log2_chroma_h > from->log2_chroma_h ? eWffScan::FieldWise : eWffScan::Whole;
+  }
 
   // Takes pictures of `source` from now on: the scaler converts them to the encoder's size and
   // pixel format, and their rate is counted against the encoder's.
@@ -177,26 +203,33 @@ struct WffVideoTrack : WffTrack {
     sourceWidth = source.nWidth;
     sourceHeight = source.nHeight < 0 ? -source.nHeight : source.nHeight;
     bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
-    sourceRate = source.dblRate > 0 ? RateOf(source) : av_inv_q(codec->time_base);
+    sourceInterlace = InterlaceOfSource(source);
+    const AVRational encoderRate = av_inv_q(codec->time_base);
+    sourceRate = source.dblRate > 0 ? RateOf(source) : encoderRate;
+    scan = ScanOf(encoderRate);
+    countRate = scan == eWffScan::Fields ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
     sourceBase = frames;
     sourcePictures = 0;
-    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(codec->pix_fmt);
-    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(sourcePixels);
-    fieldWise = interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
-    const int fromHeight = fieldWise ? sourceHeight / 2 : sourceHeight;
-    const int toHeight = fieldWise ? codec->height / 2 : codec->height;
+    const int fromHeight = scan != eWffScan::Whole ? sourceHeight / 2 : sourceHeight;
+    const int toHeight = scan == eWffScan::FieldWise ? codec->height / 2 : codec->height;
     sws_freeContext(sws);
     sws = sws_getContext(sourceWidth, fromHeight, sourcePixels, codec->width, toHeight, codec->pix_fmt,
                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     return sws ? S_OK : E_OUTOFMEMORY;
   }
 
-  // How many times the next source picture is coded: once at the encoder's rate, else as often as
-  // it brings the encoder's picture count to the source's time (0 drops it, 2 repeats it).
+  // How many times the next source picture (a field, when fields are pictures) is coded: once at
+  // the encoder's rate, else as often as it brings the encoder's picture count to the source's time
+  // (0 drops it, 2 repeats it).
   int64_t CopiesOfNext() {
     ++sourcePictures;
-    const int64_t due = sourceBase + av_rescale_q(sourcePictures, av_inv_q(sourceRate), codec->time_base);
+    const int64_t due = sourceBase + av_rescale_q(sourcePictures, av_inv_q(countRate), codec->time_base);
     return std::max<int64_t>(0, due - frames);
+  }
+
+  // The source's fields in time order (0 the top one, of the even rows).
+  std::array<int, 2> FieldOrder() const {
+    return sourceInterlace == eWffInterlace::BottomFirst ? std::array<int, 2>{1, 0} : std::array<int, 2>{0, 1};
   }
 
   // Whether `bytes` hold a whole picture of `video` that the scaler can read: of the size and
@@ -209,37 +242,60 @@ struct WffVideoTrack : WffTrack {
     return l.bytes <= static_cast<size_t>(bytes);
   }
 
-  void PictureFill(const uint8_t* source, LONG rowBytes) {
-    const int height = sourceHeight;
-    const Layout l = LayoutOf(rowBytes);
-    const uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
-    int strides[4] = {l.strides[0], l.strides[1], l.strides[2], l.strides[3]};
-    for (int plane = 1; plane < 4; ++plane)
-      if (l.strides[plane] > 0) planes[plane] = source + l.offsets[plane];
-    if (crFirst) std::swap(planes[1], planes[2]);
-    if (bottomUp) {
-      planes[0] = source + static_cast<size_t>(rowBytes) * (height - 1);
-      strides[0] = -rowBytes;
+  // The planes of a source picture, top row first, and their row steps.
+  struct Planes {
+    const uint8_t* data[4] = {};
+    int strides[4] = {};
+
+    // The rows of field `field` (0 the top one): every other row from the field's first.
+    Planes Field(int field) const {
+      Planes f;
+      for (int p = 0; p < 4 && data[p]; ++p) {
+        f.data[p] = data[p] + static_cast<ptrdiff_t>(strides[p]) * field;
+        f.strides[p] = strides[p] * 2;
+      }
+      return f;
     }
-    if (!fieldWise) {
-      sws_scale(sws, planes, strides, 0, height, picture->data, picture->linesize);
+  };
+
+  Planes PlanesOf(const uint8_t* source, LONG rowBytes) const {
+    const Layout l = LayoutOf(rowBytes);
+    Planes p;
+    p.data[0] = source;
+    for (int plane = 0; plane < 4; ++plane) p.strides[plane] = l.strides[plane];
+    for (int plane = 1; plane < 4; ++plane)
+      if (l.strides[plane] > 0) p.data[plane] = source + l.offsets[plane];
+    if (crFirst) std::swap(p.data[1], p.data[2]);
+    if (bottomUp) {
+      p.data[0] = source + static_cast<size_t>(rowBytes) * (sourceHeight - 1);
+      p.strides[0] = -rowBytes;
+    }
+    return p;
+  }
+
+  // The encoder's picture from a whole source picture (scan Whole or FieldWise).
+  void PictureFill(const uint8_t* source, LONG rowBytes) {
+    const Planes planes = PlanesOf(source, rowBytes);
+    if (scan == eWffScan::Whole) {
+      sws_scale(sws, planes.data, planes.strides, 0, sourceHeight, picture->data, picture->linesize);
       return;
     }
     for (int field = 0; field < 2; ++field) {
-      const uint8_t* in[4] = {};
-      int inStride[4] = {};
-      for (int p = 0; p < 4 && planes[p]; ++p) {
-        in[p] = planes[p] + static_cast<ptrdiff_t>(strides[p]) * field;
-        inStride[p] = strides[p] * 2;
-      }
+      const Planes in = planes.Field(field);
       uint8_t* out[4] = {};
       int outStride[4] = {};
       for (int p = 0; p < 4 && picture->data[p]; ++p) {
         out[p] = picture->data[p] + static_cast<ptrdiff_t>(picture->linesize[p]) * field;
         outStride[p] = picture->linesize[p] * 2;
       }
-      sws_scale(sws, in, inStride, 0, height / 2, out, outStride);
+      sws_scale(sws, in.data, in.strides, 0, sourceHeight / 2, out, outStride);
     }
+  }
+
+  // The encoder's picture from field `field` of a source picture alone (scan Fields).
+  void FieldPictureFill(const uint8_t* source, LONG rowBytes, int field) {
+    const Planes in = PlanesOf(source, rowBytes).Field(field);
+    sws_scale(sws, in.data, in.strides, 0, sourceHeight / 2, picture->data, picture->linesize);
   }
 };
 
@@ -382,6 +438,18 @@ struct WffOutput::State {
   HRESULT Send(WffTrack& track, AVFrame* frame) {
     const HRESULT hr = Check(avcodec_send_frame(track.codec, frame));
     return FAILED(hr) ? hr : Drain(track);
+  }
+
+  // The track's picture coded `copies` times, each with the next picture time.
+  HRESULT SendCopies(WffVideoTrack& t, int64_t copies) {
+    t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
+    t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;
+    HRESULT hr = S_OK;
+    for (; copies > 0 && SUCCEEDED(hr); --copies) {
+      t.picture->pts = t.frames++;
+      hr = Send(t, t.picture);
+    }
+    return hr;
   }
 
   HRESULT StreamAdd(WffTrack& track, const std::string& channel, const char* kind) {
@@ -559,18 +627,24 @@ HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG bytes
   WffVideoTrack& t = c->video;
   if (!picture) return E_INVALIDARG;
   // A source that changed its format is converted to the encoder's.
-  HRESULT hr = t.Fits(video) ? S_OK : t.SourceSet(video);
+  HRESULT hr = t.Reads(video) ? S_OK : t.SourceSet(video);
   if (FAILED(hr)) return hr;
   if (!t.Takes(video, bytes)) return E_INVALIDARG;
-  if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
-  t.PictureFill(picture, video.nRowBytes);
-  t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
-  t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;
-  for (int64_t copies = t.CopiesOfNext(); copies > 0 && SUCCEEDED(hr); --copies) {
-    t.picture->pts = t.frames++;
-    hr = s.Send(t, t.picture);
+  if (t.scan != eWffScan::Fields) {
+    const int64_t copies = t.CopiesOfNext();
+    if (copies <= 0) return S_OK;
+    if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
+    t.PictureFill(picture, video.nRowBytes);
+    return s.SendCopies(t, copies);
   }
-  return hr;
+  for (const int field : t.FieldOrder()) {
+    const int64_t copies = t.CopiesOfNext();
+    if (copies <= 0) continue;
+    if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
+    t.FieldPictureFill(picture, video.nRowBytes, field);
+    if (FAILED(hr = s.SendCopies(t, copies))) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio) {

@@ -1,7 +1,7 @@
 // One output over libavformat and libavcodec: the muxer on the destination, a video and an audio
 // encoder sized from the source's format, pictures converted to the encoder's size and pixel format
-// (interlaced ones field by field) and sound resampled to the encoder's, also after the source
-// changed its format. Video timestamps count pictures at the encoder's rate and audio timestamps
+// (interlaced ones field by field; into a progressive encoder a picture a field) and sound
+// resampled to the encoder's, also after the source changed its format. Video timestamps count pictures at the encoder's rate and audio timestamps
 // count samples, so nothing leaves gaps.
 #pragma once
 #include <cstdint>
@@ -43,7 +43,8 @@ class WffOutput {
   bool VideoFits(size_t channel, const VX_VID_PROPS& video) const;
   // One picture of `bytes` (`video` its size, pixel format, rate and row bytes), in the order
   // received. A picture of another format than the last is converted to the encoder's size and
-  // pixel format, and coded as often as its rate asks at the encoder's (repeated or left out);
+  // pixel format, and coded as often as its rate asks at the encoder's (repeated or left out; an
+  // interlaced one into a progressive encoder field by field, each field a picture);
   // E_INVALIDARG for a pixel format the module does not read or a picture the bytes do not hold.
   HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG bytes, const VX_VID_PROPS& video);
   // Interleaved samples (`audio` their format); sound of another format than the last is

@@ -2,6 +2,8 @@
 // several senders the description of their channels.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "WriterFFMTestSupport.h"
 #include "com/refcounted.h"
@@ -282,6 +284,96 @@ TEST_F(WriterFFMSourcesTest, PicturesOfAnotherSizeOrRateAreConvertedToTheRecordi
         &psnr);
     ASSERT_FALSE(psnr.empty());
     EXPECT_GT(std::atof(psnr.c_str() + 8), 30.0) << psnr;
+  }
+}
+
+// The left edge of the bar in row `row` of each UYVY picture of `file`.
+std::vector<int> BarEdges(const std::filesystem::path& file, int width, int height, int row) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> picture(size_t(width) * 2 * height);
+  std::vector<int> edges;
+  while (in.read(picture.data(), static_cast<std::streamsize>(picture.size()))) {
+    int edge = -1;
+    for (int x = 0; x < width && edge < 0; ++x)
+      if (static_cast<unsigned char>(picture[size_t(row) * width * 2 + x * 2 + 1]) > 200) edge = x;
+    edges.push_back(edge);
+  }
+  return edges;
+}
+
+// A list without a fixed format that plays an interlaced item after a progressive one: the
+// item's two fields were taken 20 ms apart (a bar that moves 30 pixels a field), so a picture that
+// held both would show the bar twice at half strength, or combed. A progressive encoder at the field
+// rate gets one picture a field, in the fields' order; at the frame rate one field a frame, the
+// first.
+TEST_F(WriterFFMSourcesTest, AnInterlacedItemReachesAProgressiveEncoderAsFieldsNeverWovenTogether) {
+  constexpr int kBar = 16, kIn = 352, kInHeight = 288, kOut = 320, kOutHeight = 180, kSent = 10;
+  const auto clip = [&](const char* name, const char* weave) {
+    const std::filesystem::path path = Dir() / name;
+    EXPECT_TRUE(corvane::test::RunCommand(
+        "ffmpeg -nostdin -v error -y -filter_complex 'color=c=black:s=352x288:r=50[bg];color=c=white:s=16x288:r=50[bar];"
+        "[bg][bar]overlay=x=mod(n*30\\,320):y=0,tinterlace=mode=" + std::string(weave) + ",format=uyvy422' -frames:v " +
+        std::to_string(kSent) + " -f rawvideo '" + path.string() + "'"));
+    return path;
+  };
+  const std::filesystem::path opener = Dir() / "opener.uyvy";
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=320x180 -frames:v 1 "
+                                        "-pix_fmt uyvy422 -f rawvideo '" + opener.string() + "'"));
+  const struct {
+    const char* file;
+    std::filesystem::path pictures;
+    eVxInterlace interlace;
+    double rate;
+    int fieldsAPicture;
+  } cases[] = {{"fields50_tff.mkv", clip("bar_tff.uyvy", "interleave_top"), eVxI_Field1First, 50, 1},
+               {"fields50_bff.mkv", clip("bar_bff.uyvy", "interleave_bottom"), eVxI_Field2First, 50, 1},
+               {"frames25_tff.mkv", clip("bar_tff.uyvy", "interleave_top"), eVxI_Field1First, 25, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The bar's edge in each field, in time order (row 0 is the top field's, row 1 the bottom's).
+    const bool topFirst = c.interlace == eVxI_Field1First;
+    const std::vector<int> first = BarEdges(c.pictures, kIn, kInHeight, topFirst ? 0 : 1);
+    const std::vector<int> second = BarEdges(c.pictures, kIn, kInHeight, topFirst ? 1 : 0);
+    ASSERT_EQ(size_t{kSent}, first.size());
+    std::vector<int> fields;
+    for (int n = 0; n < kSent; ++n) {
+      ASSERT_NE(first[n], second[n]) << "the clip's fields differ";
+      fields.push_back(first[n]);
+      fields.push_back(second[n]);
+    }
+    const std::string file = (Dir() / c.file).string();
+    CComPtr<IVxObject_I> writer = StartOn(nullptr, file, u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le");
+    // The first item, progressive at the encoder's rate, opens the output.
+    EXPECT_EQ(S_OK, Send(writer, RawFrame(opener, kOut, kOutHeight, FrameFormat{kOut, kOutHeight, eVxI_Progressive, c.rate}, 0)));
+    for (int n = 0; n < kSent; ++n)
+      EXPECT_EQ(S_OK, Send(writer, RawFrame(c.pictures, kIn, kInHeight, FrameFormat{kIn, kInHeight, c.interlace, 25}, n)));
+    EXPECT_EQ(S_OK, writer->Close());
+    std::string luma;
+    corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -pix_fmt gray -f rawvideo -", &luma);
+    const size_t bytes = size_t{kOut} * kOutHeight;
+    ASSERT_EQ(bytes * (1 + fields.size() / c.fieldsAPicture), luma.size()) << "one picture a field at 50, a frame at 25";
+    for (size_t picture = 1; picture * bytes < luma.size(); ++picture) {
+      SCOPED_TRACE(picture);
+      // The columns the bar lights at full strength in every row, and their middle.
+      const auto* rows = reinterpret_cast<const unsigned char*>(luma.data() + picture * bytes);
+      int lit = 0;
+      double middle = 0;
+      for (int x = 0; x < kOut; ++x) {
+        int sum = 0;
+        for (int y = 0; y < kOutHeight; ++y) sum += rows[y * kOut + x];
+        if (sum > 180 * kOutHeight) {
+          ++lit;
+          middle += x;
+        }
+      }
+      const int field = fields[(picture - 1) * c.fieldsAPicture];
+      const double expected = (field + kBar / 2.0) * kOut / kIn - 0.5;
+      EXPECT_GE(lit, 10) << "the bar of one field at full strength";
+      EXPECT_LE(lit, 18) << "one bar";
+      if (lit > 0) {
+        EXPECT_NEAR(expected, middle / lit, 2.0) << "the bar of the field at " << field;
+      }
+    }
   }
 }
 
