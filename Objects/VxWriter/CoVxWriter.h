@@ -241,6 +241,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   bool FormatNoBuffer() const { return m_bFormatNoBuffer; }
   // The pause the recording path consumes (100-ns units).
   LONGLONG SkipCounterGet();
+  // The statistics that the stop (or a failure) took of the file it closes.
   XMLNodePtr ClosedFileNodeGet() { return m_statClosed; }
   MultyChannels_Initalizer& MultiChannels() { return m_multi; }
   // The destination and the parameter text last handed to a back-end, and the file counter.
@@ -330,6 +331,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   bool StatsOnFrame(size_t index, BSTR channel, const VX_TIME& time, const VX_AV_PROPS& props, LONG audioBytes,
                     bool video, LPCWSTR fileName);
   void StatsClosedCopy();
+  // A new node (outside the property tree) with the attributes of stat::last.
+  XMLNodePtr StatsLastCopy();
   void StatsStartTime();
   void OutputTimecodeNext(const VX_AV_PROPS& props);
   void OutputTimecodeStart(const VX_AV_PROPS& props);
@@ -350,7 +353,10 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   XMLNodePtr m_config;
   XMLNodePtr m_statTotal;
   XMLNodePtr m_statLast;
-  XMLNodePtr m_statClosed;  // statistics of the last closed file, not in the property tree
+  XMLNodePtr m_statClosed;  // statistics of the file the stop closes, not in the property tree
+  // Statistics of the file the last switch ended, until that file's close sends them (under
+  // m_csSwitchEvents): a stop right after the switch copies the next file's into m_statClosed.
+  XMLNodePtr m_statSwitched;
   HANDLE m_hStopEvent = nullptr;
   CComBSTR m_bsStopEventName;
   std::atomic<bool> m_bSwitching{false};

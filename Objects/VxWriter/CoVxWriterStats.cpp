@@ -121,6 +121,12 @@ void CCoVxWriter::StatsClosedCopy() {
   m_statLast.Peek()->AttributesCopyTo(m_statClosed.Peek(), eVxUT_Update);
 }
 
+XMLNodePtr CCoVxWriter::StatsLastCopy() {
+  XMLNodePtr copy = XMLParse::XMLNodeNew(u"stat");
+  if (!copy.IsEmpty()) m_statLast.Peek()->AttributesCopyTo(copy.Peek(), eVxUT_Update);
+  return copy;
+}
+
 void CCoVxWriter::StatsStartTime() {
   if (XMLParse::PropsAttrHas(m_statLast.Peek(), u"start_time")) return;
   WCHAR text[64] = {};

@@ -108,7 +108,10 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(m_bsDestName);
   if (!next.Length()) next = sameName ? m_bsDestName : NextFileName(m_bsDestName);
   std::lock_guard events(m_csSwitchEvents);
-  StatsClosedCopy();
+  // The file this switch ends keeps its own copy until its close (which may come on this thread,
+  // from within the switch); a refused switch leaves a previous one's copy as it was.
+  XMLNodePtr previous = m_statSwitched;
+  m_statSwitched = StatsLastCopy();
   HRESULT hr = S_OK;
   {
     CRWSynchroLock providers(&m_lockProviders, true);
@@ -116,6 +119,7 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   }
   if (FAILED(hr)) {
     // The recording goes on in the current file, and a later switch may be tried again.
+    m_statSwitched = previous;
     ProviderSwitchDone();
     return hr;
   }
@@ -168,10 +172,14 @@ void CCoVxWriter::SplitPointReached() {
 
 void CCoVxWriter::OnFileClose(LPCWSTR file) {
   std::lock_guard events(m_csSwitchEvents);
+  // A switch's close comes before any other of the provider (its stop waits for the switch), so a
+  // copy a switch left is this file's; else the stop's (or the failure's) copy is.
+  XMLNodePtr closed = m_statSwitched.IsEmpty() ? m_statClosed : m_statSwitched;
+  m_statSwitched = XMLNodePtr();
   EventRaise(u"file-close", file);
-  if (m_statClosed.IsEmpty()) return;
-  m_statClosed.Peek()->AttrStringSet(XMLName(u"file"), file ? file : u"", true);
+  if (closed.IsEmpty()) return;
+  closed.Peek()->AttrStringSet(XMLName(u"file"), file ? file : u"", true);
   CComBSTR line;
-  static_cast<IVxAttributes*>(m_statClosed.Peek())->AttributesSave(&line);
+  static_cast<IVxAttributes*>(closed.Peek())->AttributesSave(&line);
   EventRaise(u"file-close-info", line);
 }

@@ -5,6 +5,7 @@
 // A pushing file object waits for the writer, so it may run unpaced (faster than real time); a
 // pulling writer's reader never holds its source back, so a pulled file plays at its own pace.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +207,52 @@ TEST_F(WriterFFMRecordRealClockTest, ASplitThatFallsAtTheCloseLeavesNoEmptyPart)
 }
 
 // The filter and the H.264 encoder are slower than the file object's decoder, which runs unpaced.
+// The value of `key` in an attribute line (key='value' ...), empty when missing.
+std::string LineValue(const std::u16string& line, const std::u16string& key) {
+  const std::u16string start = u" " + key + u"='";
+  const size_t at = (u" " + line).find(start);
+  if (at == std::u16string::npos) return "";
+  const size_t from = at + start.size() - 1;
+  return corvane::win::ToUtf8(line.substr(from, line.find(u'\'', from) - from));
+}
+
+// The clip ends just after a split, and the writer closes while the switch is still busy with the
+// file it ended (a client takes its time over that file's "file-close" until the stop has taken the
+// last part's figures): each "file-close-info" carries the figures of the file it names, as
+// ffprobe counts them.
+TEST_F(WriterFFMRecordRealClockTest, EachFileCloseReportsItsOwnFileWhenTheStopFollowsASwitch) {
+  Set(u"max_duration", u"0.96");  // parts of 24, 24 and 2 frames
+  std::atomic<int> closes{0};
+  events_.ReactSet([&](const std::u16string& name) {
+    if (name != u"file-close" || ++closes != 2) return;
+    for (int i = 0; i < 1000 && Attr(writer_->ClosedFileNodeGet().Peek(), u"frames") != u"2"; ++i) Sleep(10);
+  });
+  FileOpen();
+  const std::u16string out = corvane::win::ToUtf16(Out("part.mp4").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mp4 video::codec=h264 audio::codec=aac")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  events_.ReactSet(nullptr);
+  file_->FilePlayStop(0);
+  EXPECT_EQ(u"2", Attr(writer_->ClosedFileNodeGet().Peek(), u"frames")) << "the last part's figures";
+  std::vector<std::string> files;
+  for (const std::u16string& event : events_.Named({u"file-close-info"})) {
+    const std::u16string line = event.substr(event.find(u'=') + 1);
+    const std::string file = LineValue(line, u"file");
+    SCOPED_TRACE(file);
+    files.push_back(std::filesystem::path(file).filename().string());
+    std::string probe;
+    corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                              "-of default=nw=1:nk=1 '" + file + "'", &probe);
+    const int frames = std::atoi(probe.c_str());
+    EXPECT_EQ(std::to_string(frames), LineValue(line, u"frames")) << corvane::win::ToUtf8(line);
+    EXPECT_NEAR(frames * 0.04, std::atof(LineValue(line, u"video_time").c_str()), 0.001);
+  }
+  EXPECT_EQ((std::vector<std::string>{"part.mp4", "part_0001.mp4", "part_0002.mp4"}), files);
+}
+
 TEST_F(WriterFFMRecordRealClockTest, TheVideoFilterGivesFfmpegsPictures) {
   Set(u"vfilter", u"hflip");
   Record("flipped.mkv", u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le", true);
