@@ -151,7 +151,8 @@ void LinesSumScalar(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const 
   for (INT i = 0; i < bytes; ++i) {
     uint32_t sum = 0;
     for (INT k = 0; k < n; ++k) sum = AddSat16(sum, static_cast<uint32_t>(rows[k][i]) * weights[k]);
-    dst[i] = static_cast<BYTE>(sum >> 8);
+    const uint32_t t = AddSat16(sum, 128);
+    dst[i] = static_cast<BYTE>(AddSat16(t, t >> 8) >> 8);
   }
 }
 void WeightedSum2Scalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WORD* wa4, const WORD* wb4) {

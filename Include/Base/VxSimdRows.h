@@ -54,8 +54,9 @@ INT RowsBlend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count
 // and three taps blend as RowsBlend2 / RowsBlend3, more taps (up to 64) as RowsFilterNSimd. Returns 0.
 INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT count, const WORD* weights,
                 INT stride);
-// One output row from `n` source rows base + lines[k] * step with 8-bit weights: with n <= 1 a copy
-// of the first listed row, else per byte (sum of weight * byte, each add +s) >> 8, truncating.
+// One output row from `n` source rows base + lines[k] * step with 8-bit weights that sum to 255:
+// with n <= 1 a copy of the first listed row, else per byte the sum of weight * byte (each add +s)
+// divided by 255 and rounded to nearest, so that a flat picture keeps its level.
 void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT widthBytes, const BYTE* weights,
                       INT step);
 // One row of packed 4:2:2 halved in both directions from two source rows of twice its pixels:

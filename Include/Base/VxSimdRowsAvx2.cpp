@@ -347,6 +347,12 @@ VX_AVX512 void MixAvx512(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f)
 #undef VX_AVX512
 #pragma GCC diagnostic pop
 
+// Div255Round of 16 lanes.
+inline __m256i Div255Round256(__m256i s) {
+  const __m256i t = _mm256_adds_epu16(s, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
   const __m256i z = _mm256_setzero_si256();
   __m256i w[64];
@@ -359,7 +365,7 @@ void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* 
       lo = _mm256_adds_epu16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(x, z), w[k]));
       hi = _mm256_adds_epu16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(x, z), w[k]));
     }
-    Store256(dst + i, _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+    Store256(dst + i, _mm256_packus_epi16(Div255Round256(lo), Div255Round256(hi)));
   }
   if (i < bytes) {
     const BYTE* rest[64];

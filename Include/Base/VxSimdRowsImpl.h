@@ -36,7 +36,13 @@ inline void MixSse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
                                     mix(_mm_unpackhi_epi8(x, z), _mm_unpackhi_epi8(y, z))));
   }
 }
-// Weighted sum of n rows of bytes (weights in 1/256, 16-bit products added with saturation), 16
+// A sum of weights x bytes (16-bit lanes, added with saturation) divided by 255 and rounded:
+// t = s + 128, then (t + (t >> 8)) >> 8, exact for every sum up to 255 x 255.
+inline __m128i Div255Round(__m128i s) {
+  const __m128i t = _mm_adds_epu16(s, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_adds_epu16(t, _mm_srli_epi16(t, 8)), 8);
+}
+// Weighted sum of n rows of bytes (weights in 1/255, 16-bit products added with saturation), 16
 // bytes a step; `bytes` a multiple of 16.
 inline void LinesSumSse2(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
   const __m128i z = _mm_setzero_si128();
@@ -47,7 +53,7 @@ inline void LinesSumSse2(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, c
       lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(x, z), w));
       hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(x, z), w));
     }
-    Store(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    Store(dst + i, _mm_packus_epi16(Div255Round(lo), Div255Round(hi)));
   }
 }
 // Four UYVY pixels as words (u0 y0 v0 y1 u1 y2 v1 y3, offsets removed) to 4 BGRA pixels as 32-bit B,

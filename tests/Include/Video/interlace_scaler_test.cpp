@@ -116,6 +116,28 @@ TEST(InterlaceScaler, TentKernelInterpolatesLinearlyWithinTheFrameOrTheField) {
   for (int i = 1; i < 8; i += 2) EXPECT_GE(rows[i], 40) << "field 2 row " << i;
 }
 
+// A flat plane keeps its level on every row, in every mode, growing and shrinking, through the
+// SIMD blocks and the byte tail of a row alike (black 16 must not turn 15, nor white 235 turn 234).
+TEST(InterlaceScaler, AFlatPlaneKeepsItsLevel) {
+  struct Case {
+    INT src, dst, flags;
+    double sigma;
+  };
+  const Case cases[] = {{486, 1080, 0, 1.0}, {486, 1080, 0, 0.5}, {486, 576, 0, 0.85}, {486, 720, 3, 1.0},
+                        {576, 1080, 0, 0.75}, {1080, 576, 0, 1.0},  {1080, 540, 1, 1.0}, {486, 1080, 0, 0.0}};
+  constexpr INT kW = 40;  // two 16-byte blocks and an 8-byte tail
+  for (const Case& c : cases) {
+    for (const BYTE level : {BYTE(0), BYTE(1), BYTE(16), BYTE(127), BYTE(128), BYTE(235), BYTE(254), BYTE(255)}) {
+      std::vector<BYTE> src(static_cast<size_t>(c.src) * kW, level), dst(static_cast<size_t>(c.dst) * kW, 99);
+      CInterlaceScalerM scaler;
+      ASSERT_EQ(S_OK, scaler.Resize(src.data(), dst.data(), c.src, c.dst, kW, kW, kW, c.sigma, c.flags));
+      const auto off = std::count_if(dst.begin(), dst.end(), [&](BYTE b) { return b != level; });
+      EXPECT_EQ(0, off) << c.src << "->" << c.dst << " flags " << c.flags << " sigma " << c.sigma << " level "
+                        << int(level) << ": first row " << int(dst[0]) << ", row 1 " << int(dst[kW]);
+    }
+  }
+}
+
 TEST(InterlaceScaler, NegativeCountsRunInDisplayOrder) {
   // Stored last line first: memory rows 40, 30, 20, 10 display as 10, 20, 30, 40.
   CInterlaceScalerM scaler;
@@ -137,7 +159,9 @@ TEST(InterlaceScaler, LargePlaneSplitBetweenTwoThreadsMatchesOneRowAtATime) {
     for (INT x : {0, 17, kW - 1}) {
       unsigned sum = 0;
       for (INT k = 0; k < w.UsedLines(p); ++k) sum += w.WeightNorm(p)[k] * src[static_cast<size_t>(w.Lines(p)[k]) * kW + x];
-      const unsigned expected = w.UsedLines(p) <= 1 ? src[static_cast<size_t>(w.Lines(p)[0]) * kW + x] : sum >> 8;
+      // The weights sum to 255: the sum over 255, rounded.
+      const unsigned expected =
+          w.UsedLines(p) <= 1 ? src[static_cast<size_t>(w.Lines(p)[0]) * kW + x] : (2 * sum + 255) / 510;
       EXPECT_EQ(expected, dst[static_cast<size_t>(row) * kW + x]) << row << "," << x;
     }
   }

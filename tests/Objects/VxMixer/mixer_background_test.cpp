@@ -1,8 +1,10 @@
 // The mixer's background on an HD output (1080i50 HDYC): a picture converted with the BT.709
 // matrix as ffmpeg converts it, and the named colours, the default black among them, at their
-// studio-range codes on every pixel and at the output's size.
+// studio-range codes on every pixel and at the output's size; the first background, made before
+// the mixer has a format, black in the format set after it.
 #include <functional>
 #include <map>
+#include <string>
 
 #include "MixerClips.h"
 
@@ -12,17 +14,39 @@ using namespace mixer_test;
 constexpr LONG kW = 1920, kH = 1080;
 
 // The frame's UYVY bytes, row after row.
-Picture PictureOf(IQvFrame* frame) {
+Picture PictureOf(IQvFrame* frame, LONG width = kW, LONG height = kH) {
   QV_VID_PTR planes{};
   if (!frame || FAILED(frame->QvVideoGetBytesEx(&planes)) || !planes.lpVideoPlanes[0]) return {};
   Picture picture;
-  picture.reserve(size_t(kW) * 2 * kH);
-  for (LONG y = 0; y < kH; ++y) {
+  picture.reserve(size_t(width) * 2 * height);
+  for (LONG y = 0; y < height; ++y) {
     const BYTE* row = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0])) +
                       ptrdiff_t(y) * planes.cbVideoRowBytes[0];
-    picture.insert(picture.end(), row, row + kW * 2);
+    picture.insert(picture.end(), row, row + width * 2);
   }
   return picture;
+}
+
+// How many codes of a UYVY picture differ from one colour's, by byte position in the pair (0 Cb,
+// 1 and 3 Y, 2 Cr); empty when every pixel has the colour.
+std::map<int, size_t> CodesOff(const Picture& picture, BYTE y, BYTE cb, BYTE cr) {
+  std::map<int, size_t> off;
+  const BYTE expected[4] = {cb, y, cr, y};
+  for (size_t i = 0; i < picture.size(); ++i) {
+    if (picture[i] != expected[i % 4]) ++off[int(i % 4)];
+  }
+  return off;
+}
+
+// The codes of a UYVY picture and how many samples have each: "Y 15: 1480320, Y 16: 593280, ...".
+std::string CodesText(const Picture& picture) {
+  std::map<BYTE, size_t> luma, chroma;
+  for (size_t i = 0; i < picture.size(); ++i) ++(i % 2 ? luma : chroma)[picture[i]];
+  std::string text;
+  for (const auto& [name, codes] : {std::pair{"Y", &luma}, std::pair{"C", &chroma}})
+    for (const auto& [code, count] : *codes)
+      text += std::string(name) + " " + std::to_string(code) + ": " + std::to_string(count) + ", ";
+  return text;
 }
 
 class MixerBackgroundTest : public MixerTest {
@@ -104,11 +128,7 @@ TEST_F(MixerBackgroundTest, NamedColoursHaveTheirStudioRangeCodesOnEveryPixel) {
     }
     const Picture mixed = Mixed(mixer);
     ASSERT_EQ(size_t(kW) * 2 * kH, mixed.size());
-    std::map<int, size_t> off;  // byte position in the UYVY pair -> pixels with another code
-    const BYTE expected[4] = {c.cb, c.y, c.cr, c.y};
-    for (size_t i = 0; i < mixed.size(); ++i) {
-      if (mixed[i] != expected[i % 4]) ++off[int(i % 4)];
-    }
+    std::map<int, size_t> off = CodesOff(mixed, c.y, c.cb, c.cr);
     EXPECT_TRUE(off.empty()) << "Cb " << off[0] << ", Y " << off[1] + off[3] << ", Cr " << off[2]
                              << " of the codes differ; first pixel " << int(mixed[1]) << "/" << int(mixed[0]) << "/"
                              << int(mixed[2]) << ", middle " << int(mixed[mixed.size() / 2 + 1]) << "/"
@@ -142,6 +162,53 @@ TEST_F(MixerBackgroundTest, TheDefaultBackgroundIsMadeAtTheOutputSize) {
     ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(Inner(background))->FormatVideoGet(eVxFT_Input, &own, nullptr, nullptr));
     EXPECT_EQ(kW, own.nWidth);
     EXPECT_EQ(kH, std::abs(own.nHeight));
+    mixer->ObjectClose();
+  }
+}
+
+// The first background is made when the mixer starts before it has a format, as the engine's
+// create starts it: the plain 720 x 486 RGB32 black of a colour without a format. Set afterwards,
+// the format it reaches the mix in (scaled up field by field for an interlaced output) shows it as
+// black at its studio-range codes on every sample: none a code darker.
+TEST_F(MixerBackgroundTest, TheFirstBackgroundIsBlackInTheFormatSetAfterIt) {
+  struct Case {
+    const char* name;
+    eVxVideoFormat format;
+    eQvCC fcc;
+    LONG width, height;
+  } cases[] = {{"1080i50", eVxVF_HD1080_50i, eQvCC_HDYC, 1920, 1080},
+               {"720p50", eVxVF_HD720_50p, eQvCC_HDYC, 1280, 720},
+               {"576i", eVxVF_PAL, eQvCC_UYVY, 720, 576}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frames_ = Frames::Make();
+    auto mixer = MakeLogged();
+    mixer->MixThread().Hold(true);
+    mixer->PropsSet(CComBSTR(u"object::sync_mode.async_get"), CComBSTR(u"false"));
+    ASSERT_HR(S_OK, mixer->ObjectStart(nullptr));
+    CComPtr<IVxItem> background;
+    ASSERT_HR(S_OK, mixer->StreamsBackgroundGet(nullptr, &background.p));
+    VX_VID_PROPS made{};
+    ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(Inner(background))->FormatVideoGet(eVxFT_Input, &made, nullptr, nullptr));
+    EXPECT_EQ(720, made.nWidth);
+    EXPECT_EQ(-486, made.nHeight);
+    EXPECT_EQ(DWORD(eQvCC_RGB32), DWORD(made.fccType));
+    VX_VID_PROPS video{};
+    video.eVideoFormat = c.format;
+    video.fccType = c.fcc;
+    ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    mixer->Sender_ChannelAdd_I(frames_, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+    for (LONGLONG i = 0; i < 30; ++i) EXPECT_HR(S_OK, mixer->DoMixing(nullptr, false, i));
+    const CComPtr<IQvFrame> frame = frames_->Wait(29);
+    ASSERT_TRUE(frame);
+    VX_AV_PROPS props{};
+    frame->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(DWORD(c.fcc), DWORD(props.vidProps.fccType));
+    ASSERT_EQ(c.width, props.vidProps.nWidth);
+    ASSERT_EQ(c.height, std::abs(props.vidProps.nHeight));
+    const Picture mixed = PictureOf(frame, c.width, c.height);
+    ASSERT_EQ(size_t(c.width) * 2 * c.height, mixed.size());
+    EXPECT_TRUE(CodesOff(mixed, 16, 128, 128).empty()) << CodesText(mixed);
     mixer->ObjectClose();
   }
 }
