@@ -95,6 +95,12 @@ struct IQvFrameGPU : IUnknown {
   STDMETHOD(QvVideoLock)(eQvLockType _eLock, LONG _nPixelFormat, VX_VID_PROPS* _pVidProps, QV_VID_PTR* _pVideoPtr,
                          BSTR _bsHints) PURE;
   STDMETHOD(QvVideoUnlock)() PURE;
+  // Settings a receiver gives the frame, as an attribute list ("remote=true": the frame came from
+  // an input the receiver did not make itself); a name set again takes the new value.
+  STDMETHOD(QvSettingsSet)(BSTR _bsSettings) PURE;
+  // The value of one setting (the name matched without regard to case); S_FALSE and no text when
+  // the frame has none of that name.
+  STDMETHOD(QvSettingsGet)(BSTR _bsName, BSTR* _pbsValue) PURE;
 };
 CORVANE_INTERFACE_ID(IQvFrameGPU, "4F377264-473F-4AD5-A5C2-428FE0C8E03E");
 

@@ -505,6 +505,8 @@ class IVxMixerImpl : public IVxStreams,
   // The outgoing object of an ended transition let go when no input uses it any more.
   void TransitionDone_I(Descriptor* d, IUnknown* from);
   void ReceiveIntoStream_I(Descriptor* d, IUnknown* received, IUnknown* frame, LONGLONG started);
+  // A received GPU frame of an input the mixer did not make itself gets the setting "remote=true".
+  void RemoteMark_I(Descriptor* d, IUnknown* received);
   void ReceiveBackground_I(Descriptor* d, IUnknown* frame, LONGLONG started);
   void InputPlayPosSet_I(const TItem& item, IUnknown* sender, IUnknown* frame);
   // The thread's priority as "stat::mixer.thread_priority".

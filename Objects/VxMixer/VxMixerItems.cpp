@@ -82,6 +82,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, 
   if (FAILED(hr)) return hr;
   TItem item(CAutoObjAdopt<CCoVxItem>{made});
   made->MixerSet(true);
+  made->LocalSet(!external);
   made->SetOwner_I(inner, pulled ? nullptr : self->GetUnknown());
   made->UpdatePlayTime(true, false);
   ItemSettingsApply(item, inner, external, background, params);

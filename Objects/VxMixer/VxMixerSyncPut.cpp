@@ -281,6 +281,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReceiveIntoStream_I(Descriptor* d,
                                                                   LONGLONG started) {
   VzUzaro clock;
   clock.TimeFromMark(true);
+  RemoteMark_I(d, received);
   d->sharePicture = ComSameObject(received, frame);
   const HRESULT hr = d->stream.Peek()->Mix_PutMedia(d->streamId.c_str(), d->position, frame, &d->props, Self(), m_hStop, true);
   VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Warning : eVxLL_Trace, kReceive,
@@ -292,6 +293,13 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ReceiveIntoStream_I(Descriptor* d,
   if (SideDataDataGet(received, u"_skipped_vid_")) return;
   CAutoObj<ObjectBase> value(new ObjectVal<LONGLONG>(took));
   d->item.Peek()->ObjectSet(kPutTime, value.Peek());
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::RemoteMark_I(Descriptor* d, IUnknown* received) {
+  if (!received || !OnGpu(received) || d->item.Peek()->IsLocal()) return;
+  CComPtr<IQvFrameGPU> gpu;
+  if (SUCCEEDED(FrameGPUGet(&gpu, received)) && gpu) gpu->QvSettingsSet(CComBSTR(u"remote=true"));
 }
 
 template <class T, class TItem, class TFile, class TElement>

@@ -125,6 +125,10 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsContainerItem() const { return m_bInnerAttached; }
   bool IsMixer() const { return m_bMixer; }
   void MixerSet(bool mixer) { m_bMixer = mixer; }
+  // Marked by an owner that made the inner object itself (not one handed in); set before the
+  // item is shared.
+  bool IsLocal() const { return m_bLocal; }
+  void LocalSet(bool local) { m_bLocal = local; }
   INT PluginsState() const { return m_nPluginsState; }
   // The default of the property "target" (true for tasks the scheduler makes from a command).
   void TargetDefaultSet(bool value) { m_bTargetDefault = value; }
@@ -482,6 +486,7 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   CVxLockedRef<IUnknown> m_qpCommandTarget;
   bool m_bInnerAttached = false;
   bool m_bMixer = false;
+  bool m_bLocal = false;
   INT m_nPluginsState = 0;
   CVxOwnerRef m_qpOwner;  // a playlist through its link: the items do not keep their owner alive
   bool m_bTargetDefault = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/VxStrUtil.h"
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXTexture.h"
 #include "QvFactory.h"
@@ -309,6 +310,27 @@ STDMETHODIMP CQvFrameGPU::QvVideoUnlock() {
   m_staging.Release();
   m_lock = eQvLockType(0);
   return S_OK;
+}
+
+STDMETHODIMP CQvFrameGPU::QvSettingsSet(BSTR _bsSettings) {
+  if (!_bsSettings || !*_bsSettings) return S_OK;
+  std::lock_guard hold(m_gpuLock);
+  // The option reader takes a name's first item: the new list goes in front.
+  m_settings = m_settings.empty() ? std::u16string(_bsSettings) : std::u16string(_bsSettings) + u" " + m_settings;
+  return S_OK;
+}
+
+STDMETHODIMP CQvFrameGPU::QvSettingsGet(BSTR _bsName, BSTR* _pbsValue) {
+  if (!_pbsValue) return E_POINTER;
+  *_pbsValue = nullptr;
+  if (!_bsName || !*_bsName) return E_INVALIDARG;
+  std::u16string value;
+  {
+    std::lock_guard hold(m_gpuLock);
+    if (!OptionValueGet(m_settings.c_str(), _bsName, &value)) return S_FALSE;
+  }
+  *_pbsValue = SysAllocString(value.c_str());
+  return *_pbsValue ? S_OK : E_OUTOFMEMORY;
 }
 
 // ---- the factory's services ----

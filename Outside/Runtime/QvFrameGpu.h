@@ -4,6 +4,7 @@
 // back into memory for clones without it and for CPU access through QvVideoLock.
 #pragma once
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "QvFrame.h"
@@ -47,6 +48,9 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   STDMETHOD(QvVideoLock)(eQvLockType _eLock, LONG _nPixelFormat, VX_VID_PROPS* _pVidProps, QV_VID_PTR* _pVideoPtr,
                          BSTR _bsHints) override;
   STDMETHOD(QvVideoUnlock)() override;
+  // The settings are this frame's own: its clones and cuts start without any.
+  STDMETHOD(QvSettingsSet)(BSTR _bsSettings) override;
+  STDMETHOD(QvSettingsGet)(BSTR _bsName, BSTR* _pbsValue) override;
   // IQvSideData: a texture object set as "_buffer_" becomes the frame's picture (its size and
   // pixel format those of the texture, the other video properties kept); QvFrameGpuBuffer.cpp.
   STDMETHOD(QvObjSet)(BSTR _bsName, IUnknown* _pObject) override;
@@ -77,6 +81,7 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   CComPtr<IDX11Texture> m_staging;  // while locked
   eQvLockType m_lock = eQvLockType(0);
   std::vector<uint16_t> m_planes10;  // while locked as 10-bit planes
+  std::u16string m_settings;         // the newest list first
 };
 
 // A GPU frame of the texture (an ID3D11Texture2D, which the frame holds as an external texture, or

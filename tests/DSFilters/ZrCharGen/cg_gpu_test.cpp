@@ -29,6 +29,8 @@ class GpuFrame : public CRefCounted<GpuFrame, IQvFrameGPU> {
   }
   STDMETHOD(QvVideoLock)(eQvLockType, LONG, VX_VID_PROPS*, QV_VID_PTR*, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(QvVideoUnlock)() override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsSet)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
 
  private:
   CComPtr<ID3D11Texture2D> first_, second_;

@@ -207,6 +207,8 @@ class FakeFrame final : public CRefCounted<FakeFrame, IQvFrame, IQvFrameGPU> {
   }
   STDMETHOD(QvVideoLock)(eQvLockType, LONG, VX_VID_PROPS*, QV_VID_PTR*, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(QvVideoUnlock)() override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsSet)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
 };
 
 // A plain object that answers IUnknown only.

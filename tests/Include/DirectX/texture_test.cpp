@@ -250,6 +250,8 @@ class GpuFrame final : public CRefCounted<GpuFrame, corvane::test::FakeQvFrame, 
   }
   STDMETHOD(QvVideoLock)(eQvLockType, LONG, VX_VID_PROPS*, QV_VID_PTR*, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(QvVideoUnlock)() override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsSet)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvSettingsGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 // within the get (and a second refusal ending it), and the wait for many gets at once.
 #include <cmath>
 #include <deque>
+#include <string>
 #include <thread>
 
 #include "Base/VxFrameHelpers.h"
@@ -323,19 +324,20 @@ class MixerPutTest : public MixerRequestTest {
     mixer.Release();
     MixerRequestTest::TearDown();
   }
-  CAutoObj<CCoVxItem> StreamItem() { return mixer->StreamItems_I().at(0); }
-  // A request of one frame for one descriptor of the stream (or the background without `stream`).
+  CAutoObj<CCoVxItem> StreamItem(size_t index = 0) { return mixer->StreamItems_I().at(index); }
+  // A request of one frame for one descriptor of the stream (or the background without `stream`),
+  // the first stream's unless `streamIndex` says another.
   CAutoObj<CCoVxMixer::Request> One(IUnknown* frame, bool stream, CInputWait::eSide side,
-                                    CAutoObj<CCoVxMixer::Descriptor>* made = nullptr) {
+                                    CAutoObj<CCoVxMixer::Descriptor>* made = nullptr, size_t streamIndex = 0) {
     CAutoObj<CCoVxMixer::Request> r(new CCoVxMixer::Request());
     r.Peek()->props = request.Peek()->props;
     CAutoObj<CCoVxMixer::Descriptor> d(new CCoVxMixer::Descriptor());
     d.Peek()->input = u"src";
-    d.Peek()->streamId = stream ? u"s1" : u"background";
-    d.Peek()->source = Inner(item);
+    d.Peek()->streamId = stream ? u"s" + std::u16string(1, char16_t(u'1' + streamIndex)) : u"background";
+    d.Peek()->item = stream ? StreamItem(streamIndex) : mixer->BackgroundItem_I();
+    d.Peek()->source = streamIndex == 0 ? Inner(item) : CComPtr<IUnknown>(d.Peek()->item.Peek()->Inner());
     d.Peek()->props = r.Peek()->props;
     d.Peek()->side = side;
-    d.Peek()->item = stream ? StreamItem() : mixer->BackgroundItem_I();
     if (stream) d.Peek()->stream = CCoVxMixer::ItemStreamGet(d.Peek()->item, true);
     d.Peek()->position = stream ? 0 : -1;
     r.Peek()->inputs.push_back({CComPtr<IUnknown>(frame), {d}});
@@ -448,6 +450,59 @@ TEST_F(MixerPutTest, AStreamLateWithItsLastPutGetsTheFrameWithoutItsPicture) {
       EXPECT_NE(c.putTime, after) << "the put's own time is kept";
     }
   }
+}
+
+// A GPU frame put into a stream whose object was handed in gets the setting "remote=true"; one of a
+// stream the mixer made from a path, and a frame in memory, do not.
+TEST_F(MixerPutTest, AGpuFrameOfAHandedInObjectIsMarkedRemote) {
+  CComPtr<IVxObject> object;
+  ASSERT_HR(S_OK, CCoVxFile::CreateInternal_I(&object.p, 0));
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(object)->FileNameSet(CComBSTR(u"blue"), nullptr));
+  CComPtr<IVxItem> handed;
+  ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s2"), object, nullptr, nullptr, &handed.p, 0.0));
+  ASSERT_EQ(2u, mixer->StreamItems_I().size());
+  EXPECT_TRUE(StreamItem(0).Peek()->IsLocal()) << "made by the mixer from its path";
+  EXPECT_FALSE(StreamItem(1).Peek()->IsLocal()) << "handed in";
+  CComPtr<IUnknown> onGpu;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameClone(Frame(), &onGpu, eQvC_Reference_ForceGPU, eQvCC_Default));
+  ASSERT_NE(0, FrameGPUKind(onGpu));
+  struct Case {
+    const char* name;
+    bool gpu;
+    size_t stream;
+    LPCWSTR remote;  // the received frame's setting, null when it has none
+  };
+  const Case cases[] = {
+      {"GPU frame, handed-in object", true, 1, u"true"},
+      {"GPU frame, object made by the mixer", true, 0, nullptr},
+      {"frame in memory, handed-in object", false, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAutoObj<CCoVxMixer::Descriptor> d;
+    CAutoObj<CCoVxMixer::Request> r =
+        One(c.gpu ? onGpu : CComPtr<IUnknown>(Frame()), true, CInputWait::eSide::Normal, &d, c.stream);
+    LogCapture log;
+    CComPtr<IUnknown> base;
+    ASSERT_HR(S_OK, mixer->Sync_PutInput(r.Peek(), -1, base, nullptr));
+    EXPECT_EQ(1u, log.Matching(u"(MMR) DONE").size());
+    const CComPtr<IUnknown> received = d.Peek()->cpFrameIn;
+    ASSERT_TRUE(received);
+    ASSERT_EQ(c.gpu, FrameGPUKind(received) != 0);
+    CComPtr<IQvFrameGPU> gpu;
+    FrameGPUGet(&gpu, received);
+    ASSERT_EQ(c.gpu, gpu != nullptr);
+    if (!gpu) continue;
+    CComBSTR remote;
+    EXPECT_HR(c.remote ? S_OK : S_FALSE, gpu->QvSettingsGet(CComBSTR(u"remote"), &remote.m_str));
+    EXPECT_EQ(std::u16string(c.remote ? c.remote : u""), Text(remote));
+  }
+  CComPtr<IQvFrameGPU> source;
+  FrameGPUGet(&source, onGpu);
+  CComBSTR remote;
+  EXPECT_HR(S_FALSE, source->QvSettingsGet(CComBSTR(u"remote"), &remote.m_str)) << "the pulled frame stays as it was";
+  ASSERT_HR(S_OK, mixer->StreamsRemove(handed, 0.0));
+  object->ObjectClose();
 }
 
 // The time flags on the way into the stream: a break gets the dup bits; with the transition

@@ -147,6 +147,28 @@ TEST(FrameGpu, LocksReadAndWriteThePicture) {
   EXPECT_NE(rows[1], std::vector<BYTE>(16, 0x5A));
 }
 
+// Settings given to a GPU frame: read by name without regard to case, a name set again takes the
+// new value, and they are the frame's own (a clone sharing its texture starts without).
+TEST(FrameGpu, SettingsAreTheFramesOwnAndTheLatestValueHolds) {
+  CComPtr<IQvFrame> frame = Clone(Patterned(eQvCC_UYVY, 8, 4), eQvC_Reference_ForceGPU);
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  ASSERT_TRUE(gpu);
+  const auto value = [](IQvFrameGPU* face, LPCWSTR name, HRESULT expected) {
+    CComBSTR text;
+    EXPECT_HR(expected, face->QvSettingsGet(CComBSTR(name), &text.m_str)) << Narrow(name);
+    return text.m_str ? std::u16string(text.m_str) : std::u16string();
+  };
+  EXPECT_EQ(u"", value(gpu, u"remote", S_FALSE));
+  ASSERT_HR(S_OK, gpu->QvSettingsSet(CComBSTR(u"remote=true")));
+  EXPECT_EQ(u"true", value(gpu, u"Remote", S_OK));
+  ASSERT_HR(S_OK, gpu->QvSettingsSet(CComBSTR(u"other=1 remote=false")));
+  EXPECT_EQ(u"false", value(gpu, u"remote", S_OK));
+  EXPECT_EQ(u"1", value(gpu, u"other", S_OK));
+  CComQIPtr<IQvFrameGPU> clone(Clone(frame, eQvC_Reference_ForceGPU));
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(u"", value(clone, u"remote", S_FALSE));
+}
+
 TEST(FrameGpu, FramesFromTextures) {
   CComPtr<ID3D11Device> device;
   ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
