@@ -131,6 +131,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void RemoveFromMap(CCGItem* item);
   // The index again from the list (after a move inside the list or a rename).
   void UpdateMapIndex();
+  // Moves the item at list position `from` to position `to` (counted in the list without it); the
+  // index, which names the items and not their places, stays as it is.
+  void ItemMove(size_t from, size_t to);
   // The list position of the identifier (any case), or -1.
   int FindItemIndex(LPCWSTR id);
   // The item of that identifier (any case), or null; closed items are not found, temporary copies
@@ -774,8 +777,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CRITICAL_SECTION m_csFilter;
   std::recursive_mutex m_csItems;  // the items lock
   std::vector<CCGItem*> m_mapItems;                        // owned, in drawing order
-  // List positions by lower-case identifier, in ordinal order.
-  std::map<std::u16string, int> m_mapIndex;
+  // The listed items by lower-case identifier, in ordinal order.
+  std::map<std::u16string, CCGItem*> m_mapIndex;
   std::atomic<bool> m_bItemsChanged{false};
   // The scratch of the item drawing (opacity-scaled alpha planes), used under the items lock.
   std::vector<uint8_t> m_drawScratch;
@@ -1177,12 +1180,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // A content text, file name or http(s) address as item XML in `out`: lines, a table, a feed, an
   // XML fragment or the name "timeline" of a schedule. `mode` below 0 takes the text literally, 0
   // decides by the name, above 0 reads it as a file; `param` takes a leading "param" element;
-  // `filePath` gets the file read (empty for a text), `readResult` the result of its read. False
-  // for plain text, a single item description and a source that does not read or parse.
+  // `filePath` gets the file read (empty for a text), `readResult` the result of its read or the
+  // bound of the content's shape it passes (ZRCHARGENLib.h). False for plain text, a single item
+  // description, a source that does not read or parse and content past a bound.
   bool ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param, std::u16string* filePath, INT mode,
                     HRESULT* readResult = nullptr);
-  // CSV text as a "table" with "columns" and one "row" per line; the number of rows.
-  INT CSVToTableXML(const std::u16string& text, CoXMLNode* out);
+  // CSV text as a "table" with "columns" and one "row" per line; the number of rows. A table of more
+  // rows or cells than content may hold makes nothing: 0, with the bound's code in `refused`.
+  INT CSVToTableXML(const std::u16string& text, CoXMLNode* out, HRESULT* refused = nullptr);
   // One feed item (or the channel) into ticker content through a template ("rss-header",
   // "rss-item"). `imageMode` 1 takes the pictures out of the item's texts (the template's "image"
   // shows the item's picture), 0 leaves them; -1 is 1 when the template has an "image".
@@ -1204,7 +1209,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
 
  private:
-  bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param);
+  bool ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param, HRESULT* refused = nullptr);
+  bool ContentRouteTo(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param, HRESULT& shape);
   void RSSTemplateWalk(CoXMLNode* templ, CoXMLNode* feedItem, CoXMLNode* out, INT& imageMode);
   void RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* out, INT& imageMode);
   // ---- tracked content (CoZrCharGenContent.cpp) ----

@@ -116,9 +116,9 @@ XMLNodePtr FirstElement(LPCWSTR description) {
   return element;
 }
 
-// Adds the description's element as a child of the item node, renamed when `name` is given.
-XMLNodePtr ChildFromDescription(CoXMLNode* itemNode, LPCWSTR description, LPCWSTR name) {
-  XMLNodePtr child = FirstElement(description);
+// Adds the description's element, parsed by FirstElement, as a child of the item node, renamed
+// when `name` is given.
+XMLNodePtr ChildFromDescription(CoXMLNode* itemNode, XMLNodePtr child, LPCWSTR name) {
   if (!child.Peek()) return {};
   if (name) child.Peek()->NameSet(name);
   if (!itemNode->ChildAppend(child)) return {};
@@ -245,23 +245,23 @@ HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, 
     }
     state.described = true;
   } else if (name == u"img") {
-    state.element = ChildFromDescription(node, desc, u"img");
+    state.element = ChildFromDescription(node, element, u"img");
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     if (XMLParse::PropsAttrHas(state.element.Peek(), u"src")) {
       XMLParse::PropsStringSet(state.element.Peek(), u"path", Attr(state.element.Peek(), u"src").c_str(), true, false);
       XMLParse::PropsRemove(state.element.Peek(), u"src");
     }
   } else if (name == u"graphics" || name == u"block" || name == u"line" || name == u"table" || name == u"ticker") {
-    state.element = ChildFromDescription(node, desc, nullptr);
+    state.element = ChildFromDescription(node, element, nullptr);
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     if (name == u"graphics") XMLParse::PropsStringSet(node, u"group-type", u"graphics", true, false);
     if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", false);
   } else if (name == u"font" || name == u"text") {
-    state.element = ChildFromDescription(node, desc, u"text");
+    state.element = ChildFromDescription(node, element, u"text");
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     TextDefaultsWrite(node, state.element.Peek());
   } else if (name == u"group" || name == u"layer") {
-    state.element = ChildFromDescription(node, desc, u"layer");
+    state.element = ChildFromDescription(node, element, u"layer");
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     SetUnlessPresent(node, u"group-type", u"layer");
     state.layer = true;

@@ -297,7 +297,7 @@ HRESULT CCoCharGen::TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR
 
 // The content as an element: a text, CSV, feed or XML file read and parsed with its paths made
 // absolute against the ticker's resources, anything else parsed as inline text or XML. S_FALSE
-// for an empty file.
+// for an empty file; content past the bounds of its shape is the bound's code.
 HRESULT CCoCharGen::TickerContentParse(CoXMLNode* ticker, LPCWSTR content, TickerContent& parsed) {
   parsed.element = XMLParse::XMLNodeNew(u"block");
   if (!parsed.element.Peek()) return E_OUTOFMEMORY;
@@ -305,8 +305,14 @@ HRESULT CCoCharGen::TickerContentParse(CoXMLNode* ticker, LPCWSTR content, Ticke
   parsed.file = FileDescKindGet(content, &kind);
   parsed.tracked = parsed.file && kind != eCGCK_File;
   if (!parsed.file) {
-    if (!ContentToXML(content, parsed.element.Peek(), nullptr, nullptr, -1))
-      ContentTextToBlock(content, parsed.element.Peek(), Settings().Bool(u"Ticker.UseSharpForLinks", false));
+    HRESULT shape = S_OK;
+    if (!ContentToXML(content, parsed.element.Peek(), nullptr, nullptr, -1, &shape)) {
+      if (FAILED(shape)) return shape;
+      const std::u16string text(content);
+      if (shape = ContentTextLinesCheck(text); FAILED(shape)) return shape;
+      ContentTextToBlock(text, parsed.element.Peek(), Settings().Bool(u"Ticker.UseSharpForLinks", false));
+      if (shape = ContentShapeCheck(parsed.element.Peek()); FAILED(shape)) return shape;
+    }
     parsed.resources = Attr(ticker, u"resources-path");
     return S_OK;
   }
@@ -315,7 +321,9 @@ HRESULT CCoCharGen::TickerContentParse(CoXMLNode* ticker, LPCWSTR content, Ticke
   std::u16string text;
   if (const HRESULT hr = ReadTextFileOrURL(content, text, 0); FAILED(hr)) return hr;
   if (text.empty()) return S_FALSE;
-  if (!ContentRoute(text, kind, parsed.element.Peek(), nullptr)) return S_FALSE;
+  HRESULT shape = S_OK;
+  if (!ContentRoute(std::move(text), kind, parsed.element.Peek(), nullptr, &shape))
+    return FAILED(shape) ? shape : S_FALSE;
   XMLPathsRebase(parsed.element.Peek(), parsed.resources.c_str(), true);
   return S_OK;
 }
@@ -426,9 +434,9 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
                                    nullptr, target, u"line", false)) ||
         !made)
       return;
+    if (lineGroup) return;  // laid out once all its lines are in
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
-    if (lineGroup) GroupRelayout(lineGroup.Get());
-    else GroupAttachItem_Int(item, made.Get(), type, false);
+    GroupAttachItem_Int(item, made.Get(), type, false);
   };
   if (headerTemplate.Peek()) {
     XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
@@ -449,6 +457,10 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     }
     if (!separator.empty()) LineSeparatorAdd(line.Peek(), separator);
     add(line.Peek(), first || !CGHasWord(addType, u"remove-all") ? addType : nullptr);
+  }
+  if (lineGroup) {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    GroupRelayout(lineGroup.Get());
   }
   return S_OK;
 }

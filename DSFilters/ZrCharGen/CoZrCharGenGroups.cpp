@@ -323,16 +323,20 @@ void CCoCharGen::MemberAppend(CCGItem* member, CCGItem* group) {
   group->m_eType = static_cast<eCG_ItemType>(group->m_eType | eCGIT_Group);
   const auto at = std::find(m_mapItems.begin(), m_mapItems.end(), member);
   if (at == m_mapItems.end()) return;
-  m_mapItems.erase(at);
-  auto last = std::find_if(m_mapItems.rbegin(), m_mapItems.rend(),
-                           [group](const CCGItem* other) { return other->m_pItemGroup == group; });
-  auto after = last.base();
-  if (last == m_mapItems.rend()) {
-    after = std::find(m_mapItems.begin(), m_mapItems.end(), group);
-    if (after != m_mapItems.end()) ++after;
+  const size_t from = static_cast<size_t>(at - m_mapItems.begin());
+  // The place after the group's last other member, else right after the group, counted in the
+  // list without the member.
+  const auto others = [&](const CCGItem* other) { return other != member && other->m_pItemGroup == group; };
+  const auto last = std::find_if(m_mapItems.rbegin(), m_mapItems.rend(), others);
+  size_t to = 0;
+  if (last != m_mapItems.rend()) {
+    to = static_cast<size_t>(m_mapItems.rend() - last);
+  } else {
+    const auto holder = std::find(m_mapItems.begin(), m_mapItems.end(), group);
+    to = holder != m_mapItems.end() ? static_cast<size_t>(holder - m_mapItems.begin()) + 1 : m_mapItems.size();
   }
-  m_mapItems.insert(after, member);
-  UpdateMapIndex();
+  if (to > from) --to;
+  ItemMove(from, std::min(to, m_mapItems.size() - 1));
   if (member->IsRealItem()) MemberBeforeHidden(member);
 }
 
@@ -349,7 +353,8 @@ void CCoCharGen::GroupPlaceAt(CCGItem* group, const CCGItem* member) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const auto from = std::find(m_mapItems.begin(), m_mapItems.end(), group);
   if (from == m_mapItems.end()) return;
-  m_mapItems.erase(from);
-  m_mapItems.insert(std::find(m_mapItems.begin(), m_mapItems.end(), member), group);
-  UpdateMapIndex();
+  const size_t at = static_cast<size_t>(from - m_mapItems.begin());
+  size_t to = static_cast<size_t>(std::find(m_mapItems.begin(), m_mapItems.end(), member) - m_mapItems.begin());
+  if (to > at) --to;
+  ItemMove(at, std::min(to, m_mapItems.size() - 1));
 }

@@ -1,5 +1,6 @@
 // The generator's item list: the identifier index, free identifiers, the list readers and the
 // reference size of item geometry.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -32,16 +33,21 @@ bool CCoCharGen::AddToMap(CCGItem* item) {
   const std::u16string id = CGLower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"");
   VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls\n", id.c_str());
   if (m_mapIndex.count(id)) return false;
-  const int position = static_cast<int>(m_mapItems.size());
-  VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls->%d\n", id.c_str(), position);
-  m_mapIndex.emplace(id, position);
+  VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::AddToMap", u"[CG MAP] (ADD) %ls->%d\n", id.c_str(),
+              static_cast<int>(m_mapItems.size()));
+  m_mapIndex.emplace(id, item);
   m_mapItems.push_back(item);
   return true;
 }
 
 void CCoCharGen::RemoveFromMap(CCGItem* item) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  if (std::erase(m_mapItems, item)) UpdateMapIndex();
+  if (std::erase(m_mapItems, item)) {
+    // Its own entry goes; an index that names it otherwise is made again.
+    const auto entry = m_mapIndex.find(CGLower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u""));
+    if (entry != m_mapIndex.end() && entry->second == item) m_mapIndex.erase(entry);
+    else UpdateMapIndex();
+  }
   for (CCGItem* other : m_mapItems)
     if (other->m_pItemGroup == item) other->m_pItemGroup = nullptr;
 }
@@ -49,10 +55,18 @@ void CCoCharGen::RemoveFromMap(CCGItem* item) {
 void CCoCharGen::UpdateMapIndex() {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   m_mapIndex.clear();
-  for (size_t i = 0; i < m_mapItems.size(); ++i) {
-    const CComBSTR& id = m_mapItems[i]->m_cbsItemID;
-    m_mapIndex.emplace(CGLower(id.m_str ? id.m_str : u""), static_cast<int>(i));
-  }
+  for (CCGItem* item : m_mapItems)
+    m_mapIndex.emplace(CGLower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u""), item);
+}
+
+void CCoCharGen::ItemMove(size_t from, size_t to) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  if (from >= m_mapItems.size() || to >= m_mapItems.size() || from == to) return;
+  const auto at = m_mapItems.begin();
+  if (from < to) std::rotate(at + static_cast<std::ptrdiff_t>(from), at + static_cast<std::ptrdiff_t>(from) + 1,
+                             at + static_cast<std::ptrdiff_t>(to) + 1);
+  else std::rotate(at + static_cast<std::ptrdiff_t>(to), at + static_cast<std::ptrdiff_t>(from),
+                   at + static_cast<std::ptrdiff_t>(from) + 1);
 }
 
 int CCoCharGen::FindItemIndex(LPCWSTR id) {
@@ -60,21 +74,21 @@ int CCoCharGen::FindItemIndex(LPCWSTR id) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const auto found = m_mapIndex.find(CGLower(id));
   if (found == m_mapIndex.end()) return -1;
-  const int position = found->second;
-  const bool inList = VX_ASSERT_TEXT_AT(kSource, position < static_cast<int>(m_mapItems.size()),
-                                        "Iter->second < m_mapItems.GetSize()") == 1;
+  const auto at = std::find(m_mapItems.begin(), m_mapItems.end(), found->second);
+  const bool inList = VX_ASSERT_TEXT_AT(kSource, at != m_mapItems.end(), "Iter->second < m_mapItems.GetSize()") == 1;
   if (!inList) return -1;
-  const CComBSTR& at = m_mapItems[static_cast<size_t>(position)]->m_cbsItemID;
-  VX_ASSERT_TEXT_AT(kSource, CGLower(at.m_str ? at.m_str : u"") == found->first,
-                    "m_mapItems[Iter->second]->m_cbsItemID == Iter->first");
-  return position;
+  return static_cast<int>(at - m_mapItems.begin());
 }
 
 CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
+  if (!id) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const int position = FindItemIndex(id);
-  if (position < 0) return nullptr;
-  CCGItem* item = m_mapItems[static_cast<size_t>(position)];
+  const auto found = m_mapIndex.find(CGLower(id));
+  if (found == m_mapIndex.end()) return nullptr;
+  CCGItem* item = found->second;
+  const CComBSTR& own = item->m_cbsItemID;
+  VX_ASSERT_TEXT_AT(kSource, CGLower(own.m_str ? own.m_str : u"") == found->first,
+                    "m_mapItems[Iter->second]->m_cbsItemID == Iter->first");
   if (item->m_nLocked.load() < 0 || (!withCopies && item->m_bCopy)) return nullptr;
   return item;
 }
@@ -136,8 +150,8 @@ bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
 // An exact identifier held by an item on its way out: that item takes a new one (its identifier
 // with ".rm-addnew", numbered when taken) where it stands, and the caller gets the identifier.
 bool CCoCharGen::ExactIdReclaim(const std::u16string& candidate, std::u16string& id) {
-  const int position = FindItemIndex(candidate.c_str());
-  CCGItem* holder = position >= 0 ? m_mapItems[static_cast<size_t>(position)] : nullptr;
+  const auto entry = m_mapIndex.find(candidate);
+  CCGItem* holder = entry != m_mapIndex.end() ? entry->second : nullptr;
   if (!holder || !holder->m_bRemove) {
     VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls, Exact) - EXIST\n",
                 candidate.c_str());

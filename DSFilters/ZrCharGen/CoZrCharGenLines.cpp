@@ -291,6 +291,9 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
   if (FAILED(LineMemberCopy(element, groupId, id, defaultText, basePath, copy))) return LineMemberEmpty(group, member);
   CComBSTR xml;
   if (FAILED(NodeXML(copy.Peek(), xml))) return LineMemberEmpty(group, member);
+  // The copy is its description now: only a ticker's is read again (a cell of megabytes would be
+  // held twice).
+  if (NameOf(copy.Peek()) != u"ticker") copy = {};
   const double width = XMLParse::PropsDoubleGet(element, u"width", 0.0);
   const double height = XMLParse::PropsDoubleGet(element, u"height", 0.0);
   CComBSTR memberId(id.empty() ? groupId.c_str() : id.c_str());
@@ -300,7 +303,7 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
                                [&](CCGItem* item) { LineMemberJoin(group, item); })) ||
       !made)
     return LineMemberEmpty(group, member);
-  if (NameOf(copy.Peek()) == u"ticker") TickerContentApply(copy.Peek(), made.Get(), basePath, 0);
+  if (copy.Peek()) TickerContentApply(copy.Peek(), made.Get(), basePath, 0);
   if (Has(element, u"ref-id") && parent) {
     // The item stays as a hidden source in the top group; the line shows a reference to it.
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
@@ -486,9 +489,10 @@ HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LO
   if (!content.Peek() || !param.Peek()) return E_OUTOFMEMORY;
   std::u16string tracked;
   HRESULT read = S_OK;
-  // Content past the limit is refused rather than taken for a picture's name.
+  // Content past the limit or the bounds of its shape is refused rather than taken for a picture's
+  // name.
   if (!ContentToXML(desc, content.Peek(), param.Peek(), &tracked, 0, &read))
-    return read == ZR_E_CONTENT_TOO_LARGE ? read : S_FALSE;
+    return ZrContentRefused(read) ? read : S_FALSE;
   const std::u16string name = NameOf(content.Peek());
   if ((name != u"block" && name != u"line" && name != u"table") || ElementChildren(content.Peek()).empty())
     return S_FALSE;

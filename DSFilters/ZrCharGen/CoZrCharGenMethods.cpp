@@ -52,10 +52,8 @@ void CCoCharGen::MemberBeforeHidden(CCGItem* member) {
     return other != member && other->m_pItemGroup == member->m_pItemGroup && !other->IsRealItem(true);
   });
   if (at == m_mapItems.end() || hidden == m_mapItems.end() || hidden > at) return;
-  CCGItem* const before = *hidden;
-  m_mapItems.erase(at);
-  m_mapItems.insert(std::find(m_mapItems.begin(), m_mapItems.end(), before), member);
-  UpdateMapIndex();
+  // The hidden item stands before the member: its place is the member's new one.
+  ItemMove(static_cast<size_t>(at - m_mapItems.begin()), static_cast<size_t>(hidden - m_mapItems.begin()));
 }
 
 // ---- the output rectangle ----

@@ -103,7 +103,8 @@ INT TextToWide(const void* bytes, INT count, LPWSTR out) {
   if (!bytes || !out) return 0;
   const BYTE* b = static_cast<const BYTE*>(bytes);
   const size_t n = count > 0 ? static_cast<size_t>(count) : std::strlen(static_cast<const char*>(bytes));
-  const size_t room = 2 * n + 1;
+  // Every decoding below gives at most one character a byte.
+  const size_t room = n + 1;
   out[0] = 0;
   if (n == 0) return 0;
 

@@ -11,7 +11,8 @@
 INT TextToWide(const void* bytes, INT count, LPWSTR out);
 
 // The same for a counted block of content bytes, which may hold zeros: an empty block decodes to
-// nothing.
+// nothing. No encoding gives more characters than bytes, so `out` needs room for count + 1
+// characters only.
 INT TextBytesToWide(const void* bytes, size_t count, LPWSTR out);
 
 // The converted text in `out` (replacing what it held); null when the input is empty or nothing

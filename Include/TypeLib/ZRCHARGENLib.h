@@ -3,7 +3,8 @@
 // tab, CR, LF or any of & ; , < > : ? * ' " [ ] { } ( ) \ / (ZR_E_BAD_IDENTIFIER); an identifier
 // in use is ZR_E_IDENTIFIER_IN_USE and an unknown one ZR_E_NO_ITEM. Content read from a file or
 // an address (a ticker's, a table's or a block's text, CSV, feed or XML) is taken up to
-// ZR_CONTENT_MAX_BYTES; a larger source is ZR_E_CONTENT_TOO_LARGE.
+// ZR_CONTENT_MAX_BYTES; a larger source is ZR_E_CONTENT_TOO_LARGE, and content past the bounds of
+// its shape (lines, cells, elements) is refused as well.
 #pragma once
 #include "TypeLib/Quorvel.h"
 #include "win/message.h"
@@ -27,6 +28,25 @@ inline constexpr LONG kCGSidesMax = 1000;
 // Content larger than this is refused.
 inline constexpr HRESULT ZR_E_CONTENT_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // Windows error 223
 inline constexpr LONGLONG ZR_CONTENT_MAX_BYTES = 64ll << 20;
+
+// The shape of content, whatever its size in bytes: each line becomes an item of the ticker or
+// table, each cell an item of its line, and a ticker moves all its lines every frame. A content of
+// more lines (rows of a table, items of a feed, lines of a text or of a block) than
+// ZR_CONTENT_MAX_LINES, of more cells in all its lines together (a table's cells, the elements of a
+// block's lines) than ZR_CONTENT_MAX_CELLS, or a text read as XML (a feed, an XML file or text) of
+// more elements than ZR_CONTENT_MAX_ELEMENTS is refused with the bound's code; the item keeps what
+// it had.
+inline constexpr LONG ZR_CONTENT_MAX_LINES = 200;
+inline constexpr LONG ZR_CONTENT_MAX_CELLS = 2000;
+inline constexpr LONG ZR_CONTENT_MAX_ELEMENTS = 100000;
+inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_LINES = static_cast<HRESULT>(0x80040A01);
+inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_CELLS = static_cast<HRESULT>(0x80040A02);
+inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_ELEMENTS = static_cast<HRESULT>(0x80040A03);
+// Whether the code refuses content for its size or its shape.
+inline constexpr bool ZrContentRefused(HRESULT hr) {
+  return hr == ZR_E_CONTENT_TOO_LARGE || hr == ZR_E_CONTENT_TOO_MANY_LINES || hr == ZR_E_CONTENT_TOO_MANY_CELLS ||
+         hr == ZR_E_CONTENT_TOO_MANY_ELEMENTS;
+}
 
 enum eCG_ItemType : LONG {
   eCGIT_Empty = 0,

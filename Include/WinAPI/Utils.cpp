@@ -63,7 +63,7 @@ void BufferAppend(InternetTextBuffer& buffer, const BYTE* bytes, size_t count) {
 
 // Replaces the bytes by their UTF-16 text; false (bytes kept) when no decoding takes them.
 bool BufferDecode(InternetTextBuffer& buffer) {
-  std::vector<BYTE> text((2 * buffer.length + 1) * sizeof(WCHAR) + 2);
+  std::vector<BYTE> text((buffer.length + 1) * sizeof(WCHAR) + 2);  // at most a character a byte
   const INT chars = TextBytesToWide(buffer.data.data(), buffer.length, reinterpret_cast<LPWSTR>(text.data()));
   if (chars <= 0) return false;
   buffer.length = static_cast<size_t>(chars) * sizeof(WCHAR);

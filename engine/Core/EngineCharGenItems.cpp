@@ -44,15 +44,25 @@ bool TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& pro
   return SUCCEEDED(chargen->TextGetProps(id, &props));
 }
 
-// The reply to content that the plug-in refused for its size: it names the limit.
-std::string ContentTooLargeText() {
-  return "the content is larger than " + std::to_string(ZR_CONTENT_MAX_BYTES >> 20) + " MiB";
+// The reply to content that the plug-in refused for its size or its shape: it names the bound.
+std::string ContentRefusedText(HRESULT hr) {
+  switch (hr) {
+    case ZR_E_CONTENT_TOO_MANY_LINES:
+      return "the content has more than " + std::to_string(ZR_CONTENT_MAX_LINES) +
+             " lines (table rows, feed items or text lines)";
+    case ZR_E_CONTENT_TOO_MANY_CELLS:
+      return "the content has more than " + std::to_string(ZR_CONTENT_MAX_CELLS) + " cells in its lines";
+    case ZR_E_CONTENT_TOO_MANY_ELEMENTS:
+      return "the content has more than " + std::to_string(ZR_CONTENT_MAX_ELEMENTS) + " XML elements";
+    default:
+      return "the content is larger than " + std::to_string(ZR_CONTENT_MAX_BYTES >> 20) + " MiB";
+  }
 }
 
-// Content from a file or address past the plug-in's limit is an error reply, whatever else the
-// operation passes over.
+// Content past the plug-in's limit of bytes or the bounds of its shape is an error reply, whatever
+// else the operation passes over.
 void ContentLimitChecked(HRESULT hr) {
-  if (hr == ZR_E_CONTENT_TOO_LARGE) throw std::runtime_error(ContentTooLargeText());
+  if (ZrContentRefused(hr)) throw std::runtime_error(ContentRefusedText(hr));
 }
 
 // A client's text in the call's log line: cut on its own, before the line is made and masked, so
@@ -355,13 +365,21 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
   constexpr const char* kHidden = "The new item is hidden at (0, 0).";
   constexpr const char* kRefused = "`AddNewItem failed hr=<8 hex digits>` when the plug-in refuses the item";
-  const std::string tooLarge = "`" + ContentTooLargeText() +
-                               "` when the content file or address (text, CSV, feed or XML) holds more; nothing of "
-                               "it is taken";
+  const std::string kept = "; nothing of it is taken, the item keeps what it had";
+  const std::vector<std::string> refused = {
+      "`" + ContentRefusedText(ZR_E_CONTENT_TOO_LARGE) +
+          "` when the content file or address (text, CSV, feed or XML) holds more" + kept,
+      "`" + ContentRefusedText(ZR_E_CONTENT_TOO_MANY_LINES) + "` when the content has more" + kept,
+      "`" + ContentRefusedText(ZR_E_CONTENT_TOO_MANY_CELLS) +
+          "` when its lines hold more cells together (a table's cells, the elements of a block's lines)" + kept,
+      "`" + ContentRefusedText(ZR_E_CONTENT_TOO_MANY_ELEMENTS) +
+          "` when a feed or XML content holds more tags that open an element" + kept};
+  std::vector<std::string> addErrors = {OutOfRangeErrorDoc("AddNewItem")};
+  addErrors.insert(addErrors.end(), refused.begin(), refused.end());
   remoting::ServiceClass<S>(service)
       .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"},
                  {.summary = std::string("Adds an item from a file or description as given. ") + kHidden,
-                  .errors = {OutOfRangeErrorDoc("AddNewItem"), tooLarge}})
+                  .errors = addErrors})
       .Operation("CharGenItemAddText", &S::CharGenItemAddText,
                  {"ID", "TargetIdent", "TextString", "Font",
                   {"TextType", "0 text, 1 date and time, 2 timecode, 3 timecode without drop frame, 4 frame time, 5 "
@@ -387,7 +405,7 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                                                       "becomes a line break"}},
                  {.summary = "Replaces the content of a ticker: a text, or a text, CSV, feed or XML file or "
                              "address.",
-                  .errors = {tooLarge}})
+                  .errors = refused})
       .Operation("CharGenItemAddGeo", &S::CharGenItemAddGeo,
                  {"ID", "TargetIdent", {"Shape", "the graphics type"}, {"Color", "fill colour"},
                   {"Outline", "outline width"}, {"OutlineColor", "outline colour"},

@@ -2,8 +2,9 @@
 // log line with the client's text cut on its own and its length noted, and the reply to content the
 // plug-in refuses for its size; on the generator of its module, over a playlist played to the
 // simulated DekTec card, a megabyte of ticker words and a megabyte text item added while on air
-// leave no tick of the card unfilled and answer in a moment, and a file past the limit is an
-// error naming it.
+// leave no tick of the card unfilled and answer in a moment, a file past the limit is an error
+// naming it, content of a few megabytes whose cost lies in its shape is answered in seconds (an
+// error naming the bound it passes), and a close during a load ends the engine promptly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 using corvane::test::SecondsSince;
 constexpr auto Words = corvane::test::WordsText;
+
+// Under AddressSanitizer every step is slower and freed memory waits in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerFactor = 3;
+#else
+constexpr int kSanitizerFactor = 1;
+#endif
 
 std::vector<NamedValue> TextItem(const std::u16string& ident, const std::u16string& text) {
   return {Id(0), {"TargetIdent", ident}, {"TextString", text}, T("Font", "DejaVu Sans"), I("TextType", 0),
@@ -173,6 +181,23 @@ class CharGenContentOnCardRealClock : public ::testing::Test {
     Ok(e, "PlaylistPlay", {Id(0)});
   }
   static long long Ticks() { return DtKit::DtKitCallbacks(CardSerial(), kOutPort); }
+  // The card's ticks from `from` on had their pictures: a loaded machine may miss a tick now and
+  // then (never three in a row).
+  void TicksFilledFrom(long long from, size_t least) const {
+    const std::vector<bool> filled = corvane::test::RecordedTicksFilled(record_);
+    ASSERT_GE(filled.size(), static_cast<size_t>(from) + least) << "the card's ticks, " << from << " before";
+    std::string unfilled;
+    size_t count = 0, run = 0, longest = 0;
+    for (size_t i = static_cast<size_t>(from); i < filled.size(); ++i) {
+      run = filled[i] ? 0 : run + 1;
+      longest = std::max(longest, run);
+      if (filled[i]) continue;
+      ++count;
+      unfilled += " " + std::to_string(i);
+    }
+    EXPECT_LE(longest, 2u) << "ticks left unfilled:" << unfilled << " (of " << filled.size() << ")";
+    EXPECT_LE(count, 8u) << "ticks left unfilled:" << unfilled << " (of " << filled.size() << ")";
+  }
 
   fs::path dir_, record_;
   std::string clip_;
@@ -204,19 +229,62 @@ TEST_F(CharGenContentOnCardRealClock, AMegabyteOfContentAddedOnAirLeavesNoTickUn
   EXPECT_LT(ticker, 5.0) << "the ticker content's answer, s";
   EXPECT_LT(text, 5.0) << "the text item's answer, s";
 
-  // From the first add on the card had its pictures: a loaded machine may miss a tick now and then
-  // (never three in a row), while the generator busy with the content left it without for seconds.
-  const std::vector<bool> filled = corvane::test::RecordedTicksFilled(record_);
-  ASSERT_GE(filled.size(), static_cast<size_t>(from) + 50) << "the card's ticks, " << from << " before the adds";
-  std::string unfilled;
-  size_t count = 0, run = 0, longest = 0;
-  for (size_t i = static_cast<size_t>(from); i < filled.size(); ++i) {
-    run = filled[i] ? 0 : run + 1;
-    longest = std::max(longest, run);
-    if (filled[i]) continue;
-    ++count;
-    unfilled += " " + std::to_string(i);
+  // From the first add on the card had its pictures, while the generator busy with the content left
+  // it without for seconds.
+  TicksFilledFrom(from, 50);
+}
+
+namespace {
+
+// The reply to content refused for its shape names the bound.
+std::string RefusalText(HRESULT hr) {
+  if (hr == ZR_E_CONTENT_TOO_MANY_LINES) return "more than " + std::to_string(ZR_CONTENT_MAX_LINES) + " lines";
+  if (hr == ZR_E_CONTENT_TOO_MANY_CELLS) return "more than " + std::to_string(ZR_CONTENT_MAX_CELLS) + " cells";
+  return "more than " + std::to_string(ZR_CONTENT_MAX_ELEMENTS) + " XML elements";
+}
+
+}  // namespace
+
+// Before, none of the four files past the bounds was answered in a minute, the engine's memory grew
+// by 240 MB to 1.6 GB, and EngineClose then did not end the engine in 40 s. Now each is answered in
+// seconds, the shapes past their bounds with an error naming the bound, at a peak well under
+// 400 MB; a close while the cell of 16 MiB is loaded ends the engine in moments, and the card has
+// its pictures all the while.
+TEST_F(CharGenContentOnCardRealClock, ContentOfEachShapeIsAnsweredInSecondsAndACloseDuringALoadEndsPromptly) {
+  InProcessEngine e(Real());
+  ASSERT_NO_FATAL_FAILURE(OnAir(e));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // on air, past the start of the play
+  const std::vector<corvane::test::ContentShape> shapes = corvane::test::ContentShapesWrite(dir_);
+  const long long from = Ticks();
+  for (const corvane::test::ContentShape& shape : shapes) {
+    corvane::test::PeakResidentReset();
+    const size_t resident = corvane::test::StatusBytes("VmRSS:");
+    const Clock::time_point start = Clock::now();
+    const CallResult r =
+        e.Call("CharGenItemAddTickerContent", TickerContent(u"news", corvane::win::ToUtf16(shape.file.string())));
+    const double seconds = SecondsSince(start);
+    const size_t peak = corvane::test::StatusBytes("VmHWM:") - std::min(resident, corvane::test::StatusBytes("VmHWM:"));
+    if (FAILED(shape.refused)) {
+      EXPECT_FALSE(r.ok) << shape.name;
+      EXPECT_THAT(r.error, testing::HasSubstr(RefusalText(shape.refused))) << shape.name;
+    } else {
+      EXPECT_TRUE(r.ok) << shape.name << ": " << r.error;
+    }
+    EXPECT_LT(seconds, 5.0 * kSanitizerFactor) << shape.name << ": the answer, s";
+    EXPECT_LT(peak, kSanitizerFactor * (size_t{300} << 20)) << shape.name << ": the peak, bytes";
   }
-  EXPECT_LE(longest, 2u) << "ticks left unfilled:" << unfilled << " (of " << filled.size() << ")";
-  EXPECT_LE(count, 8u) << "ticks left unfilled:" << unfilled << " (of " << filled.size() << ")";
+
+  auto loading = e.Client().CallAsync("CharGenItemAddTickerContent",
+                                      TickerContent(u"news", corvane::win::ToUtf16(shapes.back().file.string())));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  corvane::remoting::RemoteClient other;
+  std::string error;
+  ASSERT_TRUE(other.Connect("127.0.0.1", e.Port(), &error, std::chrono::seconds(5))) << error;
+  const Clock::time_point start = Clock::now();
+  other.Call("EngineClose", {});
+  EXPECT_EQ(0, e.Join());
+  const double close = SecondsSince(start);
+  loading.wait();
+  EXPECT_LT(close, 6.0 * kSanitizerFactor) << "the close, s";
+  TicksFilledFrom(from, 20);
 }

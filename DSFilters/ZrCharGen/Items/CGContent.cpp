@@ -1,5 +1,6 @@
 #include "CGContent.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -259,9 +260,9 @@ bool ContentSharpLinksExpand(std::u16string& text, LPCWSTR wrapper) {
   return true;
 }
 
-std::u16string ContentShortcutsExpand(const std::u16string& text, bool sharpLinks) {
-  Text source = text;
+std::u16string ContentShortcutsExpand(std::u16string source, bool sharpLinks) {
   if (sharpLinks) ContentSharpLinksExpand(source);
+  if (source.find(u"[[") == Text::npos) return source;  // a cell of megabytes is not copied
   Text out;
   size_t i = 0;
   for (;;) {
@@ -358,4 +359,67 @@ bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharp
     if (line.Peek()) ContentLineParse(ContentShortcutsExpand(one, sharpLinks), line.Peek());
   }
   return block->ChildCount() > 0;
+}
+
+HRESULT ContentTextLinesCheck(const std::u16string& text) {
+  const View source = IsQuoted(text) ? View(text).substr(1, text.size() - 2) : View(text);
+  size_t lines = 1;
+  if (FindNoCase(source, u"<line-break/>") != View::npos) {
+    for (size_t at = 0; (at = FindNoCase(source, u"<line-break/>", at)) != View::npos; at += 13) ++lines;
+  } else {
+    lines += static_cast<size_t>(std::count(source.begin(), source.end(), u'\n'));
+  }
+  return lines > static_cast<size_t>(ZR_CONTENT_MAX_LINES) ? ZR_E_CONTENT_TOO_MANY_LINES : S_OK;
+}
+
+HRESULT XMLElementsCheck(std::u16string_view text) {
+  size_t tags = 0;
+  for (size_t at = text.find(u'<'); at != View::npos; at = text.find(u'<', at + 1)) {
+    const char16_t next = at + 1 < text.size() ? text[at + 1] : u'\0';
+    if (next == u'/' || next == u'!' || next == u'?' || IsSpace(next) || next == u'\0') continue;
+    if (++tags > static_cast<size_t>(ZR_CONTENT_MAX_ELEMENTS)) return ZR_E_CONTENT_TOO_MANY_ELEMENTS;
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The elements below `node`, counted up to `most` + 1.
+size_t ElementsBelow(CoXMLNode* node, size_t most) {
+  size_t count = 0;
+  std::vector<CoXMLNode*> open{node};
+  std::vector<XMLNodePtr> held;  // the children stay referenced while they are walked
+  while (!open.empty() && count <= most) {
+    CoXMLNode* at = open.back();
+    open.pop_back();
+    for (int i = 0; i < at->ChildCount() && count <= most; ++i) {
+      XMLNodePtr child;
+      if (!at->ChildAt(i, child) || !child.Peek() || child.Peek()->IsText()) continue;
+      ++count;
+      open.push_back(child.Peek());
+      held.push_back(std::move(child));
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+HRESULT ContentShapeCheck(CoXMLNode* content) {
+  if (!content) return S_OK;
+  const View name(content->NameRef() ? content->NameRef() : u"");
+  const bool feed = name == u"rss-feed";
+  XMLNodePtr holder;
+  if (name == u"table" || feed) content->NodeGetByPath(holder, feed ? u"content" : u"rows", false);
+  CoXMLNode* lines = holder.Peek() ? holder.Peek() : content;
+  size_t count = 0, cells = 0;
+  for (int i = 0; i < lines->ChildCount(); ++i) {
+    XMLNodePtr line;
+    if (!lines->ChildAt(i, line) || !line.Peek() || line.Peek()->IsText()) continue;
+    if (++count > static_cast<size_t>(ZR_CONTENT_MAX_LINES)) return ZR_E_CONTENT_TOO_MANY_LINES;
+    if (feed) continue;
+    cells += ElementsBelow(line.Peek(), static_cast<size_t>(ZR_CONTENT_MAX_CELLS) - cells);
+    if (cells > static_cast<size_t>(ZR_CONTENT_MAX_CELLS)) return ZR_E_CONTENT_TOO_MANY_CELLS;
+  }
+  return S_OK;
 }

@@ -33,7 +33,7 @@ size_t XMLCommentSkip(std::u16string_view text, size_t pos = 0);
 bool ContentSharpLinksExpand(std::u16string& text, LPCWSTR wrapper = nullptr);
 // The "[[head:value]]" shortcuts as elements: pictures, references to items by identifier, links
 // and h-links. `sharpLinks` runs ContentSharpLinksExpand first ("Ticker.UseSharpForLinks").
-std::u16string ContentShortcutsExpand(const std::u16string& text, bool sharpLinks = false);
+std::u16string ContentShortcutsExpand(std::u16string text, bool sharpLinks = false);
 // Whether the text is markup that needs a line of its own: it holds a "line" or "block", or its
 // first content element does not stand alone. A text that is exactly one content element is not:
 // `element` gets that element's text; without any content element it gets "_plain_text_".
@@ -47,6 +47,19 @@ void ContentLinksNormalize(CoXMLNode* element);
 // The text as a "block" of "line" children (lines end at "<line-break/>" when the text holds one,
 // else at line feeds); true when the block has any line.
 bool ContentTextToBlock(const std::u16string& text, CoXMLNode* block, bool sharpLinks = false);
+
+// ---- the bounds of content's shape (ZRCHARGENLib.h) ----
+// ZR_E_CONTENT_TOO_MANY_LINES when ContentTextToBlock would make more lines of the text than a
+// content may hold, else S_OK; counted without making them.
+HRESULT ContentTextLinesCheck(const std::u16string& text);
+// ZR_E_CONTENT_TOO_MANY_ELEMENTS when a text parsed as XML may make more elements than a content
+// may hold (its tags that can open one, counted before the parse), else S_OK.
+HRESULT XMLElementsCheck(std::u16string_view text);
+// The lines of parsed content (a table's rows, a feed's items, else the element's children) and
+// the cells in all of them (the elements below each line; a feed's items are not counted, its
+// templates choose what they show): ZR_E_CONTENT_TOO_MANY_LINES or ZR_E_CONTENT_TOO_MANY_CELLS
+// past the bounds, else S_OK.
+HRESULT ContentShapeCheck(CoXMLNode* content);
 
 // ---- live content from files and feeds (CGContentFeeds.cpp) ----
 // The text of a file (decoded by its byte-order mark, else as UTF-16 when it looks so, else UTF-8,

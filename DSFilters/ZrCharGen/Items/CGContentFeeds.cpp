@@ -117,11 +117,11 @@ bool XMLRoute(const Text& text, CoXMLNode* out) {
 
 // ---- CSV ----
 
-// The cells of one CSV row from `pos` on, `pos` moved past the row's end. Cells end at the
-// delimiter or the line end outside double-quoted runs and, inside markup tags, single-quoted
-// ones.
-std::vector<Text> CSVRowSplit(View text, size_t& pos, char16_t delimiter) {
-  std::vector<Text> cells;
+// The cells of one CSV row from `pos` on, `pos` moved past the row's end; their number. Cells end
+// at the delimiter or the line end outside double-quoted runs and, inside markup tags,
+// single-quoted ones. Without `cells` they are only counted.
+size_t CSVRowSplit(View text, size_t& pos, char16_t delimiter, std::vector<Text>* cells) {
+  size_t count = 1;
   Text cell;
   bool inDouble = false, inSingle = false, inTag = false;
   for (; pos < text.size(); ++pos) {
@@ -132,15 +132,17 @@ std::vector<Text> CSVRowSplit(View text, size_t& pos, char16_t delimiter) {
     else if (!inDouble && !inSingle && c == u'>') inTag = false;
     if (!inDouble && !inSingle && c == u'\n') break;
     if (!inDouble && !inSingle && c == delimiter) {
-      cells.push_back(std::move(cell));
+      ++count;
+      if (cells) cells->push_back(std::move(cell));
       cell.clear();
       continue;
     }
-    cell += c;
+    if (cells) cell += c;
   }
+  if (!cells) return count;
   while (!cell.empty() && (cell.back() == u'\t' || cell.back() == u'\r' || cell.back() == u'\n')) cell.pop_back();
-  cells.push_back(std::move(cell));
-  return cells;
+  cells->push_back(std::move(cell));
+  return count;
 }
 
 // One leading and one trailing double quote off, doubled ones made single.
@@ -187,9 +189,10 @@ void CSVCellAdd(const Text& cell, CellKind kind, const Text& element, CoXMLNode*
   else if (!NameIn(made.Peek(), kKept)) made.Peek()->NameSet(u"text");
 }
 
-// The cells of a row in their order. The plain texts are parsed together, in one pass over their
-// "text" elements: a parse of its own for each would keep a text block for every cell.
-void CSVRowAdd(const std::vector<Text>& cells, CoXMLNode* row, bool sharpLinks) {
+// The cells of a row in their order, taken from `cells`. The plain texts are parsed together, in
+// one pass over their "text" elements: a parse of its own for each would keep a text block for
+// every cell; their own texts go once they are in that markup.
+void CSVRowAdd(std::vector<Text>& cells, CoXMLNode* row, bool sharpLinks) {
   struct Cell {
     Text text, element;
     CellKind kind;
@@ -197,10 +200,15 @@ void CSVRowAdd(const std::vector<Text>& cells, CoXMLNode* row, bool sharpLinks) 
   std::vector<Cell> sorted;
   sorted.reserve(cells.size());
   Text plain = u"<row>";
-  for (const Text& raw : cells) {
-    Cell cell{ContentShortcutsExpand(CSVUnquote(raw), sharpLinks), {}, CellKind::kPlain};
+  for (Text& raw : cells) {
+    Cell cell{ContentShortcutsExpand(CSVUnquote(std::move(raw)), sharpLinks), {}, CellKind::kPlain};
     cell.kind = CSVCellKind(cell.text, cell.element);
-    if (cell.kind == CellKind::kPlain) plain += CCoCharGen::TextMarkup(cell.text);
+    if (cell.kind == CellKind::kPlain) {
+      plain += u"<text>";
+      plain += CCoCharGen::TextEscaped(cell.text);
+      plain += u"</text>";
+      Text().swap(cell.text);
+    }
     sorted.push_back(std::move(cell));
   }
   plain += u"</row>";
@@ -343,9 +351,11 @@ HRESULT ReadTextFileOrURL(LPCWSTR source, std::u16string& text, DWORD flags) {
   const HRESULT hr = FileReadAll(source, bytes, ZR_CONTENT_MAX_BYTES);
   if (FAILED(hr)) return ContentReadResult(source, hr);
   if (bytes.empty()) return S_OK;
-  std::vector<WCHAR> wide(2 * bytes.size() + 1, 0);
-  const INT chars = TextBytesToWide(bytes.data(), bytes.size(), wide.data());
-  text.assign(wide.data(), static_cast<size_t>(std::max(chars, 0)));
+  // Decoded in place: no encoding gives more characters than bytes.
+  text.resize(bytes.size() + 1);
+  const INT chars = TextBytesToWide(bytes.data(), bytes.size(), text.data());
+  text.resize(static_cast<size_t>(std::max(chars, 0)));
+  if (text.size() < text.capacity() / 2) text.shrink_to_fit();  // UTF-16 files: half the room
   return S_OK;
 }
 
@@ -525,27 +535,48 @@ void CCoCharGen::RSSTextAdd(CoXMLNode* templ, std::u16string value, CoXMLNode* o
 
 // ---- the content routes ----
 
-INT CCoCharGen::CSVToTableXML(const std::u16string& text, CoXMLNode* out) {
+// The rows and cells of the CSV text counted, without making them: ZR_E_CONTENT_TOO_MANY_LINES or
+// ZR_E_CONTENT_TOO_MANY_CELLS as soon as one passes its bound, else S_OK.
+HRESULT CSVShapeCheck(View text, char16_t delimiter) {
+  size_t rows = 0, cells = 0, pos = 0;
+  SkipBlankLines(text, pos);
+  while (pos < text.size()) {
+    cells += CSVRowSplit(text, pos, delimiter, nullptr);
+    SkipBlankLines(text, pos);
+    if (++rows > static_cast<size_t>(ZR_CONTENT_MAX_LINES)) return ZR_E_CONTENT_TOO_MANY_LINES;
+    if (cells > static_cast<size_t>(ZR_CONTENT_MAX_CELLS)) return ZR_E_CONTENT_TOO_MANY_CELLS;
+  }
+  return S_OK;
+}
+
+INT CCoCharGen::CSVToTableXML(const std::u16string& text, CoXMLNode* out, HRESULT* refused) {
+  if (refused) *refused = S_OK;
   if (!VX_CHECK_TEXT_AT(kSource, out, "pXMLTable")) return 0;
+  const auto semicolons = std::count(text.begin(), text.end(), u';');
+  const char16_t delimiter = semicolons > std::count(text.begin(), text.end(), u',') ? u';' : u',';
+  // A table past the bounds is refused before any of it is made.
+  if (const HRESULT shape = CSVShapeCheck(text, delimiter); FAILED(shape)) {
+    if (refused) *refused = shape;
+    return 0;
+  }
   out->NameSet(u"table");
   CCGItem::DescriptionChildRemove(out, u"columns");
   CCGItem::DescriptionChildRemove(out, u"rows");
   const XMLNodePtr columns = ChildAdd(out, u"columns"), rows = ChildAdd(out, u"rows");
   if (!columns.Peek() || !rows.Peek()) return 0;
-  const auto semicolons = std::count(text.begin(), text.end(), u';');
-  const char16_t delimiter = semicolons > std::count(text.begin(), text.end(), u',') ? u';' : u',';
   const bool sharpLinks = Settings().Bool(u"Ticker.UseSharpForLinks", false);
   size_t width = 0;
   INT count = 0;
   size_t pos = 0;
   SkipBlankLines(text, pos);
   while (pos < text.size()) {
-    const std::vector<Text> cells = CSVRowSplit(text, pos, delimiter);
+    std::vector<Text> cells;
+    CSVRowSplit(text, pos, delimiter, &cells);
     SkipBlankLines(text, pos);
     const XMLNodePtr row = ChildAdd(rows.Peek(), u"row");
     if (!row.Peek()) break;
-    CSVRowAdd(cells, row.Peek(), sharpLinks);
     width = std::max(width, cells.size());
+    CSVRowAdd(cells, row.Peek(), sharpLinks);
     ++count;
   }
   ColumnsAdd(columns.Peek(), width);
@@ -572,14 +603,23 @@ bool CCoCharGen::ContentToXML(LPCWSTR content, CoXMLNode* out, CoXMLNode* param,
     }
   }
   if (kind < eCGCK_Text && !ContentAccepted(given)) return false;
-  if (!ContentRoute(text, kind, out, param)) return false;
+  if (!ContentRoute(std::move(text), kind, out, param, readResult)) return false;
   if (!sourcePath.empty()) XMLPathsRebase(out, sourcePath.c_str(), true);
   if (filePath) *filePath = sourcePath;
   return true;
 }
 
-// The text into `out` by its kind, after the leading elements that decide the kind.
-bool CCoCharGen::ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param) {
+// The text into `out` by its kind, after the leading elements that decide the kind; content past
+// the bounds of its shape is refused (its code in `refused`).
+bool CCoCharGen::ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param, HRESULT* refused) {
+  HRESULT shape = S_OK;
+  const bool routed = ContentRouteTo(std::move(text), kind, out, param, shape);
+  if (routed && shape == S_OK) shape = ContentShapeCheck(out);
+  if (refused && FAILED(shape)) *refused = shape;
+  return routed && shape == S_OK;
+}
+
+bool CCoCharGen::ContentRouteTo(std::u16string text, INT kind, CoXMLNode* out, CoXMLNode* param, HRESULT& shape) {
   const Text first = LeadingElementName(text);
   bool xml = false;
   if (OneOf(first, {u"cg-schedule", u"timeline", u"timeline-file"})) {
@@ -597,13 +637,16 @@ bool CCoCharGen::ContentRoute(std::u16string text, INT kind, CoXMLNode* out, CoX
   } else if (OneOf(first, {u"block", u"line", u"ticker", u"table", u"group", u"layer"})) {
     xml = true;
   }
-  if (xml || kind >= eCGCK_XML) return XMLRoute(text, out);
+  // A parse of many small elements costs far more than their bytes: they are counted first.
+  if (xml || kind >= eCGCK_XML) return SUCCEEDED(shape = XMLElementsCheck(text)) && XMLRoute(text, out);
   if (kind == eCGCK_Table) {
-    CSVToTableXML(text, out);
+    CSVToTableXML(text, out, &shape);
+    if (FAILED(shape)) return false;
     for (const auto& d : kTableDefaults) XMLParse::PropsStringSet(out, d.name, d.value, true, true);
     return true;
   }
-  if (kind == eCGCK_Feed) return RSS2XML(text, out);
+  if (kind == eCGCK_Feed) return SUCCEEDED(shape = XMLElementsCheck(text)) && RSS2XML(text, out);
+  if (shape = ContentTextLinesCheck(text); FAILED(shape)) return false;
   const bool filled = ContentTextToBlock(text, out, Settings().Bool(u"Ticker.UseSharpForLinks", false));
   XMLParse::PropsStringSet(out, u"transition-time", u"0.5", true, true);
   return filled;

@@ -29,8 +29,9 @@ std::vector<Item*> LayoutMembers(const Item* group) {
   members.resize(static_cast<size_t>(group->GetRealItemsCount()));
   std::vector<Item*> real;
   for (Item* member : members) {
-    VX_ASSERT_TEXT_AT(kSource, member->IsRealItem(), "pItem->IsRealItem()");
-    if (member->IsRealItem()) real.push_back(member);
+    const bool isReal = member->IsRealItem();  // a look into the member's properties: once
+    VX_ASSERT_TEXT_AT(kSource, isReal, "pItem->IsRealItem()");
+    if (isReal) real.push_back(member);
   }
   return real;
 }

@@ -364,8 +364,10 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent,
 
 // The ticker itself: a crawl or roll pause counts down, a line ticker runs its page schedule.
 void Item::TickerRun(const PIC_PROPS& format, HRESULT& result, bool update) {
+  // Every item comes here each frame: the look for members (a walk of the whole list) is left to
+  // the tickers.
   const XMLNodePtr element = TickerElement(this);
-  if (Members().empty() || (m_cgProps.bPauseItem != 0 && !update) || !element.Peek() || Ignored(this)) return;
+  if (!element.Peek() || Members().empty() || (m_cgProps.bPauseItem != 0 && !update) || Ignored(this)) return;
   const std::u16string type = Text(element.Peek(), u"type", u"");
   if (type == u"crawl" || type == u"roll") {
     const LONGLONG pause = InternalGet(this, u"pause", 0);
@@ -544,13 +546,16 @@ void Item::LineTickerRewind(const PIC_PROPS& format, const TickerPageTimes& p, L
 
 // The member moves behind the group's last member in the list, so that it comes last.
 void Item::MemberToEnd(CCGItem* member) {
-  std::vector<CCGItem*>& list = m_pOwner->m_mapItems;
+  const std::vector<CCGItem*>& list = m_pOwner->m_mapItems;
   const auto at = std::find(list.begin(), list.end(), member);
   if (at == list.end()) return;
-  list.erase(at);
-  auto last = list.end();
-  for (auto it = list.begin(); it != list.end(); ++it)
-    if ((*it)->m_pItemGroup == this) last = it;
-  list.insert(last == list.end() ? list.end() : last + 1, member);
-  m_pOwner->UpdateMapIndex();
+  const size_t from = static_cast<size_t>(at - list.begin());
+  // After the group's last other member (counted in the list without this one), else last.
+  size_t to = list.size() - 1;
+  for (size_t i = list.size(); i-- > 0;)
+    if (list[i] != member && list[i]->m_pItemGroup == this) {
+      to = i < from ? i + 1 : i;
+      break;
+    }
+  m_pOwner->ItemMove(from, to);
 }

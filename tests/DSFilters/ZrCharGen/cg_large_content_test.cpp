@@ -1,6 +1,7 @@
 // Content of a large size: a megabyte of ticker words laid out while the frames go on, a text too
 // long for any picture refused in a moment, content files and feeds past the content limit refused
-// before they are read, and a wide CSV held at a cost near its size.
+// before they are read, a wide CSV held at a cost near its size, content of a few megabytes whose
+// cost lies in its shape answered in seconds, and the bounds of that shape.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "CharGenSyncTest.h"
 #include "CharGenTestHelpers.h"
+#include "Items/CGContent.h"
 #include "Items/CGItem.h"
 #include "support/LargeContent.h"
 #include "support/Servers.h"
@@ -29,12 +31,15 @@ using corvane::test::SecondsSince;
 constexpr auto Words = corvane::test::WordsText;
 
 // The resident memory of the process, in bytes.
-size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
+size_t ResidentBytes() { return corvane::test::StatusBytes("VmRSS:"); }
+
+// Under AddressSanitizer each block carries its guard zones and freed ones wait in quarantine, and
+// every step is slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSanitizerFactor = 3;
+#else
+constexpr size_t kSanitizerFactor = 1;
+#endif
 
 class CharGenLargeContentTest : public CharGenSyncTest {
  protected:
@@ -177,11 +182,11 @@ TEST_F(CharGenLargeContentTest, ContentPastTheLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(1, server.Requests("/feed.rss"));
 }
 
-// Before, every cell of a CSV kept a parser's block of its own (about 5 KB a cell). A row of a
-// hundred thousand cells now costs well under that; its cells come in their order, plain texts
-// beside elements and markup.
+// Before, every cell of a CSV kept a parser's block of its own (about 5 KB a cell). A row of as
+// many cells as content may hold now costs well under that; its cells come in their order, plain
+// texts beside elements and markup.
 TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
-  constexpr int kCells = 100000;
+  constexpr int kCells = ZR_CONTENT_MAX_CELLS;
   std::string text;
   for (int i = 0; i < kCells; ++i) text += (i ? "," : "") + std::string("cell") + std::to_string(i);
   const std::u16string path = File("wide.csv", text + "\n");
@@ -189,14 +194,8 @@ TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
   const size_t before = ResidentBytes();
   ASSERT_TRUE(cg_->ContentToXML(path.c_str(), table.Peek(), nullptr, nullptr, 1));
   const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
-  // Under AddressSanitizer each block carries its guard zones and freed ones wait in quarantine:
-  // twice the room, still below the half gigabyte of a block a cell.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kRoom = size_t{300} << 20;
-#else
-  constexpr size_t kRoom = size_t{150} << 20;
-#endif
-  EXPECT_LT(grown, kRoom) << "bytes for " << text.size() << " bytes of CSV";
+  // A block a cell would take 10 MB.
+  EXPECT_LT(grown, kSanitizerFactor * (size_t{3} << 20)) << "bytes for " << text.size() << " bytes of CSV";
   const std::vector<XMLNodePtr> rows = Elements(Child(table.Peek(), u"rows").Peek());
   ASSERT_EQ(1u, rows.size());
   const std::vector<XMLNodePtr> cells = Elements(rows[0].Peek());
@@ -204,7 +203,7 @@ TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
   EXPECT_EQ(size_t{kCells}, Elements(Child(table.Peek(), u"columns").Peek()).size());
   CComBSTR last;
   cells.back().Peek()->NodeValueGetStr(last);
-  EXPECT_EQ(u"cell99999", std::u16string(last.m_str));
+  EXPECT_EQ(u"cell" + ToUtf16(std::to_string(kCells - 1)), std::u16string(last.m_str));
 
   XMLNodePtr mixed = XMLParse::XMLNodeNew(u"table");
   cg_->CSVToTableXML(u"one,[[logo.png]],two,<text color='red'>x</text> and more,three", mixed.Peek());
@@ -219,4 +218,109 @@ TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
     plain.push_back(value.m_str ? value.m_str : u"");
   }
   EXPECT_EQ((std::vector<std::u16string>{u"one", u"two", u"three"}), plain);
+}
+
+// Before, each of these files took the call minutes without an answer and the process a gigabyte
+// or more: every row, cell and feed item became items and XML nodes at kilobytes each, and the
+// ticker's lines were laid out against each other. Now content past the bounds of its shape is
+// refused at a glance, the item keeping what it had, and the cell of 16 MiB is taken at a cost near
+// its bytes.
+TEST_F(CharGenLargeContentTest, ContentOfEachShapeIsAnsweredInSecondsAtACostNearItsSizeRealClock) {
+  CGItem* ticker = Ticker(u"news");
+  ASSERT_NE(ticker, nullptr);
+  const CComBSTR news(u"news"), replace(u"remove-all");
+  ASSERT_HR(S_OK, cg_->TickerAddContent(news, CComBSTR(u"kept"), replace));
+  for (const corvane::test::ContentShape& shape : corvane::test::ContentShapesWrite(Dir())) {
+    const std::vector<CGItem*> before = ticker->Members();
+    corvane::test::PeakResidentReset();
+    const size_t resident = corvane::test::StatusBytes("VmRSS:");
+    const Clock::time_point start = Clock::now();
+    const HRESULT hr = cg_->TickerAddContent(news, CComBSTR(ToUtf16(shape.file.string()).c_str()), replace);
+    const double seconds = SecondsSince(start);
+    const size_t peak = corvane::test::StatusBytes("VmHWM:") - std::min(resident, corvane::test::StatusBytes("VmHWM:"));
+    EXPECT_HR(shape.refused, hr) << shape.name;
+    EXPECT_LT(seconds, 5.0 * kSanitizerFactor) << shape.name << ": the call, s";
+    EXPECT_LT(peak, kSanitizerFactor * (size_t{300} << 20)) << shape.name << ": the peak, bytes";
+    EXPECT_EQ(1u, ContentEntries(ticker)) << shape.name;
+    if (FAILED(shape.refused)) {
+      EXPECT_EQ(before, ticker->Members()) << shape.name << ": the old content stays";
+    }
+  }
+}
+
+namespace {
+
+std::string Repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::string Feed(int items, const std::string& item) {
+  return "<rss><channel><title>news</title>" + Repeated(item, items) + "</channel></rss>";
+}
+
+}  // namespace
+
+// Content is taken up to each bound of its shape and refused one past it, whatever its kind: the
+// refusal leaves the ticker as it was.
+TEST_F(CharGenLargeContentTest, ContentIsTakenUpToTheBoundsOfItsShapeAndRefusedPastThem) {
+  constexpr int kLines = ZR_CONTENT_MAX_LINES, kCells = ZR_CONTENT_MAX_CELLS;
+  const std::string item = "<item><title>t</title><description>d</description></item>";
+  const struct {
+    const char* name;
+    std::string text;  // the file's text, or an inline text for a name without an extension
+    HRESULT hr;
+    size_t lines;  // the ticker's lines when taken
+  } cases[] = {
+      {"rows.csv", Repeated("a;b\n", kLines), S_OK, kLines},
+      {"more-rows.csv", Repeated("a;b\n", kLines + 1), ZR_E_CONTENT_TOO_MANY_LINES, 0},
+      {"cells.csv", Repeated("a;", kCells - 1) + "a\n", S_OK, 1},
+      {"more-cells.csv", Repeated("a;", kCells) + "a\n", ZR_E_CONTENT_TOO_MANY_CELLS, 0},
+      {"grid.csv", Repeated(Repeated("a;", 19) + "a\n", kCells / 20), S_OK, kCells / 20},
+      {"more-grid.csv", Repeated(Repeated("a;", 19) + "a\n", kCells / 20) + "k\n", ZR_E_CONTENT_TOO_MANY_CELLS, 0},
+      {"feed.rss", Feed(kLines, item), S_OK, kLines + 1},
+      {"more-feed.rss", Feed(kLines + 1, item), ZR_E_CONTENT_TOO_MANY_LINES, 0},
+      {"tags.rss", Feed(ZR_CONTENT_MAX_ELEMENTS, "<item/>"), ZR_E_CONTENT_TOO_MANY_ELEMENTS, 0},
+      {"lines.txt", Repeated("news\n", kLines - 1) + "news", S_OK, kLines},
+      {"more-lines.txt", Repeated("news\n", kLines), ZR_E_CONTENT_TOO_MANY_LINES, 0},
+      {"block.xml", "<block>" + Repeated("<line><text>a</text></line>", kLines) + "</block>", S_OK, kLines},
+      {"more-block.xml", "<block>" + Repeated("<line><text>a</text></line>", kLines + 1) + "</block>",
+       ZR_E_CONTENT_TOO_MANY_LINES, 0},
+      {"inline", Repeated("news\n", kLines), ZR_E_CONTENT_TOO_MANY_LINES, 0},
+      {"inline block", "<block>" + Repeated("<line>a</line>", kLines + 1) + "</block>", ZR_E_CONTENT_TOO_MANY_LINES,
+       0},
+  };
+  CGItem* ticker = Ticker(u"news");
+  ASSERT_NE(ticker, nullptr);
+  const CComBSTR news(u"news"), replace(u"remove-all");
+  for (const auto& c : cases) {
+    ASSERT_HR(S_OK, cg_->TickerAddContent(news, CComBSTR(u"kept"), replace));
+    const std::vector<CGItem*> before = ticker->Members();
+    const bool inline_ = std::string(c.name).find('.') == std::string::npos;
+    const std::u16string content = inline_ ? ToUtf16(c.text) : File(c.name, c.text);
+    EXPECT_HR(c.hr, cg_->TickerAddContent(news, CComBSTR(content.c_str()), replace)) << c.name;
+    EXPECT_EQ(1u, ContentEntries(ticker)) << c.name;
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(before, ticker->Members()) << c.name << ": the old content stays";
+    } else {
+      EXPECT_EQ(c.lines, ticker->Members().size()) << c.name;
+    }
+  }
+}
+
+// Before, a file was decoded into a buffer of twice its bytes in wide characters and copied from
+// there: seven times its size at the peak. Now it is decoded in place.
+TEST_F(CharGenLargeContentTest, AFileIsReadAtTheCostOfItsText) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  const std::u16string path = File("words.txt", std::string(kBytes, 'w'));
+  corvane::test::PeakResidentReset();
+  const size_t resident = corvane::test::StatusBytes("VmRSS:");
+  std::u16string text;
+  ASSERT_HR(S_OK, ReadTextFileOrURL(path.c_str(), text));
+  const size_t peak = corvane::test::StatusBytes("VmHWM:") - resident;
+  EXPECT_EQ(kBytes, text.size());
+  // The bytes read, their text and what the read takes on the way: about five times the file (the
+  // buffer of wide characters took two more).
+  EXPECT_LT(peak, 6 * kBytes) << "bytes at the peak";
 }
