@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "TarvoService.h"
@@ -15,15 +16,30 @@ namespace corvane::engine {
 namespace {
 
 std::unique_ptr<TServerDataModule> g_ServerDataModule;
+// The engine's log for the remote layer's lines from the engine's release until the server has
+// stopped (its connections close last of all).
+std::mutex g_lateLogLock;
+std::unique_ptr<TEngineLateLog> g_lateLog;
+
+void LateLogSet(std::unique_ptr<TEngineLateLog> log) {
+  std::lock_guard lock(g_lateLogLock);
+  g_lateLog = std::move(log);
+}
 
 void Trace(const TEntrySetup& setup, std::string_view what) {
   if (setup.trace) setup.trace(what);
 }
 
-// The remote layer's lines go to the engine's log while it runs, else to the error output.
+// The remote layer's lines go to the engine's log while it runs, then to its late log, and
+// without a log (it never started) to the error output.
 void RemoteLog(remoting::LogLevel, const std::string& line) {
   if (const std::shared_ptr<TTEC> tec = EngineControl()) {
     tec->LogMessage(win::ToUtf16(line));
+    return;
+  }
+  std::lock_guard lock(g_lateLogLock);
+  if (g_lateLog) {
+    g_lateLog->LogMessage(win::ToUtf16(line));
     return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -36,7 +52,10 @@ void FreeEngine(std::shared_ptr<TTEC> tec, const TEntrySetup& setup) {
   const auto step = std::chrono::milliseconds(10);
   for (auto waited = std::chrono::milliseconds(0); tec.use_count() > 1 && waited < setup.callsDrain; waited += step)
     tec->Wait(step);
+  // Only once the engine's last flush is written: the late log writes its main file too.
+  std::unique_ptr<TEngineLateLog> late = tec.use_count() == 1 ? tec->Logger().LateLog() : nullptr;
   tec.reset();
+  LateLogSet(std::move(late));
   Trace(setup, "TTEC freed");
 }
 
@@ -80,6 +99,7 @@ int RunTarvoEngine(std::vector<std::u16string> args, TEntrySetup setup) {
   }
   if (tec) FreeEngine(std::move(tec), setup);
   g_ServerDataModule.reset();
+  LateLogSet(nullptr);
   Trace(setup, "TServerDataModule freed");
   return static_cast<int>(exit);
 }

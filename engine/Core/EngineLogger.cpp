@@ -158,11 +158,13 @@ std::u16string TEngineLogger::LogLineText(std::u16string_view text) {
 
 void TEngineLogger::Push(TLoggerTextItem item) { m_queue.Push(std::move(item)); }
 
+std::u16string TEngineLogger::LogLine(std::u16string_view message) {
+  return LogTimeStamp(std::chrono::system_clock::now()) + u": " + LogLineText(message);
+}
+
 void TEngineLogger::LogMessage(std::u16string_view message, std::u16string_view object) {
   if (!Started()) return;
-  std::u16string line = LogTimeStamp(std::chrono::system_clock::now()) + u": ";
-  line += LogLineText(message);
-  Push({ObjectLogFile(object), std::move(line)});
+  Push({ObjectLogFile(object), LogLine(message)});
 }
 
 void TEngineLogger::LogEvent(std::u16string_view type, std::u16string_view source, std::u16string_view message) {
@@ -196,5 +198,22 @@ void TEngineLogger::ProcessLogger(bool bFlushAll) {
 }
 
 void TEngineLogger::Shutdown() { m_queue.Shutdown(); }
+
+std::unique_ptr<TEngineLateLog> TEngineLogger::LateLog() const {
+  if (!Started()) return nullptr;
+  return std::make_unique<TEngineLateLog>(m_options.console, m_options.append, ObjectLogFile({}));
+}
+
+// ---- TEngineLateLog ----
+
+TEngineLateLog::TEngineLateLog(std::function<void(const std::string& text)> console, TEngineLogger::FileAppend append,
+                               std::u16string mainFile)
+    : m_console(std::move(console)), m_append(std::move(append)), m_mainFile(std::move(mainFile)) {}
+
+void TEngineLateLog::LogMessage(std::u16string_view message) {
+  const std::string line = win::ToUtf8(TEngineLogger::LogLine(message));
+  m_console(line + "\n");
+  m_append(m_mainFile, line + "\r\n");
+}
 
 }  // namespace corvane::engine

@@ -15,6 +15,8 @@
 
 namespace corvane::engine {
 
+class TEngineLateLog;
+
 struct TLoggerTextItem {
   std::u16string sFilename;  // the full path of the file the line belongs to
   std::u16string sTextline;  // the line without its line end
@@ -51,6 +53,8 @@ class TEngineLogger {
   void ProcessLogger(bool bFlushAll);
   // Releases waiting producers; later lines are dropped.
   void Shutdown();
+  // The log for lines that come once this logger is gone (null before Start).
+  std::unique_ptr<TEngineLateLog> LateLog() const;
 
   void ChannelIDSet(int32_t id) { m_channel.store(id, std::memory_order_relaxed); }
   int32_t ChannelID() const { return m_channel.load(std::memory_order_relaxed); }
@@ -70,6 +74,8 @@ class TEngineLogger {
   // a client's text can neither swell the log nor write a line of its own into it.
   static constexpr size_t kLogTextMax = 4096;
   static std::u16string LogLineText(std::u16string_view text);
+  // A log-file line of `message` logged now: time stamp, ": ", the message as LogLineText makes it.
+  static std::u16string LogLine(std::u16string_view message);
 
  private:
   void Push(TLoggerTextItem item);
@@ -81,6 +87,21 @@ class TEngineLogger {
   mutable std::mutex m_textLock;  // the two texts below are replaced whole
   std::u16string m_stem;
   std::u16string m_eventFolder;
+};
+
+// The engine's log after its queue is gone (the engine freed while its server still closes
+// connections): each line, in the form of the queued ones, goes at once to the console and the
+// main file. One caller at a time.
+class TEngineLateLog {
+ public:
+  TEngineLateLog(std::function<void(const std::string& text)> console, TEngineLogger::FileAppend append,
+                 std::u16string mainFile);
+  void LogMessage(std::u16string_view message);
+
+ private:
+  std::function<void(const std::string& text)> m_console;
+  TEngineLogger::FileAppend m_append;
+  std::u16string m_mainFile;
 };
 
 // Appends to a file with the file system.

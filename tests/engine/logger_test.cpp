@@ -1,15 +1,19 @@
 // The engine's log: file names, line forms, the queue's order and bound, one write per file per
 // flush.
+#include <cstring>
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "EngineLogger.h"
 #include "EngineTestSupport.h"
+#include "remoting/Client.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
 using namespace corvane::engine;
+using corvane::test::InProcessEngine;
 using corvane::test::Narrow;
 
 namespace {
@@ -159,4 +163,28 @@ TEST(EngineLogRealClock, AFullQueueDropsAfterItsWait) {
   EXPECT_FALSE(queue.Pop(&item));
   queue.Shutdown();
   EXPECT_FALSE(queue.Push(5));
+}
+
+// The remote layer's lines at the engine's close (its connections end after the engine is freed)
+// reach the console and the main file in the form of every other line.
+TEST(EngineLog, ConnectionsEndedAtTheCloseAreLoggedLikeEveryLine) {
+  InProcessEngine e;
+  corvane::remoting::RemoteClient idle;
+  std::string error;
+  ASSERT_TRUE(idle.Connect("127.0.0.1", e.Port(), &error)) << error;
+  e.Close();
+  const std::regex stamped(R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d: )");
+  const std::regex closed(R"(Connection \d+ from 127\.0\.0\.1:\d+ closed: server shutdown)");
+  for (const auto& [name, text, end] : {std::tuple{"console", e.Console(), "\n"}, {"main log", e.MainLog(), "\r\n"}}) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + std::strlen(end))
+      lines.push_back(text.substr(at, next - at));
+    size_t shutdowns = 0;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(std::regex_search(line, stamped, std::regex_constants::match_continuous)) << name << ": " << line;
+      if (std::regex_search(line, closed)) ++shutdowns;
+    }
+    EXPECT_EQ(2u, shutdowns) << name << ":\n" << text;
+    EXPECT_FALSE(lines.empty());
+  }
 }
