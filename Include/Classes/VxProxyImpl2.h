@@ -96,6 +96,10 @@ class CVxProxyCore {
   VxRateTimer& RateControlTimer() { return m_rcTimer; }
 
  protected:
+  // A frame with the break flag ends a skip: VX_SKIP_REST plays again, VX_PAUSE_SKIP_REST stays
+  // paused. By compare-and-exchange alone, beside requests of other threads.
+  void PassStateBreak();
+
   // ---- the object side, answered by IVxProxyImpl2 from Co ----
   virtual IUnknown* ProxyHostUnknown() = 0;
   virtual LPCWSTR ProxyHostClass() = 0;

@@ -96,6 +96,17 @@ void CVxProxyCore::Proxy_SetState(double seconds, LONG state) {
               StateName(ProxyHostState()), ProxyPassStateName(m_lState.load()));
 }
 
+void CVxProxyCore::PassStateBreak() {
+  LONG expected = VX_SKIP_REST;
+  m_lState.compare_exchange_strong(expected, VX_PLAY);
+  expected = VX_PAUSE_SKIP_REST;
+  while (m_lState.compare_exchange_strong(expected, VX_PAUSE_ON)) {
+    expected = VX_SKIP_REST;  // a skip asked meanwhile ends with this break too
+    m_lState.compare_exchange_strong(expected, VX_PLAY);
+    expected = VX_PAUSE_SKIP_REST;
+  }
+}
+
 // ---- PreSendMedia ----
 
 // The state one PreSendMedia call shares between its steps.
@@ -166,10 +177,7 @@ bool CVxProxyCore::PauseAdmit(PauseCall& call) {
     call.reference = call.time;
   call.isBreak = (call.time.eFFlags & eQvF_Break) != 0;
   if (call.isBreak) {
-    LONG expected = VX_SKIP_REST;
-    m_lState.compare_exchange_strong(expected, VX_PLAY);
-    expected = VX_PAUSE_SKIP_REST;
-    m_lState.compare_exchange_strong(expected, VX_PAUSE_ON);
+    PassStateBreak();
     return true;
   }
   const LONG state = m_lState.load();

@@ -3,6 +3,7 @@
 // direct send of a playlist used as an internal source or the pause control and the converter.
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxRgbMatrix.h"
@@ -42,10 +43,12 @@ bool CCoVxPlaylist::SendsDirect_I(const VX_VID_PROPS& frame, const VX_VID_PROPS&
   return SameVideo(output, frame) && std::fabs(PlayRateGet() - 1.0) < 0.01;
 }
 
-// The direct path: the override slot's picture settings, the output's 3D flags, the Direct3D
-// conversion to the output, and the send on this thread with the converter closed.
+// The direct path: a break ends a skip as on the converter's path, then the override slot's
+// picture settings, the output's 3D flags, the Direct3D conversion to the output, and the send on
+// this thread with the converter closed.
 HRESULT CCoVxPlaylist::SendDirect_I(BSTR name, IUnknown* sender, IUnknown* frame, VX_AV_PROPS& props,
                                     const VX_AV_PROPS& output) {
+  if (FrameTimeGet(frame).eFFlags & eQvF_Break) PassStateBreak();
   VX_VID_PROPS override{};
   FormatVideoGet(eVxFT_Override, &override, nullptr, nullptr);
   if (override.eInterlace) props.vidProps.eInterlace = override.eInterlace;

@@ -157,3 +157,50 @@ TEST_F(InputStepTest, DisabledOutputAudioLeavesTheMetersAtMinus100) {
 }
 
 }  // namespace
+
+namespace {
+
+// A playlist used as an internal source sends each frame on at once; a break frame among them
+// still ends a skip that a flush began, as it does on the converter's path, so that frames are not
+// dropped once the converter's path is taken again.
+TEST_F(InputStepTest, ABreakOnTheDirectPathEndsTheSkipOfAFlush) {
+  // The object the playlist feeds as an internal source.
+  class Inner : public CRefCounted<Inner, IVxReceiver_I> {
+   public:
+    STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
+      ++frames;
+      return S_OK;
+    }
+    STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+    STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+    int frames = 0;
+  };
+  struct Case {
+    std::vector<LONG> requests;  // Proxy_SetState requests, in order
+    LONG before;                 // the pass state they make
+    LONG flags;                  // the frame's
+    LONG after;
+  } cases[] = {
+      {{VX_SKIP_REST}, VX_SKIP_REST, eQvF_Break, VX_PLAY},
+      {{VX_PAUSE_ON, VX_SKIP_REST}, VX_PAUSE_SKIP_REST, eQvF_Break, VX_PAUSE_ON},
+      {{VX_SKIP_REST}, VX_SKIP_REST, 0, VX_SKIP_REST},
+      {{VX_PAUSE_ON, VX_SKIP_REST}, VX_PAUSE_SKIP_REST, 0, VX_PAUSE_SKIP_REST},
+      {{VX_PAUSE_ON}, VX_PAUSE_ON, eQvF_Break, VX_PAUSE_ON},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    Item(u"a");
+    Start();
+    CComPtr<Inner> inner = Inner::Make();
+    ASSERT_HR(S_OK, static_cast<IVxPacker_I*>(playlist.p)->SetInterface(inner, 0));
+    ASSERT_GT(playlist->InternalReceiverGet(), 0);
+    for (LONG request : c.requests) playlist->Proxy_SetState(0.0, request);
+    ASSERT_EQ(c.before, playlist->PassStateGet());
+    CComPtr<IQvFrame> frame = corvane::test::active::Frame(corvane::test::active::Props(25.0), 0, 400000, c.flags);
+    playlist->MediaReceive_Proxy(CComBSTR(u"ch"), Sender(0), frame);
+    EXPECT_EQ(c.after, playlist->PassStateGet()) << "from " << c.before << " flags " << c.flags;
+    EXPECT_EQ(1, inner->frames) << "sent on at once";
+  }
+}
+
+}  // namespace
