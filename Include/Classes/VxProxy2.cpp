@@ -111,8 +111,9 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {
-  m_theThread.StopThread();
-  PictureRelease();
+  VX_TRACE_AT(kSource, 0, "CActiveAVConverter::~CActiveAVConverter", u"CActiveAVConverter(%08X)::~CActiveAVConverter()\n",
+              PtrLow(this));
+  Close_Active();
   if (m_pConverter) {
     m_pConverter->Close();
     m_pConverter->Release();
@@ -701,14 +702,17 @@ bool CActiveAVConverterCore::Close_Active() {
       ResetEvent(m_evReady);
       SetEvent(m_evFree);
       SetEvent(m_evReady);
-      VX_TRACE_AT(kSource, 0, "CActiveAVConverter::Close_Active", u"CActiveAVConverter(%08X)::Close_Active() STOP THREAD\n",
-                  PtrLow(this));
+      VX_TRACE_AT(kSource, 0, "CActiveAVConverter::Close_Active",
+                  u"CActiveAVConverter(%08X)::Close_Active( StopThread:%d ) - STOP\n", PtrLow(this), 1);
     }
   }
   m_bAudioGap = true;
   m_bMarkSkipped = false;
   m_frameComparer.Clear();
   m_theThread.StopThread();
+  if (running)
+    VX_TRACE_AT(kSource, 0, "CActiveAVConverter::Close_Active",
+                u"CActiveAVConverter(%08X)::Close_Active( StopThread:%d ) - DONE\n", PtrLow(this), 1);
   PictureRelease();
   return running;
 }
@@ -720,26 +724,41 @@ INT CActiveAVConverterCore::MediaEnd_Active() {
   return running ? 1 : 0;
 }
 
-INT CActiveAVConverterCore::MediaFlush_Active(bool wait) {
+INT CActiveAVConverterCore::MediaFlush_Active(bool flush, bool clear) {
   if (GetCurrentThreadId() == m_theThread.ThreadId()) return 0;
-  const bool takes = m_theThread.ThreadState() == eVxTS_Running && m_nActiveMode.load() >= eVxAM_Timer;
-  // Set while the flush runs: frames that come meanwhile are dropped, waits end.
-  SetEvent(m_evFlush);
-  if (wait) {
-    {
-      CAutoCS fields(&m_csFields);
-      m_deqFields.clear();
-    }
-    m_bWaitBreak.store(1);
-    {
-      CAutoCS lock(&m_csAudio);
-      m_audBuffer.Clear(false);
-      m_audCalcSend.Reset();
-    }
-    PictureRelease();
+  m_deqANC.Clear();
+  const DWORD thread = m_theThread.ThreadId();
+  if (m_theThread.ThreadState() != eVxTS_Running) {
+    VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaFlush_Active",
+                u"CActiveAVConverter(%08X)::MediaFlush(%d) - SKIP Thread:%04X\n", PtrLow(this), flush ? 1 : 0, thread);
+    if (!flush) ResetEvent(m_evFlush);
+    return 0;
   }
-  ResetEvent(m_evFlush);
-  return takes ? 1 : 0;
+  VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaFlush_Active", u"CActiveAVConverter(%08X)::MediaFlush(%d) - Thread:%04X\n",
+              PtrLow(this), flush ? 1 : 0, thread);
+  if (clear) FlushClear();
+  // Set from the flush's begin to its end: frames that come meanwhile are dropped, waits end.
+  if (flush)
+    SetEvent(m_evFlush);
+  else
+    ResetEvent(m_evFlush);
+  return m_nActiveMode.load() > eVxAM_Thread ? 1 : 0;
+}
+
+// What a flush of a paused object drops: the planned slots, the buffered audio and the picture;
+// frames that are not live are then dropped until a break frame comes.
+void CActiveAVConverterCore::FlushClear() {
+  {
+    CAutoCS fields(&m_csFields);
+    m_deqFields.clear();
+    m_bWaitBreak.store(1);
+  }
+  {
+    CAutoCS lock(&m_csAudio);
+    m_audBuffer.Clear(false);
+    m_audCalcSend.Reset();
+  }
+  PictureRelease();
 }
 
 // ---- the converter thread ----
@@ -802,7 +821,12 @@ DWORD CActiveAVConverterCore::RunThread() {
       VX_TRACE_AT(kSource, 0, "CActiveAVConverter::RunThread", u"CActiveAVConverter(%08X)::RunThread() [FRC-A] STOP/FLUSH/EOS -> CONTINUE\n",
                   PtrLow(this));
       SetEvent(m_evFree);
-      if (!(mode >= eVxAM_Timer && result == WaitResult::Flush)) {
+      // On its timer the thread sends at once after a flush. While the flush lasts nothing can be
+      // sent: the thread waits as in the other cases instead of spinning, and its cycles meanwhile
+      // do not count for the pace after it.
+      const bool held = result == WaitResult::Flush && WaitForSingleObject(m_evFlush, 0) == WAIT_OBJECT_0;
+      if (held) history.clear();
+      if (mode < eVxAM_Timer || result != WaitResult::Flush || held) {
         Sleep(1);
         send = false;
       }

@@ -106,10 +106,13 @@ class CActiveAVConverterCore {
   // The end of the stream: 1 while the converter thread runs (the end travels with its frames),
   // else 0 (the caller forwards it).
   INT MediaEnd_Active();
-  // Flush: waiting callers and the thread see it; with `wait` the slots and the audio are
-  // emptied and frames are dropped until a break frame comes. Skipped on the converter thread.
-  // 1 when the thread paces the output on its timer and so takes the flush itself, else 0.
-  INT MediaFlush_Active(bool wait);
+  // A flush's begin (`flush` true) or end. Empties the captions waiting for a send; while the
+  // thread runs, the flush event is set from the begin to the end (frames that come meanwhile are
+  // dropped, waiting callers and the thread go on), and `clear` (the object is paused) also
+  // empties the slots, the audio and the picture and drops frames until a break frame comes.
+  // Without the thread only the end resets the event. Skipped on the converter thread.
+  // 1 when the running thread paces the output on its timer and so takes the flush itself, else 0.
+  INT MediaFlush_Active(bool flush, bool clear);
   // The thread procedure (CSimpleThreadBase).
   DWORD RunThread();
 
@@ -184,6 +187,7 @@ class CActiveAVConverterCore {
   HRESULT DirectAudioOnly(CVxActiveCall& call);
   HRESULT DirectAudioConvert(CVxActiveCall& call);
   void BreakMarkTake(VX_TIME* time);
+  void FlushClear();
   void AudioCalcReset();  // under the audio lock
   // The thread's cycle.
   enum class WaitResult { Ready, Eos, Flush, Stop, Time, Timeout, Failed, NoWait };

@@ -230,7 +230,7 @@ HRESULT CVxProxyCore::Proxy_MediaFlush(BSTR name, IUnknown* sender, INT flag) {
     return ProxyPacker().Packer_MediaFlush(name, sender, flag);
   }
   const bool paused = (m_lState.load() & 3) != 0;
-  const INT taken = ProxyActive().MediaFlush_Active(paused);
+  const INT taken = ProxyActive().MediaFlush_Active(flag != 0, paused);
   Proxy_SetState(0.0, VX_SKIP_REST);
   if (taken == 1) {
     ProxySource().Source_Flush();

@@ -228,11 +228,10 @@ TEST(ActiveEntry, FrameDuringAFlushIsDroppedAndLeavesNoTrace) {
   EXPECT_EQ(log.Matching(u"- FLUSHING NOW").size(), 1u);
   EXPECT_FALSE(owner.Has(u"avg_input"));
   EXPECT_FALSE(owner.Has(u"audio.buffer_msec"));
-  // A flush with its wait flag drops frames that are not live until a break frame comes.
-  owner.MediaFlush_Active(true);
+  // Without the converter thread a flush that clears drops nothing.
+  owner.MediaFlush_Active(true, true);
+  owner.MediaFlush_Active(false, true);
   EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 2), k25, 2 * k25)));
-  EXPECT_TRUE(owner.Sends().empty());
-  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 2), 2 * k25, 3 * k25, eQvF_Break)));
   EXPECT_EQ(owner.Sends().size(), 1u);
 }
 
@@ -255,4 +254,164 @@ TEST(ActiveEntry, FrameWithoutPictureIsPutAsABreakAndBreaksTheNext) {
   EXPECT_EQ(owner.ThreadState(), eVxTS_None);  // mode 0 sends on the caller's thread alone
 }
 
+// A running converter thread in mode 1 ("1") or 2 ("2"): frames that need converting start it.
+void ThreadStart(TestOwner& owner, LPCWSTR mode) {
+  owner.output_ = Props(25.0, 16, 8, 0);
+  owner.Set(u"active_frc", mode);
+  owner.Set(u"object::crop", u"0,0,8,8");
+  for (int k = 0; k < 2; ++k)
+    ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), k * k25, (k + 1) * k25, k ? 0 : eQvF_Break)));
+  ASSERT_EQ(owner.ThreadState(), eVxTS_Running);
+}
+
+bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+std::u16string Line(const char16_t* format, const void* converter, INT value, DWORD thread = 0) {
+  return corvane::win::Format(format, static_cast<DWORD>(reinterpret_cast<uintptr_t>(converter)), value, thread);
+}
+
+// The flush event is set from a flush's begin to its end while the converter thread runs (frames
+// of a flush are dropped, and sent again after it); without the thread the begin leaves it as it
+// is and the end resets it. Only a thread on its timer takes the flush itself.
+TEST(ActiveEntry, AFlushHoldsTheEventFromItsBeginToItsEndWhileTheThreadRuns) {
+  struct Case {
+    LPCWSTR mode;  // null: no thread
+    bool setBefore;
+    INT taken;
+    bool setAfterBegin;
+  } cases[] = {
+      {nullptr, false, 0, false},
+      {nullptr, true, 0, true},
+      {u"1", false, 0, true},
+      {u"2", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode ? "mode " + corvane::test::Narrow(c.mode) : std::string("no thread"));
+    LogCapture log;
+    TestOwner owner;
+    if (c.mode) {
+      ASSERT_NO_FATAL_FAILURE(ThreadStart(owner, c.mode));
+    }
+    if (c.setBefore) SetEvent(owner.FlushEvent());
+    const CActiveAVConverterCore* converter = &owner;
+    EXPECT_EQ(c.taken, owner.MediaFlush_Active(true, false));
+    EXPECT_EQ(c.setAfterBegin, IsSet(owner.FlushEvent()));
+    if (c.mode && std::u16string(c.mode) == u"1") {
+      const size_t sent = owner.Sends().size();
+      ASSERT_GT(sent, 0u);
+      const DWORD thread = owner.Sends().back().thread;  // mode 1: the thread sends
+      EXPECT_NE(thread, GetCurrentThreadId());
+      EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 2 * k25, 3 * k25)));
+      EXPECT_EQ(sent, owner.Sends().size()) << "a frame of the flush is dropped";
+      EXPECT_EQ(c.taken, owner.MediaFlush_Active(false, false));
+      EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 3 * k25, 4 * k25)));
+      EXPECT_EQ(sent + 1, owner.Sends().size()) << "and the next one after it sent";
+      EXPECT_EQ(1u, log.Matching(Line(u"CActiveAVConverter(%08X)::MediaFlush(%d) - Thread:%04X\n", converter, 1,
+                                      thread)).size());
+    } else {
+      EXPECT_EQ(c.taken, owner.MediaFlush_Active(false, false));
+    }
+    EXPECT_FALSE(IsSet(owner.FlushEvent()));
+    const std::u16string skip = c.mode ? u"" : u"SKIP ";
+    for (INT flush : {0, 1}) {
+      EXPECT_EQ(1u, log.Matching(Line(u"CActiveAVConverter(%08X)::MediaFlush(%d) - ", converter, flush) + skip +
+                                 u"Thread:").size())
+          << flush;
+    }
+  }
+}
+
+// A flush that clears (the object is paused) while the thread runs empties the slots and the
+// audio and drops the frames that are not live until a break frame comes.
+TEST(ActiveEntry, AFlushThatClearsDropsFramesUntilABreak) {
+  TestOwner owner;
+  ASSERT_NO_FATAL_FAILURE(ThreadStart(owner, u"1"));
+  owner.output_ = Props(25.0, 16, 8, 2);
+  owner.sendAudio_ = false;
+  ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 2), 2 * k25, 3 * k25, 0, 1920)));
+  {
+    CAutoCS lock(owner.AudioLock());
+    ASSERT_GT(owner.AudioBuffer().SamplesGet(), 0);
+  }
+  owner.MediaFlush_Active(true, true);
+  owner.MediaFlush_Active(false, true);
+  {
+    CAutoCS lock(owner.AudioLock());
+    EXPECT_EQ(0, owner.AudioBuffer().SamplesGet());
+  }
+  // No conversion now: the frames go on directly, the thread is closed.
+  owner.Set(u"object::crop", u"");
+  const size_t sent = owner.Sends().size();
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 3 * k25, 4 * k25)));
+  EXPECT_EQ(sent, owner.Sends().size());
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 4 * k25, 5 * k25, eQvF_Break)));
+  EXPECT_EQ(sent + 1, owner.Sends().size());
+  EXPECT_EQ(owner.ThreadState(), eVxTS_None);
+}
+
+// The planner of equal rates that counts its resets.
+class CountingPlanner : public CVxSameRatePlanner {
+ public:
+  explicit CountingPlanner(int* resets) : resets_(resets) {}
+  void Reset() override { ++*resets_; }
+
+ private:
+  int* resets_;
+};
+
+// An owner that leaves the converter's close to the converter's own destruction.
+class BareOwner : public CActiveAVConverterCore {
+ protected:
+  XMLNodePtr ActiveProps() override { return XMLNodePtr(); }
+  XMLNodePtr ActiveStatNode() override { return XMLNodePtr(); }
+  HRESULT ActiveFormatUpdate(VX_AV_PROPS*, VX_AV_PROPS*, INT*) override { return S_OK; }
+  double ActiveRateGet() override { return 1.0; }
+  HANDLE ActiveStopEvent() override { return nullptr; }
+  HRESULT MediaSend_I(LPCWSTR, IUnknown*, IUnknown*) override { return S_OK; }
+};
+
+// The close logs its stop and its end when a thread ran, and the converter's destruction logs
+// itself and closes the converter.
+TEST(ActiveEntry, TheCloseAndTheDestructionLogAndClose) {
+  LogCapture log;
+  {
+    TestOwner owner;
+    ASSERT_NO_FATAL_FAILURE(ThreadStart(owner, u"1"));
+    const CActiveAVConverterCore* converter = &owner;
+    EXPECT_TRUE(owner.Close_Active());
+    const auto lines = log.Matching(u"::Close_Active(");
+    EXPECT_EQ((std::vector<std::u16string>{
+                  Line(u"CActiveAVConverter(%08X)::Close_Active( StopThread:%d ) - STOP\n", converter, 1),
+                  Line(u"CActiveAVConverter(%08X)::Close_Active( StopThread:%d ) - DONE\n", converter, 1)}),
+              lines);
+    EXPECT_FALSE(owner.Close_Active());
+    EXPECT_EQ(2u, log.Matching(u"::Close_Active(").size()) << "no thread, nothing logged";
+  }
+  int resets = 0;
+  auto owner = std::make_unique<BareOwner>();
+  owner->RatePlannerSet(std::make_unique<CountingPlanner>(&resets));
+  const std::u16string destroyed =
+      Line(u"CActiveAVConverter(%08X)::~CActiveAVConverter()\n", static_cast<CActiveAVConverterCore*>(owner.get()), 0);
+  owner.reset();
+  EXPECT_EQ(1, resets) << "the close empties the planner";
+  EXPECT_EQ(1u, log.Matching(destroyed).size());
+}
+
 }  // namespace
+
+// On its timer the thread sends nothing while a flush lasts (it does not spin on the flush event),
+// and after it goes on at its pace (the cycles of the flush do not make it wait them off).
+TEST(ActiveEntry, TheThreadOnItsTimerWaitsOutAFlushRealClock) {
+  TestOwner owner;
+  ASSERT_NO_FATAL_FAILURE(ThreadStart(owner, u"2"));
+  ASSERT_TRUE(owner.WaitSends(1));
+  EXPECT_EQ(1, owner.MediaFlush_Active(true, false));
+  const size_t begun = owner.Sends().size();
+  Sleep(200);
+  const size_t ended = owner.Sends().size();
+  EXPECT_EQ(1, owner.MediaFlush_Active(false, false));
+  EXPECT_LE(ended, begun + 1) << "at most a send that was under way";
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_TRUE(owner.WaitSends(ended + 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::seconds(2)) << "two sends at 25 fps";
+}

@@ -263,6 +263,23 @@ TEST_F(ProxyPathTest, EndAndFlushFromAnInvalidSenderAreRefused) {
   EXPECT_EQ(receiver->Ends().size(), 1u);
 }
 
+// A flush's begin and its end reach the converter as such: while its thread runs, its flush event
+// is set from the one to the other.
+TEST_F(ProxyPathTest, AFlushsBeginAndEndReachTheConverter) {
+  auto valid = TestReceiver::Make();
+  ASSERT_EQ(obj_->PackerSet(0, nullptr, valid, CComBSTR(u"proxy")), S_OK);
+  obj_->Set(u"active_frc", u"1");
+  obj_->Set(u"object::crop", u"0,0,8,8");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(obj_->Receive(MakeFrame(i * 400000, (i + 1) * 400000, i ? 0 : eQvF_Break), valid), S_OK);
+  ASSERT_EQ(obj_->ThreadState(), eVxTS_Running);
+  const auto isSet = [&] { return WaitForSingleObject(obj_->FlushEvent(), 0) == WAIT_OBJECT_0; };
+  EXPECT_EQ(obj_->MediaFlush(CComBSTR(u"video"), valid, 1), S_OK);
+  EXPECT_TRUE(isSet());
+  EXPECT_EQ(obj_->MediaFlush(CComBSTR(u"video"), valid, 0), S_OK);
+  EXPECT_FALSE(isSet());
+}
+
 TEST_F(ProxyPathTest, InternalReceiverEndAnswersThePackersResult) {
   auto receiver = TestReceiver::Make();
   ASSERT_EQ(obj_->SenderChannelAdd(receiver, CComBSTR(u"out"), nullptr, nullptr), S_OK);
