@@ -305,7 +305,7 @@ TEST(ActiveEntry, AFlushHoldsTheEventFromItsBeginToItsEndWhileTheThreadRuns) {
       EXPECT_EQ(sent, owner.Sends().size()) << "a frame of the flush is dropped";
       EXPECT_EQ(c.taken, owner.MediaFlush_Active(false, false));
       EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 3 * k25, 4 * k25)));
-      EXPECT_EQ(sent + 1, owner.Sends().size()) << "and the next one after it sent";
+      EXPECT_TRUE(owner.WaitSends(sent + 1)) << "and the next one after it sent";
       EXPECT_EQ(1u, log.Matching(Line(u"CActiveAVConverter(%08X)::MediaFlush(%d) - Thread:%04X\n", converter, 1,
                                       thread)).size());
     } else {
@@ -339,7 +339,8 @@ TEST(ActiveEntry, AFlushThatClearsDropsFramesUntilABreak) {
     CAutoCS lock(owner.AudioLock());
     EXPECT_EQ(0, owner.AudioBuffer().SamplesGet());
   }
-  // No conversion now: the frames go on directly, the thread is closed.
+  // No conversion now: the frames go on directly (and a send of the thread cannot come between).
+  EXPECT_TRUE(owner.Close_Active());
   owner.Set(u"object::crop", u"");
   const size_t sent = owner.Sends().size();
   EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 3 * k25, 4 * k25)));
