@@ -126,9 +126,9 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   POINT RelativeToViewPoint(double rx, double ry);
   // The pull of the frame pacing: waits up to `maxWait` (100-ns units; 0 no wait, negative without
   // limit) for a paint, adapts the view, zoom and paint rate to the wanted output, calls the page's
-  // frame function (and, for interlaced CPU output, its second field half a frame later) and hands
-  // out the oldest painted frame not handed out yet, else the last one again. S_FALSE before the
-  // first paint or without browser host.
+  // frame function (and, for interlaced CPU output in field mode, its second field half a frame
+  // later), hands out the oldest painted frame not handed out yet, else the last one again, and
+  // lets the held paint go. S_FALSE before the first paint or without browser host.
   HRESULT GetFrame(IQvFrame** frame, const VX_AV_PROPS* props, const VX_TIME* time, LONGLONG maxWait);
   // The browser view for a wanted output (the "crop", "width", "height" and limit settings); the
   // crop margins in view pixels go to the crop rectangle.
@@ -175,7 +175,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   };
   bool FrameReadyWait(LONGLONG maxWait, LONGLONG step);
   HRESULT OutputApply(const VX_AV_PROPS& props, bool* secondField);
-  INT PaintRateChoose(const VX_VID_PROPS& output, bool* secondField);
+  INT PaintRateChoose(const VX_AV_PROPS& props, bool* secondField);
   void PaintRateSet(const CefRefPtr<CefBrowserHost>& host, INT rate);
   void ScrollStep();
   bool PageFrameCall(bool secondField);
@@ -184,6 +184,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void SecondFieldRun(const std::u16string& text);
   PaintView PaintViewGet();
   bool FieldMode(const VX_AV_PROPS& output);
+  void PaintTake(const CefRefPtr<CefBrowser>& browser, const void* buffer, int width, int height, int paintRate);
   CComPtr<IQvFrame> PaintFrameCreate(int width, int height, const RECT& crop, const VX_AV_PROPS& output,
                                      bool fieldMode, double rate);
   CComPtr<IQvFrame> PaintCentreCut(CComPtr<IQvFrame> frame, int width, int height, const PaintView& view);

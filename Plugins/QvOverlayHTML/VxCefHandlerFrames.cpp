@@ -21,6 +21,8 @@ constexpr char kSource[] = "Plugins\\QvOverlayHTML\\VxCefHandler";
 constexpr INT kRateLimit = 200;
 constexpr INT kRateDefault = 30;
 constexpr DWORD kFieldWaitMs = 300;
+// A CPU paint waits this long at most for a frame request since the last paint.
+constexpr DWORD kPaintWaitMs = 300;
 // Painted frames waiting for the output at most; beyond them the oldest goes. A few ride out the
 // paint timer's and the output's jitter without holding the picture back long.
 constexpr size_t kFramesQueued = 3;
@@ -155,15 +157,18 @@ HRESULT VxCefHandler::OutputApply(const VX_AV_PROPS& props, bool* secondField) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCefHandler::GetFrame", u"Browser host not available!");
     return S_FALSE;
   }
-  PaintRateSet(host, PaintRateChoose(props.vidProps, secondField));
+  PaintRateSet(host, PaintRateChoose(props, secondField));
   std::lock_guard lock(m_csFrame);
   m_avProps = props;
   return S_OK;
 }
 
-// The forced rate (30 above 200), else the output's, doubled for interlaced output; only then
-// in CPU mode is the second field called.
-INT VxCefHandler::PaintRateChoose(const VX_VID_PROPS& output, bool* secondField) {
+// The forced rate (30 above 200), else the output's, doubled for interlaced output. The second
+// field is called only for CPU paints in field mode, where one request makes a frame of two
+// paints; otherwise each field of an interlaced output is a request of its own (the frame
+// converter weaves two paints), which calls the page itself.
+INT VxCefHandler::PaintRateChoose(const VX_AV_PROPS& props, bool* secondField) {
+  const VX_VID_PROPS& output = props.vidProps;
   XMLNodePtr node = PropsNode();
   const INT forced = node.IsEmpty() ? 0 : static_cast<INT>(XMLParse::PropsDoubleGet(node, u"force_framerate", 0));
   *secondField = false;
@@ -172,7 +177,7 @@ INT VxCefHandler::PaintRateChoose(const VX_VID_PROPS& output, bool* secondField)
   const bool interlacing = node.IsEmpty() || XMLParse::PropsBoolGet(node, u"interlacing", 1);
   if (VidPropsFieldOrder(&output) != 0 && interlacing) {
     rate *= 2;
-    *secondField = !GpuPipelineIsOn();
+    *secondField = !GpuPipelineIsOn() && FieldMode(props);
   }
   return rate <= 0 || rate > kRateLimit ? kRateDefault : rate;
 }
@@ -301,6 +306,8 @@ bool VxCefHandler::PageFrameCall(bool secondField) {
     function = m_sOnFrame;
   }
   if (function.empty()) {
+    // The second field's paint is released half a frame later all the same.
+    if (secondField) SecondFieldQueue(std::u16string());
     SetEvent(m_shFrameReady);
     return false;
   }
@@ -347,7 +354,7 @@ void VxCefHandler::SecondFieldRun(const std::u16string& text) {
     std::lock_guard lock(m_csPageFunctions);
     function = m_sOnFrame;
   }
-  if (!function.empty()) CallPageFunction(function, text, false);
+  if (!function.empty() && !text.empty()) CallPageFunction(function, text, false);
   SetEvent(m_shFrameGot);
 }
 
@@ -406,17 +413,25 @@ void VxCefHandler::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type
   XMLNodePtr node = PropsNode();
   if (!node.IsEmpty()) XMLParse::PropsStringSet(node, u"stat::mode", u"CPU", true, false);
   const LONGLONG step = m_clkPaint.MarkStep();
-  // The paint never waits for the output: the browser's paint timer keeps the page's clock, and
-  // the frames wait for the output in order. Whether a frame was taken since the last paint.
-  const DWORD got = WaitForSingleObject(m_shFrameGot, 0);
-  ResetEvent(m_shFrameGot);
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   const int paintRate = host ? host->GetWindowlessFrameRate() : kRateDefault;
+  PaintTake(browser, buffer, width, height, paintRate);
+  // One paint a frame request: the picture just made is published at once, and the paint holds
+  // the browser until a request since the last paint has called the page (or 300 ms), so that
+  // the browser's next picture is the page after that call.
+  const DWORD got = WaitForSingleObject(m_shFrameGot, kPaintWaitMs);
+  ResetEvent(m_shFrameGot);
   const CefRect first = dirtyRects.empty() ? CefRect() : dirtyRects[0];
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxCefHandler::OnPaint",
               u"Dirty Rects:%d [0]=%d,%d,%d,%d dwRes=%d FromGet:%ws FrameRate:%d, Step:%ws [%ws]",
               static_cast<int>(dirtyRects.size()), first.x, first.y, first.width, first.height, static_cast<int>(got),
               TimeText(m_clkGet.TimeFromMark()).c_str(), paintRate, TimeText(step).c_str(), u"CPU");
+}
+
+// The CPU paint's picture: cropped, cut to the view, stamped and published (in field mode one
+// field, the frame published with the second).
+void VxCefHandler::PaintTake(const CefRefPtr<CefBrowser>& browser, const void* buffer, int width, int height,
+                             int paintRate) {
   const PaintView view = PaintViewGet();
   const bool fieldMode = FieldMode(view.output);
   const RECT& c = view.crop;

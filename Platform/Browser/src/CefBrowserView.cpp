@@ -112,6 +112,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   void DeliverPaint(std::vector<uint8_t> pixels, int width, int height);
   void PaintToClient(const std::vector<uint8_t>& frame, int width, int height);
   void ScheduleFrameComplete();
+  void ScriptDone();
 
   std::weak_ptr<Instance> m_inst;
   CefRefPtr<CefClient> m_client;
@@ -126,6 +127,9 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   WebKitUserContentManager* m_content = nullptr;
   guint m_frameTimer = 0;
   Clock::time_point m_nextFrame{};
+  int m_scriptsRunning = 0;    // scripts sent to the page and not done yet
+  bool m_frameHeld = false;    // the next frame waits for them
+  bool m_paintHeld = false;    // the client held the last paint (it paces the page)
   bool m_loadFailed = false;
 
   std::mutex m_lock;  // m_state, the paint slot
@@ -450,7 +454,10 @@ void BrowserCore::Destroy() {
 
 // ---------------------------------------------------------------------------------------------
 // Paints: copied out of the shared-memory buffer at once (the buffer goes back to WebKit), one
-// waiting paint per browser (a newer one replaces it), the next frame allowed by the frame rate.
+// waiting paint per browser (a newer one replaces it). WebKit renders its next frame once the
+// client's paint callback is back, the scripts sent before have run and the frame rate allows it:
+// a client that holds its paint paces the page, one picture a paint, and the picture after a
+// script shows what the script did.
 void BrowserCore::OnShmBuffer(void* data, wpe_fdo_shm_exported_buffer* buffer) {
   auto* link = static_cast<ExportLink*>(data);
   BrowserCore* self = link->core;
@@ -476,15 +483,22 @@ void BrowserCore::OnShmBuffer(void* data, wpe_fdo_shm_exported_buffer* buffer) {
     wl_shm_buffer_end_access(shm);
   }
   if (self->m_exportable) wpe_view_backend_exportable_fdo_dispatch_release_shm_exported_buffer(self->m_exportable, buffer);
-  self->ScheduleFrameComplete();
   if (width > 0 && height > 0) self->DeliverPaint(std::move(pixels), width, height);
+  else self->ScheduleFrameComplete();
 }
 
+// Engine thread: the next frame, once no script sent before is running. After a paint the client
+// held, the client asks for the next picture at its own time: it comes at once when half a frame
+// has passed since the last, so that the client's clock sets the pictures' phase rather than the
+// frame rate's grid (which would lock the client's requests out of step).
 void BrowserCore::ScheduleFrameComplete() {
+  m_frameHeld = m_scriptsRunning > 0;
+  if (m_frameHeld) return;
   const int rate = Snapshot().frameRate;
   const auto period = std::chrono::microseconds(1000000 / std::max(rate, 1));
   const auto now = Clock::now();
-  m_nextFrame = std::max(now, m_nextFrame + period);
+  const Clock::time_point last = m_nextFrame;
+  m_nextFrame = m_paintHeld && now >= last + period / 2 ? now : std::max(now, last + period);
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextFrame - now).count();
   if (m_frameTimer) g_source_remove(m_frameTimer);
   m_frameTimer = g_timeout_add(static_cast<guint>(wait), &BrowserCore::OnFrameDue, this);
@@ -516,7 +530,14 @@ void BrowserCore::DeliverPaint(std::vector<uint8_t> pixels, int width, int heigh
       h = b.m_paintHeight;
       b.m_paintQueued = false;
     }
+    const int rate = b.Snapshot().frameRate;
+    const auto given = Clock::now();
     if (!frame.empty()) b.PaintToClient(frame, w, h);
+    const bool held = Clock::now() - given >= std::chrono::microseconds(500000 / std::max(rate, 1));
+    b.EngineDo([held](BrowserCore& e) {
+      e.m_paintHeld = held;
+      e.ScheduleFrameComplete();
+    });
   });
 }
 
@@ -689,16 +710,25 @@ void BrowserCore::Load(const std::string& address) {
 
 void BrowserCore::RunScript(const std::string& code) {
   EngineDo([code](BrowserCore& b) {
+    ++b.m_scriptsRunning;
     webkit_web_view_run_javascript(
         b.m_view, code.c_str(), nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer) {
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<BrowserCore>> core(static_cast<std::shared_ptr<BrowserCore>*>(data));
           GError* error = nullptr;
           if (WebKitJavascriptResult* r = webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error))
             webkit_javascript_result_unref(r);
           if (error) g_error_free(error);
+          (*core)->ScriptDone();
         },
-        nullptr);
+        new std::shared_ptr<BrowserCore>(b.shared_from_this()));
   });
+}
+
+// Engine thread: a script has run; a frame held for the scripts goes on once the last is done.
+void BrowserCore::ScriptDone() {
+  if (m_scriptsRunning > 0) --m_scriptsRunning;
+  if (m_frameHeld && m_scriptsRunning == 0 && m_view) ScheduleFrameComplete();
 }
 
 void BrowserCore::Navigate(int step) {

@@ -328,4 +328,58 @@ TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) 
   EXPECT_EQ("", off) << "frames with a tone off its level (host/page dB)";
 }
 
+// A page stepped by its frame function: each call draws the count of calls so far as 8 blocks
+// (white for a set bit) over a green strip. Host frames of 1080i50 come every 60 ms, slower than
+// the 25 a second they are stamped with (a late output), for 6 s. Each field of a frame is a
+// request of its own: it calls the page once and gets one paint, so that the count steps by two
+// a frame and the browser paints once a call, whatever its own frame rate (50 here) would give.
+TEST_F(OverlayHTML, EachFieldCallsThePageOnceAndGetsOnePaintRealClock) {
+  Place(u"0", u"0", u"320", u"180");
+  const fs::path pages = MakeTempDir("pages");
+  std::ofstream(pages / "steps.html")
+      << "<body style='margin:0;background:#000'>"
+         "<div style='position:absolute;left:0;top:150px;width:320px;height:30px;background:#0f0'></div><script>"
+         "var blocks=[];for(var i=0;i<8;i++){var d=document.createElement('div');"
+         "d.style.cssText='position:absolute;top:0;height:150px;width:40px;left:'+i*40+'px';"
+         "document.body.appendChild(d);blocks.push(d);}"
+         "var calls=0;function onFrame(){calls++;"
+         "for(var i=0;i<8;i++)blocks[i].style.background=calls>>i&1?'#fff':'#000';}"
+         "cef_plugin.subscribe('frame','onFrame');</script></body>";
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR((pages / "steps.html").u16string().c_str())));
+  auto count = [](IQvFrame* frame) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i) n |= (Pixel(frame, i * 40 + 20, 74)[0] > 128 ? 1 : 0) << i;
+    return n;
+  };
+  auto paints = [&] { return std::stoll("0" + Get(u"stat::video_frames")); };
+  constexpr int kFrames = 100;
+  std::vector<int> shown;
+  long long paintsFirst = 0;
+  const uint8_t black[4] = {0, 0, 0, 255};
+  const auto start = std::chrono::steady_clock::now();
+  for (LONG k = 0; k < 500 && shown.size() < kFrames; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(60) * k);
+    CComPtr<IQvFrame> frame = HostFrame(eQvCC_ARGB32, 1920, 1080, black, eVxVF_HD1080_50i, eVxI_Field1First);
+    ASSERT_TRUE(SUCCEEDED(plugin->OnMediaReceive(0, nullptr, frame, nullptr)));
+    const uint8_t* strip = Pixel(frame, 160, 165);
+    if (strip[1] < 128 || strip[0] > 128) continue;  // the page not painted yet
+    if (shown.empty()) paintsFirst = paints();
+    shown.push_back(count(frame));
+  }
+  ASSERT_EQ(kFrames, static_cast<int>(shown.size())) << "the page never showed";
+  // A busy machine may hold a paint past its field's wait now and then: a frame comes a step
+  // early or late, the next one makes up for it.
+  int calls = 0, stepsOfTwo = 0;
+  std::string steps;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    const int step = (shown[i] - shown[i - 1] + 256) % 256;
+    calls += step;
+    stepsOfTwo += step == 2;
+    steps += " " + std::to_string(step);
+  }
+  const long long painted = paints() - paintsFirst;
+  EXPECT_GE(stepsOfTwo, (kFrames - 1) * 9 / 10) << "the count's steps from frame to frame:" << steps;
+  EXPECT_NEAR(1.0, static_cast<double>(painted) / calls, 0.05) << painted << " paints for " << calls << " calls";
+}
+
 }  // namespace
