@@ -18,6 +18,7 @@ PACKAGES=(
   libegl-dev libgl-dev libglu1-mesa-dev libglew-dev libegl-mesa0 libgl1-mesa-dri
   lib3ds-dev libfreetype-dev libfontconfig-dev
   libwpewebkit-1.1-dev libwpebackend-fdo-1.0-dev libwpe-1.0-dev libwayland-dev gstreamer1.0-wpe gstreamer1.0-tools
+  gstreamer1.0-plugins-good
 )
 
 missing=()

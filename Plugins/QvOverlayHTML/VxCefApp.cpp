@@ -100,6 +100,9 @@ void VxCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefComm
   GpuSwitches(commandLine);
   if (!Flag(u"frame.scheduling", true)) commandLine->AppendSwitch("--enable-begin-frame-scheduling");
   if (Flag(u"media_stream.enabled", true)) commandLine->AppendSwitch("--enable-media-stream");
+  // No viewer gives the page a gesture: its media elements play without one (a token of
+  // "cef.config_string" may set the policy back).
+  commandLine->AppendSwitchWithValue("--autoplay-policy", "no-user-gesture-required");
   if (Flag(u"adobe_flash.enabled", false)) commandLine->AppendSwitch("--enable-system-flash");
   commandLine->AppendSwitch("--disable-gpu-shader-disk-cache");
   if (!Flag(u"cef.web_security", false)) {

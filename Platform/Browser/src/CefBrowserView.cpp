@@ -33,6 +33,12 @@ const char kConsoleRelay[] =
     "window.addEventListener('error',function(e){try{h.postMessage([4,'Uncaught '+e.message,"
     "e.filename||location.href,e.lineno||0]);}catch(x){}});})();";
 
+// An off-screen page has no viewer to give a gesture: its media play when the page asks, unless
+// "autoplay-policy" is "user-gesture-required".
+bool GestureRequired(const CefCommandLine& commandLine) {
+  return commandLine.GetSwitchValue("autoplay-policy").ToString() == "user-gesture-required";
+}
+
 }  // namespace
 
 // One browser: engine-side WebKit objects and the state the client's threads read.
@@ -368,8 +374,7 @@ void BrowserCore::ApplySettings(const CefBrowserSettings& settings) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(s), "disable-web-security"))
     g_object_set(s, "disable-web-security", cl->HasSwitch("disable-web-security") ? TRUE : FALSE, nullptr);
   webkit_settings_set_enable_media_stream(s, cl->HasSwitch("enable-media-stream"));
-  // An off-screen page has no viewer to give a gesture: its media play when the page asks.
-  webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(s, GestureRequired(*cl));
   webkit_settings_set_enable_webgl(s, !cl->HasSwitch("disable-gpu-compositing") && !cl->HasSwitch("disable-webgl"));
   if (inst && inst->settings.remote_debugging_port > 0) webkit_settings_set_enable_developer_extras(s, TRUE);
   webkit_web_view_set_is_muted(m_view, cl->HasSwitch("mute-audio"));
@@ -409,7 +414,9 @@ void BrowserCore::Create(const CefBrowserSettings& settings, int width, int heig
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_content, relay);
   webkit_user_script_unref(relay);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  const bool gesture = inst && inst->commandLine && GestureRequired(*inst->commandLine);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", gesture ? WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND : WEBKIT_AUTOPLAY_ALLOW, nullptr);
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "backend", wk, "web-context", inst->webContext,
                                         "user-content-manager", m_content, "website-policies", policies, nullptr));
   g_object_unref(policies);

@@ -1,5 +1,7 @@
-// The pages' sound for the host. WebKit hands the packets of every audio stream (F32LE interleaved
-// at the page's rate, one shared-memory descriptor a packet) to the one audio receiver of the
+// The pages' sound for the host. WebKit hands the packets of every audio stream (interleaved at the
+// page's rate in the stream's sample format: F32LE from Web Audio, the decoder's own from a media
+// element, such as S16LE of a WAV file; one shared-memory descriptor a packet) to the one audio
+// receiver of the
 // process; they are converted with libswresample to the mix format of the default playback
 // endpoint and written to the pipe "\\.\pipe\ZrPipe_I_" + "cef-zr-id" of the initialisation that
 // asked for it ("cef-zr" "true", an identifier other than "-1"). Sound that no reader takes is
@@ -173,6 +175,7 @@ struct SoundRouter {
   struct Stream {
     SwrContext* swr = nullptr;
     int channels = 0;
+    int sampleBytes = 4;   // of the stream's sample format
     MixFormat mix;         // the rate and channels the converter makes (float)
     int64_t at = -1;       // the mix position of its next sample frame; -1 before its first
     Clock::time_point last{};  // its last packet
@@ -223,14 +226,26 @@ void PacketHold(uint32_t id, wpe_audio_packet_export* packet) {
   if (before) wpe_audio_packet_export_release(before);
 }
 
-void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
+// The interleaved sample format a stream names (GStreamer's names); none for another one.
+AVSampleFormat StreamSampleFormat(const char* name) {
+  static const std::pair<const char*, AVSampleFormat> kFormats[] = {
+      {"F32LE", AV_SAMPLE_FMT_FLT}, {"S16LE", AV_SAMPLE_FMT_S16}, {"S32LE", AV_SAMPLE_FMT_S32},
+      {"F64LE", AV_SAMPLE_FMT_DBL}, {"U8", AV_SAMPLE_FMT_U8}};
+  for (const auto& [text, format] : kFormats)
+    if (name && std::strcmp(name, text) == 0) return format;
+  return AV_SAMPLE_FMT_NONE;
+}
+
+void OnStart(void*, uint32_t id, int32_t channels, const char* layout, int32_t rate) {
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   const MixFormat mix = pipe ? pipe->Mix() : MixFormat{};
+  const AVSampleFormat format = StreamSampleFormat(layout);
   AVChannelLayout in{}, out{};
   av_channel_layout_default(&in, channels);
   av_channel_layout_default(&out, mix.channels);
   SwrContext* swr = nullptr;
-  if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, mix.rate, &in, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0 ||
+  if (format == AV_SAMPLE_FMT_NONE ||
+      swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, mix.rate, &in, format, rate, 0, nullptr) < 0 ||
       swr_init(swr) < 0)
     swr_free(&swr);
   av_channel_layout_uninit(&in);
@@ -242,7 +257,7 @@ void OnStart(void*, uint32_t id, int32_t channels, const char*, int32_t rate) {
   // stopping its stream: its export went with it, so it is forgotten, not released.
   r.held.erase(id);
   if (!swr) return;
-  r.streams[id] = SoundRouter::Stream{swr, channels, mix};
+  r.streams[id] = SoundRouter::Stream{swr, channels, av_get_bytes_per_sample(format), mix};
 }
 
 // The float mix in the pipe's sample format.
@@ -298,7 +313,8 @@ std::vector<uint8_t> MixTake(SoundRouter& r, AVSampleFormat format) {
   return out;
 }
 
-// A packet: `bytes` of F32LE in the descriptor, converted, mixed and sent on for the reader.
+// A packet: `bytes` in the stream's format in the descriptor, converted, mixed and sent on for the
+// reader.
 void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, uint32_t bytes) {
   std::vector<uint8_t> in(bytes);
   struct stat st {};
@@ -317,7 +333,7 @@ void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, u
     SoundRouter::Stream& stream = it->second;
     const MixFormat& wanted = pipe->Mix();
     if (stream.mix.channels != wanted.channels || stream.mix.rate != wanted.rate) return;
-    const int frames = static_cast<int>(got / (static_cast<ssize_t>(stream.channels) * 4));
+    const int frames = static_cast<int>(got / (static_cast<ssize_t>(stream.channels) * stream.sampleBytes));
     const int room = swr_get_out_samples(stream.swr, frames);
     if (frames <= 0 || room <= 0) return;
     std::vector<float> converted(static_cast<size_t>(room) * wanted.channels);

@@ -190,6 +190,7 @@ TEST_F(CefObject, StartsOnTheDummyPageWithItsSwitches) {
       {"--enable-gpu-compositing", ""},
       {"--enable-gpu", ""},
       {"--enable-media-stream", ""},
+      {"--autoplay-policy", "no-user-gesture-required"},
       {"--disable-gpu-shader-disk-cache", ""},
       {"--allow-universal-access-from-files", ""},
       {"--allow-access-from-files", ""},

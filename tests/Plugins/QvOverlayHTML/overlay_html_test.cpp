@@ -3,6 +3,7 @@
 // copy), at its place and opacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -380,6 +381,56 @@ TEST_F(OverlayHTML, EachFieldCallsThePageOnceAndGetsOnePaintRealClock) {
   const long long painted = paints() - paintsFirst;
   EXPECT_GE(stepsOfTwo, (kFrames - 1) * 9 / 10) << "the count's steps from frame to frame:" << steps;
   EXPECT_NEAR(1.0, static_cast<double>(painted) / calls, 0.05) << painted << " paints for " << calls << " calls";
+}
+
+// The page's <audio autoplay loop> of a 700 Hz tone at -18 dBFS (a WAV file of 16-bit samples made
+// by ffmpeg beside the page): the level of the tone in each of `frames` host frames at 25 a
+// second, from the page's load on.
+std::vector<double> MediaElementLevels(IQvBrowser* browser, IVxPlugin* plugin, int frames) {
+  const fs::path pages = MakeTempDir("media");
+  std::vector<double> levels;
+  if (!corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=700:sample_rate=48000 "
+                                 "-t 3 -ac 2 -c:a pcm_s16le '" + (pages / "tone.wav").string() + "'")) {
+    ADD_FAILURE() << "cannot make the tone";
+    return levels;
+  }
+  std::ofstream(pages / "media.html") << "<body style='margin:0;background:rgb(10,200,30)'>"
+                                         "<audio autoplay loop src='tone.wav'></audio></body>";
+  EXPECT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR((pages / "media.html").u16string().c_str())));
+  const auto start = std::chrono::steady_clock::now();
+  for (LONG k = 0; k < frames; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
+    CComPtr<IQvFrame> frame = HostFrameWithTone(k);
+    EXPECT_TRUE(SUCCEEDED(plugin->OnMediaReceive(0, nullptr, frame, nullptr)));
+    LONG samples = 0, bytes = 0;
+    LONGLONG address = 0;
+    VX_AV_PROPS av{};
+    frame->QvAVPropsGet(&av, &samples);
+    if (frame->QvAudioGetBytes(&bytes, &address) != S_OK || samples <= 0) continue;
+    levels.push_back(ToneDb(reinterpret_cast<const float*>(static_cast<uintptr_t>(address)), samples, 700));
+  }
+  return levels;
+}
+
+// An off-screen page has no user to give a gesture: its media elements play without one, and their
+// sound (here 16-bit samples, not Web Audio's float) reaches the frames as Web Audio's does.
+TEST_F(OverlayHTML, AMediaElementPlaysWithoutAGestureRealClock) {
+  Place(u"0", u"0", u"320", u"180");
+  const std::vector<double> levels = MediaElementLevels(browser, plugin, 200);
+  ASSERT_EQ(200u, levels.size());
+  const auto heard = std::count_if(levels.begin() + 100, levels.end(), [](double db) { return db > -24.0; });
+  EXPECT_GE(heard, 90) << "frames of the last four seconds with the element's tone";
+}
+
+// A station that wants the gesture back sets the policy through "cef.config_string": the element
+// stays silent (the frames' own 440 Hz tone leaks below -45 dB into the 700 Hz measure).
+TEST_F(OverlayHTML, TheGestureRequirementComesBackThroughTheConfigStringRealClock) {
+  Place(u"0", u"0", u"320", u"180");
+  Set(u"cef.config_string", u"autoplay-policy=user-gesture-required");
+  const std::vector<double> levels = MediaElementLevels(browser, plugin, 150);
+  ASSERT_EQ(150u, levels.size());
+  const auto sounding = std::count_if(levels.begin(), levels.end(), [](double db) { return !(db < -40.0); });
+  EXPECT_EQ(0, sounding) << "frames with the element's tone";
 }
 
 }  // namespace
