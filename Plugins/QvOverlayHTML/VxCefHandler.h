@@ -179,6 +179,7 @@ class VxCefHandler : public CRefCounted<VxCefHandler, IUnknown>,
   void PaintRateSet(const CefRefPtr<CefBrowserHost>& host, INT rate);
   void ScrollStep();
   bool PageFrameCall(bool secondField);
+  bool PagePaces();
   void SecondFieldQueue(const std::u16string& text);
   static DWORD WINAPI SecondField_Callback(LPVOID item);
   void SecondFieldRun(const std::u16string& text);

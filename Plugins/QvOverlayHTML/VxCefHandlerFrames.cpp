@@ -306,8 +306,6 @@ bool VxCefHandler::PageFrameCall(bool secondField) {
     function = m_sOnFrame;
   }
   if (function.empty()) {
-    // The second field's paint is released half a frame later all the same.
-    if (secondField) SecondFieldQueue(std::u16string());
     SetEvent(m_shFrameReady);
     return false;
   }
@@ -326,6 +324,16 @@ bool VxCefHandler::PageFrameCall(bool secondField) {
   if (synced) ResetEvent(m_shFrameReady);
   else SetEvent(m_shFrameReady);
   return synced;
+}
+
+// The page has a frame function and "sync_paint" is on.
+bool VxCefHandler::PagePaces() {
+  {
+    std::lock_guard lock(m_csPageFunctions);
+    if (m_sOnFrame.empty()) return false;
+  }
+  XMLNodePtr node = PropsNode();
+  return node.IsEmpty() || XMLParse::PropsBoolGet(node, u"sync_paint", 1);
 }
 
 void VxCefHandler::SecondFieldQueue(const std::u16string& text) {
@@ -354,7 +362,7 @@ void VxCefHandler::SecondFieldRun(const std::u16string& text) {
     std::lock_guard lock(m_csPageFunctions);
     function = m_sOnFrame;
   }
-  if (!function.empty() && !text.empty()) CallPageFunction(function, text, false);
+  if (!function.empty()) CallPageFunction(function, text, false);
   SetEvent(m_shFrameGot);
 }
 
@@ -416,10 +424,11 @@ void VxCefHandler::OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   const int paintRate = host ? host->GetWindowlessFrameRate() : kRateDefault;
   PaintTake(browser, buffer, width, height, paintRate);
-  // One paint a frame request: the picture just made is published at once, and the paint holds
-  // the browser until a request since the last paint has called the page (or 300 ms), so that
-  // the browser's next picture is the page after that call.
-  const DWORD got = WaitForSingleObject(m_shFrameGot, kPaintWaitMs);
+  // A page paced by its frame function gets one paint a frame request: the picture just made is
+  // published at once, and the paint holds the browser until a request since the last paint has
+  // called the page (or 300 ms), so that the browser's next picture is the page after that call.
+  // Another page paints on the browser's timer, whose steady grid keeps its own clock even.
+  const DWORD got = WaitForSingleObject(m_shFrameGot, PagePaces() ? kPaintWaitMs : 0);
   ResetEvent(m_shFrameGot);
   const CefRect first = dirtyRects.empty() ? CefRect() : dirtyRects[0];
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxCefHandler::OnPaint",

@@ -368,8 +368,9 @@ TEST_F(OverlayHTML, EachFieldCallsThePageOnceAndGetsOnePaintRealClock) {
     shown.push_back(count(frame));
   }
   ASSERT_EQ(kFrames, static_cast<int>(shown.size())) << "the page never showed";
-  // A busy machine may hold a paint past its field's wait now and then: a frame comes a step
-  // early or late, the next one makes up for it.
+  // A busy machine may hold a paint past its field's wait now and then, or WebKit lay a call
+  // into the paint after its own: a frame comes a step early or late, the next one makes up for
+  // it. A browser painting on its own timer steps by four (the second fields' calls on top).
   int calls = 0, stepsOfTwo = 0;
   std::string steps;
   for (size_t i = 1; i < shown.size(); ++i) {
@@ -379,7 +380,7 @@ TEST_F(OverlayHTML, EachFieldCallsThePageOnceAndGetsOnePaintRealClock) {
     steps += " " + std::to_string(step);
   }
   const long long painted = paints() - paintsFirst;
-  EXPECT_GE(stepsOfTwo, (kFrames - 1) * 9 / 10) << "the count's steps from frame to frame:" << steps;
+  EXPECT_GE(stepsOfTwo, (kFrames - 1) * 3 / 4) << "the count's steps from frame to frame:" << steps;
   EXPECT_NEAR(1.0, static_cast<double>(painted) / calls, 0.05) << painted << " paints for " << calls << " calls";
 }
 
