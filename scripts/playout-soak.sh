@@ -3,8 +3,9 @@
 # different formats (the scan's 1080i25 H.264 with stereo AAC, 720p50 H.264, an MPEG-TS of MPEG-2
 # with MP2 sound, 1080p25 H.264 with 5.1 AAC) through a renderer to the simulated DekTec card,
 # which records nothing, and the engine's resident memory (VmRSS) is read every SOAK_EVERY seconds
-# (30).
-#   scripts/playout-soak.sh BUILD_DIR [MINUTES]
+# (30). With --writer a writer started after the play records the list to MP4 (H.264 veryfast at
+# 6 Mbit/s, AAC) in parts of PART seconds (`max_duration`, 300); only the last three parts are kept.
+#   scripts/playout-soak.sh [--writer [PART]] BUILD_DIR [MINUTES]
 # The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
 # `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
 # every fifth minute and the growth from minute 5 on (a least-squares line, MiB an hour), the
@@ -13,6 +14,15 @@
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"
 
+part=0
+if [ "${1:-}" = --writer ]; then
+  shift
+  part=300
+  if [[ "${1:-}" =~ ^[0-9]+$ ]] && [ $# -gt 1 ] && [ -d "$2" ]; then
+    part="$1"
+    shift
+  fi
+fi
 build="$(cd "$1" && pwd)"
 minutes="${2:-30}"
 bin="$build/bin"
@@ -54,6 +64,25 @@ playlist_in_card_format "$playlist"
 renderer_on_card "$playlist"
 step PlaylistPlay ID="$playlist" > /dev/null
 
+# The writer on the playing list, in parts of `part` seconds into $sample/rec/.
+parts="$sample/rec"
+writer_start() {
+  rm -rf "$parts"
+  mkdir -p "$parts"
+  writer="$(step WriterCreate Ident=soak-rec)"
+  step WriterPropSet ID="$writer" Key=max_duration Value="$part" > /dev/null
+  step WriterNameSet ID="$writer" Name="$parts/air.mp4" "Config=format='mp4' video::codec='h264' \
+video::preset='veryfast' video::b='6M' audio::codec='aac' audio::b='192k'" > /dev/null
+  step WriterStartPlaylist ID="$writer" TargetID="$playlist" > /dev/null
+}
+# All but the last three parts go (the newest may still be written).
+parts_prune() { ls -t "$parts"/*.mp4 2>/dev/null | tail -n +4 | xargs -r rm -f; }
+if [ "$part" -gt 0 ]; then
+  sleep 2
+  writer_start
+  echo "Writer $writer records parts of $part s into $parts"
+fi
+
 # The engine's VmRSS in KiB.
 resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$engine_pid/status"; }
 skipped() { step RendererStatsGet ID="$renderer" | tr ' ' '\n' | sed -n 's/^Skipped=//p'; }
@@ -63,8 +92,10 @@ echo "# seconds rss_kib skipped" > "$sample/rss.txt"
 while [ $((SECONDS - start)) -le $((minutes * 60)) ]; do
   kill -0 "$engine_pid" 2>/dev/null || { echo "TarvoEngine ended during the run" >&2; exit 1; }
   echo "$((SECONDS - start)) $(resident) $(skipped)" | tee -a "$sample/rss.txt"
+  [ "$part" -eq 0 ] || parts_prune
   sleep "$every"
 done
+[ "$part" -eq 0 ] || step WriterClose ID="$writer" Fast=false > /dev/null
 step PlaylistStop ID="$playlist" > /dev/null
 
 awk '!/^#/ {

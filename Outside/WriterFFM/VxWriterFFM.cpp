@@ -1,8 +1,12 @@
 #include "VxWriterFFM.h"
 
+#include <cerrno>
 #include <filesystem>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
 #endif
 
 #include "Base/VxLog.h"
@@ -48,7 +52,10 @@ bool IsTrue(LPCWSTR text) {
 CVxWriterFFM::CVxWriterFFM() {
   // The encoders' progress lines stay off the console; their errors still show.
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(quiet, [] {
+    av_log_set_level(AV_LOG_ERROR);
+    HugePagesOff();
+  });
 }
 
 CVxWriterFFM::~CVxWriterFFM() = default;
@@ -267,6 +274,19 @@ void CVxWriterFFM::EmptyFileRemove() {
 void CVxWriterFFM::FreedMemoryReturn() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+// The H.264 encoder asks for transparent huge pages for its picture buffers. Once the first
+// recording's encoder has closed, the allocator serves the next encoders' buffers from its own
+// heap, so that advice stays on heap ranges that later hold small objects of the whole process:
+// each such object then keeps a 2 MiB page resident (the kernel collapses the freed pages around
+// it into huge pages again), and a recording in parts grew by them at every part. The process
+// keeps huge pages off before its first encoder opens.
+void CVxWriterFFM::HugePagesOff() {
+#if defined(__linux__)
+  if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CVxWriterFFM::HugePagesOff", u"huge pages stay on: errno %d", errno);
 #endif
 }
 

@@ -109,6 +109,8 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   void EmptyFileRemove();
   // Hands the memory the allocator keeps of the freed encoders back to the system.
   static void FreedMemoryReturn();
+  // Keeps the process's memory out of transparent huge pages (see the definition).
+  static void HugePagesOff();
   // The output channel of a frame ("channel_id" with several senders), -1 for none.
   int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.
