@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ std::string Sound(const std::string& input) {
 }
 
 std::string Quoted(const std::filesystem::path& path) { return "-i '" + path.string() + "'"; }
+
+// The process's resident memory in transparent huge pages (KiB); -1 when the system does not say.
+long HugePagesKiB() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.rfind("AnonHugePages:", 0) == 0) return std::atol(line.c_str() + 14);
+  return -1;
+}
+
+// Whether the kernel gives huge pages to memory that asks for them ("always" or "madvise").
+bool HugePagesOffered() {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(mode, text);
+  return text.find("[never]") == std::string::npos && !text.empty();
+}
 
 class WriterFFMRecordRealClockTest : public WriterTest {
  protected:
@@ -274,6 +291,41 @@ TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEvery
                             &psnr);
   ASSERT_FALSE(psnr.empty());
   EXPECT_GT(std::stod(psnr.substr(8)), 35.0) << psnr;
+}
+
+// A recording in parts: the H.264 encoder asks for huge pages for its HD picture buffers, and from
+// the second part on the allocator serves them from its heap, which keeps that advice after the
+// part's encoder closed; the heap's later small objects each kept a 2 MiB page resident, and a
+// channel recording in 5-minute parts grew by them for hours. No memory of the process is in huge
+// pages while the parts switch nor after the close.
+TEST_F(WriterFFMRecordRealClockTest, PartsOfAnHdRecordingLeaveNoMemoryInHugePages) {
+  if (!HugePagesOffered() || HugePagesKiB() < 0) GTEST_SKIP() << "the system gives no huge pages";
+  const std::string hd = Out("hd.mp4").string();
+  ASSERT_TRUE(sourcestest::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                  "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 '" + hd + "'"));
+  std::atomic<long> most{0};
+  events_.ReactSet([&](const std::u16string& name) {
+    if (name == u"file-close") most = std::max(most.load(), HugePagesKiB());
+  });
+  Set(u"max_duration", u"0.4");
+  Set(u"pull_mode", u"false");
+  file_ = FileMake(hd);
+  ASSERT_TRUE(file_);
+  file_->PropsSet(CComBSTR(u"on_event.sync"), CComBSTR(u"true"));
+  ASSERT_HR(S_OK, file_->ObjectCallbackSet(&fileEvents_, 0));
+  const std::u16string out = corvane::win::ToUtf16(Out("parts.mp4").string());
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mp4 video::codec=h264 "
+                                                                         u"video::preset=veryfast audio::codec=aac")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  EXPECT_TRUE(WaitFileEnd(0)) << "the clip's end";
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  events_.ReactSet(nullptr);
+  // Parts of 10 frames; on a busy machine a split may fall while the last switch still closes its
+  // encoder, and that part goes on to the next split.
+  EXPECT_GE(events_.Named({u"file-close"}).size(), 4u) << "parts";
+  EXPECT_EQ(0, most.load()) << "KiB in huge pages at a part's close, at most";
+  EXPECT_EQ(0, HugePagesKiB()) << "KiB in huge pages after the close";
 }
 
 TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinWithNothingLostOrDoubled) {
