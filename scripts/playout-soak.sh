@@ -8,8 +8,9 @@
 #   scripts/playout-soak.sh [--writer [PART]] BUILD_DIR [MINUTES]
 # The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
 # `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
-# every fifth minute and the growth from minute 5 on (a least-squares line, MiB an hour), the
-# figure that tells a leak from an allocator that levels off. MINUTES defaults to 30.
+# every fifth minute, with the writer the last reading before each switch, and the growth from
+# minute 5 on and over the second half of the run (least-squares lines, MiB an hour), the figures
+# that tell a leak from an allocator that levels off. MINUTES defaults to 30.
 # Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"
@@ -98,12 +99,23 @@ done
 [ "$part" -eq 0 ] || step WriterClose ID="$writer" Fast=false > /dev/null
 step PlaylistStop ID="$playlist" > /dev/null
 
-awk '!/^#/ {
+# fit(): the sums of a least-squares line through readings; slope(): its MiB an hour.
+awk -v part="$part" -v half="$((minutes * 30))" '
+function fit(k, t, y) { n[k]++; t /= 3600; y /= 1024; sx[k] += t; sy[k] += y; sxx[k] += t * t; sxy[k] += t * y }
+function slope(k) { return (n[k] * sxy[k] - sx[k] * sy[k]) / (n[k] * sxx[k] - sx[k] * sx[k]) }
+!/^#/ {
   m = int(($1 + 15) / 60)
   if (m % 5 == 0 && !(m in shown)) { shown[m] = 1; line = line sprintf(" min %d: %.1f MiB;", m, $2 / 1024) }
-  if ($1 >= 300) { n++; x = $1 / 3600; y = $2 / 1024; sx += x; sy += y; sxx += x * x; sxy += x * y }
+  if ($1 >= 300) fit("five", $1, $2)
+  if ($1 >= half) fit("half", $1, $2)
+  if (part > 0) { k = int($1 / part); last[k] = $2; if (k > parts) parts = k }
 }
 END {
   print "Resident memory:" line
-  if (n > 2) printf "Growth from minute 5 on: %.1f MiB an hour (%d readings)\n", (n * sxy - sx * sy) / (n * sxx - sx * sx), n
+  if (part > 0) {
+    for (k = 0; k < parts; k++) if (k in last) switches = switches sprintf(" %.0f", last[k] / 1024)
+    print "Last reading before each switch (MiB):" switches
+  }
+  if (n["five"] > 2) printf "Growth from minute 5 on: %.1f MiB an hour (%d readings)\n", slope("five"), n["five"]
+  if (n["half"] > 2) printf "Growth over the second half: %.1f MiB an hour (%d readings)\n", slope("half"), n["half"]
 }' "$sample/rss.txt"
