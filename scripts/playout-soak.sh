@@ -9,8 +9,10 @@
 # The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
 # `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
 # every fifth minute, with the writer the last reading before each switch, and the growth from
-# minute 5 on and over the second half of the run (least-squares lines, MiB an hour), the figures
-# that tell a leak from an allocator that levels off. MINUTES defaults to 30.
+# minute 5 on and over the second half of the run (least-squares lines, MiB an hour; with the
+# writer also through the readings before the switches, as a switch frees one encoder before the
+# next has filled), the figures that tell a leak from an allocator that levels off. MINUTES
+# defaults to 30.
 # Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"
@@ -113,9 +115,15 @@ function slope(k) { return (n[k] * sxy[k] - sx[k] * sy[k]) / (n[k] * sxx[k] - sx
 END {
   print "Resident memory:" line
   if (part > 0) {
-    for (k = 0; k < parts; k++) if (k in last) switches = switches sprintf(" %.0f", last[k] / 1024)
+    for (k = 0; k < parts; k++) {
+      if (!(k in last)) continue
+      switches = switches sprintf(" %.0f", last[k] / 1024)
+      if ((k + 1) * part > half) fit("switch", (k + 1) * part, last[k])
+    }
     print "Last reading before each switch (MiB):" switches
   }
   if (n["five"] > 2) printf "Growth from minute 5 on: %.1f MiB an hour (%d readings)\n", slope("five"), n["five"]
   if (n["half"] > 2) printf "Growth over the second half: %.1f MiB an hour (%d readings)\n", slope("half"), n["half"]
+  if (n["switch"] > 2)
+    printf "Growth before the switches over the second half: %.1f MiB an hour (%d switches)\n", slope("switch"), n["switch"]
 }' "$sample/rss.txt"
