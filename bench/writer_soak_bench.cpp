@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
       const double now = ResidentMiB();
       if ((n + 1) / perFile > kWarmUp) resident.push_back(now);
       const struct mallinfo2 heap = mallinfo2();
-      std::printf("%4d  %6d  %8.1f  (files %zu, the allocator's free chunks %.1f MiB)\n", (n + 1) / perFile, n + 1, now,
-                  FilesIn(dir), heap.fordblks / 1048576.0);
+      std::printf("%4d  %6d  %8.1f  (files %zu, the heap in use %.1f MiB, the allocator's free chunks %.1f MiB)\n",
+                  (n + 1) / perFile, n + 1, now, FilesIn(dir), (heap.uordblks + heap.hblkhd) / 1048576.0,
+                  heap.fordblks / 1048576.0);
       std::fflush(stdout);
     }
   }

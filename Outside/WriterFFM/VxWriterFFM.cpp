@@ -279,10 +279,10 @@ void CVxWriterFFM::FreedMemoryReturn() {
 
 // The H.264 encoder asks for transparent huge pages for its picture buffers. Once the first
 // recording's encoder has closed, the allocator serves the next encoders' buffers from its own
-// heap, so that advice stays on heap ranges that later hold small objects of the whole process:
-// each such object then keeps a 2 MiB page resident (the kernel collapses the freed pages around
-// it into huge pages again), and a recording in parts grew by them at every part. The process
-// keeps huge pages off before its first encoder opens.
+// heap (its mmap threshold has risen to the blocks given back), so that advice stays on heap
+// ranges that later hold small objects of the whole process: a page fault or the kernel's
+// collapsing there brings in a whole 2 MiB page around each, and a recording in parts grew by them
+// part after part. The process keeps huge pages off before its first encoder opens.
 void CVxWriterFFM::HugePagesOff() {
 #if defined(__linux__)
   if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)

@@ -295,7 +295,7 @@ TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEvery
 
 // A recording in parts: the H.264 encoder asks for huge pages for its HD picture buffers, and from
 // the second part on the allocator serves them from its heap, which keeps that advice after the
-// part's encoder closed; the heap's later small objects each kept a 2 MiB page resident, and a
+// part's encoder closed, and the heap's later small objects brought in 2 MiB pages there: a
 // channel recording in 5-minute parts grew by them for hours. No memory of the process is in huge
 // pages while the parts switch nor after the close.
 TEST_F(WriterFFMRecordRealClockTest, PartsOfAnHdRecordingLeaveNoMemoryInHugePages) {
