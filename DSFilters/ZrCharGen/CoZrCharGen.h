@@ -929,6 +929,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
                          const TickerContent& parsed);
   HRESULT TickerLineGroupMake(CCGItem* item, CoXMLNode* ticker, LPCWSTR addType, CCGItemLock& made);
+  void LinePicturesRelease(CCGItem* line);
   static void LineSeparatorAdd(CoXMLNode* line, const std::u16string& separator);
   void TickerContentFinish(CCGItem* item, CoXMLNode* ticker);
 

@@ -219,6 +219,8 @@ bool CCoCharGen::MembersUngroup(CCGItem* item, LONG changeTime) {
     const std::u16string exit = EffectOf(member, u"on-hide", u"group-hide");
     const CGRect onScreen = member->AbsoluteRect();
     member->m_pItemGroup = item->m_pItemGroup;
+    item->TickerExtentForget();
+    if (item->m_pItemGroup) item->m_pItemGroup->TickerExtentForget();
     XMLParse::PropsStringSet(member->Node(), u"on-hide", exit.c_str(), true, false);
     if (item->m_pItemGroup)
       XMLParse::PropsStringSet(member->Node(), u"group-id", item->m_pItemGroup->m_cbsItemID, true, false);

@@ -434,9 +434,9 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
                                    nullptr, target, u"line", false)) ||
         !made)
       return;
-    if (lineGroup) return;  // laid out once all its lines are in
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
-    GroupAttachItem_Int(item, made.Get(), type, false);
+    if (!lineGroup) GroupAttachItem_Int(item, made.Get(), type, false);  // else laid out once all are in
+    LinePicturesRelease(made.Get());
   };
   if (headerTemplate.Peek()) {
     XMLNodePtr line = XMLParse::XMLNodeNew(u"line");
@@ -463,6 +463,17 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     GroupRelayout(lineGroup.Get());
   }
   return S_OK;
+}
+
+// The pictures of a line just placed and of its cells that lie outside the picture go at once,
+// as the next frame would let them go: content of thousands of lines is not held drawn while it
+// is made. Each is drawn again when it comes into view.
+void CCoCharGen::LinePicturesRelease(CCGItem* line) {
+  const PIC_PROPS format = DrawingFormat();
+  std::vector<CCGItem*> pieces = line->Members();
+  pieces.push_back(line);
+  for (CCGItem* piece : pieces)
+    if (!piece->SeenIn(format) && piece->CloseWhenHidden()) piece->Close(u"LinePicturesRelease(NOT VISIBLE)");
 }
 
 // The line group of a crawl that moves by itself: "<ticker>:line-000" on, hidden until built.

@@ -312,7 +312,7 @@ HRESULT CCoCharGen::CreateLineMember_Int(CoXMLNode* element, CCGItem* group, CoX
     if (SUCCEEDED(CloneItem_Int(CCGItemLock(made.Get()), true, &none, false, false, nullptr, &reference, group, 1)) &&
         reference) {
       GroupAttachItem_Int(group, reference.Get(), u"", false);
-      XMLParse::PropsStringSet(made->Node(), u"internal::org-item", u"1", true, false);
+      made->OrgItemMark();
       MemberDetach(made.Get(), false);
       MemberAppend(made.Get(), parent);
       made->m_cgProps.bShowItem = 1;

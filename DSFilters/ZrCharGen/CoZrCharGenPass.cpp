@@ -211,6 +211,8 @@ void CCoCharGen::TimedActionsCollect(std::vector<ItemAction>& actions) {
 void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
                              std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals,
                              std::vector<ItemAction>& links) {
+  // The members have moved since the last pass: their extents are made again when asked for.
+  for (CCGItem* item : m_mapItems) item->TickerExtentForget();
   for (CCGItem* item : m_mapItems) {
     if (item->m_bIgnore) continue;
     const bool progressive = ItemInterlace(item) == eCGI_Progressive;

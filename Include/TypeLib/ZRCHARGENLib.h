@@ -36,8 +36,8 @@ inline constexpr LONGLONG ZR_CONTENT_MAX_BYTES = 64ll << 20;
 // block's lines) than ZR_CONTENT_MAX_CELLS, or a text read as XML (a feed, an XML file or text) of
 // more elements than ZR_CONTENT_MAX_ELEMENTS is refused with the bound's code; the item keeps what
 // it had.
-inline constexpr LONG ZR_CONTENT_MAX_LINES = 200;
-inline constexpr LONG ZR_CONTENT_MAX_CELLS = 2000;
+inline constexpr LONG ZR_CONTENT_MAX_LINES = 2000;
+inline constexpr LONG ZR_CONTENT_MAX_CELLS = 5000;
 inline constexpr LONG ZR_CONTENT_MAX_ELEMENTS = 100000;
 inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_LINES = static_cast<HRESULT>(0x80040A01);
 inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_CELLS = static_cast<HRESULT>(0x80040A02);

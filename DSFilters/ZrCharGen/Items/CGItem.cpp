@@ -82,6 +82,7 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
     XMLParse::PropsStringSet(Node(), u"id", m_cbsItemID, true, false);
   }
   m_cgProps = source.m_cgProps;
+  m_bOrgItem = source.m_bOrgItem;
   m_eType = static_cast<eCG_ItemType>(source.m_eType & ~eCGIT_Reference);
   m_bLayer = source.m_bLayer;
   m_szOriginal = source.m_szOriginal;
@@ -145,6 +146,7 @@ int EvenTowardZero(double value) { return static_cast<int>(value) / 2 * 2; }
 HRESULT CCoCharGen::CCGItem::Init(bool loadDesc, CCGItem* parent) {
   if (m_pRefItem) return S_OK;  // it shows another item's content
   if (loadDesc) LoadFromNode();
+  m_bOrgItem = Node() && XMLParse::PropsBoolGet(Node(), u"internal::org-item", 0);
   if (!m_pItemGroup && !Members().empty()) {
     m_cbsGroupType = Attr(Node(), u"group-type").c_str();
     GroupLayout(m_pOwner->m_format);
@@ -433,7 +435,7 @@ void CCoCharGen::CCGItem::Close(LPCWSTR reason) {
   // A picture that only this item holds (a fast copy of a bitmap's) stays: nothing could make it
   // again after a stop.
   if (!m_pixels.empty() && PictureRemakeable()) {
-    m_pixels.clear();
+    std::vector<uint8_t>().swap(m_pixels);  // its memory too: a hidden item holds none
     m_picItem = PIC_PROPS{};
     m_picItem.fccType = kCGFourCC_ARGB32;
     m_window = PictureWindow{};

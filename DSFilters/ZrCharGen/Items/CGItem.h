@@ -252,8 +252,11 @@ class CCoCharGen::CCGItem {
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
   // A real item: not a temporary copy, not on its way out (unless `includeRemoving`), and not a
-  // hidden source that exists only to be shown through references ("internal::org-item").
+  // hidden source that exists only to be shown through references ("internal::org-item", read
+  // when the item is initialised or copied and set by OrgItemMark: the lists of thousands of
+  // members ask this of each).
   bool IsRealItem(bool includeRemoving = false) const;
+  void OrgItemMark();
 
   // ---- links (the caller holds the items lock) ----
   // Whether showing `source` would lead back to this item through the chain of references.
@@ -467,11 +470,18 @@ class CCoCharGen::CCGItem {
   // the first piece of a right-moving crawl start where it is.
   void UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR command, bool applySizes, INT fromCurrent);
   // The ticker's part of a frame: a member of a crawl or roll takes the ticker's speed (`speed`),
-  // the extent of its pieces and the gap between them (`distance`) and starts its pause; the
-  // ticker counts a pause down or runs its page schedule. `result` becomes kClipEnded when a
-  // one-time line ticker has shown its last page. `field` -1 for a whole frame.
-  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
+  // the group whose extent its wrap-around reads (`extentOf`) and the gap between its pieces
+  // (`distance`) and starts its pause; the ticker counts a pause down or runs its page schedule.
+  // `result` becomes kClipEnded when a one-time line ticker has shown its last page. `field` -1
+  // for a whole frame.
+  void NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CCGItem*& extentOf, HRESULT& result, bool& update,
                   double& distance, INT field);
+  // The extent of a crawl's or roll's members for the frame pass: made when the first member of a
+  // pass asks for it and again after a member comes round or the pieces are laid out again, so
+  // that a pass walks the members once, not once a member. The ticker's motion values are read
+  // once a pass as well.
+  CGRect TickerExtentGet(const PIC_PROPS& format);
+  void TickerExtentForget() { m_tickerExtentKnown = m_tickerMotion.known = false; }
   // Gives the item and its members at every depth the scale mode.
   void SetScaleDeep(eCG_Scale scale);
   // The content colour of the item or of the nearest group that has one; -1 for none.
@@ -498,7 +508,7 @@ class CCoCharGen::CCGItem {
   const CCGItem* CrawlPrevious(const CCGItem* member, bool alone) const;
   struct TickerLayout;
   void TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLayout& layout, int n);
-  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field);
+  bool TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& extentOf, double& distance, INT field);
   void TickerRun(const PIC_PROPS& format, HRESULT& result, bool update);
   void LineTickerSchedule(const PIC_PROPS& format, HRESULT& result);
   void LineTickerRewind(const PIC_PROPS& format, const TickerPageTimes& times, LONG shownPage);
@@ -507,6 +517,17 @@ class CCoCharGen::CCGItem {
                   HRESULT& result);
   void PageSendOut(CCGItem* piece, double delay, double exit);
   void MemberToEnd(CCGItem* member);
+  bool m_bOrgItem = false;  // "internal::org-item"
+  CGRect m_tickerExtent{};  // TickerExtentGet's, while known
+  bool m_tickerExtentKnown = false;
+  // What the members' motion reads of the ticker element, while known.
+  struct TickerMotion {
+    bool known = false, moves = false;  // moves: a ticker element, not ignored
+    std::u16string type;
+    double pause = 0, distance = 0, speed = 0, pausePos = 1;
+  };
+  TickerMotion m_tickerMotion;
+  const TickerMotion& TickerMotionGet();
 
  public:
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.
@@ -529,8 +550,11 @@ class CCoCharGen::CCGItem {
   static int FlashScaleModeGet(eCG_Scale scale);
   // The release of an invisible item's pictures when nothing keeps them.
   bool CloseWhenHidden() const;
+  // Whether the item is seen on a picture of that format: shown with its groups and within their
+  // clip.
+  bool SeenIn(const PIC_PROPS& format) const;
   // The wrap-around of a moving item that left the clip; kClipEnded for a one-time item.
-  HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance);
+  HRESULT MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, CCGItem* extentOf, double distance);
   // The steps of UpdateItemImage: the text or graphics drawing, the dynamic text, the picture
   // sequence and the Flash frame. `redraw` and `ended` are the update's flags.
   HRESULT GraphicsRender(const PIC_PROPS& props);

@@ -122,12 +122,12 @@ HRESULT Item::NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE
   if (m_pItemGroup && (!after.SizeSame(before) || !after.PosSame(before)) &&
       _wcsicmp(m_pItemGroup->m_cbsGroupType.m_str ? m_pItemGroup->m_cbsGroupType.m_str : u"", u"background") == 0)
     m_pItemGroup->UpdateGroupBounds(format ? *format : m_pOwner->m_format);
-  // 4. The ticker motion may give the item another speed and the extent of its group.
+  // 4. The ticker motion may give the item another speed and the group whose extent it wraps by.
   HRESULT result = S_OK;
   CG_DPOINT speed = m_ptMovement;
-  CGRect extent{{0, 0, 0, 0}};
+  CCGItem* extentOf = nullptr;
   double distance = 0;
-  NextTicker(format, speed, extent, result, update, distance, field);
+  NextTicker(format, speed, extentOf, result, update, distance, field);
   // 5. The movement; the first field nudges a vertical motion onto whole lines.
   const double k = field < 0 ? 2.0 : 1.0;
   m_cgProps.ptPos.x += k * speed.x;
@@ -141,21 +141,7 @@ HRESULT Item::NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE
   bool visible = m_bVisible;
   if (format) {
     CCGItemLock hold(m_pItemGroup);
-    CGRect clip{};
-    bool shown = false;
-    CGRect rect = ViewAreaGet(*format, &clip, nullptr, nullptr, &shown);
-    if (m_cgProps.szItem.cx <= 0 && m_cgProps.szItem.cy <= 0) {
-      // An item without a size of its own covers its picture, or a pixel until it has one.
-      const PIC_PROPS picture = ItemPicture();
-      rect.v[2] = rect.v[0] + std::max<LONG>(1, picture.nWidth);
-      rect.v[3] = rect.v[1] + std::max<LONG>(1, std::abs(picture.nHeight));
-    }
-    // A group the layouts have not sized yet hides none of its members.
-    bool unsizedGroup = false;
-    for (const CCGItem* group = m_pItemGroup; group; group = group->m_pItemGroup)
-      unsizedGroup = unsizedGroup || (group->m_cgProps.szItem.cx <= 0 || group->m_cgProps.szItem.cy <= 0);
-    if (unsizedGroup) clip = FrameArea(*format);
-    visible = shown && !RectEmpty(RectIntersect(rect, clip));
+    visible = SeenIn(*format);
     if (visible != m_bVisible) {
       m_bVisible = visible;
       if (!m_bRemove) visibilityChange = visible ? 1 : -1;
@@ -163,7 +149,7 @@ HRESULT Item::NextFrame(const PIC_PROPS* format, bool& transitionDone, REFERENCE
     if (!visible && CloseWhenHidden()) Close(u"NextFrame(NOT VISIBLE)");
     // 7. A moving item that left the clip comes round again, or ends.
     if (speed.x != 0 || speed.y != 0) {
-      const HRESULT wrap = MovementWrap(*format, speed, extent, distance);
+      const HRESULT wrap = MovementWrap(*format, speed, extentOf, distance);
       if (wrap == kClipEnded) result = kClipEnded;
     }
   }
@@ -233,24 +219,47 @@ bool Item::FlashPacing(REFERENCE_TIME time, INT field, DWORD timecode) {
   }
 }
 
+bool Item::SeenIn(const PIC_PROPS& format) const {
+  CGRect clip{};
+  bool shown = false;
+  CGRect rect = ViewAreaGet(format, &clip, nullptr, nullptr, &shown);
+  if (m_cgProps.szItem.cx <= 0 && m_cgProps.szItem.cy <= 0) {
+    // An item without a size of its own covers its picture, or a pixel until it has one.
+    const PIC_PROPS picture = ItemPicture();
+    rect.v[2] = rect.v[0] + std::max<LONG>(1, picture.nWidth);
+    rect.v[3] = rect.v[1] + std::max<LONG>(1, std::abs(picture.nHeight));
+  }
+  // A group the layouts have not sized yet hides none of its members.
+  bool unsizedGroup = false;
+  for (const CCGItem* group = m_pItemGroup; group; group = group->m_pItemGroup)
+    unsizedGroup = unsizedGroup || (group->m_cgProps.szItem.cx <= 0 || group->m_cgProps.szItem.cy <= 0);
+  if (unsizedGroup) clip = FrameArea(format);
+  return shown && !RectEmpty(RectIntersect(rect, clip));
+}
+
 bool Item::CloseWhenHidden() const {
+  if (m_pixels.empty()) return false;  // nothing to release: the settings are not read each frame
   const eCG_ItemType kind = Kind();
   if (!m_arrReferencedItems.empty() || kind == eCGIT_Flash || kind == eCGIT_MediaFile) return false;
   const bool keep = m_pOwner->Settings().Bool(u"items.keep-alive", false);
   if (XMLParse::PropsBoolGet(Node(), u"keep-alive", keep ? 1 : 0)) return false;
-  if (kind == eCGIT_Image && m_arrImageFrames.size() >= 2) return false;
-  return !m_pixels.empty();
+  return kind != eCGIT_Image || m_arrImageFrames.size() < 2;
 }
 
-HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, const CGRect& extent, double distance) {
+HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, CCGItem* extentOf, double distance) {
   CCGItemLock hold(m_pItemGroup);
   CGRect clip{}, area{};
   const CGRect r = ViewAreaGet(format, &clip, &area);
+  const double p = (m_eScreenAnchor & eCGA_Right) ? -1.0 : 1.0;
+  const double q = (m_eScreenAnchor & eCGA_Bottom) ? -1.0 : 1.0;
+  const bool outside = (clip.v[2] < r.v[0] && p * speed.x > 0) || (clip.v[0] > r.v[2] && p * speed.x < 0) ||
+                       (clip.v[3] < r.v[1] && q * speed.y > 0) || (clip.v[1] > r.v[3] && q * speed.y < 0);
+  if (!outside) return S_OK;
+  // Only an item that has left the clip reads the extent of its group's pieces.
+  const CGRect extent = extentOf ? extentOf->TickerExtentGet(format) : CGRect{{0, 0, 0, 0}};
   const double w = r.v[2] - r.v[0], h = r.v[3] - r.v[1];
   const XMLNodePtr text = DescriptionChildGet(Node(), u"text");
   const double m = text.Peek() ? static_cast<double>(CCoCharGen::TextTimeOffsetGet(text.Peek())) : 0.0;
-  const double p = (m_eScreenAnchor & eCGA_Right) ? -1.0 : 1.0;
-  const double q = (m_eScreenAnchor & eCGA_Bottom) ? -1.0 : 1.0;
   const CCGItem* owner = m_pItemGroup ? m_pItemGroup : this;
   const bool loop = owner->PlayingMode() == eCGPM_Loop;
   const bool gapless = m_pItemGroup && XMLParse::PropsBoolGet(m_pItemGroup->Node(), u"ticker::gapless-crawl", 0);
@@ -321,7 +330,10 @@ HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, cons
       else result = kClipEnded;
     }
   }
-  if (moved) m_cgProps.ptPos = AnchorConvert(area, true, {x, y}, {w, h});
+  if (moved) {
+    m_cgProps.ptPos = AnchorConvert(area, true, {x, y}, {w, h});
+    if (m_pItemGroup) m_pItemGroup->TickerExtentForget();  // the pieces' extent changed
+  }
   return result;
 }
 

@@ -16,8 +16,12 @@ LPCWSTR AttrOf(const Item* item, LPCWSTR path) { return XMLParse::PropsStrGetBuf
 }  // namespace
 
 bool Item::IsRealItem(bool includeRemoving) const {
-  if (m_bCopy || (m_bRemove && !includeRemoving)) return false;
-  return !Node() || !XMLParse::PropsBoolGet(Node(), u"internal::org-item", 0);
+  return !m_bCopy && (!m_bRemove || includeRemoving) && !m_bOrgItem;
+}
+
+void Item::OrgItemMark() {
+  XMLParse::PropsStringSet(Node(), u"internal::org-item", u"1", true, false);
+  m_bOrgItem = true;
 }
 
 bool Item::IsRefLoop(const CCGItem* source) const {
@@ -71,6 +75,7 @@ bool Item::IsGroupLoop(const CCGItem* group) const {
 bool Item::ResetGroup() {
   XMLParse::PropsRemove(Node(), u"group-id");
   const bool had = m_pItemGroup != nullptr;
+  if (had) m_pItemGroup->TickerExtentForget();
   m_pItemGroup = nullptr;
   return had;
 }
@@ -81,6 +86,7 @@ bool Item::SetGroup(CCGItem* group) {
   if (!group) return true;
   XMLParse::PropsStringSet(Node(), u"group-id", group->m_cbsItemID.m_str, true, false);
   m_pItemGroup = group;
+  group->TickerExtentForget();
   if (IsRealItem()) m_pOwner->MemberBeforeHidden(this);
   return true;
 }

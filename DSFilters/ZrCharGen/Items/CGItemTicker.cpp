@@ -82,6 +82,9 @@ struct Item::TickerLayout {
   int count = 0;          // real members before the placement
   Item* given = nullptr;  // the one member placed, or null for all
   double firstHeight = -1;  // of a roll's first piece
+  // With all placed: the real piece placed before the one being placed, and the last real one.
+  const Item* previous = nullptr;
+  const Item* lastReal = nullptr;
 };
 
 // ---- removals ----
@@ -126,6 +129,7 @@ void Item::UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR c
               u"CCGItem::UpdateGroupTicker('%ls'->'%ls', %ls)\n", Id(this), member ? Id(member) : u"All",
               command ? command : u"NULL");
   if (member && !member->IsRealItem()) return;
+  TickerExtentForget();
   if (member && (m_cgProps.szItem.cx == 0 || m_cgProps.szItem.cy == 0)) {
     if (m_cgProps.szItem.cx == 0) m_cgProps.szItem.cx = member->m_cgProps.szItem.cx;
     if (m_cgProps.szItem.cy == 0) m_cgProps.szItem.cy = member->m_cgProps.szItem.cy;
@@ -181,9 +185,13 @@ void Item::UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR c
     TickerMemberPlace(format, member, layout, n);
     return;
   }
-  for (Item* piece : Members()) {
+  const std::vector<Item*> pieces = Members();
+  for (auto it = pieces.rbegin(); it != pieces.rend() && !layout.lastReal; ++it)
+    if ((*it)->IsRealItem()) layout.lastReal = *it;
+  for (Item* piece : pieces) {
     if (!piece->IsRealItem()) continue;
     TickerMemberPlace(format, piece, layout, n++);
+    layout.previous = piece;
   }
 }
 
@@ -250,7 +258,7 @@ void Item::TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLay
     const double width = member->m_cgProps.szItem.cx;
     const double tickerWidth = layout.frame.v[2] - layout.frame.v[0];
     double x = 0;
-    const Item* previous = first ? nullptr : CrawlPrevious(member, layout.given != nullptr);
+    const Item* previous = first ? nullptr : layout.given ? CrawlPrevious(member, true) : layout.previous;
     if (!previous) {
       if (layout.speed < 0)
         x = layout.gapless ? F : tickerWidth + F + e;
@@ -263,7 +271,7 @@ void Item::TickerMemberPlace(const PIC_PROPS& format, CCGItem* member, TickerLay
       } else if (layout.gapless) {
         x = prevX - width - F;
       } else {
-        const bool last = layout.given || member == GetLastRealItem();
+        const bool last = layout.given || member == layout.lastReal;
         x = (last && layout.fromCurrent ? std::min(prevX, 0.0) : prevX) - width - F - e;
       }
     }
@@ -314,29 +322,52 @@ const Item* Item::CrawlPrevious(const CCGItem* member, bool alone) const {
 
 // ---- motion ----
 
-void Item::NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CGRect& extent, HRESULT& result, bool& update,
+CGRect Item::TickerExtentGet(const PIC_PROPS& format) {
+  if (!m_tickerExtentKnown) m_tickerExtent = GroupItemsRectGet(format, false, -1);
+  m_tickerExtentKnown = true;
+  return m_tickerExtent;
+}
+
+void Item::NextTicker(const PIC_PROPS* format, CG_DPOINT& speed, CCGItem*& extentOf, HRESULT& result, bool& update,
                       double& distance, INT field) {
   const PIC_PROPS& output = format ? *format : m_pOwner->m_format;
-  if (TickerMove(output, speed, extent, distance, field)) return;
+  if (TickerMove(output, speed, extentOf, distance, field)) return;
   TickerRun(output, result, update);
 }
 
 // A member of a crawl or roll: the ticker's speed, the extent of the pieces, the gap, and the
 // pause when it crosses the stop position. True while the ticker pauses: nothing else runs.
-bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent, double& distance, INT field) {
-  CCGItem* group = m_pItemGroup;
-  const XMLNodePtr element = TickerElement(group);
+const Item::TickerMotion& Item::TickerMotionGet() {
+  TickerMotion& m = m_tickerMotion;
+  if (m.known) return m;
+  m = {};
+  m.known = true;
+  const XMLNodePtr element = TickerElement(this);
   CoXMLNode* ticker = element.Peek();
-  if (!group || group->m_cgProps.bPauseItem != 0 || !ticker || Ignored(group)) return false;
-  const std::u16string type = Text(ticker, u"type", u"crawl");
-  const double pause = Number(ticker, u"pause", 0);
+  if (!ticker || Ignored(this)) return m;
+  m.moves = true;
+  m.type = Text(ticker, u"type", u"crawl");
+  m.pause = Number(ticker, u"pause", 0);
+  m.distance = Number(ticker, u"distance", 0);
+  m.speed = Number(ticker, u"speed", 0);
+  m.pausePos = Number(ticker, u"pause-pos", 1);
+  return m;
+}
+
+bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& extentOf, double& distance, INT field) {
+  CCGItem* group = m_pItemGroup;
+  if (!group || group->m_cgProps.bPauseItem != 0) return false;
+  const TickerMotion& motion = group->TickerMotionGet();
+  if (!motion.moves) return false;
+  const std::u16string& type = motion.type;
+  const double pause = motion.pause;
   if (InternalGet(group, u"pause", 0) > 0) return true;
-  distance = std::max(Number(ticker, u"distance", 0), -0.5) * m_cgProps.szItem.cy;
+  distance = std::max(motion.distance, -0.5) * m_cgProps.szItem.cy;
   const bool crawl = type == u"crawl";
   if (!crawl && type != u"roll") return false;
-  const double s = Number(ticker, u"speed", 0);
+  const double s = motion.speed;
   speed = crawl ? CG_DPOINT{s, 0} : CG_DPOINT{0, s};
-  extent = group->GroupItemsRectGet(format, false, -1);
+  extentOf = group;
   if (pause <= 0) return false;
   const CG_DRECT& gi = group->m_cgProps.rcGroupIndent;
   const double f = s * (field < 0 ? 2 : 1);
@@ -344,7 +375,7 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CGRect& extent,
   double at = 0, g = 0;
   if (crawl) {
     at = m_cgProps.ptPos.x + (s > 0 ? gi.left : -gi.right);
-    const double pp = Number(ticker, u"pause-pos", 1);
+    const double pp = motion.pausePos;
     const int side = (f >= 0 ? 1 : -1) * (pp >= 0 ? 1 : -1);
     const double a = (1 - std::fabs(pp)) * m_cgProps.szItem.cx;
     g = side < 0 ? h - a : group->m_cgProps.szItem.cx - m_cgProps.szItem.cx - h + a;

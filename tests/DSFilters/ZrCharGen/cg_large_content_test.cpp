@@ -2,6 +2,7 @@
 // long for any picture refused in a moment, content files and feeds past the content limit refused
 // before they are read, a wide CSV held at a cost near its size, content of a few megabytes whose
 // cost lies in its shape answered in seconds, and the bounds of that shape.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -194,8 +195,8 @@ TEST_F(CharGenLargeContentTest, ACsvIsHeldAtACostNearItsSize) {
   const size_t before = ResidentBytes();
   ASSERT_TRUE(cg_->ContentToXML(path.c_str(), table.Peek(), nullptr, nullptr, 1));
   const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
-  // A block a cell would take 10 MB.
-  EXPECT_LT(grown, kSanitizerFactor * (size_t{3} << 20)) << "bytes for " << text.size() << " bytes of CSV";
+  // A block a cell would take about 5 KB a cell.
+  EXPECT_LT(grown, kSanitizerFactor * size_t{kCells} * 1024) << "bytes for " << text.size() << " bytes of CSV";
   const std::vector<XMLNodePtr> rows = Elements(Child(table.Peek(), u"rows").Peek());
   ASSERT_EQ(1u, rows.size());
   const std::vector<XMLNodePtr> cells = Elements(rows[0].Peek());
@@ -323,4 +324,55 @@ TEST_F(CharGenLargeContentTest, AFileIsReadAtTheCostOfItsText) {
   // The bytes read, their text and what the read takes on the way: about five times the file (the
   // buffer of wide characters took two more).
   EXPECT_LT(peak, 6 * kBytes) << "bytes at the peak";
+}
+
+// Before, each crawl piece walked all the ticker's pieces every frame for their extent (a crawl of
+// 2000 lines took 640 ms a frame), and every cell kept its drawn picture while the content was
+// made (a table of 2000 rows took 325 MB). Now a frame costs each line once, and a line outside
+// the picture is not held drawn: a crawl at the bound of lines, moving either way, is made in
+// seconds at a cost near its bytes and runs well within a frame; the lines that come into view
+// are drawn.
+TEST_F(CharGenLargeContentTest, ACrawlAtTheBoundOfLinesIsMadeInSecondsAndAFrameCostsEachLineOnceRealClock) {
+  constexpr int kLines = ZR_CONTENT_MAX_LINES;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += "headline " + std::to_string(i) + ";more words " + std::to_string(i) + "\n";
+  const std::u16string path = File("lines.csv", text);
+  const PIC_PROPS format = cg_->DrawingFormat();
+  std::vector<uint8_t> picture(static_cast<size_t>(format.nRowWidth) * 4 * std::abs(format.nHeight));
+  LONGLONG frame = 0;
+  for (const char16_t* speed : {u"2", u"-2"}) {
+    SCOPED_TRACE(corvane::win::ToUtf8(speed));
+    const std::u16string id = std::u16string(u"news") + speed;
+    CComBSTR name(id.c_str());
+    const std::u16string desc = u"<cg-item><ticker type='crawl' speed='" + std::u16string(speed) +
+                                u"'/><default-text face='DejaVu Sans' color='white'/></cg-item>";
+    ASSERT_HR(S_OK, cg_->TickerAddNew(CComBSTR(desc.c_str()), 0, 900, 1920, 100, 0, 1, &name));
+    corvane::test::PeakResidentReset();
+    const size_t resident = ResidentBytes();
+    const Clock::time_point start = Clock::now();
+    ASSERT_HR(S_OK, cg_->TickerAddContent(name, CComBSTR(path.c_str()), CComBSTR(u"remove-all")));
+    EXPECT_LT(SecondsSince(start), 10.0 * kSanitizerFactor) << "the call, s";
+    const size_t peak = corvane::test::StatusBytes("VmHWM:") - std::min(resident, corvane::test::StatusBytes("VmHWM:"));
+    EXPECT_LT(peak, kSanitizerFactor * (size_t{150} << 20)) << "the peak, bytes";
+    double total = 0;
+    constexpr int kFrames = 20;
+    for (int n = 0; n < kFrames; ++n, ++frame) {
+      const Clock::time_point at = Clock::now();
+      cg_->OnSampleTime(frame * 400000);
+      cg_->OverlayItems(format, picture.data(), frame * 400000, 0, nullptr, nullptr);
+      total += SecondsSince(at);
+    }
+    EXPECT_LT(total / kFrames, 0.025 * kSanitizerFactor) << "a frame, s";
+    // The lines that come into view are drawn.
+    std::ptrdiff_t drawn = 0;
+    for (int n = 0; n < 400 && drawn < 1000; ++n, ++frame) {
+      const bool look = n % 20 == 19;
+      if (look) std::fill(picture.begin(), picture.end(), 0);
+      cg_->OnSampleTime(frame * 400000);
+      cg_->OverlayItems(format, look ? picture.data() : nullptr, frame * 400000, 0, nullptr, nullptr);
+      if (look) drawn = std::count_if(picture.begin(), picture.end(), [](uint8_t b) { return b != 0; });
+    }
+    EXPECT_GE(drawn, 1000) << "bytes drawn";
+    ASSERT_HR(S_OK, cg_->RemoveItem(name, 0));
+  }
 }

@@ -173,7 +173,7 @@ TEST_F(CharGenModelGeometryTest, GroupItemsRectangleAroundTheRealMembers) {
   CGItem* group = enter(u"group", nullptr, {100, 50}, {200, 100});
   enter(u"first", group, {10, 10}, {50, 20});
   CGItem* hidden = enter(u"hidden", group, {500, 500}, {10, 10});
-  XMLParse::PropsStringSet(hidden->Node(), u"internal::org-item", u"yes", true, false);
+  hidden->OrgItemMark();
   enter(u"second", group, {180, 90}, {40, 30});
   PIC_PROPS frame{};
   frame.nWidth = 1920;

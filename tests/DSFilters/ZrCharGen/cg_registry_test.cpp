@@ -196,7 +196,7 @@ TEST_F(CharGenRegistryTest, ARealMemberGoesBeforeTheHiddenSources) {
   std::vector<CGItem*> hidden;
   for (const char16_t* id : {u"src-1", u"src-2"}) {
     CGItem* source = Enter(id);
-    XMLParse::PropsStringSet(source->Node(), u"internal::org-item", u"yes", true, false);
+    source->OrgItemMark();
     ASSERT_TRUE(source->SetGroup(group));
     hidden.push_back(source);
   }

@@ -51,11 +51,11 @@ class CharGenTickersTest : public CharGenSyncTest {
   // One call of the ticker's motion for the item; the speed it leaves.
   CG_DPOINT Move(CGItem* item, INT field = -1, HRESULT* result = nullptr, bool update = false) {
     CG_DPOINT speed{0, 0};
-    CGRect extent{{0, 0, 0, 0}};
+    CGItem* extentOf = nullptr;
     double distance = 0;
     HRESULT ended = 0;
     const PIC_PROPS format = Format();
-    item->NextTicker(&format, speed, extent, ended, update, distance, field);
+    item->NextTicker(&format, speed, extentOf, ended, update, distance, field);
     if (result) *result = ended;
     return speed;
   }
