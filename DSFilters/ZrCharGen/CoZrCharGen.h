@@ -231,6 +231,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex& CompositionsLock() { return m_csCompositions; }
   std::deque<CGComposition>& Compositions() { return m_arrCompositions; }
   LONGLONG FrameCounter() const { return m_llFrameCounter; }
+  // The number of the items' frame pass under way, 0 outside one: what an item reads of its
+  // description in a pass may be kept for the rest of it.
+  LONGLONG PassNumber() const { return m_llPass; }
   // Where the second picture of a buffer described by `target` lies, in bytes from its first (0:
   // none). Only a buffer of the generator's own format holds one.
   LONG ExtraPictureOffset(const PIC_PROPS& target) const;
@@ -808,6 +811,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   double m_dblSegmentRate = 1.0;
   double m_dblSegmentStartSec = 0.0;
   LONGLONG m_llFrameCounter = 0;   // one per OverlayItems
+  LONGLONG m_llPass = 0, m_llPasses = 0;  // PassNumber's, and the passes run
   LONGLONG m_llSampleCalls = 0;    // one per OnSampleTime
   LONGLONG m_rtFrameDuration = 0;  // of the input, 100 ns; 0 unknown
   double m_dblLastWindowEnd = 0.0;  // seconds

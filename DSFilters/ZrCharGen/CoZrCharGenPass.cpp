@@ -213,6 +213,10 @@ void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT p
                              std::vector<ItemAction>& links) {
   // The members have moved since the last pass: their extents are made again when asked for.
   for (CCGItem* item : m_mapItems) item->TickerExtentForget();
+  struct PassMark {
+    LONGLONG& pass;
+    ~PassMark() { pass = 0; }
+  } mark{m_llPass = ++m_llPasses};
   for (CCGItem* item : m_mapItems) {
     if (item->m_bIgnore) continue;
     const bool progressive = ItemInterlace(item) == eCGI_Progressive;

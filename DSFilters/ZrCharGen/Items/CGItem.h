@@ -193,6 +193,8 @@ class CCoCharGen::CCGItem {
   // with -1) in the frame of `format`; the members are placed within the item's rectangle, or
   // within the frame while that is empty.
   CGRect GroupItemsRectGet(const PIC_PROPS& format, bool includeSelf, int count) const;
+  // Whether the item is a view area ("group-type"): read once a frame pass, as every member asks.
+  bool IsViewArea() const;
   // What the item shows through its groups on a frame of `format`: its rectangle, and (each
   // optional) the clip (the frame cut by every group's rectangle less its group indents), the
   // area it is placed in (a group's rectangle, except that a "view-area" group places its members
@@ -518,6 +520,8 @@ class CCoCharGen::CCGItem {
   void PageSendOut(CCGItem* piece, double delay, double exit);
   void MemberToEnd(CCGItem* member);
   bool m_bOrgItem = false;  // "internal::org-item"
+  mutable LONGLONG m_viewAreaPass = 0;  // the pass IsViewArea's answer holds for
+  mutable bool m_bViewArea = false;
   CGRect m_tickerExtent{};  // TickerExtentGet's, while known
   bool m_tickerExtentKnown = false;
   // What the members' motion reads of the ticker element, while known.
@@ -525,9 +529,13 @@ class CCoCharGen::CCGItem {
     bool known = false, moves = false;  // moves: a ticker element, not ignored
     std::u16string type;
     double pause = 0, distance = 0, speed = 0, pausePos = 1;
+    LONGLONG held = 0;  // the frames the pause still holds ("internal::pause")
   };
   TickerMotion m_tickerMotion;
   const TickerMotion& TickerMotionGet();
+  // The frames the ticker's pause holds, 0 to end it.
+  void TickerHeldSet(LONGLONG frames);
+  LONGLONG m_noTickerPass = 0;  // the pass in which TickerRun found no ticker element
 
  public:
   // The subtitles of a subtitles item (a ".srt" path), asked for the text of every frame.

@@ -159,6 +159,14 @@ CGRect CCoCharGen::CCGItem::GroupItemsRectGet(const PIC_PROPS& format, bool incl
   return result;
 }
 
+bool CCoCharGen::CCGItem::IsViewArea() const {
+  const LONGLONG pass = m_pOwner->PassNumber();
+  if (pass != 0 && m_viewAreaPass == pass) return m_bViewArea;
+  const bool viewArea = _wcsicmp(XMLParse::PropsStrGetBuf(Node(), u"group-type", u""), u"view-area") == 0;
+  if (pass != 0) m_viewAreaPass = pass, m_bViewArea = viewArea;
+  return viewArea;
+}
+
 CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, CGRect* area, double* alpha,
                                         bool* shown) const {
   CGRect place = FrameArea(format);
@@ -171,7 +179,7 @@ CGRect CCoCharGen::CCGItem::ViewAreaGet(const PIC_PROPS& format, CGRect* clip, C
     const CCGItem* group = *it;
     visible = visible && group->m_cgProps.bShowItem;
     const CGRect rect = group->ItemRectGet(place);
-    if (_wcsicmp(XMLParse::PropsStrGetBuf(group->Node(), u"group-type", u""), u"view-area") != 0) place = rect;
+    if (!group->IsViewArea()) place = rect;
     opacity *= group->m_cgProps.dblAlpha / 255.0;
     const CG_DRECT& in = group->m_cgProps.rcGroupIndent;
     const CGRect inner{{rect.v[0] + in.left, rect.v[1] + in.top, rect.v[2] - in.right, rect.v[3] - in.bottom}};

@@ -351,7 +351,16 @@ const Item::TickerMotion& Item::TickerMotionGet() {
   m.distance = Number(ticker, u"distance", 0);
   m.speed = Number(ticker, u"speed", 0);
   m.pausePos = Number(ticker, u"pause-pos", 1);
+  m.held = InternalGet(this, u"pause", 0);
   return m;
+}
+
+void Item::TickerHeldSet(LONGLONG frames) {
+  if (frames > 0)
+    InternalSet(this, u"pause", frames);
+  else
+    InternalRemove(this, u"pause");
+  m_tickerMotion.held = frames;
 }
 
 bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& extentOf, double& distance, INT field) {
@@ -361,7 +370,7 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& exten
   if (!motion.moves) return false;
   const std::u16string& type = motion.type;
   const double pause = motion.pause;
-  if (InternalGet(group, u"pause", 0) > 0) return true;
+  if (motion.held > 0) return true;
   distance = std::max(motion.distance, -0.5) * m_cgProps.szItem.cy;
   const bool crawl = type == u"crawl";
   if (!crawl && type != u"roll") return false;
@@ -389,7 +398,7 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& exten
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCGItem::NextFrame",
                 u"CCGItem::NextFrame('%ls') - TICKER PAUSE Speed:%.4f Stop:%.4f Cur:[%.04f,%04f)\n", Id(this), f, g,
                 f < 0 ? at + 2 * f : at + f, f < 0 ? at + f : at + 2 * f);
-  InternalSet(group, u"pause", CGRound(pause * 10000000.0 / static_cast<double>(m_pOwner->FrameDuration())));
+  group->TickerHeldSet(CGRound(pause * 10000000.0 / static_cast<double>(m_pOwner->FrameDuration())));
   return false;
 }
 
@@ -397,15 +406,15 @@ bool Item::TickerMove(const PIC_PROPS& format, CG_DPOINT& speed, CCGItem*& exten
 void Item::TickerRun(const PIC_PROPS& format, HRESULT& result, bool update) {
   // Every item comes here each frame: the look for members (a walk of the whole list) is left to
   // the tickers.
+  const LONGLONG pass = m_pOwner->PassNumber();
+  if (pass != 0 && m_noTickerPass == pass) return;  // looked for in this pass already
   const XMLNodePtr element = TickerElement(this);
+  if (!element.Peek() && pass != 0) m_noTickerPass = pass;
   if (!element.Peek() || Members().empty() || (m_cgProps.bPauseItem != 0 && !update) || Ignored(this)) return;
   const std::u16string type = Text(element.Peek(), u"type", u"");
   if (type == u"crawl" || type == u"roll") {
     const LONGLONG pause = InternalGet(this, u"pause", 0);
-    if (pause > 1)
-      InternalSet(this, u"pause", pause - 1);
-    else if (pause == 1)
-      InternalRemove(this, u"pause");
+    if (pause >= 1) TickerHeldSet(pause - 1);
     return;
   }
   if (type.find(u"ticker") != std::u16string::npos) LineTickerSchedule(format, result);
