@@ -34,12 +34,14 @@ constexpr auto Words = corvane::test::WordsText;
 // The resident memory of the process, in bytes.
 size_t ResidentBytes() { return corvane::test::StatusBytes("VmRSS:"); }
 
-// Under AddressSanitizer each block carries its guard zones and freed ones wait in quarantine, and
-// every step is slower.
+// Under AddressSanitizer each block carries its guard zones and freed ones wait in quarantine (up
+// to 256 MiB, its default), and every step is slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kSanitizerFactor = 3;
+constexpr size_t kQuarantineBytes = size_t{256} << 20;
 #else
 constexpr size_t kSanitizerFactor = 1;
+constexpr size_t kQuarantineBytes = 0;
 #endif
 
 class CharGenLargeContentTest : public CharGenSyncTest {
@@ -353,7 +355,7 @@ TEST_F(CharGenLargeContentTest, ACrawlAtTheBoundOfLinesIsMadeInSecondsAndAFrameC
     ASSERT_HR(S_OK, cg_->TickerAddContent(name, CComBSTR(path.c_str()), CComBSTR(u"remove-all")));
     EXPECT_LT(SecondsSince(start), 10.0 * kSanitizerFactor) << "the call, s";
     const size_t peak = corvane::test::StatusBytes("VmHWM:") - std::min(resident, corvane::test::StatusBytes("VmHWM:"));
-    EXPECT_LT(peak, kSanitizerFactor * (size_t{150} << 20)) << "the peak, bytes";
+    EXPECT_LT(peak, kSanitizerFactor * (size_t{150} << 20) + kQuarantineBytes) << "the peak, bytes";
     double total = 0;
     constexpr int kFrames = 20;
     for (int n = 0; n < kFrames; ++n, ++frame) {
