@@ -1,5 +1,6 @@
 #include "TimedText/TimedText.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -13,8 +14,10 @@ namespace {
 constexpr char kSource[] = "DSFilters\\ZrCharGen\\TimedText";
 constexpr LONGLONG kSecond = 10000000;
 constexpr LONGLONG kFieldWeights[4] = {10000, kSecond, 60 * kSecond, 3600 * kSecond};
-// A field's number is held at this many units, so that no sum of fields overflows.
+// A field's number is held at this many units, and the time at the largest one field gives, so
+// that any number of fields saturates instead of overflowing (and start + duration stays in range).
 constexpr LONGLONG kNumberCap = 10000000;
+constexpr LONGLONG kTimeCap = kNumberCap * kFieldWeights[3];
 
 // One line of the text from `pos` (moved past its end), tags left out; a tag's 'B' sets the
 // entry's bold flag and its 'I' or 'i' the italic flag.
@@ -101,7 +104,7 @@ LONGLONG TimedTextTimeParse(std::u16string_view text) {
       }
     }
     if (!IsFieldEnd(c) && i != 0) continue;
-    if (field < 4) total += number * kFieldWeights[field];
+    if (field < 4) total = std::min(total + number * kFieldWeights[field], kTimeCap);
     field = FieldAfter(c, field);
     if (field > 4) field = 4;
     number = 0;

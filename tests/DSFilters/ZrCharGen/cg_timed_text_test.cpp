@@ -55,6 +55,23 @@ TEST(CharGenTimedText, TimeTexts) {
   for (const auto& c : cases) EXPECT_EQ(c.expected, TimedTextTimeParse(c.text)) << Narrow(c.text);
 }
 
+// Each 'h' opens another hours field; their sum saturates at the largest one field holds, and an
+// entry that starts there still shows and ends in range.
+TEST(CharGenTimedText, ManyFieldsSaturate) {
+  constexpr LONGLONG kLargest = 10000000LL * 3600 * kSec;
+  std::u16string hours;
+  for (int i = 0; i < 30; ++i) hours += u"9999999h";
+  EXPECT_EQ(kLargest, TimedTextTimeParse(hours + u"0"));
+  EXPECT_EQ(kLargest, TimedTextTimeParse(hours + u"59:59,999"));
+
+  CTimedText timed;
+  ASSERT_HR(S_OK, timed.LoadSRT((u"1\n" + hours + u"0 --> 00:00:01,000\nhello\n").c_str()));
+  EXPECT_FALSE(At(timed, 0).shown);
+  EXPECT_EQ(u"hello", At(timed, kLargest).text);
+  EXPECT_EQ(u"hello", At(timed, kLargest + kSec).text);  // one second: the end is earlier
+  EXPECT_FALSE(At(timed, kLargest + kSec + 1).shown);
+}
+
 TEST(CharGenTimedText, ReadsBlocksTagsAndStyles) {
   CTimedText timed;
   ASSERT_HR(S_OK, timed.LoadSRT(kTwoBlocks));
