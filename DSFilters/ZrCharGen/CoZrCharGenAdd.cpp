@@ -66,7 +66,12 @@ double Measured(CoXMLNode* node, LPCWSTR name, double reference, double def) {
   return std::u16string_view(text.m_str).find(u'%') != std::u16string_view::npos ? value * reference : value;
 }
 
-LONG RoundHalfAway(double value) { return CGRound(value); }
+// A share of the reference on whole pixels; a value past the position bound stays as it is, for the
+// bounds check to refuse.
+double SharePixels(double share, double reference) {
+  const double pixels = share * reference;
+  return CGItemPosAllowed(pixels, 0) ? CGRound(pixels) : pixels;
+}
 
 // What a ticker's description names: its background picture (or media), a content file it cannot
 // start from, or neither.
@@ -186,8 +191,8 @@ HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relati
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     ReferenceAreaGet(state.reference, parentHold.Get());
   }
-  state.x = relative ? RoundHalfAway(x * state.reference.cx) : x;
-  state.y = relative ? RoundHalfAway(y * state.reference.cy) : y;
+  state.x = relative ? SharePixels(x, state.reference.cx) : x;
+  state.y = relative ? SharePixels(y, state.reference.cy) : y;
 
   bool plainText = false;
   if (const HRESULT hr = DescriptionApply(*item, desc, state, plainText); FAILED(hr)) return hr;
@@ -330,7 +335,7 @@ HRESULT CCoCharGen::AddBoundsCheck(const CCGItem& item, const AddState& state) c
   CoXMLNode* node = item.Node();
   const double width = XMLParse::PropsDoubleGet(node, u"cg-props::width", 0);
   const double height = XMLParse::PropsDoubleGet(node, u"cg-props::height", 0);
-  if (!std::isfinite(state.x) || !std::isfinite(state.y) || !CGItemSizeAllowed(state.sizeX, state.sizeY) ||
+  if (!CGItemPosAllowed(state.x, state.y) || !CGItemSizeAllowed(state.sizeX, state.sizeY) ||
       !CGItemSizeAllowed(width, height))
     return ZR_E_OUT_OF_RANGE;
   return DrawingElementsCheck(node, static_cast<int>(std::labs(m_format.nHeight)));

@@ -1,6 +1,7 @@
 // The generator's configuration document (root "zr-chargen", files ".zr-cgc"): its video
 // properties, video output and items, schedule and compositions written and read back, and the
 // persistence interfaces over it.
+#include <cmath>
 #include <cstdio>
 #include <cwctype>
 
@@ -39,6 +40,13 @@ bool ParamFlag(CoXMLNode* params, LPCWSTR key, bool def) {
   char16_t* end = nullptr;
   const double number = wcstod(value, &end);
   return end && end != value && number > 0;
+}
+
+// A side of the video properties, truncated to whole pixels; one that is not a number within the
+// item side bound reads as the default.
+LONG VideoSideGet(CoXMLNode* props, LPCWSTR name, LONG def) {
+  const double value = XMLParse::PropsDoubleGet(props, name, def);
+  return std::isfinite(value) && std::fabs(value) <= kCGItemSideMax ? static_cast<LONG>(value) : def;
 }
 
 // The colour-space code as text: four printable characters, else its name, else "0x" and hex.
@@ -195,8 +203,8 @@ void CCoCharGen::VideoPropsLoad(CoXMLNode* props) {
   for (LONG i = 0; i < 4; ++i)
     if (_wcsicmp(word, kInterlaceWords[i]) == 0) interlace = static_cast<eCG_Interlace>(i);
   CComBSTR colorSpace(name ? name : u"");
-  CG_VIDEO_PROPS video{fps, colorSpace, static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"width", 1920.0)),
-                       static_cast<LONG>(XMLParse::PropsDoubleGet(props, u"height", 1080.0)), interlace, aspectX, aspectY};
+  CG_VIDEO_PROPS video{fps, colorSpace, VideoSideGet(props, u"width", 1920), VideoSideGet(props, u"height", 1080),
+                       interlace, aspectX, aspectY};
   SetVideoProperties(&video);
 }
 

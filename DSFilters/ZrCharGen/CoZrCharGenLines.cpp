@@ -496,21 +496,26 @@ HRESULT CCoCharGen::AddNewBlock(BSTR desc, double x, double y, LONG relative, LO
   const std::u16string name = NameOf(content.Peek());
   if ((name != u"block" && name != u"line" && name != u"table") || ElementChildren(content.Peek()).empty())
     return S_FALSE;
+  CoXMLNode* element = content.Peek();
+  CG_DSIZE reference{0, 0};
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    ReferenceAreaGet(reference, nullptr);
+  }
+  const double left = relative ? x * reference.cx : x, top = relative ? y * reference.cy : y;
+  // Rounded, so that a position saved as a percentage comes back on its pixel; one past the bound
+  // is refused before anything is added.
+  const double hpos = CGPropsDoubleGet(element, u"h-pos", CGRound(left), nullptr, reference.cx);
+  const double vpos = CGPropsDoubleGet(element, u"v-pos", CGRound(top), nullptr, reference.cy);
+  if (!CGItemPosAllowed(hpos, vpos)) return ZR_E_OUT_OF_RANGE;
   const bool requested = id && *id && **id;
   CCGItemLock group;
   const HRESULT hr = BlockGroupAdd_Int(content.Peek(), requested ? *id : u"block", requested, tracked.c_str(), &group);
   if (FAILED(hr) || !group) return hr;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  CG_DSIZE reference{0, 0};
-  ReferenceAreaGet(reference, nullptr);
-  CoXMLNode* element = content.Peek();
-  const double left = relative ? x * reference.cx : x, top = relative ? y * reference.cy : y;
-  // Rounded, so that a position saved as a percentage comes back on its pixel.
-  const LONG hpos = CGRound(CGPropsDoubleGet(element, u"h-pos", CGRound(left), nullptr, reference.cx));
-  const LONG vpos = CGRound(CGPropsDoubleGet(element, u"v-pos", CGRound(top), nullptr, reference.cy));
   CoXMLNode* node = group->Node();
-  XMLParse::PropsStringSet(node, u"cg-props::pos-x", CGIntText(hpos).c_str(), true, false);
-  XMLParse::PropsStringSet(node, u"cg-props::pos-y", CGIntText(vpos).c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::pos-x", CGIntText(CGRound(hpos)).c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::pos-y", CGIntText(CGRound(vpos)).c_str(), true, false);
   const LONG alpha = CGRound(CGPropsDoubleGet(element, u"alpha", 255.0, nullptr, 255.0));
   XMLParse::PropsStringSet(node, u"cg-props::alpha", CGIntText(alpha).c_str(), true, false);
   const bool shown = Has(element, u"show") ? XMLParse::PropsBoolGet(element, u"show", 1) != 0 : show != 0;

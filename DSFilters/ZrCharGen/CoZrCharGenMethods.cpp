@@ -118,10 +118,13 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
   if (!_pProps) return E_POINTER;
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
-  // A size past the bounds is refused; one the item has already is written back as it is.
-  const CG_DSIZE held = item->PropsInForce().szItem;
+  // A position or size past the bounds is refused; one the item has already is written back as it is.
+  const CG_ITEM_PROPS_INT held = item->PropsInForce();
   const SIZE asked = _pProps->szItem;
-  if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != CGRound(held.cx) || asked.cy != CGRound(held.cy)))
+  const POINT at = _pProps->ptPos;
+  if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != CGRound(held.szItem.cx) || asked.cy != CGRound(held.szItem.cy)))
+    return ZR_E_OUT_OF_RANGE;
+  if (!CGItemPosAllowed(at.x, at.y) && (at.x != CGRound(held.ptPos.x) || at.y != CGRound(held.ptPos.y)))
     return ZR_E_OUT_OF_RANGE;
   m_bModified.store(true);
   const CG_ITEM_PROPS_INT props = CGPropsFromPublic(*_pProps, item->m_cgProps);
@@ -129,7 +132,7 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
 }
 
 // Relative values are shares of the output; both forms land on whole pixels. A number that is not
-// finite, or a size past the bounds, is refused.
+// finite, or a position or size past the bounds, is refused.
 HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LONG changeMs, bool size) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
@@ -139,7 +142,7 @@ HRESULT CCoCharGen::ItemPointSet(BSTR id, double x, double y, bool relative, LON
     x *= output.cx;
     y *= output.cy;
   }
-  if (!std::isfinite(x) || !std::isfinite(y) || (size && !CGItemSizeAllowed(std::round(x), std::round(y))))
+  if (size ? !CGItemSizeAllowed(std::round(x), std::round(y)) : !CGItemPosAllowed(std::round(x), std::round(y)))
     return ZR_E_OUT_OF_RANGE;
   CG_ITEM_PROPS_INT props = item->PropsInForce();
   if (size)

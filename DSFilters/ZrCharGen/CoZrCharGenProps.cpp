@@ -261,11 +261,12 @@ void CCoCharGen::PropsTopLevelChange(CCGItem* item, PropsChange& change) {
   item->LoadFromNode();
   XMLNodePtr cgProps;
   if (!props || !scratch.Peek()->NodeGetByPath(cgProps, u"cg-props", false) || !cgProps.Peek()) return;
-  // Base properties set by name move as those of the base record do; a size past the bounds is
-  // left out, as the base record's setters refuse it.
+  // Base properties set by name move as those of the base record do; a position or size past the
+  // bounds is left out, as the base record's setters refuse it.
   CG_ITEM_PROPS_INT record = item->m_cgProps;
   CGPropsRead(cgProps.Peek(), record);
   if (!CGItemSizeAllowed(record.szItem.cx, record.szItem.cy)) record.szItem = item->m_cgProps.szItem;
+  if (!CGItemPosAllowed(record.ptPos.x, record.ptPos.y)) record.ptPos = item->m_cgProps.ptPos;
   SetItemProps_Int(item, record, change.changeMs);
 }
 

@@ -18,11 +18,14 @@ void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, double x, doubl
 void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, double height);
 
 // Values past the plug-in's bounds (TypeLib/ZRCHARGENLib.h) are error replies before any call: an
-// item side past kCGItemSideMax pixels either way, a font size outside 0 .. kCGFontSizeMax, an
-// outline past kCGOutlineMax pixels.
+// item position past kCGItemPosMax pixels either way, a side past kCGItemSideMax pixels either way, a
+// font size outside 0 .. kCGFontSizeMax, an outline past kCGOutlineMax pixels.
+void ItemPositionCheck(int64_t x, int64_t y);
 void ItemSizeCheck(int64_t width, int64_t height);
 void TextLookCheck(int32_t fontSize, int32_t outline);
 // The reference's texts of these errors, and of an add the plug-in refuses for such a value.
+inline constexpr const char* kItemPositionErrorDoc =
+    "`An item position of <x>, <y> is past 1000000 pixels either way` (nothing is changed)";
 inline constexpr const char* kItemSizeErrorDoc =
     "`An item size of <width> x <height> is larger than 16384 x 16384` for a side past 16384 either way (nothing is "
     "changed)";
@@ -31,9 +34,10 @@ inline constexpr const char* kTextLookErrorDoc =
     "changed)";
 inline std::string OutOfRangeErrorDoc(const char* call) {
   return std::string("`") + call +
-         " failed hr=8002000A: a size, font size, outline or number of sides is past its bound, or a number is not "
-         "finite` when the description asks for an item side past 16384 pixels, a font size outside 0 .. 2000, an "
-         "outline past 1000 pixels, more than 1000 sides, or a NaN or infinite number (nothing is added)";
+         " failed hr=8002000A: a position, size, font size, outline or number of sides is past its bound, or a "
+         "number is not finite` when the description asks for a position past 1000000 pixels either way, an item "
+         "side past 16384 pixels, a font size outside 0 .. 2000, an outline past 1000 pixels, more than 1000 sides, "
+         "or a NaN or infinite number (nothing is added)";
 }
 
 }  // namespace corvane::engine

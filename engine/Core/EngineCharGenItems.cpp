@@ -75,7 +75,8 @@ void AddChecked(HRESULT hr, const char* what) {
     char text[192];
     snprintf(text, sizeof text, "%s failed hr=%08X%s", what, static_cast<unsigned>(hr),
              hr == ZR_E_OUT_OF_RANGE
-                 ? ": a size, font size, outline or number of sides is past its bound, or a number is not finite"
+                 ? ": a position, size, font size, outline or number of sides is past its bound, or a number is "
+                   "not finite"
                  : "");
     throw std::runtime_error(text);
   }

@@ -38,6 +38,13 @@ void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, do
   chargen->SetItemSize(id, width, height, 0, 0);
 }
 
+void ItemPositionCheck(int64_t x, int64_t y) {
+  const auto within = [](int64_t at) { return at >= -kCGItemPosMax && at <= kCGItemPosMax; };
+  if (within(x) && within(y)) return;
+  throw std::invalid_argument("An item position of " + std::to_string(x) + ", " + std::to_string(y) + " is past " +
+                              std::to_string(kCGItemPosMax) + " pixels either way");
+}
+
 void ItemSizeCheck(int64_t width, int64_t height) {
   const auto within = [](int64_t side) { return side >= -kCGItemSideMax && side <= kCGItemSideMax; };
   if (within(width) && within(height)) return;
@@ -190,6 +197,7 @@ bool TTarvoService::CharGenItemVisible(int32_t ID, std::u16string TargetIdent) {
 void TTarvoService::CharGenItemSetPosition(int32_t ID, std::u16string TargetIdent, int32_t PosX, int32_t PosY) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(
       ID, u"CharGenItemSetPosition " + TargetIdent + u" " + Text(int64_t{PosX}) + u" " + Text(int64_t{PosY}));
+  ItemPositionCheck(PosX, PosY);
   ItemPlace(chargen, TargetIdent, PosX, PosY);
 }
 
@@ -229,6 +237,7 @@ void TTarvoService::CharGenItemSetSizePosition(int32_t ID, std::u16string Target
   CComPtr<IZrCharGen> chargen =
       LoggedCharGen(ID, u"CharGenItemSetSizePosition " + TargetIdent + u" " + Text(int64_t{PosX}) + u" " +
                             Text(int64_t{PosY}) + u" " + Text(int64_t{SizeX}) + u" " + Text(int64_t{SizeY}));
+  ItemPositionCheck(PosX, PosY);
   ItemSizeCheck(SizeX, SizeY);
   ItemPlace(chargen, TargetIdent, PosX, PosY);
   ItemSize(chargen, TargetIdent, SizeX, SizeY);
@@ -267,8 +276,8 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
        .parameters = {{"ID", "character generator ID from CharGenCreate"},
                       {"TargetIdent", "identifier of the item"},
                       {"Fade", "fade time, milliseconds"},
-                      {"PosX", "left edge, pixels of the output picture"},
-                      {"PosY", "top edge, pixels"},
+                      {"PosX", "left edge, pixels of the output picture, at most 1000000 either way"},
+                      {"PosY", "top edge, pixels, at most 1000000 either way"},
                       {"SizeX", "width, pixels, at most 16384 either way"},
                       {"SizeY", "height, pixels, at most 16384 either way"},
                       {"Key", "property name"},
@@ -318,7 +327,7 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
       .Operation("CharGenItemVisible", &S::CharGenItemVisible, {"ID", "TargetIdent"},
                  {.summary = "Whether an item is shown. Not logged.", .result = "true when shown."})
       .Operation("CharGenItemSetPosition", &S::CharGenItemSetPosition, {"ID", "TargetIdent", "PosX", "PosY"},
-                 {.summary = "Moves an item."})
+                 {.summary = "Moves an item.", .errors = {kItemPositionErrorDoc}})
       .Operation("CharGenItemSetPlayingMode", &S::CharGenItemSetPlayingMode,
                  {"ID", "TargetIdent", {"PlayingMode", "0 loop, 1 once, 2 once and hide"}},
                  {.summary = "Sets how an animated item plays."})
@@ -336,7 +345,7 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
       .Operation("CharGenItemSetSizePosition", &S::CharGenItemSetSizePosition,
                  {"ID", "TargetIdent", "PosX", "PosY", "SizeX", "SizeY"},
                  {.summary = "Moves and sizes an item; its content fills the size exactly.",
-                  .errors = {kItemSizeErrorDoc}})
+                  .errors = {kItemPositionErrorDoc, kItemSizeErrorDoc}})
       .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha,
                  {"ID", "TargetIdent", {"Alpha", "opacity, 0 transparent to 255 opaque"}},
                  {.summary = "Sets an item's opacity."})

@@ -1,8 +1,8 @@
 // The character generator's bounds through the real server, as a careless client meets them:
 // TarvoEngine (a child process) plays colour bars to the simulated DekTec card with a character
-// generator on its playlist; sizes, font sizes and outlines past the bounds answer an error, an
-// item as large as the bound is drawn while the card keeps every tick filled, and a title added
-// after the refused adds is drawn. The engine lives through all of it and closes with exit 0.
+// generator on its playlist; positions, sizes, font sizes and outlines past the bounds answer an
+// error, an item as large as the bound is drawn while the card keeps every tick filled, and a title
+// added after the refused adds is drawn. The engine lives through all of it and closes with exit 0.
 #include <unistd.h>
 
 #include <cstdint>
@@ -206,9 +206,9 @@ class CharGenBoundsOnCardRealClock : public ::testing::Test {
 
 }  // namespace
 
-// A size past 16384 answers an error and changes nothing; an item of 16384 x 16384, the bound, that
-// reaches into the output's corner (a full block) is drawn there while the card keeps every tick
-// filled: only the part the output shows is made.
+// A size past 16384, or a position past 1000000, answers an error and changes nothing; an item of
+// 16384 x 16384, the bound, that reaches into the output's corner (a full block) is drawn there
+// while the card keeps every tick filled: only the part the output shows is made.
 TEST_F(CharGenBoundsOnCardRealClock, AnItemAsLargeAsTheBoundIsDrawnWithEveryTickFilled) {
   PlayOnCard();
   AddText("title", u"\u2588", 40, 0);
@@ -223,7 +223,14 @@ TEST_F(CharGenBoundsOnCardRealClock, AnItemAsLargeAsTheBoundIsDrawnWithEveryTick
           {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", 0), Int("PosY", 0), Int("SizeX", 40000),
            Int("SizeY", 40000)},
           "is larger than 16384 x 16384");
-  EXPECT_EQ(size, ItemSize("title")) << "the refused sizes changed nothing";
+  // A position past the bound likewise, also beside a size within it.
+  Refused("CharGenItemSetPosition", {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", 1000001), Int("PosY", 0)},
+          "An item position of 1000001, 0 is past 1000000 pixels either way");
+  Refused("CharGenItemSetSizePosition",
+          {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", 0), Int("PosY", INT32_MIN), Int("SizeX", 20),
+           Int("SizeY", 20)},
+          "An item position of 0, -2147483648 is past 1000000 pixels either way");
+  EXPECT_EQ(size, ItemSize("title")) << "the refused sizes and positions changed nothing";
   // The item's top-left corner in the output's bottom-right corner: the rest lies off the output.
   Step("CharGenItemSetSizePosition", {IdArg(chargen_), Str("TargetIdent", "title"), Int("PosX", kWidth - 300),
                                       Int("PosY", kHeight - 200), Int("SizeX", 16384), Int("SizeY", 16384)});
@@ -244,9 +251,10 @@ TEST_F(CharGenBoundsOnCardRealClock, RefusedFontsLeaveTheTitlesAddedAfterThemDra
     AddText("big", u"Big", points, 0, "A font size of " + std::to_string(points) + " is outside 0 .. 2000");
   AddText("outlined", u"Big", 40, 1000000, "An outline of 1000000 is larger than 1000");
   AddText("plain", u"Plain", 0, 0);
-  const std::string bound = "failed hr=8002000A: a size, font size, outline or number of sides is past its bound";
+  const std::string bound =
+      "failed hr=8002000A: a position, size, font size, outline or number of sides is past its bound";
   for (const char* item : {"<text face='DejaVu Sans' font-size='1000000'>Big</text>",
-                           "<text font-size='nan'>Big</text>",
+                           "<text font-size='nan'>Big</text>", "<text h-pos='2000000'>Far</text>",
                            "<graphics type='rect' width='40000' height='10' color='Red'/>"})
     Refused("CharGenItemAdd", {IdArg(chargen_), Str("TargetIdent", "described"), Str("Item", item)}, bound);
   Refused("CharGenItemAddGeo",

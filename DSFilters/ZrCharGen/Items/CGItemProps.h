@@ -2,7 +2,9 @@
 // the interface record CG_ITEM_PROPS and the "cg-props" element of the item's description, and the
 // texts of the description's values.
 #pragma once
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "TypeLib/ZRCHARGENLib.h"
@@ -73,8 +75,17 @@ inline std::u16string CGIntText(LONG value) {
 inline bool CGItemSizeAllowed(double cx, double cy) {
   return std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) <= kCGItemSideMax && std::fabs(cy) <= kCGItemSideMax;
 }
-// Round half away from zero.
-inline LONG CGRound(double value) { return static_cast<LONG>(value < 0 ? -static_cast<long long>(-value + 0.5) : static_cast<long long>(value + 0.5)); }
+// Whether an item may be placed here: finite coordinates of at most kCGItemPosMax pixels either way.
+inline bool CGItemPosAllowed(double x, double y) {
+  return std::isfinite(x) && std::isfinite(y) && std::fabs(x) <= kCGItemPosMax && std::fabs(y) <= kCGItemPosMax;
+}
+// The integer part, held to -INT_MAX .. INT_MAX (so that the result negates); NaN is 0.
+inline LONG CGTruncate(double value) {
+  constexpr double kMax = std::numeric_limits<LONG>::max();
+  return std::isnan(value) ? 0 : static_cast<LONG>(std::clamp(std::trunc(value), -kMax, kMax));
+}
+// Round half away from zero, held as CGTruncate holds.
+inline LONG CGRound(double value) { return CGTruncate(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5)); }
 // A colour word as the four doubles of a record, lowest byte first, and back (each rounded and
 // kept to a byte).
 inline void ColourSplit(DWORD colour, double (&rgba)[4]) {

@@ -107,13 +107,33 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
     props.szItem = {cx, cy};
     return cg_->SetItemBaseProps(id, &props, 0);
   };
+  const auto basePos = [&](LONG x, LONG y) {
+    CG_ITEM_PROPS props = before;
+    props.ptPos = {x, y};
+    return cg_->SetItemBaseProps(id, &props, 0);
+  };
+  const auto addAt = [&](const char16_t* description, double x, double y, LONG relative) {
+    CComBSTR name(u"new");
+    return cg_->AddNewItem(CComBSTR(description), x, y, relative, 1, &name);
+  };
   const Refusal refusals[] = {
       {"a width past 16384", [&] { return cg_->SetItemSize(id, 16385, 10, 0, 0); }},
       {"a height past -16384", [&] { return cg_->SetItemSize(id, 10, -16385, 0, 0); }},
       {"a size that is NaN", [&] { return cg_->SetItemSize(id, kNaN, 10, 0, 0); }},
       {"a relative size of 100 outputs", [&] { return cg_->SetItemSize(id, 100, 100, 1, 0); }},
       {"a position that is infinite", [&] { return cg_->SetItemPos(id, kInf, 0, 0, 0); }},
+      {"a position past 1000000", [&] { return cg_->SetItemPos(id, 1000001, 0, 0, 0); }},
+      {"a relative position of 1e16 outputs", [&] { return cg_->SetItemPos(id, 0.5, -1e16, 1, 0); }},
       {"a base record of 20000 pixels", [&] { return baseSize(20000, 10); }},
+      {"a base record at INT_MAX", [&] { return basePos(INT_MAX, 0); }},
+      {"a base record at -1000001", [&] { return basePos(0, -1000001); }},
+      {"a description at 1e16 outputs", [&] { return addAt(kLetter, 1e16, 0.5, 1); }},
+      {"a description at 1e300 pixels", [&] { return addAt(kLetter, 0, 1e300, 0); }},
+      {"a description at NaN outputs", [&] { return addAt(kLetter, kNaN, 0, 1); }},
+      {"a text's h-pos past 1000000", [&] { return add(u"<text h-pos='2000000'>Big</text>"); }},
+      {"a block at 1e16 outputs", [&] { return addAt(u"<block><line><text>a</text></line></block>", 1e16, 0, 1); }},
+      {"a block's v-pos of -1e300",
+       [&] { return add(u"<block v-pos='-1e300'><line><text>a</text></line></block>"); }},
       {"a text record of 1000000 points", [&] { return addText(1000000, 0); }},
       {"a text record of INT_MAX points", [&] { return addText(INT_MAX, 0); }},
       {"a text record of -5 points", [&] { return addText(-5, 0); }},
@@ -141,8 +161,13 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
          return cg_->TextSetProps(id, &props, 1, 0);
        }},
   };
-  // Set by name, a size past the bounds leaves the item's as it was.
+  // Set by name, a position or size past the bounds leaves the item's as it was.
   ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::width"), CComBSTR(u"100000"), CComBSTR(u""), 0));
+  ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::pos-x"), CComBSTR(u"2000000"), CComBSTR(u""), 0));
+  // A configuration's item placed past the bound is left out; the load goes on.
+  ASSERT_HR(S_OK, cg_->LoadConfig(CComBSTR(u"<zr-chargen><cg-items><cg-item id='a' pos-x='1e16' pos-y='0.5'>"
+                                           u"<text>x</text></cg-item></cg-items></zr-chargen>"),
+                                  0, nullptr));
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
     EXPECT_HR(ZR_E_OUT_OF_RANGE, r.call());
@@ -165,6 +190,13 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
   // At the bounds the values are taken; a font size of 0 keeps its meaning (the default height).
   EXPECT_HR(S_OK, cg_->SetItemSize(id, 16384, -16384, 0, 0));
   EXPECT_HR(S_OK, cg_->SetItemSize(id, 320, 240, 0, 0));
+  EXPECT_HR(S_OK, cg_->SetItemPos(id, 1000000, -1000000, 0, 0));
+  CG_ITEM_PROPS far{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(id, nullptr, &far));
+  EXPECT_EQ(1000000, far.ptPos.x);
+  EXPECT_EQ(-1000000, far.ptPos.y);
+  EXPECT_HR(S_OK, cg_->SetItemBaseProps(id, &far, 0));
+  EXPECT_HR(S_OK, cg_->SetItemPos(id, 10, 20, 0, 0));
   for (const LONG points : {0, 2000}) {
     TextRecord props(u"Edge", points, 1000);
     const std::u16string name = u"edge" + corvane::win::ToUtf16(std::to_string(points));
@@ -172,6 +204,23 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
     EXPECT_HR(S_OK, cg_->AddNewTextItem(&props, 0, 0, 0, 0, &edge)) << points;
   }
   EXPECT_EQ(3, Items(cg_));
+}
+
+// Rounding to whole pixels holds every double to the integer range, half away from zero.
+TEST(CharGenRound, HoldsToTheIntegerRange) {
+  const struct {
+    double value;
+    LONG rounded, truncated;
+  } cases[] = {
+      {2.5, 3, 2},           {-2.5, -3, -2},          {0.49, 0, 0},          {-0.5, -1, 0},
+      {3e9, INT_MAX, INT_MAX}, {-3e9, -INT_MAX, -INT_MAX}, {1.92e19, INT_MAX, INT_MAX},
+      {-1e300, -INT_MAX, -INT_MAX}, {kInf, INT_MAX, INT_MAX}, {kNaN, 0, 0},
+      {2147483646.6, INT_MAX, 2147483646},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rounded, CGRound(c.value)) << c.value;
+    EXPECT_EQ(c.truncated, CGTruncate(c.value)) << c.value;
+  }
 }
 
 // A text or picture item far larger than the output holds the part of its picture the output

@@ -181,7 +181,8 @@ TEST_F(CharGenConfigTest, TextSaversIndentByTheTabsAsked) {
 }
 
 // An unconnected generator writes no size; a document without one, or without video properties,
-// loads 1920 x 1080; its colour space and interlace words are read, an unknown one is none.
+// loads 1920 x 1080, as does a side that is no number within 16384 pixels; a side within it is
+// truncated; its colour space and interlace words are read, an unknown one is none.
 TEST_F(CharGenConfigTest, VideoPropertiesOfAnUnconnectedGenerator) {
   ASSERT_HR(S_OK, cg_->SetZrProps(CComBSTR(u"ExtraBuffer.Mode"), CComBSTR(u"2")));
   const std::string props = Narrow(Text(cg_, u"video-props"));
@@ -192,11 +193,15 @@ TEST_F(CharGenConfigTest, VideoPropertiesOfAnUnconnectedGenerator) {
     const char16_t* doc;
     const char16_t* colorSpace;
     eCG_Interlace interlace;
+    LONG width = 1920, height = 1080;
   };
   const Case cases[] = {
       {u"<zr-chargen><video-props colorspace='yuy2' interlace='TOP' extra-buffer='7'/></zr-chargen>", u"YUY2", eCGI_Field1First},
       {u"<zr-chargen><video-props colorspace='0x12345678' interlace='sideways'/></zr-chargen>", u"Any", eCGI_Progressive},
       {u"<zr-chargen/>", u"Any", eCGI_Progressive},
+      {u"<zr-chargen><video-props width='720.9' height='576.5'/></zr-chargen>", u"Any", eCGI_Progressive, 720, 576},
+      {u"<zr-chargen><video-props width='1e20' height='-1e300'/></zr-chargen>", u"Any", eCGI_Progressive},
+      {u"<zr-chargen><video-props width='16385' height='nan'/></zr-chargen>", u"Any", eCGI_Progressive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.doc));
@@ -207,8 +212,8 @@ TEST_F(CharGenConfigTest, VideoPropertiesOfAnUnconnectedGenerator) {
     ASSERT_HR(S_OK, fresh->LoadConfig(CComBSTR(c.doc), 0, nullptr));
     CG_VIDEO_PROPS video{};
     ASSERT_HR(S_OK, fresh->GetVideoProperties(&video, nullptr));
-    EXPECT_EQ(1920, video.nWidth);
-    EXPECT_EQ(1080, video.nHeight);
+    EXPECT_EQ(c.width, video.nWidth);
+    EXPECT_EQ(c.height, video.nHeight);
     EXPECT_EQ(c.colorSpace, std::u16string(video.bsColorSpace));
     EXPECT_EQ(c.interlace, video.eInterlace);
     SysFreeString(video.bsColorSpace);
