@@ -4,6 +4,7 @@
 // lines, block or table rebuilt from new content with the old content fading out.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
@@ -44,6 +45,13 @@ constexpr LPCWSTR kFeedTemplate =
     u"<rss-item ><image width=20% indent='2,2,6,6' border=2 effects='shadow,3'/><block><title indent='10,2' "
     u"style=uppercase color=zr/><description style=normal word-break=true/></block></rss-item></rss>";
 constexpr LONGLONG kFileTimeMinute = 600000000;  // 100-ns units
+
+// The file time a feed's time to live (minutes) ends at; one of thousands of years or more ends at
+// the largest time.
+LONGLONG TtlEnd(double minutes) {
+  const double span = minutes * static_cast<double>(kFileTimeMinute);
+  return span < 0x1p62 ? FileTimeNow() + static_cast<LONGLONG>(span) : std::numeric_limits<LONGLONG>::max();
+}
 
 // The text of a child element (the feed's channel values), else of the attribute of that name.
 std::u16string ValueOf(CoXMLNode* node, LPCWSTR name) {
@@ -391,7 +399,7 @@ void CCoCharGen::TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* 
   const double ttl = _wtof(ValueOf(channel.Peek(), u"ttl").c_str());
   if (ttl > 0) {
     if (!Has(rss.Peek(), u"ttl-end")) {
-      const std::string end = std::to_string(FileTimeNow() + static_cast<LONGLONG>(ttl * kFileTimeMinute));
+      const std::string end = std::to_string(TtlEnd(ttl));
       XMLParse::PropsStringSet(rss.Peek(), u"ttl-end", std::u16string(end.begin(), end.end()).c_str(), true, false);
     }
     if (!Has(rss.Peek(), u"ttl-update")) XMLParse::PropsStringSet(rss.Peek(), u"ttl-update", u"true", true, false);

@@ -265,8 +265,8 @@ HRESULT Item::BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, b
   if (sx == 0 && sy == 0) sx = sy = glow ? 8.0 : 3.0;
   if (IsAuto(node)) sx *= autoFactor, sy *= autoFactor;
   const LONG w = in.Width(), h = in.Height();
-  const INT wx = static_cast<INT>(std::clamp<double>(std::round(sx), 1.0, std::max<LONG>(1, w / 2)));
-  const INT wy = static_cast<INT>(std::clamp<double>(std::round(sy), 1.0, std::max<LONG>(1, h / 2)));
+  const INT wx = std::clamp<LONG>(CGRound(sx), 1, std::max<LONG>(1, w / 2));
+  const INT wy = std::clamp<LONG>(CGRound(sy), 1, std::max<LONG>(1, h / 2));
   POINT anchor{wx / 2, wy / 2};
   eCG_Align align = eCGA_Center;
   if (LPCWSTR text = XMLParse::PropsStrGetBuf(node, u"align")) CGAlignFromName(text, align);
@@ -280,8 +280,8 @@ HRESULT Item::BlurGlowApply(CoXMLNode* node, const EffectInput& in, BYTE* out, b
   if (!glow) return S_OK;
   const double value = XMLParse::PropsDoubleGet(node, u"value", 1.45);
   const double b = std::clamp(XMLParse::PropsDoubleGet(node, u"blend", 0.4), 0.0, 1.0);
-  const INT plain = static_cast<INT>(std::lround(value * 255.0 * (1.0 - b)));
-  const INT blurred = static_cast<INT>(std::lround(value * b * 255.0));
+  const INT plain = CGRound(value * 255.0 * (1.0 - b));
+  const INT blurred = CGRound(value * b * 255.0);
   hr = Img_MixWeighted(in.pixels, out, plain, blurred, &in.props, &in.props);
   return FAILED(hr) ? hr : S_OK;
 }
@@ -330,8 +330,9 @@ HRESULT Item::MotionBlurApply(CoXMLNode* node, const EffectInput& in, BYTE* out)
   std::vector<uint32_t> sums(in.Bytes(), 0);
   for (size_t k = 0; k < weights.size(); ++k) {
     const uint32_t weight = k == 0 ? 65536 : static_cast<uint32_t>(std::lround(weights[k] * 65536.0));
-    const LONG mx = static_cast<LONG>(std::lround(-dx * static_cast<double>(k)));
-    const LONG my = static_cast<LONG>(std::lround(-dy * static_cast<double>(k)));
+    // A copy moved a whole picture or more away leaves nothing on it.
+    const LONG mx = std::clamp<LONG>(CGRound(-dx * static_cast<double>(k)), -w, w);
+    const LONG my = std::clamp<LONG>(CGRound(-dy * static_cast<double>(k)), -h, h);
     for (LONG y = std::max<LONG>(0, my); y < std::min<LONG>(h, h + my); ++y) {
       const LONG x0 = std::max<LONG>(0, mx), x1 = std::min<LONG>(w, w + mx);
       if (x0 >= x1) break;

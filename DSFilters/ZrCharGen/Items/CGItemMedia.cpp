@@ -195,15 +195,15 @@ void Item::MediaPropsTake(LPCWSTR path, const VX_AV_PROPS& av, double duration, 
   CoXMLNode* node = Node();
   m_rtAvgFrame = FrameDurationOf(av.vidProps.dblRate);
   m_dblFps = av.vidProps.dblRate;
-  m_nFrames = static_cast<LONG>(duration * 1e7 / static_cast<double>(m_rtAvgFrame));
+  m_nFrames = CGTruncate(duration * 1e7 / static_cast<double>(m_rtAvgFrame));
   m_nSeekFrame = start;
   if (XMLParse::PropsStrGetBuf(node, u"img::frame-in") || XMLParse::PropsStrGetBuf(node, u"img::frame-out")) {
     m_nImgIn = XMLParse::PropsIntGet(node, u"img::frame-in", 0);
     m_nImgOut = XMLParse::PropsIntGet(node, u"img::frame-out", -1);
   } else {
     const double frame = static_cast<double>(m_rtAvgFrame);
-    m_nImgIn = static_cast<LONG>(XMLParse::PropsDoubleGet(node, u"img::in", 0) * 1e7 / frame);
-    m_nImgOut = static_cast<LONG>((XMLParse::PropsDoubleGet(node, u"img::out", 0) * 1e7 + 30000) / frame);
+    m_nImgIn = CGTruncate(XMLParse::PropsDoubleGet(node, u"img::in", 0) * 1e7 / frame);
+    m_nImgOut = CGTruncate((XMLParse::PropsDoubleGet(node, u"img::out", 0) * 1e7 + 30000) / frame);
     for (const LPCWSTR name : {u"img::in", u"img::out"})
       if (!XMLParse::PropsStrGetBuf(node, name)) XMLParse::PropsStringSet(node, name, u"0.0", true, false);
   }
@@ -276,7 +276,7 @@ HRESULT Item::MediaFrameFetch(const PIC_PROPS& props) {
   const VX_AV_PROPS wanted = MediaWantedProps(asked);
   const LONG pending = m_nSeekFrame;
   m_nSeekFrame = -1;
-  const LONG number = pending >= 0 ? pending + m_nImgIn : -1;
+  const LONG number = pending >= 0 ? CGTruncate(static_cast<double>(pending) + m_nImgIn) : -1;
   const std::u16string options = MediaRequestOptions(props);
   // 5-8. The frame, one output frame later without low delay.
   if (const HRESULT hr = MediaFrameRequest(wanted, number, options, whole ? nullptr : &cut); FAILED(hr)) return hr;

@@ -443,7 +443,7 @@ Item::TickerPageTimes PageTimesGet(CoXMLNode* ticker, LONGLONG elapsed, LONGLONG
   const double di = p.introDelay * (p.lines - 1), de = p.exitDelay * (p.lines - 1);
   p.cycle = p.exit + p.intro + p.show + di + de;
   // A cycle of 0 has no page due: nothing comes in or goes out.
-  p.page = p.cycle > 0 ? static_cast<LONG>(p.t / p.cycle) : -1;
+  p.page = p.cycle > 0 ? CGTruncate(p.t / p.cycle) : -1;
   p.w = p.cycle > 0 ? p.t - p.page * p.cycle : 0;
   p.out = di + p.intro + p.show;
   return p;

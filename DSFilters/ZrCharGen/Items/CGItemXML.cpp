@@ -157,8 +157,8 @@ HRESULT Item::LoadFromNode() {
     const double average = static_cast<double>(m_rtAvgFrame);
     const double in = XMLParse::PropsDoubleGet(node, u"img::in", 0.0);
     const double out = XMLParse::PropsDoubleGet(node, u"img::out", 0.0);
-    m_nImgIn = static_cast<LONG>(in * kUnitsPerSecond / average);
-    m_nImgOut = static_cast<LONG>((out * kUnitsPerSecond + 30000.0) / average);
+    m_nImgIn = CGTruncate(in * kUnitsPerSecond / average);
+    m_nImgOut = CGTruncate((out * kUnitsPerSecond + 30000.0) / average);
   }
   if (const XMLNodePtr blend = Child(node, u"auto-blend"); blend.Peek()) {
     AutoBlend& b = m_autoBlend;

@@ -223,6 +223,40 @@ TEST_F(CharGenEffectsTest, MotionBlurWeightsAndTrail) {
   EXPECT_EQ(0, alpha(column + 1)) << "nothing ahead of the item";
 }
 
+// Numbers far past any picture are held: a blur size that is no number takes a 1 x 1 window, a glow
+// of 1e300 the strongest weights, and trail copies moved past the picture leave it as it is.
+TEST_F(CharGenEffectsTest, NumbersPastAnyPictureAreHeld) {
+  CGItem* item = Add(u"fx", 40, 24);
+  ASSERT_TRUE(item);
+  Picture picture;
+  Show(item, picture, Noise);
+  const PIC_PROPS whole = picture.Whole();
+  std::vector<uint8_t> single(picture.bytes.size()), glowed(picture.bytes.size());
+  CBlur blur;
+  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), single.data(), &whole, &whole, 1, 1));
+  Effect(item, u"effects::blur::size", u"nan");
+  Effect(item, u"effects::blur::enabled", u"true");
+  ASSERT_HR(S_OK, item->UpdateEffects());
+  EXPECT_TRUE(Shown(item, picture) == single) << "a 1 x 1 blur";
+
+  item->Node()->ChildRemove(CGItem::DescriptionChildGet(item->Node(), u"effects").Peek());
+  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), glowed.data(), &whole, &whole, 8, 8));
+  for (size_t i = 0; i < glowed.size(); ++i)
+    glowed[i] = static_cast<uint8_t>(std::min(255, (picture.bytes[i] * 32767 + glowed[i] * 32767) >> 8));
+  Effect(item, u"effects::glow::value", u"1e300");
+  Effect(item, u"effects::glow::enabled", u"true");
+  ASSERT_HR(S_OK, item->UpdateEffects());
+  EXPECT_TRUE(Shown(item, picture) == glowed) << "the strongest glow";
+
+  item->Node()->ChildRemove(CGItem::DescriptionChildGet(item->Node(), u"effects").Peek());
+  Effect(item, u"effects::motion-blur::enabled", u"true");
+  for (const double speed : {1e300, -1e300}) {
+    item->m_ptMovement = {speed, speed};
+    ASSERT_HR(S_OK, item->UpdateEffects());
+    EXPECT_EQ(picture.bytes, Shown(item, picture)) << speed;
+  }
+}
+
 // The short form: shadow offset, alpha, blur, colour; blur one size or two; glow value, blend and
 // one or two sizes; reading stops at the next name.
 TEST_F(CharGenEffectsTest, ShortTextForm) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -252,6 +253,15 @@ TEST_F(CharGenTickerContentTest, AFeedFromTheServerGetsTheCrawlTemplatesAndItsTi
   EXPECT_GE(end, before + 6000000000LL);
   EXPECT_LE(end, FileTimeNow() + 6000000000LL);
   EXPECT_EQ(3u, Lines(ticker).size()) << "the header and a line per entry, no line group";
+  // A time to live past any file time ends at the largest one.
+  std::ofstream(site / "far.rss") << "<rss version='2.0'><channel><title>Far</title><ttl>1e300</ttl>"
+                                     "<item><title>Only</title></item></channel></rss>";
+  CGItem* far = Ticker(u"far", u"crawl");
+  ASSERT_TRUE(far);
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"far"), CComBSTR(ToUtf16(server.Url("/far.rss")).c_str()), nullptr));
+  ASSERT_TRUE(far->Node()->NodeGetByPath(rss, u"ticker::rss", false) && rss.Peek());
+  EXPECT_EQ(std::numeric_limits<LONGLONG>::max(),
+            _wcstoi64(XMLParse::PropsStrGetBuf(rss.Peek(), u"ttl-end", u"0"), nullptr, 10));
   server.Stop();
 }
 
