@@ -2,9 +2,11 @@
 // left nowhere when the harness ends, also in a crash report.
 // - FuzzInputFile: an anonymous file of the process (memfd) named by its /proc/self/fd path, for
 //   readers that open that one file.
-// - FuzzInputFolder: a file in a private folder (in /dev/shm), for readers that also look
-//   for files beside it (a model's textures), which find nothing there. A child process removes the
-//   folder once the harness has ended, however it ended.
+// - FuzzInputFolder: a file in a private folder, for readers that also look for files beside it (a
+//   model's textures), which find nothing there.
+// - FuzzPrivateFolder: the private folder itself (in /dev/shm), for a harness that keeps files of
+//   its own. A child process removes it with all it holds once the harness has ended, however it
+//   ended (an exit, a crash, libFuzzer's stop at a time-out or out of memory, a kill).
 #pragma once
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -55,24 +57,28 @@ class FuzzInputFile : public FuzzInputBase {
   }
 };
 
-class FuzzInputFolder : public FuzzInputBase {
+class FuzzPrivateFolder {
  public:
-  explicit FuzzInputFolder(const char* name) {
+  FuzzPrivateFolder() {
     // In memory (tmpfs) where the system has it: a file on disk takes a journal write per input.
     char shared[] = "/dev/shm/corvane-fuzz-XXXXXX";
     char temporary[] = "/tmp/corvane-fuzz-XXXXXX";
     const char* folder = mkdtemp(shared) ? shared : mkdtemp(temporary);
     if (!folder) return;
-    m_folder = folder;
-    m_path = m_folder + "/" + name;
-    m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_path = folder;
     RemoveWhenEnded();
   }
+  FuzzPrivateFolder(const FuzzPrivateFolder&) = delete;
+  FuzzPrivateFolder& operator=(const FuzzPrivateFolder&) = delete;
+
+  // Empty when no folder could be made.
+  const std::string& Path() const { return m_path; }
 
  private:
   // A child waits on a pipe whose only writing end this process holds: the end closes with the
-  // process, and the child removes the file and the folder. It ignores the signals that a terminal
-  // sends to the whole group, so that it outlives the harness.
+  // process, and the child becomes "rm -rf" of the folder. It ignores the signals that a terminal
+  // sends to the whole group, so that it outlives the harness, and calls nothing but system calls
+  // between the fork and the exec (the harness may have threads).
   void RemoveWhenEnded() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -82,12 +88,23 @@ class FuzzInputFolder : public FuzzInputBase {
       char byte;
       for (ssize_t n; (n = read(ends[0], &byte, 1)) > 0 || (n < 0 && errno == EINTR);) {
       }
-      unlink(m_path.c_str());
-      rmdir(m_folder.c_str());
-      _exit(0);
+      execl("/bin/rm", "rm", "-rf", "--", m_path.c_str(), static_cast<char*>(nullptr));
+      _exit(1);
     }
     close(ends[0]);
   }
 
-  std::string m_folder;
+  std::string m_path;
+};
+
+class FuzzInputFolder : public FuzzInputBase {
+ public:
+  explicit FuzzInputFolder(const char* name) {
+    if (m_folder.Path().empty()) return;
+    m_path = m_folder.Path() + "/" + name;
+    m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+
+ private:
+  FuzzPrivateFolder m_folder;
 };

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "CoZrCharGen.h"
+#include "InputFile.h"
 #include "Items/CGContent.h"
 #include "win/utf.h"
 
@@ -22,19 +22,13 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// The harness's folder, made once with one content file of each kind and the generator's registry
-// file, and removed at the exit (the name stays readable to the end: it is no object).
-char g_folder[] = "/tmp/fuzz_cg_content.XXXXXX";
-
-// The folder's name with "/" at its end.
+// The harness's folder (its name with "/" at its end), made once with one content file of each kind
+// and the generator's registry file; a child removes it when the harness ends, however it ends.
 const std::string& Folder() {
   static const std::string folder = [] {
-    Check(mkdtemp(g_folder) != nullptr, "a private folder");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(g_folder, ignored);
-    });
-    const std::string dir = std::string(g_folder) + "/";
+    static FuzzPrivateFolder made;
+    Check(!made.Path().empty(), "a private folder");
+    const std::string dir = made.Path() + "/";
     std::ofstream(dir + "news.txt") << "one\r\ntwo [[logo.png]]\n<line-break/>three";
     std::ofstream(dir + "table.csv") << "a;b;\"c\"\"d\"\n\n<text color='red, 50'>x</text>;2";
     std::ofstream(dir + "feed.rss") << "<rss><channel><title>T</title><item><title>I</title></item></channel></rss>";
