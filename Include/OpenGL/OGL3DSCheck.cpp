@@ -68,10 +68,18 @@ size_t KeyValueBytes(uint16_t track) {
 // Tracks that lib3ds interpolates, and for a repeating one wraps the time into its frames.
 bool IsInterpolated(uint16_t track) { return track != kHideTrack && track != kMorphTrack; }
 
+// The keys of one track of a node over all its chunks: lib3ds adds the keys of a second chunk of a
+// track to those of the first, and takes the flags of the last.
+struct TrackKeys {
+  uint32_t count = 0;
+  int32_t first = 0, last = 0;
+};
+
 struct Node {
   uint32_t id;
   uint32_t parent;
   bool morphKeys = false;  // a morph track with keys was read
+  TrackKeys tracks[kHideTrack - kPosTrack + 1] = {};
 };
 
 // One pass over the chunks lib3ds reads, in the containers where it reads them, collecting what
@@ -285,14 +293,14 @@ class Walker {
   // A key track: flags, 8 reserved bytes, a key count and the keys, each its frame, its flags, a
   // float for each of the five flag bits 0x01-0x10, and its value, all within the chunk. lib3ds
   // appends the keys of a second morph track through a key pointer it never set: one morph track
-  // of a node may have keys.
+  // of a node may have keys. A repeating track is judged by the keys of all its chunks so far.
   bool Track(uint16_t id, size_t body, size_t end) {
     if (end - body < 14) return false;
     const uint16_t flags = Word(m_data + body);
     const uint32_t keys = Dword(m_data + body + 10);
     if (keys > (end - body - 14) / 6) return false;
     if (id == kMorphTrack && keys > 0 && std::exchange(m_nodes.back().morphKeys, true)) return false;
-    int32_t first = 0, last = 0;
+    TrackKeys& seen = m_nodes.back().tracks[id - kPosTrack];
     size_t at = body + 14;
     for (uint32_t k = 0; k < keys; ++k) {
       if (end - at < 6) return false;
@@ -305,10 +313,11 @@ class Walker {
         at += KeyValueBytes(id);
         if (at > end) return false;
       }
-      first = k ? std::min(first, frame) : frame;
-      last = k ? std::max(last, frame) : frame;
+      seen.first = seen.count ? std::min(seen.first, frame) : frame;
+      seen.last = seen.count ? std::max(seen.last, frame) : frame;
+      ++seen.count;
     }
-    return !(flags & kTrackRepeats) || keys < 2 || !IsInterpolated(id) || RepeatEvaluates(first, last);
+    return !(flags & kTrackRepeats) || seen.count < 2 || !IsInterpolated(id) || RepeatEvaluates(seen.first, seen.last);
   }
 
   // lib3ds wraps a time past the last key of a repeating track into the frames from the first key

@@ -178,6 +178,9 @@ TEST_F(Model3DSTest, FilesThatLib3dsCannotTakeAreRefused) {
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({0, 0}, true)))},
       {"a repeating track from a frame that single precision does not hold",
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({-16777217, 0}, true)))},
+      {"two chunks of one track, a key each on one frame, the second repeating",
+       File(Triangle("a"), ObjectNode(0, "a", 65535,
+                                      model3ds::PositionTrack({0}, false) + model3ds::PositionTrack({0}, true)))},
       {"a key-frame header name without its zero", UnendedKeyframerHeader()},
       {"a gradient of eight colours", File(Chunk(0x1300, Blob(4, 0) + colour + colour + colour + colour + colour +
                                                  colour + colour + colour))},
@@ -215,6 +218,10 @@ TEST_F(Model3DSTest, HandMadeFilesThatLib3dsReadsLoad) {
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({10, 0}, true))), 1},
       {"a track on one frame that does not repeat",
        File(Triangle("a"), ObjectNode(0, "a", 65535, model3ds::PositionTrack({0, 0}, false))), 1},
+      {"two chunks of one track over frames 0 and 10, the second repeating",
+       File(Triangle("a"), ObjectNode(0, "a", 65535,
+                                      model3ds::PositionTrack({0}, false) + model3ds::PositionTrack({10}, true))),
+       1},
       {"a node with one morph track", File(Triangle("a"), ObjectNode(0, "a", 65535,
                                                                   Chunk(0xB026, Le(0, 2) + Blob(8, 0) + Le(1, 4) +
                                                                                     Le(0, 6) + Text("a")))), 1},
