@@ -118,13 +118,18 @@ HRESULT CCoCharGen::SetItemBaseProps(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LON
   if (!_pProps) return E_POINTER;
   CCGItemLock item;
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
-  // A position or size past the bounds is refused; one the item has already is written back as it is.
-  const CG_ITEM_PROPS_INT held = item->PropsInForce();
+  // A position, size or indent past the bounds is refused; one the item has already is written back
+  // as it is.
+  const CG_ITEM_PROPS kept = CGPropsToPublic(item->PropsInForce());
   const SIZE asked = _pProps->szItem;
   const POINT at = _pProps->ptPos;
-  if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != CGRound(held.szItem.cx) || asked.cy != CGRound(held.szItem.cy)))
+  const RECT in = _pProps->rcIndent;
+  if (!CGItemSizeAllowed(asked.cx, asked.cy) && (asked.cx != kept.szItem.cx || asked.cy != kept.szItem.cy))
     return ZR_E_OUT_OF_RANGE;
-  if (!CGItemPosAllowed(at.x, at.y) && (at.x != CGRound(held.ptPos.x) || at.y != CGRound(held.ptPos.y)))
+  if (!CGItemPosAllowed(at.x, at.y) && (at.x != kept.ptPos.x || at.y != kept.ptPos.y)) return ZR_E_OUT_OF_RANGE;
+  if (!CGIndentAllowed(in.left, in.top, in.right, in.bottom) &&
+      (in.left != kept.rcIndent.left || in.top != kept.rcIndent.top || in.right != kept.rcIndent.right ||
+       in.bottom != kept.rcIndent.bottom))
     return ZR_E_OUT_OF_RANGE;
   m_bModified.store(true);
   const CG_ITEM_PROPS_INT props = CGPropsFromPublic(*_pProps, item->m_cgProps);

@@ -12,15 +12,15 @@
 inline constexpr HRESULT ZR_E_BAD_IDENTIFIER = static_cast<HRESULT>(0x8007007B);    // Windows error 123
 inline constexpr HRESULT ZR_E_IDENTIFIER_IN_USE = static_cast<HRESULT>(0x80070050);  // Windows error 80
 inline constexpr HRESULT ZR_E_NO_ITEM = static_cast<HRESULT>(0x80070002);            // Windows error 2
-// A position, size, font size, outline or number of sides past its bound, or a number that is NaN
-// or infinite: the call changes nothing (the automation code "out of present range").
+// A position, size, indent, font size, outline or number of sides past its bound, or a number that
+// is NaN or infinite: the call changes nothing (the automation code "out of present range").
 inline constexpr HRESULT ZR_E_OUT_OF_RANGE = static_cast<HRESULT>(0x8002000A);
 
 // The bounds of what an item may ask for. Items may be larger than the output (zooms, wide
-// crawls): a side of up to kCGItemSideMax pixels either way, and a position up to kCGItemPosMax
-// pixels either way (a float still places it to a sixteenth of a pixel there). Font sizes run
-// from 0 (none: the default height) to kCGFontSizeMax points, outlines up to kCGOutlineMax
-// pixels, polygons and stars up to kCGSidesMax sides.
+// crawls): a side, or a side of an indent, of up to kCGItemSideMax pixels either way, and a
+// position up to kCGItemPosMax pixels either way (a float still places it to a sixteenth of a pixel
+// there). Font sizes run from 0 (none: the default height) to kCGFontSizeMax points, outlines up
+// to kCGOutlineMax pixels, polygons and stars up to kCGSidesMax sides.
 inline constexpr LONG kCGItemSideMax = 16384;
 inline constexpr LONG kCGItemPosMax = 1000000;
 inline constexpr LONG kCGFontSizeMax = 2000;

@@ -189,8 +189,10 @@ bool CGEnumFromName(eCGNames table, LPCWSTR text, LONG& value) {
 HRESULT IndentTextParse(LPCWSTR text, CG_DRECT& rect, CG_DSIZE reference) {
   SideValue values[4], sides[4];
   if (!SidesFromValues(ValuesParse(text, values), values, sides)) return E_INVALIDARG;
-  rect = {SideResolve(sides[0], reference.cx), SideResolve(sides[1], reference.cy), SideResolve(sides[2], reference.cx),
-          SideResolve(sides[3], reference.cy)};
+  const CG_DRECT read{SideResolve(sides[0], reference.cx), SideResolve(sides[1], reference.cy),
+                      SideResolve(sides[2], reference.cx), SideResolve(sides[3], reference.cy)};
+  if (!CGIndentAllowed(read.left, read.top, read.right, read.bottom)) return E_INVALIDARG;
+  rect = read;
   return S_OK;
 }
 
@@ -215,10 +217,11 @@ bool IndentNodeRead(CoXMLNode* parent, LPCWSTR name, CG_DRECT& rect, CG_DSIZE re
   XMLNodePtr indent;
   if (!parent || !parent->NodeGetByPath(indent, name, false) || !indent.Peek()) return false;
   CoXMLNode* node = indent.Peek();
-  rect.left = CGPropsDoubleGet(node, u"left", rect.left, nullptr, reference.cx);
-  rect.top = CGPropsDoubleGet(node, u"top", rect.top, nullptr, reference.cy);
-  rect.right = CGPropsDoubleGet(node, u"right", rect.right, nullptr, reference.cx);
-  rect.bottom = CGPropsDoubleGet(node, u"bottom", rect.bottom, nullptr, reference.cy);
+  const CG_DRECT read{CGPropsDoubleGet(node, u"left", rect.left, nullptr, reference.cx),
+                      CGPropsDoubleGet(node, u"top", rect.top, nullptr, reference.cy),
+                      CGPropsDoubleGet(node, u"right", rect.right, nullptr, reference.cx),
+                      CGPropsDoubleGet(node, u"bottom", rect.bottom, nullptr, reference.cy)};
+  if (CGIndentAllowed(read.left, read.top, read.right, read.bottom)) rect = read;
   if (forBg) *forBg = XMLParse::PropsBoolGet(node, u"use-for-bg", *forBg);
   return true;
 }

@@ -75,6 +75,10 @@ inline std::u16string CGIntText(LONG value) {
 inline bool CGItemSizeAllowed(double cx, double cy) {
   return std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) <= kCGItemSideMax && std::fabs(cy) <= kCGItemSideMax;
 }
+// Whether an indent may be given: finite sides of at most kCGItemSideMax pixels either way.
+inline bool CGIndentAllowed(double left, double top, double right, double bottom) {
+  return CGItemSizeAllowed(left, top) && CGItemSizeAllowed(right, bottom);
+}
 // Whether an item may be placed here: finite coordinates of at most kCGItemPosMax pixels either way.
 inline bool CGItemPosAllowed(double x, double y) {
   return std::isfinite(x) && std::isfinite(y) && std::fabs(x) <= kCGItemPosMax && std::fabs(y) <= kCGItemPosMax;
@@ -132,14 +136,15 @@ inline bool CGAlignFromName(LPCWSTR text, eCG_Align& value) { return CGEnumRead(
 // One to four comma-separated values: one sets all sides; two left and right, then top and
 // bottom; three left and right, top, bottom; four left, top, right, bottom. Left and right
 // percentages refer to the reference width, top and bottom to its height. E_INVALIDARG for an
-// empty text or one without a value; `rect` is untouched then.
+// empty text, one without a value or one with a side past the item side bound; `rect` is untouched
+// then.
 HRESULT IndentTextParse(LPCWSTR text, CG_DRECT& rect, CG_DSIZE reference);
 HRESULT IntRectParse(LPCWSTR text, RECT& rect);
 // The sides as a text: one value when all four are alike (relative to the reference), three when
 // left equals right, else four; relative to the reference, absolute where it is 0.
 std::u16string IndentToText(const CG_DRECT& rect, CG_DSIZE reference);
 // The indent element's "left", "top", "right", "bottom" (relative to the reference) and
-// "use-for-bg"; false without the element.
+// "use-for-bg"; false without the element. Sides past the item side bound leave `rect` as it was.
 bool IndentNodeRead(CoXMLNode* parent, LPCWSTR name, CG_DRECT& rect, CG_DSIZE reference, BYTE* forBg);
 // Writes the indent element with whole pixels (and "use-for-bg" when asked).
 void IndentNodeWrite(CoXMLNode* parent, LPCWSTR name, const RECT& rect, const BYTE* forBg);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CharGenSyncTest.h"
@@ -112,6 +113,11 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
     props.ptPos = {x, y};
     return cg_->SetItemBaseProps(id, &props, 0);
   };
+  const auto baseIndent = [&](LONG side) {
+    CG_ITEM_PROPS props = before;
+    props.rcIndent = {0, side, 0, 0};
+    return cg_->SetItemBaseProps(id, &props, 0);
+  };
   const auto addAt = [&](const char16_t* description, double x, double y, LONG relative) {
     CComBSTR name(u"new");
     return cg_->AddNewItem(CComBSTR(description), x, y, relative, 1, &name);
@@ -127,6 +133,8 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
       {"a base record of 20000 pixels", [&] { return baseSize(20000, 10); }},
       {"a base record at INT_MAX", [&] { return basePos(INT_MAX, 0); }},
       {"a base record at -1000001", [&] { return basePos(0, -1000001); }},
+      {"a base record indented INT_MAX", [&] { return baseIndent(INT_MAX); }},
+      {"a base record indented -16385", [&] { return baseIndent(-16385); }},
       {"a description at 1e16 outputs", [&] { return addAt(kLetter, 1e16, 0.5, 1); }},
       {"a description at 1e300 pixels", [&] { return addAt(kLetter, 0, 1e300, 0); }},
       {"a description at NaN outputs", [&] { return addAt(kLetter, kNaN, 0, 1); }},
@@ -161,9 +169,14 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
          return cg_->TextSetProps(id, &props, 1, 0);
        }},
   };
-  // Set by name, a position or size past the bounds leaves the item's as it was.
-  ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::width"), CComBSTR(u"100000"), CComBSTR(u""), 0));
-  ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::pos-x"), CComBSTR(u"2000000"), CComBSTR(u""), 0));
+  // Set by name, a position, size or indent past the bounds leaves the item's as it was.
+  const std::pair<const char16_t*, const char16_t*> byName[] = {
+      {u"cg-props::width", u"100000"},       {u"cg-props::pos-x", u"2000000"},
+      {u"cg-props::indent", u"1e300"},        {u"cg-props::indent", u"2,3e9"},
+      {u"cg-props::indent::left", u"1e300"}, {u"cg-props::indent::bottom", u"-16385"},
+  };
+  for (const auto& [key, value] : byName)
+    ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(key), CComBSTR(value), CComBSTR(u""), 0));
   // A configuration's item placed past the bound is left out; the load goes on.
   ASSERT_HR(S_OK, cg_->LoadConfig(CComBSTR(u"<zr-chargen><cg-items><cg-item id='a' pos-x='1e16' pos-y='0.5'>"
                                            u"<text>x</text></cg-item></cg-items></zr-chargen>"),
@@ -177,6 +190,10 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
     EXPECT_EQ(before.ptPos.y, now.ptPos.y);
     EXPECT_EQ(before.szItem.cx, now.szItem.cx);
     EXPECT_EQ(before.szItem.cy, now.szItem.cy);
+    for (const auto& [was, is] : {std::pair{before.rcIndent.left, now.rcIndent.left}, {before.rcIndent.top, now.rcIndent.top},
+                                  {before.rcIndent.right, now.rcIndent.right},
+                                  {before.rcIndent.bottom, now.rcIndent.bottom}})
+      EXPECT_EQ(was, is);
     EXPECT_EQ(1, Items(cg_));
   }
   // The record read back gets texts of its own (freed here).
