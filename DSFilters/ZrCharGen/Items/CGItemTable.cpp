@@ -45,7 +45,9 @@ void TableCellPropsRead(CoXMLNode* node, CG_ITEM_PROPS_INT* props, const CG_ITEM
   ColourSplit(XMLParse::PropsColorGet(node, u"cell-bg", base ? ColourPack(base->clrBack) : 0), props->clrBack);
   props->clrContent = XMLParse::PropsColorGet(node, u"color", base ? base->clrContent : kNoColour);
   props->clrOutline = XMLParse::PropsColorGet(node, u"grid-color", base ? base->clrOutline : kNoColour);
-  props->szItem.cx = XMLParse::PropsDoubleGet(node, u"width", base ? base->szItem.cx : 0.0);
+  // A width past the item side bound is left out, as the item setters leave it.
+  const double inherited = base ? base->szItem.cx : 0.0, width = XMLParse::PropsDoubleGet(node, u"width", inherited);
+  props->szItem.cx = CGItemSizeAllowed(width, 0) ? width : inherited;
   if (LPCWSTR grid = XMLParse::PropsStrGetBuf(node, u"grid"))
     props->nOutlineSides = CGHasWord(grid, u"vert") ? 2 : CGHasWord(grid, u"horz") ? 1 : 3;
   else

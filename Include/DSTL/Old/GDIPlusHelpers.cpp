@@ -471,9 +471,15 @@ HRESULT DrawingValuesCheck(CoXMLNode* node, int frameHeight) {
   const double sizeX = XMLParse::PropsDoubleGet(node, u"size-x", 0);
   const double sizeY = XMLParse::PropsDoubleGet(node, u"size-y", 0);
   const auto side = [](double v) { return std::isfinite(v) && std::fabs(v) <= kCGItemSideMax; };
+  // A cut below 0 counts as none.
+  const auto cut = [node](LPCWSTR name) {
+    const double v = XMLParse::PropsDoubleGet(node, name, 0);
+    return !std::isnan(v) && v <= kCGItemSideMax;
+  };
   const bool allowed = TextSizesAllowed(TextSizesGet(node, frameHeight)) && std::isfinite(outline) &&
                        outline <= kCGOutlineMax && XMLParse::PropsIntGet(node, u"sides", 0) <= kCGSidesMax &&
-                       side(sizeX) && side(sizeY);
+                       side(sizeX) && side(sizeY) && cut(u"cut-left") && cut(u"cut-right") && cut(u"cut-top") &&
+                       cut(u"cut-bottom");
   return allowed ? S_OK : ZR_E_OUT_OF_RANGE;
 }
 

@@ -87,8 +87,8 @@ void FontNameToLogFont(const WCHAR* description, double points, LOGFONTW* logFon
 // Whether the values a text or graphics node asks the drawing for are within the generator's
 // bounds (TypeLib/ZRCHARGENLib.h): finite font sizes of 0 to kCGFontSizeMax points (an em of at
 // most as many points in pixels, `frameHeight` for "size"), an outline of at most kCGOutlineMax
-// pixels, at most kCGSidesMax sides and a shape size of at most kCGItemSideMax pixels either way.
-// ZR_E_OUT_OF_RANGE otherwise; S_OK without a node. Past them the drawing would allocate without
+// pixels, at most kCGSidesMax sides, a shape size of at most kCGItemSideMax pixels either way and
+// cuts of at most kCGItemSideMax pixels. ZR_E_OUT_OF_RANGE otherwise; S_OK without a node. Past them the drawing would allocate without
 // bound.
 HRESULT DrawingValuesCheck(CoXMLNode* node, int frameHeight);
 

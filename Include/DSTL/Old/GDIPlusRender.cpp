@@ -21,12 +21,15 @@ constexpr char kTraceSource[] = "GDIHelper::GetGraphics_ARGB32";
 
 double Round(double v) { return std::round(v); }
 
+// The largest fit box a crop scales to: a float still holds its pixels.
+constexpr double kFitMax = 1 << 24;
+
 // The cuts of one direction and the fit box size they give.
 struct Crop {
   double first = 0, second = 0;  // cut-left / cut-right (or top / bottom)
   double fit = 0;                // the fit box size
   bool active = false;
-  bool whole = false;  // the fractions remove everything
+  bool whole = false;  // the fractions remove everything (or leave too little to scale to)
 };
 
 Crop CutsOf(double size, double first, double second) {
@@ -42,6 +45,11 @@ Crop CutsOf(double size, double first, double second) {
     return c;
   }
   c.fit = Round(grown / (1 - share));
+  // Shares that would scale past it leave nothing, as shares over the whole do.
+  if (c.fit > kFitMax) {
+    c.whole = true;
+    return c;
+  }
   c.first = first * c.fit;
   return c;
 }

@@ -155,6 +155,7 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
       {"an outline of 1e9", [&] { return add(u"<graphics type='rect' outline='1e9'/>"); }},
       {"a polygon of 100000 sides", [&] { return add(u"<graphics type='polygon' sides='100000'/>"); }},
       {"a description 20000 pixels wide", [&] { return add(u"<graphics type='rect' width='20000' height='10'/>"); }},
+      {"a rectangle cut by 1e300", [&] { return add(u"<graphics type='rect' width='30' height='30' cut-left='1e300'/>"); }},
       {"a base size 20000 pixels high",
        [&] { return add(u"<cg-item><cg-props height='20000'/><text>Big</text></cg-item>"); }},
       {"a ticker's text of 1000000 points",

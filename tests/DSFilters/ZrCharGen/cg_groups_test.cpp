@@ -401,6 +401,9 @@ TEST_F(CharGenGroupsTest, CellAttributesReadOverTheirBase) {
   EXPECT_DOUBLE_EQ(3, props.rcIndent.top);
   EXPECT_EQ(1, props.nOutlineSides);
   EXPECT_DOUBLE_EQ(50, props.szItem.cx);
+  CG_ITEM_PROPS_INT far{};
+  TableCellPropsRead(Element(u"<column width='1e300'/>").Peek(), &far, &record);
+  EXPECT_DOUBLE_EQ(40, far.szItem.cx) << "a width past the side bound is left out";
   EXPECT_EQ(eCGA_Right, props.eAlign);
   EXPECT_EQ(record.clrContent, props.clrContent);
   EXPECT_NE(0xFFFFFFFFu, props.clrContent);

@@ -360,6 +360,27 @@ TEST(GdiHelperRender, ChecksSizingAndCrops) {
             S_FALSE);
   EXPECT_EQ(buffer[0], 0xAB);
   EXPECT_EQ(buffer.back(), 0xAB);
+  // So do shares of exactly the whole, or so near it that the fit box passes what a float holds; a
+  // cut past the item side bound, or one that is no number, is refused.
+  for (const char16_t* cuts : {u"cut-left='0.5' cut-right='0.5'", u"cut-top='0.9999999999'"}) {
+    XMLNodePtr near = Node((u"<graphics " + std::u16string(cuts) + u" color='Red'/>").c_str());
+    EXPECT_EQ(GetGraphics_ARGB32(near.Peek(), nullptr, nullptr, kNoIndent, kBorders, &fixed, buffer.data(), 1,
+                                 eCGS_ExactFit, 0, 16, 0, false, 576),
+              S_FALSE)
+        << corvane::win::ToUtf8(cuts);
+    EXPECT_EQ(buffer[0], 0xAB);
+    EXPECT_EQ(buffer.back(), 0xAB);
+  }
+  for (const char16_t* cuts : {u"cut-left='1e300'", u"cut-bottom='16385'", u"cut-right='nan'"}) {
+    XMLNodePtr far = Node((u"<graphics " + std::u16string(cuts) + u"/>").c_str());
+    EXPECT_EQ(DrawingValuesCheck(far.Peek(), 576), ZR_E_OUT_OF_RANGE) << corvane::win::ToUtf8(cuts);
+    PIC_PROPS sized{};
+    EXPECT_EQ(GetGraphics_ARGB32(far.Peek(), nullptr, nullptr, kNoIndent, kBorders, &sized, nullptr, 1, eCGS_FitAR, 0,
+                                 0, 0, false, 576),
+              ZR_E_OUT_OF_RANGE)
+        << corvane::win::ToUtf8(cuts);
+  }
+  EXPECT_EQ(DrawingValuesCheck(Node(u"<graphics cut-left='16384' cut-top='-1e300'/>").Peek(), 576), S_OK);
   // A quarter cut on each side: the rectangle fills only the middle half of the content box.
   XMLNodePtr quarter = Node(u"<graphics cut-left='0.25' cut-right='0.25' color='Red'/>");
   ASSERT_EQ(GetGraphics_ARGB32(quarter.Peek(), nullptr, nullptr, kNoIndent, kBorders, &fixed, buffer.data(), 1,
