@@ -1,8 +1,8 @@
 // One output over libavformat and libavcodec: the muxer on the destination, a video and an audio
 // encoder sized from the source's format, pictures converted to the encoder's size and pixel format
 // (interlaced ones field by field; into a progressive encoder a picture a field) and sound
-// resampled to the encoder's, also after the source changed its format. Video timestamps count pictures at the encoder's rate and audio timestamps
-// count samples, so nothing leaves gaps.
+// resampled to the encoder's, also after the source changed its format. Video timestamps count
+// pictures at the encoder's rate and audio timestamps count samples, so nothing leaves gaps.
 #pragma once
 #include <cstdint>
 #include <memory>

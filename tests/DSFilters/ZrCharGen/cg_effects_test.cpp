@@ -69,6 +69,16 @@ class CharGenEffectsTest : public CharGenSyncTest {
     XMLParse::PropsStringSet(item->Node(), path, value, true, false);
     item->EffectsRefresh(false);
   }
+  // What a glow of an 8 x 8 window shows: the picture mixed with its blur by the weights (/256).
+  static std::vector<uint8_t> Glowed(const Picture& picture, int own, int blurred) {
+    const PIC_PROPS whole = picture.Whole();
+    std::vector<uint8_t> glowed(picture.bytes.size());
+    CBlur blur;
+    EXPECT_HR(S_OK, blur.Blur(picture.bytes.data(), glowed.data(), &whole, &whole, 8, 8));
+    for (size_t i = 0; i < glowed.size(); ++i)
+      glowed[i] = static_cast<uint8_t>(std::min(255, (picture.bytes[i] * own + glowed[i] * blurred) >> 8));
+    return glowed;
+  }
 };
 
 TEST_F(CharGenEffectsTest, SmallPicturesStayUnchanged) {
@@ -96,12 +106,10 @@ TEST_F(CharGenEffectsTest, BlurAndGlowDefaultWindows) {
   Picture picture;
   Show(item, picture, Noise);
   const PIC_PROPS whole = picture.Whole();
-  std::vector<uint8_t> blurred(picture.bytes.size()), glowed(picture.bytes.size());
+  std::vector<uint8_t> blurred(picture.bytes.size());
   CBlur blur;
   ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), blurred.data(), &whole, &whole, 3, 3));
-  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), glowed.data(), &whole, &whole, 8, 8));
-  for (size_t i = 0; i < glowed.size(); ++i)
-    glowed[i] = static_cast<uint8_t>(std::min(255, (picture.bytes[i] * 222 + glowed[i] * 148) >> 8));
+  const std::vector<uint8_t> glowed = Glowed(picture, 222, 148);
 
   Effect(item, u"effects::blur::enabled", u"true");
   ASSERT_HR(S_OK, item->UpdateEffects());
@@ -231,7 +239,7 @@ TEST_F(CharGenEffectsTest, NumbersPastAnyPictureAreHeld) {
   Picture picture;
   Show(item, picture, Noise);
   const PIC_PROPS whole = picture.Whole();
-  std::vector<uint8_t> single(picture.bytes.size()), glowed(picture.bytes.size());
+  std::vector<uint8_t> single(picture.bytes.size());
   CBlur blur;
   ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), single.data(), &whole, &whole, 1, 1));
   Effect(item, u"effects::blur::size", u"nan");
@@ -240,9 +248,7 @@ TEST_F(CharGenEffectsTest, NumbersPastAnyPictureAreHeld) {
   EXPECT_TRUE(Shown(item, picture) == single) << "a 1 x 1 blur";
 
   item->Node()->ChildRemove(CGItem::DescriptionChildGet(item->Node(), u"effects").Peek());
-  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), glowed.data(), &whole, &whole, 8, 8));
-  for (size_t i = 0; i < glowed.size(); ++i)
-    glowed[i] = static_cast<uint8_t>(std::min(255, (picture.bytes[i] * 32767 + glowed[i] * 32767) >> 8));
+  const std::vector<uint8_t> glowed = Glowed(picture, 32767, 32767);
   Effect(item, u"effects::glow::value", u"1e300");
   Effect(item, u"effects::glow::enabled", u"true");
   ASSERT_HR(S_OK, item->UpdateEffects());
