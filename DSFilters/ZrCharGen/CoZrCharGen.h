@@ -429,9 +429,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static LONG TextTimeOffsetGet(CoXMLNode* element);
   // A plain text as a "text" element's markup ("<", ">" and "&" escaped, line feeds and tabs as
   // their tags, carriage returns dropped); and the "<br...>" and "<tab...>" tags of a text as line
-  // breaks and tabs.
+  // breaks and tabs. TextMarkupAppend adds the markup to `out` (no copy of a long text's whole).
   static std::u16string TextEscaped(std::u16string_view text);
   static std::u16string TextMarkup(const std::u16string& text);
+  static void TextMarkupAppend(std::u16string& out, std::u16string_view text);
   static std::u16string BrTabTagsToText(const std::u16string& text);
   // Replaces a text element's content with the text as markup; its attributes stay.
   static HRESULT TextContentSet(CoXMLNode* element, const std::u16string& text);

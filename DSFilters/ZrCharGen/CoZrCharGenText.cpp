@@ -81,7 +81,17 @@ std::u16string CCoCharGen::TextEscaped(std::u16string_view text) {
 }
 
 // The text as the content of the element.
-std::u16string CCoCharGen::TextMarkup(const std::u16string& text) { return u"<text>" + TextEscaped(text) + u"</text>"; }
+std::u16string CCoCharGen::TextMarkup(const std::u16string& text) {
+  std::u16string markup;
+  TextMarkupAppend(markup, text);
+  return markup;
+}
+
+void CCoCharGen::TextMarkupAppend(std::u16string& out, std::u16string_view text) {
+  out += u"<text>";
+  out += TextEscaped(text);
+  out += u"</text>";
+}
 
 HRESULT CCoCharGen::TextContentSet(CoXMLNode* element, const std::u16string& text) {
   // Parsed apart, since a parse into the element would take its attributes too.

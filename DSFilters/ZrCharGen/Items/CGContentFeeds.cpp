@@ -204,9 +204,7 @@ void CSVRowAdd(std::vector<Text>& cells, CoXMLNode* row, bool sharpLinks) {
     Cell cell{ContentShortcutsExpand(CSVUnquote(std::move(raw)), sharpLinks), {}, CellKind::kPlain};
     cell.kind = CSVCellKind(cell.text, cell.element);
     if (cell.kind == CellKind::kPlain) {
-      plain += u"<text>";
-      plain += CCoCharGen::TextEscaped(cell.text);
-      plain += u"</text>";
+      CCoCharGen::TextMarkupAppend(plain, cell.text);
       Text().swap(cell.text);
     }
     sorted.push_back(std::move(cell));
