@@ -1,11 +1,10 @@
 // The pages' sound for the host. WebKit hands the packets of every audio stream (interleaved at the
 // page's rate in the stream's sample format: F32LE from Web Audio, the decoder's own from a media
 // element, such as S16LE of a WAV file; one shared-memory descriptor a packet) to the one audio
-// receiver of the
-// process; they are converted with libswresample to the mix format of the default playback
-// endpoint and written to the pipe "\\.\pipe\ZrPipe_I_" + "cef-zr-id" of the initialisation that
-// asked for it ("cef-zr" "true", an identifier other than "-1"). Sound that no reader takes is
-// dropped: the pipe never holds the page back.
+// receiver of the process; they are converted with libswresample to the mix format of the default
+// playback endpoint and written to the pipe "\\.\pipe\ZrPipe_I_" + "cef-zr-id" of the
+// initialisation that asked for it ("cef-zr" "true", an identifier other than "-1"). Sound that no
+// reader takes is dropped: the pipe never holds the page back.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wpe/extensions/audio.h>
