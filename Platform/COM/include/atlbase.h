@@ -294,6 +294,10 @@ class CComPtrBase {
   bool operator!() const { return p == nullptr; }
   bool operator==(T* other) const { return p == other; }
   bool operator!=(T* other) const { return p != other; }
+  // Two smart pointers compare their pointers; without these, C++20 finds a == b and b == a
+  // equally good through the conversions to T* above.
+  bool operator==(const CComPtrBase& other) const { return p == other.p; }
+  bool operator!=(const CComPtrBase& other) const { return p != other.p; }
 
   void Release() {
     T* old = p;

@@ -114,15 +114,28 @@ inline HRESULT AtlNoInterfaceEntry(void*, REFIID, void**, DWORD_PTR) { return E_
 #define COM_INTERFACE_ENTRY_FUNC(iid, dw, func) {&iid, dw, func},
 #define COM_INTERFACE_ENTRY_NOINTERFACE(x) {&__uuidof(x), 0, ::ATL::AtlNoInterfaceEntry},
 
+// The map's end declares IUnknown's methods again, as the platform's own map does, without
+// `override`; in a class that marks its other overrides clang warns at each of them, so that
+// warning is off for these three declarations alone.
+#if defined(__clang__)
+#define ATL_IUNKNOWN_AGAIN_BEGIN \
+  _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Winconsistent-missing-override\"")
+#define ATL_IUNKNOWN_AGAIN_END _Pragma("clang diagnostic pop")
+#else
+#define ATL_IUNKNOWN_AGAIN_BEGIN
+#define ATL_IUNKNOWN_AGAIN_END
+#endif
 #define END_COM_MAP()        \
   {nullptr, 0, nullptr}      \
   }                          \
   ;                          \
   return _entries;           \
   }                          \
+  ATL_IUNKNOWN_AGAIN_BEGIN   \
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;  \
   virtual ULONG STDMETHODCALLTYPE Release() = 0; \
-  STDMETHOD(QueryInterface)(REFIID, void**) = 0;
+  STDMETHOD(QueryInterface)(REFIID, void**) = 0; \
+  ATL_IUNKNOWN_AGAIN_END
 
 #define DECLARE_PROTECT_FINAL_CONSTRUCT()
 #define DECLARE_NO_REGISTRY()

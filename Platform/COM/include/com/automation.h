@@ -92,18 +92,20 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 // ---- GUIDs ----
 INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
-// The identifier's text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as a string (not a Windows call).
-inline std::u16string GuidText(REFGUID guid) {
-  char16_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
 HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
 HRESULT CoCreateGuid(GUID* pguid);
 
 }  // extern "C"
+
+// The identifier's text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as a string (not a Windows call,
+// so of C++ linkage: it returns a C++ string).
+inline std::u16string GuidText(REFGUID guid) {
+  char16_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
 
 namespace corvane::com {
 
