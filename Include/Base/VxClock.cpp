@@ -35,6 +35,12 @@ LONGLONG VxMulDivRound(LONGLONG a, LONGLONG b, LONGLONG c) {
   return q > kMax ? VX_TIME_INFINITE : static_cast<LONGLONG>(q);
 }
 
+// ---- seconds ----
+
+bool VxSecondsHeld(double seconds) { return seconds >= -VX_SECONDS_MAX && seconds <= VX_SECONDS_MAX; }
+
+LONGLONG VxSecondsToTime(double seconds) { return VxRound(seconds * static_cast<double>(VX_TIME_SECOND)); }
+
 // ---- VzUzaro ----
 
 namespace {

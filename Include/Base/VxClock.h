@@ -22,6 +22,15 @@ LONGLONG VxTrunc(double value);
 // round(a * b / c), half away from zero, without intermediate overflow; 0 when c is 0.
 LONGLONG VxMulDivRound(LONGLONG a, LONGLONG b, LONGLONG c);
 
+// The seconds a time from outside may have, either way: what every time unit of the objects holds
+// (100-ns units far more, a count of frames in 32 bits up to 214 frames a second). About 115 days.
+inline constexpr double VX_SECONDS_MAX = 1e7;
+// Whether `seconds` is a finite number within -VX_SECONDS_MAX .. VX_SECONDS_MAX.
+bool VxSecondsHeld(double seconds);
+// Seconds in 100-ns units: VxRound of seconds x 10^7, so saturating at the ends of the 64-bit
+// range (NaN gives 0).
+LONGLONG VxSecondsToTime(double seconds);
+
 // Clock in 100-ns units over the performance counter. Reads never repeat and never go back; the
 // speed can be changed (RateSet) without a step in the time. Reference-counted, and also embedded
 // by value in its owners.

@@ -63,7 +63,7 @@ void CCoVxFileDS_I::FinalRelease() {
 }
 
 LONGLONG CCoVxFileDS_I::SeekUnits(double seconds) {
-  const LONGLONG units = std::llround(seconds * 10000000.0);
+  const LONGLONG units = VxSecondsToTime(seconds);
   return units < 0 ? 0 : units;
 }
 

@@ -74,7 +74,7 @@ class ATL_NO_VTABLE CCoVxFileDS_I : public CComObjectRootEx<CComMultiThreadModel
   // ---- for the file object's tests ----
   CVxFileChain& Chain() { return m_fileChain; }
   LONGLONG PendingSeek() const { return m_llPendingSeek.load(); }
-  // A seek position in 100 ns units: rounded half away from zero, never negative.
+  // A seek position in 100 ns units (VxSecondsToTime): rounded half away from zero, never negative.
   static LONGLONG SeekUnits(double seconds);
 
  private:

@@ -62,7 +62,6 @@ constexpr VxImageSource::BuiltInPicture kBuiltIn[] = {
 DWORD Low32(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 LPCWSTR Str(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
 eVxFrameFlags Flags(LONG f) { return static_cast<eVxFrameFlags>(f); }
-LONGLONG Round7(double seconds) { return VxRound(seconds * 1e7); }
 LONGLONG FrameDuration(double rate) { return rate == 0 ? kDefaultDuration : VxRound(1e7 / rate); }
 
 bool IsRgbFormat(DWORD fcc) { return FourCCIsRGB(fcc) || fcc == DWORD(eQvCC_ARGB32) || fcc == DWORD(eQvCC_r210); }
@@ -240,7 +239,7 @@ HRESULT CImageSrc::SetPos(double position) {
     if (position >= 0) {
       VX_TRACE_AT(kSource, 0, "CImageSrc::SetPos", u"CImageSrc(%08X)::SetPos(%.3f)\n", Low32(this), position);
       m_time.eFFlags = Flags((m_time.eFFlags & ~kBreakDupPause) | eQvF_Break);
-      m_time.rtStartTime = Round7(position);
+      m_time.rtStartTime = VxSecondsToTime(position);
     } else {
       VX_TRACE_AT(kSource, 0, "CImageSrc::SetPos", u"CImageSrc(%08X)::SetPos(%.3f) - SET BREAK\n", Low32(this), position);
       m_time.eFFlags = Flags((m_time.eFFlags & ~kBreakDupPause) | eQvF_Break);
@@ -331,7 +330,7 @@ HRESULT CImageSrc::FrameGet(double position, IVxFrame** frame) {
   m_cpImageFrame->FrameClone(&clone, eQvC_VideoRef, eQvCC_ARGB32);
   if (!clone) return E_OUTOFMEMORY;
   VX_TIME t{};
-  t.rtStartTime = Round7(position);
+  t.rtStartTime = VxSecondsToTime(position);
   t.rtEndTime = t.rtStartTime + d;
   t.tcFrame = VxTimecode::FromTime(t.rtStartTime, m_avPicture.vidProps.dblRate, false);
   t.eFFlags = eQvF_Break;
@@ -351,7 +350,7 @@ HRESULT CImageSrc::_UpdateImage(LPCWSTR name, const VX_AV_PROPS* requested, doub
   m_time.rtEndTime = 0;
   m_time.tcFrame = VX_TIMECODE{};
   m_time.eFFlags = eQvF_Break;
-  m_time.rtStartTime = start < 0 ? (m_dblRate < 0 ? Round7(length) : 0) : Round7(start);
+  m_time.rtStartTime = start < 0 ? (m_dblRate < 0 ? VxSecondsToTime(length) : 0) : VxSecondsToTime(start);
   m_cpImageFrame.Release();
   m_avPicture.vidProps = VX_VID_PROPS{};
   HRESULT hr = _LoadOriginalImage(file, &req);
@@ -665,7 +664,7 @@ void CImageSrc::TimeAdvance(Pass& p) {
     p.time = m_time;
     m_time.eFFlags = Flags(m_time.eFFlags & ~eQvF_Break);
     m_time.rtStartTime += p.d;
-    const LONGLONG length = Round7(m_dblLength);
+    const LONGLONG length = VxSecondsToTime(m_dblLength);
     const LONGLONG s = m_time.rtStartTime;
     if (s > length)
       p.time.eFFlags = eQvF_Last_Pause;

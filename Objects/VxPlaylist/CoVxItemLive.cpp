@@ -1,6 +1,7 @@
 // Live time correction: the times of a live or network item's frames rewritten onto the item's
 // own time line, so that in and out points, seeks and looping streams work on a source that has
 // no file position of its own.
+#include <cmath>
 #include <string>
 
 #include "Base/VxClock.h"
@@ -94,7 +95,7 @@ bool CCoVxItem::LiveLoops() {
 bool CCoVxItem::LiveCorrectTime(VX_TIME& time) {
   const double out = LiveOutPoint();
   const double in = XMLParse::PropsDoubleGet(Props(), u"in", 0.0);
-  const LONGLONG period = static_cast<LONGLONG>(out) * VX_TIME_SECOND;  // whole seconds only
+  const LONGLONG period = VxSecondsToTime(std::trunc(out));  // whole seconds only, within 64 bits
   const bool wraps = period != 0 && LiveLoops();
   for (;;) {
     LiveOffsetUpdate(time);
@@ -111,7 +112,7 @@ bool CCoVxItem::LiveCorrectTime(VX_TIME& time) {
     }
     time.rtStartTime += offset;
     time.rtEndTime += offset;
-    if (time.rtStartTime >= VxRound(in * kSecond)) {
+    if (time.rtStartTime >= VxSecondsToTime(in)) {
       m_rtLastLiveEnd = time.rtEndTime;
       if (out > in && static_cast<double>(time.rtStartTime) / kSecond >= out) {
         if (VxLogIsOpen())
@@ -127,7 +128,7 @@ bool CCoVxItem::LiveCorrectTime(VX_TIME& time) {
                   TimeText(offset).text, in);
     time.rtStartTime -= offset;
     time.rtEndTime -= offset;
-    m_rtPendingSeek.store(VxRound(in * kSecond));
+    m_rtPendingSeek.store(VxSecondsToTime(in));
   }
 }
 

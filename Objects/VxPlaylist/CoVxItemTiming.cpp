@@ -35,8 +35,6 @@ double OutRound(double out, double frame) {
   return FramesTrunc((out * kSecond - kFrameTolerance + frame) / frame) * frame / kSecond;
 }
 
-LONGLONG Ticks(double seconds) { return VxRound(seconds * kSecond); }
-
 // The inner object's text property; null when it has none.
 CComBSTR InnerText(IUnknown* inner, LPCWSTR key) {
   CComBSTR value;
@@ -79,10 +77,10 @@ LONGLONG CCoVxItem::PlayTimeFrom(IVxObject* inner, double in, double out, double
   double length = (out > in ? out : duration) - in;
   if (out < 0) length += out;
   if (length < 0) length = 0;
-  m_times.rtIn = Ticks(in);
+  m_times.rtIn = VxSecondsToTime(in);
   // Without an out point the range ends where its length ends, so that reverse play starts there.
-  m_times.rtEnd = out > in ? Ticks(out) : Ticks(in + length);
-  return breaks + Ticks(length);
+  m_times.rtEnd = out > in ? VxSecondsToTime(out) : VxSecondsToTime(in + length);
+  return breaks + VxSecondsToTime(length);
 }
 
 LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
@@ -123,7 +121,7 @@ LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
     playTime = PlayTimeFrom(inner, in, out, duration, breaks);
     if (position) {
       double pos = 0;
-      playPos = file && SUCCEEDED(file->FilePosGet(&pos)) ? Ticks(pos) : 0;
+      playPos = file && SUCCEEDED(file->FilePosGet(&pos)) ? VxSecondsToTime(pos) : 0;
     }
     m_times.rtPlayTime = playTime;
     m_times.dblInnerRate = 0;
@@ -182,7 +180,7 @@ STDMETHODIMP CCoVxItem::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* 
 
 STDMETHODIMP CCoVxItem::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   if (const CComPtr<IVxContainer_I> owner = m_qpOwner.Get()) {
-    const double onPlayLine = static_cast<double>(Breaks_FileToPlayPos(Ticks(_dblPos))) / kSecond;
+    const double onPlayLine = static_cast<double>(Breaks_FileToPlayPos(VxSecondsToTime(_dblPos))) / kSecond;
     const HRESULT hr = owner->ContainerFilePosSet(GetUnknown(), onPlayLine, _dblPreroll);
     if (hr != kNotHandled) return hr;
   }
@@ -196,7 +194,7 @@ HRESULT CCoVxItem::FilePosSet_I(double position, bool noPreroll) {
     const HRESULT hr = file->FilePosSet(position, noPreroll ? 0.0 : -1.0);
     // The file takes a negative position as its own start.
     if (position < 0) file->FilePosGet(&position);
-    PlayPosStore(Ticks(position));
+    PlayPosStore(VxSecondsToTime(position));
     return hr;
   }
   WCHAR offset[64];
@@ -205,8 +203,8 @@ HRESULT CCoVxItem::FilePosSet_I(double position, bool noPreroll) {
               RefTimeToStr(TimesGet().rtLiveOffset, offset));
   if (position < 0) position = XMLParse::PropsDoubleGet(Props(), u"in", 0.0);
   // Applied by the next frame, exactly once.
-  m_rtPendingSeek.store(Ticks(position));
-  PlayPosStore(Ticks(position));
+  m_rtPendingSeek.store(VxSecondsToTime(position));
+  PlayPosStore(VxSecondsToTime(position));
   return S_OK;
 }
 

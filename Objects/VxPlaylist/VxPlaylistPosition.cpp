@@ -3,6 +3,7 @@
 // one file (its name, its in and out points and its position).
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Base/VxTracer.h"
 #include "CoVxPlaylist.h"
@@ -59,7 +60,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistGetByOffset(DOUBLE _dblOffset, LONG* _pnInde
   if (_pdblFileTime) *_pdblFileTime = 0;
   CRWSynchroLock lock(m_list.Lock(), false);
   const double in = PropsDoubleGet(m_pXMLProps, u"in", 0);
-  ULONGLONG target = static_cast<ULONGLONG>(std::llround((in + _dblOffset) * kSecond));
+  ULONGLONG target = static_cast<ULONGLONG>(VxSecondsToTime(in + _dblOffset));
   LONG index = 0;
   CComPtr<CCoVxItem> found;
   for (const CVxItemRef& ref : m_list.Items()) {

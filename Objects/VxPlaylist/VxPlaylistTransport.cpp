@@ -2,6 +2,7 @@
 // state with the time left, the rate with reverse play, and the rewind after the end of the list.
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
@@ -149,7 +150,7 @@ HRESULT CCoVxPlaylist::FilePlayStop_I(double seconds) {
   ObjectNameGet(&name.m_str);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::FilePlayStop", u"CCoVxPlaylist::FilePlayStop(%ws) State:%s\n",
               name.m_str ? name.m_str : u"", StateName(StateRead()));
-  m_rtStopTime = static_cast<LONGLONG>(std::llround(seconds * kSecond));
+  m_rtStopTime = VxSecondsToTime(seconds);
   m_bNextOnStart = false;
   Playlist_Stop();
   Proxy_SetState(0.0, VX_PLAY);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "Base/VxClock.h"
+
 namespace {
 bool SameText(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,4 +53,4 @@ std::u16string WriterSchemeOf(LPCWSTR destination) {
   return std::u16string(Scheme(destination ? destination : u""));
 }
 
-LONGLONG WriterSkipUnits(double seconds) { return std::llround(std::max(seconds, 0.0) * 10000000.0); }
+LONGLONG WriterSkipUnits(double seconds) { return VxSecondsToTime(std::max(seconds, 0.0)); }

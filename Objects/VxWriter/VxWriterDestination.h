@@ -16,5 +16,5 @@ std::u16string WriterFormatDetect(LPCWSTR destination);
 std::u16string WriterSchemeOf(LPCWSTR destination);
 
 // The skip counter of a pause of `seconds`: 100-ns units, negative times as 0, rounded to the
-// nearest unit with halves away from zero.
+// nearest unit with halves away from zero (VxSecondsToTime).
 LONGLONG WriterSkipUnits(double seconds);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Helpers/VxTimecode.h"
 #include "FFMInfo.h"
@@ -743,7 +744,7 @@ void CVxFileFFM::GridRateApply() {
   PositionSet(FrameOf(seconds));
 }
 
-LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
+LONGLONG CVxFileFFM::FrameOf(double seconds) const { return VxRound(seconds * m_decode->fps); }
 
 LONGLONG CVxFileFFM::StartSample(LONGLONG n) const {
   const Decode& d = *m_decode;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Base/VxClock.h"
 #include "EngineText.h"
 #include "atlbase.h"
 #include "win/utf.h"
@@ -65,6 +66,13 @@ void RequireWithin(double value, int32_t bound, std::string_view parameter, std:
   if (value >= -bound && value <= bound) return;
   const std::string b = std::to_string(bound);
   throw std::invalid_argument(RefusedParameter(parameter, operation) + "outside -" + b + " .. " + b);
+}
+
+static_assert(VX_SECONDS_MAX == 1e7, "kSecondsRange and kSecondsErrorDoc name the range");
+
+void RequireSeconds(double value, std::string_view parameter, std::string_view operation) {
+  if (VxSecondsHeld(value)) return;
+  throw std::invalid_argument(RefusedParameter(parameter, operation) + "not a time within " + kSecondsRange);
 }
 
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps) {

@@ -39,8 +39,12 @@ inline constexpr const char* kCustomAudioErrorDoc =
     "`An audio format of <n> channels is outside 0 .. 64` for more than 64 channels, and likewise for `samples per "
     "second` outside 0 .. 768000 and `bits per sample` outside 0 .. 64";
 inline constexpr const char* kNotFiniteErrorDoc =
-    "`Parameter \"<name>\" of operation <operation> is not a finite number` for a time, rate or position that is "
-    "NaN or infinite";
+    "`Parameter \"<name>\" of operation <operation> is not a finite number` for a rate that is NaN or infinite";
+// The seconds a client may give a time, position, duration or fade (VX_SECONDS_MAX either way).
+inline constexpr const char* kSecondsRange = "-10000000 .. 10000000 seconds";
+inline constexpr const char* kSecondsErrorDoc =
+    "`Parameter \"<name>\" of operation <operation> is not a time within -10000000 .. 10000000 seconds` for a "
+    "time outside that range, NaN or infinite";
 // Throws (an error reply) for a video size past the bounds in either direction or a frame rate that
 // is no finite number.
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
@@ -49,8 +53,11 @@ void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
 void WriterVideoFormatCheck(int32_t width, int32_t height, double fps);
 // Throws for more channels, a higher sample rate or more bits than the bounds, or negative values.
 void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits);
-// Throws for a rate, time or position that is NaN or infinite, naming the operation's parameter.
+// Throws for a rate that is NaN or infinite, naming the operation's parameter.
 void RequireFinite(double value, std::string_view parameter, std::string_view operation);
+// Throws for seconds that are NaN, infinite or outside what the objects' time units hold
+// (VxSecondsHeld), naming the operation's parameter and the range.
+void RequireSeconds(double value, std::string_view parameter, std::string_view operation);
 // Throws as RequireFinite, and for a value outside -bound .. bound.
 void RequireWithin(double value, int32_t bound, std::string_view parameter, std::string_view operation);
 

@@ -117,7 +117,7 @@ void TTarvoService::MixerLayerDelete(int32_t ID, std::u16string TargetIdent) {
 
 void TTarvoService::MixerLayerShow(int32_t ID, std::u16string TargetIdent, double Fade) {
   CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerShow " + TargetIdent);
-  RequireFinite(Fade, "Fade", "MixerLayerShow");
+  RequireSeconds(Fade, "Fade", "MixerLayerShow");
   CComBSTR name(u"show"), value(u"true");
   if (CComPtr<IVxElement> element = LayerElement(mixer, TargetIdent)) element->ElementStringSet(name, value, Fade);
 }
@@ -192,9 +192,9 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
       .Operation("MixerLayerDelete", &S::MixerLayerDelete, {"ID", "TargetIdent"},
                  {.summary = "Removes the layer's element and stream (each when it exists)."})
       .Operation("MixerLayerShow", &S::MixerLayerShow,
-                 {"ID", "TargetIdent", {"Fade", "transition time given to the element with show=true"}},
+                 {"ID", "TargetIdent", {"Fade", "transition time given to the element with show=true, seconds"}},
                  {.summary = "Shows the layer.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition,
                  {"ID", "TargetIdent", {"Left", "the element's x, -64 .. 64"}, {"Top", "the element's y, -64 .. 64"}},
                  {.summary = "Moves the layer's element (x= and y= in the scene's units: 1 is the output's width or "

@@ -169,7 +169,7 @@ double TTarvoService::PlaylistItemDurationGetExternal(int32_t ID, std::u16string
 void TTarvoService::PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double Duration) {
   CComPtr<IVxPlaylist> playlist =
       LoggedPlaylist(ID, u"PlaylistItemDurationSet " + Text(int64_t{TargetID}) + u" " + Text(Duration));
-  RequireFinite(Duration, "Duration", "PlaylistItemDurationSet");
+  RequireSeconds(Duration, "Duration", "PlaylistItemDurationSet");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item || !(Duration >= 0)) return;
   PropSet(item, u"file::duration", PropertyNumber(Duration, Engine().Locale()));
@@ -179,8 +179,8 @@ void TTarvoService::PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double
 void TTarvoService::PlaylistItemInOutSet(int32_t ID, int32_t TargetID, double CutIn, double CutOut) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(
       ID, u"PlaylistItemInOutSet " + Text(int64_t{TargetID}) + u" " + Text(CutIn) + u" " + Text(CutOut));
-  RequireFinite(CutIn, "CutIn", "PlaylistItemInOutSet");
-  RequireFinite(CutOut, "CutOut", "PlaylistItemInOutSet");
+  RequireSeconds(CutIn, "CutIn", "PlaylistItemInOutSet");
+  RequireSeconds(CutOut, "CutOut", "PlaylistItemInOutSet");
   if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) item->FileInOutSet(CutIn, CutOut);
 }
 
@@ -358,27 +358,27 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                   .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistFadeOut", &S::PlaylistFadeOut, {"ID", "FadeTime"},
                  {.summary = "When paused or running: gives the item on air a fade-out of FadeTime and stops.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemCue", &S::PlaylistItemCue, {"ID", "TargetID"},
                  {.summary = "Stops, moves to the start of the item and pauses there (no fade-in). Nothing for a "
                              "position without an item."})
       .Operation("PlaylistItemPlay", &S::PlaylistItemPlay, {"ID", "TargetID", "Position"},
                  {.summary = "Plays the item from Position (no fade-in). Nothing for a position without an item.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemPlayPause", &S::PlaylistItemPlayPause, {"ID", "TargetID", "Position"},
                  {.summary = "Stops, moves to Position of the item and pauses there. Nothing for a position without "
                              "an item.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemFadeIn", &S::PlaylistItemFadeIn, {"ID", "TargetID", "FadeTime"},
                  {.summary = "Plays the item from its start with a fade-in of FadeTime.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemFadeCross", &S::PlaylistItemFadeCross, {"ID", "TargetID", "FadeTime"},
                  {.summary = "When paused or running: fades the item on air out over FadeTime and plays the item "
                              "from its start.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemPositionSet", &S::PlaylistItemPositionSet, {"ID", "Position"},
                  {.summary = "When paused or running: moves within the item on air to Position.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemAdd", &S::PlaylistItemAdd,
                  {"ID", "Item", "Params",
                   {"Position", "where to insert, 0-based; negative counts from the end (-1 appends); clamped to the "
@@ -406,12 +406,12 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet,
                  {"ID", "TargetID", {"Duration", "seconds; negative values are ignored"}},
                  {.summary = "Sets the item's length (cut-in 0, cut-out Duration).",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemInOutSet", &S::PlaylistItemInOutSet,
                  {"ID", "TargetID", {"CutIn", "seconds from the media's start"},
                   {"CutOut", "seconds from the media's start; 0 plays to the end"}},
                  {.summary = "Sets the item's cut-in and cut-out.",
-                  .errors = {kNotFiniteErrorDoc}})
+                  .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"},
                  {.summary = "Sets a setting of the item."})
       .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"},

@@ -160,7 +160,7 @@ void TTarvoService::PlaylistRateSet(int32_t ID, double Rate) {
 
 void TTarvoService::PlaylistFadeOut(int32_t ID, double FadeTime) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistFadeOut");
-  RequireFinite(FadeTime, "FadeTime", "PlaylistFadeOut");
+  RequireSeconds(FadeTime, "FadeTime", "PlaylistFadeOut");
   CComPtr<IVxFile> file = FileOf(playlist);
   if (!Playing(StateOf(file))) return;
   FadeOutCurrent(playlist, FadeTime);
@@ -181,7 +181,7 @@ void TTarvoService::PlaylistItemCue(int32_t ID, int32_t TargetID) {
 void TTarvoService::PlaylistItemPlay(int32_t ID, int32_t TargetID, double Position) {
   CComPtr<IVxPlaylist> playlist =
       LoggedPlaylist(ID, u"PlaylistItemPlay " + Text(int64_t{TargetID}) + u" " + Text(Position));
-  RequireFinite(Position, "Position", "PlaylistItemPlay");
+  RequireSeconds(Position, "Position", "PlaylistItemPlay");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item) return;
   PropSet(item, u"transition_in::time", u"0");
@@ -192,7 +192,7 @@ void TTarvoService::PlaylistItemPlay(int32_t ID, int32_t TargetID, double Positi
 void TTarvoService::PlaylistItemPlayPause(int32_t ID, int32_t TargetID, double Position) {
   CComPtr<IVxPlaylist> playlist =
       LoggedPlaylist(ID, u"PlaylistItemPlayPause " + Text(int64_t{TargetID}) + u" " + Text(Position));
-  RequireFinite(Position, "Position", "PlaylistItemPlayPause");
+  RequireSeconds(Position, "Position", "PlaylistItemPlayPause");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item) return;
   PropSet(item, u"transition_in::time", u"0");
@@ -204,7 +204,7 @@ void TTarvoService::PlaylistItemPlayPause(int32_t ID, int32_t TargetID, double P
 
 void TTarvoService::PlaylistItemFadeIn(int32_t ID, int32_t TargetID, double FadeTime) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemFadeIn " + Text(int64_t{TargetID}));
-  RequireFinite(FadeTime, "FadeTime", "PlaylistItemFadeIn");
+  RequireSeconds(FadeTime, "FadeTime", "PlaylistItemFadeIn");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item) return;
   PropSet(item, u"transition_in::type", u"Fade");
@@ -217,7 +217,7 @@ void TTarvoService::PlaylistItemFadeIn(int32_t ID, int32_t TargetID, double Fade
 
 void TTarvoService::PlaylistItemFadeCross(int32_t ID, int32_t TargetID, double FadeTime) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemFadeCross " + Text(int64_t{TargetID}));
-  RequireFinite(FadeTime, "FadeTime", "PlaylistItemFadeCross");
+  RequireSeconds(FadeTime, "FadeTime", "PlaylistItemFadeCross");
   CComPtr<IVxFile> file = FileOf(playlist);
   if (!Playing(StateOf(file))) return;
   FadeOutCurrent(playlist, FadeTime);
@@ -230,7 +230,7 @@ void TTarvoService::PlaylistItemFadeCross(int32_t ID, int32_t TargetID, double F
 
 void TTarvoService::PlaylistItemPositionSet(int32_t ID, double Position) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemPositionSet " + Text(Position));
-  RequireFinite(Position, "Position", "PlaylistItemPositionSet");
+  RequireSeconds(Position, "Position", "PlaylistItemPositionSet");
   if (!Playing(StateOf(FileOf(playlist)))) return;
   const TPosition p = PositionOf(playlist);
   if (p.current < 0 || Position == p.itemTime) return;

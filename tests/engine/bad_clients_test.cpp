@@ -173,6 +173,72 @@ TEST(BadClients, CallsOnMissingObjectsAndAbsurdValuesAnswerTheirErrorAndMakeNoLo
   EXPECT_TRUE(std::regex_search(e.ObjectLog("playlist-0"), std::regex(": PlaylistRateSet (nan|NAN|NaN)\r\n")));
 }
 
+// Every time in seconds that a client sends (positions, durations, in and out points, fades of the
+// Playlist family and a layer's show fade) is held to what the objects' time units hold: past the
+// range, NaN or infinite, the call answers the one error that names the range and no object is
+// called; the ends of the range and ordinary values reach the objects as they came.
+TEST(BadClients, SecondsPastWhatTheTimeUnitsHoldAreRefusedBeforeAnyObject) {
+  InProcessEngine e;
+  Created(e, "PlaylistCreate");
+  Created(e, "MixerCreate");
+  for (const char16_t* item : {u"a", u"b"})
+    ASSERT_TRUE(e.Call("PlaylistItemAdd", {IdArg(0), {"Item", std::u16string(item)}, {"Params", std::u16string()},
+                                           {"Position", -1}, {"UniqueID", 0}})
+                    .ok);
+  ASSERT_TRUE(e.Call("MixerLayerAddPlaylistByLink",
+                     {IdArg(0), {"TargetLink", std::u16string(u"l")}, {"TargetIdent", std::u16string(u"pip")}})
+                  .ok);
+  // On air, so that the operations that act only while playing get as far as their objects.
+  ASSERT_TRUE(e.Call("PlaylistItemPlay", {IdArg(0), {"TargetID", 0}, {"Position", 0.0}}).ok);
+
+  const struct Row {
+    const char* operation;
+    const char* parameter;
+    std::vector<NamedValue> before;  // the arguments ahead of the time
+    std::vector<NamedValue> after;
+  } rows[] = {
+      {"PlaylistFadeOut", "FadeTime", {IdArg(0)}, {}},
+      {"PlaylistItemPlay", "Position", {IdArg(0), {"TargetID", 0}}, {}},
+      {"PlaylistItemPlayPause", "Position", {IdArg(0), {"TargetID", 0}}, {}},
+      {"PlaylistItemFadeIn", "FadeTime", {IdArg(0), {"TargetID", 1}}, {}},
+      {"PlaylistItemFadeCross", "FadeTime", {IdArg(0), {"TargetID", 1}}, {}},
+      {"PlaylistItemPositionSet", "Position", {IdArg(0)}, {}},
+      {"PlaylistItemDurationSet", "Duration", {IdArg(0), {"TargetID", 0}}, {}},
+      {"PlaylistItemInOutSet", "CutIn", {IdArg(0), {"TargetID", 0}}, {{"CutOut", 0.0}}},
+      {"PlaylistItemInOutSet", "CutOut", {IdArg(0), {"TargetID", 0}, {"CutIn", 0.0}}, {}},
+      {"MixerLayerShow", "Fade", {IdArg(0), {"TargetIdent", std::u16string(u"pip")}}, {}},
+  };
+  const auto call = [&](const Row& row, double seconds) {
+    std::vector<NamedValue> values = row.before;
+    values.push_back({row.parameter, seconds});
+    values.insert(values.end(), row.after.begin(), row.after.end());
+    return e.Call(row.operation, values);
+  };
+  corvane::test::JournalReset();
+  for (const Row& row : rows)
+    for (const double bad : {1e308, 1e300, -1e300, kNaN, kInf, -kInf, 10000000.5, -10000001.0}) {
+      const CallResult r = call(row, bad);
+      EXPECT_FALSE(r.ok) << row.operation << " " << row.parameter << "=" << bad;
+      EXPECT_EQ("Parameter \"" + std::string(row.parameter) + "\" of operation " + row.operation +
+                    " is not a time within -10000000 .. 10000000 seconds",
+                r.error)
+          << bad;
+    }
+  EXPECT_EQ(corvane::test::JournalLines(), std::vector<std::string>{}) << "a refused time reached an object";
+
+  for (const Row& row : rows)
+    for (const double good : {10000000.0, -10000000.0, 2.5, 0.0}) {
+      const CallResult r = call(row, good);
+      EXPECT_TRUE(r.ok) << row.operation << " " << row.parameter << "=" << good << ": " << r.error;
+    }
+  corvane::test::JournalReset();
+  ASSERT_TRUE(e.Call("PlaylistItemDurationSet", {IdArg(0), {"TargetID", 1}, {"Duration", 10000000.0}}).ok);
+  ASSERT_TRUE(e.Call("MixerLayerShow", {IdArg(0), {"TargetIdent", std::u16string(u"pip")}, {"Fade", -10000000.0}}).ok);
+  EXPECT_EQ(corvane::test::CallsOf("item:b"),
+            (std::vector<std::string>{"PropsSet(file::duration,10000000)", "FileInOutSet(0,1e+07)"}));
+  EXPECT_EQ(corvane::test::CallsOf("element:pip"), std::vector<std::string>{"ElementStringSet(show,true,-1e+07)"});
+}
+
 // Client text cannot start a line of its own in a log, nor make one as long as itself.
 TEST(BadClients, ClientTextInLogLinesIsEscapedAndCut) {
   InProcessEngine e;

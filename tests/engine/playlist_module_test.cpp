@@ -99,6 +99,33 @@ TEST_F(PlaylistModuleTest, StateAddsAndDurations) {
   Ok(e, "PlaylistClose", {Id()});
 }
 
+// Seconds past what the items' time units hold are refused and leave the item as it was: a
+// duration is not kept (nor read back), a seek is an error; an ordinary seek and duration still
+// take.
+TEST_F(PlaylistModuleTest, SecondsPastTheTimeUnitsLeaveTheItemAsItWas) {
+  InProcessEngine e(Real());
+  Create(e);
+  ASSERT_EQ(0, Add(e, 0, clip_));
+  for (const double bad : {1e308, 1e300, -1e300})
+    EXPECT_FALSE(e.Call("PlaylistItemDurationSet", {Id(), I("TargetID", 0), D("Duration", bad)}).ok) << bad;
+  EXPECT_NEAR(4.0, Duration(e, 0), 0.05);
+  Ok(e, "PlaylistItemPlayPause", {Id(), I("TargetID", 0), D("Position", 0)});
+  for (const double bad : {-1e300, 1e308, 1e300})
+    EXPECT_FALSE(e.Call("PlaylistItemPositionSet", {Id(), D("Position", bad)}).ok) << bad;
+  // " ... Position=<seconds in the item> ..."
+  const auto position = [&] {
+    const std::string state = Str(e.Call("PlaylistStateGet", {Id()}));
+    const size_t at = state.find(" Position=");
+    return at == std::string::npos ? -1.0 : std::stod(state.substr(at + 10));
+  };
+  Ok(e, "PlaylistItemPositionSet", {Id(), D("Position", 2)});
+  EXPECT_NEAR(2.0, position(), 0.1);
+  Ok(e, "PlaylistItemDurationSet", {Id(), I("TargetID", 0), D("Duration", 3)});
+  EXPECT_NEAR(3.0, Duration(e, 0), 0.05);
+  Ok(e, "PlaylistStop", {Id()});
+  Ok(e, "PlaylistClose", {Id()});
+}
+
 TEST_F(PlaylistModuleTest, UpdateOfAStoppedAndARunningList) {
   InProcessEngine e(Real());
   Create(e);

@@ -80,6 +80,30 @@ TEST(FrameDuration, RateFromDurationAndVideoProps) {
   EXPECT_DOUBLE_EQ(200000, VidPropsFrameDuration(&props, 123));
 }
 
+// Seconds from outside are held to -1e7 .. 1e7, what 100-ns units and 32-bit frame counts hold;
+// in 100-ns units they stop at the ends of the 64-bit range.
+TEST(Seconds, HeldToWhatTheTimeUnitsHold) {
+  const struct {
+    double seconds;
+    bool held;
+    LONGLONG time;
+  } cases[] = {{0.0, true, 0},
+               {2.5, true, 25000000},
+               {-0.00000005, true, -1},
+               {1e7, true, 100000000000000},
+               {-1e7, true, -100000000000000},
+               {10000000.5, false, 100000005000000},
+               {1e300, false, VX_TIME_INFINITE},
+               {-1e308, false, VX_TIME_NONE},
+               {INFINITY, false, VX_TIME_INFINITE},
+               {-INFINITY, false, VX_TIME_NONE},
+               {NAN, false, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.held, VxSecondsHeld(c.seconds)) << c.seconds;
+    EXPECT_EQ(c.time, VxSecondsToTime(c.seconds)) << c.seconds;
+  }
+}
+
 TEST(Rounding, HalfAwayFromZeroAndSaturating) {
   EXPECT_EQ(3, VxRound(2.5));
   EXPECT_EQ(-3, VxRound(-2.5));

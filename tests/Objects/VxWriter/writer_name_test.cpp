@@ -1,9 +1,11 @@
 // The destination choice: the format a destination implies, the provider a format names (clamped
 // to the list), the hand-over to the back-end object, the failures, the masked log lines and the
 // pause counter.
+#include <cmath>
 #include <fstream>
 #include <string>
 
+#include "Base/VxClock.h"
 #include "LogCapture.h"
 #include "VxWriterDestination.h"
 #include "WriterTest.h"
@@ -43,9 +45,10 @@ TEST(WriterFormatDetect, SchemeAndExtensionGiveTheFormat) {
   EXPECT_EQ(u"", WriterFormatDetect(nullptr));
 }
 
-TEST(WriterSkipUnits, NegativeIsZeroAndHalvesRoundAway) {
+TEST(WriterSkipUnits, NegativeIsZeroAndHalvesRoundAwayAndPastTheRangeIsItsEnd) {
   const std::pair<double, LONGLONG> cases[] = {
       {-3.0, 0}, {0.0, 0}, {1.23456789, 12345679}, {0.00000005, 1}, {0.00000004, 0}, {2.0, 20000000},
+      {1e300, VX_TIME_INFINITE}, {INFINITY, VX_TIME_INFINITE}, {NAN, 0}, {-1e300, 0},
   };
   for (const auto& [seconds, units] : cases) EXPECT_EQ(units, WriterSkipUnits(seconds)) << seconds;
 }

@@ -3,8 +3,10 @@
 #include "CoVxFileDS_I.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
+#include "Base/VxClock.h"
 #include "DShowTestSupport.h"
 #include "LogCapture.h"
 #include "SinkFixture.h"
@@ -67,7 +69,7 @@ TEST_F(FileSource, SeekPositionsRoundHalfAwayFromZeroAndNeverGoNegative) {
   const struct {
     double seconds;
     LONGLONG units;
-  } cases[] = {{-1.5, 0}, {0.00000025, 3}, {1.25, 12500000}, {0.0, 0}};
+  } cases[] = {{-1.5, 0}, {0.00000025, 3}, {1.25, 12500000}, {0.0, 0}, {1e300, VX_TIME_INFINITE}, {NAN, 0}};
   for (const auto& c : cases) EXPECT_EQ(c.units, CCoVxFileDS_I::SeekUnits(c.seconds)) << c.seconds;
 }
 
