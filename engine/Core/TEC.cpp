@@ -272,6 +272,8 @@ void TTEC::AppLoop() {
     m_logger.ProcessLogger(false);
     Wait(std::chrono::milliseconds(10));
   }
+  // The recordings end while their events still reach the logs: the last flush writes them.
+  Server().WritersFinish();
   m_logger.ProcessLogger(true);
   Wait(std::chrono::milliseconds(200));
 }

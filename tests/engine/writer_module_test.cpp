@@ -78,13 +78,17 @@ class WriterModuleTest : public ::testing::Test {
     return e.Call("WriterNameSet", {Id(id), T("Name", name), T("Config", config)});
   }
   static std::string Get(InProcessEngine& e, const std::string& op, int32_t id) { return Str(e.Call(op, {Id(id)})); }
-  // Waits until writer `id` has written a second of pictures (60 s at most), then closes it.
-  static void RecordASecond(InProcessEngine& e, int32_t id) {
+  // Waits until writer `id` has written `frames` pictures of its run (60 s at most).
+  static void WaitForFrames(InProcessEngine& e, int32_t id, int frames) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::atoi(Str(e.Call("WriterPropGet", {Id(id), T("Key", "stat::frames")})).c_str()) < 25) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "writer " << id << " wrote no second of pictures";
+    while (std::atoi(Str(e.Call("WriterPropGet", {Id(id), T("Key", "stat::frames")})).c_str()) < frames) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "writer " << id << " wrote no " << frames << " pictures";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+  }
+  // Waits until writer `id` has written a second of pictures, then closes it.
+  static void RecordASecond(InProcessEngine& e, int32_t id) {
+    ASSERT_NO_FATAL_FAILURE(WaitForFrames(e, id, 25));
     Ok(e, "WriterClose", {Id(id), {"Fast", false}});
   }
   // ffprobe's "<container>,<video codec>,<video frames>" of a recording; empty when it reads none.
@@ -296,3 +300,30 @@ TEST_F(WriterModuleTest, AnRtmpAddressWithoutAFormatStreamsFlvOverRtmp) {
   const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
   EXPECT_EQ(std::string::npos, log.find("end-of-media")) << log;
 }
+
+// The engine's close while a writer records, with no WriterClose before it: the file is finished
+// and playable, and the writer's log has the recording's last lines (its file closed, its stop),
+// written before the log's last flush.
+TEST_F(WriterModuleTest, AnEngineCloseWhileAWriterRecordsFinishesTheFileAndLogsItsLastEvents) {
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  const fs::path file = Folder("engine-close") / "take.mp4";
+  ASSERT_TRUE(NameSet(engine, id, file.string(), "").ok);
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, id, 25));
+  engine.Close();
+  const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
+  const size_t closed = log.find(": OnEvent Writer: file-close " + file.string() + "\r\n");
+  const size_t info = log.find(": OnEvent Writer: file-close-info ");
+  const size_t stopped = log.find(": OnEvent Writer: stop " + file.string() + "\r\n");
+  EXPECT_NE(std::string::npos, closed) << log;
+  EXPECT_NE(std::string::npos, info) << log;
+  EXPECT_NE(std::string::npos, stopped) << log;
+  EXPECT_LT(closed, stopped) << log;
+  const std::string probe = Probe(file);
+  EXPECT_THAT(probe, testing::StartsWith("mov,mp4,m4a,3gp,3g2,mj2,h264,")) << probe;
+  EXPECT_GE(Frames(probe), 25) << probe;
+}
+
