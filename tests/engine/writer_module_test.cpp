@@ -327,3 +327,67 @@ TEST_F(WriterModuleTest, AnEngineCloseWhileAWriterRecordsFinishesTheFileAndLogsI
   EXPECT_GE(Frames(probe), 25) << probe;
 }
 
+// With CORVANE_ENGINE_WRITE_ROOTS set, every local file of a writer's target lies inside the
+// roots, however it is spelled; network addresses are not bound, and without the variable a writer
+// records where its client says. A split recording's parts are made beside its file, inside.
+TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
+  struct RootsSet {
+    explicit RootsSet(const std::string& roots) { setenv("CORVANE_ENGINE_WRITE_ROOTS", roots.c_str(), 1); }
+    ~RootsSet() { unsetenv("CORVANE_ENGINE_WRITE_ROOTS"); }
+  };
+  const fs::path root = Folder("roots") / "inside", outside = Folder("roots") / "outside";
+  fs::create_directories(root / "sub");
+  fs::create_directories(outside);
+  fs::remove(root / "link");
+  fs::create_symlink(outside, root / "link");
+  const std::string refused = "File is outside the folders the engine may write: ";
+  struct Case {
+    std::string name, config, error;  // error empty: taken
+  };
+  const Case cases[] = {
+      {(outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {(root / "sub" / ".." / ".." / "outside" / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {(root / "link" / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {"file://" + (outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {"rtmp://127.0.0.1:1/live/take|" + (outside / "take.flv").string(), "", refused + (outside / "take.flv").string()},
+      {"take.mp4", "", refused},
+      {"srt://127.0.0.1:9/take", "format=mpegts protocol=srt", ""},
+      {(root / "sub" / ".." / "take.mp4").string(), "", ""},
+  };
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  // Named while the variable is not set: taken, outside any root; a start once it is set is refused.
+  const int32_t early = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, early, (outside / "early.mp4").string(), "").ok);
+  const RootsSet roots("/nonexistent:" + root.string());
+  const CallResult started = engine.Call("WriterStartPlaylist", {Id(early), I("TargetID", 0)});
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(refused + (outside / "early.mp4").string(), started.error);
+  std::vector<int32_t> writers;
+  for (const Case& c : cases) {
+    const int32_t id = Writer(engine);
+    writers.push_back(id);
+    const CallResult r = NameSet(engine, id, c.name, c.config);
+    EXPECT_EQ(c.error.empty(), r.ok) << c.name << ": " << r.error;
+    EXPECT_THAT(r.error, testing::StartsWith(c.error)) << c.name;
+  }
+  // The taken file recorded in parts of a second.
+  const int32_t split = writers.back();
+  Ok(engine, "WriterPropSet", {Id(split), T("Key", "max_duration"), T("Value", "1")});
+  Ok(engine, "WriterStartPlaylist", {Id(split), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, split, 60));
+  Ok(engine, "WriterClose", {Id(split), {"Fast", false}});
+  EXPECT_GE(Frames(Probe(root / "take.mp4")), 25);
+  EXPECT_GE(Frames(Probe(root / "take_0001.mp4")), 1);
+  EXPECT_TRUE(corvane::test::FilesIn(outside).empty());
+  engine.Close();
+  EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(early)),
+              testing::HasSubstr(": ###Err### WriterStartPlaylist " + refused));
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (cases[i].error.empty()) continue;
+    EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(writers[i])),
+                testing::HasSubstr(": ###Err### WriterNameSet " + cases[i].error))
+        << cases[i].name;
+  }
+}
