@@ -573,6 +573,14 @@ HRESULT CVxPackerCore::SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_A
   return Packer_OnSendMedia(sender, f.frame);
 }
 
+void CVxPackerCore::ReceiveTrace(const char* function, LPCWSTR format, LPCWSTR name, IUnknown* frame) {
+  if (!VxLogIsOpen()) return;
+  WCHAR desc[512], offset[64];
+  CsLock lock(&m_cs);
+  VX_TRACE_AT(kSource, 0, function, format, PackerHostClass(), Low32(this), Str(NameCopy()), Str(name), Str(m_bsVideo),
+              Str(m_bsMaster), FrameDescToStr(frame, desc), RefTimeToStr(m_rtOffset.load(), offset));
+}
+
 HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown* frame) {
   if (!frame) {
     const IUnknown* _pFrame = frame;
@@ -583,14 +591,8 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
   const LPCWSTR cls = PackerHostClass();
   VxPackerFrame f;
   if (!FrameRead(frame, &f)) return E_INVALIDARG;
-  if (VxLogIsOpen()) {
-    WCHAR desc[512], t1[64];
-    CsLock lock(&m_cs);
-    VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
-                u"%ws(%08X:%ws): MediaReceive(%ws V:%ws M:%ws) [%ws] Master Error:%s\n", cls, Low32(this), Str(NameCopy()),
-                Str(name), Str(m_bsVideo), Str(m_bsMaster), FrameDescToStr(frame, desc),
-                RefTimeToStr(m_rtOffset.load(), t1));
-  }
+  ReceiveTrace("IVxPackerImpl::MediaReceive", u"%ws(%08X:%ws): MediaReceive(%ws V:%ws M:%ws) [%ws] Master Error:%s\n",
+               name, frame);
   HRESULT hr = UpdateAVProps(name, &f.props, f.IsBreak());
   if (FAILED(hr)) return hr;
   if (!HasContent(f)) return S_OK;
@@ -655,6 +657,8 @@ HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, 
     VX_ASSERT_AT(kSource, _pFrameIn);
     return E_INVALIDARG;
   }
+  ReceiveTrace("IVxPackerImpl::MediaReceive_AudioMaster",
+               u"%ws(%08X:%ws): MediaReceive_AudioMaster(%ws V:%ws M:%ws) [%ws] Master Error:%s\n", name, frameIn);
   const LPCWSTR cls = PackerHostClass();
   VxPackerFrame f;
   if (!FrameRead(frameIn, &f)) return E_INVALIDARG;

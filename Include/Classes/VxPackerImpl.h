@@ -139,6 +139,9 @@ class CVxPackerCore : public CAMMultiInputFile {
   INT SettingInt(LPCWSTR key, INT def);
   CComBSTR NameCopy();
 
+  // The first line of a receipt (`format` names the entry): the packer, the frame's stream, the
+  // video and master streams, the frame and the offset.
+  void ReceiveTrace(const char* function, LPCWSTR format, LPCWSTR name, IUnknown* frame);
   static bool FrameRead(IUnknown* frame, VxPackerFrame* out);
   static bool HasContent(const VxPackerFrame& f);
   Classified Classify(LPCWSTR name, const VxPackerFrame& f);

@@ -12,6 +12,7 @@
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxTransportUtils.h"
 #include "CoVxWriter.h"
@@ -52,6 +53,14 @@ struct FrameFacts {
   LONG audioBytes = 0;
   LONG videoBytes = 0;
   BYTE* audio = nullptr;
+};
+
+// A frame's text for the trace lines; left empty while no log is open (it walks the frame).
+struct FrameLine {
+  explicit FrameLine(IUnknown* frame) {
+    if (VxLogIsOpen()) FrameToStr(frame, text);
+  }
+  WCHAR text[512] = u"";
 };
 
 FrameFacts FactsRead(IUnknown* frame) {
@@ -292,11 +301,15 @@ HRESULT CCoVxWriter::OnReceiveAV(BSTR channel, IVxFrame_I* frame) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::OnReceiveAV", u"ASSERT: cpFrameIn");
     return E_INVALIDARG;
   }
-  if (StateRead() < eVxS_Stopped) {
-    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV", u"CCoVxWriter::OnReceiveAV(%ws) SKIP(%d) [%ws]",
-                channel ? channel : u"", static_cast<int>(StateRead()), m_bsDestName.m_str ? m_bsDestName.m_str : u"");
+  LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
+  const FrameLine line(frame);
+  if (const eVxState state = StateRead(); state < eVxS_Stopped) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV", u"CCoVxWriter::OnReceiveAV(%ws) SKIP(%ws) [%ws]",
+                line.text, StateName(state), dest);
     return S_FALSE;
   }
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV", u"CCoVxWriter::OnReceiveAV(%ws) [%ws]", dest,
+              line.text);
   if (m_multi.InUse()) return OnReceiveAV_Main(channel, frame);
   const bool breaks = XMLParse::PropsIntGet(m_pXMLProps.Peek(), u"experimental.breaks_correct_msec_max", 0) > 0;
   BreakCorrect(frame);
@@ -362,9 +375,10 @@ size_t CCoVxWriter::ChannelIndex(BSTR channel) { return m_multi.InUse() ? m_mult
 HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
   LPCWSTR ch = channel ? channel : u"";
   LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
-  if (StateRead() < eVxS_Stopped) {
+  if (const eVxState state = StateRead(); state < eVxS_Stopped) {
+    const FrameLine line(frameIn);
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_Main", u"(ch:%ws, %ws, State:%d) SKIP(%ws) [%ws]", ch,
-                dest, static_cast<int>(StateRead()), u"closed", u"");
+                dest, static_cast<int>(state), StateName(state), line.text);
     return S_OK;
   }
   CComPtr<IVxFrame_I> frame(frameIn);
@@ -372,9 +386,10 @@ HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
   size_t index = ChannelIndex(channel);
   if (m_multi.InUse())
     if (CComQIPtr<IQvFrame> qv{frame}) qv->QvStrSet(CComBSTR(u"channel_id"), CComBSTR(ch));
+  const FrameLine line(frame);
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_Main",
-              u"(ch:%ws(%zd/%zd MCS:%d), %ws, State:%d, Deq:%zd)", ch, index, m_multi.Count(),
-              static_cast<int>(m_multi.State()), dest, static_cast<int>(StateRead()), QueueLength());
+              u"(ch:%ws(%zd/%zd MCS:%d), %ws, State:%d, Deq:%zd) [%ws]", ch, index, m_multi.Count(),
+              static_cast<int>(m_multi.State()), dest, static_cast<int>(StateRead()), QueueLength(), line.text);
   if (!PluginsPass(frame)) return S_FALSE;
   FrameFacts f = FactsRead(frame);
   CComQIPtr<IQvFrame> qv(frame);
@@ -543,10 +558,10 @@ DWORD CCoVxWriter::RunThread() {
 
 HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame, bool direct) {
   LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
-  if (StateRead() < eVxS_Paused) {
+  if (const eVxState state = StateRead(); state < eVxS_Paused) {
+    const FrameLine line(frame);
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
-                u"WARNING !!! CCoVxWriter::OnReceiveAV_I(%ws) SKIP(%d) [%ws]", channel ? channel : u"",
-                static_cast<int>(StateRead()), dest);
+                u"WARNING !!! CCoVxWriter::OnReceiveAV_I(%ws) SKIP(%ws) [%ws]", line.text, StateName(state), dest);
     return kNotRunning;
   }
   if (!CurrentProvider()) {

@@ -173,6 +173,12 @@ std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale)
   return VideoPropsText(p, false, locale) + u" VideoColorSpace=" + ColorSpaceName(p.fccType);
 }
 
+std::u16string VideoFormatDescribe(IVxFormat* format, int32_t target, const std::locale& locale) {
+  VX_VID_PROPS record{};
+  if (!VideoFormatRead(format, target, &record)) record = VX_VID_PROPS{};
+  return VideoFormatText(record, locale);
+}
+
 std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType slot) {
   LONG count = 0;
   format->FormatVideoGetCount(slot, &count);

@@ -93,6 +93,15 @@ bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record);
 // The description of a format: VideoPropsText (signed sizes) and " VideoColorSpace=<name>".
 std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale);
 
+// The description of what VideoFormatRead reads: the zero record's when the object refuses, or
+// has no entry at `target` (it answers the zero record then).
+std::u16string VideoFormatDescribe(IVxFormat* format, int32_t target, const std::locale& locale);
+// How the ...VideoFormatPropsGet operations answer.
+inline constexpr const char* kVideoFormatPropsDoc =
+    "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=.. "
+    "VideoScaleType=.. VideoColorSpace=<name>\"; zeros (and an empty VideoColorSpace) when there is no such format "
+    "or the object refuses.";
+
 // "0,1,..,n-1": the output channel list of n channels; empty for n <= 0.
 std::u16string ChannelListMake(int32_t n);
 

@@ -127,7 +127,8 @@ void RegisterEngineOperations(remoting::ServiceDefinition& service) {
                              "`Event folder is outside the folders the engine may write: <Folder>`"}})
       .Operation("EngineClose", &S::EngineClose, {},
                  {.summary = "Asks the engine to close; the answer comes first, then the engine shuts down (calls "
-                             "that arrive meanwhile get `The server is shutting down`) and exits with 0."})
+                             "that arrive meanwhile get `The server is shutting down`) and exits with 0. Recording "
+                             "writers are closed first, their files finished and their last events in their logs."})
       .Operation("EnginePopSCTEInbound", &S::EnginePopSCTEInbound, {},
                  {.summary = "Takes every inbound SCTE message seen on the frames of playlists, live sources and "
                              "network streams since the last call (at most 1024 are kept). Not logged.",

@@ -31,6 +31,11 @@ bool InsideWriteRoots(const fs::path& folder, const std::vector<std::u16string>&
   return false;
 }
 
+void WriteRootsCheck(const fs::path& folder, const std::vector<std::u16string>& roots, const std::string& file) {
+  if (!InsideWriteRoots(folder, roots))
+    throw std::runtime_error("File is outside the folders the engine may write: " + file);
+}
+
 fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u16string>& roots) {
   const std::string text = win::ToUtf8(file);
   const fs::path path(text);
@@ -39,8 +44,7 @@ fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u1
   std::error_code ec;
   const fs::path folder = fs::canonical(path.parent_path(), ec);
   if (ec || !fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + text);
-  if (!InsideWriteRoots(folder, roots))
-    throw std::runtime_error("File is outside the folders the engine may write: " + text);
+  WriteRootsCheck(folder, roots, text);
   const fs::path target = folder / path.filename();
   if (fs::is_symlink(fs::symlink_status(target, ec))) throw std::runtime_error("File is a symbolic link: " + text);
   return target;

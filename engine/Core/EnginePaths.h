@@ -9,6 +9,11 @@ namespace corvane::engine {
 // Whether the resolved `folder` lies in one of the roots (each resolved; whole path parts compared).
 bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std::u16string>& roots);
 
+// Throws "File is outside the folders the engine may write: <file>" (an error reply) unless the
+// resolved `folder` of `file` lies in one of the roots.
+void WriteRootsCheck(const std::filesystem::path& folder, const std::vector<std::u16string>& roots,
+                     const std::string& file);
+
 // The file a client names for the engine to write: an absolute path whose folder exists inside the
 // write roots and whose last part is no symbolic link. Throws (an error reply) otherwise.
 std::filesystem::path CheckWritableFile(const std::u16string& file, const std::vector<std::u16string>& roots);

@@ -262,9 +262,7 @@ int32_t TTarvoService::PlaylistVideoFormatGet(int32_t ID, int32_t VideoWidth, in
 std::u16string TTarvoService::PlaylistVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
   CComPtr<IVxFormat> format =
       FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatPropsGet " + Text(int64_t{TargetID})));
-  VX_VID_PROPS p{};
-  if (!VideoFormatRead(format, TargetID, &p)) p = VX_VID_PROPS{};
-  return VideoFormatText(p, Engine().Locale());
+  return VideoFormatDescribe(format, TargetID, Engine().Locale());
 }
 
 void TTarvoService::PlaylistAudioFormatSet(int32_t ID, int32_t TargetID) {
@@ -443,8 +441,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistVideoFormatPropsGet", &S::PlaylistVideoFormatPropsGet,
                  {"ID", {"TargetID", "position in the converted-format list, 0-based; negative: the current format"}},
                  {.summary = "Describes a format.",
-                  .result = "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. "
-                            "VideoInterlace=.. VideoScaleType=.. VideoColorSpace=<name>\" (zeros when refused)."})
+                  .result = kVideoFormatPropsDoc})
       .Operation("PlaylistAudioFormatSet", &S::PlaylistAudioFormatSet,
                  {"ID", {"TargetID", "position in the converted audio-format list, 0-based"}},
                  {.summary = "Sets the converted audio format (a position without an entry: no conversion). Logged "

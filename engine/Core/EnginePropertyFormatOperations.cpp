@@ -173,13 +173,7 @@ std::u16string TTarvoService::WriterVideoFormatPropsGet(int32_t ID, int32_t Targ
 
 std::u16string TTarvoService::VideoFormatPropsGet(eEngineKind kind, int32_t id, int32_t target) {
   const std::u16string line = Name(kind, u"VideoFormatPropsGet ") + Text(int64_t{target});
-  CComPtr<IVxFormat> format = FormatOf(Logged(kind, id, line));
-  VX_VID_PROPS record{};
-  if (!VideoFormatRead(format, target, &record)) {
-    LogCall(u"WARNING !!! " + line + u": no such format", Server().ObjectTag(kind, id));
-    return {};
-  }
-  return VideoFormatText(record, Engine().Locale());
+  return VideoFormatDescribe(FormatOf(Logged(kind, id, line)), target, Engine().Locale());
 }
 
 void TTarvoService::MixerVideoFormatCopyPlaylist(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
@@ -247,9 +241,6 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
   constexpr const char* kValue = "Its value; empty when it has none.";
   constexpr const char* kList = "The names, in list order.";
   constexpr const char* kNoFormat = "A position without a format only logs a warning.";
-  constexpr const char* kProps =
-      "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=.. "
-      "VideoScaleType=.. VideoColorSpace=<name>\"; empty (and a warning logged) when there is no such format.";
   constexpr const char* kFound = "The 0-based position of the first match from position 1 on; 0 when none matches.";
   const remoting::Param formatAt = {"TargetID", "position in the format list, 0-based"};
   const remoting::Param describedAt = {"TargetID", "position in the converted-format list, 0-based; negative: the "
@@ -293,11 +284,11 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Finds a format in the converted-format list (no match also logs a warning).",
                   .result = kFound})
       .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", describedAt},
-                 {.summary = "Describes a format.", .result = kProps})
+                 {.summary = "Describes a format.", .result = kVideoFormatPropsDoc})
       .Operation("MixerVideoFormatPropsGet", &S::MixerVideoFormatPropsGet, {"ID", describedAt},
-                 {.summary = "Describes a format.", .result = kProps})
+                 {.summary = "Describes a format.", .result = kVideoFormatPropsDoc})
       .Operation("WriterVideoFormatPropsGet", &S::WriterVideoFormatPropsGet, {"ID", describedAt},
-                 {.summary = "Describes a format.", .result = kProps})
+                 {.summary = "Describes a format.", .result = kVideoFormatPropsDoc})
       .Operation("MixerVideoFormatCopyPlaylist", &S::MixerVideoFormatCopyPlaylist, {"ID", playlist, "sColorSpace"},
                  {.summary = "Takes a playlist's converted format as the mixer's, scaled ignoring the aspect ratio.",
                   .errors = {"`No playlist with ID <TargetID>`"}})

@@ -130,9 +130,7 @@ void RegisterRendererDeviceOperations(remoting::ServiceDefinition& service) {
       .Operation("RendererVideoFormatPropsGet", &S::RendererVideoFormatPropsGet,
                  {"ID", {"TargetID", "position in the converted-format list, 0-based; negative: the current format"}},
                  {.summary = "Describes a converted format.",
-                  .result = "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. "
-                            "VideoInterlace=.. VideoScaleType=.. VideoColorSpace=<name>\"; empty when there is no such "
-                            "format."})
+                  .result = kVideoFormatPropsDoc})
       .Operation("RendererVideoFormatSet", &S::RendererVideoFormatSet,
                  {"ID", {"TargetID", "position in RendererVideoFormatGetList, 0-based; negative: the default"},
                   {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},

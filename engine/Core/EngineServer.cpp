@@ -225,6 +225,17 @@ CComPtr<IQvFactory> TEngineServer::Factory() {
   return factory;
 }
 
+void TEngineServer::WritersFinish() {
+  for (int32_t i = 0; i < m_writers.Length(); ++i) {
+    const CComPtr<IVxWriter> writer = m_writers.oTsWriter.Get(i);
+    CComQIPtr<IVxObject> shell(writer);
+    eVxState state = eVxS_Closed;
+    if (!shell || FAILED(shell->ObjectStateGet(&state)) || state == eVxS_Closed) continue;  // nothing recording
+    if (CComQIPtr<IVxProps> props{writer}) props->PropsSet(CComBSTR(u"on_event.sync"), CComBSTR(u"true"));
+    shell->ObjectClose();
+  }
+}
+
 void TEngineServer::Destroy() {
   // Each object is closed before it is released: a running object's threads end while the engine
   // and the objects they call still exist.

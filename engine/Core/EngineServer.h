@@ -234,6 +234,11 @@ class TEngineServer {
   // The state that an object's IVxFile reports (closed when it reports none); throws without IVxFile.
   static eVxState StateOf(IUnknown* object);
 
+  // Closes every writer that is not closed with its events delivered at once, so that the last
+  // lines of each recording (its files closed, its stop) are queued for the log when this returns.
+  // The writers stay in their slots.
+  void WritersFinish();
+
   // The frame factory, made on the first call (by one caller while others wait); throws when its
   // class cannot be created, and the next call tries again.
   CComPtr<IQvFactory> Factory();

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "EnginePaths.h"
 #include "EngineText.h"
 #include "EngineWriterTargets.h"
 #include "TarvoService.h"
@@ -30,6 +31,14 @@ eVxState StateOf(IUnknown* writer) {
   eVxState state = eVxS_Closed;
   TEngineServer::Face<IVxObject>(writer, "IVxObject")->ObjectStateGet(&state);
   return state;
+}
+
+// With the write roots given, every local file of a target lies inside them: a recording's parts
+// are made in the folder of its file.
+void WriterRootsCheck(std::u16string_view target) {
+  const std::optional<std::vector<std::u16string>> roots = TTEC::GivenWriteRoots();
+  if (!roots) return;
+  for (const fs::path& file : WriterFilesOf(target)) WriteRootsCheck(file.parent_path(), *roots, file.string());
 }
 
 [[noreturn]] void Refused(std::u16string_view method, HRESULT hr) {
@@ -279,6 +288,7 @@ void TTarvoService::WriterFileFree(int32_t id, const fs::path& file) {
 void TTarvoService::WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config) {
   CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterNameSet " + Name + u" " + Config);
   WriterGuarded(ID, u"WriterNameSet", [&] {
+    WriterRootsCheck(Name);
     if (const fs::path file = WriterFileOf(Name); !file.empty()) {
       WriterFolderCheck(file);
       WriterFileFree(ID, file);
@@ -310,7 +320,9 @@ void TTarvoService::WriterStartMixer(int32_t ID, int32_t TargetID) {
 
 void TTarvoService::WriterStartOn(int32_t id, IVxWriter* writer, IUnknown* source, std::u16string_view operation) {
   WriterGuarded(id, operation, [&] {
-    const fs::path file = WriterFileOf(TargetOf(writer));
+    const std::u16string target = TargetOf(writer);
+    WriterRootsCheck(target);
+    const fs::path file = WriterFileOf(target);
     const StartingFile starting(file);
     if (!file.empty()) {
       WriterFileFree(id, file);
@@ -478,7 +490,11 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
                       {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
        .errors = {"`No writer with ID <ID>` when the ID names no writer, except where the operation says it "
                   "ignores such an ID"}});
+  constexpr const char* kRootsError =
+      "`File is outside the folders the engine may write: <file>` when CORVANE_ENGINE_WRITE_ROOTS is set and a "
+      "local file of the target (a path, a file: URL, a \"|\"-separated file part) lies outside those folders";
   const std::vector<std::string> kStartErrors = {
+      kRootsError,
       "`Writer <n> records <file>` when another writer records the target's file (whatever its spelling)",
       "`Another writer starts on <file>` while another writer's start on that file runs",
       "`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: <reason>`",
@@ -507,7 +523,8 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Sets the writer's target and configuration. The configuration is applied first, as "
                              "WriterConfigSetString applies it, so that the configuration operations read back what "
                              "the writer records; a refused call leaves the configuration as it was.",
-                  .errors = {"`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: "
+                  .errors = {kRootsError,
+                             "`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: "
                              "<reason>` for a file target",
                              "`Writer <n> records <file>` when another writer records that file",
                              "`The writer offers no format <name>`, `The writer offers no video codec <name> with the "

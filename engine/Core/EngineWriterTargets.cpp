@@ -20,10 +20,11 @@ bool IsSchemeChar(char16_t c) {
          c == u'-' || c == u'.';
 }
 
-// "<scheme>://": an address the writer streams to, not a file.
+// "<scheme>://": an address the writer streams to, not a file. A one-letter scheme is a drive
+// letter, which the encoder writes as a file.
 bool IsStreamAddress(std::u16string_view target) {
   const size_t colon = target.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0 || target.substr(colon, 3) != u"://") return false;
+  if (colon == std::u16string_view::npos || colon < 2 || target.substr(colon, 3) != u"://") return false;
   for (char16_t c : target.substr(0, colon))
     if (!IsSchemeChar(c)) return false;
   return true;
@@ -59,10 +60,21 @@ bool BitsPerSecond(const std::string& text, double* rate) {
 }  // namespace
 
 fs::path WriterFileOf(std::u16string_view target) {
+  if (target.substr(0, 5) == u"file:") target.remove_prefix(5);
   if (target.empty() || IsStreamAddress(target)) return {};
   std::error_code ec;
   const fs::path path = fs::weakly_canonical(fs::absolute(fs::path(win::ToUtf8(target)), ec), ec);
   return ec ? fs::absolute(fs::path(win::ToUtf8(target))).lexically_normal() : path;
+}
+
+std::vector<fs::path> WriterFilesOf(std::u16string_view target) {
+  std::vector<fs::path> files;
+  for (size_t start = 0;;) {
+    const size_t bar = target.find(u'|', start);
+    if (fs::path file = WriterFileOf(target.substr(start, bar - start)); !file.empty()) files.push_back(std::move(file));
+    if (bar == std::u16string_view::npos) return files;
+    start = bar + 1;
+  }
 }
 
 void WriterFolderCheck(const fs::path& file) {

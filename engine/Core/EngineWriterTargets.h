@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::engine {
 
 // The file a writer's target names, absolute and normalised so that two spellings of one file
-// compare equal; empty for a stream address ("<scheme>://...").
+// compare equal (a "file:" prefix dropped, as the encoder drops it); empty for a stream address
+// ("<scheme>://...", the scheme two characters or more: "c://" is a path).
 std::filesystem::path WriterFileOf(std::u16string_view target);
+
+// The local files of a target: WriterFileOf of each of its "|"-separated parts (the RTMP and the
+// Windows Media outputs join a stream address and a file so) that names one.
+std::vector<std::filesystem::path> WriterFilesOf(std::u16string_view target);
 
 // Throws (an error reply) when the folder of `file` does not exist or no file can be made in it
 // (read-only, or not ours): the writer would open it only once frames come, and fail then.

@@ -238,8 +238,13 @@ void TTEC::StartLogger() {
 }
 
 std::vector<std::u16string> TTEC::WriteRoots() const {
+  if (std::optional<std::vector<std::u16string>> given = GivenWriteRoots()) return *given;
+  return {m_dataDir, m_firstEventFolder};
+}
+
+std::optional<std::vector<std::u16string>> TTEC::GivenWriteRoots() {
   const std::u16string list = Env("CORVANE_ENGINE_WRITE_ROOTS");
-  if (list.empty()) return {m_dataDir, m_firstEventFolder};
+  if (list.empty()) return std::nullopt;
   std::vector<std::u16string> roots;
   size_t pos = 0;
   for (;;) {
@@ -272,6 +277,8 @@ void TTEC::AppLoop() {
     m_logger.ProcessLogger(false);
     Wait(std::chrono::milliseconds(10));
   }
+  // The recordings end while their events still reach the logs: the last flush writes them.
+  Server().WritersFinish();
   m_logger.ProcessLogger(true);
   Wait(std::chrono::milliseconds(200));
 }

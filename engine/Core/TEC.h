@@ -8,6 +8,7 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,12 @@ class TTEC {
   void AppCloseSet() { m_canClose.store(true); }
   const std::locale& Locale() const { return m_setup.locale; }
   TEngineLogger& Logger() { return m_logger; }
-  // The folders under which a client may put the event logs.
+  // The folders under which a client may put the event logs and saved frames: the write roots
+  // given, else the log and event folders.
   std::vector<std::u16string> WriteRoots() const;
+  // The folders of CORVANE_ENGINE_WRITE_ROOTS; none when it is not set (writers then record where
+  // their clients say).
+  static std::optional<std::vector<std::u16string>> GivenWriteRoots();
 
   void LogMessage(std::u16string_view message, std::u16string_view object = {});
   void LogEvent(std::u16string_view type, std::u16string_view source, std::u16string_view message);

@@ -113,6 +113,10 @@ TEST_F(MixerModuleTest, TheFamilyOnTheRealMixer) {
   ASSERT_TRUE(formats.ok) << formats.error;
   EXPECT_FALSE(std::get<TextList>(formats.value).empty());
   Ok(engine, "MixerVideoFormatSet", {Id(0), {"TargetID", int32_t(1)}, Str("sColorSpace", u"auto")});
+  const CallResult past = engine.Call("MixerVideoFormatPropsGet", {Id(0), {"TargetID", int32_t(100000)}});
+  EXPECT_EQ(u" VideoWidth=0 VideoHeight=0 VideoFrameRate=0 VideoAspectX=0 VideoAspectY=0 VideoInterlace=0 "
+            u"VideoScaleType=0 VideoColorSpace=",
+            past.ok ? std::get<std::u16string>(past.value) : u"<error>");
   Ok(engine, "MixerAudioFormatCustomSet",
      {Id(0), {"Channels", int32_t(2)}, {"Samples", int32_t(48000)}, {"Bits", int32_t(16)}});
   VX_AUD_PROPS audio{};

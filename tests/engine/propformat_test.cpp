@@ -122,12 +122,18 @@ TEST_F(PropFormatTest, VideoFormatChoiceSearchAndDescription) {
             u"VideoInterlace=0 VideoScaleType=0 VideoColorSpace=NV12",
             describe("WriterVideoFormatPropsGet", -1));
   EXPECT_TRUE(describe("MixerVideoFormatPropsGet", 0).ends_with(u" VideoColorSpace="));
-  EXPECT_EQ(u"", describe("WriterVideoFormatPropsGet", 9));
+  // A position the object refuses reads the zero record, as every description does.
+  const std::u16string zeros = u" VideoWidth=0 VideoHeight=0 VideoFrameRate=0 VideoAspectX=0 VideoAspectY=0 "
+                              u"VideoInterlace=0 VideoScaleType=0 VideoColorSpace=";
+  for (const char* op : {"LiveVideoFormatPropsGet", "MixerVideoFormatPropsGet", "WriterVideoFormatPropsGet"})
+    EXPECT_EQ(zeros, describe(op, 9)) << op;
   engine.Close();
   const std::string writerLog = engine.ObjectLog("writer-0");
   EXPECT_THAT(writerLog, testing::HasSubstr(": WARNING !!! WriterVideoFormatSet 9 YUY2: no such format\r\n"));
   EXPECT_THAT(writerLog, testing::HasSubstr(": WARNING !!! WriterVideoFormatGet: no format matches\r\n"));
-  EXPECT_THAT(writerLog, testing::HasSubstr(": WARNING !!! WriterVideoFormatPropsGet 9: no such format\r\n"));
+  EXPECT_THAT(writerLog, testing::HasSubstr(": WriterVideoFormatPropsGet 9\r\n"));
+  EXPECT_EQ(std::string::npos, writerLog.find("WriterVideoFormatPropsGet 9: no such format"));
+  EXPECT_EQ(std::string::npos, engine.ObjectLog("mixer-0").find("MixerVideoFormatPropsGet 9: no such format"));
   EXPECT_THAT(engine.ObjectLog("mixer-0"), testing::HasSubstr(": MixerVideoFormatCustomSet 1920 1080 29,97 0 65552 9 NV12\r\n"));
   EXPECT_THAT(engine.ObjectLog("live-0"), testing::HasSubstr(": LiveVideoFormatGet \r\n"));
 }

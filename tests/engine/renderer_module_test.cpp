@@ -118,6 +118,7 @@ TEST_F(RendererModuleRealClock, OutputFormatsTheSearchAndTheConvertedFormat) {
       u" VideoWidth=0 VideoHeight=0 VideoFrameRate=0 VideoAspectX=0 VideoAspectY=0 VideoInterlace=0 VideoScaleType=0 "
       u"VideoColorSpace=";
   EXPECT_EQ(none, Text(engine->Call("RendererVideoFormatPropsGet", {Id(0), Target(-1)})));
+  EXPECT_EQ(none, Text(engine->Call("RendererVideoFormatPropsGet", {Id(0), Target(100000)})));  // past the list
   ASSERT_TRUE(engine->Call("RendererVideoFormatCustomSet",
                            {Id(0), {"VideoWidth", int32_t(1280)}, {"VideoHeight", int32_t(720)}, {"VideoFPS", 50.0},
                             {"VideoInterlace", int32_t(3)}, {"VideoAspectX", int32_t(16)},

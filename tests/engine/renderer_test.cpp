@@ -287,10 +287,12 @@ TEST_F(RendererFamilyTest, DescriptionsAndCustomFormatsAreOfTheConvertedFormat) 
   EXPECT_EQ(u" VideoWidth=720 VideoHeight=480 VideoFrameRate=30 VideoAspectX=4 VideoAspectY=3 VideoInterlace=2 "
             u"VideoScaleType=1 VideoColorSpace=YUY2",
             props(2));
-  // A pixel format without a name ends the text with an empty colour space.
-  EXPECT_EQ(u" VideoWidth=0 VideoHeight=0 VideoFrameRate=0 VideoAspectX=0 VideoAspectY=0 VideoInterlace=0 "
-            u"VideoScaleType=0 VideoColorSpace=",
-            props(0));
+  // A pixel format without a name ends the text with an empty colour space; a position past the
+  // list reads the zero record.
+  const std::u16string zero = u" VideoWidth=0 VideoHeight=0 VideoFrameRate=0 VideoAspectX=0 VideoAspectY=0 "
+                              u"VideoInterlace=0 VideoScaleType=0 VideoColorSpace=";
+  EXPECT_EQ(zero, props(0));
+  EXPECT_EQ(zero, props(99));
   corvane::test::JournalReset();
   ASSERT_TRUE(engine.Call("RendererVideoFormatCustomSet",
                           {Id(0), {"VideoWidth", int32_t(1280)}, {"VideoHeight", int32_t(720)}, {"VideoFPS", 59.94},

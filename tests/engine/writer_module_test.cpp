@@ -78,13 +78,17 @@ class WriterModuleTest : public ::testing::Test {
     return e.Call("WriterNameSet", {Id(id), T("Name", name), T("Config", config)});
   }
   static std::string Get(InProcessEngine& e, const std::string& op, int32_t id) { return Str(e.Call(op, {Id(id)})); }
-  // Waits until writer `id` has written a second of pictures (60 s at most), then closes it.
-  static void RecordASecond(InProcessEngine& e, int32_t id) {
+  // Waits until writer `id` has written `frames` pictures of its run (60 s at most).
+  static void WaitForFrames(InProcessEngine& e, int32_t id, int frames) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::atoi(Str(e.Call("WriterPropGet", {Id(id), T("Key", "stat::frames")})).c_str()) < 25) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "writer " << id << " wrote no second of pictures";
+    while (std::atoi(Str(e.Call("WriterPropGet", {Id(id), T("Key", "stat::frames")})).c_str()) < frames) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "writer " << id << " wrote no " << frames << " pictures";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+  }
+  // Waits until writer `id` has written a second of pictures, then closes it.
+  static void RecordASecond(InProcessEngine& e, int32_t id) {
+    ASSERT_NO_FATAL_FAILURE(WaitForFrames(e, id, 25));
     Ok(e, "WriterClose", {Id(id), {"Fast", false}});
   }
   // ffprobe's "<container>,<video codec>,<video frames>" of a recording; empty when it reads none.
@@ -295,4 +299,95 @@ TEST_F(WriterModuleTest, AnRtmpAddressWithoutAFormatStreamsFlvOverRtmp) {
   EXPECT_TRUE(server.RecordingShows("auto", "v", "stream=codec_name", "h264", &got)) << got;
   const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
   EXPECT_EQ(std::string::npos, log.find("end-of-media")) << log;
+}
+
+// The engine's close while a writer records, with no WriterClose before it: the file is finished
+// and playable, and the writer's log has the recording's last lines (its file closed, its stop),
+// written before the log's last flush.
+TEST_F(WriterModuleTest, AnEngineCloseWhileAWriterRecordsFinishesTheFileAndLogsItsLastEvents) {
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  const fs::path file = Folder("engine-close") / "take.mp4";
+  ASSERT_TRUE(NameSet(engine, id, file.string(), "").ok);
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, id, 25));
+  engine.Close();
+  const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
+  const size_t closed = log.find(": OnEvent Writer: file-close " + file.string() + "\r\n");
+  const size_t info = log.find(": OnEvent Writer: file-close-info ");
+  const size_t stopped = log.find(": OnEvent Writer: stop " + file.string() + "\r\n");
+  EXPECT_NE(std::string::npos, closed) << log;
+  EXPECT_NE(std::string::npos, info) << log;
+  EXPECT_NE(std::string::npos, stopped) << log;
+  EXPECT_LT(closed, stopped) << log;
+  const std::string probe = Probe(file);
+  EXPECT_THAT(probe, testing::StartsWith("mov,mp4,m4a,3gp,3g2,mj2,h264,")) << probe;
+  EXPECT_GE(Frames(probe), 25) << probe;
+}
+
+// With CORVANE_ENGINE_WRITE_ROOTS set, every local file of a writer's target lies inside the
+// roots, however it is spelled; network addresses are not bound, and without the variable a writer
+// records where its client says. A split recording's parts are made beside its file, inside.
+TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
+  struct RootsSet {
+    explicit RootsSet(const std::string& roots) { setenv("CORVANE_ENGINE_WRITE_ROOTS", roots.c_str(), 1); }
+    ~RootsSet() { unsetenv("CORVANE_ENGINE_WRITE_ROOTS"); }
+  };
+  const fs::path root = Folder("roots") / "inside", outside = Folder("roots") / "outside";
+  fs::create_directories(root / "sub");
+  fs::create_directories(outside);
+  fs::remove(root / "link");
+  fs::create_symlink(outside, root / "link");
+  const std::string refused = "File is outside the folders the engine may write: ";
+  struct Case {
+    std::string name, config, error;  // error empty: taken
+  };
+  const Case cases[] = {
+      {(outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {(root / "sub" / ".." / ".." / "outside" / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {(root / "link" / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {"file://" + (outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
+      {"rtmp://127.0.0.1:1/live/take|" + (outside / "take.flv").string(), "", refused + (outside / "take.flv").string()},
+      {"take.mp4", "", refused},
+      {"srt://127.0.0.1:9/take", "format=mpegts protocol=srt", ""},
+      {(root / "sub" / ".." / "take.mp4").string(), "", ""},
+  };
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  // Named while the variable is not set: taken, outside any root; a start once it is set is refused.
+  const int32_t early = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, early, (outside / "early.mp4").string(), "").ok);
+  const RootsSet roots("/nonexistent:" + root.string());
+  const CallResult started = engine.Call("WriterStartPlaylist", {Id(early), I("TargetID", 0)});
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(refused + (outside / "early.mp4").string(), started.error);
+  std::vector<int32_t> writers;
+  for (const Case& c : cases) {
+    const int32_t id = Writer(engine);
+    writers.push_back(id);
+    const CallResult r = NameSet(engine, id, c.name, c.config);
+    EXPECT_EQ(c.error.empty(), r.ok) << c.name << ": " << r.error;
+    EXPECT_THAT(r.error, testing::StartsWith(c.error)) << c.name;
+  }
+  // The taken file recorded in parts of a second.
+  const int32_t split = writers.back();
+  Ok(engine, "WriterPropSet", {Id(split), T("Key", "max_duration"), T("Value", "1")});
+  Ok(engine, "WriterStartPlaylist", {Id(split), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, split, 60));
+  Ok(engine, "WriterClose", {Id(split), {"Fast", false}});
+  EXPECT_GE(Frames(Probe(root / "take.mp4")), 25);
+  EXPECT_GE(Frames(Probe(root / "take_0001.mp4")), 1);
+  EXPECT_TRUE(corvane::test::FilesIn(outside).empty());
+  engine.Close();
+  EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(early)),
+              testing::HasSubstr(": ###Err### WriterStartPlaylist " + refused));
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (cases[i].error.empty()) continue;
+    EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(writers[i])),
+                testing::HasSubstr(": ###Err### WriterNameSet " + cases[i].error))
+        << cases[i].name;
+  }
 }

@@ -8,7 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "../Base/LogCapture.h"
 #include "packer_objects.h"
+#include "win/utf.h"
 #include "win/testhooks.h"
 
 namespace packer_test {
@@ -258,8 +260,16 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   ASSERT_EQ(object_->Set(u"network.audio_master", u"true"), S_OK);
   ASSERT_EQ(object_->Receive(u"src", MakeFrame(0, 400000, eQvF_Net, 1920, 2, 5, 0)), S_OK);  // names the input
   receiver_->Clear();
-  // Video without audio is only kept.
-  ASSERT_EQ(object_->Receive(u"src", MakeFrame(400000, 800000, eQvF_Net, 0, 2, 0, 16)), S_OK);
+  // Video without audio is only kept; its receipt is logged first, with the streams and the offset.
+  {
+    corvane::test::LogCapture log;
+    ASSERT_EQ(object_->Receive(u"src", MakeFrame(400000, 800000, eQvF_Net, 0, 2, 0, 16)), S_OK);
+    const auto lines = log.Matching(u"): MediaReceive_AudioMaster(src V:");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_TRUE(lines[0].starts_with(u"CTestObject(")) << corvane::win::ToUtf8(lines[0]);
+    EXPECT_NE(std::u16string::npos, lines[0].find(u" M:src) [t:")) << corvane::win::ToUtf8(lines[0]);
+    EXPECT_NE(std::u16string::npos, lines[0].find(u"] Master Error:")) << corvane::win::ToUtf8(lines[0]);
+  }
   EXPECT_EQ(receiver_->Count(), 0u);
   // Audio alone leaves with that picture and its own length.
   ASSERT_EQ(object_->Receive(u"src", MakeFrame(400000, 400000, eQvF_Net, 960, 2, 6, 0)), S_OK);

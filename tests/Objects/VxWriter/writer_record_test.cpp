@@ -345,3 +345,36 @@ TEST_F(RecordTest, APlugInSeesEveryFrameFirstAndOneItRefusesIsNotWritten) {
 }
 
 }  // namespace
+
+// The frame path's trace lines: a frame refused by a closed writer at each step names the frame
+// and the state by its name, and a frame that goes on is named at the entry and at the queue step.
+TEST_F(WriterRecordTest, TheFramePathsTraceLinesNameTheFrameAndTheState) {
+  using corvane::win::ToUtf8;
+  CComQIPtr<IVxFrame_I> frame(
+      corvane::test::frames::MakeFrame(corvane::test::frames::AVProps(eQvCC_UYVY, 16, 8, 2), 1920));
+  CComBSTR channel(u"ch1");
+  const auto one = [](corvane::test::LogCapture& log, std::u16string_view part) {
+    const auto lines = log.Matching(part);
+    EXPECT_EQ(1u, lines.size()) << ToUtf8(std::u16string(part));
+    return lines.empty() ? std::u16string() : lines[0];
+  };
+  {
+    corvane::test::LogCapture log;
+    EXPECT_HR(S_FALSE, writer_->OnReceiveAV(channel, frame));
+    EXPECT_HR(S_OK, writer_->OnReceiveAV_Main(channel, frame));
+    EXPECT_HR(kNotRunning, writer_->OnReceiveAV_I(channel, frame));
+    const std::u16string entry = one(log, u"CCoVxWriter::OnReceiveAV(t:");
+    EXPECT_TRUE(entry.ends_with(u") SKIP(eVxS_Close) [/rec/show.mp4]")) << ToUtf8(entry);
+    const std::u16string main = one(log, u"(ch:ch1, /rec/show.mp4, State:0) SKIP(eVxS_Close) [t:");
+    EXPECT_TRUE(main.ends_with(u"]")) << ToUtf8(main);
+    const std::u16string written = one(log, u"WARNING !!! CCoVxWriter::OnReceiveAV_I(t:");
+    EXPECT_TRUE(written.ends_with(u") SKIP(eVxS_Close) [/rec/show.mp4]")) << ToUtf8(written);
+  }
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  corvane::test::LogCapture log;
+  Send(1);
+  ASSERT_HR(S_OK, writer_->ObjectClose());  // the frame's path has run
+  one(log, u"CCoVxWriter::OnReceiveAV(/rec/show.mp4) [t:");
+  const std::u16string queued = one(log, u", /rec/show.mp4, State:3, Deq:");
+  EXPECT_NE(std::u16string::npos, queued.find(u") [t:")) << ToUtf8(queued);
+}
