@@ -216,6 +216,9 @@ class CDeqActive {
       if (!Take(item)) continue;
       Deliver(item);
     }
+    // A producer that saw this thread running may wait for room that no thread will make now: it
+    // wakes and finds the thread gone (a put answers -2 then, or starts the next thread).
+    SetEvent(m_hFree);
     if (SUCCEEDED(co)) CoUninitialize();
     return 0;
   }
@@ -353,6 +356,8 @@ class CDeqActive {
       VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::RunThread", u"OnActiveDeq() == E_ABORT - CLEAR (Deq:%zd)",
                   m_items.size());
       m_items.clear();
+      SetEvent(m_hFree);  // a producer waiting on the full queue has room again
+      Stat(u"buffer.current", 0);
     }
   }
 

@@ -173,6 +173,30 @@ TEST_F(DeqActiveTest, HandlerRepeatsAnItemOrClearsTheQueue) {
   EXPECT_EQ(1u, capture.Matching(u"OnActiveDeq() == E_ABORT - CLEAR (Deq:2)").size());
 }
 
+// A clear by the handler makes room: a producer that waited on the full queue goes on.
+TEST_F(DeqActiveTest, AClearByTheHandlerWakesAProducerWaitingOnTheFullQueue) {
+  queue.DeqSetMinMax(1, false);
+  queue.Answer(E_ABORT);
+  Busy(1);
+  std::mutex mutex;
+  std::condition_variable done;
+  INT put = 0;
+  std::thread producer([&] {
+    const INT result = queue.DeqPut(3);
+    std::lock_guard lock(mutex);
+    put = result;
+    done.notify_all();
+  });
+  queue.Release();
+  std::unique_lock lock(mutex);
+  const bool answered = done.wait_for(lock, 20s, [&] { return put != 0; });
+  lock.unlock();
+  if (!answered) queue.DeqFree(false);  // frees the producer so that the test can end
+  producer.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ((std::vector<int>{1, 3}), queue.Delivered(2));
+}
+
 TEST_F(DeqActiveTest, FreeEmptiesAndAStoppedQueueRestartsWithTheNextPut) {
   {
     LogCapture capture;
