@@ -335,14 +335,17 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                             "Skipped=.. Jitter=.. Colors=.. HDR=.. AudioFormat=<URL-encoded>\", values as "
                             "the playlist reports them; empty otherwise."})
       .Operation("PlaylistSaveFrame", &S::PlaylistSaveFrame,
-                 {"ID", {"Item", "absolute path of the picture (.png, .jpg or .bmp) in an existing folder inside the "
-                                 "write roots; an existing file is replaced"}},
+                 {"ID", {"Item", "absolute path of the picture (.png, .jpg, .jpeg or .bmp) in an existing folder "
+                                 "inside the write roots; an existing file is replaced"}},
                  {.summary = "Saves the playlist's current output picture. Nothing is written when there is no "
-                             "picture yet.",
+                             "picture yet (and the call succeeds).",
                   .errors = {"`Not an absolute file path: <Item>`", "`Folder does not exist: <Item>`",
                              "`File is outside the folders the engine may write: <Item>`",
-                             "`File is a symbolic link: <Item>`", "`Cannot replace <Item>` when the new picture "
-                             "cannot be renamed over the old file"}})
+                             "`File is a symbolic link: <Item>`",
+                             "`Not a picture form the engine saves (.png, .jpg, .jpeg or .bmp): <Item>` when there "
+                             "is a picture and the name asks for another form (.gif, .tif, none ...)",
+                             "`Cannot save the picture to <Item>` when it cannot be written",
+                             "`Cannot replace <Item>` when the new picture cannot be renamed over the old file"}})
       .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage,
                  {"ID", {"SCTEHeader", "name of the frame string, \"SCTE-35\" or \"SCTE-104\""},
                   {"SCTEMessage", "the message text"}},
