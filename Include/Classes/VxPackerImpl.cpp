@@ -7,6 +7,7 @@
 #include "Base/VxAudioCalc.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
 #include "Base/VxTimingScope.h"
@@ -496,6 +497,13 @@ HRESULT CVxPackerCore::FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME&
   if (!frame) return E_NOINTERFACE;
   const HRESULT set = frame->QvAudioSet(&audio, bytes, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(data)));
   f.cbAudio = bytes;
+  if (FAILED(set) || bytes <= 0) return set;
+  // The loudness record describes the fetched block (a mix, or silence where no sound came).
+  if (FrameVuMetersRecalc(frame) == S_OK) {
+    VX_AV_PROPS measured{};
+    frame->QvAVPropsGet(&measured, nullptr);
+    props->ancData.audOutput = measured.ancData.audOutput;
+  }
   return set;
 }
 
@@ -607,6 +615,9 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
       CsLock lock(&m_cs);
       out = AvPropsCopy();
     }
+    // The frame's sound passes unmixed: its own loudness record still holds (the kept one is the
+    // video's, which a frame of sound alone would lose).
+    out.ancData = f.props.ancData;
     f.frame->FrameAVPropsSet(&out);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%ws) - NO MIX\n", cls, Str(NameCopy()),
                 Str(name));

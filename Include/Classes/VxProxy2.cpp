@@ -641,11 +641,13 @@ HRESULT CActiveAVConverterCore::DirectAudioConvert(CVxActiveCall& call) {
   const VX_AUD_PROPS& out = call.output.audProps;
   VX_AV_PROPS props = call.output;
   const bool validIn = AudValid(call.input.audProps);
+  bool silenced = false;
   {
     CAutoCS lock(&m_csAudio);
     if (validIn && out.nChannels >= 0 && call.info.cbAudio == 0) {
       const LONG silence = m_audCalc.BytesForFrame(&out, &call.info.mTime);
       frame->QvAudioSet(const_cast<VX_AUD_PROPS*>(&out), silence, 0);
+      silenced = silence > 0;
       StatRemove(u"audio.buffer_msec");
       m_audBuffer.Clear(false);
       props.ancData = VX_ANC_DATA{};
@@ -672,6 +674,7 @@ HRESULT CActiveAVConverterCore::DirectAudioConvert(CVxActiveCall& call) {
   props.audProps = current.audProps;
   props.vidProps.nRowBytes = 0;
   frame->QvAVPropsSet(&props, nullptr);
+  if (silenced) FrameVuMetersRecalc(frame);  // the silence's own loudness record
   VX_TIME time = FrameTimeGet(frame, nullptr, 25.0);
   if (m_bBreakNext || m_bMarkBreak) {
     BreakMarkTake(&time);

@@ -117,7 +117,8 @@ HRESULT FrameFillMissingTracks(IUnknown* frameIn, const VX_AV_PROPS* wanted, IVx
     const double size = samples * a.nChannels * bytesPerSample;
     if (size > 0 && size < 2147483647.0) {
       VX_AUD_PROPS audio = a;
-      current->QvAudioSet(&audio, static_cast<LONG>(size), 0);
+      // The silence comes with its loudness record, as decoded sound does.
+      if (SUCCEEDED(current->QvAudioSet(&audio, static_cast<LONG>(size), 0))) FrameVuMetersRecalc(current);
     }
   }
   return current->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(result));

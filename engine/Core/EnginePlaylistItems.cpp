@@ -293,10 +293,19 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
        .intro = "A playlist: a list of items (files, URLs, live sources) played one after the other, with its "
                 "transport, cueing and fades, the items' timing and settings, its converted output format, saved "
                 "pictures and outbound SCTE messages. A renderer or writer plays it out (RendererStartPlaylist). "
-                "Items are addressed by their 0-based position in the list. A closed playlist stays in its slot: "
-                "later calls reach the closed object.",
+                "Items are addressed by their 0-based position in the list. A negative TargetID (or Position of "
+                "PlaylistItemInit) names one of the list's special positions: -1, and any value below -4, the item "
+                "on air (its break while one plays); -3 the item on air itself, also during its break; -4 the "
+                "prepared next item (the item on air when none is prepared); -2 what plays next (the next break "
+                "of the item on air, else the next item, else the item on air). PlaylistItemVideoFormatPropsGet "
+                "answers empty for a negative TargetID. The operations that also move the list (PlaylistItemCue, "
+                "PlaylistItemPlay, PlaylistItemPlayPause, PlaylistItemFadeIn, PlaylistItemFadeCross) set the "
+                "special item's fade, then seek the list for a negative TargetID: their Position (0 where they "
+                "have none) counts from the start of the list, not of an item. A closed playlist stays in its "
+                "slot: later calls reach the closed object.",
        .parameters = {{"ID", "playlist ID from PlaylistCreate"},
-                      {"TargetID", "position of the item in the list, 0-based"},
+                      {"TargetID", "position of the item in the list, 0-based; negative: a special position (see "
+                                   "above)"},
                       {"Key", "setting name"},
                       {"Value", "setting value as text"},
                       {"Item", "path or URL of the media"},
@@ -333,21 +342,27 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                             "Skipped=.. Jitter=.. Colors=.. HDR=.. AudioFormat=<URL-encoded>\", values as "
                             "the playlist reports them; empty otherwise."})
       .Operation("PlaylistSaveFrame", &S::PlaylistSaveFrame,
-                 {"ID", {"Item", "absolute path of the picture (.png, .jpg or .bmp) in an existing folder inside the "
-                                 "write roots; an existing file is replaced"}},
+                 {"ID", {"Item", "absolute path of the picture (.png, .jpg, .jpeg or .bmp) in an existing folder "
+                                 "inside the write roots; an existing file is replaced"}},
                  {.summary = "Saves the playlist's current output picture. Nothing is written when there is no "
-                             "picture yet.",
+                             "picture yet (and the call succeeds).",
                   .errors = {"`Not an absolute file path: <Item>`", "`Folder does not exist: <Item>`",
                              "`File is outside the folders the engine may write: <Item>`",
-                             "`File is a symbolic link: <Item>`", "`Cannot replace <Item>` when the new picture "
-                             "cannot be renamed over the old file"}})
+                             "`File is a symbolic link: <Item>`",
+                             "`Not a picture form the engine saves (.png, .jpg, .jpeg or .bmp): <Item>` when there "
+                             "is a picture and the name asks for another form (.gif, .tif, none ...)",
+                             "`Cannot save the picture to <Item>` when it cannot be written",
+                             "`Cannot replace <Item>` when the new picture cannot be renamed over the old file"}})
       .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage,
                  {"ID", {"SCTEHeader", "name of the frame string, \"SCTE-35\" or \"SCTE-104\""},
                   {"SCTEMessage", "the message text"}},
                  {.summary = "Queues an SCTE message; each output frame takes the oldest one (one per frame).",
                   .errors = {"`The SCTE queue of playlist <ID> is full` (256 queued)"}})
       .Operation("PlaylistPlay", &S::PlaylistPlay, {"ID"},
-                 {.summary = "Plays; a stopped playlist starts again from the start of the list."})
+                 {.summary = "Plays: a paused playlist resumes, a stopped one starts again from the start of the "
+                             "list, and one that has never played starts at its current item, the first item added "
+                             "(items inserted before it later do not move it). To start a new list from the top: "
+                             "PlaylistItemPlay with TargetID=0 Position=0."})
       .Operation("PlaylistPause", &S::PlaylistPause, {"ID"}, {.summary = "Pauses (nothing when paused already)."})
       .Operation("PlaylistStop", &S::PlaylistStop, {"ID"}, {.summary = "Stops."})
       .Operation("PlaylistRateSet", &S::PlaylistRateSet, {"ID", {"Rate", "playback speed, 1 = normal"}},
@@ -391,7 +406,8 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                              "item becomes the next one.",
                   .result = "1 when an item was on air (the new one is at position 1), 0 when not, -1 when the item "
                             "cannot be opened."})
-      .Operation("PlaylistItemInit", &S::PlaylistItemInit, {"ID", {"Position", "position of the item, 0-based"}},
+      .Operation("PlaylistItemInit", &S::PlaylistItemInit,
+                 {"ID", {"Position", "position of the item, 0-based; negative: a special position, as TargetID"}},
                  {.summary = "Opens the item ahead of its play."})
       .Operation("PlaylistItemDeleteAll", &S::PlaylistItemDeleteAll, {"ID"}, {.summary = "Removes every item."})
       .Operation("PlaylistItemDurationGet", &S::PlaylistItemDurationGet, {"ID", "TargetID"},

@@ -42,6 +42,15 @@ void StopTwice(IVxFile* file) {
   file->FilePlayStop(0);
 }
 
+// The error reply for a picture the frame saver did not write; a form it does not write names the
+// forms it does.
+[[noreturn]] void ThrowNotSaved(HRESULT hr, const std::u16string& item) {
+  const std::string path = win::ToUtf8(item);
+  if (hr == HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE))
+    throw std::runtime_error("Not a picture form the engine saves (.png, .jpg, .jpeg or .bmp): " + path);
+  throw std::runtime_error("Cannot save the picture to " + path);
+}
+
 }  // namespace
 
 // ---- object life, properties, state and statistics ----
@@ -118,6 +127,7 @@ void TTarvoService::PlaylistSaveFrame(int32_t ID, std::u16string Item) {
     return frame->FrameVideoSaveToFile(path);
   });
   Server().CheckCall(hr, u"PlaylistSaveFrame", u"FrameVideoSaveToFile", PlaylistTag(ID));
+  if (FAILED(hr)) ThrowNotSaved(hr, Item);
 }
 
 void TTarvoService::PlaylistAddSCTEMessage(int32_t ID, std::u16string SCTEHeader, std::u16string SCTEMessage) {

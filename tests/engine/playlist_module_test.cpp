@@ -30,6 +30,9 @@ class PlaylistModuleTest : public ::testing::Test {
         "-t 4 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip_ + "'"));
     notClip_ = (*dir_ / "text.mp4").string();
     std::ofstream(notClip_) << "not a clip\n";
+    still_ = (*dir_ / "still.png").string();
+    ASSERT_TRUE(corvane::test::RunCommand(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 '" + still_ + "'"));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -45,9 +48,9 @@ class PlaylistModuleTest : public ::testing::Test {
   }
   static void Create(InProcessEngine& e) { ASSERT_TRUE(e.Call("PlaylistCreate", {T("Ident", "")}).ok); }
   static int32_t Add(InProcessEngine& e, int32_t id, const std::string& item, const std::string& params = "",
-                     int32_t uid = 0) {
-    const CallResult r = e.Call("PlaylistItemAdd", {Id(id), T("Item", item), T("Params", params), I("Position", -1),
-                                                    I("UniqueID", uid)});
+                     int32_t uid = 0, int32_t position = -1) {
+    const CallResult r = e.Call("PlaylistItemAdd", {Id(id), T("Item", item), T("Params", params),
+                                                    I("Position", position), I("UniqueID", uid)});
     return r.ok ? std::get<int32_t>(r.value) : -100;
   }
   static void Ok(InProcessEngine& e, const std::string& op, std::vector<NamedValue> values) {
@@ -68,13 +71,30 @@ class PlaylistModuleTest : public ::testing::Test {
     }
   }
 
+  // The item on air (" Current=" of PlaylistStateGet), -1 while not playing.
+  static int32_t Current(InProcessEngine& e, int32_t id) {
+    const std::string state = Str(e.Call("PlaylistStateGet", {Id(id)}));
+    const size_t at = state.find(" Current=");
+    return at == std::string::npos ? -1 : std::stoi(state.substr(at + 9));
+  }
+  // A list of two stills of `first` and `second` seconds: the first one appended (UniqueID 10),
+  // the second put before it (UniqueID 11).
+  static void StillsAddedInFront(InProcessEngine& e, int32_t id, double first, double second) {
+    ASSERT_EQ(0, Add(e, id, still_, "", 10, -1));
+    ASSERT_EQ(0, Add(e, id, still_, "", 11, 0));
+    Ok(e, "PlaylistItemDurationSet", {Id(id), I("TargetID", 1), D("Duration", first)});
+    Ok(e, "PlaylistItemDurationSet", {Id(id), I("TargetID", 0), D("Duration", second)});
+  }
+
   static fs::path* dir_;
   static std::string clip_;
   static std::string notClip_;
+  static std::string still_;
 };
 fs::path* PlaylistModuleTest::dir_ = nullptr;
 std::string PlaylistModuleTest::clip_;
 std::string PlaylistModuleTest::notClip_;
+std::string PlaylistModuleTest::still_;
 
 }  // namespace
 
@@ -182,5 +202,47 @@ TEST_F(PlaylistModuleTest, FormatsAndProperties) {
   EXPECT_EQ("2", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "b")})));
   EXPECT_EQ("", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "k")})));
   EXPECT_EQ("5", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "UniqueID")})));
+  Ok(e, "PlaylistClose", {Id()});
+}
+
+// A list that never played starts at its current item, the item first added (one put before it
+// later does not move it); a stopped list starts from the top, and so does a new one that is
+// started on item 0.
+TEST_F(PlaylistModuleTest, WhereAListStarts) {
+  InProcessEngine e(Real());
+  for (int32_t id = 0; id < 2; ++id) {
+    Create(e);
+    StillsAddedInFront(e, id, 60, 50);
+  }
+  Ok(e, "PlaylistPlay", {Id(0)});
+  EXPECT_EQ(1, Current(e, 0));
+  Ok(e, "PlaylistStop", {Id(0)});
+  Ok(e, "PlaylistPlay", {Id(0)});
+  EXPECT_EQ(0, Current(e, 0));
+  Ok(e, "PlaylistItemPlay", {Id(1), I("TargetID", 0), D("Position", 0)});
+  EXPECT_EQ(0, Current(e, 1));
+  for (int32_t id = 0; id < 2; ++id) Ok(e, "PlaylistClose", {Id(id)});
+}
+
+// Negative TargetIDs name the list's special positions: -1 and below -4 the item on air, -3 the
+// same, -4 the next item, -2 what plays next; an operation that also seeks counts its position in
+// the list then.
+TEST_F(PlaylistModuleTest, NegativeTargetsNameTheSpecialPositions) {
+  InProcessEngine e(Real());
+  Create(e);
+  StillsAddedInFront(e, 0, 60, 50);
+  Ok(e, "PlaylistItemPlay", {Id(), I("TargetID", 0), D("Position", 0)});
+  ASSERT_EQ(0, Current(e, 0));
+  const struct {
+    int32_t target;
+    double duration;
+  } cases[] = {{0, 50}, {1, 60}, {-1, 50}, {-3, 50}, {-5, 50}, {-50, 50}, {-4, 60}, {-2, 60}};
+  for (const auto& c : cases) EXPECT_NEAR(c.duration, Duration(e, c.target), 0.05) << c.target;
+  // Seeking operations: the position is list time. 55 s into the list is 5 s into item 1.
+  Ok(e, "PlaylistItemPlay", {Id(), I("TargetID", -1), D("Position", 55)});
+  EXPECT_EQ(1, Current(e, 0));
+  Ok(e, "PlaylistItemCue", {Id(), I("TargetID", -1)});
+  EXPECT_THAT(Str(e.Call("PlaylistStateGet", {Id()})), testing::StartsWith(" State=2 Count=2 "));
+  EXPECT_EQ(0, Current(e, 0));
   Ok(e, "PlaylistClose", {Id()});
 }

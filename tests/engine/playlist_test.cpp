@@ -368,10 +368,20 @@ TEST_F(PlaylistTest, SaveFrameWritesInsideTheWriteRootsOnly) {
   fs::create_symlink(outside / "target.png", e.EventDir() / "link.png");
   auto save = [&](const std::string& path) { return e.Call("PlaylistSaveFrame", {Id(), T("Item", path)}); };
   const fs::path shot = e.EventDir() / "shot.png";
-  // No frame yet: nothing written, still success.
+  const fs::path gif = e.EventDir() / "shot.gif";
+  // No frame yet: nothing written, still success, whatever the form.
   EXPECT_TRUE(save(shot.string()).ok);
+  EXPECT_TRUE(save(gif.string()).ok);
   EXPECT_FALSE(fs::exists(shot));
   Ok(e, "PlaylistPropSet", {Id(), T("Key", "fake::frame"), T("Value", "1")});
+  // A picture in a form the frame saver does not write: an error that names the forms it does.
+  for (const fs::path& unsaved : {gif, e.EventDir() / "shot"}) {
+    const CallResult r = save(unsaved.string());
+    EXPECT_FALSE(r.ok) << unsaved;
+    EXPECT_THAT(r.error, testing::HasSubstr("Not a picture form the engine saves (.png, .jpg, .jpeg or .bmp): " +
+                                            unsaved.string()));
+    EXPECT_FALSE(fs::exists(unsaved));
+  }
   const std::string refused[] = {"shot.png", (outside / "shot.png").string(), (e.EventDir() / "link.png").string(),
                                  (e.EventDir() / "linkdir" / "shot.png").string(),
                                  (e.EventDir() / "missing" / "shot.png").string(), e.EventDir().string() + "/"};
@@ -398,6 +408,7 @@ TEST_F(PlaylistTest, SaveFrameWritesInsideTheWriteRootsOnly) {
   EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame Not an absolute file path: shot.png\r\n"));
   EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame File is a symbolic link: "));
   EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame File is outside the folders the engine may write: "));
+  EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame FrameVideoSaveToFile 8007065E\r\n"));
 }
 
 TEST_F(PlaylistTest, ExternalDurationQueriesOfOnePlaylistTakeTurns) {

@@ -154,6 +154,25 @@ TEST(ActiveEntry, AudioOnlyInputIsRecutIntoOutputFrames) {
   }
 }
 
+// A frame that names a sound format but brings no sound and no picture goes out with the output's
+// picture and a frame's worth of silence, and with the loudness record of that silence.
+TEST(ActiveEntry, SilenceAddedOnTheDirectPathCarriesItsLevels) {
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 2);
+  CComPtr<FakeFrame> soundless = FakeFrame::Make();
+  soundless->m_info.avProps.audProps = {2, 48000, 16, 0};
+  soundless->m_info.mTime.rtEndTime = k25;
+  soundless->m_time = soundless->m_info.mTime;
+  ASSERT_HR(S_OK, Receive(owner, u"ch", static_cast<IQvFrame*>(soundless)));
+  const auto sent = owner.Sends();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(owner.Stat(u"active_frc"), u"audio_convert");
+  EXPECT_EQ(sent[0].samples, 1920);
+  const VX_AUDIO_LOUDNESS& levels = sent[0].props.ancData.audOutput;
+  ASSERT_EQ(levels.nValidChannels, 2);
+  for (int c = 0; c < 2; ++c) EXPECT_FALSE(levels.arrRMS[c] >= -200) << levels.arrRMS[c];  // silence
+}
+
 TEST(ActiveEntry, AudioBeyondTheLimitIsDroppedWholeOnce) {
   TestOwner owner;
   owner.output_ = Props(25.0, 16, 8, 2);

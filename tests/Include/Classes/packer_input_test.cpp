@@ -303,6 +303,40 @@ TEST_F(PackerInput, ALockedMasterGoesOnWithSilenceWhenItsAudioIsLate) {
   EXPECT_EQ(Master(800000, 1200000), S_FALSE);
 }
 
+// The loudness record of a delivered frame describes the sound it carries: the block fetched for
+// a master without sound of its own, and the own sound of a frame the packer passes unmixed.
+class PackerLevels : public PackerInput {
+ protected:
+  // The level of a frame of constant samples 1000, as the factory measures it.
+  static float Rms() {
+    VX_AV_PROPS reference{};
+    MakeFrame(0, 400000, 0, 1920, 2, 1000, 0)->FrameAVPropsGet(&reference);
+    EXPECT_EQ(reference.ancData.audOutput.nValidChannels, 2);
+    return reference.ancData.audOutput.arrRMS[0];
+  }
+  void ExpectLevels(const Received& out) {
+    ASSERT_EQ(out.cbAudio, 1920 * 4);
+    EXPECT_EQ(out.props.ancData.audOutput.nValidChannels, 2);
+    EXPECT_FLOAT_EQ(out.props.ancData.audOutput.arrRMS[0], Rms());
+  }
+};
+
+TEST_F(PackerLevels, OfTheBlockFetchedForAMasterWithoutSound) {
+  RegisterVideo();
+  FeedExt(0, 400000, 1000);
+  ASSERT_EQ(Master(0, 400000), S_OK);
+  ExpectLevels(Last());
+}
+
+TEST_F(PackerLevels, OfTheOwnSoundOfAFramePassedUnmixed) {
+  ASSERT_EQ(object_->PackerSet(0, nullptr, nullptr, CComBSTR(u"P")), S_OK);
+  ASSERT_FALSE(object_->IsMixing_I());
+  // After a picture without sound, whose record the packer keeps, a frame of sound alone.
+  ASSERT_EQ(Master(0, 400000), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", MakeFrame(400000, 800000, 0, 1920, 2, 1000, 0)), S_OK);
+  ExpectLevels(Last());
+}
+
 TEST_F(PackerInput, FloatAudioLeavesAsFloat) {
   LONGLONG start = 0;
   for (int i = 0; i < 3; ++i, start += 400000)

@@ -68,8 +68,12 @@ TEST(SenderUtils, FillMissingTracks) {
   CComPtr<IVxFrame_I> result;
   ASSERT_HR(S_OK, FrameFillMissingTracks(videoOnly, &wanted, &result));
   LONG cbAudio = 0;
-  result->FrameAllGet_I(nullptr, nullptr, nullptr, &cbAudio, nullptr, nullptr);
+  VX_AV_PROPS silent{};
+  result->FrameAllGet_I(nullptr, &silent, nullptr, &cbAudio, nullptr, nullptr);
   EXPECT_EQ(cbAudio, 7680);
+  // With the loudness record of that silence.
+  ASSERT_EQ(silent.ancData.audOutput.nValidChannels, 2);
+  for (int c = 0; c < 2; ++c) EXPECT_FALSE(silent.ancData.audOutput.arrRMS[c] >= -200);
   // Complete frames come back as themselves.
   CComPtr<IVxFrame_I> same;
   auto full = MakeFrame(0);

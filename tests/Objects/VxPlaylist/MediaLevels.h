@@ -1,6 +1,6 @@
 // A receiver of a playing list's frames that keeps, per frame, what the sound and picture checks
-// read: the mean luma, the sample count, the loudest sample and the samples (left channel) that
-// click above half scale.
+// read: the mean luma, the sample count, the loudest sample, the samples (left channel) that
+// click above half scale, and the frame's loudness record.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +23,9 @@ class MediaLevels : public CRefCounted<MediaLevels, IVxReceiver_I> {
     LONG channels = 0;
     int peak = 0;
     std::vector<LONG> clicks;
+    bool sound = false;  // the frame carries sound (of any sample format)
+    LONG metered = 0;    // channels of its loudness record
+    float rms = 0;       // the record's RMS level of channel 0, in dB
   };
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* in) override {
     CComQIPtr<IQvFrame> frame(in);
@@ -42,8 +45,10 @@ class MediaLevels : public CRefCounted<MediaLevels, IVxReceiver_I> {
     LONGLONG address = 0;
     const LONG channels = props.audProps.nChannels;
     level.channels = channels;
-    if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && channels > 0 &&
-        props.audProps.nBitsPerSample == 16) {
+    level.metered = props.ancData.audOutput.nValidChannels;
+    level.rms = props.ancData.audOutput.arrRMS[0];
+    level.sound = SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && bytes > 0;
+    if (level.sound && channels > 0 && props.audProps.nBitsPerSample == 16) {
       level.samples = bytes / (2 * channels);
       const auto* pcm = reinterpret_cast<const int16_t*>(address);
       for (LONG i = 0; i < level.samples; ++i) {
