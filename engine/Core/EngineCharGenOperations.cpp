@@ -354,7 +354,9 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Moves and sizes an item; its content fills the size exactly.",
                   .errors = {kItemPositionErrorDoc, kItemSizeErrorDoc}})
       .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha,
-                 {"ID", "TargetIdent", {"Alpha", "opacity, 0 transparent to 255 opaque"}},
+                 {"ID", "TargetIdent",
+                  {"Alpha", "opacity, 0 transparent to 255 opaque; one outside is held to the nearer end (-5 is 0, "
+                            "999 is 255)"}},
                  {.summary = "Sets an item's opacity."})
       .Operation("CharGenItemPropSet", &S::CharGenItemPropSet, {"ID", "TargetIdent", "Key", "Value"},
                  {.summary = "Sets a property of an item. Logged in the engine's main log.",

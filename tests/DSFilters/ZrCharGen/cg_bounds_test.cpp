@@ -304,6 +304,43 @@ TEST_F(CharGenBoundsTest, ATextPastTheBoundIsRefusedAndTheItemKeepsWhatItHad) {
   EXPECT_GT(wraps.szItem.cy, 500) << "four words a line, 15 lines";
 }
 
+// An alpha past 0 .. 255 is held to the nearer end however it is set: by the base record's
+// setters, by name, and in a description of an item or a block (whose members it would otherwise
+// multiply past their own).
+TEST_F(CharGenBoundsTest, AnAlphaPastItsRangeIsHeldToTheNearerEnd) {
+  StartOn(cg_, 320, 240);
+  TextRecord title(u"Title", 40);
+  CComBSTR id(u"t");
+  ASSERT_HR(S_OK, cg_->AddNewTextItem(&title, 10, 20, 0, 1, &id));
+  const auto alphaOf = [&](const char16_t* ident) {
+    CG_ITEM_PROPS props{};
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(ident), nullptr, &props));
+    return props.nAlpha;
+  };
+  const auto described = [&](const std::u16string& description) {
+    cg_->RemoveItem(CComBSTR(u"d"), 0);
+    CComBSTR name(u"d");
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(description.c_str()), 0, 100, 0, 1, &name));
+    return alphaOf(u"d");
+  };
+  for (const auto& [asked, held] : {std::pair{999, 255}, std::pair{-5, 0}, std::pair{256, 255}, std::pair{128, 128}}) {
+    SCOPED_TRACE(asked);
+    const std::u16string text = corvane::win::ToUtf16(std::to_string(asked));
+    ASSERT_HR(S_OK, cg_->SetItemAlpha(id, 77, 0));
+    cg_->SetItemAlpha(id, asked, 0);
+    EXPECT_EQ(held, alphaOf(u"t")) << "SetItemAlpha";
+    CG_ITEM_PROPS record{};
+    ASSERT_HR(S_OK, cg_->GetItemBaseProps(id, nullptr, &record));
+    record.nAlpha = asked;
+    ASSERT_HR(S_OK, cg_->SetItemBaseProps(id, &record, 0));
+    EXPECT_EQ(held, alphaOf(u"t")) << "SetItemBaseProps";
+    ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::alpha"), CComBSTR(text.c_str()), CComBSTR(u""), 0));
+    EXPECT_EQ(held, alphaOf(u"t")) << "by name";
+    EXPECT_EQ(held, described(u"<cg-item><cg-props alpha='" + text + u"'/><text>a</text></cg-item>")) << "an item";
+    EXPECT_EQ(held, described(u"<block alpha='" + text + u"'><line><text>a</text></line></block>")) << "a block";
+  }
+}
+
 // Rounding to whole pixels holds every double to the integer range, half away from zero.
 TEST(CharGenRound, HoldsToTheIntegerRange) {
   const struct {
