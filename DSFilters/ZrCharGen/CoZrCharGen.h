@@ -190,7 +190,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // graphics or reference on a shown item cross-fades over `changeMs`, after `delayMs` (and after
   // the old look with "wait" in the change type). With `group` the item's members are removed
   // first. "content" sets a table's or a ticker's rows (ContentPropertySet). E_INVALIDARG for no
-  // item.
+  // item; ZR_E_TEXT_TOO_LARGE, the item as it was, for a new text laid out past the bound.
   HRESULT SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR value, LPCWSTR changeType, LONG changeMs,
                                 LONG delayMs = 0, bool group = false);
 
@@ -418,7 +418,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
   // Text items by their record (CoZrCharGenText.cpp): an empty text takes its kind's default;
   // TextSetProps only on a text item, TextGetProps on an item with a "text" element (E_INVALIDARG
-  // otherwise).
+  // otherwise). A text laid out past the bound is ZR_E_TEXT_TOO_LARGE: no item is added, and a
+  // changed one keeps what it had.
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                             LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(TextSetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG _nMsecForChange) override;

@@ -141,25 +141,31 @@ HRESULT CCoCharGen::SetItemProperties_Int(CCGItem* item, LPCWSTR name, LPCWSTR v
     for (const CComBSTR& id : members) RemoveItem_Int(id, 0, false);
   }
   if (change.look == PropsChange::eLook_Reference) ReferenceSet(item, value);
+  HRESULT refused = S_OK;
   {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     change.XmlRead();
     if (change.xml.empty()) change.PairsRead();
     item->XMLPropsUpdate();
+    // A new content may be a text past the bound: the item then keeps what it had.
+    const CCGItem::ContentKept kept =
+        change.look != PropsChange::eLook_None || !change.xml.empty() ? item->ContentKeep() : CCGItem::ContentKept{};
     const bool create = change.look == PropsChange::eLook_Text || !change.xml.empty() || change.multiple;
     XMLNodePtr element;
     if (!change.whole && !change.path.empty()) item->Node()->NodeGetByPath(element, change.path.c_str(), create);
     CoXMLNode* target = change.whole ? item->Node() : element.Peek();
     if (target) PropsTargetChange(item, change, target);
     else PropsTopLevelChange(item, change);
-    if (change.contentChanged || Contains(name, u"img::frame-")) item->ContentReload();
+    if (change.contentChanged || Contains(name, u"img::frame-"))
+      if (item->ContentReloadOrRestore(kept) == ZR_E_TEXT_TOO_LARGE) refused = ZR_E_TEXT_TOO_LARGE;
     // A change of the effects takes hold on the next frame: their level is computed again.
     if (change.whole || Contains(name, u"effects")) item->EffectsRefresh(false);
     m_bItemsChanged.store(true);
   }
+  // After a cross-fade the item comes back, with its new content or the one it kept.
   if (crossFade)
     ShowItemWithDelay(item->m_cbsItemID, 1, Contains(changeType, u"wait") ? changeMs + delayMs : delayMs, changeMs);
-  return S_OK;
+  return refused;
 }
 
 // The text comes last, so that what it is drawn with is in place first.

@@ -361,13 +361,14 @@ HRESULT CCoCharGen::TextSetProps(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LON
   if (const HRESULT hr = ItemFind(_bsItemID, false, item); FAILED(hr)) return hr;
   if (item->Kind() != eCGIT_Text) return E_INVALIDARG;
   item->XMLPropsUpdate();
+  const CCGItem::ContentKept kept = item->ContentKeep();
   XMLNodePtr text;
   if (!item->Node()->NodeGetByPath(text, u"text", true) || !text.Peek()) return E_OUTOFMEMORY;
   if (const HRESULT hr = TextPropsSet_Int(text.Peek(), _pTextProps); FAILED(hr)) return hr;
   // A size that follows the text is left to the new drawing, also where a running change ends.
   const bool fit = XMLParse::PropsBoolGet(text.Peek(), u"update-size", _bFitSize ? 1 : 0) != 0;
   if (fit) item->m_cgProps.szItem = {0, 0};
-  if (const HRESULT hr = item->ContentReload(); FAILED(hr)) return hr;
+  if (const HRESULT hr = item->ContentReloadOrRestore(kept); FAILED(hr)) return hr;
   if (fit) item->TransitionSizeTake();
   item->m_nPictureIndex = -1;
   m_bItemsChanged.store(true);

@@ -44,6 +44,10 @@ inline constexpr LONG ZR_CONTENT_MAX_ELEMENTS = 100000;
 inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_LINES = static_cast<HRESULT>(0x80040A01);
 inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_CELLS = static_cast<HRESULT>(0x80040A02);
 inline constexpr HRESULT ZR_E_CONTENT_TOO_MANY_ELEMENTS = static_cast<HRESULT>(0x80040A03);
+// A text laid out at its own size (not fitted into a size given to its item) wider or taller than
+// kCGItemSideMax pixels: no picture can hold it, so the text is refused and the item keeps what it
+// had (an add makes no item).
+inline constexpr HRESULT ZR_E_TEXT_TOO_LARGE = static_cast<HRESULT>(0x80040A04);
 // Whether the code refuses content for its size or its shape.
 inline constexpr bool ZrContentRefused(HRESULT hr) {
   return hr == ZR_E_CONTENT_TOO_LARGE || hr == ZR_E_CONTENT_TOO_MANY_LINES || hr == ZR_E_CONTENT_TOO_MANY_CELLS ||

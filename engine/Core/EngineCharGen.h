@@ -23,6 +23,9 @@ void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, do
 void ItemPositionCheck(int64_t x, int64_t y);
 void ItemSizeCheck(int64_t width, int64_t height);
 void TextLookCheck(int32_t fontSize, int32_t outline);
+// A text the plug-in refuses for its laid-out size (wider or taller than kCGItemSideMax pixels at
+// its font size) is an error reply naming the bound; any other answer passes.
+void TextSizeChecked(HRESULT hr);
 // The reference's texts of these errors, and of an add the plug-in refuses for such a value.
 inline constexpr const char* kItemPositionErrorDoc =
     "`An item position of <x>, <y> is past 1000000 pixels either way` (nothing is changed)";
@@ -32,6 +35,12 @@ inline constexpr const char* kItemSizeErrorDoc =
 inline constexpr const char* kTextLookErrorDoc =
     "`A font size of <FontSize> is outside 0 .. 2000` and `An outline of <Outline> is larger than 1000` (nothing is "
     "changed)";
+// `what` says what stays: "nothing is added" or "the item keeps its text".
+inline std::string TextSizeErrorDoc(const char* what) {
+  return std::string("`The text is larger than 16384 x 16384 pixels at its font size` when it is laid out wider or "
+                     "taller than 16384 pixels (") +
+         what + ")";
+}
 inline std::string OutOfRangeErrorDoc(const char* call) {
   return std::string("`") + call +
          " failed hr=8002000A: a position, size, font size, outline or number of sides is past its bound, or a "

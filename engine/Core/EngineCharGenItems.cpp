@@ -82,15 +82,17 @@ void AddChecked(HRESULT hr, const char* what) {
   }
 }
 
-// An add the plug-in refuses for a value past its bounds is an error reply even where other
-// refusals are passed over: the client asked for something that will not be.
+// An add the plug-in refuses for a value past its bounds, or for a text past the size bound, is an
+// error reply even where other refusals are passed over: the client asked for something that will
+// not be.
 void BoundsChecked(HRESULT hr, const char* what) {
+  TextSizeChecked(hr);
   if (hr == ZR_E_OUT_OF_RANGE) AddChecked(hr, what);
 }
 
 void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props, bool fit) {
   CComBSTR id(ident.c_str());
-  chargen->TextSetProps(id, &props, fit ? 1 : 0, 0);
+  TextSizeChecked(chargen->TextSetProps(id, &props, fit ? 1 : 0, 0));
 }
 
 // Adds an item hidden at (0, 0); the identifier as the plug-in returned it. A refused add is passed
@@ -203,7 +205,9 @@ void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, s
   text.dblOutlineWidth = Outline;
   text.nTimeOffset = 0;
   CComBSTR id(TargetIdent.c_str());
-  AddChecked(chargen->AddNewTextItem(&text, 0.0, 0.0, 0, 0, &id), "AddNewTextItem");
+  const HRESULT added = chargen->AddNewTextItem(&text, 0.0, 0.0, 0, 0, &id);
+  TextSizeChecked(added);
+  AddChecked(added, "AddNewTextItem");
   const std::u16string ident = id.m_str ? std::u16string(id.m_str) : std::u16string();
   CG_ITEM_PROPS props = BaseProps(chargen, ident);
   props.nAlpha = 255;
@@ -375,7 +379,7 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
           "` when its lines hold more cells together (a table's cells, the elements of a block's lines)" + kept,
       "`" + ContentRefusedText(ZR_E_CONTENT_TOO_MANY_ELEMENTS) +
           "` when a feed or XML content holds more tags that open an element" + kept};
-  std::vector<std::string> addErrors = {OutOfRangeErrorDoc("AddNewItem")};
+  std::vector<std::string> addErrors = {OutOfRangeErrorDoc("AddNewItem"), TextSizeErrorDoc("nothing is added")};
   addErrors.insert(addErrors.end(), refused.begin(), refused.end());
   remoting::ServiceClass<S>(service)
       .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"},
@@ -387,10 +391,11 @@ void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
                                "subtitles, 6 frame number, 7 counter"},
                   "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor"},
                  {.summary = std::string("Adds a text item (word-wrapped, opaque, not scaled). ") + kHidden,
-                  .errors = {kTextLookErrorDoc,
+                  .errors = {kTextLookErrorDoc, TextSizeErrorDoc("nothing is added"),
                              "`AddNewTextItem failed hr=<8 hex digits>` when the plug-in refuses the item"}})
       .Operation("CharGenItemUpdateText", &S::CharGenItemUpdateText, {"ID", "TargetIdent", "TextString"},
-                 {.summary = "Replaces the text of a text item, its look kept."})
+                 {.summary = "Replaces the text of a text item, its look kept.",
+                  .errors = {TextSizeErrorDoc("the item keeps its text")}})
       .Operation("CharGenItemAddTicker", &S::CharGenItemAddTicker,
                  {"ID", "TargetIdent", {"TickerType", "ticker kind as the plug-in names it"},
                   {"TickerSpeed", "speed as the plug-in reads it"}, {"FontFace", "font face name"},

@@ -62,6 +62,12 @@ void TextLookCheck(int32_t fontSize, int32_t outline) {
                                 std::to_string(kCGOutlineMax));
 }
 
+void TextSizeChecked(HRESULT hr) {
+  if (hr != ZR_E_TEXT_TOO_LARGE) return;
+  const std::string side = std::to_string(kCGItemSideMax);
+  throw std::invalid_argument("The text is larger than " + side + " x " + side + " pixels at its font size");
+}
+
 namespace {
 
 // The keypad layout of the anchor numbers; any other number is the centre.
@@ -258,7 +264,7 @@ void TTarvoService::CharGenItemPropSet(int32_t ID, std::u16string TargetIdent, s
   LogCall(u"CharGenItemPropSet " + Text(int64_t{ID}) + u" " + TargetIdent + u" " + MaskedSetting(Key, Value));
   CComPtr<IZrCharGen> chargen = CharGen(ID);
   CComBSTR id(TargetIdent.c_str()), key(Key.c_str()), value(Value.c_str()), change(u"");
-  chargen->SetItemProperties(id, key, value, change, 0);
+  TextSizeChecked(chargen->SetItemProperties(id, key, value, change, 0));
 }
 
 void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
@@ -272,7 +278,8 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                 "plug-in module makes the object, takes settings and items and draws its texts and pictures over "
                 "the frames it is attached to, shapes and tickers too. Items may be "
                 "larger than the output (up to 16384 pixels a side); of a large one the plug-in draws only what the "
-                "output shows.",
+                "output shows. A text laid out wider or taller than that at its font size is refused; in the content "
+                "of a ticker, table or block such a cell is left empty.",
        .parameters = {{"ID", "character generator ID from CharGenCreate"},
                       {"TargetIdent", "identifier of the item"},
                       {"Fade", "fade time, milliseconds"},
@@ -347,10 +354,13 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Moves and sizes an item; its content fills the size exactly.",
                   .errors = {kItemPositionErrorDoc, kItemSizeErrorDoc}})
       .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha,
-                 {"ID", "TargetIdent", {"Alpha", "opacity, 0 transparent to 255 opaque"}},
+                 {"ID", "TargetIdent",
+                  {"Alpha", "opacity, 0 transparent to 255 opaque; one outside is held to the nearer end (-5 is 0, "
+                            "999 is 255)"}},
                  {.summary = "Sets an item's opacity."})
       .Operation("CharGenItemPropSet", &S::CharGenItemPropSet, {"ID", "TargetIdent", "Key", "Value"},
-                 {.summary = "Sets a property of an item. Logged in the engine's main log."});
+                 {.summary = "Sets a property of an item. Logged in the engine's main log.",
+                  .errors = {TextSizeErrorDoc("the item keeps what it had")}});
 }
 
 }  // namespace corvane::engine

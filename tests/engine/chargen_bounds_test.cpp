@@ -241,12 +241,28 @@ TEST_F(CharGenBoundsOnCardRealClock, AnItemAsLargeAsTheBoundIsDrawnWithEveryTick
 }
 
 // Text adds with a font size or outline past the bounds, and descriptions asking for them, answer
-// an error; a font size of 0 is taken (the default height). A title added after them is drawn.
+// an error; a font size of 0 is taken (the default height). A text laid out wider than 16384
+// pixels answers an error naming the bound, as an add and as a new text of the shown title, which
+// keeps its text and stays drawn; 300 of the same letters are taken. A title added after them is
+// drawn.
 TEST_F(CharGenBoundsOnCardRealClock, RefusedFontsLeaveTheTitlesAddedAfterThemDrawn) {
   PlayOnCard();
   AddText("title", u"Title", 40, 0);
   Show("title");
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::u16string title = ItemSize("title"), wide(400, u'W');
+  const std::string past = "The text is larger than 16384 x 16384 pixels at its font size";
+  AddText("wide", wide, 40, 0, past);
+  Refused("CharGenItemAdd",
+          {IdArg(chargen_), Str("TargetIdent", "wide"),
+           {"Item", u"<text face='DejaVu Sans' font-size='40'>" + wide + u"</text>"}},
+          past);
+  Refused("CharGenItemUpdateText", {IdArg(chargen_), Str("TargetIdent", "title"), {"TextString", wide}}, past);
+  Refused("CharGenItemPropSet", {IdArg(chargen_), Str("TargetIdent", "title"), Str("Key", "text"), {"Value", wide}},
+          past);
+  EXPECT_EQ(title, ItemSize("title"));
+  AddText("long", std::u16string(300, u'W'), 40, 0);
+  EXPECT_EQ(u"Width=15900 Height=63", ItemSize("long"));
   for (const int32_t points : {1000000, INT32_MAX, -5})
     AddText("big", u"Big", points, 0, "A font size of " + std::to_string(points) + " is outside 0 .. 2000");
   AddText("outlined", u"Big", 40, 1000000, "An outline of 1000000 is larger than 1000");
@@ -268,5 +284,6 @@ TEST_F(CharGenBoundsOnCardRealClock, RefusedFontsLeaveTheTitlesAddedAfterThemDra
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto [late, bars] = CloseAndRead();
   EXPECT_GT(Differing(late, bars, 300, 200, 240, 60), 500u) << "the late title is drawn";
+  EXPECT_GT(Differing(late, bars, 0, 0, 140, 60), 300u) << "the title kept its text";
   EXPECT_EQ(0u, Differing(late, bars, 300, 700, 240, 60)) << "nothing where nothing was added";
 }

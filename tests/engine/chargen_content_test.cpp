@@ -1,10 +1,11 @@
 // Character generator content of a large size through the engine: on the fake generator, the call's
 // log line with the client's text cut on its own and its length noted, and the reply to content the
 // plug-in refuses for its size; on the generator of its module, over a playlist played to the
-// simulated DekTec card, a megabyte of ticker words and a megabyte text item added while on air
-// leave no tick of the card unfilled and answer in a moment, a file past the limit is an error
-// naming it, content of a few megabytes whose cost lies in its shape is answered in seconds (an
-// error naming the bound it passes), and a close during a load ends the engine promptly.
+// simulated DekTec card, a megabyte of ticker words added while on air leaves no tick of the card
+// unfilled and answers in a moment, as does a megabyte text item (refused: it is laid out past
+// the size bound), a file past the limit is an error naming it, content of a few megabytes whose
+// cost lies in its shape is answered in seconds (an error naming the bound it passes), and a close
+// during a load ends the engine promptly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,7 +207,8 @@ class CharGenContentOnCardRealClock : public ::testing::Test {
 }  // namespace
 
 // Before, the ticker's megabyte was drawn while the generator held its items and the card went
-// 51-76 ticks without pictures; the text item took seconds to answer.
+// 51-76 ticks without pictures; the text item took seconds to answer. The megabyte on one line is
+// far past the size bound: the text item is refused with the bound.
 TEST_F(CharGenContentOnCardRealClock, AMegabyteOfContentAddedOnAirLeavesNoTickUnfilled) {
   InProcessEngine e(Real());
   ASSERT_NO_FATAL_FAILURE(OnAir(e));
@@ -217,9 +219,10 @@ TEST_F(CharGenContentOnCardRealClock, AMegabyteOfContentAddedOnAirLeavesNoTickUn
   Ok(e, "CharGenItemAddTickerContent", TickerContent(u"news", words));
   const double ticker = SecondsSince(start);
   start = Clock::now();
-  Ok(e, "CharGenItemAddText", TextItem(u"title", words));
+  const CallResult title = e.Call("CharGenItemAddText", TextItem(u"title", words));
   const double text = SecondsSince(start);
-  Ok(e, "CharGenItemShow", {Id(0), T("TargetIdent", "title"), I("Fade", 0)});
+  EXPECT_FALSE(title.ok);
+  EXPECT_THAT(title.error, testing::HasSubstr("The text is larger than 16384 x 16384 pixels at its font size"));
   const std::u16string csv = corvane::win::ToUtf16(TooLarge(dir_ / "wide.csv").string());
   const CallResult refused = e.Call("CharGenItemAddTickerContent", TickerContent(u"news", csv));
   EXPECT_FALSE(refused.ok);

@@ -383,6 +383,21 @@ HRESULT CCoCharGen::CCGItem::ContentReload() {
   return Init(false, m_pItemGroup);
 }
 
+CCoCharGen::CCGItem::ContentKept CCoCharGen::CCGItem::ContentKeep() const {
+  ContentKept kept{{}, m_cgProps};
+  if (Node()) Node()->CloneDeep(kept.node);
+  return kept;
+}
+
+HRESULT CCoCharGen::CCGItem::ContentReloadOrRestore(const ContentKept& kept) {
+  const HRESULT hr = ContentReload();
+  if (hr != ZR_E_TEXT_TOO_LARGE || !kept.node.Peek()) return hr;
+  kept.node.Peek()->CopyTo(Node(), false, eVxUT_ClearDest);
+  m_cgProps = kept.props;
+  ContentReload();
+  return hr;
+}
+
 // The working values of a run start again; "internal::org-item" and the rest of "internal" stay.
 void CCoCharGen::CCGItem::Reinit() {
   CoXMLNode* node = Node();

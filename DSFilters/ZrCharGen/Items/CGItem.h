@@ -51,7 +51,8 @@ class CCoCharGen::CCGItem {
   // `loadDesc`. `parent` gives a text the font it inherits (its group's when none).
   HRESULT Init(bool loadDesc, CCGItem* parent);
   // A text or graphics item: measured and drawn, one frame, its size from the drawing when it has
-  // none. S_FALSE, an empty item, when the description cannot be drawn.
+  // none. S_FALSE, an empty item, when the description cannot be drawn; ZR_E_TEXT_TOO_LARGE (an
+  // empty item too) for a text laid out past the bound, which its adds and changes refuse.
   HRESULT InitGraphics_or_Text(CCGItem* parent);
   // Measures and draws the "graphics" (else "text") element: the content size, and the item size
   // with "auto-size" (default `autoSize`) or a side of 0. A text without a face takes the font
@@ -250,6 +251,15 @@ class CCoCharGen::CCGItem {
   void AutoBlurSet(bool x, bool y);
   // Takes the content again from the description (after a change of its text or picture).
   HRESULT ContentReload();
+  // The description and base record as they are, for a change of the content that may be refused.
+  struct ContentKept {
+    XMLNodePtr node;
+    CG_ITEM_PROPS_INT props;
+  };
+  ContentKept ContentKeep() const;
+  // ContentReload after such a change; a text laid out past the bound (ZR_E_TEXT_TOO_LARGE) puts
+  // back the description and record kept and takes that content again: the item keeps what it had.
+  HRESULT ContentReloadOrRestore(const ContentKept& kept);
 
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }

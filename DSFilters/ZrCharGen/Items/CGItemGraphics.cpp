@@ -59,7 +59,7 @@ HRESULT Item::InitGraphics_or_Text(CCGItem* parent) {
                 u"###Err### CCGItem::InitGraphics_or_Text('') - UpdateGraphics() FAILED hr = %08X\n",
                 static_cast<DWORD>(hr));
     KindSet(eCGIT_Empty);
-    return S_FALSE;
+    return hr == ZR_E_TEXT_TOO_LARGE ? hr : S_FALSE;
   }
   SizeFromContent();
   // The picture is of this size: a size set before the first frame makes it again.

@@ -1,5 +1,6 @@
 #include "CGItemProps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +340,7 @@ void CGPropsRead(CoXMLNode* cgProps, CG_ITEM_PROPS_INT& props) {
   intRead(u"pos-y", pub.ptPos.y);
   pub.bShowItem = XMLParse::PropsBoolGet(cgProps, u"show", pub.bShowItem ? 1 : 0);
   intRead(u"alpha", pub.nAlpha);
+  pub.nAlpha = std::clamp<LONG>(pub.nAlpha, 0, 255);  // as a change of the record holds it
   if (LPCWSTR colour = XMLParse::PropsStrGetBuf(cgProps, u"bg-color"))
     pub.nBackColor = static_cast<LONG>(ColorFromStr(colour, static_cast<DWORD>(pub.nBackColor)));
   EnumAttrRead(cgProps, u"move-type", eCGNames::MoveType, props.eMoveType);

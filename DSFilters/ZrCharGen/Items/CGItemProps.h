@@ -57,8 +57,9 @@ struct CG_ITEM_PROPS_INT {
 CG_ITEM_PROPS_INT CGPropsFromPublic(const CG_ITEM_PROPS& props, const CG_ITEM_PROPS_INT& current);
 CG_ITEM_PROPS CGPropsToPublic(const CG_ITEM_PROPS_INT& props);
 // Reads the "cg-props" element over `props` through the interface record: what the element lacks
-// keeps its value, but positions, sizes, alpha, indents and colours come back whole. An "indent"
-// ("group-indent") text wins over the element of that name, relative to the item size.
+// keeps its value, but positions, sizes, alpha, indents and colours come back whole; an alpha
+// outside 0 to 255 is held to the nearer end. An "indent" ("group-indent") text wins over the
+// element of that name, relative to the item size.
 void CGPropsRead(CoXMLNode* cgProps, CG_ITEM_PROPS_INT& props);
 // Writes the record into the "cg-props" element (whole pixels; indents as elements).
 void CGPropsWrite(const CG_ITEM_PROPS_INT& props, CoXMLNode* cgProps);

@@ -73,8 +73,8 @@ HRESULT GetPath(CoXMLNode* node, const WCHAR* text, const SIZE* box, double horz
                 Gdiplus::GraphicsPath* path, Gdiplus::RectF* layoutBox, int fitCount, int frameHeight);
 
 // Lays the text out by the text node's attributes and appends its outlines to the path.
-// E_INVALIDARG without a path or a box; E_FAIL, and no outlines, for a text that neither fits a
-// box nor turns and is laid out longer than a bitmap's longest side.
+// E_INVALIDARG without a path or a box; ZR_E_TEXT_TOO_LARGE, and no outlines, for a text that
+// neither fits a box nor turns and is laid out longer than a bitmap's longest side (kCGItemSideMax).
 HRESULT DrawTextW(const WCHAR* text, CoXMLNode* node, const SIZE* box, int align, Gdiplus::GraphicsPath* path,
                   Gdiplus::RectF* layoutBox, int fitCount, int frameHeight);
 

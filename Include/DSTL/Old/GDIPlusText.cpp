@@ -270,6 +270,7 @@ std::u16string TextThroughCodePage(const std::u16string& text, UINT codePage) {
 // Whether a text's layout fits a bitmap. Unless the text is fitted into a box (scaled) or turned,
 // its picture is as large as its layout, and one longer than a bitmap's longest side is never
 // drawn: its outlines are not made then, as they would take time in proportion to the text.
+static_assert(Bitmap::kMaxSide == kCGItemSideMax, "a text's bound is the item's");
 bool FitsBitmap(const RectF& bounds) { return bounds.Width <= Bitmap::kMaxSide && bounds.Height <= Bitmap::kMaxSide; }
 
 // The layout of a long text grows with its length: its beginnings, each twice as long as the one
@@ -338,9 +339,9 @@ HRESULT DrawTextW(const WCHAR* textIn, CoXMLNode* node, const SIZE* box, int ali
 
   const Font gdipFont(&font.family, font.em, font.style, UnitPixel);
   const bool sizedByLayout = !(box->cx > 0 && box->cy > 0) && XMLParse::PropsIntGet(node, u"rotate", 0) == 0;
-  if (sizedByLayout && !BeginningFitsBitmap(text, gdipFont, format, *box, wrap)) return E_FAIL;
+  if (sizedByLayout && !BeginningFitsBitmap(text, gdipFont, format, *box, wrap)) return ZR_E_TEXT_TOO_LARGE;
   RectF bounds = Measure(text, gdipFont, format, *box, wrap, fitCount);
-  if (sizedByLayout && !FitsBitmap(bounds)) return E_FAIL;
+  if (sizedByLayout && !FitsBitmap(bounds)) return ZR_E_TEXT_TOO_LARGE;
   bounds.X = bounds.Y = 0;
   if (layoutBox) *layoutBox = bounds;
   bounds.Width += 1;

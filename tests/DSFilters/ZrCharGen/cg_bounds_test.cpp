@@ -224,6 +224,123 @@ TEST_F(CharGenBoundsTest, ValuesPastTheBoundsAreRefusedAndChangeNothing) {
   EXPECT_EQ(3, Items(cg_));
 }
 
+// A text laid out at its own size past 16384 pixels can be no picture: it is refused, as an add
+// (no item is made) and as a new text of an item, by record or by name, also over a cross-fade;
+// the item keeps its text, its size and its picture. A text within the bound is taken, and so is
+// one as long that wraps within a width its item is given.
+TEST_F(CharGenBoundsTest, ATextPastTheBoundIsRefusedAndTheItemKeepsWhatItHad) {
+  constexpr LONG W = 320, H = 240;
+  StartOn(cg_, W, H);
+  const std::u16string wide(400, u'W');
+  TextRecord title(u"Title", 40);
+  CComBSTR id(u"t");
+  ASSERT_HR(S_OK, cg_->AddNewTextItem(&title, 10, 20, 0, 1, &id));
+  CG_ITEM_PROPS before{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(id, nullptr, &before));
+  const std::vector<uint8_t> drawn = FrameLuma(cg_, 0, W, H);
+  ASSERT_GT(Lit(drawn), 200u);
+
+  TextRecord wideRecord(wide.c_str(), 40);
+  const auto add = [&](const std::u16string& description) {
+    CComBSTR name(u"new");
+    return cg_->AddNewItem(CComBSTR(description.c_str()), 0, 0, 0, 1, &name);
+  };
+  const auto byName = [&](const char16_t* name, const std::u16string& value, LONG ms) {
+    return cg_->SetItemProperties(id, CComBSTR(name), CComBSTR(value.c_str()), CComBSTR(u""), ms);
+  };
+  struct Refusal {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  const Refusal refusals[] = {
+      {"a text record", [&] {
+         CComBSTR name(u"new");
+         return cg_->AddNewTextItem(&wideRecord, 0, 0, 0, 1, &name);
+       }},
+      {"a text description", [&] { return add(u"<text face='DejaVu Sans' font-size='40'>" + wide + u"</text>"); }},
+      {"a whole description",
+       [&] { return add(u"<cg-item><text face='DejaVu Sans' font-size='40'>" + wide + u"</text></cg-item>"); }},
+      {"new text properties", [&] { return cg_->TextSetProps(id, &wideRecord, 1, 0); }},
+      {"a text by name", [&] { return byName(u"text", wide, 0); }},
+      {"a text in an attribute line", [&] { return byName(u"", u"text=" + wide, 0); }},
+      {"a text by name over a cross-fade", [&] { return byName(u"text", wide, 200); }},
+  };
+  LONGLONG frame = 1;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_HR(ZR_E_TEXT_TOO_LARGE, r.call());
+    EXPECT_EQ(1, Items(cg_));
+    CG_ITEM_PROPS now{};
+    ASSERT_HR(S_OK, cg_->GetItemBaseProps(id, nullptr, &now));
+    EXPECT_EQ(before.szItem.cx, now.szItem.cx);
+    EXPECT_EQ(before.szItem.cy, now.szItem.cy);
+    CG_TEXT_PROPS kept{};
+    ASSERT_HR(S_OK, cg_->TextGetProps(id, &kept));
+    EXPECT_EQ(std::u16string(u"Title"), kept.bsTextString);
+    SysFreeString(kept.bsTextString);
+    SysFreeString(kept.bsFontFace);
+    // Past the cross-fade's 5 frames the item is shown again as it was.
+    for (int i = 0; i < 8; ++i) FrameLuma(cg_, frame++, W, H);
+    EXPECT_EQ(drawn, FrameLuma(cg_, frame++, W, H));
+  }
+
+  TextRecord within(std::u16string(300, u'W').c_str(), 40);
+  CComBSTR long_(u"long");
+  ASSERT_HR(S_OK, cg_->AddNewTextItem(&within, 0, 100, 0, 1, &long_));
+  CG_ITEM_PROPS taken{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(long_, nullptr, &taken));
+  EXPECT_GT(taken.szItem.cx, 15000);
+  EXPECT_LE(taken.szItem.cx, kCGItemSideMax);
+  std::u16string paragraph;
+  for (int i = 0; i < 60; ++i) paragraph += u"WWWWW ";
+  CComBSTR wrapped(u"wrapped");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR((u"<cg-item><cg-props width='1000'/><text face='DejaVu Sans' "
+                                            u"font-size='40' word-break='true'>" + paragraph + u"</text></cg-item>")
+                                               .c_str()),
+                                  0, 0, 0, 0, &wrapped));
+  CG_ITEM_PROPS wraps{};
+  ASSERT_HR(S_OK, cg_->GetItemBaseProps(wrapped, nullptr, &wraps));
+  EXPECT_LE(wraps.szItem.cx, 1000);
+  EXPECT_GT(wraps.szItem.cy, 500) << "four words a line, 15 lines";
+}
+
+// An alpha past 0 .. 255 is held to the nearer end however it is set: by the base record's
+// setters, by name, and in a description of an item or a block (whose members it would otherwise
+// multiply past their own).
+TEST_F(CharGenBoundsTest, AnAlphaPastItsRangeIsHeldToTheNearerEnd) {
+  StartOn(cg_, 320, 240);
+  TextRecord title(u"Title", 40);
+  CComBSTR id(u"t");
+  ASSERT_HR(S_OK, cg_->AddNewTextItem(&title, 10, 20, 0, 1, &id));
+  const auto alphaOf = [&](const char16_t* ident) {
+    CG_ITEM_PROPS props{};
+    EXPECT_HR(S_OK, cg_->GetItemBaseProps(CComBSTR(ident), nullptr, &props));
+    return props.nAlpha;
+  };
+  const auto described = [&](const std::u16string& description) {
+    cg_->RemoveItem(CComBSTR(u"d"), 0);
+    CComBSTR name(u"d");
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(description.c_str()), 0, 100, 0, 1, &name));
+    return alphaOf(u"d");
+  };
+  for (const auto& [asked, held] : {std::pair{999, 255}, std::pair{-5, 0}, std::pair{256, 255}, std::pair{128, 128}}) {
+    SCOPED_TRACE(asked);
+    const std::u16string text = corvane::win::ToUtf16(std::to_string(asked));
+    ASSERT_HR(S_OK, cg_->SetItemAlpha(id, 77, 0));
+    cg_->SetItemAlpha(id, asked, 0);
+    EXPECT_EQ(held, alphaOf(u"t")) << "SetItemAlpha";
+    CG_ITEM_PROPS record{};
+    ASSERT_HR(S_OK, cg_->GetItemBaseProps(id, nullptr, &record));
+    record.nAlpha = asked;
+    ASSERT_HR(S_OK, cg_->SetItemBaseProps(id, &record, 0));
+    EXPECT_EQ(held, alphaOf(u"t")) << "SetItemBaseProps";
+    ASSERT_HR(S_OK, cg_->SetItemProperties(id, CComBSTR(u"cg-props::alpha"), CComBSTR(text.c_str()), CComBSTR(u""), 0));
+    EXPECT_EQ(held, alphaOf(u"t")) << "by name";
+    EXPECT_EQ(held, described(u"<cg-item><cg-props alpha='" + text + u"'/><text>a</text></cg-item>")) << "an item";
+    EXPECT_EQ(held, described(u"<block alpha='" + text + u"'><line><text>a</text></line></block>")) << "a block";
+  }
+}
+
 // Rounding to whole pixels holds every double to the integer range, half away from zero.
 TEST(CharGenRound, HoldsToTheIntegerRange) {
   const struct {

@@ -123,8 +123,8 @@ TEST_F(CharGenLargeContentTest, AMegabyteOfTickerWordsIsLaidOutWhileTheFramesGoO
   EXPECT_GT(lines.back()->m_cgProps.szItem.cx, 10);
 }
 
-// A text item of a megabyte on one line can be no picture: it is measured in a moment and left
-// empty. A long text that wraps into a picture's size is still drawn whole.
+// A text item of a megabyte on one line can be no picture: it is measured in a moment and
+// refused, no item made. A long text that wraps into a picture's size is still drawn whole.
 TEST_F(CharGenLargeContentTest, ATextTooLongForAPictureIsMeasuredInAMomentRealClock) {
   CComBSTR face(u"DejaVu Sans"), text(Words(1 << 20).c_str()), id(u"huge");
   CG_TEXT_PROPS props{};
@@ -134,23 +134,22 @@ TEST_F(CharGenLargeContentTest, ATextTooLongForAPictureIsMeasuredInAMomentRealCl
   props.nTextColor = -1;
   props.nDTFlags = eCGDT_WORDBREAK;
   const Clock::time_point start = Clock::now();
-  ASSERT_HR(S_OK, cg_->AddNewTextItem(&props, 0, 0, 0, 1, &id));
+  ASSERT_HR(ZR_E_TEXT_TOO_LARGE, cg_->AddNewTextItem(&props, 0, 0, 0, 1, &id));
   EXPECT_LT(SecondsSince(start), 2.0) << "the add, s";
-  CGItem* huge = cg_->FindItem(u"huge");
-  ASSERT_NE(huge, nullptr);
-  EXPECT_EQ(eCGIT_Empty, huge->Kind());
+  EXPECT_EQ(nullptr, cg_->FindItem(u"huge"));
 
   // Ten thousand characters: on one line too long as well, wrapped at 1800 pixels about a hundred
   // lines, which are drawn.
-  const std::u16string wrapped =
-      u"<text face='DejaVu Sans' font-height='32' word-break='true'>" + Words(10000) + u"</text>";
+  const std::u16string text10k = Words(10000);
+  const std::u16string oneLine = u"<text face='DejaVu Sans' font-height='32' word-break='true'>" + text10k + u"</text>";
   CComBSTR longId(u"long");
+  ASSERT_HR(ZR_E_TEXT_TOO_LARGE, cg_->AddNewItem(CComBSTR(oneLine.c_str()), 0, 0, 0, 1, &longId));
+  const std::u16string wrapped = u"<cg-item><cg-props width='1800'/><text face='DejaVu Sans' font-height='32' "
+                                 u"word-break='true'>" + text10k + u"</text></cg-item>";
   ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(wrapped.c_str()), 0, 0, 0, 1, &longId));
   CGItem* drawn = cg_->FindItem(u"long");
   ASSERT_NE(drawn, nullptr);
-  EXPECT_EQ(eCGIT_Empty, drawn->Kind());
-  drawn->m_cgProps.szItem = {1800, 0};
-  ASSERT_HR(S_OK, drawn->UpdateGraphics_or_Text(false, nullptr));
+  EXPECT_EQ(eCGIT_Text, drawn->Kind());
   EXPECT_GT(drawn->m_szOriginal.cy, 2000);
   EXPECT_LT(drawn->m_szOriginal.cy, 16384);
   EXPECT_LE(drawn->m_szOriginal.cx, 1800);
