@@ -1,8 +1,10 @@
 // The mixing step of a push-mode CPU mixer over four file streams "s1" to "s4" shown as quadrants
 // at one alpha: 1080 UYVY clips of testsrc2 (each offset by a second) with a stereo tone,
-// uncompressed so that reading them costs next to nothing beside the step, made once in the
-// temporary folder. Shared by the mixer and the composer benches.
+// uncompressed so that reading them costs next to nothing beside the step, made once a run in a
+// folder of the run's own in the temporary folder, which goes when the program ends (830 MB).
+// Shared by the mixer and the composer benches.
 #pragma once
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +17,25 @@
   std::exit(1);
 }
 
+// The clips' folder, made at the first use and removed at the program's end (std::exit too).
+class StepClipFolder {
+ public:
+  StepClipFolder() : path_((std::filesystem::temp_directory_path() / "mixer-step-XXXXXX").string()) {
+    if (!mkdtemp(path_.data())) MixerStepFail("temporary folder", errno);
+  }
+  ~StepClipFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 inline std::string StepClip(int k) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("mixer-step-" + std::to_string(k) + ".mov");
+  static const StepClipFolder folder;
+  const std::filesystem::path file = std::filesystem::path(folder.Path()) / ("mixer-step-" + std::to_string(k) + ".mov");
   if (!std::filesystem::exists(file)) {
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=" +
                             std::to_string(300 + 100 * k) + ":r=48000 -ss " + std::to_string(k) +

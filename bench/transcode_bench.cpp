@@ -5,7 +5,8 @@
 // -f mpegts OUT`; the best time of each over R rounds, their ratio (goal 1.15 or less), and ffprobe's
 // check that both outputs hold the same streams and frame counts.
 //   build/bin/transcode_bench [--file FILE] [--threads N] [--runs R]
-// Without --file it makes 10 s of 1080p25 H.264 with AAC sound with ffmpeg first.
+// Without --file it makes 10 s of 1080p25 H.264 with AAC sound with ffmpeg first, in a folder of its
+// own that it removes at the end.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -149,25 +150,16 @@ std::string StreamsOf(const std::string& path) {
   return joined;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string file;
-  int threads = 1;
-  int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--file")) file = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+// The clip (unless --file names one) and both outputs go in a folder of the run's own in the
+// temporary folder; the run removes it, whatever its result.
+int Transcodes(std::string file, int threads, int runs, const std::filesystem::path& dir) {
   if (file.empty()) {
-    file = (temp / "transcode_bench_1080p.mp4").string();
+    file = (dir / "transcode_bench_1080p.mp4").string();
     std::printf("making %s (10 s of 1080p25 H.264 with AAC)\n", file.c_str());
     if (!MakeFile(file)) return 1;
   }
-  const std::string ours = (temp / "transcode_bench_handlers.ts").string();
-  const std::string theirs = (temp / "transcode_bench_ffmpeg.ts").string();
+  const std::string ours = (dir / "transcode_bench_handlers.ts").string();
+  const std::string theirs = (dir / "transcode_bench_ffmpeg.ts").string();
   double bestHandlers = 1e9, bestFfmpeg = 1e9;
   for (int run = 0; run < runs; ++run) {
     const double handlers = HandlersRun(file, ours, threads);
@@ -185,4 +177,26 @@ int main(int argc, char** argv) {
               ourStreams.c_str(), theirStreams.c_str(),
               ourStreams == theirStreams ? "same" : "DIFFERENT");
   return ourStreams == theirStreams ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  int threads = 1;
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--file")) file = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / "transcode_bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const int rc = Transcodes(file, threads, runs, dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return rc;
 }

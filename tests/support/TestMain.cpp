@@ -2,6 +2,7 @@
 // always inside a private registry, log folder and name namespace.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
   int code = 0;
   if (corvane::test::RunChildIfRequested(argc, argv, &code)) return code;
+  // The tests read no input: from /dev/null, so that no command they start (ffmpeg among them)
+  // takes the lines a shell was given after the test program.
+  if (!std::freopen("/dev/null", "r", stdin)) return 70;
 
   const auto& dir = corvane::test::ProgramTempDir();
   std::filesystem::create_directories(dir / "logs");

@@ -53,6 +53,14 @@ CORVANE_CHILD_MAIN(echoArgs) {
   return 7;
 }
 
+// A test program's input is empty: a command that it starts (ffmpeg reads keys from its input)
+// does not take the lines a shell was given after the program.
+TEST(TestSupport, CommandsOfATestReadAnEmptyInput) {
+  std::string read;
+  ASSERT_TRUE(corvane::test::RunCommand("cat", &read));
+  EXPECT_EQ("", read);
+}
+
 TEST(TestSupport, ChildProcessTalksAndReportsItsExitCode) {
   corvane::test::ChildProcess child;
   ASSERT_TRUE(child.Start("echoArgs", {"hello"}));
