@@ -175,11 +175,9 @@ class LiveCapture : public corvane::test::LiveKitTest {
     XMLParse::PropsGetStr(Live(source)->StatNodeGet(), key, value);
     return value.m_str ? value.m_str : u"";
   }
-  // One kit frame, once the card runs the standard (not while it restarts; a minute at most).
+  // One kit frame, once the card runs the standard (not while it restarts).
   void StepKit() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (DtKit::DtKitRunningStandard(kSerial, kPort) != m_standard && std::chrono::steady_clock::now() < until)
-      Sleep(1);
+    DtKit::DtKitStandardWait(kSerial, kPort, m_standard);
     DtKit::DtKitClockStep(1);
   }
   // One kit frame, then the source's next frame.
