@@ -47,6 +47,7 @@ CComPtr<IQvFrame> FrameNo(int n, LONG flags = 0) { return Frame(n * kFrame, (n +
 class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
  public:
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    ++entered_;
     if (delayMs_) Sleep(delayMs_);
     CComQIPtr<IQvFrame> f(frame);
     VX_TIME t{};
@@ -95,6 +96,7 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
   }
   std::atomic<int> ends_{0};
   std::atomic<DWORD> delayMs_{0};  // how long each frame is held
+  std::atomic<int> entered_{0};    // frames that have come in, held ones included
 
  private:
   std::mutex mutex_;
@@ -588,7 +590,7 @@ TEST_F(FileInputTest, ContinuousTimesIgnoreTheChainsBreaksAndFlushes) {
 TEST_F(FileInputTest, TheFrameQueueHandsFramesOnFromItsOwnThread) {
   Set(u"object::experimental.buffers", u"3");
   for (int i = 0; i < 6; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
-  for (int wait = 0; wait < 2000 && output_->Times().size() < 6; ++wait) Sleep(1);
+  corvane::test::Eventually([&] { return output_->Times().size() >= 6; });
   EXPECT_EQ((std::vector<LONGLONG>{0, kFrame, 2 * kFrame, 3 * kFrame, 4 * kFrame, 5 * kFrame}), output_->Starts());
 }
 
@@ -645,13 +647,13 @@ TEST_F(FileInputTest, APausedObjectMutesTheSoundItReceives) {
 
 TEST_F(FileInputTest, AnOldChainsFrameIsRefusedAtOnceWhileTheInputIsBusy) {
   file_->ChainSet(1, b_);
-  output_->delayMs_ = 300;
+  output_->delayMs_ = 2000;
   std::thread current([&] { a_->Send(FrameNo(0)); });
-  Sleep(50);  // the current chain's frame is now in the input
+  ASSERT_TRUE(corvane::test::Eventually([&] { return output_->entered_ > 0; }));  // in the input, held
   b_->SetInterface(file_->GetUnknown(), 0);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_HR(kOutOfSync, b_->Send(FrameNo(0)));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000)) << "not after the 2 s hold";
   current.join();
   EXPECT_EQ(1u, output_->Times().size());
 }
@@ -688,7 +690,7 @@ TEST_F(FileInputTest, TheEndOfAFileNeverWaitsForAClientThatHoldsTheObject) {
     hr = a_->Send(FrameNo(0, eVxFF_Last));
     done = true;
   });
-  for (int wait = 0; wait < 3000 && !done; ++wait) Sleep(1);
+  corvane::test::Eventually([&] { return done.load(); }, 30000);
   const bool endedAlone = done;
   file_->m_lockObject.WriteUnlock();
   chain.join();

@@ -119,7 +119,7 @@ TEST_F(FileSinkTest, PullsFramesFromASourceFoundByName) {
   CComQIPtr<IVxReceiver>(object_)->ReceiverChannelGetCount(&channels);
   EXPECT_EQ(channels, 0);
   EXPECT_TRUE(sink_->Pull().IsPulling());
-  for (int i = 0; i < 100 && src->ReaderCount() == 0; ++i) Sleep(5);
+  corvane::test::Eventually([&] { return src->ReaderCount() != 0; });
   ASSERT_EQ(src->ReaderCount(), 1u);
   for (int i = 0; i < 3; ++i) {
     src->Send(50 * kSecond + i * 400000);
@@ -323,10 +323,10 @@ TEST_F(FileSinkTest, PullStartSwitchesTheRunningThreadAndStartsAgainAfterStop) {
   CComQIPtr<IVxReceiver> rx(object_);
   CComBSTR id;
   ASSERT_EQ(rx->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr), S_OK);
-  for (int i = 0; i < 100 && a->ReaderCount() == 0; ++i) Sleep(5);
+  corvane::test::Eventually([&] { return a->ReaderCount() != 0; });
   const DWORD thread = sink_->Pull().ThreadId();
   sink_->Pull().Pull_Start(b->GetUnknown(), nullptr, CComBSTR(u"swB"));
-  for (int i = 0; i < 100 && b->ReaderCount() == 0; ++i) Sleep(5);
+  corvane::test::Eventually([&] { return b->ReaderCount() != 0; });
   EXPECT_EQ(b->ReaderCount(), 1u);
   EXPECT_EQ(sink_->Pull().ThreadId(), thread);
   EXPECT_EQ(sink_->Pull().ReaderNameGet(), CComBSTR(u"swB"));
@@ -372,10 +372,10 @@ TEST_F(FileSinkTest, LostSourceIsFoundAgainByName) {
   CComPtr<FailingSource> failing;
   failing.Attach(new FailingSource);
   sink_->Pull().Pull_Start(failing, nullptr, CComBSTR(u"srcR"));
-  for (int i = 0; i < 100 && failing->m_nGets == 0; ++i) Sleep(5);
+  corvane::test::Eventually([&] { return failing->m_nGets != 0; });
   EXPECT_EQ(failing->m_nGets.load(), 1);  // dropped after its first failure
   CComObject<CNamedSender>* back = Sender(u"srcR");
-  for (int i = 0; i < 200 && back->ReaderCount() == 0; ++i) Sleep(5);  // found again within 30 cycles
+  corvane::test::Eventually([&] { return back->ReaderCount() != 0; });  // found again within 30 cycles
   ASSERT_EQ(back->ReaderCount(), 1u);
   back->Send(0);
   ASSERT_TRUE(receiver_->WaitFrames(1));
@@ -395,7 +395,7 @@ TEST(FileSinkTeardown, EndsThePullThreadAndItsReader) {
     ASSERT_EQ(CComQIPtr<IVxFile>(object)->FileNameSet(CComBSTR(u"ts://tdA"), nullptr), S_OK);
     CComPtr<HostReceiver> receiver = HostReceiver::Make();
     ASSERT_EQ(object->Init(receiver), S_OK);
-    for (int i = 0; i < 200 && sender->ReaderCount() == 0; ++i) Sleep(5);
+    corvane::test::Eventually([&] { return sender->ReaderCount() != 0; });
     ASSERT_EQ(sender->ReaderCount(), 1u);
     // One pull thread, the same in two listings: a thread that it starts (the timer service) has its
     // name until it names itself, and one that returned may still be listed for a moment.

@@ -2,6 +2,7 @@
 // input plays an FFmpeg tone, read by the audio inserter into frames on the kit's manual clock.
 // What the frames carry is the generator's sound, sample for sample.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,9 @@ class DekTecDeviceAudio : public corvane::test::PrivateEnvTest {
   }
   // Steps the clock until the capture's start-up switch is over. The capture class restarts the
   // card after its first frame, on a thread of its own, and the frame after the restart is marked
-  // as a break: a reader of the test's own sees it, the frames are not timed. False when no break
-  // came after the first frame within 20 steps.
+  // as a break: a reader of the test's own sees it, the frames are not timed. A loaded machine
+  // delays that thread by any number of steps. False when no break came after the first frame
+  // within a minute.
   static bool StepPastTheStartUpSwitch(IQvDevice* device) {
     CComQIPtr<IVxSource_I> source(device);
     if (!source) return false;
@@ -73,8 +75,9 @@ class DekTecDeviceAudio : public corvane::test::PrivateEnvTest {
     CComPtr<IVxFrame> none;
     source->SourceFrameGetEx(&reader, 0, &none.p, static_cast<eFrameGetFlags>(0));  // registers the reader
     bool switched = false;
-    for (int step = 0, seen = 0; step < 20 && !switched; ++step) {
-      for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != kStandard1080i50; ++w) Sleep(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int seen = 0; !switched && std::chrono::steady_clock::now() < until;) {
+      DtKit::DtKitStandardWait(kSerial, kPort, kStandard1080i50);
       DtKit::DtKitClockStep(1);  // fails when the card stops under it: the step is retried
       CComPtr<IVxFrame> frame;
       if (FAILED(source->SourceFrameGetEx(&reader, 10000000, &frame.p, static_cast<eFrameGetFlags>(0))) || !frame) continue;

@@ -175,13 +175,35 @@ class LiveCapture : public corvane::test::LiveKitTest {
     XMLParse::PropsGetStr(Live(source)->StatNodeGet(), key, value);
     return value.m_str ? value.m_str : u"";
   }
-  // One kit frame, then the source's next frame (the step is retried while the card restarts).
-  CComPtr<IQvFrame> StepAndGet(IQvSource* source, LONGLONG wait = 20000000) {
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != m_standard; ++w) Sleep(1);
+  // One kit frame, once the card runs the standard (not while it restarts).
+  void StepKit() const {
+    DtKit::DtKitStandardWait(kSerial, kPort, m_standard);
     DtKit::DtKitClockStep(1);
+  }
+  // One kit frame, then the source's next frame.
+  CComPtr<IQvFrame> StepAndGet(IQvSource* source, LONGLONG wait = 20000000) {
+    StepKit();
     CComPtr<IQvFrame> frame;
     source->SourceFrameGet(wait, &frame.p, nullptr);
     return frame;
+  }
+  // Steps until the capture class has restarted the card after its first frame and gives the
+  // restarted card's first frame (a break after the first), or null when none came in a minute.
+  // The restart runs on a thread of its own, which a loaded machine delays by any number of the
+  // steps; `before` gets the frames until then.
+  CComPtr<IQvFrame> StepToTheRestart(IQvSource* source, std::vector<CComPtr<IQvFrame>>* before = nullptr) {
+    std::vector<CComPtr<IQvFrame>> earlier;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      CComPtr<IQvFrame> frame = StepAndGet(source);
+      if (!frame) continue;
+      if (!earlier.empty() && (TimeOf(frame).eFFlags & eQvF_Break)) {
+        if (before) *before = std::move(earlier);
+        return frame;
+      }
+      earlier.push_back(frame);
+    }
+    return nullptr;
   }
 };
 
@@ -204,29 +226,29 @@ TEST_F(LiveCapture, PicturesAndSoundAreTheGeneratorsFrameForFrame) {
     ASSERT_EQ(S_OK, device->DeviceOpen(nullptr, nullptr));
     CComQIPtr<IQvSource> source(device);
     ASSERT_TRUE(source);
-    std::vector<CComPtr<IQvFrame>> frames;
-    for (int n = 0; n < 30; ++n)
-      if (CComPtr<IQvFrame> frame = StepAndGet(source)) frames.push_back(frame);
-    ASSERT_GE(frames.size(), 20u);
-    EXPECT_TRUE(TimeOf(frames[0]).eFFlags & eQvF_Break);
     // The capture class restarts the card after its first frame: the frame after it is a break,
     // and from it on the pictures are the generator's in order, timed on the frame grid.
-    size_t start = 1;
-    while (start < frames.size() && !(TimeOf(frames[start]).eFFlags & eQvF_Break)) ++start;
-    ASSERT_LT(start + 10, frames.size());
-    const std::string first = PictureMd5(frames[start]);
+    std::vector<CComPtr<IQvFrame>> before;
+    const CComPtr<IQvFrame> restarted = StepToTheRestart(source, &before);
+    ASSERT_TRUE(restarted) << "the card did not restart";
+    EXPECT_TRUE(TimeOf(before[0]).eFFlags & eQvF_Break);
+    std::vector<CComPtr<IQvFrame>> frames = {restarted};
+    for (int n = 0; n < 20; ++n)
+      if (CComPtr<IQvFrame> frame = StepAndGet(source)) frames.push_back(frame);
+    ASSERT_GE(frames.size(), 12u);
+    const std::string first = PictureMd5(frames[0]);
     size_t offset = 0;
     while (offset < expected.size() && expected[offset] != first) ++offset;
     ASSERT_LT(offset, expected.size()) << "the first picture after the switch is not the generator's";
-    const LONGLONG t0 = TimeOf(frames[start]).rtStartTime;
+    const LONGLONG t0 = TimeOf(frames[0]).rtStartTime;
     EXPECT_EQ(0, t0 % 400000);
     std::vector<int32_t> got;
-    for (size_t i = start; i < frames.size() && offset + i - start < expected.size(); ++i) {
+    for (size_t i = 0; i < frames.size() && offset + i < expected.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(expected[offset + i - start], PictureMd5(frames[i]));
+      EXPECT_EQ(expected[offset + i], PictureMd5(frames[i]));
       const VX_TIME time = TimeOf(frames[i]);
-      EXPECT_EQ(t0 + static_cast<LONGLONG>(i - start) * 400000, time.rtStartTime);
-      if (i > start) {
+      EXPECT_EQ(t0 + static_cast<LONGLONG>(i) * 400000, time.rtStartTime);
+      if (i > 0) {
         EXPECT_FALSE(time.eFFlags & eQvF_Break);
       }
       EXPECT_EQ(1, DataItem(frames[i], u"NVSG"));
@@ -260,13 +282,13 @@ TEST_F(LiveCapture, At2997EveryFiveFramesCarry8008Samples) {
   CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
   ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
   CComQIPtr<IQvSource> source(device);
+  // Counted from the restart after the first frame.
+  std::vector<CComPtr<IQvFrame>> frames = {StepToTheRestart(source)};
+  ASSERT_TRUE(frames[0]) << "the card did not restart";
+  for (int n = 0; n < 24; ++n)
+    if (CComPtr<IQvFrame> frame = StepAndGet(source)) frames.push_back(frame);
   std::vector<LONG> counts;
-  bool switched = false;
-  for (int n = 0; n < 40; ++n) {
-    CComPtr<IQvFrame> frame = StepAndGet(source);
-    if (!frame) continue;
-    if (n > 0 && (TimeOf(frame).eFFlags & eQvF_Break)) switched = true;
-    if (!switched) continue;
+  for (IQvFrame* frame : frames) {
     VX_AV_PROPS props{};
     LONG samples = 0;
     frame->QvAVPropsGet(&props, &samples);
@@ -306,10 +328,7 @@ TEST_F(LiveCapture, TenMinutesOfKitTimeCarry1920SamplesAFrameAndTheGeneratorsTon
   CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}, {u"ext_audio.enabled", u"false"}});
   ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
   CComQIPtr<IQvSource> source(device);
-  bool switched = false;
-  for (int n = 0; n < 20 && !switched; ++n)
-    if (CComPtr<IQvFrame> frame = StepAndGet(source); frame && n > 0) switched = TimeOf(frame).eFFlags & eQvF_Break;
-  ASSERT_TRUE(switched);
+  ASSERT_TRUE(StepToTheRestart(source)) << "the card did not restart";
   // Counted from the frame after the switch.
   std::vector<int32_t> first, last;
   first.reserve(kMinute * 1920 * 2);
@@ -383,7 +402,7 @@ TEST_F(LiveCapture, ARequestFor720pI420IsConvertedCloseToFFmpegsScaling) {
   CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
   ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
   CComQIPtr<IQvSource> source(device);
-  for (int n = 0; n < 4; ++n) StepAndGet(source);  // past the start-up switch
+  ASSERT_TRUE(StepToTheRestart(source)) << "the card did not restart";
   std::string reference;
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -f lavfi -i '" + kPictures +
                              "' -frames:v 40 -vf scale=1280:720 -pix_fmt yuv420p -f rawvideo -",
@@ -398,8 +417,7 @@ TEST_F(LiveCapture, ARequestFor720pI420IsConvertedCloseToFFmpegsScaling) {
   wanted.vidProps.eInterlace = eVxI_Progressive;
   int checked = 0;
   for (int n = 0; n < 12; ++n) {
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != m_standard; ++w) Sleep(1);
-    DtKit::DtKitClockStep(1);
+    StepKit();
     VX_AV_PROPS request = wanted;
     CComPtr<IQvFrame> frame;
     if (FAILED(source->SourceFrameConvertedGet(&request, 20000000, &frame.p, nullptr)) || !frame) continue;

@@ -209,7 +209,7 @@ TEST_F(LiveExtAudio, RealClockFramesOfAKitInputCarryTheTimecodeOfAnLtcLine) {
   // Stepped about as fast as the line plays, so that most frames find a decoded timecode.
   std::vector<LONG> stamped;
   for (int n = 0; n < 60; ++n) {
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(5555555, 1) != 61; ++w) Sleep(1);
+    DtKit::DtKitStandardWait(5555555, 1, 61);
     DtKit::DtKitClockStep(1);
     Sleep(40);
     CComPtr<IQvFrame> frame;

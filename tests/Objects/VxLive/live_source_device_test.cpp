@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,8 +212,7 @@ TEST_F(LiveDevice, ReleasingTheLastReferenceClosesTheDevice) {
   CComPtr<IUnknown> device = ActiveObject(source);
   ASSERT_TRUE(device);
   // The selection started the input (its reader was made at once).
-  for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, 1) != kStandard1080i50; ++w) Sleep(1);
-  ASSERT_EQ(kStandard1080i50, DtKit::DtKitRunningStandard(kSerial, 1));
+  ASSERT_TRUE(DtKit::DtKitStandardWait(kSerial, 1, kStandard1080i50));
   source.Release();
   EXPECT_NE(kStandard1080i50, DtKit::DtKitRunningStandard(kSerial, 1));
 }
@@ -308,8 +308,12 @@ TEST_F(LiveDevice, TwoSourcesShareOneDeviceAndTheSecondLeavesItsSettingsAlone) {
   ASSERT_NE(0, reader);
   CComQIPtr<IVxSource_I> pull(device);
   ASSERT_TRUE(pull);
+  // Stepped until a frame comes: the steps while the card restarts after its first frame (on a
+  // thread of its own, which a loaded machine delays) bring none.
   CComPtr<IVxFrame> frame;
-  for (int step = 0; step < 20 && !frame; ++step) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!frame && std::chrono::steady_clock::now() < until) {
+    DtKit::DtKitStandardWait(kSerial, 1, kStandard1080i50);
     DtKit::DtKitClockStep(1);
     pull->SourceFrameGetEx(&reader, 2000000, &frame.p, static_cast<eFrameGetFlags>(0));
   }

@@ -500,7 +500,7 @@ TEST_F(LiveSourceTable, RealClockALostDeviceHostIsSelectedAgainWithItsIndexAndPa
   CComQIPtr<IQvSource> frames(source);
   CComPtr<IQvFrame> frame;
   EXPECT_TRUE(FAILED(frames->SourceFrameGet(400000, &frame.p, nullptr)));
-  for (int w = 0; w < 200 && capture.Matching(u"_CreateDevice(").empty(); ++w) Sleep(10);
+  corvane::test::Eventually([&] { return !capture.Matching(u"_CreateDevice(").empty(); });
   EXPECT_FALSE(capture.Matching(u"_CreateDevice(").empty());
   CComBSTR name;
   CCoQvLive::DEVICE_INFO info;

@@ -96,10 +96,13 @@ class MixerGpuFieldsRealClockTest : public MixerTest {
                                         &item.p, 0.0));
     }
     // The inputs' puts wait for the mixing however slow the machine makes the steps, so that no
-    // input skips a frame (a skip breaks the pairing of the fields).
+    // input skips a frame (a skip breaks the pairing of the fields). Their threads run raised while
+    // pulled, as the mixing does: at normal priority beside busy loops a 1080p50 picture came later
+    // than the get's wait of 1.33 input frames now and then, and the mixer showed the one before.
     for (LPCWSTR key : {u"background::pull_mode.wait_till_get", u"s1::pull_mode.wait_till_get",
                         u"s2::pull_mode.wait_till_get"})
       EXPECT_HR(S_OK, mixer->PropsSet(CComBSTR(key), CComBSTR(u"5000")));
+    EXPECT_HR(S_OK, mixer->PropsSet(CComBSTR(u"threads.priority_on"), CComBSTR(u"true")));
     VxScenes::CoElement* foreground = mixer->ActiveSceneGet_I().Peek()->ElementNodeGet(u"foreground", true).Peek();
     for (const auto& [id, props] : {std::pair{u"v1", u"stream_id=s1 x=-0.25 w=0.5 audio_gain=0"},
                                     std::pair{u"v2", u"stream_id=s2 x=0.25 w=0.5 audio_gain=0"}}) {

@@ -166,8 +166,7 @@ TEST_F(RendererKit, RealClockAProcessEndedBySigtermClosesItsRecordingAndFreesThe
   ASSERT_HR(S_OK, MakeRenderer(renderer, false));
   CComQIPtr<IQvReceiver> receiver(renderer);
   for (int i = 0; i < 10; ++i) EXPECT_HR(S_OK, receiver->ReceiverFramePut(ToneFrame(i), -1, nullptr)) << i;
-  Sleep(200);
-  EXPECT_EQ(DtKit::DT_VIDSTD_1080I50, DtKit::DtKitRunningStandard(1234567, 1));
+  EXPECT_TRUE(DtKit::DtKitStandardWait(1234567, 1, DtKit::DT_VIDSTD_1080I50)) << DtKit::DtKitRunningStandard(1234567, 1);
   EXPECT_HR(S_OK, renderer->DeviceClose());
 }
 

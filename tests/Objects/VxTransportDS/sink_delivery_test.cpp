@@ -329,7 +329,7 @@ TEST_F(SinkDelivery, ACueHeldInThePauseIsTheSegmentsOnlyBreak) {
   ASSERT_HR(S_OK, Pin(0)->NewSegment(0, 10 * kSecondUnits, 1.0));
   HRESULT hr = E_FAIL;
   std::thread streaming([&] { hr = Send(0, Bytes(16, 0), 0, 40 * kMs); });
-  for (int i = 0; i < 2000 && m_receiver->Frames().empty(); ++i) Sleep(1);
+  corvane::test::Eventually([&] { return !m_receiver->Frames().empty(); });
   ASSERT_EQ(1u, m_receiver->Frames().size());  // delivered, then held until the graph runs
   ASSERT_HR(S_OK, m_filter->Run(0));
   streaming.join();

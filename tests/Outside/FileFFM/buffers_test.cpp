@@ -2,7 +2,6 @@
 // finds in the video ("info::cc_type", the frames' "GA94" items).
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "FFMOptions.h"
 #include "FileFFMTestSupport.h"
@@ -15,37 +14,41 @@ using corvane::fileffm::FFMOptions;
 using corvane::fileffm::OptionsFromNode;
 using corvane::fileffm::ParamNodeFromLine;
 
+constexpr HRESULT kHold = static_cast<HRESULT>(0x80070019);  // the receiver's "end, no switch"
+
 double PropsNumber(IUnknown* object, const char16_t* key) {
   const std::string text = PropsText(object, key);
   return text.empty() ? -1.0 : std::stod(text);
 }
 
-// Plays until `frames` frames are in, stops, and gives the queue as the decoder reports it.
+// The queue as the decoder reports it.
 struct Queues {
   double video = -1, audio = -1, frames = -1, limitVideo = -1, limitAudio = -1;
 };
-// The queues once `frames` were delivered and the decoder stopped; the read-ahead gets up to 2 s to
-// bring the picture queue to `queued` (a loaded machine reads slowly), 100 ms when none is awaited.
-Queues QueuesAfter(const std::u16string& params, size_t frames, double queued = 0) {
+// The queues once `frames` were delivered. The receiver holds the decoder at the last of them
+// ("end, no switch"), so that it stands there however late this thread sees the frames: taking
+// them as they come, a slow machine let it play the 3 s file to its end, queues empty. The
+// decoder publishes its queues before it hands a frame on.
+Queues QueuesAfter(const std::u16string& params, size_t frames) {
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), params, &hr);
   Queues q;
   if (FAILED(hr)) return q;
   auto recorder = Recorder::Make();
+  recorder->m_answer = [frames](int call) { return static_cast<size_t>(call) + 1 == frames ? kHold : S_OK; };
   CComQIPtr<IVxObject_I> object(decoder);
   object->Init(nullptr);
   object->SetInterface(recorder, 0);
   decoder->FilePlayStart();
-  recorder->WaitFor([&] { return recorder->Frames().size() >= frames; });
+  const bool delivered = recorder->WaitFor([&] { return recorder->Frames().size() >= frames; }, 60.0);
   decoder->FilePlayStop(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int i = 0; i < 95 && PropsNumber(decoder, u"buffer.frames") < queued; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  q.video = PropsNumber(decoder, u"buffer.video");
-  q.audio = PropsNumber(decoder, u"buffer.audio");
-  q.frames = PropsNumber(decoder, u"buffer.frames");
-  q.limitVideo = PropsNumber(decoder, u"info::buffer_video");
-  q.limitAudio = PropsNumber(decoder, u"info::buffer_audio");
+  if (delivered) {
+    q.video = PropsNumber(decoder, u"buffer.video");
+    q.audio = PropsNumber(decoder, u"buffer.audio");
+    q.frames = PropsNumber(decoder, u"buffer.frames");
+    q.limitVideo = PropsNumber(decoder, u"info::buffer_video");
+    q.limitAudio = PropsNumber(decoder, u"info::buffer_audio");
+  }
   object->Close();
   return q;
 }
@@ -84,7 +87,7 @@ TEST(Buffers, QueueHoldsTheMinimumWithinTheLimit) {
   EXPECT_GE(plain.frames, 0);
   EXPECT_GE(plain.audio, 0.0);
   for (const Case& c : cases) {
-    const Queues q = QueuesAfter(c.line, 5, c.frames);
+    const Queues q = QueuesAfter(c.line, 5);
     EXPECT_EQ(q.frames, c.frames) << win::ToUtf8(c.line);
     EXPECT_NEAR(q.video, c.frames / 25.0, 1e-6);
     // The sound read along with the pictures waits too.

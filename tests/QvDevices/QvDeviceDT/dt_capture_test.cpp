@@ -1,6 +1,8 @@
 // The DekTec input worker on the kit: an input looped from an output captures what was played,
 // with its times and break marks; a changed input standard restarts the card once; the sound the
 // card's services carry.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -72,10 +74,7 @@ class DTCaptureWorker : public DTModuleTest {
     return worker->Capture_Start(&props, this, &DTCaptureWorker::OnFrame);
   }
   // Waits until the port's matrix runs `standard` (after a switch).
-  static bool WaitForStandard(int port, int standard) {
-    for (int i = 0; i < 10000 && DtKit::DtKitRunningStandard(kSerial, port) != standard; ++i) Sleep(1);
-    return DtKit::DtKitRunningStandard(kSerial, port) == standard;
-  }
+  static bool WaitForStandard(int port, int standard) { return DtKit::DtKitStandardWait(kSerial, port, standard); }
   // Waits a while for a capture beyond `count`, so that the clock steps no faster than the worker
   // takes frames on a busy machine; the steps around a restart capture nothing and time out.
   void WaitCapturedBeyond(size_t count) {
@@ -86,6 +85,23 @@ class DTCaptureWorker : public DTModuleTest {
       }
       Sleep(2);
     }
+  }
+  // Steps until the worker's start-up switch is over: it restarts the card after its first frame
+  // on a thread of its own, which a loaded machine delays by any number of steps, and the frame
+  // after the restart is a break. False when none came within a minute.
+  bool StepPastTheStartUpSwitch(int port, int standard) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      const size_t before = CapturedCount();
+      DtKit::DtKitClockStep(1);
+      WaitForStandard(port, standard);
+      WaitCapturedBeyond(before);
+      std::lock_guard guard(m_lock);
+      if (std::any_of(m_captured.begin() + std::min<size_t>(1, m_captured.size()), m_captured.end(),
+                      [](const Captured& c) { return (c.time.eFFlags & eQvF_Break) != 0; }))
+        return true;
+    }
+    return false;
   }
   size_t CapturedCount() {
     std::lock_guard guard(m_lock);
@@ -178,10 +194,7 @@ TEST_F(DTCaptureWorker, AnInputLoopedFromAnOutputCapturesWhatWasPlayed) {
 
 TEST_F(DTCaptureWorker, ADroppedFrameAndAChangedStandardMarkBreaks) {
   ASSERT_HR(S_OK, Start(bars));
-  for (int i = 0; i < 4; ++i) {
-    DtKit::DtKitClockStep(1);
-    WaitForStandard(kBarsPort, DtKit::DT_VIDSTD_1080I50);
-  }
+  ASSERT_TRUE(StepPastTheStartUpSwitch(kBarsPort, DtKit::DT_VIDSTD_1080I50));
   CapturedTake();
   // A frame the kit lost before this one.
   ASSERT_TRUE(DtKit::DtKitFramesDroppedSet(kSerial, kBarsPort, 1));
@@ -262,12 +275,17 @@ TEST_F(DTCaptureClass, ServesTheChosenInputToPullingReaders) {
   LONGLONG reader = 0;
   CComPtr<IVxFrame> frame;
   EXPECT_HR(static_cast<HRESULT>(0x800705B4), source->SourceFrameGetEx(&reader, 0, &frame.p, static_cast<eFrameGetFlags>(0)));
-  for (int i = 0; i < 3; ++i) {
-    DtKit::DtKitClockStep(1);
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, 3) != DtKit::DT_VIDSTD_1080I50; ++w) Sleep(1);
-  }
+  // Stepped until a frame comes: the steps while the card restarts after its first frame (on a
+  // thread of its own, which a loaded machine delays) bring none.
   frame.Release();
-  ASSERT_HR(S_OK, source->SourceFrameGetEx(&reader, 20000000, &frame.p, static_cast<eFrameGetFlags>(0)));
+  HRESULT got = E_FAIL;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!frame && std::chrono::steady_clock::now() < until) {
+    DtKit::DtKitClockStep(1);
+    DtKit::DtKitStandardWait(kSerial, 3, DtKit::DT_VIDSTD_1080I50);
+    got = source->SourceFrameGetEx(&reader, 2000000, &frame.p, static_cast<eFrameGetFlags>(0));
+  }
+  ASSERT_HR(S_OK, got);
   CComQIPtr<IQvFrame> qv(frame);
   VX_AV_PROPS av{};
   qv->QvAVPropsGet(&av, nullptr);

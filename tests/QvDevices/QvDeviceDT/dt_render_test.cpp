@@ -210,8 +210,7 @@ class DTRenderWorker : public DTModuleTest {
   }
   // Steps until the card runs `standard` again after a switch.
   void WaitForStandard(int standard) {
-    for (int i = 0; i < 2000 && DtKit::DtKitRunningStandard(kSerial, kOutPort) != standard; ++i) Sleep(1);
-    ASSERT_EQ(standard, DtKit::DtKitRunningStandard(kSerial, kOutPort));
+    ASSERT_TRUE(DtKit::DtKitStandardWait(kSerial, kOutPort, standard)) << DtKit::DtKitRunningStandard(kSerial, kOutPort);
   }
   CComPtr<IQvFrame> Frame1080i(BYTE value, LONG flags = 0) {
     std::vector<BYTE> picture(kPictureBytes, value);

@@ -60,5 +60,8 @@ DtKitVideoTraffic DtKitOutputTraffic(long long serial, int port);
 // The video standard code of the port's running process, -1 while none runs (a test waits with it
 // for a restart of the matrix to finish before it steps the clock).
 int DtKitRunningStandard(long long serial, int port);
+// Waits until the port's process runs `vidStd` (a restart of the matrix has finished, however long
+// a loaded machine makes it); false when it did not within `timeoutMs`.
+bool DtKitStandardWait(long long serial, int port, int vidStd, int timeoutMs = 60000);
 
 }  // namespace DtKit

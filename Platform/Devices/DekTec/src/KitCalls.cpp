@@ -1,8 +1,10 @@
 // The kit's calls: scan, devices, ports, IO standards, matrix processes and audio services, and
 // the test controls.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "DtKitControl.h"
 #include "Kit.h"
@@ -470,5 +472,14 @@ DtKitVideoTraffic DtKitOutputTraffic(long long serial, int port) {
 }
 
 int DtKitRunningStandard(long long serial, int port) { return Kit::Get().RunningStandard(serial, port); }
+
+bool DtKitStandardWait(long long serial, int port, int vidStd, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (DtKitRunningStandard(serial, port) != vidStd) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace DtKit

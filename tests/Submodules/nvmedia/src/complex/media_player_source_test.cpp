@@ -197,7 +197,7 @@ TEST_F(MediaPlayerSource, AsyncPreparationIsBusyWhileQueuedOrRunning) {
   const std::error_code second = source->PrepareHandler(true, true, {});
   EXPECT_TRUE(second == make_error_code(NvError::Busy) || (!second && TraceHas("ALREADY READY"))) << second.message();
   release.set_value();
-  for (int i = 0; i < 1000 && !source->IsReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  corvane::test::Eventually([&] { return source->IsReady(); });
   EXPECT_TRUE(source->IsReady());
   EXPECT_EQ(handler_->Gets(), 1);
 }
@@ -215,12 +215,12 @@ TEST_F(MediaPlayerSource, ASourceReleasedDuringItsPreparationClosesItsHandlerAft
     released.wait();
   };
   ASSERT_FALSE(source->PrepareHandler(true, true, {}));
-  for (int i = 0; i < 1000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  corvane::test::Eventually([&] { return entered.load(); });
   ASSERT_TRUE(entered);
   source.reset();
   EXPECT_EQ(handler->Closes(), 0);
   release.set_value();
-  for (int i = 0; i < 1000 && handler->Closes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  corvane::test::Eventually([&] { return handler->Closes() != 0; });
   EXPECT_EQ(handler->Closes(), 1);
   EXPECT_EQ(handler->Gets(), 1);
 }
@@ -272,7 +272,7 @@ TEST_F(MediaPlayerSource, PrepareForNextLoopRaisesTheCounterAndPreparesAgain) {
   auto raised = source->PrepareForNextLoop(2);
   ASSERT_TRUE(raised.HasValue());
   EXPECT_EQ(raised.Value(), 3u);
-  for (int i = 0; i < 1000 && !source->IsReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  corvane::test::Eventually([&] { return source->IsReady(); });
   EXPECT_TRUE(source->IsReady());
   EXPECT_EQ(Ready(Script{})->PrepareForNextLoop(2).Error(), make_error_code(NvError::OperationAborted));
 }
@@ -290,7 +290,7 @@ TEST(MediaPlayerSourceManual, FinishedPreparationEndsTheReadinessWaitAtOnce) {
   auto handler = std::make_shared<ScriptedHandler>(Script{}, "scripted");
   auto source = Source::CreateWithHandler(clock, RecordOf("clip"), handler);
   auto reading = std::async(std::launch::async, [&] { return source->MediaGet(std::nullopt, nullptr); });
-  for (int i = 0; i < 2000 && generator.WaitersCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  corvane::test::Eventually([&] { return generator.WaitersCount() != 0; });
   ASSERT_EQ(generator.WaitersCount(), 1u);
   ASSERT_FALSE(source->PrepareHandler(true, false, {}));
   auto got = reading.get();

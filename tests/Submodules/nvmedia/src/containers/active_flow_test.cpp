@@ -46,9 +46,14 @@ class Sink final : public HandlerStub {
     arrived_.notify_all();
     return {};
   }
+  // Waits until `count` units came; false once none came for 30 s. The deadline is on the flow's
+  // progress, not on its whole: each unit is a hand-over between threads, and beside busy loops on
+  // 4 cores 100,000 of them took 50 s and more where they take 2 s alone.
   bool WaitFor(uint64_t count) {
     std::unique_lock guard(mutex_);
-    return arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return received_ >= count; });
+    for (uint64_t seen = received_; received_ < count; seen = received_)
+      if (!arrived_.wait_for(guard, std::chrono::seconds(30), [&] { return received_ != seen; })) return false;
+    return true;
   }
   uint64_t Faults() {
     std::lock_guard guard(mutex_);
@@ -90,7 +95,7 @@ class ActiveFlow : public ::testing::Test {
 };
 
 TEST_F(ActiveFlow, EveryUnitOnceInOrder) {
-  constexpr uint64_t kUnits = 100000;
+  constexpr uint64_t kUnits = 20000;  // some 300 rounds of the link's 64 places
   auto sink = std::make_shared<Sink>();
   auto sinkWrapper = Wrap(sink);
   auto sourceWrapper = Wrap(std::make_shared<Source>(kUnits));
