@@ -8,7 +8,7 @@
 # channel lock is a name shared by every process of the user, so two runs with one serial would
 # fight over one channel, and the second could only report it busy.
 # ENGINE_CPUS (a `taskset -c` list, such as 0-3) runs the engine on those cores alone, as on a
-# smaller machine: its thread pools and the encoders' threads are sized by the cores it may use.
+# smaller machine: the encoders and decoders size their threads by the cores it may use.
 
 record="$sample/out.mkv"
 card_serial="${DEKTEC_SERIAL:-$((1000000 + $$))}"
