@@ -7,6 +7,8 @@
 # The card's serial number is the run's own (DEKTEC_SERIAL overrides it): the simulated card's
 # channel lock is a name shared by every process of the user, so two runs with one serial would
 # fight over one channel, and the second could only report it busy.
+# ENGINE_CPUS (a `taskset -c` list, such as 0-3) runs the engine on those cores alone, as on a
+# smaller machine: the encoders and decoders size their threads by the cores it may use.
 
 record="$sample/out.mkv"
 card_serial="${DEKTEC_SERIAL:-$((1000000 + $$))}"
@@ -101,7 +103,9 @@ JSON
 # not to another program on the port), false when it ends first; it must start within 10 s.
 engine_run_on_free_port() {
   port="$(free_port)"
-  CORVANE_DEKTEC_CONFIG="$sample/dektec.json" "$bin/TarvoEngine" -p "$port" -logdir "$sample/logs" \
+  local pin=()
+  [ -z "${ENGINE_CPUS:-}" ] || pin=(taskset -c "$ENGINE_CPUS")
+  CORVANE_DEKTEC_CONFIG="$sample/dektec.json" "${pin[@]}" "$bin/TarvoEngine" -p "$port" -logdir "$sample/logs" \
     -eventdir "$sample/events" > "$sample/engine.out" 2>&1 &
   engine_pid=$!
   echo "$engine_pid" > "$pidfile"

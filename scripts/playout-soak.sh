@@ -12,7 +12,7 @@
 # minute 5 on and over the second half of the run (least-squares lines, MiB an hour; with the
 # writer also through the readings before the switches, as a switch frees one encoder before the
 # next has filled), the figures that tell a leak from an allocator that levels off. MINUTES
-# defaults to 30.
+# defaults to 30. ENGINE_CPUS (a `taskset -c` list such as 0-3) runs the engine on those cores alone.
 # Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"

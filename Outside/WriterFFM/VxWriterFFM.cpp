@@ -55,6 +55,7 @@ CVxWriterFFM::CVxWriterFFM() {
   std::call_once(quiet, [] {
     av_log_set_level(AV_LOG_ERROR);
     HugePagesOff();
+    LargeBlocksMapped();
   });
 }
 
@@ -287,6 +288,20 @@ void CVxWriterFFM::HugePagesOff() {
 #if defined(__linux__)
   if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
     VX_TRACE_AT(kSource, eVxLL_Warning, "CVxWriterFFM::HugePagesOff", u"huge pages stay on: errno %d", errno);
+#endif
+}
+
+// The H.264 encoder takes its picture buffers, hundreds of megabytes for HD, as blocks of 2 MiB and
+// more aligned to 2 MiB, and every part of a recording opens a new encoder. glibc maps such a block
+// on its own only until the first one is given back: its mmap threshold then rises to that block's
+// size, and every later encoder's blocks were cut out of the heaps that the whole process's small
+// objects share. Freed at each part's close, they left holes that the next encoder's aligned blocks
+// did not fit, so the heaps grew part after part while what they held stayed level. A fixed
+// threshold keeps every block of a megabyte or more mapped on its own, given back whole at its free.
+void CVxWriterFFM::LargeBlocksMapped() {
+#if defined(__GLIBC__)
+  if (mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) != 1)
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CVxWriterFFM::LargeBlocksMapped", u"the mmap threshold stays dynamic");
 #endif
 }
 

@@ -22,6 +22,9 @@ CORVANE_CLASS_ID(VxWriterFFM, "6E9E7A13-D43A-4E1F-B1CB-856B860300DA");
 namespace corvane::writerffm {
 
 inline constexpr HRESULT kFrameDropped = static_cast<HRESULT>(0x00040257);
+// From this size on a block of the process is mapped on its own once a writer exists: the H.264
+// encoder's picture buffers (2 MiB and more) are, its smaller tables stay in the heaps.
+inline constexpr int kMappedBlockBytes = 1 << 20;
 
 class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>,
                                    public CComCoClass<CVxWriterFFM, &CLSID_VxWriterFFM>,
@@ -111,6 +114,9 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   static void FreedMemoryReturn();
   // Keeps the process's memory out of transparent huge pages (see the definition).
   static void HugePagesOff();
+  // Keeps the allocator mapping every block of `kMappedBlockBytes` or more on its own (see the
+  // definition).
+  static void LargeBlocksMapped();
   // The output channel of a frame ("channel_id" with several senders), -1 for none.
   int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.

@@ -8,8 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "CoVxFile.h"
 #include "support/FrameMd5.h"
@@ -63,6 +68,18 @@ bool HugePagesOffered() {
   std::getline(mode, text);
   return text.find("[never]") == std::string::npos && !text.empty();
 }
+
+// The bytes the allocator's heaps took from the system (its arenas, not the blocks it maps apart).
+size_t HeapBytes() {
+#if defined(__GLIBC__)
+  return mallinfo2().arena;
+#else
+  return 0;
+#endif
+}
+// What the heaps may grow by while an HD recording in parts runs (MiB): its small objects and the
+// encoder's tables under a megabyte. The encoders' picture buffers are hundreds of MiB.
+constexpr size_t kHeapsGrowth = 64;
 
 class WriterFFMRecordRealClockTest : public WriterTest {
  protected:
@@ -161,6 +178,36 @@ class WriterFFMRecordRealClockTest : public WriterTest {
     EXPECT_TRUE(WaitFrames(kFrames)) << "frames written: " << corvane::win::ToUtf8(Frames());
     ASSERT_HR(S_OK, writer_->ObjectClose());
     file_->FilePlayStop(0);
+  }
+
+  // Records 3 s of 1080 H.264 in parts of 0.4 s (10 frames), calling `atClose` at each part's
+  // close; answers the parts closed (on a busy machine a split may fall while the last switch still
+  // closes its encoder, and that part goes on to the next split).
+  size_t RecordHdInParts(const std::function<void()>& atClose) {
+    const std::string hd = Out("hd.mp4").string();
+    EXPECT_TRUE(std::filesystem::exists(hd) ||
+                sourcestest::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                    "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 '" + hd + "'"));
+    std::mutex lock;
+    events_.ReactSet([&](const std::u16string& name) {
+      std::lock_guard held(lock);
+      if (name == u"file-close") atClose();
+    });
+    Set(u"max_duration", u"0.4");
+    Set(u"pull_mode", u"false");
+    file_ = FileMake(hd);
+    if (!file_) return 0;
+    file_->PropsSet(CComBSTR(u"on_event.sync"), CComBSTR(u"true"));
+    EXPECT_HR(S_OK, file_->ObjectCallbackSet(&fileEvents_, 0));
+    const std::u16string out = corvane::win::ToUtf16(Out("parts.mp4").string());
+    EXPECT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mp4 video::codec=h264 "
+                                                                           u"video::preset=veryfast audio::codec=aac")));
+    EXPECT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
+    EXPECT_HR(S_OK, file_->FilePlayStart());
+    EXPECT_TRUE(WaitFileEnd(0)) << "the clip's end";
+    EXPECT_HR(S_OK, writer_->ObjectClose());
+    events_.ReactSet(nullptr);
+    return events_.Named({u"file-close"}).size();
   }
 
   static std::filesystem::path* dir_;
@@ -300,32 +347,23 @@ TEST_F(WriterFFMRecordRealClockTest, Mp4WithH264AndAacKeepsTheFieldOrderAndEvery
 // pages while the parts switch nor after the close.
 TEST_F(WriterFFMRecordRealClockTest, PartsOfAnHdRecordingLeaveNoMemoryInHugePages) {
   if (!HugePagesOffered() || HugePagesKiB() < 0) GTEST_SKIP() << "the system gives no huge pages";
-  const std::string hd = Out("hd.mp4").string();
-  ASSERT_TRUE(sourcestest::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                                  "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 '" + hd + "'"));
-  std::atomic<long> most{0};
-  events_.ReactSet([&](const std::u16string& name) {
-    if (name == u"file-close") most = std::max(most.load(), HugePagesKiB());
-  });
-  Set(u"max_duration", u"0.4");
-  Set(u"pull_mode", u"false");
-  file_ = FileMake(hd);
-  ASSERT_TRUE(file_);
-  file_->PropsSet(CComBSTR(u"on_event.sync"), CComBSTR(u"true"));
-  ASSERT_HR(S_OK, file_->ObjectCallbackSet(&fileEvents_, 0));
-  const std::u16string out = corvane::win::ToUtf16(Out("parts.mp4").string());
-  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(out.c_str()), CComBSTR(u"format=mp4 video::codec=h264 "
-                                                                         u"video::preset=veryfast audio::codec=aac")));
-  ASSERT_HR(S_OK, writer_->ObjectStart(file_->GetUnknown()));
-  ASSERT_HR(S_OK, file_->FilePlayStart());
-  EXPECT_TRUE(WaitFileEnd(0)) << "the clip's end";
-  ASSERT_HR(S_OK, writer_->ObjectClose());
-  events_.ReactSet(nullptr);
-  // Parts of 10 frames; on a busy machine a split may fall while the last switch still closes its
-  // encoder, and that part goes on to the next split.
-  EXPECT_GE(events_.Named({u"file-close"}).size(), 4u) << "parts";
-  EXPECT_EQ(0, most.load()) << "KiB in huge pages at a part's close, at most";
+  long most = 0;
+  EXPECT_GE(RecordHdInParts([&] { most = std::max(most, HugePagesKiB()); }), 4u) << "parts";
+  EXPECT_EQ(0, most) << "KiB in huge pages at a part's close, at most";
   EXPECT_EQ(0, HugePagesKiB()) << "KiB in huge pages after the close";
+}
+
+// A recording in parts opens an H.264 encoder a part, and each takes its HD picture buffers as
+// blocks of 2 MiB and more. Once the first encoder had given its blocks back, the allocator cut the
+// next encoders' out of the heaps that the process's small objects share, and the holes they left
+// at each close made the heaps grow part after part: a channel recording in 5-minute parts on 4
+// cores grew for hours. The encoders' blocks stay mapped on their own: while the parts switch (the
+// next encoder open) the heaps hold no more than the small objects' share.
+TEST_F(WriterFFMRecordRealClockTest, TheEncodersOfAnHdRecordingInPartsKeepTheirBuffersOutOfTheHeaps) {
+  const size_t before = HeapBytes();
+  size_t most = 0;
+  ASSERT_GE(RecordHdInParts([&] { most = std::max(most, HeapBytes()); }), 3u) << "parts";
+  EXPECT_LT(most, before + (kHeapsGrowth << 20)) << "bytes in the heaps before: " << before;
 }
 
 TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinWithNothingLostOrDoubled) {
