@@ -41,6 +41,18 @@ bool VxSecondsHeld(double seconds) { return seconds >= -VX_SECONDS_MAX && second
 
 LONGLONG VxSecondsToTime(double seconds) { return VxRound(seconds * static_cast<double>(VX_TIME_SECOND)); }
 
+LONGLONG VxTimeAdd(LONGLONG a, LONGLONG b) {
+  LONGLONG sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? VX_TIME_INFINITE : VX_TIME_NONE;
+}
+
+LONGLONG VxTimeSub(LONGLONG a, LONGLONG b) {
+  LONGLONG difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? VX_TIME_INFINITE : VX_TIME_NONE;
+}
+
 // ---- VzUzaro ----
 
 namespace {

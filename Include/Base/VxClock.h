@@ -30,6 +30,10 @@ bool VxSecondsHeld(double seconds);
 // Seconds in 100-ns units: VxRound of seconds x 10^7, so saturating at the ends of the 64-bit
 // range (NaN gives 0).
 LONGLONG VxSecondsToTime(double seconds);
+// Sums and differences of times that saturate at VX_TIME_INFINITE and VX_TIME_NONE instead of
+// overflowing (times from outside are not trusted).
+LONGLONG VxTimeAdd(LONGLONG a, LONGLONG b);
+LONGLONG VxTimeSub(LONGLONG a, LONGLONG b);
 
 // Clock in 100-ns units over the performance counter. Reads never repeat and never go back; the
 // speed can be changed (RateSet) without a step in the time. Reference-counted, and also embedded

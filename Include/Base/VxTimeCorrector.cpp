@@ -12,18 +12,6 @@ constexpr LONGLONG kDefaultDurationMin = 10001;     // just over 1 ms
 constexpr LONGLONG kDefaultDurationMax = 1499999;   // just under 150 ms
 constexpr double kSixtiethOfSecond = 166666.66666666666;
 
-// Sums of times that saturate instead of overflowing (input times are not trusted).
-LONGLONG Add(LONGLONG a, LONGLONG b) {
-  LONGLONG sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? VX_TIME_INFINITE : VX_TIME_NONE;
-}
-LONGLONG Sub(LONGLONG a, LONGLONG b) {
-  LONGLONG difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? VX_TIME_INFINITE : VX_TIME_NONE;
-}
-
 DWORD Address(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 // A few time texts side by side for one trace line.
@@ -51,8 +39,8 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
   if (props) duration = std::max(FrameDurationNormalize(props->dblRate, 0), 0.0);
   if (duration <= 0 && in && m_dblLastStart != m_dblLast) {
     // The step from the last frame's start, when it looks like a frame; both on the output line.
-    const LONGLONG inStart = m_llOffset == VX_TIME_NONE ? in->rtStartTime : Add(in->rtStartTime, m_llOffset);
-    const LONGLONG step = Sub(inStart, VxTrunc(m_dblLastStart));
+    const LONGLONG inStart = m_llOffset == VX_TIME_NONE ? in->rtStartTime : VxTimeAdd(in->rtStartTime, m_llOffset);
+    const LONGLONG step = VxTimeSub(inStart, VxTrunc(m_dblLastStart));
     if (step >= kDefaultDurationMin && step <= kDefaultDurationMax) duration = static_cast<double>(step);
   }
   if (duration <= 0) duration = kSixtiethOfSecond;
@@ -67,7 +55,7 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
     const LONG flags = in->eFFlags;
     const int breakBit = (flags & eQvF_Break) ? 1 : 0;
     const bool jump = !breakBit && m_llOffset != VX_TIME_NONE && threshold > 0 &&
-                      std::fabs(static_cast<double>(Add(in->rtStartTime, m_llOffset)) - m_dblLast) >
+                      std::fabs(static_cast<double>(VxTimeAdd(in->rtStartTime, m_llOffset)) - m_dblLast) >
                           static_cast<double>(threshold);
     const bool logOpen = VxLogIsOpen();
     if (jump && logOpen) {
@@ -94,22 +82,22 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
                     u"VxTimeCorrector(%08X)::CalcTime(%ws In:%s..%s Last:%s Break:%d Offset:%s Out:%s) UPDATE "
                     u"OFFSET [TIME]\n",
                     Address(this), breakBit ? u"BREAK" : u"", s(0, in->rtStartTime), s(1, in->rtEndTime),
-                    s(2, VxRound(m_dblLast)), breakBit, s(3, m_llOffset), s(4, Add(in->rtStartTime, m_llOffset)));
+                    s(2, VxRound(m_dblLast)), breakBit, s(3, m_llOffset), s(4, VxTimeAdd(in->rtStartTime, m_llOffset)));
       }
     } else if (logOpen) {
       TimeTexts s;
       VX_TRACE_AT(kSource, eVxLL_Trace, "VxTimeCorrector::CalcTime",
                   u"VxTimeCorrector(%08X)::CalcTime(NORMAL In:%s..%s Last:%s Break:%d Offset:%s Out:%s) [TIME]\n",
                   Address(this), s(0, in->rtStartTime), s(1, in->rtEndTime), s(2, VxRound(m_dblLast)), breakBit,
-                  s(3, m_llOffset), s(4, Add(in->rtStartTime, m_llOffset)));
+                  s(3, m_llOffset), s(4, VxTimeAdd(in->rtStartTime, m_llOffset)));
     }
-    start = Add(in->rtStartTime, m_llOffset);
+    start = VxTimeAdd(in->rtStartTime, m_llOffset);
     // The frame's own length when it is plausible (over 0.1 ms and under 10 s).
     const __int128 length = static_cast<__int128>(in->rtEndTime) - in->rtStartTime;
     if (length > 1000 && length < 100000000)
-      end = Add(in->rtEndTime, m_llOffset);
+      end = VxTimeAdd(in->rtEndTime, m_llOffset);
     else
-      end = Add(start, VxRound(duration));
+      end = VxTimeAdd(start, VxRound(duration));
     m_dblLastStart = static_cast<double>(start);
     m_dblLast = static_cast<double>(end);
   }

@@ -259,9 +259,9 @@ class IVxBreaksImpl : public IVxBreaks {
     {
       std::lock_guard lock(m_lock);
       for (auto it = m_mapBreaks.begin(); it != m_mapBreaks.end() && it->first < position; ++it)
-        passed += CountedLength(it->second.Peek());
+        passed = VxTimeAdd(passed, CountedLength(it->second.Peek()));
     }
-    const LONGLONG played = position + passed - Self()->BreaksInPointGet_I();
+    const LONGLONG played = VxTimeSub(VxTimeAdd(position, passed), Self()->BreaksInPointGet_I());
     return played > 0 ? played : 0;
   }
 
@@ -323,7 +323,7 @@ class IVxBreaksImpl : public IVxBreaks {
       }
       LONGLONG passed = 0;
       auto it = m_mapBreaks.begin();
-      for (; it != m_mapBreaks.end() && it->first < from; ++it) passed += CountedLength(it->second.Peek());
+      for (; it != m_mapBreaks.end() && it->first < from; ++it) passed = VxTimeAdd(passed, CountedLength(it->second.Peek()));
       const bool noCurrent = m_apCurBreak.IsEmpty();
       const bool quiet = it == m_mapBreaks.end() ||
                          (it->first >= time.rtEndTime && SameBreak(m_apNextBreak, it->second.Peek()));
@@ -608,7 +608,7 @@ class IVxBreaksImpl : public IVxBreaks {
     if (from) {
       start = FindByIdentity(from);
       if (start == m_mapBreaks.end()) return S_FALSE;
-      for (auto it = m_mapBreaks.begin(); it != start; ++it) sum += CountedLength(it->second.Peek());
+      for (auto it = m_mapBreaks.begin(); it != start; ++it) sum = VxTimeAdd(sum, CountedLength(it->second.Peek()));
     } else {
       PointsMove();
       start = m_mapBreaks.begin();
@@ -623,8 +623,8 @@ class IVxBreaksImpl : public IVxBreaks {
       brk->BreakIndexSet(index);
       brk->UpdatePlayTime(false, false);
       if (!Counted(brk)) continue;
-      brk->BreakPlaceSet(it->first, it->first + sum - base);
-      sum += Length(brk);
+      brk->BreakPlaceSet(it->first, VxTimeSub(VxTimeAdd(it->first, sum), base));
+      sum = VxTimeAdd(sum, Length(brk));
     }
     m_llBreaksLen = sum;
     return S_OK;
@@ -749,8 +749,8 @@ class IVxBreaksImpl : public IVxBreaks {
   // Under the list lock: the frame moves past the breaks passed; the first frame after a change is
   // a break frame that is neither a duplicate nor a pause.
   void TimeShift(VX_TIME& time, LONGLONG passed) {
-    time.rtStartTime += passed;
-    time.rtEndTime += passed;
+    time.rtStartTime = VxTimeAdd(time.rtStartTime, passed);
+    time.rtEndTime = VxTimeAdd(time.rtEndTime, passed);
     if (m_bChanged)
       time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags & ~0x30) | eQvF_Break);
     m_bChanged = false;

@@ -48,7 +48,7 @@ STDMETHODIMP CCoVxItem::ItemStartTimeSet(VX_DATETIME* _pStart, eVxStartType _eSt
 STDMETHODIMP CCoVxItem::ItemTimesGet(VX_DATETIME* _pStart, VX_DATETIME* _pStop, eVxStartType* _peStartType) {
   if (_peStartType) *_peStartType = m_eStartMode;
   if (_pStart) *_pStart = VxDateTimeFromFileTime(m_rtStartTime);
-  if (_pStop) *_pStop = VxDateTimeFromFileTime(m_rtStartTime + InOutDurationGet_I());
+  if (_pStop) *_pStop = VxDateTimeFromFileTime(VxTimeAdd(m_rtStartTime, InOutDurationGet_I()));
   return S_OK;
 }
 

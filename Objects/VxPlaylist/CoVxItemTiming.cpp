@@ -80,7 +80,7 @@ LONGLONG CCoVxItem::PlayTimeFrom(IVxObject* inner, double in, double out, double
   m_times.rtIn = VxSecondsToTime(in);
   // Without an out point the range ends where its length ends, so that reverse play starts there.
   m_times.rtEnd = out > in ? VxSecondsToTime(out) : VxSecondsToTime(in + length);
-  return breaks + VxSecondsToTime(length);
+  return VxTimeAdd(breaks, VxSecondsToTime(length));
 }
 
 LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {

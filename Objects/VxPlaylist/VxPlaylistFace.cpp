@@ -2,6 +2,7 @@
 // far (count, item by index, adding items or a document's items, adding commands), the holder
 // calls of IVxContainer_I that its items offer it first, and the hooks of its audio and timecode
 // parts.
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Classes/VxPersist.h"
 #include "CoVxPlaylist.h"
@@ -43,7 +44,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistGetCount(LONG* _pnCount, DOUBLE* _pdblDurati
   CRWSynchroLock lock(m_list.Lock(), false);
   LONGLONG total = 0;
   for (const CVxItemRef& ref : m_list.Items())
-    if (CCoVxItem* item = ref.Peek()) total += item->InOutDurationGet_I();
+    if (CCoVxItem* item = ref.Peek()) total = VxTimeAdd(total, item->InOutDurationGet_I());
   if (_pnCount) *_pnCount = static_cast<LONG>(m_list.Count());
   if (_pdblDuration) *_pdblDuration = Seconds(total);
   return S_OK;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "Helpers/VxTimecode.h"
 #include "Classes/VxFileTimecode.h"
@@ -99,8 +100,8 @@ HRESULT CVxPlaylistList::ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs&
         start = item->StartTimeGet();
         anchor = true;
       }
-      start += duration;
-      offset += duration;
+      start = VxTimeAdd(start, duration);
+      offset = VxTimeAdd(offset, duration);
       ++index;
     }
     if (at >= m_deqFiles.size() || !m_deqFiles[at].IsEqualObject(first)) return S_OK;
@@ -122,7 +123,7 @@ HRESULT CVxPlaylistList::ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs&
           CComPtr<CCoVxItem> before = Hold(m_deqFiles[j]);
           if (!before || before->StartTypeGet() == eVxST_Specified) break;
           VX_ASSERT_TEXT_AT(kSource, before->StartTypeGet() == eVxST_Off, "(*IterRev)->m_eStartMode == eMST_Off");
-          back -= before->InOutDurationGet_I();
+          back = VxTimeSub(back, before->InOutDurationGet_I());
           before->StartSet(before->StartTypeGet(), back);
         }
       }
@@ -134,8 +135,8 @@ HRESULT CVxPlaylistList::ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs&
       item->StartSet(mode, start);
       if (mode == eVxST_Auto) add.push_back(m_deqFiles[at]);
     }
-    offset += duration;
-    start += duration;
+    offset = VxTimeAdd(offset, duration);
+    start = VxTimeAdd(start, duration);
     ++index;
   }
   m_dblListDuration = static_cast<double>(offset) / 1e7;
@@ -178,7 +179,7 @@ HRESULT CVxPlaylistList::DeqFilePosAndTimeGet_I(const CVxItemRef& item, double s
   if (m_deqFiles.empty()) return kEmptyList;
   CComPtr<CCoVxItem> last = Hold(m_deqFiles.back());
   if (index) *index = static_cast<LONG>(m_deqFiles.size() - 1);
-  if (position) *position = pos + (last ? last->InOutDurationGet_I() : 0);
+  if (position) *position = VxTimeAdd(pos, last ? last->InOutDurationGet_I() : 0);
   return S_OK;
 }
 

@@ -140,6 +140,24 @@ TEST_F(ItemBreaksTest, PlacesAndTotalCountThePlayedBreaks) {
   EXPECT_EQ(5 * kSec, PlaylistPos(first)) << "point now 25 s, in 20 s";
 }
 
+// Lengths past what 64 bits of 100-ns units hold (a document may name any) saturate in the sums
+// of the breaks: places keep their order and the totals stay positive.
+TEST_F(ItemBreaksTest, SumsOfHugeLengthsSaturate) {
+  Owner owner = MakeOwner(0, 0, 1e308);
+  CComPtr<FakeInner> first = Clip(1e308), second = Clip(1e308);
+  CComPtr<IVxItem> one = AddBreak(owner.item, 1, first);
+  CComPtr<IVxItem> two = AddBreak(owner.item, 2, second);
+  EXPECT_EQ(1 * kSec, PlaylistPos(one));
+  EXPECT_EQ(VX_TIME_INFINITE, PlaylistPos(two));
+  LONG count = 0;
+  double total = 0, playTime = 0;
+  ASSERT_HR(S_OK, owner.item->BreaksGetCount(&count, &total));
+  EXPECT_DOUBLE_EQ(static_cast<double>(VX_TIME_INFINITE) / 1e7, total);
+  owner.item->ItemPlayTimeGet(&playTime);
+  EXPECT_DOUBLE_EQ(static_cast<double>(VX_TIME_INFINITE) / 1e7, playTime);
+  EXPECT_EQ(VX_TIME_INFINITE, owner.item->Breaks_FileToPlayPos(3 * kSec));
+}
+
 TEST_F(ItemBreaksTest, EqualTimesLand100nsApartInTheOrderAdded) {
   Owner owner = MakeOwner(0, 0, 100);
   CComPtr<IVxItem> a = AddCommand(owner.item, 5);
