@@ -94,10 +94,7 @@ fs::path Media(const std::string& name, const std::string& args) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   const fs::path file = MediaFolder() / name;
-  if (fs::exists(file)) return file;
-  const std::string command = "ffmpeg -nostdin -v error -y " + args + " " + Quote(file.string()) + " 2>&1";
-  if (std::system(command.c_str()) != 0 || !fs::exists(file)) return {};
-  return file;
+  return FfmpegMakeOnce(file, args) ? file : fs::path();
 }
 
 nlohmann::json Probe(const fs::path& file) {

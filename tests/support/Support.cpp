@@ -107,6 +107,20 @@ bool RunCommand(const std::string& command, std::string* out) {
   return rc == 0;
 }
 
+bool FfmpegMakeOnce(const std::filesystem::path& out, const std::string& args) {
+  static std::atomic<int> parts{0};
+  if (std::filesystem::exists(out)) return true;
+  const std::filesystem::path part =
+      out.parent_path() / ("part" + std::to_string(getpid()) + "-" + std::to_string(parts++) + "-" + out.filename().string());
+  const bool made = RunCommand("ffmpeg -nostdin -v error -y " + args + " '" + part.string() + "'");
+  std::error_code ec;
+  if (made)
+    std::filesystem::rename(part, out, ec);
+  else
+    std::filesystem::remove(part, ec);
+  return made && !ec;
+}
+
 double SoundLevelDb(const std::string& file, double start, double end, const std::string& measure) {
   const std::string trim = "atrim=start=" + std::to_string(start) + (end > 0 ? ":end=" + std::to_string(end) : "");
   std::string out;

@@ -32,11 +32,9 @@ const std::filesystem::path& MediaDir() {
 // One 1080p testsrc2 picture in the pixel format, made by ffmpeg once per program.
 std::filesystem::path SourceFile(const std::string& pixFmt) {
   const std::filesystem::path out = MediaDir() / (pixFmt + ".raw");
-  if (!std::filesystem::exists(out)) {
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 1 -pix_fmt " + pixFmt +
-                            " -f rawvideo " + out.string();
-    EXPECT_TRUE(corvane::test::RunCommand(cmd)) << cmd;
-  }
+  EXPECT_TRUE(corvane::test::FfmpegMakeOnce(out, "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 1 -pix_fmt " + pixFmt +
+                                                     " -f rawvideo"))
+      << out;
   return out;
 }
 

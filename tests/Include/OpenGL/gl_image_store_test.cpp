@@ -26,11 +26,9 @@ std::u16string U16(const std::filesystem::path& p) {
 std::filesystem::path Picture(const std::string& name, const std::string& size, const std::string& source = "testsrc2") {
   static const std::filesystem::path dir = corvane::test::MakeTempDir("store");
   const std::filesystem::path out = dir / name;
-  if (!std::filesystem::exists(out)) {
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i " + source +
-                            (source.find('=') == std::string::npos ? "=s=" : ":s=") + size + " -frames:v 1 " + out.string();
-    EXPECT_TRUE(corvane::test::RunCommand(cmd)) << cmd;
-  }
+  EXPECT_TRUE(corvane::test::FfmpegMakeOnce(
+      out, "-f lavfi -i " + source + (source.find('=') == std::string::npos ? "=s=" : ":s=") + size + " -frames:v 1"))
+      << out;
   return out;
 }
 

@@ -46,9 +46,7 @@ class FfmpegFiles {
   // Makes `name` with ffmpeg `args` (the output file last) once; its path.
   std::string Made(const std::string& name, const std::string& args) {
     const std::filesystem::path file = Dir() / name;
-    if (!std::filesystem::exists(file)) {
-      EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y " + args + " '" + file.string() + "'"));
-    }
+    EXPECT_TRUE(corvane::test::FfmpegMakeOnce(file, args)) << name;
     return file.string();
   }
   // The raw pictures of `bytes` each that ffmpeg `args` writes, read and the file removed.

@@ -12,11 +12,8 @@ class MixerPlayTest : public MixerTest {
   static std::u16string Clip(double seconds) {
     const std::filesystem::path file =
         corvane::test::ProgramTempDir() / ("mixer-clip-" + std::to_string(static_cast<int>(seconds)) + ".mov");
-    if (!std::filesystem::exists(file)) {
-      EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x64:rate=25 -t " +
-                                            std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                                            file.string() + "'"));
-    }
+    EXPECT_TRUE(corvane::test::FfmpegMakeOnce(file, "-f lavfi -i testsrc2=size=64x64:rate=25 -t " + std::to_string(seconds) +
+                                                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
     return file.u16string();
   }
   static eVxState State(CCoVxMixer* mixer, double* remaining = nullptr) {

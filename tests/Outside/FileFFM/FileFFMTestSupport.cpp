@@ -26,13 +26,7 @@ std::filesystem::path Media(const std::string& name, const std::string& args) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   const std::filesystem::path out = ProgramTempDir() / name;
-  if (std::filesystem::exists(out)) return out;
-  const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + out.string() + "'";
-  if (!RunCommand(cmd)) {
-    std::filesystem::remove(out);
-    return {};
-  }
-  return out;
+  return FfmpegMakeOnce(out, args) ? out : std::filesystem::path();
 }
 
 std::filesystem::path H264Interlaced() {

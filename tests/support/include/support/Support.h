@@ -114,6 +114,11 @@ std::filesystem::path ProgramDir();
 // Runs a shell command (such as ffmpeg making or reading media); its standard output into `out`
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
+// Makes `out` once with `ffmpeg -nostdin -v error -y <args> <file>`: ffmpeg writes a file of its own
+// beside `out` (with its extension, so the same muxer), renamed to `out` once ffmpeg ended well, so
+// that a run that fails or is cut off leaves nothing that a later call takes for made. True when
+// `out` is there.
+bool FfmpegMakeOnce(const std::filesystem::path& out, const std::string& args);
 
 // The level in dB of the first audio stream of `file` between `start` and `end` seconds (end <= 0:
 // to its end), as ffmpeg's astats measures it: `measure` "RMS" or "Peak"; -inf for digital
