@@ -345,6 +345,7 @@ class CBaseRenderer : public CBaseFilter, public CSeekingPassThru {
   std::mutex m_waitLock;
   std::condition_variable m_wake;
   bool m_cued = false;       // a sample (or the end) arrived since the last pause or flush
+  bool m_stopping = false;   // a stop is under way (the filter's state changes after its hook)
   bool m_completeSent = false;
   bool m_eosPending = false;
   HANDLE m_adviseEvent = nullptr;  // signalled by the clock at a sample's time

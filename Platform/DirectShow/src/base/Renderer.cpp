@@ -32,6 +32,7 @@ STDMETHODIMP CBaseRenderer::GetState(DWORD timeout, FILTER_STATE* state) {
 HRESULT CBaseRenderer::OnActive() {
   std::lock_guard lock(m_waitLock);
   m_cued = false;
+  m_stopping = false;
   m_completeSent = false;
   m_eosPending = false;
   ResetEvent(m_abortEvent);
@@ -51,9 +52,15 @@ HRESULT CBaseRenderer::OnRun(REFERENCE_TIME) {
   return S_OK;
 }
 
+// The filter's state becomes Stopped only after this hook: a Render woken here that still read
+// Paused would wait again for a change that has already come, so it reads the stop from here.
 HRESULT CBaseRenderer::OnInactive() {
+  {
+    std::lock_guard lock(m_waitLock);
+    m_stopping = true;
+  }
   SetEvent(m_abortEvent);
-  WakeWaiters();
+  m_wake.notify_all();
   return S_OK;
 }
 
@@ -81,10 +88,10 @@ HRESULT CBaseRenderer::Render(IMediaSample* sample) {
       if (m_state == State_Paused) {
         m_cued = true;
         m_wake.notify_all();
-        m_wake.wait(lock, [this] { return m_state != State_Paused || m_pin.IsFlushing(); });
+        m_wake.wait(lock, [this] { return m_state != State_Paused || m_pin.IsFlushing() || m_stopping; });
       }
       if (m_pin.IsFlushing()) return S_FALSE;
-      if (m_state == State_Stopped) return VFW_E_WRONG_STATE;
+      if (m_state == State_Stopped || m_stopping) return VFW_E_WRONG_STATE;
     }
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
