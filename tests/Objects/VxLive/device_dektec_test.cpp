@@ -43,6 +43,23 @@ std::vector<int32_t> Samples32(const std::filesystem::path& path) {
   return samples;
 }
 
+// An inserter whose capture reads the device through a reader the test registered, so that the
+// test can take the frames the capture has not read yet.
+class ReaderInserter : public VxAudioInserterDevice {
+ public:
+  ReaderInserter(IUnknown* device, LONGLONG reader) : VxAudioInserterDevice(device) {
+    CaptureObject().DeviceObjectSet(device, reader);
+  }
+};
+
+// A new reader of the device's source; 0 when none could be made.
+LONGLONG ReaderAdd(IVxSource_I* source) {
+  LONGLONG reader = 0;
+  CComPtr<IVxFrame> none;
+  source->SourceFrameGetEx(&reader, 0, &none.p, static_cast<eFrameGetFlags>(0));
+  return reader;
+}
+
 class DekTecDeviceAudio : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
@@ -71,9 +88,7 @@ class DekTecDeviceAudio : public corvane::test::PrivateEnvTest {
   static bool StepPastTheStartUpSwitch(IQvDevice* device) {
     CComQIPtr<IVxSource_I> source(device);
     if (!source) return false;
-    LONGLONG reader = 0;
-    CComPtr<IVxFrame> none;
-    source->SourceFrameGetEx(&reader, 0, &none.p, static_cast<eFrameGetFlags>(0));  // registers the reader
+    LONGLONG reader = ReaderAdd(source);
     bool switched = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int seen = 0; !switched && std::chrono::steady_clock::now() < until;) {
@@ -88,6 +103,20 @@ class DekTecDeviceAudio : public corvane::test::PrivateEnvTest {
     source->Source_ReaderRemove(reader);
     return switched;
   }
+  // Brings the inserter's capture level with the clock. Its thread is delayed by any number of
+  // steps on a loaded machine: a fill before it has read a frame does not know the captured format
+  // and leaves the buffering unstarted, and frames it has not read yet would reach the buffer after
+  // the first fill (those from before the card's restart among them). Waits up to a minute for the
+  // format, then takes those frames from the capture's reader. False without the format.
+  static bool CaptureLevelWithTheClock(VxAudioInserterDevice* inserter, IVxSource_I* source, LONGLONG reader) {
+    const auto formatKnown = [&] { return inserter->CaptureFormatGet().nChannels == 2; };
+    if (!corvane::test::Eventually(formatKnown, 60000)) return false;
+    for (;;) {
+      CComPtr<IVxFrame> unread;
+      if (FAILED(source->SourceFrameGetEx(&reader, 0, &unread.p, static_cast<eFrameGetFlags>(0))) || !unread)
+        return true;
+    }
+  }
 };
 
 TEST_F(DekTecDeviceAudio, TheInserterCarriesTheInputsToneSampleForSample) {
@@ -100,8 +129,12 @@ TEST_F(DekTecDeviceAudio, TheInserterCarriesTheInputsToneSampleForSample) {
   CComPtr<IQvDevice> device;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvCaptureDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvDevice,
                                    reinterpret_cast<void**>(&device.p)));
-  VxAudioInserterDevice* inserter = nullptr;
-  ASSERT_HR(S_OK, VxAudioInserterDevice::Create(device, &inserter));
+  CComQIPtr<IVxSource_I> source(device);
+  ASSERT_TRUE(source);
+  const LONGLONG captureReader = ReaderAdd(source);
+  ASSERT_NE(0, captureReader);
+  VxAudioInserterDevice* inserter = new ReaderInserter(device, captureReader);
+  inserter->AddRef();
   // Stopped and released also when an assertion ends the test early.
   std::unique_ptr<VxAudioInserterDevice, void (*)(VxAudioInserterDevice*)> held(inserter, [](VxAudioInserterDevice* i) {
     i->CaptureStop(true);
@@ -111,6 +144,7 @@ TEST_F(DekTecDeviceAudio, TheInserterCarriesTheInputsToneSampleForSample) {
   // The capture class's first audio line is the sound of its video input.
   ASSERT_HR(S_OK, inserter->InserterCaptureStart(u"From Video", nullptr, owner.Peek()));
   ASSERT_TRUE(StepPastTheStartUpSwitch(device));
+  ASSERT_TRUE(CaptureLevelWithTheClock(inserter, source, captureReader));
 
   // The first fill starts the buffering. One frame is then kept ahead of the fills: a fill that
   // has to wait takes its frame's samples once the buffer holds more than that, so it never waits

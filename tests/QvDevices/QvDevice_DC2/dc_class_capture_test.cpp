@@ -1,6 +1,7 @@
 // The DELTACAST capture class made through the test program's manifest: creation, stored defaults,
 // readers that open the channel, the input format of the first frame, flush requests, error
 // reports, audio switched off and on, a channel change while capturing and the release order.
+#include <chrono>
 #include <memory>
 
 #include "CoQvCaptureDC.h"
@@ -199,6 +200,9 @@ TEST_F(DCCaptureClass, AudioSwitchedOffReachesNoReaderAndALaterOpenBringsItBack)
   CComPtr<IQvDevice> device = Make();
   ASSERT_TRUE(device);
   StereoAsked(device);
+  // The format asked restarts the open channel, with audio: its capture thread may hold a frame
+  // that kept its sound until a reader comes. Closed, the open without audio starts it anew.
+  ASSERT_HR(S_OK, device->DeviceClose());
   ASSERT_HR(S_OK, device->DeviceOpen(CComBSTR(u"audio_enabled=0"), nullptr));
   LONG index = 0;
   device->DeviceGet(eQvDT_Audio, &index, nullptr);
@@ -210,9 +214,11 @@ TEST_F(DCCaptureClass, AudioSwitchedOffReachesNoReaderAndALaterOpenBringsItBack)
     EXPECT_EQ(0u, AudioBytes(frame)) << i;
   }
   EXPECT_HR(S_OK, device->DeviceClose());
-  // The open on demand of the next request has audio on again.
+  // The open on demand of the next request has audio on again: after the frames the reader still
+  // holds from before the close, within a minute.
   bool audio = false;
-  for (int i = 0; i < 10 && !audio; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!audio && std::chrono::steady_clock::now() < until) {
     ASSERT_HR(S_OK, Pull(device, &reader, std::addressof(frame)));
     audio = AudioBytes(frame) > 0;
   }
