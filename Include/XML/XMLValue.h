@@ -26,7 +26,8 @@ enum XMLAttrType : LONG {
   eXAT_Elapsed = 12,  // seconds since the time stamp
 };
 
-// The 16 value bytes, read by the type code.
+// The 16 value bytes, read by the type code. XMLAttrValue{} zeroes them all (the initialiser of
+// `bytes`): an empty union initialiser sets only the first member, one byte, under clang.
 union XMLAttrValue {
   BYTE b;
   INT i;
@@ -40,7 +41,7 @@ union XMLAttrValue {
   } measure;
   GUID guid;
   SYSTEMTIME time;
-  BYTE bytes[16];
+  BYTE bytes[16] = {};
 };
 static_assert(sizeof(XMLAttrValue) == 16);
 

@@ -110,10 +110,15 @@ void CCoVxPlaylist::CloseItemNow_I(const CVxItemRef& ref, LPCWSTR reason, bool f
   eVxItemType type = eVxPIT_File;
   item->ItemTypeGet(&type);
   item->Transition_Reset(true);
-  if (type == eVxPIT_Live && !force)
+  if (type == eVxPIT_Live && !force) {
+    // The live object stays open, only stopped; its breaks close as an unused file's do. Nothing
+    // else closes them once the item has left the list, and a break's started playlist and its
+    // items hold each other.
+    item->Breaks_Close(false);
     item->FilePlayStop(0);
-  else
+  } else {
     VxItem_Close(ref, reason, false);
+  }
 }
 
 void CCoVxPlaylist::CloseItems_I(const CVxItemRef& first, const CVxItemRef& second) {

@@ -1,6 +1,8 @@
 // Typed access to property trees by path: setters, typed getters with their caching, texts,
 // tri-states, modes, presence and removal.
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,4 +418,24 @@ TEST(AttributeIntGet, TextsWithBasesSuffixesAndTruth) {
   EXPECT_GE(a->IntGet(), 5);
   EXPECT_EQ(eXAT_Elapsed, a->TypeGet());
   a->Release();
+}
+
+// An empty value is zero in all 16 bytes, also over storage that held something else: an empty text
+// reads as 0 of every kind. Under clang an empty union initialiser used to set the first byte
+// only, so that an empty statistics counter counted on from what the memory held before.
+TEST(AttributeValue, AnEmptyValueIsZeroInAllItsBytes) {
+  alignas(XMLAttrValue) BYTE storage[sizeof(XMLAttrValue)];
+  std::memset(storage, 0xBE, sizeof(storage));
+  const XMLAttrValue* made = new (storage) XMLAttrValue{};
+  EXPECT_EQ(std::vector<BYTE>(16, 0), std::vector<BYTE>(made->bytes, made->bytes + 16));
+
+  for (const LONG kind : {eXAT_Int, eXAT_Int64, eXAT_Double, eXAT_Measure, eXAT_GUID, eXAT_DateTime}) {
+    XMLAttribute* a = nullptr;
+    ASSERT_EQ(S_OK, XMLAttribute::CreateInstance(&a));
+    a->GUIDSet(GUID{0xBEBEBEBE, 0xBEBE, 0xBEBE, {0xBE, 0xBE, 0xBE, 0xBE, 0xBE, 0xBE, 0xBE, 0xBE}});
+    a->TextSet(u"");
+    const XMLAttrValue& value = a->ValueAs(kind);
+    EXPECT_EQ(std::vector<BYTE>(16, 0), std::vector<BYTE>(value.bytes, value.bytes + 16)) << kind;
+    a->Release();
+  }
 }

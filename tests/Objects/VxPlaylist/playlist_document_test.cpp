@@ -245,6 +245,46 @@ TEST_F(DocumentTest, AScheduledNestedPlaylistGoesWithItsList) {
   EXPECT_EQ(0u, nested.Detach()->Release()) << "the scheduled list outlived the list that scheduled it";
 }
 
+// A playlist loaded as a break of a file or live item starts as soon as it holds an item; it goes
+// with the list that held its owner, closed with it or removed from it. A removed live item is
+// only stopped, and its break list used to stay open, the break's list and its file holding each
+// other for ever.
+TEST_F(DocumentTest, APlaylistBreakGoesWithTheListOfItsOwner) {
+  struct Owner {
+    const char16_t* open;
+    const char16_t* close;
+  };
+  for (const Owner owner : {Owner{u"<file path='/m/a.mp4'>", u"</file>"}, Owner{u"<live device='cam'>", u"</live>"}}) {
+    for (const bool removed : {false, true}) {
+      SCOPED_TRACE(Narrow(owner.open) + (removed ? " removed" : " closed"));
+      other = Make();
+      const std::u16string document = std::u16string(u"<m_config>") + owner.open +
+                                      u"<breaks><playlist break_pos='1'><file path='/m/c.mp4'/></playlist></breaks>" +
+                                      owner.close + u"</m_config>";
+      ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(document.c_str()), nullptr));
+      CComPtr<IVxItem> item, brk, child;
+      ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(other->GetUnknown())->PlaylistGetByIndex(0, nullptr, nullptr, &item));
+      ASSERT_HR(S_OK, CComQIPtr<IVxBreaks>(item)->BreaksGetByIndex(0, nullptr, nullptr, &brk));
+      CComPtr<IUnknown> nested, file;
+      nested = static_cast<CCoVxItem*>(brk.p)->Inner();
+      ASSERT_EQ(1, list_test::ItemCount(nested));
+      ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(nested)->PlaylistGetByIndex(0, nullptr, nullptr, &child));
+      file = static_cast<CCoVxItem*>(child.p)->Inner();
+      ASSERT_TRUE(file);
+      if (removed) {
+        EXPECT_HR(S_OK, other->PlaylistRemoveByIndex(0, -1));
+      }
+      other->ObjectClose();
+      other.Release();
+      EXPECT_EQ(0u, item.Detach()->Release()) << "the owner outlived its list";
+      EXPECT_EQ(0u, brk.Detach()->Release()) << "the break outlived its owner";
+      EXPECT_EQ(0u, nested.Detach()->Release()) << "the break's list outlived its owner";
+      EXPECT_EQ(0u, child.Detach()->Release()) << "the break's list's item outlived it";
+      EXPECT_EQ(0u, file.Detach()->Release()) << "the break's list's file outlived it";
+    }
+  }
+}
+
 // A sublist that plays itself, at once or through another sublist, would convert without end: the
 // document is refused and the list keeps what it had. A sublist played twice side by side is no cycle.
 TEST_F(DocumentTest, ASublistThatPlaysItselfIsRefused) {
