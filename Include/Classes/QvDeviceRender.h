@@ -11,6 +11,7 @@
 // OnActiveDeq (rendering one frame) and OnQueueOverflow (a frame the full queue refused).
 #pragma once
 #include <algorithm>
+#include <atomic>
 
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxLog.h"
@@ -108,8 +109,10 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     return hr;
   }
   // The queue stops first and its thread is waited for (up to 3000 ms): a frame that thread had
-  // already taken would otherwise start the stopped output again.
+  // already taken would otherwise start the stopped output again. Counted before the queue stops,
+  // so that a frame put before the close knows it came to the stopped play.
   STDMETHOD(DeviceClose)() override {
+    ++m_nCloses;
     this->DeqFree(VxDeqActiveDetail::kStopWaitMs, true);
     CAutoObj<Worker> worker = m_apCurrentDevice;
     if (!worker.IsEmpty()) worker.Peek()->Render_Stop();
@@ -120,6 +123,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   // ---- IQvReceiver ----
   STDMETHOD(ReceiverFramePut)(IQvFrame* _pFrame, LONGLONG, BSTR) override {
     if (!_pFrame) return E_POINTER;
+    const LONG closes = m_nCloses.load();
     const INT buffers = PropsIntGet(this->m_pXMLProps, u"input.buffers", 0);
     this->DeqSetMinMax(0, QueueMaximum(buffers, _pFrame), false);
     _pFrame->QvWaitAsync();
@@ -132,7 +136,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     frame->QvTimeGet(&time);
     if (buffers < 1) return static_cast<T*>(this)->OnActiveDeq(frame);
     const LONGLONG wait = (time.eFFlags & eQvF_Live) ? 0 : QvDeviceRenderDetail::kNonLiveWait;
-    if (PutRestarting(frame, wait) < 0) {
+    const INT put = PutRestarting(frame, wait, closes);
+    if (put == -2 && ClosedSince(closes)) return S_FALSE;  // refused by the close, no overflow
+    if (put < 0) {
       static_cast<T*>(this)->OnQueueOverflow();
       return E_OUTOFMEMORY;
     }
@@ -163,10 +169,14 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
 
   // Puts the frame; a frame that comes while a stopped queue's thread still ends (-2: DeviceClose
   // gave up waiting for it) waits for its end, up to a second, and starts a new one instead of
-  // being counted as an overflow.
-  INT PutRestarting(CComPtr<IQvFrame>& frame, LONGLONG wait) {
+  // being counted as an overflow. A frame put before a close (`closes` is the count it found), one
+  // that was waiting for room say, belongs to the play that stopped: it stays refused (-2) rather
+  // than starting the closed output again.
+  INT PutRestarting(CComPtr<IQvFrame>& frame, LONGLONG wait, LONG closes) {
+    if (ClosedSince(closes)) return -2;
     const INT put = this->DeqPutRT(frame, wait);
-    if (put != -2 || !this->DeqWaitStopped(QvDeviceRenderDetail::kRestartWaitMs)) return put;
+    if (put != -2 || ClosedSince(closes) || !this->DeqWaitStopped(QvDeviceRenderDetail::kRestartWaitMs))
+      return put;
     return this->DeqPutRT(frame, wait);
   }
 
@@ -214,6 +224,8 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
 
  private:
   IVxNode* Node() { return static_cast<IVxNode*>(this->m_pXMLProps.Peek()); }
+  // Whether a close came after a put found `closes`.
+  bool ClosedSince(LONG closes) const { return m_nCloses.load() != closes; }
   int CurrentIndex() {
     CAutoObj<Worker> worker = m_apCurrentDevice;
     if (worker.IsEmpty()) return -1;
@@ -224,4 +236,5 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
 
   CVxDeviceMap<Worker> m_mapDevices;
   CAutoObjLocked<Worker> m_apCurrentDevice;
+  std::atomic<LONG> m_nCloses{0};  // DeviceClose calls so far
 };

@@ -21,6 +21,9 @@
 namespace {
 constexpr const char* kSource = "Objects\\VxRender\\CoVxRender";
 constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Tessaly\\VxRenderer";
+// A stop waits this long for the frames going into the device: far above the second a put
+// waits for room in a full queue.
+constexpr DWORD kDevicePutsWaitMs = 3000;
 
 DWORD Low32(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -173,6 +176,7 @@ HRESULT CCoVxRender::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state
 }
 
 HRESULT CCoVxRender::OnStart() {
+  m_deviceGate.Open();
   if (m_bsChannel.Length()) return S_FALSE;
   HRESULT hr = SourceConnect();
   if (FAILED(hr)) return hr;
@@ -183,11 +187,20 @@ HRESULT CCoVxRender::OnStart() {
 }
 
 // Stopping also ends pulling: a stopped renderer takes no more frames from its source, which would
-// otherwise reopen the closed device.
+// otherwise reopen the closed device; a frame the source sent before is in the device before it
+// closes, or never goes in.
 HRESULT CCoVxRender::OnStop() {
   SourceDisconnect();
+  DevicePutsEnd();
   if (!m_cpRenderer) return S_OK;
   return m_cpRenderer->DeviceClose();
+}
+
+void CCoVxRender::DevicePutsEnd() {
+  m_deviceGate.Close();
+  if (WaitForSingleObject(m_deviceGate.IdleEvent(), kDevicePutsWaitMs) == WAIT_OBJECT_0) return;
+  VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxRender::OnStop", u"closes the device under %d frames being put",
+              m_deviceGate.InFlight());
 }
 
 HRESULT CCoVxRender::SourceConnect() {
@@ -305,7 +318,14 @@ HRESULT CCoVxRender::RendererFramePut_I(IUnknown* frame) {
     FrameEventRaise(nullptr, vx);
   else
     Object_OnFrame(qv);
-  return receiver->ReceiverFramePut(qv, -1, nullptr);
+  return DevicePut(receiver, qv);
+}
+
+HRESULT CCoVxRender::DevicePut(IQvReceiver* receiver, IQvFrame* frame) {
+  if (!m_deviceGate.Enter()) return S_FALSE;
+  const HRESULT hr = receiver->ReceiverFramePut(frame, -1, nullptr);
+  m_deviceGate.Leave();
+  return hr;
 }
 
 HRESULT CCoVxRender::OnMediaEnd(BSTR) { return kHrEmpty; }

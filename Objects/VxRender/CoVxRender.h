@@ -22,6 +22,7 @@
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxFormats.h"
 #include "Devices/VxPropsImpl.h"
+#include "Helpers/VxCallGate.h"
 #include "Helpers/VxStat.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
@@ -159,6 +160,12 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SourceConnect();
   void SourceDisconnect();
   HRESULT SourceSwitch(IUnknown* source);
+  // The frame into the frame-level renderer through the device gate: S_FALSE, not put, once a
+  // stop closed the gate.
+  HRESULT DevicePut(IQvReceiver* receiver, IQvFrame* frame);
+  // Closes the device gate and waits for the frames in it (a put waits up to a second for room
+  // in a full queue): a frame put after the device closed would start the output again.
+  void DevicePutsEnd();
 
   class CCallbackLink;
 
@@ -170,6 +177,7 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IVxCallback> m_cpCallbackLink;
   CComPtr<IVxSender_I> m_cpSource;
   CComBSTR m_bsChannel;  // the input channel the start added
+  VxCallGate m_deviceGate;  // the frames going into the device; closed from a stop to the next start
   CComPtr<IUnknown> m_cpExitHandler;
   CVxFormatConvert m_convert;
   VxStat m_statExtended;

@@ -30,10 +30,10 @@
 #include "Devices/VxFormats.h"
 #include "Devices/VxPropsImpl.h"
 #include "Helpers/MultiChannels_Encoding.h"
+#include "Helpers/VxCallGate.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxWriterAdivod.h"
-#include "VxWriterGate.h"
 #include "VxWriterProvider.h"
 #include "VxWriterStats.h"
 #include "atlcom.h"
@@ -382,7 +382,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bSwitchOnNext{false};
   bool m_bSplitRefusedLogged = false;  // a provider that cannot split said so once this run
   std::recursive_mutex m_csSwitchEvents;  // "switch" is raised before the old file's "file-close"
-  VxWriterGate m_gate;  // the direct writes in flight; closed from the stop to the next start
+  VxCallGate m_gate;  // the direct writes in flight; closed from the stop to the next start
   CSimpleThreadBase<CCoVxWriter> m_worker;
   CVxFormatConvert m_convert;
   CComPtr<IUnknown> m_cpMarshaler;

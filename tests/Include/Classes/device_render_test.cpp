@@ -342,6 +342,29 @@ TEST_F(DeviceRender, RealClockAFrameWhileTheClosedQueueStillEndsWaitsForIt) {
   EXPECT_HR(S_FALSE, props->PropsGet(CComBSTR(u"buffer_overlow"), &value));  // never counted
 }
 
+// A frame waiting for room in the full queue when the output closes came to the play that
+// stopped: the close refuses it (no overflow) rather than it starting the closed output again.
+TEST_F(DeviceRender, RealClockAFrameWaitingForRoomWhenTheOutputClosesIsRefused) {
+  ASSERT_HR(S_OK, Create());
+  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the worker takes nothing
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(1));  // the queue thread holds it in the worker
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  const CComPtr<IQvFrame> waiting = Frame(eQvCC_UYVY, 576);
+  HRESULT answer = E_FAIL;
+  std::thread producer([&] { answer = receiver->ReceiverFramePut(waiting, 0, nullptr); });  // a second for room
+  Sleep(200);
+  std::thread closer([&] { device->DeviceClose(); });
+  producer.join();
+  SetEvent(g_gate);  // the held frame goes, the queue's thread ends
+  closer.join();
+  EXPECT_HR(S_FALSE, answer);
+  CComBSTR value;
+  EXPECT_HR(S_FALSE, props->PropsGet(CComBSTR(u"buffer_overlow"), &value));  // never counted
+  EXPECT_EQ(1, seen.starts.load());
+  EXPECT_EQ(1u, FramesSeen());
+}
+
 TEST_F(DeviceRender, ChangingTheOutputStopsThePlayingOneAndSendsQueuedFramesToTheNew) {
   ASSERT_HR(S_OK, Create());
   g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -2,6 +2,7 @@
 // renderer's creation seam, fake frames that keep their time, and a renderer built over them.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,6 +76,7 @@ class FakeDevice : public CRefCounted<FakeDevice, IQvDevice, IQvReceiver, IQvObj
   std::vector<IUnknown*> received;
   std::atomic<int> frames{0};
   IVxCallback* callback = nullptr;
+  std::function<void()> onPut;  // runs in every ReceiverFramePut first (a test holds a put with it)
 
   void Note(std::u16string call) {
     std::lock_guard<std::mutex> guard(lock);
@@ -122,6 +124,7 @@ class FakeDevice : public CRefCounted<FakeDevice, IQvDevice, IQvReceiver, IQvObj
   }
   STDMETHOD(DeviceGetInternal)(eQvDeviceType, IUnknown**) override { return E_NOTIMPL; }
   STDMETHOD(ReceiverFramePut)(IQvFrame* frame, LONGLONG, BSTR) override {
+    if (onPut) onPut();
     ++frames;
     VX_TIME time{};
     if (frame) frame->QvTimeGet(&time);

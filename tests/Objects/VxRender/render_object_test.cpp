@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "Base/VxModule.h"
 #include "CoVxRender.h"
@@ -259,6 +260,44 @@ TEST_F(RenderObject, FrameEventsFollowTheSyncAndDataSettings) {
     EXPECT_EQ(c.withPicture ? bytes : 0u, VideoBytes(got)) << n;
   }
   object_->ObjectCallbackSet(nullptr, 0);
+}
+
+// A frame on its way into the device when the renderer stops (a put waits up to a second for room
+// in a full queue): the stop closes the device only once that put is back, since a frame put into
+// a closed device starts its output again; a frame that comes after the stop goes nowhere.
+TEST_F(RenderObject, RealClockAStopClosesTheDeviceAfterTheFrameBeingPutAndTakesNoneAfter) {
+  Make();
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  const auto closes = [&] {
+    const auto calls = device_->Calls();
+    return std::count(calls.begin(), calls.end(), u"DeviceClose");
+  };
+  HANDLE inPut = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<long> closesInPut{-1};
+  device_->onPut = [&] {
+    SetEvent(inPut);
+    WaitForSingleObject(release, 60000);
+    closesInPut = static_cast<long>(closes());
+  };
+  CComPtr<IUnknown> frame = Frame();
+  std::thread sender([&] { As<IVxReceiver>()->ReceiverPutFrame(nullptr, frame); });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inPut, 60000));
+  std::thread closer([&] { object_->ObjectClose(); });
+  Sleep(200);  // the close would have reached the device by now, were it not waiting
+  SetEvent(release);
+  sender.join();
+  closer.join();
+  device_->onPut = nullptr;
+  EXPECT_EQ(0, closesInPut.load()) << "the device closed under the frame being put";
+  EXPECT_GE(closes(), 1);
+  EXPECT_HR(S_FALSE, As<IVxReceiver>()->ReceiverPutFrame(nullptr, Frame()));
+  EXPECT_EQ(1, device_->frames.load());
+  // The next start takes frames again.
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  EXPECT_HR(S_OK, As<IVxReceiver>()->ReceiverPutFrame(nullptr, Frame()));
+  EXPECT_EQ(2, device_->frames.load());
+  CloseHandle(inPut);
+  CloseHandle(release);
 }
 
 TEST_F(RenderObject, ChannelChecksOfUnknownChannelsAndSenders) {

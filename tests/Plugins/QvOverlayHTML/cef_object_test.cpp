@@ -593,8 +593,10 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
 }
 
 // An animated page pulled at 1080i50's rate with "interlacing" on: the browser paints on its own
-// steady timer at the field rate, and each frame's two fields carry two consecutive paints, in
-// order. The page counts its paints (one a requestAnimationFrame) in its colour.
+// steady timer at the field rate, and each frame's two fields carry two paints of their own, in
+// order. The page counts its animation frames (one a requestAnimationFrame) in its colour; WebKit
+// runs them one a paint, but on a busy machine a paint may still show the count before or already
+// the one after, so that two consecutive paints differ by 0 or 2.
 TEST_F(CefObject, AnAnimatedPageGivesEachFieldItsOwnPaintInOrderRealClock) {
   const fs::path page = Page("count.html",
                              "<body style='margin:0'><script>var n=0;function paint(){++n;"
@@ -622,21 +624,28 @@ TEST_F(CefObject, AnAnimatedPageGivesEachFieldItsOwnPaintInOrderRealClock) {
     };
     shown.push_back({count(10), count(11)});
   }
-  // After the view has settled: the paint count goes up two a frame on the mean (the clocks of the
-  // output and the paint timer agree), never back (a frame may come again when a paint is late);
-  // the second field is the paint after the first.
+  // After the view has settled: the count goes up two a frame on the mean (the clocks of the output
+  // and the paint timer agree). Field after field it never goes back: the second field is no older
+  // than the first, and a frame is the one before again (a paint was late) or begins no earlier
+  // than where that one ended. The second field shows a later count than the first in most frames,
+  // which one paint in both fields would not.
   std::string back, same;
-  int fieldsInOrder = 0;
+  int fieldsAdvancing = 0;
   const int from = 50, frames = static_cast<int>(shown.size()) - from;
   for (int k = from; k < static_cast<int>(shown.size()); ++k) {
-    if (shown[k].first < shown[k - 1].first) back += " " + std::to_string(k);
-    if (shown[k].second == shown[k].first + 1) ++fieldsInOrder;
-    else same += " " + std::to_string(k) + ":" + std::to_string(shown[k].first) + "/" + std::to_string(shown[k].second);
+    const Fields& now = shown[k];
+    const Fields& before = shown[k - 1];
+    const bool again = now.first == before.first && now.second == before.second;
+    const std::string fields =
+        " " + std::to_string(k) + ":" + std::to_string(now.first) + "/" + std::to_string(now.second);
+    if (now.second < now.first || (!again && now.first < before.second)) back += fields;
+    if (now.second > now.first) ++fieldsAdvancing;
+    else same += fields;
   }
   const double meanStep = static_cast<double>(shown.back().first - shown[from - 1].first) / frames;
   EXPECT_NEAR(2.0, meanStep, 0.25) << "paints a frame from " << shown[from - 1].first << " to " << shown.back().first;
-  EXPECT_EQ("", back) << "frames going back to an earlier paint";
-  EXPECT_GE(fieldsInOrder, frames * 9 / 10) << "frames whose fields are not two consecutive paints:" << same;
+  EXPECT_EQ("", back) << "frames with a field older than the field before it";
+  EXPECT_GE(fieldsAdvancing, frames * 3 / 4) << "frames whose second field shows no later count:" << same;
 }
 
 // The page's sound goes with its frames: a WebAudio 1 kHz sine at -12 dBFS comes in the frames

@@ -1,27 +1,27 @@
-// The writes a receiving thread makes straight to the back-end (direct mode, no queue): a stop
-// closes the gate, so that no further write starts, waits for the writes that are in flight and
-// only then closes the back-end. A frame is counted and handed over inside the gate; nothing in
-// there raises an event, so a synchronous event handler never runs while a stop waits for it.
+// The calls that a sending thread makes into what a stop closes (a writer's back-end in direct
+// mode, a renderer's device): a stop closes the gate, so that no further call starts, waits for
+// the calls in flight and only then closes what they go to. The owner keeps event raising out of
+// the gate, so that a synchronous event handler never runs while a stop waits for it.
 #pragma once
 #include <mutex>
 
 #include "windows.h"
 
-class VxWriterGate {
+class VxCallGate {
  public:
-  VxWriterGate() : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
-  ~VxWriterGate() {
+  VxCallGate() : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+  ~VxCallGate() {
     if (m_hIdle) CloseHandle(m_hIdle);
   }
-  VxWriterGate(const VxWriterGate&) = delete;
-  VxWriterGate& operator=(const VxWriterGate&) = delete;
+  VxCallGate(const VxCallGate&) = delete;
+  VxCallGate& operator=(const VxCallGate&) = delete;
 
   // A start opens the gate again.
   void Open() {
     std::lock_guard lock(m_lock);
     m_bClosed = false;
   }
-  // Refuses the writes that come from now on.
+  // Refuses the calls that come from now on.
   void Close() {
     std::lock_guard lock(m_lock);
     m_bClosed = true;
@@ -30,7 +30,7 @@ class VxWriterGate {
     std::lock_guard lock(m_lock);
     return m_bClosed;
   }
-  // Whether the write may start (the gate is open); each admitted write ends with Leave.
+  // Whether the call may start (the gate is open); each admitted call ends with Leave.
   bool Enter() {
     std::lock_guard lock(m_lock);
     if (m_bClosed) return false;
@@ -45,7 +45,7 @@ class VxWriterGate {
     std::lock_guard lock(m_lock);
     return m_nInFlight;
   }
-  // Set while no write is in flight.
+  // Set while no call is in flight.
   HANDLE IdleEvent() const { return m_hIdle; }
 
  private:
