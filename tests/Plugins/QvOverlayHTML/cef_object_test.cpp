@@ -581,13 +581,16 @@ TEST_F(CefObject, APagePacedByItsFrameFunctionShowsEveryNumberRealClock) {
   }
   // After the first frames (the view settling) the numbers go up one a frame, a constant few paints
   // behind the requests (WebKit's paints in flight). On a busy machine a paint in flight may still
-  // show the number before, which a later frame makes up: never backwards, most steps one.
+  // show the number before, which a later frame makes up: never backwards, and the last frame a few
+  // numbers behind. Idle, all 100 steps are one; with the cores shared by other pages' tests, as
+  // few as 64 were (a late paint is a step of 0 and then 2). Frames that did not wait for a paint
+  // after their call would show the same number for several frames and end far behind.
   int steps = 0;
   for (int k = 10; k < 110; ++k) {
     EXPECT_GE(shown[k], shown[k - 1]) << "frame " << k;
     steps += shown[k] - shown[k - 1] == 1;
   }
-  EXPECT_GE(steps, 70);
+  EXPECT_GE(steps, 50);
   EXPECT_GE(109 - shown[109], 1);
   EXPECT_LE(109 - shown[109], 4);
 }
