@@ -160,6 +160,13 @@ class DeviceRender : public corvane::test::PrivateEnvTest {
     for (int i = 0; i < 2000 && FramesSeen() < n; ++i) Sleep(1);
     return FramesSeen() >= n;
   }
+  // The worker takes nothing: the queue's thread holds one frame in it, three more fill the queue.
+  void QueueFullWithTheWorkerHeld() {
+    g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+    ASSERT_TRUE(WaitFrames(1));
+    for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  }
 
   Seen seen;
   CComPtr<IQvReceiver> receiver;
@@ -253,10 +260,7 @@ TEST_F(DeviceRender, QueuedFramesReachTheWorkerOnItsOwnThreadInPlayableFormats) 
 
 TEST_F(DeviceRender, RealClockAFullQueueHoldsANonLiveFrameForASecondAndRefusesALiveOneAtOnce) {
   ASSERT_HR(S_OK, Create());
-  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the worker takes nothing
-  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
-  ASSERT_TRUE(WaitFrames(1));  // the queue thread holds it in the worker
-  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_NO_FATAL_FAILURE(QueueFullWithTheWorkerHeld());
   const struct {
     bool live;
     long long lowMs, highMs;
@@ -346,10 +350,7 @@ TEST_F(DeviceRender, RealClockAFrameWhileTheClosedQueueStillEndsWaitsForIt) {
 // stopped: the close refuses it (no overflow) rather than it starting the closed output again.
 TEST_F(DeviceRender, RealClockAFrameWaitingForRoomWhenTheOutputClosesIsRefused) {
   ASSERT_HR(S_OK, Create());
-  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the worker takes nothing
-  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
-  ASSERT_TRUE(WaitFrames(1));  // the queue thread holds it in the worker
-  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_NO_FATAL_FAILURE(QueueFullWithTheWorkerHeld());
   const CComPtr<IQvFrame> waiting = Frame(eQvCC_UYVY, 576);
   HRESULT answer = E_FAIL;
   std::thread producer([&] { answer = receiver->ReceiverFramePut(waiting, 0, nullptr); });  // a second for room
