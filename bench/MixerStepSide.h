@@ -4,38 +4,22 @@
 // folder of the run's own in the temporary folder, which goes when the program ends (830 MB).
 // Shared by the mixer and the composer benches.
 #pragma once
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "CoVxMixer.h"
+#include "RunFolder.h"
 
 [[noreturn]] inline void MixerStepFail(const char* what, long code) {
   std::fprintf(stderr, "mixer step: %s failed (%ld)\n", what, code);
   std::exit(1);
 }
 
-// The clips' folder, made at the first use and removed at the program's end (std::exit too).
-class StepClipFolder {
- public:
-  StepClipFolder() : path_((std::filesystem::temp_directory_path() / "mixer-step-XXXXXX").string()) {
-    if (!mkdtemp(path_.data())) MixerStepFail("temporary folder", errno);
-  }
-  ~StepClipFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 inline std::string StepClip(int k) {
-  static const StepClipFolder folder;
-  const std::filesystem::path file = std::filesystem::path(folder.Path()) / ("mixer-step-" + std::to_string(k) + ".mov");
+  static const RunFolder folder("mixer-step");
+  const std::filesystem::path file = folder.Path() / ("mixer-step-" + std::to_string(k) + ".mov");
   if (!std::filesystem::exists(file)) {
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -f lavfi -i sine=f=" +
                             std::to_string(300 + 100 * k) + ":r=48000 -ss " + std::to_string(k) +

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "RunFolder.h"
 #include "nvkit/runtime/Clock.h"
 #include "nvkit/runtime/Data.h"
 #include "src/containers/active_container.h"
@@ -150,9 +151,20 @@ std::string StreamsOf(const std::string& path) {
   return joined;
 }
 
-// The clip (unless --file names one) and both outputs go in a folder of the run's own in the
-// temporary folder; the run removes it, whatever its result.
-int Transcodes(std::string file, int threads, int runs, const std::filesystem::path& dir) {
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  int threads = 1;
+  int runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--file")) file = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  // The clip (unless --file names one) and both outputs, removed with the folder at the end.
+  const RunFolder folder("transcode_bench");
+  const std::filesystem::path dir = folder.Path();
   if (file.empty()) {
     file = (dir / "transcode_bench_1080p.mp4").string();
     std::printf("making %s (10 s of 1080p25 H.264 with AAC)\n", file.c_str());
@@ -177,26 +189,4 @@ int Transcodes(std::string file, int threads, int runs, const std::filesystem::p
               ourStreams.c_str(), theirStreams.c_str(),
               ourStreams == theirStreams ? "same" : "DIFFERENT");
   return ourStreams == theirStreams ? 0 : 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string file;
-  int threads = 1;
-  int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--file")) file = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  std::string dir = (std::filesystem::temp_directory_path() / "transcode_bench-XXXXXX").string();
-  if (!mkdtemp(dir.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const int rc = Transcodes(file, threads, runs, dir);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return rc;
 }

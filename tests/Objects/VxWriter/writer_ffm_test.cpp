@@ -185,9 +185,9 @@ class WriterFFMRecordRealClockTest : public WriterTest {
   // closes its encoder, and that part goes on to the next split).
   size_t RecordHdInParts(const std::function<void()>& atClose) {
     const std::string hd = Out("hd.mp4").string();
-    EXPECT_TRUE(std::filesystem::exists(hd) ||
-                sourcestest::Ffmpeg("-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                                    "-t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 '" + hd + "'"));
+    EXPECT_TRUE(corvane::test::FfmpegMakeOnce(hd, "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                                                  "sine=sample_rate=48000 -t 3 -c:v libx264 -preset ultrafast "
+                                                  "-pix_fmt yuv420p -c:a aac -ac 2"));
     std::mutex lock;
     events_.ReactSet([&](const std::u16string& name) {
       std::lock_guard held(lock);

@@ -1,0 +1,31 @@
+// A folder of a bench run's own in the temporary folder ("<prefix>-XXXXXX"), removed with all it
+// holds when the object goes: at the end of its scope, or of the program for a static one
+// (std::exit too). A folder that cannot be made ends the program.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class RunFolder {
+ public:
+  explicit RunFolder(const std::string& prefix)
+      : path_((std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string()) {
+    if (!mkdtemp(path_.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+  std::filesystem::path Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
