@@ -103,6 +103,13 @@ class WriterModuleTest : public ::testing::Test {
     return line(format) + "," + line(stream);
   }
   static int Frames(const std::string& probe) { return std::atoi(probe.substr(probe.rfind(',') + 1).c_str()); }
+  // The first line of a file; empty when it cannot be read.
+  static std::string Text(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
 
   static fs::path* dir_;
   static std::string clip_;
@@ -340,7 +347,16 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   fs::create_directories(outside);
   fs::remove(root / "link");
   fs::create_symlink(outside, root / "link");
+  // Links as a file's last part: one dangling out of the roots, one to a file inside them.
+  std::ofstream(root / "sub" / "real.mp4") << "kept";
+  for (const auto& [link, target] : {std::pair{"dangling.mp4", outside / "dangling.mp4"},
+                                     std::pair{"dangling.flv", outside / "dangling.flv"},
+                                     std::pair{"inner.mp4", root / "sub" / "real.mp4"}}) {
+    fs::remove(root / link);
+    fs::create_symlink(target, root / link);
+  }
   const std::string refused = "File is outside the folders the engine may write: ";
+  const std::string linked = "File is a symbolic link: ";
   struct Case {
     std::string name, config, error;  // error empty: taken
   };
@@ -351,6 +367,10 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
       {"file://" + (outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
       {"rtmp://127.0.0.1:1/live/take|" + (outside / "take.flv").string(), "", refused + (outside / "take.flv").string()},
       {"take.mp4", "", refused},
+      {(root / "dangling.mp4").string(), "format=mp4", linked + (root / "dangling.mp4").string()},
+      {"file:" + (root / "sub" / ".." / "dangling.mp4").string(), "", linked},
+      {"rtmp://127.0.0.1:1/live/take|" + (root / "dangling.flv").string(), "", linked + (root / "dangling.flv").string()},
+      {(root / "inner.mp4").string(), "", linked + (root / "inner.mp4").string()},
       {"srt://127.0.0.1:9/take", "format=mpegts protocol=srt", ""},
       {(root / "sub" / ".." / "take.mp4").string(), "", ""},
   };
@@ -363,6 +383,14 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   const CallResult started = engine.Call("WriterStartPlaylist", {Id(early), I("TargetID", 0)});
   EXPECT_FALSE(started.ok);
   EXPECT_EQ(refused + (outside / "early.mp4").string(), started.error);
+  // Named inside, then made a link out of the roots before the start.
+  const int32_t late = Writer(engine);
+  fs::remove(root / "late.mp4");
+  ASSERT_TRUE(NameSet(engine, late, (root / "late.mp4").string(), "").ok);
+  fs::create_symlink(outside / "late.mp4", root / "late.mp4");
+  const CallResult relinked = engine.Call("WriterStartPlaylist", {Id(late), I("TargetID", 0)});
+  EXPECT_FALSE(relinked.ok);
+  EXPECT_EQ(linked + (root / "late.mp4").string(), relinked.error);
   std::vector<int32_t> writers;
   for (const Case& c : cases) {
     const int32_t id = Writer(engine);
@@ -381,9 +409,12 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   EXPECT_GE(Frames(Probe(root / "take.mp4")), 25);
   EXPECT_GE(Frames(Probe(root / "take_0001.mp4")), 1);
   EXPECT_TRUE(corvane::test::FilesIn(outside).empty());
+  EXPECT_EQ("kept", Text(root / "sub" / "real.mp4")) << "the file inside stays as it was";
   engine.Close();
   EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(early)),
               testing::HasSubstr(": ###Err### WriterStartPlaylist " + refused));
+  EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(late)),
+              testing::HasSubstr(": ###Err### WriterStartPlaylist " + linked));
   for (size_t i = 0; i < writers.size(); ++i) {
     if (cases[i].error.empty()) continue;
     EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(writers[i])),
@@ -391,3 +422,4 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
         << cases[i].name;
   }
 }
+
