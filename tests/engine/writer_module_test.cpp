@@ -423,3 +423,64 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   }
 }
 
+// A recording in parts with the write roots set: a part whose file is a symbolic link out of the
+// roots, to a file there or dangling, ends the recording with the writer's error event once its
+// first file is full, and nothing is written through the link. Without the variable the part is
+// recorded through the link, as the client's link says.
+TEST_F(WriterModuleTest, TheWriteRootsBoundThePartsOfASplitRecording) {
+  const fs::path root = Folder("parts") / "inside", outside = Folder("parts") / "outside";
+  struct Case {
+    std::string name;
+    bool bound;     // the variable set
+    bool existing;  // the link leads to a file there
+  };
+  const Case cases[] = {{"existing", true, true}, {"dangling", true, false}, {"unbound", false, false}};
+  fs::create_directories(outside);
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  std::vector<int32_t> writers;
+  for (const Case& c : cases) {
+    const fs::path folder = root / c.name, target = outside / (c.name + ".mp4");
+    fs::create_directories(folder);
+    fs::remove(folder / "take_0001.mp4");
+    if (c.existing) std::ofstream(target) << "kept";
+    fs::create_symlink(target, folder / "take_0001.mp4");
+    if (c.bound)
+      setenv("CORVANE_ENGINE_WRITE_ROOTS", root.c_str(), 1);
+    else
+      unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
+    const int32_t id = Writer(engine);
+    writers.push_back(id);
+    ASSERT_TRUE(NameSet(engine, id, (folder / "take.mp4").string(), "").ok);
+    Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "1")});
+    Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  }
+  unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  const auto logOf = [&](size_t i) { return engine.ObjectLog("writer-" + std::to_string(writers[i])); };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const std::string awaited = cases[i].bound ? "OnEvent Writer: stop " : "OnEvent Writer: switch ";
+    while (logOf(i).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, writers.back(), 50));
+  Ok(engine, "WriterClose", {Id(writers.back()), {"Fast", false}});
+  engine.Close();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path target = outside / (c.name + ".mp4");
+    EXPECT_GE(Frames(Probe(root / c.name / "take.mp4")), 25);
+    const std::string log = logOf(i);
+    if (!c.bound) {
+      EXPECT_GE(Frames(Probe(target)), 1) << "recorded through the link";
+      continue;
+    }
+    EXPECT_THAT(log, testing::HasSubstr(": ###Err### OnEvent Writer: error-abort -2147024891")) << log;
+    EXPECT_EQ(std::string::npos, log.find("OnEvent Writer: switch ")) << log;
+    EXPECT_EQ(c.existing ? "kept" : "", Text(target));
+    EXPECT_EQ(c.existing, fs::exists(target));
+    EXPECT_FALSE(fs::exists(root / c.name / "take_0002.mp4"));
+  }
+}
