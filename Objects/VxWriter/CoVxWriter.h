@@ -146,10 +146,12 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IVxProps: where the back-end objects run, before the generic routing ----
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
   // ---- the property template's hooks (CoVxWriterProps.cpp): "encoder" and "encoder::..." keys
-  // go to the active back-end object's properties; an emptied "object::vfilter" drops the filter ----
+  // go to the active back-end object's properties; an emptied "object::vfilter" drops the filter;
+  // "writer.refuse_links" true refuses the linked files it names itself, and stays true ----
   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
   HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target);
   HRESULT OnSetMProps(BSTR name, BSTR value);
+  HRESULT RefuseLinksSet();
 
   // ---- IVxWriter: the destination choice (CoVxWriterName.cpp) ----
   STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
@@ -191,6 +193,12 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SwitchToFile(BSTR name, BSTR props, bool request);
   // The base name with the next counter: "show_0001.mp4".
   CComBSTR NextFileName(LPCWSTR base);
+  // With "writer.refuse_links", the first file of the target `name` whose last part is a symbolic
+  // link; empty when there is none or links are not refused.
+  std::u16string LinkedFileOf(LPCWSTR name) const;
+  // Ends the recording when `next` is refused (LinkedFileOf): the error line, the switch over and
+  // RecordingFail with E_ACCESSDENIED. False, nothing done, for a file that may be written.
+  bool PartRefused(LPCWSTR next);
   void OnFileClose(LPCWSTR file);
   static DWORD WINAPI SwitchToFileProc(LPVOID writer);
   static DWORD WINAPI CloseWriterProc(LPVOID writer);
@@ -315,6 +323,9 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // The back-end's answer to one frame: the events, the state and the self-close. An answer that
   // comes while the stop closes the back-end is only logged.
   void ReceiveResult(HRESULT hr, BSTR channel, size_t index);
+  // Ends the recording on a failure: state -1, the closed file's statistics, "error-abort" with
+  // the signed decimal `hr`, and the self-close.
+  void RecordingFail(HRESULT hr);
   // How many 500 ms polls "writer.close_timeout" allows a stop.
   LONGLONG ClosePolls();
   // Closes the write gate and waits (at most "writer.close_timeout") for the direct writes in flight.
@@ -381,6 +392,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   std::vector<std::unique_ptr<WriterChannelState>> m_channels;
   std::atomic<bool> m_bSwitchOnNext{false};
   bool m_bSplitRefusedLogged = false;  // a provider that cannot split said so once this run
+  std::atomic<bool> m_bRefuseLinks{false};  // "writer.refuse_links" was set true
   std::recursive_mutex m_csSwitchEvents;  // "switch" is raised before the old file's "file-close"
   VxCallGate m_gate;  // the direct writes in flight; closed from the stop to the next start
   CSimpleThreadBase<CCoVxWriter> m_worker;

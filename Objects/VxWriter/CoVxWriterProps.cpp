@@ -3,9 +3,11 @@
 #include <string_view>
 
 #include "CoVxWriter.h"
+#include "XML/XMLProps.h"
 
 namespace {
 constexpr std::u16string_view kEncoder = u"encoder";
+constexpr LPCWSTR kRefuseLinks = u"writer.refuse_links";
 
 bool SameLetters(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,6 +53,7 @@ HRESULT CCoVxWriter::PropsRedirectVx_I(BSTR key, INT, CVxPropsTarget& target) { 
 HRESULT CCoVxWriter::PropsRedirectQv_I(BSTR key, INT, CVxPropsTarget& target) { return EncoderTarget(key, true, target); }
 
 HRESULT CCoVxWriter::OnSetMProps(BSTR name, BSTR value) {
+  if (name && std::u16string_view(name) == kRefuseLinks) return RefuseLinksSet();
   if (!name || std::u16string_view(name) != u"object::vfilter" || (value && *value)) return S_OK;
   CComPtr<IVxPlugin> filter;
   AcquireSRWLockExclusive(&m_srwLock);
@@ -59,4 +62,16 @@ HRESULT CCoVxWriter::OnSetMProps(BSTR name, BSTR value) {
   static constexpr LPCWSTR kVFilter[] = {u"vfilter", nullptr};
   m_pXMLProps.Peek()->AttrRemove(kVFilter);
   return S_OK;
+}
+
+// Once true the setting stays: a client that may not write through links cannot take that back.
+HRESULT CCoVxWriter::RefuseLinksSet() {
+  CoXMLNode* root = m_pXMLProps.Peek();
+  if (XMLParse::PropsBoolGet(root, kRefuseLinks, FALSE)) {
+    m_bRefuseLinks.store(true);
+    return S_OK;
+  }
+  if (!m_bRefuseLinks.load()) return S_OK;
+  XMLParse::PropsStringSet(root, kRefuseLinks, u"true", true, false);
+  return E_ACCESSDENIED;
 }

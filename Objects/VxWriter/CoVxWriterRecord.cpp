@@ -635,7 +635,10 @@ void CCoVxWriter::ReceiveResult(HRESULT hr, BSTR channel, size_t index) {
   VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Error : eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
               u"%wsCCoVxWriter::OnReceiveAV() m_arrProvidersPtr[%d]->MediaReceive(ch:%ws:%zd) hr=%08X",
               FAILED(hr) ? u"###Err### " : u"", provider, channel ? channel : u"", index, static_cast<unsigned>(hr));
-  if (SUCCEEDED(hr)) return;
+  if (FAILED(hr)) RecordingFail(hr);
+}
+
+void CCoVxWriter::RecordingFail(HRESULT hr) {
   StateSet(eVxS_Error);
   StatsClosedCopy();
   WCHAR code[16] = {};

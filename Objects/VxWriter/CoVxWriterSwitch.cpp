@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxUrlMask.h"
+#include "Base/VxWriteTargets.h"
 #include "CoVxWriter.h"
 #include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
@@ -51,6 +52,21 @@ CComBSTR CCoVxWriter::NextFileName(LPCWSTR base) {
   return CComBSTR(stem.c_str());
 }
 
+std::u16string CCoVxWriter::LinkedFileOf(LPCWSTR name) const {
+  return m_bRefuseLinks.load() ? WriteTargetLinkedFile(Text(name)) : std::u16string();
+}
+
+bool CCoVxWriter::PartRefused(LPCWSTR next) {
+  const std::u16string linked = LinkedFileOf(next);
+  if (linked.empty()) return false;
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::SwitchToFile",
+              u"###Err### (%ws) the next file %ws is a symbolic link: the recording ends",
+              MaskUrl(Text(m_bsDestName).c_str()).c_str(), linked.c_str());
+  ProviderSwitchDone();
+  RecordingFail(E_ACCESSDENIED);
+  return true;
+}
+
 HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::SwitchToFile", u"SwitchToFile(%ws, %ws, %d)",
               MaskUrl(Text(name).c_str()).c_str(), MaskUrlsInLine(Text(props).c_str()).c_str(), request ? 1 : 0);
@@ -74,6 +90,7 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
     } else {
       next = NextFileName(m_bsDestName);
     }
+    if (PartRefused(next)) return E_ACCESSDENIED;
     XMLParse::PropsStringSet(root, u"writer.sync_switch.name", next, true, false);
     if (props && *props) {
       CComBSTR line;
@@ -107,6 +124,7 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   // A network address is kept at every switch, as a request keeps it.
   const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(m_bsDestName);
   if (!next.Length()) next = sameName ? m_bsDestName : NextFileName(m_bsDestName);
+  if (PartRefused(next)) return E_ACCESSDENIED;
   std::lock_guard events(m_csSwitchEvents);
   // The file this switch ends keeps its own copy until its close (which may come on this thread,
   // from within the switch); a refused switch leaves a previous one's copy as it was.

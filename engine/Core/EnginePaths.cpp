@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "Base/VxWriteTargets.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
@@ -36,6 +37,8 @@ void WriteRootsCheck(const fs::path& folder, const std::vector<std::u16string>& 
     throw std::runtime_error("File is outside the folders the engine may write: " + file);
 }
 
+void LinkRefused(const std::string& file) { throw std::runtime_error("File is a symbolic link: " + file); }
+
 fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u16string>& roots) {
   const std::string text = win::ToUtf8(file);
   const fs::path path(text);
@@ -46,7 +49,7 @@ fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u1
   if (ec || !fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + text);
   WriteRootsCheck(folder, roots, text);
   const fs::path target = folder / path.filename();
-  if (fs::is_symlink(fs::symlink_status(target, ec))) throw std::runtime_error("File is a symbolic link: " + text);
+  if (FileIsSymbolicLink(target)) LinkRefused(text);
   return target;
 }
 

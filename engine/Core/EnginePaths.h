@@ -14,6 +14,10 @@ bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std
 void WriteRootsCheck(const std::filesystem::path& folder, const std::vector<std::u16string>& roots,
                      const std::string& file);
 
+// Throws "File is a symbolic link: <file>" (an error reply): the engine writes no file whose last
+// part is a link (dangling or not), which may lead out of the write roots.
+[[noreturn]] void LinkRefused(const std::string& file);
+
 // The file a client names for the engine to write: an absolute path whose folder exists inside the
 // write roots and whose last part is no symbolic link. Throws (an error reply) otherwise.
 std::filesystem::path CheckWritableFile(const std::u16string& file, const std::vector<std::u16string>& roots);

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "Base/VxWriteTargets.h"
 #include "EnginePaths.h"
 #include "EngineText.h"
 #include "EngineWriterTargets.h"
@@ -33,12 +34,18 @@ eVxState StateOf(IUnknown* writer) {
   return state;
 }
 
-// With the write roots given, every local file of a target lies inside them: a recording's parts
-// are made in the folder of its file.
-void WriterRootsCheck(std::u16string_view target) {
+// The writer's setting that refuses the files it names itself (the parts of a split recording, a
+// new name while recording) when they are symbolic links; once set it stays.
+constexpr std::u16string_view kRefuseLinks = u"writer.refuse_links";
+
+// With the write roots given, every local file of a target lies inside them and is no symbolic
+// link, and the writer refuses links among the parts that it makes in the folder of its file.
+void WriterRootsCheck(IUnknown* writer, std::u16string_view target) {
   const std::optional<std::vector<std::u16string>> roots = TTEC::GivenWriteRoots();
   if (!roots) return;
   for (const fs::path& file : WriterFilesOf(target)) WriteRootsCheck(file.parent_path(), *roots, file.string());
+  if (const std::u16string linked = WriteTargetLinkedFile(target); !linked.empty()) LinkRefused(win::ToUtf8(linked));
+  TEngineServer::PropSet(writer, kRefuseLinks, u"true");
 }
 
 [[noreturn]] void Refused(std::u16string_view method, HRESULT hr) {
@@ -288,7 +295,7 @@ void TTarvoService::WriterFileFree(int32_t id, const fs::path& file) {
 void TTarvoService::WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config) {
   CComPtr<IVxWriter> writer = LoggedWriter(ID, u"WriterNameSet " + Name + u" " + Config);
   WriterGuarded(ID, u"WriterNameSet", [&] {
-    WriterRootsCheck(Name);
+    WriterRootsCheck(writer, Name);
     if (const fs::path file = WriterFileOf(Name); !file.empty()) {
       WriterFolderCheck(file);
       WriterFileFree(ID, file);
@@ -321,7 +328,7 @@ void TTarvoService::WriterStartMixer(int32_t ID, int32_t TargetID) {
 void TTarvoService::WriterStartOn(int32_t id, IVxWriter* writer, IUnknown* source, std::u16string_view operation) {
   WriterGuarded(id, operation, [&] {
     const std::u16string target = TargetOf(writer);
-    WriterRootsCheck(target);
+    WriterRootsCheck(writer, target);
     const fs::path file = WriterFileOf(target);
     const StartingFile starting(file);
     if (!file.empty()) {
@@ -493,8 +500,11 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
   constexpr const char* kRootsError =
       "`File is outside the folders the engine may write: <file>` when CORVANE_ENGINE_WRITE_ROOTS is set and a "
       "local file of the target (a path, a file: URL, a \"|\"-separated file part) lies outside those folders";
+  constexpr const char* kLinkError =
+      "`File is a symbolic link: <file>` when CORVANE_ENGINE_WRITE_ROOTS is set and such a file's last part is a "
+      "symbolic link, dangling or not";
   const std::vector<std::string> kStartErrors = {
-      kRootsError,
+      kRootsError, kLinkError,
       "`Writer <n> records <file>` when another writer records the target's file (whatever its spelling)",
       "`Another writer starts on <file>` while another writer's start on that file runs",
       "`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: <reason>`",
@@ -523,7 +533,7 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Sets the writer's target and configuration. The configuration is applied first, as "
                              "WriterConfigSetString applies it, so that the configuration operations read back what "
                              "the writer records; a refused call leaves the configuration as it was.",
-                  .errors = {kRootsError,
+                  .errors = {kRootsError, kLinkError,
                              "`Folder does not exist: <folder>` and `No file can be made in the folder <folder>: "
                              "<reason>` for a file target",
                              "`Writer <n> records <file>` when another writer records that file",

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Base/VxWriteTargets.h"
 #include "XML/XMLProps.h"
 #include "win/utf.h"
 
@@ -15,19 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsSchemeChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-         c == u'-' || c == u'.';
-}
-
-// "<scheme>://": an address the writer streams to, not a file. A one-letter scheme is a drive
-// letter, which the encoder writes as a file.
-bool IsStreamAddress(std::u16string_view target) {
-  const size_t colon = target.find(u':');
-  if (colon == std::u16string_view::npos || colon < 2 || target.substr(colon, 3) != u"://") return false;
-  for (char16_t c : target.substr(0, colon))
-    if (!IsSchemeChar(c)) return false;
-  return true;
+// A file name absolute and normalised, its links and ".." resolved as far as it exists.
+fs::path Resolved(std::u16string_view file) {
+  const fs::path path(win::ToUtf8(file));
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : resolved;
 }
 
 // Makes and removes a file in `folder`; the error number when that fails, else 0.
@@ -60,21 +54,14 @@ bool BitsPerSecond(const std::string& text, double* rate) {
 }  // namespace
 
 fs::path WriterFileOf(std::u16string_view target) {
-  if (target.substr(0, 5) == u"file:") target.remove_prefix(5);
-  if (target.empty() || IsStreamAddress(target)) return {};
-  std::error_code ec;
-  const fs::path path = fs::weakly_canonical(fs::absolute(fs::path(win::ToUtf8(target)), ec), ec);
-  return ec ? fs::absolute(fs::path(win::ToUtf8(target))).lexically_normal() : path;
+  const std::u16string_view file = WriteTargetFileOf(target);
+  return file.empty() ? fs::path() : Resolved(file);
 }
 
 std::vector<fs::path> WriterFilesOf(std::u16string_view target) {
   std::vector<fs::path> files;
-  for (size_t start = 0;;) {
-    const size_t bar = target.find(u'|', start);
-    if (fs::path file = WriterFileOf(target.substr(start, bar - start)); !file.empty()) files.push_back(std::move(file));
-    if (bar == std::u16string_view::npos) return files;
-    start = bar + 1;
-  }
+  for (const std::u16string& file : WriteTargetFiles(target)) files.push_back(Resolved(file));
+  return files;
 }
 
 void WriterFolderCheck(const fs::path& file) {

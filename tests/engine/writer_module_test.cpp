@@ -103,6 +103,13 @@ class WriterModuleTest : public ::testing::Test {
     return line(format) + "," + line(stream);
   }
   static int Frames(const std::string& probe) { return std::atoi(probe.substr(probe.rfind(',') + 1).c_str()); }
+  // The first line of a file; empty when it cannot be read.
+  static std::string Text(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
 
   static fs::path* dir_;
   static std::string clip_;
@@ -340,7 +347,16 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   fs::create_directories(outside);
   fs::remove(root / "link");
   fs::create_symlink(outside, root / "link");
+  // Links as a file's last part: one dangling out of the roots, one to a file inside them.
+  std::ofstream(root / "sub" / "real.mp4") << "kept";
+  for (const auto& [link, target] : {std::pair{"dangling.mp4", outside / "dangling.mp4"},
+                                     std::pair{"dangling.flv", outside / "dangling.flv"},
+                                     std::pair{"inner.mp4", root / "sub" / "real.mp4"}}) {
+    fs::remove(root / link);
+    fs::create_symlink(target, root / link);
+  }
   const std::string refused = "File is outside the folders the engine may write: ";
+  const std::string linked = "File is a symbolic link: ";
   struct Case {
     std::string name, config, error;  // error empty: taken
   };
@@ -351,6 +367,10 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
       {"file://" + (outside / "take.mp4").string(), "", refused + (outside / "take.mp4").string()},
       {"rtmp://127.0.0.1:1/live/take|" + (outside / "take.flv").string(), "", refused + (outside / "take.flv").string()},
       {"take.mp4", "", refused},
+      {(root / "dangling.mp4").string(), "format=mp4", linked + (root / "dangling.mp4").string()},
+      {"file:" + (root / "sub" / ".." / "dangling.mp4").string(), "", linked},
+      {"rtmp://127.0.0.1:1/live/take|" + (root / "dangling.flv").string(), "", linked + (root / "dangling.flv").string()},
+      {(root / "inner.mp4").string(), "", linked + (root / "inner.mp4").string()},
       {"srt://127.0.0.1:9/take", "format=mpegts protocol=srt", ""},
       {(root / "sub" / ".." / "take.mp4").string(), "", ""},
   };
@@ -363,6 +383,14 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   const CallResult started = engine.Call("WriterStartPlaylist", {Id(early), I("TargetID", 0)});
   EXPECT_FALSE(started.ok);
   EXPECT_EQ(refused + (outside / "early.mp4").string(), started.error);
+  // Named inside, then made a link out of the roots before the start.
+  const int32_t late = Writer(engine);
+  fs::remove(root / "late.mp4");
+  ASSERT_TRUE(NameSet(engine, late, (root / "late.mp4").string(), "").ok);
+  fs::create_symlink(outside / "late.mp4", root / "late.mp4");
+  const CallResult relinked = engine.Call("WriterStartPlaylist", {Id(late), I("TargetID", 0)});
+  EXPECT_FALSE(relinked.ok);
+  EXPECT_EQ(linked + (root / "late.mp4").string(), relinked.error);
   std::vector<int32_t> writers;
   for (const Case& c : cases) {
     const int32_t id = Writer(engine);
@@ -381,13 +409,78 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
   EXPECT_GE(Frames(Probe(root / "take.mp4")), 25);
   EXPECT_GE(Frames(Probe(root / "take_0001.mp4")), 1);
   EXPECT_TRUE(corvane::test::FilesIn(outside).empty());
+  EXPECT_EQ("kept", Text(root / "sub" / "real.mp4")) << "the file inside stays as it was";
   engine.Close();
   EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(early)),
               testing::HasSubstr(": ###Err### WriterStartPlaylist " + refused));
+  EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(late)),
+              testing::HasSubstr(": ###Err### WriterStartPlaylist " + linked));
   for (size_t i = 0; i < writers.size(); ++i) {
     if (cases[i].error.empty()) continue;
     EXPECT_THAT(engine.ObjectLog("writer-" + std::to_string(writers[i])),
                 testing::HasSubstr(": ###Err### WriterNameSet " + cases[i].error))
         << cases[i].name;
+  }
+}
+
+// A recording in parts with the write roots set: a part whose file is a symbolic link out of the
+// roots, to a file there or dangling, ends the recording with the writer's error event once its
+// first file is full, and nothing is written through the link. Without the variable the part is
+// recorded through the link, as the client's link says.
+TEST_F(WriterModuleTest, TheWriteRootsBoundThePartsOfASplitRecording) {
+  const fs::path root = Folder("parts") / "inside", outside = Folder("parts") / "outside";
+  struct Case {
+    std::string name;
+    bool bound;     // the variable set
+    bool existing;  // the link leads to a file there
+  };
+  const Case cases[] = {{"existing", true, true}, {"dangling", true, false}, {"unbound", false, false}};
+  fs::create_directories(outside);
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  std::vector<int32_t> writers;
+  for (const Case& c : cases) {
+    const fs::path folder = root / c.name, target = outside / (c.name + ".mp4");
+    fs::create_directories(folder);
+    fs::remove(folder / "take_0001.mp4");
+    if (c.existing) std::ofstream(target) << "kept";
+    fs::create_symlink(target, folder / "take_0001.mp4");
+    if (c.bound)
+      setenv("CORVANE_ENGINE_WRITE_ROOTS", root.c_str(), 1);
+    else
+      unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
+    const int32_t id = Writer(engine);
+    writers.push_back(id);
+    ASSERT_TRUE(NameSet(engine, id, (folder / "take.mp4").string(), "").ok);
+    Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "1")});
+    Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  }
+  unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  const auto logOf = [&](size_t i) { return engine.ObjectLog("writer-" + std::to_string(writers[i])); };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const std::string awaited = cases[i].bound ? "OnEvent Writer: stop " : "OnEvent Writer: switch ";
+    while (logOf(i).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, writers.back(), 50));
+  Ok(engine, "WriterClose", {Id(writers.back()), {"Fast", false}});
+  engine.Close();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path target = outside / (c.name + ".mp4");
+    EXPECT_GE(Frames(Probe(root / c.name / "take.mp4")), 25);
+    const std::string log = logOf(i);
+    if (!c.bound) {
+      EXPECT_GE(Frames(Probe(target)), 1) << "recorded through the link";
+      continue;
+    }
+    EXPECT_THAT(log, testing::HasSubstr(": ###Err### OnEvent Writer: error-abort -2147024891")) << log;
+    EXPECT_EQ(std::string::npos, log.find("OnEvent Writer: switch ")) << log;
+    EXPECT_EQ(c.existing ? "kept" : "", Text(target));
+    EXPECT_EQ(c.existing, fs::exists(target));
+    EXPECT_FALSE(fs::exists(root / c.name / "take_0002.mp4"));
   }
 }

@@ -3,6 +3,8 @@
 // destination while recording, a switch that is still running, network destinations, and the
 // channels of several senders with their description for the back-end.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -188,6 +190,63 @@ TEST_F(WriterSwitchTest, ANetworkDestinationKeepsItsAddressAtEverySwitch) {
   const auto frames = Frames();
   EXPECT_EQ(60u, frames.size());
   for (const Received& r : frames) EXPECT_EQ(u"udp://239.1.1.1:1234", r.destination);
+}
+
+// With "writer.refuse_links" a file that the writer names itself and that is a symbolic link
+// (dangling or not) is refused: the part at max_duration and a new name while recording end the
+// recording with "error-abort" (E_ACCESSDENIED), and nothing goes to the link. Before the setting
+// a part is written through a link; once set, the setting cannot be taken back.
+TEST_F(WriterSwitchTest, AFileItNamesThatIsASymbolicLinkEndsTheRecordingOnceLinksAreRefused) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool refused;
+    bool existing;  // the link leads to a file that exists
+    bool renamed;   // the linked file is a new name while recording, not the next part
+  };
+  const Case cases[] = {
+      {"followed", false, false, false},
+      {"dangling", true, false, false},
+      {"existing", true, true, false},
+      {"renamed", true, false, true},
+  };
+  Set(u"max_duration", u"1");
+  Set(u"writer.buffers", u"0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Dir() / c.name;
+    fs::create_directories(folder);
+    const fs::path first = folder / "show.mp4", linked = folder / (c.renamed ? "late.mp4" : "show_0001.mp4");
+    const fs::path target = Dir() / (std::string(c.name) + "-elsewhere.mp4");
+    if (c.existing) std::ofstream(target) << "kept";
+    fs::create_symlink(target, linked);
+    if (c.refused) Set(u"writer.refuse_links", u"true");
+    const size_t stops = events_.Named({u"stop"}).size(), aborts = events_.Named({u"error-abort"}).size();
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(first.u16string().c_str()), CComBSTR(u"format=mp4")));
+    BackendSet(u"_frames_clear", u"1");
+    ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+    const int frames = c.renamed ? 5 : 40;
+    for (int i = 0; i < frames; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+    if (c.renamed) {
+      EXPECT_HR(c.refused ? E_ACCESSDENIED : S_OK,
+                writer_->WriterNameSet(CComBSTR(linked.u16string().c_str()), nullptr));
+      for (int i = frames; i < 10; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+    }
+    if (!c.refused) {
+      ASSERT_HR(S_OK, writer_->ObjectClose());
+      EXPECT_EQ((Files{{first.u16string(), Starts(0, 25)}, {linked.u16string(), Starts(25, 15)}}), ByDestination());
+      continue;
+    }
+    ASSERT_TRUE(WaitEvents(u"stop", stops + 1)) << "the writer closes itself";
+    const auto aborted = events_.Named({u"error-abort"});
+    ASSERT_EQ(aborts + 1, aborted.size());
+    EXPECT_EQ(u"error-abort=-2147024891", aborted.back());
+    EXPECT_EQ((Files{{first.u16string(), Starts(0, c.renamed ? 5 : 25)}}), ByDestination());
+    for (const std::u16string& name : events_.Named({u"switch"}))
+      EXPECT_EQ(std::u16string::npos, name.find(linked.u16string())) << corvane::win::ToUtf8(name);
+    EXPECT_HR(E_ACCESSDENIED, writer_->PropsSet(CComBSTR(u"writer.refuse_links"), CComBSTR(u"false")));
+    EXPECT_EQ(u"true", Get(u"writer.refuse_links"));
+  }
 }
 
 TEST_F(WriterSwitchTest, TwoSendersStartTheWriterTogetherAndEachKeepsItsChannel) {

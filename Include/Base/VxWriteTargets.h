@@ -1,0 +1,25 @@
+// The local files that a writer's target names, as written: the engine checks a client's target
+// with them, and the writer each file of a split recording that it names itself.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// "<scheme>://...": an address a writer streams to, not a file. A one-letter scheme is a drive
+// letter, which the encoder writes as a file.
+bool WriteTargetIsAddress(std::u16string_view target);
+
+// The file a target names ("file:" dropped, as the encoder drops it); empty for a stream address.
+std::u16string_view WriteTargetFileOf(std::u16string_view target);
+
+// The files of a target's "|"-separated parts (the RTMP and the Windows Media outputs join a
+// stream address and a file so), each as WriteTargetFileOf gives it.
+std::vector<std::u16string> WriteTargetFiles(std::u16string_view target);
+
+// Whether the last part of `file` is a symbolic link, dangling or not; the folders before it are
+// followed as the system follows them.
+bool FileIsSymbolicLink(const std::filesystem::path& file);
+
+// The first file of the target that is a symbolic link (FileIsSymbolicLink); empty when none.
+std::u16string WriteTargetLinkedFile(std::u16string_view target);
