@@ -9,7 +9,17 @@
 
 #include <thread>
 
+#include "support/Support.h"
+
 namespace corvane::test {
+
+namespace {
+
+bool TellsOfAClose(const std::string& line) {
+  return line.rfind("Connection ", 0) == 0 && line.find(" closed: ") != std::string::npos;
+}
+
+}  // namespace
 
 TestServer::TestServer(remoting::ServerOptions options) {
   options.port = 0;
@@ -17,6 +27,7 @@ TestServer::TestServer(remoting::ServerOptions options) {
     options.log = [log = log_](remoting::LogLevel, const std::string& line) {
       std::lock_guard<std::mutex> lock(log->mutex);
       log->lines.push_back(line);
+      if (TellsOfAClose(line)) ++log->closed;
     };
   }
   server_ = std::make_unique<remoting::RemoteServer>(MakeRemoteTestService(), std::move(options));
@@ -50,6 +61,18 @@ bool TestServer::WaitForConnections(size_t count, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+size_t TestServer::ClosedConnections() const {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_->closed;
+}
+
+// The server writes a connection's line before it takes the connection off its count, so the
+// count is looked at too.
+bool TestServer::WaitForClosed(size_t count, int ms) {
+  return Eventually([&] { return ClosedConnections() >= count && server_->ConnectionCount() == 0; },
+                    static_cast<unsigned>(ms));
 }
 
 RawPeer::RawPeer(uint16_t port, int receiveBuffer) {

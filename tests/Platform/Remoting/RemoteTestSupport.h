@@ -24,11 +24,20 @@ class TestServer {
   std::unique_ptr<remoting::RemoteClient> Connect();
   // Waits until the server has `count` connections open; false after `ms`.
   bool WaitForConnections(size_t count, int ms = 20000);
+  // Connections the server has closed since it started, served or refused, counted from its log
+  // lines ("Connection N from P closed: R"; none when the options bring a log of their own). It
+  // only grows, while the count of open connections reads 0 whenever the server has closed all it
+  // took so far, with connections still waiting in its listen queue.
+  size_t ClosedConnections() const;
+  // Waits until the server has closed `count` connections since it started and has none open;
+  // false after `ms`.
+  bool WaitForClosed(size_t count, int ms = 20000);
 
  private:
   struct Log {
     mutable std::mutex mutex;
     std::vector<std::string> lines;
+    size_t closed = 0;  // lines that tell of a connection closed
   };
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
   std::unique_ptr<remoting::RemoteServer> server_;

@@ -503,15 +503,20 @@ TEST(RemoteServer, RealClockSilentPeerIsClosedAfterTheHandshakeTime) {
   EXPECT_TRUE(Served(s));
 }
 
+// Each connection dropped is accepted and closed, also those still in the listen queue when the
+// last one is made; then the next client is served.
 TEST(RemoteServer, TenThousandDroppedConnectionsLeaveNothingBehind) {
+  constexpr size_t kDropped = 10000;
   TestServer s;
-  for (int i = 0; i < 10000; ++i) {
+  for (size_t i = 0; i < kDropped; ++i) {
     RawPeer peer(s.Port());
     ASSERT_TRUE(peer.Ok()) << i;
     if (i % 3 == 1) peer.Send("TR");
     if (i % 3 == 2) peer.Send(rem::EncodePreamble() + std::string("\x40\x00", 2));
   }
-  EXPECT_TRUE(s.WaitForConnections(0, 60000)) << s.Server().ConnectionCount();
+  EXPECT_TRUE(s.WaitForClosed(kDropped, 60000))
+      << s.ClosedConnections() << " closed, " << s.Server().ConnectionCount() << " open";
+  EXPECT_EQ(kDropped, s.ClosedConnections());
   EXPECT_TRUE(Served(s));
 }
 
@@ -567,7 +572,7 @@ TEST(RemoteServer, LogsEachPeerAtOpenAndClose) {
     peer.Send("nope");
     peer.ReadUntilClosed();
   }
-  ASSERT_TRUE(s.WaitForConnections(0));
+  ASSERT_TRUE(s.WaitForClosed(1));
   const std::string peer = " from 127.0.0.1:" + std::to_string(port) + " ";
   EXPECT_TRUE(s.Logged(peer + "opened"));
   EXPECT_TRUE(s.Logged(peer + "closed: not the protocol"));
