@@ -6,8 +6,9 @@
 // a text block through GetGraphics_ARGB32 beside pango and cairo (cg_text_bench.cpp), and the box
 // blur and the shadow effect beside libavfilter's avgblur and a shadow graph (cg_blur_bench.cpp), and
 // a crawl ticker beside drawtext (cg_ticker_bench.cpp), and a media item beside libavcodec and
-// libswscale (cg_media_bench.cpp).
-//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|ticker|media|graph|pins]
+// libswscale (cg_media_bench.cpp); a title's update in an installed face and in one that is not,
+// and a ticker table of too-wide cells, beside pango (cg_title_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze|convolve|pixels|blur|text|title|table|ticker|media|graph|pins]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -68,6 +69,14 @@ int main(int argc, char** argv) {
     MediaBench(frames, rounds);
     return 0;
   }
+  if (!std::strcmp(only, "title")) {
+    TitleBench(rounds);
+    return 0;
+  }
+  if (!std::strcmp(only, "table")) {
+    TableBench();
+    return 0;
+  }
   if (!std::strcmp(only, "text")) {
     TextBench(rounds);
     return 0;
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
     PixelsBench(std::max(1, pictures / 5), rounds);
     BlurBench(std::max(1, pictures / 2), rounds);
     TextBench(rounds);
+    TitleBench(rounds);
   }
   return 0;
 }

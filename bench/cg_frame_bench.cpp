@@ -39,11 +39,6 @@ constexpr int kW = 1920, kH = 1080;
 constexpr RECT kSqueeze{480, 270, 1440, 810};
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const char* what, long code) {
-  std::fprintf(stderr, "cg_bench: %s failed (%ld)\n", what, code);
-  std::exit(1);
-}
-
 // The title: a translucent gradient over the whole picture, a lower-third box and a line of text;
 // straight-alpha BGRA (the PNG cairo writes) and its file.
 std::vector<uint8_t> TitleDraw(const std::string& png) {
@@ -65,7 +60,7 @@ std::vector<uint8_t> TitleDraw(const std::string& png) {
   cairo_pattern_destroy(gradient);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  if (cairo_surface_write_to_png(surface, png.c_str()) != CAIRO_STATUS_SUCCESS) Fail("title png", 0);
+  if (cairo_surface_write_to_png(surface, png.c_str()) != CAIRO_STATUS_SUCCESS) BenchFail("title png", 0);
   std::vector<uint8_t> straight(size_t(kW) * kH * 4);
   const int stride = cairo_image_surface_get_stride(surface);
   const uint8_t* data = cairo_image_surface_get_data(surface);
@@ -116,7 +111,8 @@ struct GeneratorSide {
   GeneratorSide(const std::string& png, bool worker, bool squeeze) {
     cg = BenchGeneratorMake(worker);
     CComBSTR id;
-    if (FAILED(cg->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), 0, 0, 0, 1, &id))) Fail("title item", 0);
+    if (FAILED(cg->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), 0, 0, 0, 1, &id)))
+      BenchFail("title item", 0);
     if (squeeze) cg->SetVideoOutputRectWithDelay(nullptr, const_cast<RECT*>(&kSqueeze), 0xFF000000, 0, 0, 0);
     pictures[0] = VideoPicture(1);
     pictures[1] = VideoPicture(2);
@@ -131,7 +127,7 @@ struct GeneratorSide {
   double Step(IUnknown* frame) {
     const auto start = Clock::now();
     CComPtr<IUnknown> result;
-    if (FAILED(cg->OnMediaReceive(0, nullptr, frame, &result))) Fail("OnMediaReceive", 0);
+    if (FAILED(cg->OnMediaReceive(0, nullptr, frame, &result))) BenchFail("OnMediaReceive", 0);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 };
@@ -147,18 +143,18 @@ AVFrame* TitleFrame(const std::vector<uint8_t>& bgra) {
                 AV_PIX_FMT_BGRA);
   if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0 ||
       avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
-    Fail("title graph", 0);
+    BenchFail("title graph", 0);
   AVFilterContext* format = nullptr;
   if (avfilter_graph_create_filter(&format, avfilter_get_by_name("format"), "f", "pix_fmts=yuva422p", nullptr, graph) <
           0 ||
       avfilter_link(src, 0, format, 0) < 0 || avfilter_link(format, 0, sink, 0) < 0 || avfilter_graph_config(graph, nullptr) < 0)
-    Fail("title graph", 1);
+    BenchFail("title graph", 1);
   AVFrame* in = av_frame_alloc();
   in->format = AV_PIX_FMT_BGRA, in->width = kW, in->height = kH;
   av_frame_get_buffer(in, 64);
   for (int y = 0; y < kH; ++y) std::memcpy(in->data[0] + y * in->linesize[0], &bgra[size_t(y) * kW * 4], kW * 4);
   AVFrame* out = av_frame_alloc();
-  if (av_buffersrc_add_frame(src, in) < 0 || av_buffersink_get_frame(sink, out) < 0) Fail("title convert", 0);
+  if (av_buffersrc_add_frame(src, in) < 0 || av_buffersink_get_frame(sink, out) < 0) BenchFail("title convert", 0);
   av_frame_free(&in);
   avfilter_graph_free(&graph);
   return out;
@@ -178,13 +174,13 @@ struct AvfilterSide {
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kW, kH,
                   AV_PIX_FMT_UYVY422);
     if (avfilter_graph_create_filter(&main, avfilter_get_by_name("buffer"), "main", args, nullptr, graph) < 0)
-      Fail("buffer", 0);
+      BenchFail("buffer", 0);
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kW, kH,
                   AV_PIX_FMT_YUVA422P);
     if (avfilter_graph_create_filter(&title, avfilter_get_by_name("buffer"), "title", args, nullptr, graph) < 0)
-      Fail("buffer", 1);
+      BenchFail("buffer", 1);
     if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
-      Fail("sink", 0);
+      BenchFail("sink", 0);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     outputs->name = av_strdup("main");
     outputs->filter_ctx = main;
@@ -197,10 +193,10 @@ struct AvfilterSide {
     const std::string d = squeeze ? "[main]scale=960:540,pad=1920:1080:480:270:black[v];[v][title]overlay=format=yuv422,"
                                     "format=uyvy422[out]"
                                   : "[main][title]overlay=format=yuv422,format=uyvy422[out]";
-    if (avfilter_graph_parse_ptr(graph, d.c_str(), &inputs, &outputs, nullptr) < 0) Fail("parse", 0);
+    if (avfilter_graph_parse_ptr(graph, d.c_str(), &inputs, &outputs, nullptr) < 0) BenchFail("parse", 0);
     avfilter_inout_free(&outputs);
     avfilter_inout_free(&inputs);
-    if (avfilter_graph_config(graph, nullptr) < 0) Fail("config", 0);
+    if (avfilter_graph_config(graph, nullptr) < 0) BenchFail("config", 0);
     for (int c = 0; c < 2; ++c) {
       const std::vector<uint8_t> picture = VideoPicture(c + 1);
       AVFrame* f = in[c] = av_frame_alloc();
@@ -219,9 +215,9 @@ struct AvfilterSide {
   double Step(int step) {
     const auto start = Clock::now();
     in[step & 1]->pts = titleFrame->pts = pts++;
-    if (av_buffersrc_add_frame_flags(main, in[step & 1], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push", step);
-    if (av_buffersrc_add_frame_flags(title, titleFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) Fail("push title", step);
-    if (av_buffersink_get_frame(sink, got) < 0) Fail("pull", step);
+    if (av_buffersrc_add_frame_flags(main, in[step & 1], AV_BUFFERSRC_FLAG_KEEP_REF) < 0) BenchFail("push", step);
+    if (av_buffersrc_add_frame_flags(title, titleFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) BenchFail("push title", step);
+    if (av_buffersink_get_frame(sink, got) < 0) BenchFail("pull", step);
     av_frame_unref(got);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
@@ -258,9 +254,14 @@ double AvfilterMs(const std::vector<uint8_t>& bgra, bool squeeze, int frames, in
 
 std::vector<uint8_t> BenchVideoPicture(int seed) { return VideoPicture(seed); }
 
+void BenchFail(const char* what, long code) {
+  std::fprintf(stderr, "cg_bench: %s failed (%ld)\n", what, code);
+  std::exit(1);
+}
+
 CComObject<CCoCharGen>* BenchGeneratorMake(bool worker) {
   CComObject<CCoCharGen>* cg = nullptr;
-  if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) Fail("generator", 0);
+  if (FAILED(CComObject<CCoCharGen>::CreateInstance(&cg))) BenchFail("generator", 0);
   cg->AddRef();
   CComQIPtr<IZrProperties> props(cg->GetUnknown());
   props->SetZrProps(CComBSTR(u"Overlay.Thread"), CComBSTR(worker ? u"1" : u"0"));
@@ -272,7 +273,7 @@ CComObject<CCoCharGen>* BenchGeneratorMake(bool worker) {
 CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG time) {
   VX_AV_PROPS props = Props();
   CComPtr<IUnknown> frame;
-  if (FAILED(FrameCreateSized(static_cast<INT>(VidPropsBufferSize(&props.vidProps)), &frame))) Fail("frame", 0);
+  if (FAILED(FrameCreateSized(static_cast<INT>(VidPropsBufferSize(&props.vidProps)), &frame))) BenchFail("frame", 0);
   CComQIPtr<IVxFrame_I> f(frame);
   f->FrameAVPropsSet(&props);
   VX_TIME t{time, time + 400000, {}, {}};
@@ -285,7 +286,7 @@ CComPtr<IUnknown> BenchFrameMake(const std::vector<uint8_t>& picture, LONGLONG t
 }
 
 void FramePathBench(const char* only, int frames, int rounds) {
-  if (!QvFactory_Get()) Fail("frame factory", 0);
+  if (!QvFactory_Get()) BenchFail("frame factory", 0);
   const std::string png = (std::filesystem::temp_directory_path() / "cg_bench_title.png").string();
   const std::vector<uint8_t> title = TitleDraw(png);
   const bool all = !only || !*only;

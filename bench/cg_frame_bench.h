@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "atlcom.h"
@@ -12,6 +13,14 @@ void ConvolveBench(int pictures, int rounds);
 // The text part of cg_bench (cg_text_bench.cpp): a 20-line block through GetGraphics_ARGB32 beside
 // pango and cairo.
 void TextBench(int rounds);
+// pango laying the text out centred in the face at the pixel size and drawing it into the cleared
+// surface from (2, 2), as glyphs or as outlines filled by cairo; the milliseconds it took.
+typedef struct _cairo_surface cairo_surface_t;
+double BenchPangoDraw(cairo_surface_t* surface, const std::string& text, const char* face, int pixels, bool outlines);
+// The text-cost part of cg_bench (cg_title_bench.cpp): a title's update in an installed face and in
+// one that is not, beside pango; a ticker table of cells too wide for a picture.
+void TitleBench(int rounds);
+void TableBench();
 // The pixel part of cg_bench (cg_pixels_bench.cpp): conversions, conversion with resizing and the
 // alpha-plane mix beside libyuv, libswscale and libavfilter.
 void PixelsBench(int pictures, int rounds);
@@ -31,6 +40,8 @@ void MediaBench(int frames, int rounds);
 void GraphBench(int frames, int rounds);
 // The generator without items in the same graph, in place and with an extra buffer.
 void PinsBench(int frames, int rounds);
+// Ends the run with a line naming the step that failed and its code.
+[[noreturn]] void BenchFail(const char* what, long code);
 // A 1080i50 UYVY picture of moving ramps, and a frame of the factory holding it at `time` (100 ns),
 // as a source would hand it on.
 std::vector<uint8_t> BenchVideoPicture(int seed);

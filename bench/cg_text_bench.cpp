@@ -29,16 +29,17 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// pango and cairo drawing the block into a cleared surface, as glyphs or as filled outlines.
-double Pango(cairo_surface_t* surface, const std::string& text, bool outlines) {
+}  // namespace
+
+double BenchPangoDraw(cairo_surface_t* surface, const std::string& text, const char* face, int pixels, bool outlines) {
   const auto start = std::chrono::steady_clock::now();
   cairo_t* cr = cairo_create(surface);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-  pango_font_description_set_absolute_size(font, 40 * PANGO_SCALE);
+  PangoFontDescription* font = pango_font_description_from_string(face);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
   pango_layout_set_text(layout, text.c_str(), -1);
@@ -57,8 +58,6 @@ double Pango(cairo_surface_t* surface, const std::string& text, bool outlines) {
   return Since(start);
 }
 
-}  // namespace
-
 void TextBench(int rounds) {
   const std::string text = Block();
   const std::u16string wide(text.begin(), text.end());
@@ -74,12 +73,12 @@ void TextBench(int rounds) {
   };
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRow, kRows);
   ours();
-  Pango(surface, text, true);
+  BenchPangoDraw(surface, text, "DejaVu Sans", 40, true);
   double bestOurs = 1e30, bestShow = 1e30, bestPath = 1e30;
   for (int r = 0; r < rounds; ++r) {
     bestOurs = std::min(bestOurs, ours());
-    bestShow = std::min(bestShow, Pango(surface, text, false));
-    bestPath = std::min(bestPath, Pango(surface, text, true));
+    bestShow = std::min(bestShow, BenchPangoDraw(surface, text, "DejaVu Sans", 40, false));
+    bestPath = std::min(bestPath, BenchPangoDraw(surface, text, "DejaVu Sans", 40, true));
   }
   // Both drew the block: the covered pixels of each, for a glance that nothing was skipped.
   size_t inkOurs = 0, inkTheirs = 0;

@@ -303,11 +303,12 @@ void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG wid
   // Made aside first: a picture that cannot be had leaves the one held as it was.
   std::vector<uint8_t> pixels(static_cast<size_t>(rowWidth) * (height + 2 * kBorder) * 4, 0);
   uint8_t* inside = pixels.data() + (static_cast<size_t>(kBorder) * rowWidth + kBorder) * 4;
-  if (height > 0 && premultiplied)
+  // Without a picture given the item's stays clear.
+  if (argb && height > 0 && premultiplied)
     for (LONG y = 0; y < height; ++y)
       std::memcpy(inside + static_cast<size_t>(y) * rowWidth * 4, argb + static_cast<ptrdiff_t>(y) * stride,
                   static_cast<size_t>(width) * 4);
-  else if (height > 0)
+  else if (argb && height > 0)
     PremultiplyRows(argb, stride, inside, rowWidth * 4, width, height);
   ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;

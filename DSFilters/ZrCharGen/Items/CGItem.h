@@ -734,8 +734,8 @@ class CCoCharGen::CCGItem {
   // any) are RGB.
   LONG PictureBorderWidth() const;
   // Takes an ARGB32 picture (top row first), straight unless `premultiplied`, into the item's
-  // premultiplied picture; the picture stays as it was when its memory cannot be had
-  // (std::bad_alloc).
+  // premultiplied picture (a clear one of the size without `argb`); the picture stays as it was
+  // when its memory cannot be had (std::bad_alloc).
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height, bool premultiplied = false);
   // The part of the picture a frame of `frame` pixels shows of a picture of `whole` (where it lies
   // from DrawPlacement's top-left), grown by the margins, on even pixels, inside the picture;

@@ -113,17 +113,18 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   const double pixelAspect = m_cgProps.dblPixelAR > 0 ? m_cgProps.dblPixelAR : m_pOwner->PixelAspectGet();
   const int frameHeight = static_cast<int>(std::labs(m_pOwner->m_format.nHeight));
   // Measures at the natural size or fitted into the box; with `part` draws only that part of it.
-  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer, const RECT* part = nullptr) {
+  const auto draw = [&](bool fit, PIC_PROPS& props, BYTE* buffer, const RECT* part = nullptr, bool* blank = nullptr) {
     const LONG drawnWidth = part ? part->right - part->left : box.cx;
     props = fit ? PIC_PROPS{kCGFourCC_ARGB32, box.cx, box.cy, RowWidthGet(drawnWidth)} : PIC_PROPS{0, wrapWidth, 0, 0};
     // A clock, counter or timecode text draws the text it shows now, not its format.
     const WCHAR* shown = m_bTextSet && element->NameIs(u"text") ? m_strText.c_str() : nullptr;
     return GDIHelper::GetGraphics_ARGB32(element, nullptr, shown, kNoIndent, kBorders, &props, buffer, pixelAspect,
                                          m_cgProps.eScale, m_cgProps.eAlign, kRowAlign, GetInheritedColor(), true,
-                                         frameHeight, part);
+                                         frameHeight, part, blank);
   };
   PIC_PROPS props{};
-  if (const HRESULT hr = draw(false, props, nullptr); FAILED(hr)) return hr;
+  bool blank = false;
+  if (const HRESULT hr = draw(false, props, nullptr, nullptr, &blank); FAILED(hr)) return hr;
   *measured = {props.nWidth, static_cast<LONG>(std::labs(props.nHeight))};
   bool fit = box.cx > 0 && box.cy > 0;
   if (fit && FAILED(draw(true, props, nullptr))) return E_FAIL;
@@ -137,15 +138,20 @@ HRESULT Item::GraphicsDraw(CoXMLNode* element, LONG wrapWidth, SIZE box, SIZE* m
   // A part of a picture at its natural size is drawn as the picture fitted into that size.
   if (windowed && !fit) box = {width, height}, fit = true;
   const LONG partWidth = part.right - part.left, partHeight = part.bottom - part.top;
-  const LONG rows = partHeight + 2 * kBorder, stride = (windowed ? RowWidthGet(partWidth) : props.nRowWidth) * 4;
-  try {
-    std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
-    if (const HRESULT hr = draw(fit, props, bottomUp.data(), windowed ? &part : nullptr); FAILED(hr)) return hr;
-    // The drawing's rows are bottom first: read from the top row upward, inside the borders.
-    const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
-    PictureTake(top, -stride, partWidth, partHeight);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  if (blank) {
+    // Nothing to draw (an empty text): the picture is clear at its size.
+    PictureTake(nullptr, 0, partWidth, partHeight);
+  } else {
+    const LONG rows = partHeight + 2 * kBorder, stride = (windowed ? RowWidthGet(partWidth) : props.nRowWidth) * 4;
+    try {
+      std::vector<BYTE> bottomUp(static_cast<size_t>(stride) * rows);
+      if (const HRESULT hr = draw(fit, props, bottomUp.data(), windowed ? &part : nullptr); FAILED(hr)) return hr;
+      // The drawing's rows are bottom first: read from the top row upward, inside the borders.
+      const BYTE* top = bottomUp.data() + static_cast<size_t>(stride) * (rows - 1 - kBorder) + kBorder * 4;
+      PictureTake(top, -stride, partWidth, partHeight);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
   if (windowed) m_window = PictureWindow{{width, height}, part};
   return S_OK;

@@ -23,6 +23,11 @@ FIXED Negated(const FIXED& f) {
   return FIXED{static_cast<WORD>(v & 0xFFFF), static_cast<SHORT>(v >> 16)};
 }
 
+// The pairs in the order of their first character, then their second.
+bool PairBefore(const KERNINGPAIR& a, const KERNINGPAIR& b) {
+  return a.wFirst != b.wFirst ? a.wFirst < b.wFirst : a.wSecond < b.wSecond;
+}
+
 // The screen's DC with the font selected, for one call.
 class ScreenDc {
  public:
@@ -89,6 +94,9 @@ void GlyphOutlineText::SetFont(const LOGFONTW& logFont) {
   const DWORD count = GetKerningPairsW(dc.Get(), 0, nullptr);
   m_pairs.resize(count);
   if (count) m_pairs.resize(GetKerningPairsW(dc.Get(), count, m_pairs.data()));
+  // In order for the look-up of a pair (the platform gives them so).
+  if (!std::is_sorted(m_pairs.begin(), m_pairs.end(), PairBefore))
+    std::sort(m_pairs.begin(), m_pairs.end(), PairBefore);
 }
 
 int GlyphOutlineText::GlyphAdvance(WCHAR ch, WCHAR next) const {
@@ -97,8 +105,9 @@ int GlyphOutlineText::GlyphAdvance(WCHAR ch, WCHAR next) const {
   GLYPHMETRICS gm{};
   if (GetGlyphOutlineW(dc.Get(), ch, GGO_METRICS, &gm, 0, nullptr, &identity) == GDI_ERROR) return -1;
   int advance = gm.gmCellIncX + gm.gmCellIncY;
-  for (const KERNINGPAIR& p : m_pairs)
-    if (p.wFirst == ch && p.wSecond == next) advance += p.iKernAmount;
+  const KERNINGPAIR key{ch, next, 0};
+  const auto [first, last] = std::equal_range(m_pairs.begin(), m_pairs.end(), key, PairBefore);
+  for (auto p = first; p != last; ++p) advance += p->iKernAmount;
   return advance;
 }
 

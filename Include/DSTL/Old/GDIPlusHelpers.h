@@ -126,11 +126,13 @@ class GlyphOutlineText {
 // Draws the node (with an optional background node behind it) into the ARGB32 picture, or, without
 // a buffer, only sizes it. See docs/chargen.md (drawing over GDI+) for the steps. A
 // `window` (in the picture's pixels, inside it; the picture's size given in `picProps`) draws only
-// that part: the buffer then holds the window's rows, `nRowWidth` pixels each. ZR_E_OUT_OF_RANGE
-// for values past the bounds of DrawingValuesCheck, drawn or measured.
+// that part: the buffer then holds the window's rows, `nRowWidth` pixels each. `blank` is set when
+// the drawing would leave the picture clear (no outline to fill, as of a text of blanks, and no
+// background). ZR_E_OUT_OF_RANGE for values past the bounds of DrawingValuesCheck, drawn or
+// measured.
 HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* text, const RECT& indent,
                            const RECT& extraBorders, PIC_PROPS* picProps, BYTE* buffer, double horzScale,
                            eCG_Scale scale, int align, int rowAlign, DWORD defaultColor, bool straightAlpha,
-                           int frameHeight, const RECT* window = nullptr);
+                           int frameHeight, const RECT* window = nullptr, bool* blank = nullptr);
 
 }  // namespace GDIHelper

@@ -168,7 +168,7 @@ void DrawBackground(Graphics& g, CoXMLNode* background, int picW, int picH, cons
 HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* text, const RECT& indent,
                            const RECT& extra, PIC_PROPS* picProps, BYTE* buffer, double horzScale, eCG_Scale scaleMode,
                            int align, int rowAlign, DWORD defaultColor, bool straightAlpha, int frameHeight,
-                           const RECT* window) {
+                           const RECT* window, bool* blank) {
   // 1. Checks.
   if (!picProps) return E_UNEXPECTED;
   if (extra.left < 0 || extra.top < 0 || extra.right < 0 || extra.bottom < 0) return E_INVALIDARG;
@@ -216,6 +216,7 @@ HRESULT GetGraphics_ARGB32(CoXMLNode* node, CoXMLNode* background, const WCHAR* 
   HRESULT hr = GetPath(node, text, &fitBox, horzScale, align, &path, &layout, scaleMode == eCGS_NoScale ? 0 : 5,
                        frameHeight);
   if (FAILED(hr)) return hr;
+  if (blank) *blank = path.GetPointCount() == 0 && !background;
 
   // 6. Alignment box.
   const bool hasLayout = layout.Width > 0 || layout.Height > 0;

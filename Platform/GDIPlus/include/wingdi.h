@@ -269,7 +269,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* lplf);
 DWORD GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer, LPVOID pvBuffer,
                        const MAT2* lpmat2);
 // The kerning pairs of the DC's font's kern table among the characters from U+0020 to U+024F, in pixels at
-// its height: the number written (all of them with a null buffer); 0 without a font.
+// its height, by the first character and then the second: the number written (all of them with a
+// null buffer); 0 without a font. A face's table is read once and kept.
 DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* lpKernPair);
 
 // Not Windows API: the pixel-format slot of a DC, for the WGL library. The set call fails

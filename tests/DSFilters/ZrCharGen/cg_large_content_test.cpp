@@ -311,6 +311,31 @@ TEST_F(CharGenLargeContentTest, ContentIsTakenUpToTheBoundsOfItsShapeAndRefusedP
   }
 }
 
+// Before, every cell too wide for a picture left an empty text that was drawn glyph by glyph in the
+// default face, its kerning pairs walked twice (15 ms a cell): a table of 1,990 rows of two such
+// cells took a minute, these 400 rows 13 s. The call answers in a moment now, every cell an empty
+// text.
+TEST_F(CharGenLargeContentTest, ATableOfTooWideCellsIsAnsweredInAMomentRealClock) {
+  CGItem* ticker = Ticker(u"news");
+  ASSERT_NE(ticker, nullptr);
+  const std::string cell = corvane::win::ToUtf8(Words(2500));
+  const std::u16string path = File("wide.csv", Repeated(cell + ";" + cell + "\n", 400));
+  const Clock::time_point start = Clock::now();
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(path.c_str()), CComBSTR(u"remove-all")));
+  EXPECT_LT(SecondsSince(start), 5.0 * kSanitizerFactor) << "the call, s";
+  const std::vector<CGItem*> lines = ticker->Members();
+  ASSERT_EQ(400u, lines.size());
+  for (const CGItem* line : {lines.front(), lines.back()}) {
+    const std::vector<CGItem*> cells = line->Members();
+    ASSERT_EQ(2u, cells.size());
+    for (const CGItem* member : cells) {
+      CComBSTR text;
+      ASSERT_HR(S_OK, cg_->GetItemProperties(member->m_cbsItemID, CComBSTR(u"text"), &text));
+      EXPECT_EQ(u"<text/>", std::u16string(text.m_str)) << "an empty text";
+    }
+  }
+}
+
 // Before, a file was decoded into a buffer of twice its bytes in wide characters and copied from
 // there: seven times its size at the peak. Now it is decoded in place.
 TEST_F(CharGenLargeContentTest, AFileIsReadAtTheCostOfItsText) {

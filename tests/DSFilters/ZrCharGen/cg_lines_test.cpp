@@ -1,10 +1,13 @@
 // Lines, blocks and tables built from their XML, rows updated cell by cell with their fades and
 // delays, and table rows replaced row by row or rebuilt, run on frames the test steps.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CharGenSyncTest.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -89,6 +92,38 @@ TEST_F(CharGenLinesTest, ALineHoldsItsTextsInOrderAndRightToLeftReversed) {
   ASSERT_TRUE(ticker->IsTicker());
   ASSERT_EQ(1, ticker->GetRealItemsCount());
   EXPECT_EQ(std::vector<std::u16string>{u"news"}, Texts(ticker->Members()[0]));
+}
+
+// A cell whose text is too wide for any picture stays an empty text. Before, that empty member was
+// drawn as well (glyph by glyph in the generator's default face, which no installed family names:
+// 15 ms each, and a table of such cells took a minute). It is measured now and not drawn: its
+// picture is clear at the size of an empty text, and no drawing is placed for it.
+TEST_F(CharGenLinesTest, AnEmptyMemberIsMeasuredButNotDrawn) {
+  const std::u16string wide = u"<line><text face='DejaVu Sans' font-size='40'>" + std::u16string(1000, u'W') +
+                              u"</text></line>";
+  // The drawing's trace line of the placement, which measuring leaves out.
+  const auto placements = [](corvane::test::LogCapture& log) { return log.Matching(u" MOVE ").size(); };
+  corvane::test::LogCapture drawn;
+  CGItem* shown = Build(u"<line><text face='DejaVu Sans' font-size='40'>W</text></line>", u"short");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(1u, placements(drawn)) << "a member with a text is drawn";
+
+  corvane::test::LogCapture log;
+  CGItem* line = Build(wide, u"wide");
+  ASSERT_TRUE(line);
+  ASSERT_EQ(1u, line->Members().size());
+  CGItem* empty = line->Members()[0];
+  EXPECT_EQ(eCGIT_Text, empty->Kind());
+  EXPECT_EQ(u"<text/>", TextOf(empty)) << "an empty text";
+  EXPECT_EQ(0u, placements(log)) << "the empty member is not drawn";
+  EXPECT_GT(empty->m_cgProps.szItem.cx, 0);
+  EXPECT_GT(empty->m_cgProps.szItem.cy, 10) << "a line high";
+  const PIC_PROPS picture = empty->ItemPicture();
+  ASSERT_NE(empty->ItemARGB(), nullptr);
+  EXPECT_GE(picture.nWidth, CGRound(empty->m_cgProps.szItem.cx));
+  const BYTE* pixels = empty->ItemARGB();
+  EXPECT_TRUE(std::all_of(pixels, pixels + static_cast<size_t>(picture.nRowWidth) * std::abs(picture.nHeight) * 4,
+                          [](BYTE b) { return b == 0; }));
 }
 
 TEST_F(CharGenLinesTest, MembersWithIdentifiersAreNamedInTheirParentAndBuiltAgainAsReferences) {

@@ -405,6 +405,47 @@ TEST(GdiHelperRender, AnEmptyAlignmentBoxIsNotScaled) {
   }
 }
 
+// The measure tells when the drawing leaves the picture clear, which the generator then does not
+// draw: a text of nothing or of blanks in any face and style that adds no line. A character, an
+// underline, a shape or a background is ink.
+TEST(GdiHelperRender, AMeasureTellsWhenTheDrawingIsClear) {
+  XMLNodePtr frame = Node(u"<graphics type='rect' color='red'/>");
+  const struct {
+    const char16_t* xml;
+    const char16_t* text;
+    bool background;
+    bool blank;
+  } cases[] = {
+      {u"<text face='DejaVu Sans' font-height='30'/>", u"", false, true},
+      {u"<text face='DejaVu Sans' font-height='30' outline='3'/>", u"   ", false, true},
+      {u"<text face='Liberation Sans' font-height='30'/>", u"", false, true},  // glyph by glyph
+      {u"<text face='DejaVu Sans' font-height='30' force_gdi='1'/>", u" ", false, true},
+      {u"<text face='DejaVu Sans' font-height='30'/>", u".", false, false},
+      {u"<text face='Liberation Sans' font-height='30'/>", u"A", false, false},
+      {u"<text face='DejaVu Sans Underline' font-height='30'/>", u"  ", false, false},
+      {u"<text face='DejaVu Sans' font-height='30'/>", u"", true, false},
+      {u"<graphics size-x='20' size-y='10'/>", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.xml) + " '" + (c.text ? Narrow(c.text) : "") + "'" + (c.background ? " on a frame" : ""));
+    XMLNodePtr node = Node(c.xml);
+    CoXMLNode* background = c.background ? frame.Peek() : nullptr;
+    PIC_PROPS measured{0, 0, 0, 0};
+    bool blank = !c.blank;
+    ASSERT_EQ(GetGraphics_ARGB32(node.Peek(), background, c.text, kNoIndent, kBorders, &measured, nullptr, 1,
+                                 eCGS_NoScale, 0, 16, 0xFFFFFFFF, false, 576, nullptr, &blank),
+              S_OK);
+    EXPECT_EQ(blank, c.blank);
+    ASSERT_GT(measured.nWidth, 0);
+    ASSERT_GT(measured.nHeight, 0);
+    std::vector<BYTE> rows(static_cast<size_t>(measured.nRowWidth) * (measured.nHeight + 4) * 4, 0xAB);
+    ASSERT_EQ(GetGraphics_ARGB32(node.Peek(), background, c.text, kNoIndent, kBorders, &measured, rows.data(), 1,
+                                 eCGS_NoScale, 0, 16, 0xFFFFFFFF, false, 576),
+              S_OK);
+    EXPECT_EQ(std::all_of(rows.begin(), rows.end(), [](BYTE b) { return b == 0; }), c.blank) << "the drawing";
+  }
+}
+
 TEST(GdiHelperRender, DefaultColoursAlphaFormsRowsAndBorders) {
   // A graphics node without colours: half-transparent white, premultiplied 0x80 in four bytes or
   // straight white with alpha 0x80; a top-aligned shape lands in the last rows of the buffer.

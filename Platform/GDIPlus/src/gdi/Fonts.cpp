@@ -1,7 +1,8 @@
 // Font objects of the GDI table: CreateFontW matches the logical font to a face file through
 // fontconfig (whose aliases, such as "sans-serif", stand in for GDI's font mapper), and
-// GetTextMetricsW measures that face with FreeType at the font's height as GDI does for outline
-// fonts: the cell from the face's Windows ascent and descent, the em from a negative height.
+// GetTextMetricsW measures that face (its file opened once) with FreeType at the font's height as
+// GDI does for outline fonts: the cell from the face's Windows ascent and descent, the em from a
+// negative height.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Faces.h"
 #include "GdiObjects.h"
 #include "win/utf.h"
 #include "wingdi.h"
@@ -53,10 +55,9 @@ bool MatchFace(const LOGFONTW& log, std::string* file, int* index) {
 
 // GDI's pixel metrics of a face at a logical height.
 bool Measure(const gdi::Font& font, TEXTMETRICW* tm) {
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library)) return false;
-  FT_Face face = nullptr;
-  bool ok = FT_New_Face(library, font.file.c_str(), font.faceIndex, &face) == 0 && FT_IS_SCALABLE(face);
+  const gdi::FaceLease lease(font.file, font.faceIndex);
+  const FT_Face face = lease.Get();
+  const bool ok = face && FT_IS_SCALABLE(face);
   if (ok) {
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     const double upem = face->units_per_EM;
@@ -87,8 +88,6 @@ bool Measure(const gdi::Font& font, TEXTMETRICW* tm) {
     tm->tmPitchAndFamily = TMPF_VECTOR | TMPF_TRUETYPE | (FT_IS_FIXED_WIDTH(face) ? 0 : TMPF_FIXED_PITCH);
     tm->tmCharSet = font.log.lfCharSet;
   }
-  if (face) FT_Done_Face(face);
-  FT_Done_FreeType(library);
   return ok;
 }
 

@@ -1,6 +1,6 @@
 // Glyph outlines of the GDI table's fonts through FreeType, unhinted: glyph metrics and native
-// outlines (TrueType's quadratic contours as polygon records), the face's kern table, and the text
-// outlines that TextOutW records into a DC's path.
+// outlines (TrueType's quadratic contours as polygon records), the face's kern table (read once a
+// face), and the text outlines that TextOutW records into a DC's path.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -9,19 +9,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Faces.h"
 #include "GdiObjects.h"
 #include "wingdi.h"
 
 namespace {
 
-// A face of a table font opened for one call, with its scale from font units to pixels.
+// The face of a table font held for one call, with its scale from font units to pixels.
 class Face {
  public:
-  explicit Face(HFONT handle) {
-    if (!gdi::FindFont(handle, &m_font) || FT_Init_FreeType(&m_library)) return;
-    if (FT_New_Face(m_library, m_font.file.c_str(), m_font.faceIndex, &m_face) || !FT_IS_SCALABLE(m_face)) return;
+  explicit Face(HFONT handle) : m_font(FontOf(handle)), m_lease(m_font.file, m_font.faceIndex) {
+    m_face = m_lease.Get();
+    if (!m_face || !FT_IS_SCALABLE(m_face)) return;
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(m_face, FT_SFNT_OS2));
     const double upem = m_face->units_per_EM;
     m_ascent = os2 ? os2->usWinAscent : m_face->ascender;
@@ -31,15 +36,12 @@ class Face {
     m_scale = em / upem;
     m_ok = true;
   }
-  ~Face() {
-    if (m_face) FT_Done_Face(m_face);
-    if (m_library) FT_Done_FreeType(m_library);
-  }
   Face(const Face&) = delete;
   Face& operator=(const Face&) = delete;
 
   bool Ok() const { return m_ok; }
   FT_Face Get() const { return m_face; }
+  const gdi::Font& Font() const { return m_font; }
   double Scale() const { return m_scale; }
   double Ascent() const { return m_ascent * m_scale; }
   double Height() const { return (m_ascent + m_descent) * m_scale; }
@@ -50,12 +52,54 @@ class Face {
   }
 
  private:
+  // The table's font under the handle; one without a file for an unknown handle.
+  static gdi::Font FontOf(HFONT handle) {
+    gdi::Font font;
+    gdi::FindFont(handle, &font);
+    return font;
+  }
+
   gdi::Font m_font;
-  FT_Library m_library = nullptr;
+  gdi::FaceLease m_lease;
   FT_Face m_face = nullptr;
   double m_ascent = 0, m_descent = 0, m_scale = 0;
   bool m_ok = false;
 };
+
+// A pair of the kern table in font units.
+struct UnitPair {
+  WORD first, second;
+  FT_Pos amount;
+};
+
+// The face's pairs among U+0020 to U+024F with an amount, the first character then the second in
+// ascending order.
+std::vector<UnitPair> ReadKernTable(FT_Face face) {
+  std::vector<std::pair<WORD, FT_UInt>> glyphs;
+  for (WORD c = 0x20; c < 0x250; ++c)
+    if (const FT_UInt g = FT_Get_Char_Index(face, c)) glyphs.emplace_back(c, g);
+  std::vector<UnitPair> pairs;
+  for (const auto& [a, ga] : glyphs)
+    for (const auto& [b, gb] : glyphs) {
+      FT_Vector k{};
+      if (FT_Get_Kerning(face, ga, gb, FT_KERNING_UNSCALED, &k) == 0 && k.x != 0) pairs.push_back(UnitPair{a, b, k.x});
+    }
+  return pairs;
+}
+
+// The kern table of the face's file, read on its first use and kept: reading walks every pair of
+// the range's glyphs (milliseconds), and a process draws in few faces. Any size and any DC share it.
+const std::vector<UnitPair>& KernTable(const Face& face) {
+  struct Tables {
+    std::mutex lock;
+    std::map<std::pair<std::string, int>, std::vector<UnitPair>> byFace;
+  };
+  static Tables* tables = new Tables;  // never destroyed, as the open faces
+  std::lock_guard guard(tables->lock);
+  const auto [at, added] = tables->byFace.try_emplace({face.Font().file, face.Font().faceIndex});
+  if (added) at->second = ReadKernTable(face.Get());
+  return at->second;
+}
 
 double FixedOf(const FIXED& f) { return f.value + f.fract / 65536.0; }
 
@@ -245,22 +289,16 @@ DWORD GetGlyphOutlineW(HDC hdc, UINT ch, UINT format, GLYPHMETRICS* gm, DWORD si
 DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* pairs) {
   const Face face(CorvaneDcFont(hdc));
   if (!face.Ok() || !FT_HAS_KERNING(face.Get())) return 0;
-  std::vector<std::pair<WORD, FT_UInt>> glyphs;
-  for (WORD c = 0x20; c < 0x250; ++c)
-    if (const FT_UInt g = FT_Get_Char_Index(face.Get(), c)) glyphs.emplace_back(c, g);
   DWORD count = 0;
-  for (const auto& [a, ga] : glyphs)
-    for (const auto& [b, gb] : glyphs) {
-      FT_Vector k{};
-      if (FT_Get_Kerning(face.Get(), ga, gb, FT_KERNING_UNSCALED, &k) || k.x == 0) continue;
-      const int amount = static_cast<int>(std::lround(k.x * face.Scale()));
-      if (amount == 0) continue;
-      if (pairs) {
-        if (count >= nPairs) return count;
-        pairs[count] = KERNINGPAIR{a, b, amount};
-      }
-      ++count;
+  for (const UnitPair& p : KernTable(face)) {
+    const int amount = static_cast<int>(std::lround(p.amount * face.Scale()));
+    if (amount == 0) continue;
+    if (pairs) {
+      if (count >= nPairs) return count;
+      pairs[count] = KERNINGPAIR{p.first, p.second, amount};
     }
+    ++count;
+  }
   return count;
 }
 

@@ -1,0 +1,53 @@
+// The open faces of the font files, one a file and face index, for the life of the process (the
+// files a process draws in are few).
+#include "Faces.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace gdi {
+
+namespace {
+
+struct OpenFace {
+  FT_Face face = nullptr;  // null for a file that is no face
+  std::mutex use;
+};
+
+class Faces {
+ public:
+  // The entry of the file's face, opened on its first use.
+  OpenFace& Of(const std::string& file, int faceIndex) {
+    std::lock_guard guard(m_lock);
+    auto& entry = m_faces[{file, faceIndex}];
+    if (!entry) {
+      entry = std::make_unique<OpenFace>();
+      if (m_library || FT_Init_FreeType(&m_library) == 0)
+        if (FT_New_Face(m_library, file.c_str(), faceIndex, &entry->face)) entry->face = nullptr;
+    }
+    return *entry;
+  }
+
+ private:
+  std::mutex m_lock;  // the map and the library, which opens faces one at a time
+  FT_Library m_library = nullptr;
+  std::map<std::pair<std::string, int>, std::unique_ptr<OpenFace>> m_faces;
+};
+
+// Never destroyed: a call during the process's exit still finds its face.
+Faces& OpenFaces() {
+  static Faces* faces = new Faces;
+  return *faces;
+}
+
+}  // namespace
+
+FaceLease::FaceLease(const std::string& file, int faceIndex) {
+  if (file.empty()) return;
+  OpenFace& entry = OpenFaces().Of(file, faceIndex);
+  m_hold = std::unique_lock(entry.use);
+  m_face = entry.face;
+}
+
+}  // namespace gdi
