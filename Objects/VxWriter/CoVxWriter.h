@@ -245,7 +245,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   XMLNodePtr ClosedFileNodeGet() { return m_statClosed; }
   MultyChannels_Initalizer& MultiChannels() { return m_multi; }
   // The destination and the parameter text last handed to a back-end, and the file counter.
-  CComBSTR DestinationNameGet() const { return m_bsDestName; }
+  CComBSTR DestinationNameGet() const;
   CComBSTR DestinationPropsGet() const { return m_bsDestProps; }
   INT FileCounterGet() const { return m_nFileCounter; }
   HANDLE StopEventGet() const { return m_hStopEvent; }
@@ -266,6 +266,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT StopEventCreate();
   // __writer_stop_event_name__ and __thread_ID__ on the property root.
   void StopEventPublish();
+  void DestinationNameSet(LPCWSTR name);
   // The current provider, or null for an invalid index.
   VxWriterProvider* CurrentProvider();
   // The back-end target of an encoder key (through its IVxProps unless `qv` or it has none).
@@ -360,6 +361,9 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HANDLE m_hStopEvent = nullptr;
   CComBSTR m_bsStopEventName;
   std::atomic<bool> m_bSwitching{false};
+  // The destination, which a client's name call sets while the frame path's threads read it: under
+  // m_csDestName, through DestinationNameGet and DestinationNameSet.
+  mutable std::mutex m_csDestName;
   CComBSTR m_bsDestName;
   CComBSTR m_bsDestProps;
   INT m_nFileCounter = 0;

@@ -108,7 +108,8 @@ void CCoVxWriter::StatsReset() {
   }
   m_statTotal.Peek()->NodeRemoveAllChildren();
   m_statLast.Peek()->NodeRemoveAllChildren();
-  m_statTotal.Peek()->AttrStringSet(XMLName(u"path"), m_bsDestName.m_str ? m_bsDestName.m_str : u"", true);
+  const CComBSTR path = DestinationNameGet();
+  m_statTotal.Peek()->AttrStringSet(XMLName(u"path"), path.m_str ? path.m_str : u"", true);
   VxWriterProvider* provider = CurrentProvider();
   const INT pid = provider ? static_cast<INT>(provider->ActivePid()) : 0;
   m_statTotal.Peek()->AttrIntSet(XMLName(u"server_pid"), pid, true);

@@ -65,14 +65,15 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   if (request) {
     // ---- request: the next name, the properties, the preparation and the switch point ----
     CComBSTR next;
-    if (name && *name && Text(name) != Text(m_bsDestName)) {
+    const CComBSTR destination = DestinationNameGet();
+    if (name && *name && Text(name) != Text(destination)) {
       m_nFileCounter = 0;
-      m_bsDestName = name;
+      DestinationNameSet(name);
       next = name;
-    } else if (IsNetworkAddress(m_bsDestName)) {
-      next = m_bsDestName;
+    } else if (IsNetworkAddress(destination)) {
+      next = destination;
     } else {
-      next = NextFileName(m_bsDestName);
+      next = NextFileName(destination);
     }
     XMLParse::PropsStringSet(root, u"writer.sync_switch.name", next, true, false);
     if (props && *props) {
@@ -105,8 +106,9 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   XMLParse::PropsGetStr(root, u"writer.sync_switch.name", next);
   XMLParse::PropsRemove(root, u"writer.sync_switch.name");
   // A network address is kept at every switch, as a request keeps it.
-  const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(m_bsDestName);
-  if (!next.Length()) next = sameName ? m_bsDestName : NextFileName(m_bsDestName);
+  const CComBSTR destination = DestinationNameGet();
+  const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(destination);
+  if (!next.Length()) next = sameName ? destination : NextFileName(destination);
   std::lock_guard events(m_csSwitchEvents);
   // The file this switch ends keeps its own copy until its close (which may come on this thread,
   // from within the switch); a refused switch leaves a previous one's copy as it was.
@@ -157,7 +159,7 @@ void CCoVxWriter::SplitPointReached() {
     if (!m_bSplitRefusedLogged)
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxWriter::SplitPointReached",
                   u"(%ws) the provider %ws cannot switch files: max_duration is not applied",
-                  MaskUrl(Text(m_bsDestName).c_str()).c_str(), provider->Name());
+                  MaskUrl(Text(DestinationNameGet()).c_str()).c_str(), provider->Name());
     m_bSplitRefusedLogged = true;
     return;
   }
