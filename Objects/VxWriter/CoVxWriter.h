@@ -335,8 +335,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // A new node (outside the property tree) with the attributes of stat::last.
   XMLNodePtr StatsLastCopy();
   void StatsStartTime();
+  // The output timecode of the next frame (the first frame's from the back-end's settings).
   void OutputTimecodeNext(const VX_AV_PROPS& props);
-  void OutputTimecodeStart(const VX_AV_PROPS& props);
+  void OutputTimecodeStart(const VX_AV_PROPS& props);  // under m_csTimecode
+  // The next frame starts the output timecode anew.
+  void OutputTimecodeReset();
   void ExtendedStats(BSTR channel, size_t index, IUnknown* frame);
   // The nodes a frame of channel `index` writes into (L, T, S).
   struct StatNodes {
@@ -369,6 +372,9 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   INT m_nFileCounter = 0;
   std::mutex m_csStart;  // the start lock: the skip counter and the pause
   LONGLONG m_llSkip = -1;
+  // The output timecode, the frame path's: a start resets it while a pull thread may already
+  // deliver frames.
+  std::mutex m_csTimecode;
   VX_TIMECODE m_tcOutput{};
   bool m_bBreakMark = false;
   VX_TIME m_timeLast{};

@@ -262,8 +262,7 @@ HRESULT CCoVxWriter::OnStart(bool sendEvent) {
     m_llSkip = -1;
     m_bBreakMark = false;
   }
-  m_tcOutput = VX_TIMECODE{};
-  m_tcOutput.eTCFlags = eVxTCF_Invalid;
+  OutputTimecodeReset();
   static constexpr LPCWSTR kCopied[] = {u"rate_control", u"qvcodecs.enabled", u"qvcodecs.gpu_frame_encoding",
                                         u"__thread_ID__", u"__writer_stop_event_name__", u"multiple-senders",
                                         nullptr};

@@ -243,7 +243,14 @@ void CCoVxWriter::OutputTimecodeStart(const VX_AV_PROPS& props) {
     stat.Peek()->AttrStringSet(XMLName(u"start_timecode"), start.Length() ? start.m_str : u"disabled", true);
 }
 
+void CCoVxWriter::OutputTimecodeReset() {
+  std::lock_guard timecode(m_csTimecode);
+  m_tcOutput = VX_TIMECODE{};
+  m_tcOutput.eTCFlags = eVxTCF_Invalid;
+}
+
 void CCoVxWriter::OutputTimecodeNext(const VX_AV_PROPS& props) {
+  std::lock_guard timecode(m_csTimecode);
   const bool disabled = m_tcOutput.nExtraCounter == -1 && !(m_tcOutput.eTCFlags & eVxTCF_Invalid);
   if (disabled) return;
   if (m_tcOutput.eTCFlags & eVxTCF_Invalid) {
