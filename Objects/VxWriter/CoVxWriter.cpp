@@ -214,8 +214,7 @@ HRESULT CCoVxWriter::FinalConstruct() {
   if (XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"config.load", FALSE)) ConfigLoad_I();
   StopEventPublish();
   m_worker.StartThread(this);
-  m_tcOutput = VX_TIMECODE{};
-  m_tcOutput.eTCFlags = eVxTCF_Invalid;
+  OutputTimecodeReset();
   return m_arrProvidersPtr.empty() ? E_FAIL : S_OK;
 }
 

@@ -253,7 +253,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   XMLNodePtr ClosedFileNodeGet() { return m_statClosed; }
   MultyChannels_Initalizer& MultiChannels() { return m_multi; }
   // The destination and the parameter text last handed to a back-end, and the file counter.
-  CComBSTR DestinationNameGet() const { return m_bsDestName; }
+  CComBSTR DestinationNameGet() const;
   CComBSTR DestinationPropsGet() const { return m_bsDestProps; }
   INT FileCounterGet() const { return m_nFileCounter; }
   HANDLE StopEventGet() const { return m_hStopEvent; }
@@ -274,6 +274,7 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT StopEventCreate();
   // __writer_stop_event_name__ and __thread_ID__ on the property root.
   void StopEventPublish();
+  void DestinationNameSet(LPCWSTR name);
   // The current provider, or null for an invalid index.
   VxWriterProvider* CurrentProvider();
   // The back-end target of an encoder key (through its IVxProps unless `qv` or it has none).
@@ -345,8 +346,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // A new node (outside the property tree) with the attributes of stat::last.
   XMLNodePtr StatsLastCopy();
   void StatsStartTime();
+  // The output timecode of the next frame (the first frame's from the back-end's settings).
   void OutputTimecodeNext(const VX_AV_PROPS& props);
-  void OutputTimecodeStart(const VX_AV_PROPS& props);
+  void OutputTimecodeStart(const VX_AV_PROPS& props);  // under m_csTimecode
+  // The next frame starts the output timecode anew.
+  void OutputTimecodeReset();
   void ExtendedStats(BSTR channel, size_t index, IUnknown* frame);
   // The nodes a frame of channel `index` writes into (L, T, S).
   struct StatNodes {
@@ -371,11 +375,17 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HANDLE m_hStopEvent = nullptr;
   CComBSTR m_bsStopEventName;
   std::atomic<bool> m_bSwitching{false};
+  // The destination, which a client's name call sets while the frame path's threads read it: under
+  // m_csDestName, through DestinationNameGet and DestinationNameSet.
+  mutable std::mutex m_csDestName;
   CComBSTR m_bsDestName;
   CComBSTR m_bsDestProps;
   INT m_nFileCounter = 0;
   std::mutex m_csStart;  // the start lock: the skip counter and the pause
   LONGLONG m_llSkip = -1;
+  // The output timecode, the frame path's: a start resets it while a pull thread may already
+  // deliver frames.
+  std::mutex m_csTimecode;
   VX_TIMECODE m_tcOutput{};
   bool m_bBreakMark = false;
   VX_TIME m_timeLast{};

@@ -134,7 +134,7 @@ void CCoVxWriter::ProviderChoose(CoXMLNode* format, BSTR name, BSTR props) {
 HRESULT CCoVxWriter::NameHandOver(BSTR name, const CComBSTR& line) {
   CComQIPtr<IVxWriter> backend(ActiveBackendGet());
   if (!backend) return E_NOINTERFACE;
-  m_bsDestName = name ? name : u"";
+  DestinationNameSet(name);
   m_bsDestProps = line;
   m_nFileCounter = 0;
   XMLParse::PropsStringSet(m_pXMLProps.Peek(), u"stat::writer_config", line.m_str ? line.m_str : u"", true, false);
@@ -166,6 +166,16 @@ STDMETHODIMP CCoVxWriter::WriterNameGet(BSTR* _pbsName) {
   CComQIPtr<IVxWriter> backend(ActiveBackendGet());
   if (!backend) return E_NOINTERFACE;
   return backend->WriterNameGet(_pbsName);
+}
+
+CComBSTR CCoVxWriter::DestinationNameGet() const {
+  std::lock_guard lock(m_csDestName);
+  return m_bsDestName;
+}
+
+void CCoVxWriter::DestinationNameSet(LPCWSTR name) {
+  std::lock_guard lock(m_csDestName);
+  m_bsDestName = name ? name : u"";
 }
 
 STDMETHODIMP CCoVxWriter::WriterSkip(DOUBLE _dblSkipTime) {

@@ -37,6 +37,7 @@ constexpr LONGLONG kDefaultDuration = 333667;
 constexpr DWORD kPollMs = 500;
 
 UINT Low32(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
+LPCWSTR Text(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
 
 void PollWaitReal(HANDLE event, DWORD ms) {
   if (event)
@@ -177,7 +178,7 @@ HRESULT CCoVxWriter::ObjectStart_I(IUnknown* source) {
 
 HRESULT CCoVxWriter::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnObjectStart", u"(Prov:%d BaseFile:%ws State:%d)",
-              static_cast<int>(m_nCurrentProvider.load()), m_bsDestName.m_str ? m_bsDestName.m_str : u"",
+              static_cast<int>(m_nCurrentProvider.load()), Text(DestinationNameGet()),
               static_cast<int>(StateRead()));
   if (m_arrProvidersPtr.empty()) return kEmpty;
   m_cpSource.Release();
@@ -217,7 +218,7 @@ HRESULT CCoVxWriter::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state
               u"CCoVxWriter::OnObjectStart() m_arrProvidersPtr[%d]->Init() hr= %08X", static_cast<int>(current),
               static_cast<unsigned>(hr));
   if (state) *state = eVxS_Running;
-  SrtBuffersCheck(m_bsDestName);
+  SrtBuffersCheck(DestinationNameGet());
   StatsReset();
   OnRegisterObject(name);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnObjectStart", u"CCoVxWriter::OnObjectStart(%d) DONE",
@@ -234,7 +235,7 @@ HRESULT CCoVxWriter::OnRegisterObject(BSTR* name) {
   XMLParse::PropsGetStr(m_pXMLProps.Peek(), u"object_name", objectName, u"VxWriter");
   WCHAR text[1024] = {};
   _snwprintf_s(text, 1024, _TRUNCATE, u"%ws [%ws]", objectName.m_str ? objectName.m_str : u"",
-               m_bsDestName.m_str ? m_bsDestName.m_str : u"");
+               Text(DestinationNameGet()));
   if (name) {
     SysFreeString(*name);
     *name = SysAllocString(text);
@@ -248,7 +249,7 @@ HRESULT CCoVxWriter::OnStart(bool sendEvent) {
   if (m_cbsChannelID.Length()) {
     if (sendEvent) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStart", u"(%d) SEND 'start' EVENT", index);
-      EventRaise(u"start", m_bsDestName);
+      EventRaise(u"start", DestinationNameGet());
     }
     return S_FALSE;
   }
@@ -261,8 +262,7 @@ HRESULT CCoVxWriter::OnStart(bool sendEvent) {
     m_llSkip = -1;
     m_bBreakMark = false;
   }
-  m_tcOutput = VX_TIMECODE{};
-  m_tcOutput.eTCFlags = eVxTCF_Invalid;
+  OutputTimecodeReset();
   static constexpr LPCWSTR kCopied[] = {u"rate_control", u"qvcodecs.enabled", u"qvcodecs.gpu_frame_encoding",
                                         u"__thread_ID__", u"__writer_stop_event_name__", u"multiple-senders",
                                         nullptr};
@@ -288,7 +288,7 @@ HRESULT CCoVxWriter::OnStart(bool sendEvent) {
   }
   if (sendEvent) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStart", u"(%d) SEND 'start' EVENT", index);
-    EventRaise(u"start", m_bsDestName);
+    EventRaise(u"start", DestinationNameGet());
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStart", u"(%d) DONE", index);
   return S_OK;
@@ -301,7 +301,8 @@ HRESULT CCoVxWriter::OnReceiveAV(BSTR channel, IVxFrame_I* frame) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::OnReceiveAV", u"ASSERT: cpFrameIn");
     return E_INVALIDARG;
   }
-  LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
+  const CComBSTR destination = DestinationNameGet();
+  LPCWSTR dest = Text(destination);
   const FrameLine line(frame);
   if (const eVxState state = StateRead(); state < eVxS_Stopped) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV", u"CCoVxWriter::OnReceiveAV(%ws) SKIP(%ws) [%ws]",
@@ -374,7 +375,8 @@ size_t CCoVxWriter::ChannelIndex(BSTR channel) { return m_multi.InUse() ? m_mult
 
 HRESULT CCoVxWriter::OnReceiveAV_Main(BSTR channel, IVxFrame_I* frameIn) {
   LPCWSTR ch = channel ? channel : u"";
-  LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
+  const CComBSTR destination = DestinationNameGet();
+  LPCWSTR dest = Text(destination);
   if (const eVxState state = StateRead(); state < eVxS_Stopped) {
     const FrameLine line(frameIn);
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_Main", u"(ch:%ws, %ws, State:%d) SKIP(%ws) [%ws]", ch,
@@ -418,7 +420,7 @@ bool CCoVxWriter::PluginsPass(CComPtr<IVxFrame_I>& frame) {
   const HRESULT hr = Plugins_OnMediaReceive(GetControllingUnknown(), frame, &passed.p);
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxWriter::OnReceiveAV_Main", u"(%ws) - SKIP FRAME: PLUGINS hr=%d",
-                m_bsDestName.m_str ? m_bsDestName.m_str : u"", static_cast<int>(hr));
+                Text(DestinationNameGet()), static_cast<int>(hr));
     return false;
   }
   if (passed) frame = passed;
@@ -492,7 +494,7 @@ void CCoVxWriter::ChannelPropsRegister(BSTR channel, const VX_AV_PROPS& props, L
   CComBSTR dest;
   if (CComQIPtr<IVxProps> target{backend}) target->PropsGet(CComBSTR(u"multiple-senders-info"), &dest);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnReceiveAV_Main", u"(%ws) Copied:%d Dest:%ws",
-              m_bsDestName.m_str ? m_bsDestName.m_str : u"", static_cast<int>(copied), dest.m_str ? dest.m_str : u"");
+              Text(DestinationNameGet()), static_cast<int>(copied), Text(dest));
 }
 
 void CCoVxWriter::QueuedFrameExtras(IUnknown* frame, const VX_AV_PROPS& props) {
@@ -517,7 +519,7 @@ HRESULT CCoVxWriter::QueuePut(BSTR channel, IUnknown* frame) {
       m_worker.WakeThread();
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_Main", u"(%ws, State:%d) - Put in deq:%d",
-              m_bsDestName.m_str ? m_bsDestName.m_str : u"", static_cast<int>(StateRead()), static_cast<int>(length));
+              Text(DestinationNameGet()), static_cast<int>(StateRead()), static_cast<int>(length));
   XMLParse::PropsIntSet(m_pXMLProps.Peek(), u"stat::buffered", reinterpret_cast<const INT*>(&length), true, false);
   return S_OK;
 }
@@ -557,7 +559,8 @@ DWORD CCoVxWriter::RunThread() {
 // ---- writing one frame ----
 
 HRESULT CCoVxWriter::OnReceiveAV_I(BSTR channel, IUnknown* frame, bool direct) {
-  LPCWSTR dest = m_bsDestName.m_str ? m_bsDestName.m_str : u"";
+  const CComBSTR destination = DestinationNameGet();
+  LPCWSTR dest = Text(destination);
   if (const eVxState state = StateRead(); state < eVxS_Paused) {
     const FrameLine line(frame);
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
@@ -758,7 +761,8 @@ HRESULT CCoVxWriter::OnStop() {
   WaitEncoder();
   DirectWritesWait();
   StatsClosedCopy();
-  provider->Stop(m_bsDestName, m_bsDestProps);
+  const CComBSTR destination = DestinationNameGet();
+  provider->Stop(destination, m_bsDestProps);
   {
     std::lock_guard start(m_csStart);
     m_llSkip = -1;
@@ -766,7 +770,7 @@ HRESULT CCoVxWriter::OnStop() {
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStop", u"CCoVxWriter::OnObjectStop() m_arrProvidersPtr[%d]->Stop() DONE",
               static_cast<int>(m_nCurrentProvider.load()));
-  EventRaise(u"stop", m_bsDestName);
+  EventRaise(u"stop", destination);
   m_convert.Release();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::OnStop", u"CCoVxWriter::Format_ConvertReset(Reset:%08X)",
               static_cast<unsigned>(S_OK));

@@ -108,7 +108,8 @@ void CCoVxWriter::StatsReset() {
   }
   m_statTotal.Peek()->NodeRemoveAllChildren();
   m_statLast.Peek()->NodeRemoveAllChildren();
-  m_statTotal.Peek()->AttrStringSet(XMLName(u"path"), m_bsDestName.m_str ? m_bsDestName.m_str : u"", true);
+  const CComBSTR path = DestinationNameGet();
+  m_statTotal.Peek()->AttrStringSet(XMLName(u"path"), path.m_str ? path.m_str : u"", true);
   VxWriterProvider* provider = CurrentProvider();
   const INT pid = provider ? static_cast<INT>(provider->ActivePid()) : 0;
   m_statTotal.Peek()->AttrIntSet(XMLName(u"server_pid"), pid, true);
@@ -242,7 +243,14 @@ void CCoVxWriter::OutputTimecodeStart(const VX_AV_PROPS& props) {
     stat.Peek()->AttrStringSet(XMLName(u"start_timecode"), start.Length() ? start.m_str : u"disabled", true);
 }
 
+void CCoVxWriter::OutputTimecodeReset() {
+  std::lock_guard timecode(m_csTimecode);
+  m_tcOutput = VX_TIMECODE{};
+  m_tcOutput.eTCFlags = eVxTCF_Invalid;
+}
+
 void CCoVxWriter::OutputTimecodeNext(const VX_AV_PROPS& props) {
+  std::lock_guard timecode(m_csTimecode);
   const bool disabled = m_tcOutput.nExtraCounter == -1 && !(m_tcOutput.eTCFlags & eVxTCF_Invalid);
   if (disabled) return;
   if (m_tcOutput.eTCFlags & eVxTCF_Invalid) {

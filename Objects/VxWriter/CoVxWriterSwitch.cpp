@@ -61,7 +61,7 @@ bool CCoVxWriter::PartRefused(LPCWSTR next) {
   if (linked.empty()) return false;
   VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::SwitchToFile",
               u"###Err### (%ws) the next file %ws is a symbolic link: the recording ends",
-              MaskUrl(Text(m_bsDestName).c_str()).c_str(), linked.c_str());
+              MaskUrl(Text(DestinationNameGet()).c_str()).c_str(), linked.c_str());
   ProviderSwitchDone();
   RecordingFail(E_ACCESSDENIED);
   return true;
@@ -81,14 +81,15 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   if (request) {
     // ---- request: the next name, the properties, the preparation and the switch point ----
     CComBSTR next;
-    if (name && *name && Text(name) != Text(m_bsDestName)) {
+    const CComBSTR destination = DestinationNameGet();
+    if (name && *name && Text(name) != Text(destination)) {
       m_nFileCounter = 0;
-      m_bsDestName = name;
+      DestinationNameSet(name);
       next = name;
-    } else if (IsNetworkAddress(m_bsDestName)) {
-      next = m_bsDestName;
+    } else if (IsNetworkAddress(destination)) {
+      next = destination;
     } else {
-      next = NextFileName(m_bsDestName);
+      next = NextFileName(destination);
     }
     if (PartRefused(next)) return E_ACCESSDENIED;
     XMLParse::PropsStringSet(root, u"writer.sync_switch.name", next, true, false);
@@ -122,8 +123,9 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
   XMLParse::PropsGetStr(root, u"writer.sync_switch.name", next);
   XMLParse::PropsRemove(root, u"writer.sync_switch.name");
   // A network address is kept at every switch, as a request keeps it.
-  const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(m_bsDestName);
-  if (!next.Length()) next = sameName ? m_bsDestName : NextFileName(m_bsDestName);
+  const CComBSTR destination = DestinationNameGet();
+  const bool sameName = provider->PreparedName().Length() || IsNetworkAddress(destination);
+  if (!next.Length()) next = sameName ? destination : NextFileName(destination);
   if (PartRefused(next)) return E_ACCESSDENIED;
   std::lock_guard events(m_csSwitchEvents);
   // The file this switch ends keeps its own copy until its close (which may come on this thread,
@@ -175,7 +177,7 @@ void CCoVxWriter::SplitPointReached() {
     if (!m_bSplitRefusedLogged)
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxWriter::SplitPointReached",
                   u"(%ws) the provider %ws cannot switch files: max_duration is not applied",
-                  MaskUrl(Text(m_bsDestName).c_str()).c_str(), provider->Name());
+                  MaskUrl(Text(DestinationNameGet()).c_str()).c_str(), provider->Name());
     m_bSplitRefusedLogged = true;
     return;
   }

@@ -70,13 +70,38 @@ HRESULT VxWriterProvider::ObjectCreate(bool external) {
   return SupportedListSync(SlotObject(ActiveIndex()));
 }
 
-bool VxWriterProvider::OnSwitchThread() const { return m_hThread && GetThreadId(m_hThread) == GetCurrentThreadId(); }
+VxWriterProvider::SwitchThread VxWriterProvider::SwitchThreadState() const {
+  HANDLE thread = m_thread.get();
+  if (!thread) return SwitchThread::None;
+  if (GetThreadId(thread) == GetCurrentThreadId()) return SwitchThread::Caller;
+  return WaitForSingleObject(thread, 0) == WAIT_TIMEOUT ? SwitchThread::Running : SwitchThread::Ended;
+}
 
 void VxWriterProvider::SwitchThreadWait() {
-  if (!m_hThread) return;
-  if (!OnSwitchThread()) WaitForSingleObject(m_hThread, INFINITE);
-  CloseHandle(m_hThread);
-  m_hThread = nullptr;
+  for (;;) {
+    std::shared_ptr<void> running;
+    {
+      std::lock_guard lock(m_csThread);
+      if (SwitchThreadState() != SwitchThread::Running) {
+        m_thread.reset();
+        return;
+      }
+      running = m_thread;
+    }
+    // Outside the lock: the switch thread checks it from its events. A thread that a switch started
+    // meanwhile is waited for in the next round.
+    WaitForSingleObject(running.get(), INFINITE);
+  }
+}
+
+bool VxWriterProvider::SwitchThreadStart() {
+  // The handle is kept before the new thread's first check can look at it.
+  std::lock_guard lock(m_csThread);
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &VxWriterProvider::SwitchThreadProc, this, 0, &id);
+  if (!thread) return false;
+  m_thread.reset(thread, &CloseHandle);
+  return true;
 }
 
 HRESULT VxWriterProvider::SwitchCheck() {
@@ -84,8 +109,8 @@ HRESULT VxWriterProvider::SwitchCheck() {
   if (m_bSwitchWorking.load()) return kBusy;
   // The last switch thread still raises its file-close events: busy, but for that thread's own
   // event handlers (a client that names the next file from them).
-  if (m_hThread && !OnSwitchThread() && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT) return kBusy;
-  return S_OK;
+  std::lock_guard lock(m_csThread);
+  return SwitchThreadState() == SwitchThread::Running ? kBusy : S_OK;
 }
 
 HRESULT VxWriterProvider::InitNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR props, bool external) {
@@ -128,12 +153,8 @@ HRESULT VxWriterProvider::SwitchNext(IVxSender_I* sender, LPCWSTR name, LPCWSTR 
   m_bSwitchWorking.store(true);
   ++m_nCounter;
   m_bExternal = external;
-  DWORD id = 0;
-  m_hThread = CreateThread(nullptr, 0, &VxWriterProvider::SwitchThreadProc, this, 0, &id);
-  if (!m_hThread) {
-    // No thread: the old object is closed here instead.
-    SwitchThreadRun();
-  }
+  // No thread: the old object is closed here instead.
+  if (!SwitchThreadStart()) SwitchThreadRun();
   return S_OK;
 }
 

@@ -6,6 +6,8 @@
 // tells the owner.
 #pragma once
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "Helpers/VxComExternal.h"
@@ -88,11 +90,15 @@ class VxWriterProvider {
   static DWORD HostWait();
   void SlotDestroy(int slot) { m_slots[slot].Destroy(kHostWaitMs); }
   void PreparedClear();
-  // Whether the calling thread is the last switch thread (a client called from its events).
-  bool OnSwitchThread() const;
-  // Waits for the last switch thread to end and closes its handle; on that thread itself only the
-  // handle is closed.
+  // The last switch thread as the calling thread sees it (Caller: a client called from its
+  // events); under m_csThread.
+  enum class SwitchThread { None, Running, Ended, Caller };
+  SwitchThread SwitchThreadState() const;
+  // Waits until the last switch thread has ended and closes its handle; on that thread itself only
+  // the handle is closed.
   void SwitchThreadWait();
+  // Starts the switch thread; false when none could be started.
+  bool SwitchThreadStart();
   static DWORD WINAPI SwitchThreadProc(LPVOID self);
   void SwitchThreadRun();
 
@@ -105,7 +111,11 @@ class VxWriterProvider {
   bool m_bExternal = false;
   CComBSTR m_bsPreparedName;
   CComBSTR m_bsPreparedProps;
-  HANDLE m_hThread = nullptr;
+  // The last switch thread's handle, closed with its last holder. Read, dropped and replaced under
+  // m_csThread, since a client's SwitchCheck runs beside the switch or the stop that replaces it;
+  // a waiter holds a copy and waits outside the lock, which the switch thread's own events take.
+  mutable std::mutex m_csThread;
+  std::shared_ptr<void> m_thread;
   // From the start of a switch until the old object is closed: the file-close events come after,
   // so that a client that names the next file from them is not refused as busy.
   std::atomic<bool> m_bSwitchWorking{false};

@@ -1,9 +1,11 @@
 // The providers on the test encoder back-end and on the internal outputs, driven without a writer
 // through a recording owner: preparing the standby object, switching to it, the switch thread's
 // close and report, stopping, and the catalog handed back to re-created objects.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoVxStream_I.h"
@@ -104,6 +106,37 @@ TEST_F(ProviderTest, ASwitchWhileTheSwitchThreadStillClosesIsRefused) {
   owner.Hold(false);
   provider->SwitchWait();
   EXPECT_HR(S_OK, provider->SwitchCheck());
+}
+
+// A client checks the provider on its own thread while switches replace the switch thread one after
+// another, each waited for: every check looks at an open handle (a look at one that a switch or a
+// wait closed fails with ERROR_INVALID_HANDLE) and answers free or busy.
+TEST_F(ProviderTest, ChecksBesideSwitchesInARowLookOnlyAtOpenThreadHandles) {
+  constexpr int kSwitches = 300;
+  auto provider = Encoder();
+  std::atomic<bool> done{false};
+  std::atomic<int> checks{0}, stale{0}, unexpected{0};
+  std::thread client([&] {
+    while (!done.load()) {
+      SetLastError(ERROR_SUCCESS);
+      const HRESULT hr = provider->SwitchCheck();
+      if (GetLastError() == ERROR_INVALID_HANDLE) ++stale;
+      if (hr != S_OK && hr != VxWriterProvider::kBusy) ++unexpected;
+      ++checks;
+    }
+  });
+  HRESULT failed = S_OK;
+  for (int i = 0; i < kSwitches && failed == S_OK; ++i) {
+    failed = provider->SwitchNext(nullptr, i % 2 ? u"odd.mp4" : u"even.mp4", nullptr, false, false);
+    provider->SwitchWait();
+  }
+  done = true;
+  client.join();
+  ASSERT_HR(S_OK, failed);
+  EXPECT_EQ(size_t(kSwitches), owner.Closed().size());
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(0, stale.load()) << "checks that looked at a closed handle";
+  EXPECT_EQ(0, unexpected.load());
 }
 
 TEST_F(ProviderTest, StopClosesBothSlotsAndReportsTheActiveDestination) {

@@ -178,6 +178,46 @@ TEST_F(WriterSwitchTest, ANameWhileASwitchStillRunsIsBusyUnlessTheWriterWaits) {
   EXPECT_HR(S_OK, waited);
 }
 
+// A client names files on a thread of its own while max_duration splits the recording every five
+// frames: each name is answered or refused as busy, each file that opens closes, and every frame
+// is recorded once, in order, whichever file it went to.
+TEST_F(WriterSwitchTest, NamesFromAnotherThreadWhilePartsSwitchQuicklyLoseNoFrame) {
+  Set(u"max_duration", u"0.2");
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, unexpected{0};
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (int n = 0; !done.load(); ++n) {
+      const HRESULT hr = writer_->WriterNameSet(CComBSTR(n % 2 ? u"/rec/odd.mp4" : u"/rec/even.mp4"), nullptr);
+      if (hr == S_OK)
+        ++answered;
+      else if (hr != kBusy)
+        ++unexpected;
+    }
+    CoUninitialize();
+  });
+  // At least 200 frames (40 parts by their length, less those whose split came while a name's
+  // switch ran), and on until the client was answered a few times (at most a minute).
+  int frames = 0;
+  const DWORD start = GetTickCount();
+  while (frames < 200 || (answered.load() < 5 && GetTickCount() - start < 60000)) {
+    Put(LONGLONG(frames) * 400000, LONGLONG(frames + 1) * 400000);
+    if (++frames % 25 == 0) Sleep(1);  // lets the queue thread catch up now and then
+  }
+  done = true;
+  client.join();
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(0, unexpected.load());
+  EXPECT_GE(answered.load(), 5);
+  std::vector<LONGLONG> all;
+  for (const auto& [destination, starts] : ByDestination()) all.insert(all.end(), starts.begin(), starts.end());
+  EXPECT_EQ(Starts(0, frames), all);
+  const size_t switches = events_.Named({u"switch"}).size();
+  EXPECT_GE(switches, 5u);
+  EXPECT_EQ(switches + 1, events_.Named({u"file-close"}).size());
+}
+
 TEST_F(WriterSwitchTest, ANetworkDestinationKeepsItsAddressAtEverySwitch) {
   ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"udp://239.1.1.1:1234"), CComBSTR(u"format=mpegts")));
   Set(u"max_duration", u"1");
