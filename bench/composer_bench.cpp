@@ -35,7 +35,9 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,7 @@ extern "C" {
 #include "OpenGL/OGLTextM.h"
 #include "ComposerBench.h"
 #include "com/refcounted.h"
+#include "win/names.h"
 
 namespace {
 using namespace composer_bench;
@@ -62,6 +65,14 @@ std::string PrivateEnvironment() {
   const char16_t off[] = u"false";
   RegSetKeyValueW(HKEY_CURRENT_USER, kKey, u"last_scene.save", REG_SZ, off, sizeof off);
   return base;
+}
+
+// The run's folder, and its names' folder: the names that objects still hold at the end.
+void PrivateEnvironmentRemove(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(corvane::win::NamespaceFolder(std::getenv("CORVANE_NAMESPACE")), ec);
+  std::string remove = "rm -rf '" + dir + "'";
+  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
 }
 
 // ---- the composer ----
@@ -485,7 +496,6 @@ int main(int argc, char** argv) {
               fullAv > 0 ? mixer / fullAv : 0.0);
   std::printf("  font build, DejaVu Sans: %.1f ms, bold %.1f ms, extruded %.1f ms\n", FontBuildMs(0),
               FontBuildMs(eGLTS_Bold), FontBuildMs(eGLTS_Extruded));
-  std::string remove = "rm -rf '" + dir + "'";
-  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
+  PrivateEnvironmentRemove(dir);
   return 0;
 }

@@ -7,6 +7,8 @@
 // wpevideosrc ! videoconvert ! compositor over videotestsrc on the same page and size: frames a
 // second, repeated frames, host milliseconds a frame and CPU a frame of the whole process tree.
 //   build/bin/html_bench [--runs N] [--trips N] [--frames N]
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,6 +398,30 @@ OverlayRun OverlayOurs(int frames) {
   return run;
 }
 
+// Reads what the child wrote to `fd` into `said`, waiting up to `ms`; closes `fd` (and sets it to -1)
+// at its end.
+void ReadSome(int& fd, std::string& said, int ms) {
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, ms) <= 0) return;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    said.append(buffer, static_cast<size_t>(got));
+  } else {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// One run of the anchor, its messages on a pipe: the time and the process tree's CPU are taken when
+// gst-launch-1.0 says that the stream has ended. What comes after is its teardown, which the figure
+// leaves out as it leaves out our overlay's close; on a busy machine gst-launch-1.0 often aborts
+// there (signal 6, in WebKit, as wpevideosrc lets go of its web view while the pipeline goes to
+// NULL), after every frame has passed, so such a run counts.
 OverlayRun OverlayGStreamerOnce(int frames) {
   OverlayRun run;
   const auto dir = std::filesystem::temp_directory_path() / ("html-bench-" + std::to_string(getpid()));
@@ -403,39 +429,56 @@ OverlayRun OverlayGStreamerOnce(int frames) {
   std::ofstream(dir / "page.html") << kAnimatedPage;
   const std::string videoFrames = std::to_string(frames), pageFrames = std::to_string(frames * 2);
   const std::string location = "location=file://" + (dir / "page.html").string();
+  int messages[2];
+  if (pipe2(messages, O_CLOEXEC) != 0) return run;
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(messages[1], STDOUT_FILENO);
     const std::string wpeBuffers = "num-buffers=" + pageFrames, testBuffers = "num-buffers=" + videoFrames;
-    execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "videotestsrc", testBuffers.c_str(), "!",
+    execlp("gst-launch-1.0", "gst-launch-1.0", "videotestsrc", testBuffers.c_str(), "!",
            "video/x-raw,format=UYVY,width=1920,height=1080,framerate=25/1", "!", "c.sink_0", "wpevideosrc",
            location.c_str(), "draw-background=false", wpeBuffers.c_str(), "!",
            "video/x-raw,width=1920,height=1080,framerate=50/1", "!", "videoconvert", "!", "c.sink_1", "compositor",
            "name=c", "!", "video/x-raw,format=UYVY", "!", "fakesink", "sync=true", nullptr);
     _exit(127);
   }
+  close(messages[1]);
+  int fd = messages[0];
   TreeCpu cpu(pid);
+  std::string said;
+  bool ended = false;
+  double seconds = 0, cpuSeconds = 0;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  for (bool exited = false; !exited;) {
     cpu.Sample();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadSome(fd, said, 100);
+    exited = waitpid(pid, &status, WNOHANG) != 0;
+    if (exited) ReadSome(fd, said, 0);  // the last lines, written just before the end
+    if (!ended && said.find("Got EOS from element") != std::string::npos) {
+      ended = true;
+      cpu.Sample();
+      seconds = Ms(Clock::now() - started) / 1000;
+      cpuSeconds = cpu.Seconds();
+    }
   }
-  const double seconds = Ms(Clock::now() - started) / 1000;
+  if (fd >= 0) close(fd);
   std::filesystem::remove_all(dir);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    if (WIFSIGNALED(status))
-      std::printf("GStreamer anchor: gst-launch-1.0 ended by signal %d; its run is not counted\n", WTERMSIG(status));
-    else
-      std::printf("GStreamer anchor: gst-launch-1.0 ended with status %d; its run is not counted\n", WEXITSTATUS(status));
-    return run;
+  const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!clean) {
+    const std::string how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                                : "with status " + std::to_string(WEXITSTATUS(status));
+    std::printf("GStreamer anchor: gst-launch-1.0 ended %s%s\n", how.c_str(),
+                ended ? " in its teardown, after the end of the stream; its run counts" : "; its run is not counted");
   }
+  if (!ended) return run;
   run.frames = frames;
   run.fps = frames / seconds;
-  run.cpuMs = cpu.Seconds() * 1000 / frames;
+  run.cpuMs = cpuSeconds * 1000 / frames;
   return run;
 }
-// gst-launch-1.0 sometimes aborts in its teardown after the end of the stream: such a run gives no
-// figure, so the anchor runs again, a few times at most.
+// A run that ends before the end of the stream gives no figure, so the anchor runs again, a few
+// times at most.
 OverlayRun OverlayGStreamer(int frames) {
   constexpr int kAttempts = 10;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "win/names.h"
 #include "win/registry.h"
 #include "win/utf.h"
 
@@ -64,20 +65,42 @@ bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b) {
 }
 
 namespace {
-std::filesystem::path MakeProgramTempDir() {
+// Names the run's folder to the processes that the run starts of this program again (gtest's
+// death-test children, ChildProcess children), which inherit it.
+constexpr const char* kRunDirVariable = "CORVANE_TEST_RUN_DIR";
+
+struct RunDir {
+  std::filesystem::path path;
+  bool made = false;  // by this process, which removes it
+};
+
+// The folder that the process which started this one made, else a new one.
+RunDir MakeProgramTempDir() {
+  const char* inherited = std::getenv(kRunDirVariable);
+  std::error_code ec;
+  if (inherited && *inherited && std::filesystem::is_directory(inherited, ec)) return {inherited, false};
   std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
     std::abort();
   }
-  return tmpl;
+  setenv(kRunDirVariable, tmpl.c_str(), 1);
+  return {tmpl, true};
+}
+
+const RunDir& ProgramRunDir() {
+  static const RunDir dir = MakeProgramTempDir();
+  return dir;
 }
 std::atomic<int> g_tempCounter{0};
 }  // namespace
 
-const std::filesystem::path& ProgramTempDir() {
-  static const std::filesystem::path dir = MakeProgramTempDir();
-  return dir;
+const std::filesystem::path& ProgramTempDir() { return ProgramRunDir().path; }
+
+void ProgramTempDirRemove() {
+  if (!ProgramRunDir().made) return;
+  std::error_code ec;
+  std::filesystem::remove_all(ProgramRunDir().path, ec);
 }
 
 std::filesystem::path MakeTempDir(std::string_view prefix) {
@@ -171,6 +194,14 @@ void PrivateEnvTest::TearDown() {
   for (int i = 0; i < 3; ++i) setenv(kEnvNames[i], saved_[i].c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+// After the derived fixture's members have let go of their objects: the names that objects of the
+// test still hold, or held when a process of the test ended, are files of the namespace's folder.
+PrivateEnvTest::~PrivateEnvTest() {
+  if (namespace_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(corvane::win::NamespaceFolder(namespace_), ec);
 }
 
 bool ThreadAlive(unsigned id) {

@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
 
   ::testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  corvane::test::ProgramTempDirRemove();
   return result;
 }

@@ -1,6 +1,8 @@
 // Named events, mutexes and semaphores: one object per name in a process, names reserved among
 // processes, freed when the last holding process lets go or ends.
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -214,4 +216,40 @@ TEST_F(KernelNamed, TheHolderOfANameIsTheProcessThatReservedIt) {
   ASSERT_TRUE(corvane::win::NamedObjectHolderGet(U16(name).c_str(), &holder));
   EXPECT_EQ(GetCurrentProcessId(), holder.processId);
   EXPECT_EQ(U16(program), holder.program);
+}
+
+namespace {
+// The private environment of a test, set up and taken down by hand.
+class NamesOfATest : public corvane::test::PrivateEnvTest {
+ public:
+  void TestBody() override {}
+  using PrivateEnvTest::Namespace;
+  using PrivateEnvTest::SetUp;
+  using PrivateEnvTest::TearDown;
+};
+}  // namespace
+
+TEST(KernelNamedFolder, ATestsNamesGoWithItsFixtureWhateverStillHoldsThem) {
+  Handle kept;
+  std::string folder;
+  {
+    NamesOfATest test;
+    test.SetUp();
+    folder = corvane::win::NamespaceFolder(test.Namespace());
+    kept.reset(CreateEventW(nullptr, TRUE, FALSE, u"Corvane.Kept"));  // held past the test
+    ASSERT_TRUE(kept);
+    ChildProcess child;  // ends holding its name
+    ASSERT_TRUE(child.Start("holdNamedEvent", {"Corvane.Ended"}));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    ASSERT_EQ("created", line);
+    ASSERT_TRUE(child.WriteLine("end"));
+    EXPECT_EQ(0, child.Wait());
+    EXPECT_EQ(3u, std::distance(std::filesystem::directory_iterator(folder), {}))
+        << "the folder holds the two names and its lock";
+    test.TearDown();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind: " << folder;
+  kept.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the name let go later leaves no folder either";
 }

@@ -30,6 +30,12 @@ CORVANE_CHILD_MAIN(reportProcess) {
   return 42;
 }
 
+// Sends the test run's temporary folder as this child sees it.
+CORVANE_CHILD_MAIN(reportRunFolder) {
+  corvane::test::ChildSend(corvane::test::ProgramTempDir().string());
+  return 0;
+}
+
 CORVANE_CHILD_MAIN(sleepLong) {
   Sleep(60000);
   return 0;
@@ -212,4 +218,20 @@ TEST_F(KernelProcess, EndingItselfGivesTheExitCode) {
     }
     EXPECT_EQ(c.code, child.Wait()) << c.how;
   }
+}
+
+// The test program runs again as a death test's child and as a ChildProcess child: both work in
+// the run's folder, which the run removes at its end, and make none of their own.
+TEST(ProgramTempDirDeathTest, TheProcessesOfARunShareItsFolder) {
+  const std::filesystem::path tmp = corvane::test::MakeTempDir("tmp");
+  corvane::test::EnvScope inherited("TMPDIR", tmp.c_str());  // where a child would make its own
+  GTEST_FLAG_SET(death_test_style, "threadsafe");          // the child runs the program again
+  EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "");
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("reportRunFolder"));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(0, child.Wait());
+  EXPECT_EQ(corvane::test::ProgramTempDir().string(), line);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a child made a folder of its own in " << tmp;
 }

@@ -60,12 +60,19 @@ std::string Sanitize(std::string_view text, size_t max) {
   return out;
 }
 
-std::string NamespaceName() {
-  const char* ns = std::getenv("CORVANE_NAMESPACE");
-  std::string name = Sanitize(ns && *ns ? ns : "default", 100);
+// The folder name of a namespace ("default" for none).
+std::string NamespaceFolderName(std::string_view ns) {
+  std::string name = Sanitize(ns.empty() ? "default" : ns, 100);
   if (name.empty() || name[0] == '.') name.insert(0, "_");
   return name;
 }
+
+std::string_view CurrentNamespace() {
+  const char* ns = std::getenv("CORVANE_NAMESPACE");
+  return ns ? ns : "";
+}
+
+std::string NamespaceName() { return NamespaceFolderName(CurrentNamespace()); }
 
 std::string BaseDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -209,7 +216,7 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
     close(ns);
   } else {
     NameEntry entry;
-    entry.dir = BaseDir() + "/" + NamespaceName();
+    entry.dir = NamespaceFolder(CurrentNamespace());
     entry.file = FileFor(key.substr(key.find('\n') + 1));
     const int ns = LockNamespace(entry.dir, error);
     if (ns < 0) return nullptr;
@@ -236,7 +243,7 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
 // Whether another process holds the name (its file is locked by someone); with `reserver`, the id
 // of the process that reserved it (0 when that one has ended).
 bool HeldByAnotherProcess(std::u16string_view name, DWORD* reserver = nullptr) {
-  const std::string dir = BaseDir() + "/" + NamespaceName();
+  const std::string dir = NamespaceFolder(CurrentNamespace());
   DWORD error = 0;
   const int ns = LockNamespace(dir, &error);
   if (ns < 0) return false;
@@ -326,6 +333,8 @@ HANDLE OpenObjectHandle(LPCWSTR name, ObjectKind kind, const ObjectFactory* else
   }
   return HandleInsert(std::move(found));
 }
+
+std::string NamespaceFolder(std::string_view ns) { return BaseDir() + "/" + NamespaceFolderName(ns); }
 
 bool NamedObjectHolderGet(LPCWSTR name, NamedObjectHolder* holder) {
   if (!name || !*name || !holder) return false;

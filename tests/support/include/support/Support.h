@@ -88,9 +88,11 @@ class EnvScope {
 // ---- private environment ----
 // Every test program runs with its own registry file, log folder and name namespace
 // (CORVANE_REGISTRY, CORVANE_LOGDIR, CORVANE_NAMESPACE) under a temporary folder, so that no test
-// touches the user's settings. This fixture gives each test a fresh set of its own.
+// touches the user's settings. This fixture gives each test a fresh set of its own, and removes its
+// names' folder when it goes.
 class PrivateEnvTest : public ::testing::Test {
  protected:
+  ~PrivateEnvTest() override;
   void SetUp() override;
   void TearDown() override;
   const std::filesystem::path& Dir() const { return dir_; }
@@ -104,8 +106,11 @@ class PrivateEnvTest : public ::testing::Test {
   std::string saved_[3];
 };
 
-// The temporary folder of this test program run (removed at exit).
+// The temporary folder of this test program run, which the processes it starts of the program
+// again share (removed at exit by ProgramTempDirRemove).
 const std::filesystem::path& ProgramTempDir();
+// Removes the run's folder in the process that made it (the test main, at its end).
+void ProgramTempDirRemove();
 // A new empty folder under ProgramTempDir().
 std::filesystem::path MakeTempDir(std::string_view prefix = "t");
 // The folder of the running test program (build/bin).
