@@ -31,7 +31,10 @@ bool VxSecondsHeld(double seconds);
 // range (NaN gives 0).
 LONGLONG VxSecondsToTime(double seconds);
 // Sums and differences of times that saturate at VX_TIME_INFINITE and VX_TIME_NONE instead of
-// overflowing (times from outside are not trusted).
+// overflowing (times from outside are not trusted). A saturated operand stays saturated: an end
+// plus or minus any time is that end, a time plus an end is the end, a time minus an end is the
+// other end, and of two ends the first operand's wins. A sum that reached an end thus keeps it
+// whatever is added or taken after.
 LONGLONG VxTimeAdd(LONGLONG a, LONGLONG b);
 LONGLONG VxTimeSub(LONGLONG a, LONGLONG b);
 
