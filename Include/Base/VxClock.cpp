@@ -1,5 +1,6 @@
 #include "Base/VxClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -38,6 +39,11 @@ LONGLONG VxMulDivRound(LONGLONG a, LONGLONG b, LONGLONG c) {
 // ---- seconds ----
 
 bool VxSecondsHeld(double seconds) { return seconds >= -VX_SECONDS_MAX && seconds <= VX_SECONDS_MAX; }
+
+double VxSecondsHold(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return std::clamp(seconds, -VX_SECONDS_MAX, VX_SECONDS_MAX);
+}
 
 LONGLONG VxSecondsToTime(double seconds) { return VxRound(seconds * static_cast<double>(VX_TIME_SECOND)); }
 

@@ -104,6 +104,15 @@ TEST(Seconds, HeldToWhatTheTimeUnitsHold) {
   }
 }
 
+// Times a document gives are held to the same seconds, NaN to 0.
+TEST(Seconds, HoldKeepsTimesWithinTheHeldSeconds) {
+  const struct {
+    double seconds, held;
+  } cases[] = {{0.0, 0.0},   {-2.5, -2.5},      {1e7, 1e7},         {-1e7, -1e7},    {1e7 + 1, 1e7},
+               {1e308, 1e7}, {-1e308, -1e7},    {INFINITY, 1e7},    {-INFINITY, -1e7}, {NAN, 0.0}};
+  for (const auto& c : cases) EXPECT_EQ(c.held, VxSecondsHold(c.seconds)) << c.seconds;
+}
+
 // Sums of times stop at the ends of the range, and a sum at an end stays there whatever follows.
 TEST(TimeSums, SaturateAndStaySaturated) {
   constexpr LONGLONG kMax = VX_TIME_INFINITE, kNone = VX_TIME_NONE;
