@@ -1,5 +1,6 @@
 #include "Base/VxClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,15 +40,28 @@ LONGLONG VxMulDivRound(LONGLONG a, LONGLONG b, LONGLONG c) {
 
 bool VxSecondsHeld(double seconds) { return seconds >= -VX_SECONDS_MAX && seconds <= VX_SECONDS_MAX; }
 
+double VxSecondsHold(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return std::clamp(seconds, -VX_SECONDS_MAX, VX_SECONDS_MAX);
+}
+
 LONGLONG VxSecondsToTime(double seconds) { return VxRound(seconds * static_cast<double>(VX_TIME_SECOND)); }
 
+namespace {
+bool IsTimeEnd(LONGLONG time) { return time == VX_TIME_INFINITE || time == VX_TIME_NONE; }
+}  // namespace
+
 LONGLONG VxTimeAdd(LONGLONG a, LONGLONG b) {
+  if (IsTimeEnd(a)) return a;
+  if (IsTimeEnd(b)) return b;
   LONGLONG sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? VX_TIME_INFINITE : VX_TIME_NONE;
 }
 
 LONGLONG VxTimeSub(LONGLONG a, LONGLONG b) {
+  if (IsTimeEnd(a)) return a;
+  if (IsTimeEnd(b)) return b == VX_TIME_INFINITE ? VX_TIME_NONE : VX_TIME_INFINITE;
   LONGLONG difference = 0;
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
   return b < 0 ? VX_TIME_INFINITE : VX_TIME_NONE;

@@ -27,11 +27,17 @@ LONGLONG VxMulDivRound(LONGLONG a, LONGLONG b, LONGLONG c);
 inline constexpr double VX_SECONDS_MAX = 1e7;
 // Whether `seconds` is a finite number within -VX_SECONDS_MAX .. VX_SECONDS_MAX.
 bool VxSecondsHeld(double seconds);
+// `seconds` held to -VX_SECONDS_MAX .. VX_SECONDS_MAX (NaN gives 0): how a time that a document
+// gives is taken, so that the sums of a list's times stay far inside 64 bits of 100-ns units.
+double VxSecondsHold(double seconds);
 // Seconds in 100-ns units: VxRound of seconds x 10^7, so saturating at the ends of the 64-bit
 // range (NaN gives 0).
 LONGLONG VxSecondsToTime(double seconds);
 // Sums and differences of times that saturate at VX_TIME_INFINITE and VX_TIME_NONE instead of
-// overflowing (times from outside are not trusted).
+// overflowing (times from outside are not trusted). A saturated operand stays saturated: an end
+// plus or minus any time is that end, a time plus an end is the end, a time minus an end is the
+// other end, and of two ends the first operand's wins. A sum that reached an end thus keeps it
+// whatever is added or taken after.
 LONGLONG VxTimeAdd(LONGLONG a, LONGLONG b);
 LONGLONG VxTimeSub(LONGLONG a, LONGLONG b);
 

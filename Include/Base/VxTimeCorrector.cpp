@@ -12,6 +12,16 @@ constexpr LONGLONG kDefaultDurationMin = 10001;     // just over 1 ms
 constexpr LONGLONG kDefaultDurationMax = 1499999;   // just under 150 ms
 constexpr double kSixtiethOfSecond = 166666.66666666666;
 
+// The offset is a plain difference between the input and the output line, held at the ends of 64
+// bits by VxTrunc: its sums with times are taken as numbers, exact and then held to 64 bits, so
+// that an input time at an end moved by the offset comes back onto the line (VxTimeAdd would keep
+// it at its end).
+LONGLONG Held(__int128 value) {
+  return static_cast<LONGLONG>(std::clamp<__int128>(value, VX_TIME_NONE, VX_TIME_INFINITE));
+}
+LONGLONG Plus(LONGLONG a, LONGLONG b) { return Held(static_cast<__int128>(a) + b); }
+LONGLONG Minus(LONGLONG a, LONGLONG b) { return Held(static_cast<__int128>(a) - b); }
+
 DWORD Address(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 // A few time texts side by side for one trace line.
@@ -39,8 +49,8 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
   if (props) duration = std::max(FrameDurationNormalize(props->dblRate, 0), 0.0);
   if (duration <= 0 && in && m_dblLastStart != m_dblLast) {
     // The step from the last frame's start, when it looks like a frame; both on the output line.
-    const LONGLONG inStart = m_llOffset == VX_TIME_NONE ? in->rtStartTime : VxTimeAdd(in->rtStartTime, m_llOffset);
-    const LONGLONG step = VxTimeSub(inStart, VxTrunc(m_dblLastStart));
+    const LONGLONG inStart = m_llOffset == VX_TIME_NONE ? in->rtStartTime : Plus(in->rtStartTime, m_llOffset);
+    const LONGLONG step = Minus(inStart, VxTrunc(m_dblLastStart));
     if (step >= kDefaultDurationMin && step <= kDefaultDurationMax) duration = static_cast<double>(step);
   }
   if (duration <= 0) duration = kSixtiethOfSecond;
@@ -55,7 +65,7 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
     const LONG flags = in->eFFlags;
     const int breakBit = (flags & eQvF_Break) ? 1 : 0;
     const bool jump = !breakBit && m_llOffset != VX_TIME_NONE && threshold > 0 &&
-                      std::fabs(static_cast<double>(VxTimeAdd(in->rtStartTime, m_llOffset)) - m_dblLast) >
+                      std::fabs(static_cast<double>(Plus(in->rtStartTime, m_llOffset)) - m_dblLast) >
                           static_cast<double>(threshold);
     const bool logOpen = VxLogIsOpen();
     if (jump && logOpen) {
@@ -82,22 +92,22 @@ LONGLONG VxTimeCorrector::CalcTime(const VX_VID_PROPS* props, const VX_TIME* in,
                     u"VxTimeCorrector(%08X)::CalcTime(%ws In:%s..%s Last:%s Break:%d Offset:%s Out:%s) UPDATE "
                     u"OFFSET [TIME]\n",
                     Address(this), breakBit ? u"BREAK" : u"", s(0, in->rtStartTime), s(1, in->rtEndTime),
-                    s(2, VxRound(m_dblLast)), breakBit, s(3, m_llOffset), s(4, VxTimeAdd(in->rtStartTime, m_llOffset)));
+                    s(2, VxRound(m_dblLast)), breakBit, s(3, m_llOffset), s(4, Plus(in->rtStartTime, m_llOffset)));
       }
     } else if (logOpen) {
       TimeTexts s;
       VX_TRACE_AT(kSource, eVxLL_Trace, "VxTimeCorrector::CalcTime",
                   u"VxTimeCorrector(%08X)::CalcTime(NORMAL In:%s..%s Last:%s Break:%d Offset:%s Out:%s) [TIME]\n",
                   Address(this), s(0, in->rtStartTime), s(1, in->rtEndTime), s(2, VxRound(m_dblLast)), breakBit,
-                  s(3, m_llOffset), s(4, VxTimeAdd(in->rtStartTime, m_llOffset)));
+                  s(3, m_llOffset), s(4, Plus(in->rtStartTime, m_llOffset)));
     }
-    start = VxTimeAdd(in->rtStartTime, m_llOffset);
+    start = Plus(in->rtStartTime, m_llOffset);
     // The frame's own length when it is plausible (over 0.1 ms and under 10 s).
     const __int128 length = static_cast<__int128>(in->rtEndTime) - in->rtStartTime;
     if (length > 1000 && length < 100000000)
-      end = VxTimeAdd(in->rtEndTime, m_llOffset);
+      end = Plus(in->rtEndTime, m_llOffset);
     else
-      end = VxTimeAdd(start, VxRound(duration));
+      end = Plus(start, VxRound(duration));
     m_dblLastStart = static_cast<double>(start);
     m_dblLast = static_cast<double>(end);
   }

@@ -274,7 +274,7 @@ class IVxBreaksImpl : public IVxBreaks {
       const LONGLONG start = brk->ListPosGet();
       if (position < start) break;
       const LONGLONG length = brk->IsCommand() ? 1 : brk->InOutDurationGet_I();
-      if (position < start + length) return ref;
+      if (position < VxTimeAdd(start, length)) return ref;
     }
     return TRef();
   }
@@ -678,14 +678,15 @@ class IVxBreaksImpl : public IVxBreaks {
     return brk;
   }
 
-  // Where a loaded break sits ("break_pos" or "break_time" of its element), and its insertion.
+  // Where a loaded break sits ("break_pos" of its element, held as every time a document gives,
+  // or "break_time"), and its insertion.
   void BreakPlace(const TRef& ref, CoXMLNode* element) {
     T* brk = ref.Peek();
     for (LPCWSTR key : {u"break_pos", u"break_time"}) brk->PropsRemove(CComBSTR(key));
     CComBSTR text;
     double time = 0;
     if (element->AttrTextGet(u"break_pos", text)) {
-      time = _wtof(text.m_str ? text.m_str : u"");
+      time = VxSecondsHold(_wtof(text.m_str ? text.m_str : u""));
       brk->StartSet(eVxST_Off, brk->StartTimeGet());
     } else if (element->AttrTextGet(u"break_time", text)) {
       brk->StartSet(eVxST_Specified, VxBreaks::StartTimeParse(text.m_str));

@@ -891,10 +891,10 @@ GLProgramm::~GLProgramm() {
   m_uniforms.clear();
 }
 
-HRESULT GLProgramm::AddShader(GLenum type, const char* source, bool link, ...) {
+HRESULT GLProgramm::AddShader(GLenum type, bool link, const char* source, ...) {
   if (!source) return E_INVALIDARG;
   va_list args;
-  va_start(args, link);
+  va_start(args, source);
   const std::string text = FormatV(SourceText(source), args);
   va_end(args);
   const GLuint shader = glCreateShader(type);

@@ -347,9 +347,9 @@ class GLProgramm {
   GLProgramm& operator=(const GLProgramm&) = delete;
 
   // Adds a shader: `source` is a file's path or the text itself, formatted printf-style with the
-  // extra arguments; with `link` the program is linked. E_FAIL (with the log) when it does not
+  // arguments after it; with `link` the program is linked. E_FAIL (with the log) when it does not
   // compile or link.
-  HRESULT AddShader(GLenum type, const char* source, bool link, ...);
+  HRESULT AddShader(GLenum type, bool link, const char* source, ...);
   bool IsInit() const { return m_glProgramm != 0; }
   bool Use(bool on);
   // Null value: the name is removed (1). E_INVALIDARG without a name; else 1.

@@ -96,8 +96,8 @@ GLProgramm* GLEffectPasses::BlurProgram(bool luminance) {
   const char* name = luminance ? "gauss8" : "gauss";
   if (m_blur.IsInit() && m_blur.Name() == name) return &m_blur;
   m_blur.Close();
-  HRESULT hr = m_blur.AddShader(GL_FRAGMENT_SHADER, kGaussFilter, false);
-  if (SUCCEEDED(hr)) hr = m_blur.AddShader(GL_FRAGMENT_SHADER, luminance ? kGauss8Main : kGaussMain, true);
+  HRESULT hr = m_blur.AddShader(GL_FRAGMENT_SHADER, false, kGaussFilter);
+  if (SUCCEEDED(hr)) hr = m_blur.AddShader(GL_FRAGMENT_SHADER, true, luminance ? kGauss8Main : kGaussMain);
   if (FAILED(hr)) {
     m_blur.Close();
     return nullptr;
@@ -110,7 +110,7 @@ GLProgramm* GLEffectPasses::BlurProgram(bool luminance) {
 
 GLProgramm* GLEffectPasses::MaskProgram() {
   if (m_mask.IsInit()) return &m_mask;
-  if (FAILED(m_mask.AddShader(GL_FRAGMENT_SHADER, kMaskProgram, true))) {
+  if (FAILED(m_mask.AddShader(GL_FRAGMENT_SHADER, true, kMaskProgram))) {
     m_mask.Close();
     return nullptr;
   }

@@ -247,10 +247,10 @@ HRESULT GLImageUpload::BuildProgram(const VX_VID_PROPS& props) {
   const char* fieldTexel = motion ? kFieldTexelMotion : kFieldTexel;
   HRESULT hr = S_OK;
   auto add = [&](const char* source, bool link) {
-    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, source, link, width, height);
+    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, link, source, width, height);
   };
   auto addField = [&] {
-    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, fieldTexel, false, height);
+    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, false, fieldTexel, height);
   };
   if (Is422(props.fccType)) {
     add(props.fccType == eQvCC_HDYC ? kYuvToRgb709 : kYuvToRgb601, false);
@@ -476,19 +476,19 @@ void GLImageDownload::DrawFieldStencil(int width, int height) {
 
 HRESULT GLImageDownload::BuildProgram(const VX_VID_PROPS& props, int width, int height) {
   if (m_program.IsInit()) return S_FALSE;
-  HRESULT hr = m_program.AddShader(GL_FRAGMENT_SHADER, kSmooth, false);
+  HRESULT hr = m_program.AddShader(GL_FRAGMENT_SHADER, false, kSmooth);
   if (Is422(props.fccType)) {
     const bool bt709 = props.fccType != eQvCC_UYVY && props.fccType != eQvCC_YUY2;
     const char* packing = props.fccType == eQvCC_UYVY || props.fccType == eQvCC_HDYC ? kPackUyvy
                           : props.fccType == eQvCC_YUY2                                ? kPackYuy2
                                                                                        : kPackVyuy;
     const std::string library = RgbToYuv422(bt709, packing);
-    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, library.c_str(), false);
-    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, kMain422Out, true);
+    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, false, library.c_str());
+    if (SUCCEEDED(hr)) hr = m_program.AddShader(GL_FRAGMENT_SHADER, true, kMain422Out);
     const float fWidth = static_cast<float>(props.nWidth);
     m_program.SetUniform("fWidth", &fWidth);
   } else if (SUCCEEDED(hr)) {
-    hr = m_program.AddShader(GL_FRAGMENT_SHADER, kRgbToRgb, true);
+    hr = m_program.AddShader(GL_FRAGMENT_SHADER, true, kRgbToRgb);
   }
   const float fHeight = static_cast<float>(height);
   const int unit = 0;

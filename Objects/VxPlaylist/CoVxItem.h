@@ -58,6 +58,12 @@ class CVxLockedRef {
   CComPtr<I> m_p;
 };
 
+// A time (seconds) of an item's or a list's settings ("in", "out", "duration"), held as every
+// time a document gives is (VxSecondsHold).
+inline double VxPropsSecondsGet(const XMLNodePtr& props, LPCWSTR key, double def) {
+  return VxSecondsHold(XMLParse::PropsDoubleGet(props, key, def));
+}
+
 class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxPropsImpl<CCoVxItem, IVxProps>,
                                 public IVxItem,
@@ -455,7 +461,8 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   void OrdinarySettings();
   void MixerSettings();
   // In, out and duration (seconds) as the item's FileInOutGet reports them: the inner file's, or
-  // for a live item or an inner object without IVxFile the item's own settings.
+  // for a live item or an inner object without IVxFile the item's own settings; held
+  // (VxSecondsHold), as a document may give any.
   HRESULT InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration);
   // The owner's output frame duration (100 ns), 0 without owner or rate.
   double OwnerFrameDuration();

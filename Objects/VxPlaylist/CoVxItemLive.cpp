@@ -75,7 +75,7 @@ void CCoVxItem::LiveOffsetUpdate(VX_TIME& time) {
 
 double CCoVxItem::LiveOutPoint() {
   const XMLNodePtr props = Props();
-  const double out = XMLParse::PropsDoubleGet(props, u"out", 0.0);
+  const double out = VxPropsSecondsGet(props, u"out", 0.0);
   if (out > 0) return out;
   double fallback = kDefaultDuration;
   if (IsLiveOrNetwork()) {
@@ -83,7 +83,7 @@ double CCoVxItem::LiveOutPoint() {
     if (const CComPtr<IVxObject> inner = Inner()) ObjectPropStrGet(duration, inner, u"file::duration");
     if (duration.Length()) fallback = _wtof(duration.m_str);
   }
-  return XMLParse::PropsDoubleGet(props, u"duration", fallback);
+  return VxPropsSecondsGet(props, u"duration", fallback);
 }
 
 bool CCoVxItem::LiveLoops() {
@@ -94,7 +94,7 @@ bool CCoVxItem::LiveLoops() {
 
 bool CCoVxItem::LiveCorrectTime(VX_TIME& time) {
   const double out = LiveOutPoint();
-  const double in = XMLParse::PropsDoubleGet(Props(), u"in", 0.0);
+  const double in = VxPropsSecondsGet(Props(), u"in", 0.0);
   const LONGLONG period = VxSecondsToTime(std::trunc(out));  // whole seconds only, within 64 bits
   const bool wraps = period != 0 && LiveLoops();
   for (;;) {

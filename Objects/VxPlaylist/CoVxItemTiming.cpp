@@ -57,13 +57,19 @@ double CCoVxItem::OwnerFrameDuration() {
 HRESULT CCoVxItem::InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration) {
   if (!inner) return E_NOINTERFACE;
   CComQIPtr<IVxFile> file(inner);
-  if (file && !live) return file->FileInOutGet(&in, &out, &duration);
+  if (file && !live) {
+    const HRESULT hr = file->FileInOutGet(&in, &out, &duration);
+    in = VxSecondsHold(in);
+    out = VxSecondsHold(out);
+    duration = VxSecondsHold(duration);
+    return hr;
+  }
   const XMLNodePtr props = Props();
-  in = XMLParse::PropsDoubleGet(props, u"in", 0.0);
-  out = XMLParse::PropsDoubleGet(props, u"out", 0.0);
+  in = VxPropsSecondsGet(props, u"in", 0.0);
+  out = VxPropsSecondsGet(props, u"out", 0.0);
   const CComBSTR innerDuration = InnerText(inner, u"file::duration");
   const double fallback = innerDuration.Length() ? _wtof(innerDuration.m_str) : kDefaultDuration;
-  duration = XMLParse::PropsDoubleGet(props, u"duration", fallback);
+  duration = VxPropsSecondsGet(props, u"duration", fallback);
   return S_OK;
 }
 
@@ -115,8 +121,8 @@ LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
     if (!refresh) {
       InOutGet_I(inner, m_times.bLive, in, out, duration);
     } else if (m_times.bLive || !file) {
-      in = XMLParse::PropsDoubleGet(Props(), u"in", in);
-      out = XMLParse::PropsDoubleGet(Props(), u"out", out);
+      in = VxPropsSecondsGet(Props(), u"in", in);
+      out = VxPropsSecondsGet(Props(), u"out", out);
     }
     playTime = PlayTimeFrom(inner, in, out, duration, breaks);
     if (position) {
@@ -201,7 +207,7 @@ HRESULT CCoVxItem::FilePosSet_I(double position, bool noPreroll) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxItem::FilePosSet", u"CCoVxItem(%08X)::FilePosSet(%.3f) [LIVE] Offset:%s\n",
               static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), position,
               RefTimeToStr(TimesGet().rtLiveOffset, offset));
-  if (position < 0) position = XMLParse::PropsDoubleGet(Props(), u"in", 0.0);
+  if (position < 0) position = VxPropsSecondsGet(Props(), u"in", 0.0);
   // Applied by the next frame, exactly once.
   m_rtPendingSeek.store(VxSecondsToTime(position));
   PlayPosStore(VxSecondsToTime(position));

@@ -89,7 +89,7 @@ bool CCoVxPlaylist::SoundFill_I(CComQIPtr<IVxFrame_I>& frame) {
 }
 
 INT CCoVxPlaylist::OnMediaTime_IsEOF(VX_TIME* time, bool* frameWasLast) {
-  const double out = PropsDoubleGet(m_pXMLProps, u"out", 0);
+  const double out = VxPropsSecondsGet(m_pXMLProps, u"out", 0);
   if (time->eFFlags & eQvF_Last) *frameWasLast = true;
   if (out <= 0) return 0;
   CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);

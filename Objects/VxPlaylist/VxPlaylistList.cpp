@@ -153,7 +153,7 @@ void CVxPlaylistList::StartScheduleOf_I(const CVxItemRef& item, CVxItemRefs& add
 
 HRESULT CVxPlaylistList::DeqFilePosAndTimeGet_I(const CVxItemRef& item, double seconds, LONG* index,
                                                 LONGLONG* position) const {
-  LONGLONG pos = std::llround(seconds * 1e7);
+  LONGLONG pos = VxSecondsToTime(seconds);
   if (!item.IsEmpty()) {
     CComPtr<CCoVxItem> held = Hold(item);
     const LONG found = ItemFind_I(held ? held->GetUnknown() : nullptr);
@@ -172,7 +172,7 @@ HRESULT CVxPlaylistList::DeqFilePosAndTimeGet_I(const CVxItemRef& item, double s
       if (position) *position = pos;
       return S_OK;
     }
-    pos -= duration;
+    pos = VxTimeSub(pos, duration);
   }
   VX_TRACE_AT(kSource, eVxLL_Warning, "IVxPlaylistImpl2::PlaylistPosSet",
               u"IVxPlaylistImpl2::PlaylistPosSet(NULL,%.3f) - WARNING !!! INVALID POS\n", seconds);

@@ -137,8 +137,8 @@ HRESULT CCoVxPlaylist::Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown
     time->rtEndTime += offset;
   }
   const LONG loops = m_nListLoops.load();
-  if (PropsDoubleGet(m_pXMLProps, u"out", 0) > 0 && loops > 0) {
-    const auto passes = static_cast<LONGLONG>(std::llround(loops * m_list.DurationGet() * kSecond));
+  if (VxPropsSecondsGet(m_pXMLProps, u"out", 0) > 0 && loops > 0) {
+    const LONGLONG passes = VxSecondsToTime(loops * m_list.DurationGet());
     time->rtStartTime += passes;
     time->rtEndTime += passes;
   }

@@ -59,7 +59,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistGetByOffset(DOUBLE _dblOffset, LONG* _pnInde
   if (_pnIndex) *_pnIndex = -1;
   if (_pdblFileTime) *_pdblFileTime = 0;
   CRWSynchroLock lock(m_list.Lock(), false);
-  const double in = PropsDoubleGet(m_pXMLProps, u"in", 0);
+  const double in = VxPropsSecondsGet(m_pXMLProps, u"in", 0);
   ULONGLONG target = static_cast<ULONGLONG>(VxSecondsToTime(in + _dblOffset));
   LONG index = 0;
   CComPtr<CCoVxItem> found;
@@ -170,8 +170,8 @@ HRESULT CCoVxPlaylist::FileInOutSet_I(double in, double out) {
 STDMETHODIMP CCoVxPlaylist::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) {
   // The values are read whether or not the read lock is free at once.
   const bool locked = m_list.Lock().ReadLock(false);
-  if (_pdblIn) *_pdblIn = PropsDoubleGet(m_pXMLProps, u"in", 0);
-  if (_pdblOut) *_pdblOut = PropsDoubleGet(m_pXMLProps, u"out", 0);
+  if (_pdblIn) *_pdblIn = VxPropsSecondsGet(m_pXMLProps, u"in", 0);
+  if (_pdblOut) *_pdblOut = VxPropsSecondsGet(m_pXMLProps, u"out", 0);
   if (locked) m_list.Lock().ReadUnlock();
   if (_pdblDuration) PlaylistGetCount(nullptr, _pdblDuration);
   return S_OK;
@@ -191,7 +191,7 @@ STDMETHODIMP CCoVxPlaylist::FilePosGet(DOUBLE* _pdblPos) { return PlaylistPosGet
 // ---- the list's in and out points in a document ----
 
 void CCoVxPlaylist::ListInOutLoad_I(const XMLNodePtr& node) {
-  FileInOutSet(PropsDoubleGet(node, u"in", 0), PropsDoubleGet(node, u"out", 0));
+  FileInOutSet(VxPropsSecondsGet(node, u"in", 0), VxPropsSecondsGet(node, u"out", 0));
 }
 
 void CCoVxPlaylist::ListInOutSave_I(const XMLNodePtr& node) {

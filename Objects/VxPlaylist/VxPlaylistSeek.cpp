@@ -2,6 +2,7 @@
 // break, into a break of the current item, or into another element with or without its break.
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
 #include "VxPlaylistPlay.h"
 
@@ -35,18 +36,18 @@ SeekTarget TargetFind(CCoVxItem* element, LONGLONG w) {
     brk->FileInOutGet(&bin, &bout, &blen);
     CComPtr<IUnknown> inner;
     brk->ItemInnerGet(&inner);
-    const LONGLONG length = inner ? std::llround((bout > 0 ? bout - bin : blen - bin) * kSecond) : 1;
-    const LONGLONG start = std::llround(time * kSecond) - in + passed;
+    const LONGLONG length = inner ? VxSecondsToTime(bout > 0 ? bout - bin : blen - bin) : 1;
+    const LONGLONG start = VxTimeAdd(VxTimeSub(VxSecondsToTime(time), in), passed);
     if (start > w) break;
-    if (w < start + length) {
+    if (w < VxTimeAdd(start, length)) {
       target.brk = element->Breaks_GetByPlaylistPos(start);
-      target.inBreak = bin + static_cast<double>(w - start) / kSecond;
+      target.inBreak = bin + static_cast<double>(VxTimeSub(w, start)) / kSecond;
       target.inElement = time;
       return target;
     }
-    if (inner) passed += length;
+    if (inner) passed = VxTimeAdd(passed, length);
   }
-  target.inElement = static_cast<double>(w - passed) / kSecond;
+  target.inElement = static_cast<double>(VxTimeSub(w, passed)) / kSecond;
   return target;
 }
 
@@ -68,15 +69,15 @@ STDMETHODIMP CCoVxPlaylist::PlaylistPosSet(LONG index, DOUBLE time, DOUBLE prero
     CRWSynchroLock lock(m_list.Lock(), false);
     if (index < 0) {
       const double total = m_list.DurationGet();
-      if (PropsDoubleGet(m_pXMLProps, u"out", 0) > 0 && total > 0) {
+      if (VxPropsSecondsGet(m_pXMLProps, u"out", 0) > 0 && total > 0) {
         m_nListLoops = static_cast<LONG>(time / total);
         time -= m_nListLoops.load() * total;
       }
     } else {
       if (static_cast<size_t>(index) >= m_list.Count()) return kNotCurrent;
       CComPtr<CCoVxItem> listed = Hold(m_list.Items()[index]);
-      const double in = PropsDoubleGet(m_pXMLProps, u"in", 0);
-      if (time >= 0 && listed && listed->ListPosGet() < std::llround(in * kSecond)) return kBeforeIn;
+      const double in = VxPropsSecondsGet(m_pXMLProps, u"in", 0);
+      if (time >= 0 && listed && listed->ListPosGet() < VxSecondsToTime(in)) return kBeforeIn;
       element = m_list.Items()[index];
       m_nListLoops = 0;
     }

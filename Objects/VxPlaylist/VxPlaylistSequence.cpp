@@ -3,6 +3,7 @@
 #include <cmath>
 #include <deque>
 
+#include "Base/VxClock.h"
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Video/VxComIdentity.h"
@@ -29,6 +30,12 @@ void CloseReplacedInnerAsync(IVxObject* old) {
   if (!inner) return;
   inner->SetInterface(nullptr, 1);
   CloseOnThreadPool_I(inner);
+}
+
+// Where the item's play position lies on the list's time line.
+LONGLONG ListTimeOf(CCoVxItem* item) {
+  const CCoVxItem::PlayTimes times = item->TimesGet();
+  return VxTimeSub(VxTimeAdd(item->ListPosGet(), times.rtPlayPos), times.rtIn);
 }
 }  // namespace
 
@@ -245,7 +252,7 @@ HRESULT CCoVxPlaylist::Playlist_Next(IUnknown* sender, bool forceEOL) {
     INT action = eON_None;
     for (INT i = 0; i < 3 && actionText; ++i)
       if (_wcsicmp(actionText, kActions[i]) == 0) action = i;
-    const double out = PropsDoubleGet(m_pXMLProps, u"out", 0);
+    const double out = VxPropsSecondsGet(m_pXMLProps, u"out", 0);
     if (StateRead() != eVxS_Paused) {
       const ItemTiming pauseOut = ItemTimingGet(current, u"pause_out");
       if (action == eON_PauseOut || pauseOut.Set()) {
@@ -299,7 +306,7 @@ CVxItemRef CCoVxPlaylist::StartItemChoose_I(const CVxItemRef& ref) {
 HRESULT CCoVxPlaylist::Playlist_Start(eVxState newState) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistStart", u"IVxPlaylistImpl2::PlaylistStart() State:%s (Cur:%08X Next:%08X)\n",
               StateName(newState), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem));
-  const double in = PropsDoubleGet(m_pXMLProps, u"in", 0);
+  const double in = VxPropsSecondsGet(m_pXMLProps, u"in", 0);
   double seek = -1.0;
   {
     CRWSynchroLock lock(m_list.Lock(), true);
@@ -308,8 +315,7 @@ HRESULT CCoVxPlaylist::Playlist_Start(eVxState newState) {
       m_list.m_apCurItem = m_list.NextItemGet_I(m_list.m_apCurItem, LoopGet_I(), RateGet_I());
     // A list with an in point starts there when it stands before it.
     if (CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem); current && in > 0) {
-      const CCoVxItem::PlayTimes times = current->TimesGet();
-      if (current->ListPosGet() + times.rtPlayPos - times.rtIn < std::llround(in * kSecond)) seek = in;
+      if (ListTimeOf(current) < VxSecondsToTime(in)) seek = in;
     }
   }
   if (seek >= 0) PlaylistPosSet(-1, seek, 0);
@@ -339,8 +345,7 @@ HRESULT CCoVxPlaylist::Playlist_Start(eVxState newState) {
   HRESULT hr = chosen.IsEmpty() ? E_FAIL : SwitchSource_I(m_list.m_apBGItem, chosen, u"PlaylistStart", 1);
   current = Hold(m_list.m_apCurItem);
   if (SUCCEEDED(hr) && current) {
-    const CCoVxItem::PlayTimes times = current->TimesGet();
-    if (current->ListPosGet() + times.rtPlayPos - times.rtIn == 0) {
+    if (ListTimeOf(current) == 0) {
       const LPCWSTR action = PropsStrGetBuf(m_pXMLProps, u"playlist.on_next");
       const ItemTiming pauseIn = ItemTimingGet(current, u"pause_in");
       if ((action && _wcsicmp(action, u"pause_in") == 0) || pauseIn.Set()) {

@@ -104,6 +104,48 @@ TEST(Seconds, HeldToWhatTheTimeUnitsHold) {
   }
 }
 
+// Times a document gives are held to the same seconds, NaN to 0.
+TEST(Seconds, HoldKeepsTimesWithinTheHeldSeconds) {
+  const struct {
+    double seconds, held;
+  } cases[] = {{0.0, 0.0},   {-2.5, -2.5},      {1e7, 1e7},         {-1e7, -1e7},    {1e7 + 1, 1e7},
+               {1e308, 1e7}, {-1e308, -1e7},    {INFINITY, 1e7},    {-INFINITY, -1e7}, {NAN, 0.0}};
+  for (const auto& c : cases) EXPECT_EQ(c.held, VxSecondsHold(c.seconds)) << c.seconds;
+}
+
+// Sums of times stop at the ends of the range, and a sum at an end stays there whatever follows.
+TEST(TimeSums, SaturateAndStaySaturated) {
+  constexpr LONGLONG kMax = VX_TIME_INFINITE, kNone = VX_TIME_NONE;
+  const struct {
+    LONGLONG a, b, sum, difference;
+  } cases[] = {
+      {5, 3, 8, 2},
+      {-5, 3, -2, -8},
+      {kMax - 1, 1, kMax, kMax - 2},    // lands on the end: saturated from there on
+      {kMax - 1, 2, kMax, kMax - 3},    // overflows
+      {kNone + 1, -2, kNone, kNone + 3},
+      {kNone + 1, 2, kNone + 3, kNone},
+      {kMax, -5, kMax, kMax},           // an end stays
+      {kNone, 5, kNone, kNone},
+      {7, kMax, kMax, kNone},           // a time and an end: the end, turned for a difference
+      {7, kNone, kNone, kMax},
+      {kMax, kNone, kMax, kMax},        // two ends: the first operand's
+      {kNone, kMax, kNone, kNone},
+      {kMax, kMax, kMax, kMax},
+      {kNone, kNone, kNone, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    EXPECT_EQ(c.sum, VxTimeAdd(c.a, c.b));
+    EXPECT_EQ(c.difference, VxTimeSub(c.a, c.b));
+  }
+  // A running total that saturated keeps its end while further lengths, of any sign, come.
+  const LONGLONG lengths[] = {-30, 5, kNone, -kMax};
+  LONGLONG total = VxTimeAdd(kMax - 10, 20);
+  for (const LONGLONG length : lengths) total = VxTimeAdd(total, length);
+  EXPECT_EQ(kMax, total);
+}
+
 TEST(Rounding, HalfAwayFromZeroAndSaturating) {
   EXPECT_EQ(3, VxRound(2.5));
   EXPECT_EQ(-3, VxRound(-2.5));

@@ -27,7 +27,7 @@ GLint UniformInt(const GLProgramm& program, const char* name) {
 TEST_F(GLTest, UniformsArriveAtUseExactlyAndRemovedOnesNoMore) {
   LogCapture log;
   GLProgramm program;
-  ASSERT_EQ(S_OK, program.AddShader(GL_FRAGMENT_SHADER, kUniformShader, true, 1.0));
+  ASSERT_EQ(S_OK, program.AddShader(GL_FRAGMENT_SHADER, true, kUniformShader, 1.0));
   const int one = 1, minusTwo = -2, seven = 7, five = 5;
   const float half = 0.5f;
   EXPECT_EQ(S_FALSE, program.SetUniform("a", &one));
@@ -58,15 +58,15 @@ TEST_F(GLTest, UniformsArriveAtUseExactlyAndRemovedOnesNoMore) {
 TEST_F(GLTest, ShaderThatDoesNotCompileFailsWithItsLog) {
   LogCapture log;
   GLProgramm program;
-  EXPECT_EQ(E_FAIL, program.AddShader(GL_FRAGMENT_SHADER, "void main() { gl_FragColor = nothing; }", true));
+  EXPECT_EQ(E_FAIL, program.AddShader(GL_FRAGMENT_SHADER, true, "void main() { gl_FragColor = nothing; }"));
   bool logged = false;
   for (const auto& line : log.Matching(u"GLProgramm::AddShader() - compile FAILED"))
     logged |= line.find(u"nothing") != std::u16string::npos;
   EXPECT_TRUE(logged);
   // A library function added without linking, then a main that calls it.
   GLProgramm linked;
-  EXPECT_EQ(S_OK, linked.AddShader(GL_FRAGMENT_SHADER, "vec4 Shade() { return vec4(%.1f); }", false, 0.5));
-  EXPECT_EQ(S_OK, linked.AddShader(GL_FRAGMENT_SHADER, "vec4 Shade();\nvoid main() { gl_FragColor = Shade(); }", true));
+  EXPECT_EQ(S_OK, linked.AddShader(GL_FRAGMENT_SHADER, false, "vec4 Shade() { return vec4(%.1f); }", 0.5));
+  EXPECT_EQ(S_OK, linked.AddShader(GL_FRAGMENT_SHADER, true, "vec4 Shade();\nvoid main() { gl_FragColor = Shade(); }"));
   EXPECT_TRUE(linked.Use(true));
   linked.Use(false);
 }

@@ -140,22 +140,34 @@ TEST_F(ItemBreaksTest, PlacesAndTotalCountThePlayedBreaks) {
   EXPECT_EQ(5 * kSec, PlaylistPos(first)) << "point now 25 s, in 20 s";
 }
 
-// Lengths past what 64 bits of 100-ns units hold (a document may name any) saturate in the sums
-// of the breaks: places keep their order and the totals stay positive.
-TEST_F(ItemBreaksTest, SumsOfHugeLengthsSaturate) {
+// A document may give any length: the item and its breaks take their points held to 1e7 s, so
+// that the places and totals of the breaks are exact sums, and a break of such a length (here
+// one of an out point of 1e308 s) covers the play positions after its start.
+TEST_F(ItemBreaksTest, HugeLengthsAreHeldAndSumExactly) {
+  constexpr LONGLONG kHeld = 10'000'000 * kSec;
   Owner owner = MakeOwner(0, 0, 1e308);
-  CComPtr<FakeInner> first = Clip(1e308), second = Clip(1e308);
+  CComPtr<FakeInner> first = Clip(10, 0, 1e308), second = Clip(1e308);
   CComPtr<IVxItem> one = AddBreak(owner.item, 1, first);
   CComPtr<IVxItem> two = AddBreak(owner.item, 2, second);
   EXPECT_EQ(1 * kSec, PlaylistPos(one));
-  EXPECT_EQ(VX_TIME_INFINITE, PlaylistPos(two));
+  EXPECT_EQ(2 * kSec + kHeld, PlaylistPos(two));
   LONG count = 0;
   double total = 0, playTime = 0;
   ASSERT_HR(S_OK, owner.item->BreaksGetCount(&count, &total));
-  EXPECT_DOUBLE_EQ(static_cast<double>(VX_TIME_INFINITE) / 1e7, total);
+  EXPECT_DOUBLE_EQ(2e7, total);
   owner.item->ItemPlayTimeGet(&playTime);
-  EXPECT_DOUBLE_EQ(static_cast<double>(VX_TIME_INFINITE) / 1e7, playTime);
-  EXPECT_EQ(VX_TIME_INFINITE, owner.item->Breaks_FileToPlayPos(3 * kSec));
+  EXPECT_DOUBLE_EQ(3e7, playTime) << "1e7 s of media and two breaks of 1e7 s";
+  EXPECT_EQ(3 * kSec + 2 * kHeld, owner.item->Breaks_FileToPlayPos(3 * kSec));
+  struct At {
+    LONGLONG playPos;
+    IVxItem* expected;
+  } positions[] = {{1 * kSec, one}, {2 * kSec, one}, {1 * kSec + kHeld - 1, one}, {1 * kSec + kHeld, nullptr},
+                   {2 * kSec + kHeld, two}, {2 * kSec + 2 * kHeld - 1, two}, {VX_TIME_INFINITE, nullptr}};
+  for (const At& at : positions) {
+    SCOPED_TRACE(at.playPos);
+    const CAutoObj<CCoVxItem> playing = owner.item->Breaks_GetByPlaylistPos(at.playPos);
+    EXPECT_TRUE(at.expected ? playing.IsEqualObject(at.expected) : playing.IsEmpty());
+  }
 }
 
 TEST_F(ItemBreaksTest, EqualTimesLand100nsApartInTheOrderAdded) {

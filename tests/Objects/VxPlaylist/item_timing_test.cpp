@@ -36,9 +36,12 @@ TEST_F(ItemTimingTest, PointsAndLengthsFromTheInnerFile) {
       {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 59.99, 54.99},
       {"the exact duration ends on the duration's frame", 25, 5, 3, 59.99, true, 5, 60.00, 55.00},
       {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 70, 0},
-      // A document may name any point: frame counts stop at the 32-bit ends.
-      // (Both points then stand on the last frame: out is not after in, and the range runs to the end.)
-      {"points beyond 32-bit frame counts", 25, 1e8, 2e8, 3e8, false, 2147483647 * 0.04, 3e8, 3e8 - 2147483647 * 0.04},
+      // A document may name any point: points are held to 1e7 s.
+      {"points past 1e7 s are held there", 0, 5, 2e8, 3e8, false, 5, 1e7, 1e7 - 5},
+      // Frame counts stop at the 32-bit ends (1e7 s at 1000 frames a second). Both points then stand
+      // on the last frame: out is not after in, and the range runs to the end.
+      {"points beyond 32-bit frame counts", 1000, 1e8, 2e8, 3e8, false, 2147483647 * 0.001, 1e7,
+       1e7 - 2147483647 * 0.001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -98,6 +98,41 @@ TEST_F(DocumentTest, AFileRootIsOneItemAndKindsCompareWithCase) {
   EXPECT_HR(E_INVALIDARG, playlist->PersistLoad_I(XMLNodePtr(), XMLNodePtr(), -1));
 }
 
+// A document may give any time: the list's and its items' in, out and duration points and the
+// break points are taken held to 1e7 s (NaN as 0), so that the list's sums are exact.
+TEST_F(DocumentTest, TimesOfADocumentAreHeld) {
+  const CComBSTR document(u"<m_config in='1e300' out='-1e308'>"
+                          u"<file path='/m/a.mp4' in='-1e308' out='1e308' duration='1e308'>"
+                          u"<breaks><file path='/m/ad.mp4' break_pos='1e308' duration='inf'/></breaks></file>"
+                          u"<file path='/m/b.mp4' in='1e308' duration='nan'/></m_config>");
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, document, nullptr));
+  struct Points {
+    double in, out, duration;
+  };
+  const auto points = [](IVxFile* file) {
+    Points got{};
+    EXPECT_HR(S_OK, file->FileInOutGet(&got.in, &got.out, &got.duration));
+    return got;
+  };
+  const Points list = points(playlist);
+  EXPECT_EQ(1e7, list.in);
+  EXPECT_EQ(-1e7, list.out);
+  EXPECT_DOUBLE_EQ(3e7, list.duration) << "2e7 s between the first item's points, its break of 1e7 s, an empty item";
+  CComPtr<IVxItem> first, second, brk;
+  ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(playlist->GetUnknown())->PlaylistGetByIndex(0, nullptr, nullptr, &first));
+  ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(playlist->GetUnknown())->PlaylistGetByIndex(1, nullptr, nullptr, &second));
+  const Points one = points(CComQIPtr<IVxFile>(first)), two = points(CComQIPtr<IVxFile>(second));
+  EXPECT_EQ(-1e7, one.in);
+  EXPECT_EQ(1e7, one.out);
+  EXPECT_EQ(1e7, one.duration);
+  EXPECT_EQ(1e7, two.in);
+  EXPECT_EQ(0, two.duration);
+  double time = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IVxBreaks>(first)->BreaksGetByIndex(0, &time, nullptr, &brk));
+  EXPECT_EQ(1e7, time);
+  EXPECT_EQ(1e7, points(CComQIPtr<IVxFile>(brk)).duration);
+}
+
 TEST_F(DocumentTest, AddingKeepsTheListAndTheBackground) {
   const std::u16string document = u"<playlist><background><file path='/m/bg.mp4'/></background><file path='/m/a.mp4'/></playlist>";
   ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(document.c_str()), nullptr));

@@ -265,6 +265,22 @@ TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {
   EXPECT_HR(kNoSuchIndex, playlist->PlaylistGetByIndex(2, nullptr, nullptr, nullptr)) << "index = count";
 }
 
+// A break whose file gives an out point of 1e308 s lasts the 1e7 s its held out point leaves: a
+// list position inside an element past the break's start lands in the break.
+TEST_F(EditTest, AListPositionPastTheStartOfAHugeBreakLandsInTheBreak) {
+  Fill(2);
+  CComPtr<item_test::FakeInner> clip = BreakClip();
+  clip->out = 1e308;
+  ASSERT_HR(S_OK, items[1]->BreaksAdd(0.0, item_test::Face(clip), nullptr, nullptr, nullptr));
+  Start();
+  ASSERT_HR(S_OK, playlist->PlaylistPosSet(1, 5, 0));
+  CComBSTR path;
+  double offset = 7;
+  ASSERT_HR(S_OK, playlist->PlaylistGetByIndex(-1, &offset, &path.m_str, nullptr));
+  EXPECT_EQ(u"break.mov", std::u16string(path.m_str ? path.m_str : u""));
+  EXPECT_DOUBLE_EQ(-1, offset) << "a break has no offset in the list";
+}
+
 TEST_F(EditTest, AnEmptyBackgroundPathRemovesTheBackground) {
   Fill(1);
   CComPtr<item_test::FakeInner> inner = item_test::FakeInner::Make();
