@@ -8,10 +8,11 @@
 #   scripts/playout-soak.sh [--writer [PART]] BUILD_DIR [MINUTES]
 # The clips are made once in BUILD_DIR/soak/ (SAMPLE_DIR overrides it), where the logs and
 # `rss.txt` (seconds, KiB, the renderer's skipped frames) go too. At the end it prints the memory at
-# every fifth minute, with the writer the last reading before each switch, and the growth from
-# minute 5 on and over the second half of the run (least-squares lines, MiB an hour; with the
-# writer also through the readings before the switches, as a switch frees one encoder before the
-# next has filled), the figures that tell a leak from an allocator that levels off. MINUTES
+# every fifth minute, the means of each 10 minutes from minute 10 on, with the writer the last
+# reading before each switch, and the growth from minute 5 on and over the second half of the run
+# (least-squares lines, MiB an hour; with the writer also leaving out the 30 s after each switch and
+# through the readings before the switches, as a switch frees one encoder before the next has
+# filled), the figures that tell a leak from an allocator that levels off. MINUTES
 # defaults to 30. ENGINE_CPUS (a `taskset -c` list such as 0-3) runs the engine on those cores alone.
 # Exit codes: 0 played the whole time; 1 a step failed or the engine ended.
 set -euo pipefail
@@ -110,10 +111,16 @@ function slope(k) { return (n[k] * sxy[k] - sx[k] * sy[k]) / (n[k] * sxx[k] - sx
   if (m % 5 == 0 && !(m in shown)) { shown[m] = 1; line = line sprintf(" min %d: %.1f MiB;", m, $2 / 1024) }
   if ($1 >= 300) fit("five", $1, $2)
   if ($1 >= half) fit("half", $1, $2)
-  if (part > 0) { k = int($1 / part); last[k] = $2; if (k > parts) parts = k }
+  if ($1 >= 600) { w = int($1 / 600); sum[w] += $2; count[w]++; if (w > windows) windows = w }
+  if (part > 0) {
+    k = int($1 / part); last[k] = $2; if (k > parts) parts = k
+    if ($1 >= half && $1 % part >= 30) fit("settled", $1, $2)
+  }
 }
 END {
   print "Resident memory:" line
+  for (w = 1; w <= windows; w++) if (w in count) means = means sprintf(" %.0f", sum[w] / count[w] / 1024)
+  if (windows > 0) print "Means of each 10 minutes from minute 10 on (MiB):" means
   if (part > 0) {
     for (k = 0; k < parts; k++) {
       if (!(k in last)) continue
@@ -124,6 +131,8 @@ END {
   }
   if (n["five"] > 2) printf "Growth from minute 5 on: %.1f MiB an hour (%d readings)\n", slope("five"), n["five"]
   if (n["half"] > 2) printf "Growth over the second half: %.1f MiB an hour (%d readings)\n", slope("half"), n["half"]
+  if (n["settled"] > 2)
+    printf "Growth over the second half leaving out the 30 s after each switch: %.1f MiB an hour (%d readings)\n", slope("settled"), n["settled"]
   if (n["switch"] > 2)
     printf "Growth before the switches over the second half: %.1f MiB an hour (%d switches)\n", slope("switch"), n["switch"]
 }' "$sample/rss.txt"

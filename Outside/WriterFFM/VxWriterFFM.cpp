@@ -297,7 +297,11 @@ void CVxWriterFFM::HugePagesOff() {
 // size, and every later encoder's blocks were cut out of the heaps that the whole process's small
 // objects share. Freed at each part's close, they left holes that the next encoder's aligned blocks
 // did not fit, so the heaps grew part after part while what they held stayed level. A fixed
-// threshold keeps every block of a megabyte or more mapped on its own, given back whole at its free.
+// threshold keeps every larger block mapped on its own, given back whole at its free. It lies well
+// under a megabyte: a looping list opens a decoder an item, whose pool of picture planes (a 1080
+// chroma plane is half a megabyte, a 720p one a quarter) was cut out of the heaps of the threads
+// that happened to decode it and left holes there at the item's end: a channel recording such a
+// list kept 120 to 170 MiB free in its heaps, in its resident pages, beside 50 to 85 MiB in use.
 void CVxWriterFFM::LargeBlocksMapped() {
 #if defined(__GLIBC__)
   if (mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes) != 1)

@@ -23,8 +23,9 @@ namespace corvane::writerffm {
 
 inline constexpr HRESULT kFrameDropped = static_cast<HRESULT>(0x00040257);
 // From this size on a block of the process is mapped on its own once a writer exists: the H.264
-// encoder's picture buffers (2 MiB and more) are, its smaller tables stay in the heaps.
-inline constexpr int kMappedBlockBytes = 1 << 20;
+// encoder's picture buffers (2 MiB and more) and its larger tables are, and so are the decoders'
+// pooled picture planes (a 1080 chroma plane is half a megabyte); small objects stay in the heaps.
+inline constexpr int kMappedBlockBytes = 128 << 10;
 
 class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>,
                                    public CComCoClass<CVxWriterFFM, &CLSID_VxWriterFFM>,

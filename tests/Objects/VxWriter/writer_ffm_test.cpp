@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -364,6 +366,32 @@ TEST_F(WriterFFMRecordRealClockTest, TheEncodersOfAnHdRecordingInPartsKeepTheirB
   size_t most = 0;
   ASSERT_GE(RecordHdInParts([&] { most = std::max(most, HeapBytes()); }), 3u) << "parts";
   EXPECT_LT(most, before + (kHeapsGrowth << 20)) << "bytes in the heaps before: " << before;
+}
+
+// A looping list opens a decoder an item, and the decoder takes the planes of its pictures from a
+// pool of its own (a 1080 chroma plane is half a megabyte), given back at the item's end. Cut out of
+// the heap of the thread that decoded, beside small objects of that thread that outlive the item,
+// they left holes there: a channel recording a looping list on 4 cores kept 120 to 170 MiB free in
+// its heaps, in resident pages. Once a writer exists the planes are mapped on their own, and the
+// heaps keep nothing of a pool given back.
+TEST_F(WriterTest, ADecodersPoolOfHdPicturePlanesLeavesNoHolesInTheHeapsOnceAWriterExists) {
+  ASSERT_TRUE(NewWriterFFM());
+  constexpr size_t kPlane = 1024 * 544;  // about a 1080 chroma plane with the decoder's borders
+  constexpr int kPool = 40;
+  const size_t before = HeapBytes();
+  size_t kept = 0;
+  std::thread decoder([&] {
+    std::vector<void*> planes;
+    std::vector<std::unique_ptr<char[]>> outliving;
+    for (int i = 0; i < kPool; ++i) {
+      planes.push_back(aligned_alloc(64, kPlane));
+      outliving.push_back(std::make_unique<char[]>(256));
+    }
+    for (void* plane : planes) free(plane);
+    kept = HeapBytes();
+  });
+  decoder.join();
+  EXPECT_LT(kept, before + (4 << 20)) << "bytes in the heaps before: " << before;
 }
 
 TEST_F(WriterFFMRecordRealClockTest, APlaylistOfTwoClipsIsRecordedAcrossItsJoinWithNothingLostOrDoubled) {
