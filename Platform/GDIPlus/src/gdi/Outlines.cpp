@@ -9,10 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "Faces.h"
@@ -41,7 +37,7 @@ class Face {
 
   bool Ok() const { return m_ok; }
   FT_Face Get() const { return m_face; }
-  const gdi::Font& Font() const { return m_font; }
+  const std::vector<gdi::KernUnits>& KernTable() { return m_lease.KernTable(); }
   double Scale() const { return m_scale; }
   double Ascent() const { return m_ascent * m_scale; }
   double Height() const { return (m_ascent + m_descent) * m_scale; }
@@ -65,41 +61,6 @@ class Face {
   double m_ascent = 0, m_descent = 0, m_scale = 0;
   bool m_ok = false;
 };
-
-// A pair of the kern table in font units.
-struct UnitPair {
-  WORD first, second;
-  FT_Pos amount;
-};
-
-// The face's pairs among U+0020 to U+024F with an amount, the first character then the second in
-// ascending order.
-std::vector<UnitPair> ReadKernTable(FT_Face face) {
-  std::vector<std::pair<WORD, FT_UInt>> glyphs;
-  for (WORD c = 0x20; c < 0x250; ++c)
-    if (const FT_UInt g = FT_Get_Char_Index(face, c)) glyphs.emplace_back(c, g);
-  std::vector<UnitPair> pairs;
-  for (const auto& [a, ga] : glyphs)
-    for (const auto& [b, gb] : glyphs) {
-      FT_Vector k{};
-      if (FT_Get_Kerning(face, ga, gb, FT_KERNING_UNSCALED, &k) == 0 && k.x != 0) pairs.push_back(UnitPair{a, b, k.x});
-    }
-  return pairs;
-}
-
-// The kern table of the face's file, read on its first use and kept: reading walks every pair of
-// the range's glyphs (milliseconds), and a process draws in few faces. Any size and any DC share it.
-const std::vector<UnitPair>& KernTable(const Face& face) {
-  struct Tables {
-    std::mutex lock;
-    std::map<std::pair<std::string, int>, std::vector<UnitPair>> byFace;
-  };
-  static Tables* tables = new Tables;  // never destroyed, as the open faces
-  std::lock_guard guard(tables->lock);
-  const auto [at, added] = tables->byFace.try_emplace({face.Font().file, face.Font().faceIndex});
-  if (added) at->second = ReadKernTable(face.Get());
-  return at->second;
-}
 
 double FixedOf(const FIXED& f) { return f.value + f.fract / 65536.0; }
 
@@ -287,10 +248,10 @@ DWORD GetGlyphOutlineW(HDC hdc, UINT ch, UINT format, GLYPHMETRICS* gm, DWORD si
 }
 
 DWORD GetKerningPairsW(HDC hdc, DWORD nPairs, KERNINGPAIR* pairs) {
-  const Face face(CorvaneDcFont(hdc));
-  if (!face.Ok() || !FT_HAS_KERNING(face.Get())) return 0;
+  Face face(CorvaneDcFont(hdc));
+  if (!face.Ok()) return 0;
   DWORD count = 0;
-  for (const UnitPair& p : KernTable(face)) {
+  for (const gdi::KernUnits& p : face.KernTable()) {
     const int amount = static_cast<int>(std::lround(p.amount * face.Scale()));
     if (amount == 0) continue;
     if (pairs) {
