@@ -54,6 +54,9 @@ using namespace composer_bench;
 
 constexpr char16_t kKey[] = u"Software\\Corvane\\Tessaly\\VxComposer";
 
+// The run's object namespace.
+std::string BenchNamespace() { return "composer-bench-" + std::to_string(getpid()); }
+
 // A private registry, log folder and object namespace under /tmp, so that a run touches no settings.
 std::string PrivateEnvironment() {
   char dir[] = "/tmp/composer_bench-XXXXXX";
@@ -61,7 +64,7 @@ std::string PrivateEnvironment() {
   const std::string base = dir;
   setenv("CORVANE_REGISTRY", (base + "/registry").c_str(), 1);
   setenv("CORVANE_LOGDIR", base.c_str(), 1);
-  setenv("CORVANE_NAMESPACE", ("composer-bench-" + std::to_string(getpid())).c_str(), 1);
+  setenv("CORVANE_NAMESPACE", BenchNamespace().c_str(), 1);
   const char16_t off[] = u"false";
   RegSetKeyValueW(HKEY_CURRENT_USER, kKey, u"last_scene.save", REG_SZ, off, sizeof off);
   return base;
@@ -69,10 +72,11 @@ std::string PrivateEnvironment() {
 
 // The run's folder, and its names' folder: the names that objects still hold at the end.
 void PrivateEnvironmentRemove(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(corvane::win::NamespaceFolder(std::getenv("CORVANE_NAMESPACE")), ec);
-  std::string remove = "rm -rf '" + dir + "'";
-  if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "composer_bench: %s left behind\n", dir.c_str());
+  for (const std::string& folder : {corvane::win::NamespaceFolder(BenchNamespace()), dir}) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) std::fprintf(stderr, "composer_bench: %s left behind\n", folder.c_str());
+  }
 }
 
 // ---- the composer ----
