@@ -24,15 +24,20 @@ using namespace mixer_test;
 using corvane::test::RunCommand;
 
 constexpr int kOutPort = 1, kInPort = 2;
-// Under AddressSanitizer the code runs about three times slower: a step of the live-paced mixer
-// now and then misses its input's frame (a repeat, then a skip) and a card tick goes unfilled, so
-// such a build allows one misstep in ten frames and leaves the ticks unchecked.
+// On a busy machine the live-paced mixer now and then falls behind, and says so: a get of its input
+// that waits its 1.33 frames in vain repeats the last picture and skips the first frame after it
+// (two missteps of the counter for each timeout the mixer counts), and a mix step it leaves out is a
+// break of the times the renderer counts (one misstep each). Such missteps are allowed, up to one in
+// ten frames. Under AddressSanitizer the code runs about three times slower: a card tick now and
+// then goes unfilled too, so such a build allows one misstep in ten frames besides and leaves the
+// ticks unchecked.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 constexpr size_t kMisstepsIn = kSanitized ? 10 : SIZE_MAX;
+constexpr size_t kCountedMisstepsIn = 10;
 constexpr int kInputStandard1080p25 = 66;
 
 // This run's own card: the kit's channel lock is a name shared by every process of the user.
@@ -160,6 +165,18 @@ class MixerOnCardRealClockTest : public MixerTest {
   size_t UnfilledSinceFirstPicture() const { return corvane::test::RecordedTicksUnfilledAfterFirst(record_); }
   size_t SkippedNow() const { return std::stoul("0" + corvane::test::Narrow(PropOf(renderer_, u"stat::skipped"))); }
   double MixRate() const { return std::stod("0" + corvane::test::Narrow(PropOf(mixer_, u"stat::fps_mix"))); }
+  // The missteps of `input`'s pictures that the mixer and the renderer counted so far: two for each
+  // of the mixer's gets of it that timed out, one for each break of the times of the renderer's
+  // frames.
+  size_t CountedMissteps(IUnknown* input) const {
+    CComBSTR name;
+    CComQIPtr<IVxObject>(input)->ObjectNameGet(&name.m_str);
+    const std::u16string timeouts = u"stat::" + Text(name) + u"::pull_timeouts";
+    const auto count = [](IUnknown* object, LPCWSTR key) {
+      return std::stoul("0" + corvane::test::Narrow(PropOf(object, key)));
+    };
+    return 2 * count(mixer_, timeouts.c_str()) + count(renderer_, u"stat::time_breaks");
+  }
 
   std::filesystem::path record_;
   CComPtr<IVxObject> mixer_, renderer_;
@@ -238,7 +255,7 @@ std::string CaptionLuma(const std::filesystem::path& record, size_t n) {
 // output frame shows the next counter value. With the input's signal cut, the last live picture
 // holds (up to a second) and then no-signal pictures take its place, the card getting a picture
 // at every tick but at most one as the signal goes; once the signal is back the counter shows
-// again, one step a frame.
+// again, one step a frame but where the mixer fell behind and counted it.
 TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPicturesBridgeACut) {
   const std::string clip = (Dir() / "corner.mov").string();
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x360:r=25 -t 10 -c:v libx264 "
@@ -255,10 +272,13 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
   AddLayer(u"corner", Wide(clip), nullptr, u"x=0.25 y=-0.25 w=0.5 h=0.5");
   StartRenderer();
   Play(2.5);
+  const size_t countedLive = CountedMissteps(live_);
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(CardSerial(), kInPort, false));
   Play(2.5);
+  const size_t countedCut = CountedMissteps(live_);
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(CardSerial(), kInPort, true));
   Play(2.5);
+  const size_t countedBack = CountedMissteps(live_) - countedCut;
   Stop();
 
   // The pictures: live, then no-signal, then live again. Within each live run the counter steps
@@ -274,12 +294,15 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
   std::ostringstream shown;
   for (const auto& [from, to] : runs) shown << " [" << from << ", " << to << ")";
   ASSERT_EQ(2u, runs.size()) << "runs of live pictures:" << shown.str() << " of " << tops.size();
-  // The frames of [from, to) whose counter is not the one before plus one (it never goes back).
-  const auto missteps = [&](size_t from, size_t to) {
+  // The frames of [from, to) whose counter is not the one before plus one (it never goes back),
+  // listed in `steps`.
+  const auto missteps = [&](size_t from, size_t to, std::ostringstream& steps) {
     size_t count = 0;
     for (size_t i = from + 1; i < to; ++i) {
       EXPECT_GE(tops[i].counter, tops[i - 1].counter) << "frame " << i << shown.str();
-      if (tops[i].counter != tops[i - 1].counter + 1) ++count;
+      if (tops[i].counter == tops[i - 1].counter + 1) continue;
+      ++count;
+      steps << " (frame " << i << ": " << tops[i - 1].counter << " then " << tops[i].counter << ")";
     }
     return count;
   };
@@ -296,8 +319,15 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
   EXPECT_LT(std::stod(luma.at("YAVG")), 60) << caption;
   EXPECT_GT(std::stod(luma.at("YMAX")), 200) << caption;
   EXPECT_GE(runs[1].second - runs[1].first, 40u) << shown.str();
-  EXPECT_LE(missteps(runs[0].first, held), (held - runs[0].first) / kMisstepsIn) << shown.str();
-  EXPECT_LE(missteps(runs[1].first, runs[1].second), (runs[1].second - runs[1].first) / kMisstepsIn) << shown.str();
+  // The missteps allowed in a run of `frames` frames of which `counted` were counted.
+  const auto allowed = [](size_t frames, size_t counted) {
+    return std::min(counted, frames / kCountedMisstepsIn) + frames / kMisstepsIn;
+  };
+  std::ostringstream before, after;
+  EXPECT_LE(missteps(runs[0].first, held, before), allowed(held - runs[0].first, countedLive))
+      << shown.str() << before.str() << ", " << countedLive << " counted before the cut";
+  EXPECT_LE(missteps(runs[1].first, runs[1].second, after), allowed(runs[1].second - runs[1].first, countedBack))
+      << shown.str() << after.str() << ", " << countedBack << " counted once the signal was back";
 
   // In step: from the first picture on, the renderer filled every tick of the card but at most
   // one as the signal went, when the mixer's get of the live input waited its 1.33 frames in
