@@ -313,13 +313,13 @@ std::vector<uint8_t> MixTake(SoundRouter& r, AVSampleFormat format) {
 }
 
 // A packet: `bytes` in the stream's format in the descriptor, converted, mixed and sent on for the
-// reader.
+// reader. The descriptor stays the back-end's, which closes it once this returns: a close here
+// would free its number for another thread's next descriptor, which the back-end then closed.
 void OnPacket(void*, wpe_audio_packet_export* packet, uint32_t id, int32_t fd, uint32_t bytes) {
   std::vector<uint8_t> in(bytes);
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(bytes)) in.resize(static_cast<size_t>(st.st_size));
   const ssize_t got = pread(fd, in.data(), in.size(), 0);
-  close(fd);
   PacketHold(id, packet);
   std::shared_ptr<SoundPipe> pipe = CurrentPipe();
   if (!pipe || got <= 0) return;

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Base/VxModule.h"
 #include "CoQvOverlayHTML.h"
 #include "support/Servers.h"
@@ -284,18 +287,23 @@ CComPtr<IQvFrame> HostFrameWithTone(LONG index) {
   return frame;
 }
 
+// A page of a Web Audio tone of 1300 Hz at -12 dBFS, in a folder of its own.
+fs::path TonePage() {
+  const fs::path page = MakeTempDir("pages") / "tone.html";
+  std::ofstream(page) << "<body style='margin:0;background:rgb(10,200,30)'><script>"
+                         "var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
+                         "o.frequency.value=1300;g.gain.value=0.25118864;o.connect(g);"
+                         "g.connect(c.destination);o.start();</script></body>";
+  return page;
+}
+
 // A page's Web Audio tone on air: host frames come at 25 a second with their own sound, as a
 // playlist's output hands them to its plug-ins; once the page's tone has started and its audio
 // engine has settled, every frame carries both tones at their levels (none of the page's sound
 // cut or delayed into silence).
 TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) {
   Place(u"0", u"0", u"320", u"180");
-  const fs::path pages = MakeTempDir("pages");
-  std::ofstream(pages / "tone.html") << "<body style='margin:0;background:rgb(10,200,30)'><script>"
-                                        "var c=new AudioContext();var o=c.createOscillator();var g=c.createGain();"
-                                        "o.frequency.value=1300;g.gain.value=0.25118864;o.connect(g);"
-                                        "g.connect(c.destination);o.start();</script></body>";
-  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR((pages / "tone.html").u16string().c_str())));
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR(TonePage().u16string().c_str())));
   // The frames on the output's clock; the page's tone is measured from a second after its first
   // frame at its level (the engine's first blocks come unevenly), over 4 seconds.
   constexpr int kSettling = 25, kMeasured = 100;
@@ -327,6 +335,50 @@ TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) 
     if (std::fabs(levels[i].host + 18.06) > 1.0 || std::fabs(levels[i].page + 12.0) > 1.0)
       off += " " + std::to_string(i) + ":" + std::to_string(levels[i].host) + "/" + std::to_string(levels[i].page);
   EXPECT_EQ("", off) << "frames with a tone off its level (host/page dB)";
+}
+
+// Each packet of a page's sound comes in a descriptor that stays the browser back-end's, which
+// closes it once the packet is taken. While the page's tone plays for 4 s, another thread of the
+// process keeps taking the lowest free descriptors (a pipe at a time, held for 20 us): none of them
+// is closed under it, as one would be by a second close of a packet's descriptor.
+TEST_F(OverlayHTML, ThePagesSoundClosesNoDescriptorOfAnotherThreadRealClock) {
+  Place(u"0", u"0", u"320", u"180");
+  ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR(TonePage().u16string().c_str())));
+  std::atomic<bool> done{false};
+  std::atomic<int> pipes{0}, lost{0};
+  std::thread holder([&] {
+    while (!done) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) continue;
+      bool open[2] = {true, true};
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+           std::chrono::steady_clock::now() < until;)
+        for (int e = 0; e < 2; ++e)
+          if (open[e] && fcntl(ends[e], F_GETFD) == -1) {
+            open[e] = false;
+            ++lost;
+          }
+      for (int e = 0; e < 2; ++e)
+        if (open[e]) close(ends[e]);
+      ++pipes;
+    }
+  });
+  int withTone = 0;  // frames that carry the page's tone
+  const auto start = std::chrono::steady_clock::now();
+  for (LONG k = 0; k < 100; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
+    CComPtr<IQvFrame> frame = HostFrameWithTone(k);
+    EXPECT_TRUE(SUCCEEDED(plugin->OnMediaReceive(0, nullptr, frame, nullptr)));
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    if (frame->QvAudioGetBytes(&bytes, &address) != S_OK || bytes < 1920 * 2 * 4) continue;
+    if (ToneDb(reinterpret_cast<const float*>(static_cast<uintptr_t>(address)), 1920, 1300) > -13.0) ++withTone;
+  }
+  done = true;
+  holder.join();
+  EXPECT_GT(withTone, 25) << "the page's sound hardly came";
+  EXPECT_GT(pipes.load(), 100);
+  EXPECT_EQ(0, lost.load()) << "descriptors closed under their holder, of " << pipes.load();
 }
 
 // A page stepped by its frame function: each call draws the count of calls so far as 8 blocks
