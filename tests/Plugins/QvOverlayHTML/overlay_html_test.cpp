@@ -338,9 +338,9 @@ TEST_F(OverlayHTML, ThePagesSoundGoesIntoEveryFrameBesideTheFramesOwnRealClock) 
 }
 
 // Each packet of a page's sound comes in a descriptor that stays the browser back-end's, which
-// closes it once the packet is taken. While the page's tone plays for 4 s, another thread of the
-// process keeps taking the lowest free descriptors (a pipe at a time, held for 20 us): none of them
-// is closed under it, as one would be by a second close of a packet's descriptor.
+// closes it once the packet is taken. While the page's tone plays in 100 frames, another thread of
+// the process keeps taking the lowest free descriptors (a pipe at a time, held for 20 us): none of
+// them is closed under it, as one would be by a second close of a packet's descriptor.
 TEST_F(OverlayHTML, ThePagesSoundClosesNoDescriptorOfAnotherThreadRealClock) {
   Place(u"0", u"0", u"320", u"180");
   ASSERT_EQ(S_OK, browser->BrowserPageLoad(CComBSTR(TonePage().u16string().c_str())));
@@ -365,7 +365,7 @@ TEST_F(OverlayHTML, ThePagesSoundClosesNoDescriptorOfAnotherThreadRealClock) {
   });
   int withTone = 0;  // frames that carry the page's tone
   const auto start = std::chrono::steady_clock::now();
-  for (LONG k = 0; k < 100; ++k) {
+  for (LONG k = 0; k < 1500 && withTone < 100; ++k) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
     CComPtr<IQvFrame> frame = HostFrameWithTone(k);
     EXPECT_TRUE(SUCCEEDED(plugin->OnMediaReceive(0, nullptr, frame, nullptr)));
@@ -376,7 +376,7 @@ TEST_F(OverlayHTML, ThePagesSoundClosesNoDescriptorOfAnotherThreadRealClock) {
   }
   done = true;
   holder.join();
-  EXPECT_GT(withTone, 25) << "the page's sound hardly came";
+  EXPECT_EQ(100, withTone) << "the page's sound never came";
   EXPECT_GT(pipes.load(), 100);
   EXPECT_EQ(0, lost.load()) << "descriptors closed under their holder, of " << pipes.load();
 }
