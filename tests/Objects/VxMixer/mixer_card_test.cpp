@@ -163,7 +163,11 @@ class MixerOnCardRealClockTest : public MixerTest {
   // The card's ticks as its frame list states them: false for one the renderer left unfilled.
   std::vector<bool> Filled() const { return corvane::test::RecordedTicksFilled(record_); }
   size_t UnfilledSinceFirstPicture() const { return corvane::test::RecordedTicksUnfilledAfterFirst(record_); }
-  size_t SkippedNow() const { return std::stoul("0" + corvane::test::Narrow(PropOf(renderer_, u"stat::skipped"))); }
+  // A count among an object's statistics; 0 before the object has counted any.
+  static size_t StatCount(IUnknown* object, LPCWSTR key) {
+    return std::stoul("0" + corvane::test::Narrow(PropOf(object, key)));
+  }
+  size_t SkippedNow() const { return StatCount(renderer_, u"stat::skipped"); }
   double MixRate() const { return std::stod("0" + corvane::test::Narrow(PropOf(mixer_, u"stat::fps_mix"))); }
   // The missteps of `input`'s pictures that the mixer and the renderer counted so far: two for each
   // of the mixer's gets of it that timed out, one for each break of the times of the renderer's
@@ -172,10 +176,7 @@ class MixerOnCardRealClockTest : public MixerTest {
     CComBSTR name;
     CComQIPtr<IVxObject>(input)->ObjectNameGet(&name.m_str);
     const std::u16string timeouts = u"stat::" + Text(name) + u"::pull_timeouts";
-    const auto count = [](IUnknown* object, LPCWSTR key) {
-      return std::stoul("0" + corvane::test::Narrow(PropOf(object, key)));
-    };
-    return 2 * count(mixer_, timeouts.c_str()) + count(renderer_, u"stat::time_breaks");
+    return 2 * StatCount(mixer_, timeouts.c_str()) + StatCount(renderer_, u"stat::time_breaks");
   }
 
   std::filesystem::path record_;

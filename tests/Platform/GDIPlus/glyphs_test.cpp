@@ -105,19 +105,6 @@ TEST(GdiGlyphs, MetricsAndNativeOutlines) {
   EXPECT_EQ(GetGlyphOutlineW(f.dc, u'O', GGO_BITMAP, &gm, 0, nullptr, &id), GDI_ERROR);
 }
 
-TEST(GdiGlyphs, KerningPairsOfTheKernTable) {
-  FontDc f(48);
-  const DWORD count = GetKerningPairsW(f.dc, 0, nullptr);
-  ASSERT_GT(count, 0u);
-  std::vector<KERNINGPAIR> pairs(count);
-  ASSERT_EQ(GetKerningPairsW(f.dc, count, pairs.data()), count);
-  int av = 0;
-  for (const KERNINGPAIR& p : pairs)
-    if (p.wFirst == u'A' && p.wSecond == u'V') av = p.iKernAmount;
-  EXPECT_LT(av, 0) << "A and V move together";
-  EXPECT_EQ(GetKerningPairsW(CreateCompatibleDC(nullptr), 0, nullptr), 0u);
-}
-
 // The DC's kerning pairs.
 std::vector<KERNINGPAIR> PairsOf(HDC dc) {
   std::vector<KERNINGPAIR> pairs(GetKerningPairsW(dc, 0, nullptr));
@@ -129,6 +116,16 @@ int AmountOf(const std::vector<KERNINGPAIR>& pairs, WCHAR first, WCHAR second) {
   for (const KERNINGPAIR& p : pairs)
     if (p.wFirst == first && p.wSecond == second) return p.iKernAmount;
   return 0;
+}
+
+TEST(GdiGlyphs, KerningPairsOfTheKernTable) {
+  FontDc f(48);
+  const DWORD count = GetKerningPairsW(f.dc, 0, nullptr);
+  ASSERT_GT(count, 0u);
+  std::vector<KERNINGPAIR> pairs(count);
+  ASSERT_EQ(GetKerningPairsW(f.dc, count, pairs.data()), count);
+  EXPECT_LT(AmountOf(pairs, u'A', u'V'), 0) << "A and V move together";
+  EXPECT_EQ(GetKerningPairsW(CreateCompatibleDC(nullptr), 0, nullptr), 0u);
 }
 
 // Before, every call walked all pairs of the range's glyphs through FreeType (about 300,000
