@@ -295,6 +295,15 @@ TEST_F(MixerOnCardRealClockTest, ALiveInputsCounterStepsOnceAFrameAndNoSignalPic
   std::ostringstream shown;
   for (const auto& [from, to] : runs) shown << " [" << from << ", " << to << ")";
   ASSERT_EQ(2u, runs.size()) << "runs of live pictures:" << shown.str() << " of " << tops.size();
+  // The kit counts the frames of each capture from 0, and the live object starts the card's capture
+  // again as it starts: a picture of the first capture may lead the recording. The first run is
+  // taken from the last frame that begins a capture.
+  for (size_t i = runs[0].second; i-- > runs[0].first + 1;)
+    if (tops[i].counter == 0) {
+      shown << " (the capture began again at frame " << i << ")";
+      runs[0].first = i;
+      break;
+    }
   // The frames of [from, to) whose counter is not the one before plus one (it never goes back),
   // listed in `steps`.
   const auto missteps = [&](size_t from, size_t to, std::ostringstream& steps) {
