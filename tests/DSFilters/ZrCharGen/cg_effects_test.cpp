@@ -129,6 +129,33 @@ TEST_F(CharGenEffectsTest, BlurAndGlowDefaultWindows) {
   EXPECT_EQ(picture.bytes, Shown(item, picture)) << "no effect enabled";
 }
 
+// A blur's shared "size" and its own "size-x"/"size-y" both hold after the refresh of the effects:
+// the refresh writes no defaults that would override the shared size.
+TEST_F(CharGenEffectsTest, ShortFormSizesHoldThroughTheRefresh) {
+  struct Case {
+    const char16_t* id;
+    const char16_t* text;
+    INT w, h;
+  };
+  const Case cases[] = {{u"one", u"blur 2", 2, 2}, {u"two", u"blur 4 6", 4, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.text));
+    CGItem* item = Add(c.id, 40, 24);
+    ASSERT_TRUE(item);
+    Picture picture;
+    Show(item, picture, Noise);
+    const PIC_PROPS whole = picture.Whole();
+    std::vector<uint8_t> blurred(picture.bytes.size());
+    CBlur blur;
+    ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), blurred.data(), &whole, &whole, c.w, c.h));
+    ASSERT_TRUE(item->EffectsFromText(c.text));
+    item->EffectsRefresh(false);
+    item->EffectsRefresh(false);
+    ASSERT_HR(S_OK, item->UpdateEffects());
+    EXPECT_TRUE(Shown(item, picture) == blurred);
+  }
+}
+
 // The smoothing kernel [1 2 1 / 2 c 2 / 1 2 1] with c = 34 - 2 x level over 46 - 2 x level; above
 // 16 the level is stored as 16 (centre 2, divisor 14); 0 shows the picture as drawn.
 TEST_F(CharGenEffectsTest, SmoothingLevels) {
