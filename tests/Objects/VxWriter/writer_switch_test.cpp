@@ -373,7 +373,7 @@ TEST_F(WriterSwitchTest, ARefusedNewNameWhileRecordingLeavesTheDestinationAsItWa
   Set(u"writer.refuse_links", u"true");
   Set(u"writer.buffers", u"0");
   const fs::path first = root / "show.mp4";
-  for (const fs::path& refused : {Dir() / "outside" / "late.mp4", root / "sub" / "linked.mp4"}) {
+  for (const fs::path& refused : {root / "sub" / "linked.mp4", Dir() / "outside" / "late.mp4"}) {
     SCOPED_TRACE(refused.string());
     const size_t stops = events_.Named({u"stop"}).size();
     ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(first.u16string().c_str()), CComBSTR(u"format=mp4")));
