@@ -29,9 +29,7 @@ class WriterRootsPartsTest : public ::testing::Test {
     fs::create_directories(root_ / "s2");
     fs::create_directories(outside_);
     clip_ = dir_ / "clip.mp4";
-    ASSERT_TRUE(corvane::test::RunCommand(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 "
-        "-t 20 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip_.string() + "'"));
+    ASSERT_TRUE(corvane::test::MakeClip(clip_, 20));
     roots_ = "/nonexistent:" + root_.string();
     setenv("CORVANE_ENGINE_WRITE_ROOTS", roots_.c_str(), 1);
   }
@@ -41,14 +39,6 @@ class WriterRootsPartsTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  static InProcessEngine::Options Real() {
-    InProcessEngine::Options options;
-    options.fakePlaylists = false;
-    options.fakeFiles = false;
-    options.fakeFactory = false;
-    options.fakeWriters = false;
-    return options;
-  }
   static void Ok(InProcessEngine& e, const std::string& op, const std::vector<NamedValue>& values) {
     const CallResult r = e.Call(op, values);
     ASSERT_TRUE(r.ok) << op << ": " << r.error;
@@ -73,9 +63,12 @@ class WriterRootsPartsTest : public ::testing::Test {
 // recording ends with the writer's error event, and nothing is written outside.
 TEST_F(WriterRootsPartsTest, AFolderSwappedForALinkOutOfTheRootsEndsTheRecordingAtTheNextPart) {
   const fs::path folder = root_ / "s2", moved = root_ / "s2.moved";
-  InProcessEngine engine(Real());
+  InProcessEngine::Options real;
+  real.fakeFactory = real.fakeFiles = real.fakePlaylists = real.fakeWriters = false;
+  InProcessEngine engine(real);
   Ok(engine, "PlaylistCreate", {T("Ident", "")});
-  Ok(engine, "PlaylistItemAdd", {Id(0), T("Item", clip_.string()), T("Params", ""), I("Position", -1), I("UniqueID", 0)});
+  Ok(engine, "PlaylistItemAdd",
+     {Id(0), T("Item", clip_.string()), T("Params", ""), I("Position", -1), I("UniqueID", 0)});
   const CallResult created = engine.Call("WriterCreate", {T("Ident", "")});
   ASSERT_TRUE(created.ok) << created.error;
   const int32_t id = std::get<int32_t>(created.value);
@@ -85,16 +78,14 @@ TEST_F(WriterRootsPartsTest, AFolderSwappedForALinkOutOfTheRootsEndsTheRecording
   Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
   Ok(engine, "PlaylistPlay", {Id(0)});
   const auto log = [&] { return engine.ObjectLog("writer-" + std::to_string(id)); };
-  ASSERT_TRUE(Within60s([&] { return log().find("OnEvent Writer: switch " + (folder / "b_0001.mp4").string()) != std::string::npos; }))
-      << log();
+  const auto logged = [&](const std::string& line) { return log().find(line) != std::string::npos; };
+  ASSERT_TRUE(Within60s([&] { return logged("OnEvent Writer: switch " + (folder / "b_0001.mp4").string()); })) << log();
   fs::rename(folder, moved);
   fs::create_symlink(outside_, folder);
-  ASSERT_TRUE(Within60s([&] {
-    return log().find("OnEvent Writer: error-abort") != std::string::npos || !corvane::test::FilesIn(outside_).empty();
-  })) << log();
-  ASSERT_TRUE(corvane::test::FilesIn(outside_).empty()) << "a part was written outside the roots";
-  ASSERT_TRUE(Within60s([&] { return log().find("OnEvent Writer: stop " + (folder / "b.mp4").string()) != std::string::npos; }))
+  ASSERT_TRUE(Within60s([&] { return logged("OnEvent Writer: error-abort") || !corvane::test::FilesIn(outside_).empty(); }))
       << log();
+  ASSERT_TRUE(corvane::test::FilesIn(outside_).empty()) << "a part was written outside the roots";
+  ASSERT_TRUE(Within60s([&] { return logged("OnEvent Writer: stop " + (folder / "b.mp4").string()); })) << log();
   engine.Close();
   EXPECT_TRUE(corvane::test::FilesIn(outside_).empty()) << "a part was written outside the roots";
   EXPECT_THAT(log(), testing::HasSubstr(": ###Err### OnEvent Writer: error-abort -2147024891"));
