@@ -84,7 +84,8 @@ HRESULT CCoVxWriter::WriteRootsSet(LPCWSTR value) {
     m_writeRootsText = given;
     m_writeRoots = WriteRootsOf(given);
   }
-  return m_writeRootsText.empty() ? S_OK : BoundKept(kWriteRoots, m_writeRootsText.c_str(), given != m_writeRootsText);
+  if (m_writeRootsText.empty()) return S_OK;
+  return BoundKept(kWriteRoots, m_writeRootsText.c_str(), given != m_writeRootsText);
 }
 
 HRESULT CCoVxWriter::BoundKept(LPCWSTR key, LPCWSTR kept, bool refused) {
