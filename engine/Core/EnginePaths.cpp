@@ -8,33 +8,14 @@
 #include "win/utf.h"
 
 namespace corvane::engine {
-namespace {
-
 namespace fs = std::filesystem;
 
-bool Inside(const fs::path& folder, const fs::path& root) {
-  auto f = folder.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // the empty part after a trailing "/"
-    if (f == folder.end() || *f != *r) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool InsideWriteRoots(const fs::path& folder, const std::vector<std::u16string>& roots) {
-  std::error_code ec;
-  for (const auto& root : roots) {
-    const fs::path realRoot = fs::canonical(fs::path(win::ToUtf8(root)), ec);
-    if (!ec && Inside(folder, realRoot)) return true;
-  }
-  return false;
+void OutsideRefused(const std::string& file) {
+  throw std::runtime_error("File is outside the folders the engine may write: " + file);
 }
 
 void WriteRootsCheck(const fs::path& folder, const std::vector<std::u16string>& roots, const std::string& file) {
-  if (!InsideWriteRoots(folder, roots))
-    throw std::runtime_error("File is outside the folders the engine may write: " + file);
+  if (!InsideWriteRoots(folder, roots)) OutsideRefused(file);
 }
 
 void LinkRefused(const std::string& file) { throw std::runtime_error("File is a symbolic link: " + file); }

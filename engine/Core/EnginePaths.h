@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "Base/VxWriteTargets.h"
+
 namespace corvane::engine {
 
-// Whether the resolved `folder` lies in one of the roots (each resolved; whole path parts compared).
-bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std::u16string>& roots);
+// Throws "File is outside the folders the engine may write: <file>" (an error reply).
+[[noreturn]] void OutsideRefused(const std::string& file);
 
 // Throws "File is outside the folders the engine may write: <file>" (an error reply) unless the
 // resolved `folder` of `file` lies in one of the roots.

@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file name absolute and normalised, its links and ".." resolved as far as it exists.
-fs::path Resolved(std::u16string_view file) {
-  const fs::path path(win::ToUtf8(file));
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? fs::absolute(path).lexically_normal() : resolved;
-}
-
 // Makes and removes a file in `folder`; the error number when that fails, else 0.
 int ProbeFolder(const fs::path& folder) {
   std::string name = (folder / ".corvane-writer-XXXXXX").string();
@@ -55,13 +47,7 @@ bool BitsPerSecond(const std::string& text, double* rate) {
 
 fs::path WriterFileOf(std::u16string_view target) {
   const std::u16string_view file = WriteTargetFileOf(target);
-  return file.empty() ? fs::path() : Resolved(file);
-}
-
-std::vector<fs::path> WriterFilesOf(std::u16string_view target) {
-  std::vector<fs::path> files;
-  for (const std::u16string& file : WriteTargetFiles(target)) files.push_back(Resolved(file));
-  return files;
+  return file.empty() ? fs::path() : WriteTargetResolved(file);
 }
 
 void WriterFolderCheck(const fs::path& file) {

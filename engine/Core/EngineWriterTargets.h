@@ -13,10 +13,6 @@ namespace corvane::engine {
 // ("<scheme>://...", the scheme two characters or more: "c://" is a path).
 std::filesystem::path WriterFileOf(std::u16string_view target);
 
-// The local files of a target: WriterFileOf of each of its "|"-separated parts (the RTMP and the
-// Windows Media outputs join a stream address and a file so) that names one.
-std::vector<std::filesystem::path> WriterFilesOf(std::u16string_view target);
-
 // Throws (an error reply) when the folder of `file` does not exist or no file can be made in it
 // (read-only, or not ours): the writer would open it only once frames come, and fail then.
 void WriterFolderCheck(const std::filesystem::path& file);
