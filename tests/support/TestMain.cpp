@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "logs");
   setenv("CORVANE_REGISTRY", (dir / "registry").c_str(), 0);
   setenv("CORVANE_LOGDIR", (dir / "logs").c_str(), 0);
+  // The desktop libraries that WebKit loads keep GLib's settings in memory (no dconf file) and
+  // PulseAudio's folder in the run's folder: nothing of theirs is left in XDG_RUNTIME_DIR.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+  setenv("PULSE_RUNTIME_PATH", (dir / "pulse").c_str(), 0);
   // A namespace of the program's own, unless the process that started it gave one (a death test's
   // child shares its parent's). Its folder goes at the end with the names that objects still held
   // then (a static one's, one of a test that failed).
