@@ -67,11 +67,7 @@ def reading_input(text):
 
 
 def main(argv):
-    root = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent).resolve()
-    if len(argv) > 2:
-        files = [root / name for name in argv[2:]]
-    else:
-        files = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    root, files = check_links.markdown_files(argv)
     found = 0
     for path in files:
         for number, command in reading_input(path.read_text(encoding="utf-8", errors="replace")):
