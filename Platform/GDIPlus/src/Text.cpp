@@ -53,6 +53,8 @@ DesignMetrics ReadDesignMetrics(const std::string& family, INT style, bool faceT
 // The installed family of that name (letter case ignored), or empty.
 std::string InstalledFamily(const std::string& wanted) {
   if (wanted.empty()) return {};
+  // The family's face is listed as its file is now: a file that was no face may be one again.
+  detail::FollowFaceFile(wanted, FontStyleRegular);
   PangoFontFamily** families = nullptr;
   int count = 0;
   pango_font_map_list_families(detail::TextFontMap(), &families, &count);
