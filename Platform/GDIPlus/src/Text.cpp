@@ -150,6 +150,7 @@ class LaidOut {
     // Trimming without an ellipsis keeps the lines that fit the rectangle's height whole.
     if (trimming != StringTrimmingNone && !ellipsis && rect.Height > 0) m_maxHeight = rect.Height;
     pango_layout_get_extents(m_layout, nullptr, &m_logical);
+    FollowLaidOutFiles(m_layout);
     const double width = LogicalWidth(), height = LogicalHeight();
     // pango aligns the lines of a layout with a width in it; one without is placed as a whole.
     m_x = wrap || ellipsis ? rect.X : rect.X + (rect.Width - width) * Share(align);

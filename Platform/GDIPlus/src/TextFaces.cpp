@@ -1,6 +1,7 @@
 #include "TextFaces.h"
 
 #include <fontconfig/fontconfig.h>
+#include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <cstdint>
@@ -122,6 +123,24 @@ MatchedFace MatchFace(const std::string& family, INT style) {
 void FollowFaceFile(const std::string& family, INT style) {
   const std::string file = Fonts().FileOf(family, style);
   if (!file.empty()) Fonts().Follow(file);
+}
+
+void FollowLaidOutFiles(PangoLayout* layout) {
+  std::vector<std::string> files;
+  PangoFont* last = nullptr;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    PangoFont* font = run ? run->item->analysis.font : nullptr;
+    if (!font || font == last || !PANGO_IS_FC_FONT(font)) continue;
+    last = font;
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_FILE, 0, &file) == FcResultMatch &&
+        !gdi::IsFontCopyPath(reinterpret_cast<const char*>(file)))
+      files.emplace_back(reinterpret_cast<const char*>(file));
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  for (const std::string& file : files) Fonts().Follow(file);
 }
 
 PangoFontMap* TextFontMap() {

@@ -25,6 +25,10 @@ MatchedFace MatchFace(const std::string& family, INT style);
 // the font set in which the copies stand for their files.
 void FollowFaceFile(const std::string& family, INT style);
 
+// After pango laid a text out: the files of the faces it took for characters that the family's
+// face lacks are read from copies from the next text on.
+void FollowLaidOutFiles(PangoLayout* layout);
+
 // This thread's pango font map, with the latest font set of the copies.
 PangoFontMap* TextFontMap();
 

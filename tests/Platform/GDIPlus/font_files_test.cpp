@@ -29,6 +29,7 @@ using namespace Gdiplus;
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 constexpr int kEm = 100;
 const char16_t kText[] = u"iiiiiiiiii";  // ten of the glyph measured
+const char16_t kFallback[] = u"i\u2312i";     // the arc is not in DejaVu Sans
 
 std::string Bytes(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -68,6 +69,7 @@ class FontFolder {
  public:
   FontFolder() : m_dir(corvane::test::MakeTempDir("fonts")) {
     std::filesystem::copy_file(kDejaVu + "DejaVuSerif-Bold.ttf", m_dir / "other.ttf");
+    std::filesystem::copy_file(kDejaVu + "DejaVuSansMono.ttf", m_dir / "fallback.ttf");
     std::ofstream(m_dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << m_dir.string()
                                         << "</dir><cachedir>" << (m_dir / "cache").string()
                                         << "</cachedir></fontconfig>\n";
@@ -75,14 +77,17 @@ class FontFolder {
   ~FontFolder() { std::filesystem::remove_all(m_dir); }
 
   std::string Face() const { return (m_dir / "face.ttf").string(); }
+  // DejaVu Sans Mono, which has the characters kFallback asks of it.
+  std::string Fallback() const { return (m_dir / "fallback.ttf").string(); }
   std::string Config() const { return (m_dir / "fonts.conf").string(); }
 
   // The face file overwritten in place with the bytes, padded with zeros to `size`; its time moved
   // on a second a write, as a copy a moment later would.
-  void Overwrite(const std::string& bytes, size_t size = 0) {
+  void Overwrite(const std::string& bytes, size_t size = 0) { OverwriteFile(Face(), bytes, size); }
+  void OverwriteFile(const std::string& file, const std::string& bytes, size_t size = 0) {
     std::string content = bytes;
     if (content.size() < size) content.resize(size, '\0');
-    const int fd = open(Face().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++m_writes, 0}};
@@ -95,8 +100,9 @@ class FontFolder {
   int m_writes = 0;
 };
 
-// The child that draws: started over the folder's configuration, it answers "draw" with a line
-// of Drawn and "scan" by looking the family up without opening its face.
+// The child that draws: started over the folder's configuration, it answers "draw" (kText) and
+// "fallback" (kFallback, through GDI+ only) with a line of Drawn, and "scan" by looking the family
+// up without opening its face.
 class Drawer {
  public:
   explicit Drawer(const FontFolder& folder) { m_started = m_child.Start("fontFilesDrawer", {folder.Config()}); }
@@ -111,9 +117,9 @@ class Drawer {
     return m_child.WriteLine("scan") && m_child.ReadLine(&line, 60000) && line == "scanned";
   }
   // False when the child gave no answer (it ended).
-  bool Draw(Drawn* drawn) {
+  bool Draw(Drawn* drawn, const std::string& command = "draw") {
     std::string line;
-    if (!m_child.WriteLine("draw") || !m_child.ReadLine(&line, 60000)) return false;
+    if (!m_child.WriteLine(command) || !m_child.ReadLine(&line, 60000)) return false;
     std::istringstream in(line);
     in >> drawn->advance >> drawn->kerning >> drawn->width >> drawn->outline >> drawn->inked;
     return !in.fail();
@@ -125,7 +131,38 @@ class Drawer {
   bool m_started = false;
 };
 
-// The child's text in "DejaVu Sans", the face's family.
+// The text in "DejaVu Sans" through GDI+: measured, drawn and turned into outlines.
+void DrawGdiplus(const char16_t* text, Drawn* d) {
+  const FontFamily family(u"DejaVu Sans");
+  const Font gdipFont(&family, kEm, FontStyleRegular, UnitPixel);
+  Bitmap bitmap(1000, 200);
+  Graphics g(&bitmap);
+  RectF box;
+  if (g.MeasureString(text, -1, &gdipFont, PointF(0, 0), &box) == Ok) d->width = std::lround(box.Width);
+  SolidBrush white(Color(255, 255, 255, 255));
+  if (g.DrawString(text, -1, &gdipFont, PointF(0, 0), &white) == Ok) {
+    BitmapData data{};
+    Rect all{0, 0, 1000, 200};
+    bitmap.LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &data);
+    d->inked = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 1000; ++x) d->inked += static_cast<const BYTE*>(data.Scan0)[y * data.Stride + 4 * x + 3] != 0;
+    bitmap.UnlockBits(&data);
+  }
+  GraphicsPath path;
+  RectF bounds;
+  if (path.AddString(text, -1, &family, FontStyleRegular, kEm, PointF(0, 0), nullptr) == Ok &&
+      path.GetBounds(&bounds) == Ok)
+    d->outline = std::lround(bounds.Width);
+}
+
+std::string Line(const Drawn& d) {
+  std::ostringstream out;
+  out << d.advance << ' ' << d.kerning << ' ' << d.width << ' ' << d.outline << ' ' << d.inked;
+  return out.str();
+}
+
+// kText in "DejaVu Sans", the face's family, through GDI and GDI+.
 std::string DrawOnce() {
   Drawn d;
   LOGFONTW lf{};
@@ -145,30 +182,8 @@ std::string DrawOnce() {
   DeleteDC(dc);
   DeleteObject(font);
 
-  const FontFamily family(u"DejaVu Sans");
-  const Font gdipFont(&family, kEm, FontStyleRegular, UnitPixel);
-  Bitmap bitmap(1000, 200);
-  Graphics g(&bitmap);
-  RectF box;
-  if (g.MeasureString(kText, -1, &gdipFont, PointF(0, 0), &box) == Ok) d.width = std::lround(box.Width);
-  SolidBrush white(Color(255, 255, 255, 255));
-  if (g.DrawString(kText, -1, &gdipFont, PointF(0, 0), &white) == Ok) {
-    BitmapData data{};
-    Rect all{0, 0, 1000, 200};
-    bitmap.LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &data);
-    d.inked = 0;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 1000; ++x) d.inked += static_cast<const BYTE*>(data.Scan0)[y * data.Stride + 4 * x + 3] != 0;
-    bitmap.UnlockBits(&data);
-  }
-  GraphicsPath path;
-  RectF bounds;
-  if (path.AddString(kText, -1, &family, FontStyleRegular, kEm, PointF(0, 0), nullptr) == Ok &&
-      path.GetBounds(&bounds) == Ok)
-    d.outline = std::lround(bounds.Width);
-  std::ostringstream out;
-  out << d.advance << ' ' << d.kerning << ' ' << d.width << ' ' << d.outline << ' ' << d.inked;
-  return out.str();
+  DrawGdiplus(kText, &d);
+  return Line(d);
 }
 
 CORVANE_CHILD_MAIN(fontFilesDrawer) {
@@ -180,6 +195,10 @@ CORVANE_CHILD_MAIN(fontFilesDrawer) {
       corvane::test::ChildSend(FontFamily(u"DejaVu Sans").GetLastStatus() == Ok ? "scanned" : "not found");
     } else if (command == "draw") {
       corvane::test::ChildSend(DrawOnce());
+    } else if (command == "fallback") {
+      Drawn d;
+      DrawGdiplus(kFallback, &d);
+      corvane::test::ChildSend(Line(d));
     }
   }
   return 0;
@@ -243,6 +262,24 @@ TEST(FontFiles, AFaceThatFailedToOpenOpensOnceItsFileIsGood) {
   folder.Overwrite(Bytes(kDejaVu + "DejaVuSans-Bold.ttf"));
   ASSERT_TRUE(drawer.Draw(&d)) << "the child ended: " << drawer.Ended();
   ExpectDrawnIn(d, "DejaVuSans-Bold.ttf");
+}
+
+TEST(FontFiles, AFallbackFaceOverwrittenInPlaceIsDrawnOn) {
+  FontFolder folder;
+  folder.Overwrite(Bytes(kDejaVu + "DejaVuSans.ttf"));
+  Drawer drawer(folder);
+  ASSERT_TRUE(drawer.Started());
+  Drawn first;
+  ASSERT_TRUE(drawer.Draw(&first, "fallback"));
+  EXPECT_GT(first.inked, 0);
+  // The face pango took the arc from, shorter now, then the first again.
+  for (const char* source : {"DejaVuSansMono-Oblique.ttf", "DejaVuSansMono.ttf"}) {
+    folder.OverwriteFile(folder.Fallback(), Bytes(kDejaVu + source));
+    Drawn d;
+    ASSERT_TRUE(drawer.Draw(&d, "fallback")) << "the child ended after " << source << " was written: " << drawer.Ended();
+    EXPECT_GT(d.inked, 0) << source;
+    EXPECT_EQ(d.width, first.width) << source << ": the faces are of one width";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace gdi {
 
 namespace {
 
+constexpr char kCopyFolder[] = "/proc/self/fd/";
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 FileIdentity IdentityFrom(const struct stat& st) {
@@ -62,6 +64,8 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
          SameTime(modified, other.modified) && SameTime(changed, other.changed);
 }
 
+bool IsFontCopyPath(const std::string& file) { return file.rfind(kCopyFolder, 0) == 0; }
+
 FileIdentity IdentityOf(const std::string& file) {
   struct stat st {};
   return stat(file.c_str(), &st) == 0 ? IdentityFrom(st) : FileIdentity{};
@@ -91,7 +95,7 @@ bool FontCopy::Fill(int file) {
   void* map = mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_memory, 0);
   if (map == MAP_FAILED) return false;
   m_bytes = static_cast<const unsigned char*>(map);
-  m_path = "/proc/self/fd/" + std::to_string(m_memory);
+  m_path = kCopyFolder + std::to_string(m_memory);
   return true;
 }
 

@@ -49,6 +49,9 @@ class FontCopy {
   std::string m_path;
 };
 
+// Whether a font file's name is that of a copy (FontCopy::Path).
+bool IsFontCopyPath(const std::string& file);
+
 // The file's identity as it is now (one stat).
 FileIdentity IdentityOf(const std::string& file);
 
