@@ -63,11 +63,12 @@ Expected ExpectedOf(const std::string& file) {
   return e;
 }
 
-// A private font folder with its fontconfig configuration: the face under test and another face
-// for pango to fall back on.
+// A private font folder with its fontconfig configuration: the face under test (DejaVu Sans at
+// first) and other faces for pango to fall back on.
 class FontFolder {
  public:
   FontFolder() : m_dir(corvane::test::MakeTempDir("fonts")) {
+    std::filesystem::copy_file(kDejaVu + "DejaVuSans.ttf", m_dir / "face.ttf");
     std::filesystem::copy_file(kDejaVu + "DejaVuSerif-Bold.ttf", m_dir / "other.ttf");
     std::filesystem::copy_file(kDejaVu + "DejaVuSansMono.ttf", m_dir / "fallback.ttf");
     std::ofstream(m_dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << m_dir.string()
@@ -222,11 +223,16 @@ void ExpectDrawnIn(const Drawn& d, const std::string& source, bool sameFamily = 
   EXPECT_LT(d.outline, 10 * e.advance + 8) << source;
 }
 
-TEST(FontFiles, AFaceOverwrittenInPlaceIsDrawnAsItIsNow) {
+// The folder and its child, which has not drawn yet.
+class FontFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(drawer.Started()); }
+
   FontFolder folder;
-  folder.Overwrite(Bytes(kDejaVu + "DejaVuSans.ttf"));
-  Drawer drawer(folder);
-  ASSERT_TRUE(drawer.Started());
+  Drawer drawer{folder};
+};
+
+TEST_F(FontFiles, AFaceOverwrittenInPlaceIsDrawnAsItIsNow) {
   Drawn d;
   ASSERT_TRUE(drawer.Draw(&d));
   ExpectDrawnIn(d, "DejaVuSans.ttf");
@@ -247,11 +253,7 @@ TEST(FontFiles, AFaceOverwrittenInPlaceIsDrawnAsItIsNow) {
   }
 }
 
-TEST(FontFiles, AFaceThatFailedToOpenOpensOnceItsFileIsGood) {
-  FontFolder folder;
-  folder.Overwrite(Bytes(kDejaVu + "DejaVuSans.ttf"));
-  Drawer drawer(folder);
-  ASSERT_TRUE(drawer.Started());
+TEST_F(FontFiles, AFaceThatFailedToOpenOpensOnceItsFileIsGood) {
   // fontconfig knows the file as the family's face; the file is broken before the face is opened.
   ASSERT_TRUE(drawer.Scan());
   folder.Overwrite(std::string(4096, '\0'));
@@ -264,11 +266,7 @@ TEST(FontFiles, AFaceThatFailedToOpenOpensOnceItsFileIsGood) {
   ExpectDrawnIn(d, "DejaVuSans-Bold.ttf");
 }
 
-TEST(FontFiles, AFallbackFaceOverwrittenInPlaceIsDrawnOn) {
-  FontFolder folder;
-  folder.Overwrite(Bytes(kDejaVu + "DejaVuSans.ttf"));
-  Drawer drawer(folder);
-  ASSERT_TRUE(drawer.Started());
+TEST_F(FontFiles, AFallbackFaceOverwrittenInPlaceIsDrawnOn) {
   Drawn first;
   ASSERT_TRUE(drawer.Draw(&first, "fallback"));
   EXPECT_GT(first.inked, 0);

@@ -39,7 +39,8 @@ class FaceLease {
   FT_Face Get() const { return m_face; }
   // The face's pairs among U+0020 to U+024F with an amount, the first character then the second in
   // ascending order: read on the first call (it walks every pair of the range's glyphs,
-  // milliseconds) and kept with the face, so that every size and DC shares it. Empty without a face.
+  // milliseconds) and kept with the face, so that every size and DC shares it, until the face is
+  // opened again. Empty without a face.
   const std::vector<KernUnits>& KernTable();
 
  private:
