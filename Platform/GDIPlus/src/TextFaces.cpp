@@ -30,12 +30,14 @@ std::string XmlEscaped(const std::string& text) {
 
 using Copies = std::map<std::string, std::shared_ptr<const gdi::FontCopy>>;
 
-// The process's font configuration with each copied file left out and its copy in its place.
+// The process's font configuration with each copied file left out and its copy in its place; a
+// file that is no face is left out, and one whose copy has no name is kept.
 FcConfig* ConfigOfCopies(const Copies& copies) {
   FcConfig* config = FcInitLoadConfig();
   if (!config) return nullptr;
   std::string rules = "<fontconfig><selectfont><rejectfont>";
-  for (const auto& [file, copy] : copies) rules += "<glob>" + XmlEscaped(file) + "</glob>";
+  for (const auto& [file, copy] : copies)
+    if (copy->Size() == 0 || !copy->Path().empty()) rules += "<glob>" + XmlEscaped(file) + "</glob>";
   rules += "</rejectfont></selectfont></fontconfig>";
   FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules.c_str()), FcFalse);
   FcConfigBuildFonts(config);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,7 @@ size_t CopyInto(int file, int memory, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t got = pread(file, static_cast<char*>(map) + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -95,7 +97,9 @@ bool FontCopy::Fill(int file) {
   void* map = mmap(nullptr, m_size, PROT_READ, MAP_SHARED, m_memory, 0);
   if (map == MAP_FAILED) return false;
   m_bytes = static_cast<const unsigned char*>(map);
-  m_path = kCopyFolder + std::to_string(m_memory);
+  // Without /proc the copy has no name, and is read by its bytes alone.
+  const std::string path = kCopyFolder + std::to_string(m_memory);
+  if (access(path.c_str(), R_OK) == 0) m_path = path;
   return true;
 }
 

@@ -35,7 +35,7 @@ class FontCopy {
   const unsigned char* Bytes() const { return m_bytes; }
   size_t Size() const { return m_size; }
   // A name under which libraries that open font files by name read the copy
-  // ("/proc/self/fd/N"); empty for a copy without bytes.
+  // ("/proc/self/fd/N"); empty for a copy without bytes, or where /proc is not there.
   const std::string& Path() const { return m_path; }
 
  private:
