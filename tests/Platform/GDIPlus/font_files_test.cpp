@@ -107,10 +107,7 @@ class FontFolder {
 class Drawer {
  public:
   explicit Drawer(const FontFolder& folder) { m_started = m_child.Start("fontFilesDrawer", {folder.Config()}); }
-  ~Drawer() {
-    m_child.WriteLine("quit");
-    m_child.Wait(60000);
-  }
+  ~Drawer() { Quit(); }
 
   bool Started() const { return m_started; }
   bool Scan() {
@@ -126,6 +123,11 @@ class Drawer {
     return !in.fail();
   }
   int Ended() { return m_child.Wait(60000); }
+  // The child's exit code once it was asked to end.
+  int Quit() {
+    m_child.WriteLine("quit");
+    return m_child.Wait(60000);
+  }
 
  private:
   corvane::test::ChildProcess m_child;
@@ -227,6 +229,7 @@ void ExpectDrawnIn(const Drawn& d, const std::string& source, bool sameFamily = 
 class FontFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(drawer.Started()); }
+  void TearDown() override { EXPECT_EQ(drawer.Quit(), 0) << "the child's exit"; }
 
   FontFolder folder;
   Drawer drawer{folder};
