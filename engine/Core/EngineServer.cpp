@@ -267,9 +267,11 @@ void TEngineServer::Destroy() {
   m_lives.oTsLiveColors.Clear();
   CloseAll(m_mixers.oTsMixer);
   CloseAll(m_writers.oTsWriter);
-  m_atem.reset();  // its callbacks removed from the switcher
-  std::lock_guard lock(m_factoryLock);
-  m_oTsFactory.Release();
+  {
+    std::lock_guard lock(m_factoryLock);
+    m_oTsFactory.Release();
+  }
+  m_atem.reset();  // last: its callbacks removed from the switcher
 }
 
 }  // namespace corvane::engine

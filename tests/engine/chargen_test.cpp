@@ -234,6 +234,14 @@ TEST_F(CharGenFamilyTest, SubtitleSwapKeepsPlaceAndLookAndStyleSetsBoth) {
   EXPECT_EQ(u"c.srt", std::u16string(description.m_str));
 }
 
+// Without an old subtitle item nothing was read, so nothing is written back: the new item keeps
+// its own place and look instead of an all-zero record.
+TEST_F(CharGenFamilyTest, SubtitleSwapWithoutAnOldItemKeepsTheNewOnesOwn) {
+  Ok("CharGenItemUpdateSubtitleFile", {Id(0), Str("Item", u"b.srt")});
+  EXPECT_EQ(CG(), (Calls{"GetItemBaseProps(Subtitle)", "TextGetProps(Subtitle)", "RemoveItem(Subtitle,0)",
+                         "AddNewItem(b.srt,0,0,0,0,Subtitle)"}));
+}
+
 TEST_F(CharGenFamilyTest, CropGuidesCoverTheCanvasOutsideTheRectangle) {
   Ok("CharGenItemAddCrop", {Id(0)});
   const std::string white = "type=\"rect\" round-corners=\"0.0\" outline=\"0.0\" color=\"#FFFFFF(255)\"";

@@ -177,6 +177,13 @@ TEST_F(OverlayFamilyTest, CaptionDisplaySettingsAndLists) {
                    "PropsSet(bg-color,#333)", "PropsSet(show_subtitles,true)", "PropsSet(show_subtitles,false)"}));
   CComPtr<IVxCCDisplay> display = engine.Server().CCDisplays().oTsCCDisplay.Get(0);
   EXPECT_EQ(u"false", corvane::engine::TEngineServer::PropGet(display, u"show_subtitles"));
+  // A quote in a client's size or spacing stays inside its attribute.
+  Ok("CCDisplayUpdateStyle", {Id(0), Str("Font", u"Arial"), Str("FontColor", u"#FFF"), Str("FontSize", u"24\" x=\"1"),
+                              Str("LineSpacing", u"1&2"), Str("Outline", u"2"), Str("OutlineColor", u"#000"),
+                              Str("BackgroundColor", u"#333")});
+  EXPECT_EQ(u"size=\"24&quot; x=&quot;1\" line-spacing=\"1&amp;2\" word-wrap=\"false\" edges-smooth=\"4\" "
+            u"stretch=\"0.0\"",
+            corvane::engine::TEngineServer::PropGet(display, u"cc_style"));
 
   Ok("CCDisplayStartPlaylist", {Id(0), Int("TargetID", 0)});
   Ok("CCDisplayStartPreview", {Id(0), Int("TargetID", 0)});

@@ -217,18 +217,23 @@ TEST_F(RegistryTest, ReleaseOrderFollowsTheDesign) {
   server->CreateObject(eEngineKind::Live, u"LiveCreate", u"live");
   server->CreateObject(eEngineKind::Renderer, u"RendererCreate", u"render");
   server->Factory();
+  ASSERT_EQ(u"", server->Atem().Connect(u"10.0.0.9"));
   corvane::test::JournalReset();
   server.reset();
   std::vector<std::string> order;
   for (const auto& line : JournalLines())
-    if ((line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos) &&
+    if ((line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos ||
+         line == "switcher.RemoveCallback()") &&
         line.rfind("scene.", 0) != 0)  // the mixer's own scene goes with it
       order.push_back(line);
-  // Renderers, then live sources (callbacks cleared first), then mixers, then the factory.
+  // Renderers, then live sources (callbacks cleared first), then mixers, then the factory, and the
+  // switcher's callbacks last.
+  const auto switcher = std::find(order.begin(), order.end(), "switcher.RemoveCallback()");
+  ASSERT_NE(switcher, order.end());
   EXPECT_EQ((std::vector<std::string>{"render.ObjectCallbackSet(none,0)", "render.~()", "sink#1.~()",
                                       "live.ObjectCallbackSet(none,0)", "live.~()", "sink#0.~()", "mix.~()",
                                       "factory#0.~()"}),
-            order);
+            std::vector<std::string>(order.begin(), switcher));
 }
 
 // An object still running at shutdown is closed before it is released, so that none of its threads
