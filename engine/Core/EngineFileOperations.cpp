@@ -1,5 +1,6 @@
 // The File family: a file object played on its own, its settings and its converted formats.
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -31,8 +32,7 @@ void TTarvoService::FileClose(int32_t ID) {
 
 void TTarvoService::FilePropSet(int32_t ID, std::u16string Key, std::u16string Value) {
   LogCall(u"FilePropSet " + MaskedSetting(Key, Value), FileTag(ID));
-  CComBSTR key(Key.c_str()), value(Value.c_str());
-  TEngineServer::Face<IVxProps>(File(ID), "IVxProps")->PropsSet(key, value);
+  HeldPropSet(eEngineKind::File, File(ID), Key, Value);
 }
 
 std::u16string TTarvoService::FilePropGet(int32_t ID, std::u16string Key) {

@@ -43,8 +43,7 @@ constexpr std::u16string_view kRefuseLinks = u"writer.refuse_links";
 void WriterRootsCheck(IUnknown* writer, std::u16string_view target) {
   const std::optional<std::vector<std::u16string>> roots = TTEC::GivenWriteRoots();
   if (!roots) return;
-  for (const fs::path& file : WriterFilesOf(target)) WriteRootsCheck(file.parent_path(), *roots, file.string());
-  if (const std::u16string linked = WriteTargetLinkedFile(target); !linked.empty()) LinkRefused(win::ToUtf8(linked));
+  TargetRootsCheck(target, *roots);
   TEngineServer::PropSet(writer, kRefuseLinks, u"true");
 }
 

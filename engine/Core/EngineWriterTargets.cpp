@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Base/VxWriteTargets.h"
+#include "EnginePaths.h"
 #include "XML/XMLProps.h"
 #include "win/utf.h"
 
@@ -58,10 +59,14 @@ fs::path WriterFileOf(std::u16string_view target) {
   return file.empty() ? fs::path() : Resolved(file);
 }
 
-std::vector<fs::path> WriterFilesOf(std::u16string_view target) {
-  std::vector<fs::path> files;
-  for (const std::u16string& file : WriteTargetFiles(target)) files.push_back(Resolved(file));
-  return files;
+void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots) {
+  const fs::path resolved = Resolved(file);
+  WriteRootsCheck(resolved.parent_path(), roots, resolved.string());
+  if (FileIsSymbolicLink(fs::path(win::ToUtf8(file)))) LinkRefused(win::ToUtf8(file));
+}
+
+void TargetRootsCheck(std::u16string_view target, const std::vector<std::u16string>& roots) {
+  for (const std::u16string& file : WriteTargetFiles(target)) FileRootsCheck(file, roots);
 }
 
 void WriterFolderCheck(const fs::path& file) {
