@@ -21,6 +21,15 @@ using TSettingPairs = std::vector<std::pair<std::u16string, std::u16string>>;
 // symbolic link (the texts of FileRootsCheck). Nothing is set here: the caller sets them after.
 void HeldSettingsCheck(eEngineKind kind, const TSettingPairs& settings);
 
+// The error replies of a client's settings of a kind with held keys, for the reference.
+inline constexpr const char* kHeldFileErrorDoc =
+    "`File is outside the folders the engine may write: <file>` and `File is a symbolic link: <file>` when "
+    "CORVANE_ENGINE_WRITE_ROOTS is set and the value of a key that names a file the object writes (docs/engine.md "
+    "lists them) lies outside those folders or is a link; the value is not set";
+inline constexpr const char* kBoundKeyErrorDoc =
+    "`Setting <key> is held by the engine while CORVANE_ENGINE_WRITE_ROOTS is set` for writer.refuse_links and "
+    "writer.write_roots while the variable is set; the value stays";
+
 // A client's setting of an object of `kind`, set once HeldSettingsCheck passes.
 void HeldPropSet(eEngineKind kind, IUnknown* object, const std::u16string& key, const std::u16string& value);
 // A client's Key=Value list under `node` (as PropsApplyPairs takes it), set once

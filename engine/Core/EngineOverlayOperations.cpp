@@ -142,7 +142,7 @@ void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
                   .result = "The new overlay ID.",
                   .errors = {"`Cannot create the HTML overlay object: <HRESULT, 8 hex digits>`"}})
       .Operation("OverlayHTMLPropSet", &S::OverlayHTMLPropSet, {"ID", "Key", "Value"},
-                 {.summary = "Sets a setting of the overlay."})
+                 {.summary = "Sets a setting of the overlay.", .errors = {kHeldFileErrorDoc}})
       .Operation("OverlayHTMLStartPlaylist", &S::OverlayHTMLStartPlaylist,
                  {"ID", {"TargetID", "playlist ID; an emptied slot attaches to nothing"}},
                  {.summary = "Attaches the overlay to a playlist's output.",

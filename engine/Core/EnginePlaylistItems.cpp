@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 #include "com/apartment.h"
@@ -324,7 +325,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistClose", &S::PlaylistClose, {"ID"},
                  {.summary = "Stops the playlist, removes every item and closes it. The ID is not given again."})
       .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"},
-                 {.summary = "Sets a setting of the playlist."})
+                 {.summary = "Sets a setting of the playlist.", .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistPropGet", &S::PlaylistPropGet, {"ID", "Key"},
                  {.summary = "Reads a setting. Not logged.", .result = "Its value; empty when it has none."})
       .Operation("PlaylistStateGet", &S::PlaylistStateGet, {"ID"},

@@ -249,15 +249,18 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
   const remoting::Param playlist = {"TargetID", "playlist ID whose current converted format is copied"};
   remoting::ServiceClass<S>(service)
       .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
-      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
-      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets one setting.", .errors = {kHeldFileErrorDoc}})
+      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets one setting.", .errors = {kHeldFileErrorDoc, kBoundKeyErrorDoc}})
       .Operation("LivePropGet", &S::LivePropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("MixerPropGet", &S::MixerPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("WriterPropGet", &S::WriterPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("LivePropSetMultiple", &S::LivePropSetMultiple, {"ID", "Params", "Node"},
                  {.summary = "Sets several settings, in the order of the text."})
       .Operation("WriterPropSetMultiple", &S::WriterPropSetMultiple, {"ID", "Params", "Node"},
-                 {.summary = "Sets several settings, in the order of the text."})
+                 {.summary = "Sets several settings, in the order of the text; a refused one sets none.",
+                  .errors = {kHeldFileErrorDoc, kBoundKeyErrorDoc}})
       .Operation("LivePropClearMultiple", &S::LivePropClearMultiple, {"ID", "Params", "Node"},
                  {.summary = "Removes the settings named by the keys of Params."})
       .Operation("LiveVideoFormatGetList", &S::LiveVideoFormatGetList, {"ID"},
