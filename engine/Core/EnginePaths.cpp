@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "Base/VxWriteTargets.h"
+#include "EngineWriterTargets.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
@@ -47,10 +47,8 @@ fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u1
   std::error_code ec;
   const fs::path folder = fs::canonical(path.parent_path(), ec);
   if (ec || !fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + text);
-  WriteRootsCheck(folder, roots, text);
-  const fs::path target = folder / path.filename();
-  if (FileIsSymbolicLink(target)) LinkRefused(text);
-  return target;
+  FileRootsCheck(file, roots);
+  return folder / path.filename();
 }
 
 fs::path SiblingTempName(const fs::path& target) {

@@ -60,9 +60,13 @@ fs::path WriterFileOf(std::u16string_view target) {
 }
 
 void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots) {
-  const fs::path resolved = Resolved(file);
+  const fs::path given(win::ToUtf8(file));
+  // A link is refused as one, wherever it leads: its folder is checked, not the link's target.
+  const bool link = FileIsSymbolicLink(given);
+  const fs::path resolved =
+      link ? Resolved(win::ToUtf16(given.parent_path().string())) / given.filename() : Resolved(file);
   WriteRootsCheck(resolved.parent_path(), roots, resolved.string());
-  if (FileIsSymbolicLink(fs::path(win::ToUtf8(file)))) LinkRefused(win::ToUtf8(file));
+  if (link) LinkRefused(given.string());
 }
 
 void TargetRootsCheck(std::u16string_view target, const std::vector<std::u16string>& roots) {

@@ -15,8 +15,9 @@ std::filesystem::path WriterFileOf(std::u16string_view target);
 
 // Throws (an error reply) unless `file` (absolute, or relative to the working folder) lies in a
 // folder inside the write roots, links and ".." resolved ("File is outside the folders the engine
-// may write: <file>"), and its last part is no symbolic link ("File is a symbolic link: <file>").
-// Every file a client names for the engine to write is checked with it.
+// may write: <file>", the file resolved), and its last part is no symbolic link ("File is a
+// symbolic link: <file>", as given). Every file a client names for the engine to write is
+// checked with it.
 void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots);
 
 // FileRootsCheck of each local file of a writer's target: the file of each of its "|"-separated

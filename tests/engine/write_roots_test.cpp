@@ -119,6 +119,8 @@ fs::path* WriteRootsTest::clipDir_ = nullptr;
 // texts, and the object never given the value; a file inside the roots is taken.
 TEST_F(WriteRootsTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoots) {
   fs::create_symlink(outside_ / "conf.xml", root_ / "linked.xml");
+  std::ofstream(outside_ / "existing.xml") << "kept";
+  fs::create_symlink(outside_ / "existing.xml", root_ / "existing.xml");
   fs::create_directories(root_ / "inner");
   fs::create_symlink(root_ / "inner", root_ / "sums.streams");
   const std::string out = outside_.string(), in = root_.string();
@@ -131,6 +133,7 @@ TEST_F(WriteRootsTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoots
       {"WriterCreate", "WriterPropSet", "config.path", in + "/../O/conf.xml", kOutside + out + "/conf.xml"},
       {"WriterCreate", "WriterPropSet", "config.path", "conf.xml", kOutside + besideModule},
       {"WriterCreate", "WriterPropSet", "config.path", in + "/linked.xml", kLinked + in + "/linked.xml"},
+      {"WriterCreate", "WriterPropSet", "config.path", in + "/existing.xml", kLinked + in + "/existing.xml"},
       {"WriterCreate", "WriterPropSet", "Config.Path", out + "/upper.xml", kOutside + out + "/upper.xml"},
       {"WriterCreate", "WriterPropSetMultiple", "config.path", out + "/pairs.xml", kOutside + out + "/pairs.xml"},
       {"WriterCreate", "WriterPropSet", "", "config.path='" + out + "/line.xml'", kOutside + out + "/line.xml"},
