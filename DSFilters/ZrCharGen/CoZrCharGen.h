@@ -181,6 +181,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // a hide ends at its exit effect and leaves the item hidden where it was; the "opposite-id" item
   // goes the other way.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+  // Applies the words of a show (`toHide` false) or hide text to the record the change starts from
+  // or runs to; `positionSet` (may be null) is told whether an edge word placed it. Returns the
+  // text from "fade" on, empty without one.
+  std::u16string TransitionKeywordsParse(const std::u16string& text, CCGItem* item, CG_ITEM_PROPS_INT& target,
+                                         bool toHide, bool* positionSet);
   // The change routine of the property setters and of showing and hiding: an item on its way out
   // that is to be hidden at once is removed now; E_POINTER without an item or a record.
   HRESULT UpdateItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT* props, LONG changeTime, bool force);
@@ -854,8 +859,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   void ChangeAtOnce(CCGItem* item, const CG_ITEM_PROPS_INT& target, bool showing, bool hiding,
                     const std::u16string& opposite);
   static std::u16string EffectOf(const CCGItem* item, LPCWSTR own, LPCWSTR group);
-  bool TransitionKeywordsParse(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
-  bool EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text);
+  eCG_MoveType EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text, bool toHide);
   CGRect EffectArea(const CCGItem* item) const;
   // ---- the steps of cloning (CoZrCharGenClone.cpp) ----
   HRESULT CloneCopy(CCGItem* source, const std::u16string& id, CCGItem* parent, CCGItemLock& made);

@@ -114,16 +114,14 @@ HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& pro
     start.bShowItem = 1;
     if (!item->m_cgProps.bShowItem && !t.running) start.dblAlpha = target.dblAlpha;
     const std::u16string effect = EffectOf(item, u"on-show", u"group-show");
-    if (!wasHiding && !MembersOneByOne(item, true, changeTime) && EffectOnScreen(item, start, effect) &&
-        move != eCGMT_Linear)
-      move = eCGMT_AccelStop;
+    if (!wasHiding && !MembersOneByOne(item, true, changeTime)) move = EffectOnScreen(item, start, effect, false);
     item->m_cgProps = start;
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), false, changeTime, true);
   } else if (hiding) {
     t.state = CCGItem::eCS_Hiding;
     t.restore = target;
     target.bShowItem = 1;  // drawn until the change ends
-    EffectOnScreen(item, target, EffectOf(item, u"on-hide", u"group-hide"));
+    move = EffectOnScreen(item, target, EffectOf(item, u"on-hide", u"group-hide"), true);
     if (!opposite.empty()) ShowItem_Int(opposite.c_str(), true, changeTime, true);
   }
   item->TransitionSetup(target, steps, move);
@@ -250,17 +248,22 @@ CGRect CCoCharGen::EffectArea(const CCGItem* item) const {
 }
 
 // The effect works on the place on screen; a position it moved is stored anchored again, one it
-// left keeps its anchored value as it was.
-bool CCoCharGen::EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
+// left keeps its anchored value as it was. Returns the move type the change runs with: the record
+// keeps its own, which is in force again once the change ends.
+eCG_MoveType CCoCharGen::EffectOnScreen(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text,
+                                        bool toHide) {
   const CGRect area = EffectArea(item);
   const CG_DSIZE size = record.szItem;
   const CG_DPOINT anchored = record.ptPos;
-  const CG_DPOINT screen = item->AnchorConvert(area, false, anchored, size);
-  record.ptPos = screen;
-  const bool edge = TransitionKeywordsParse(item, record, text);
-  const bool moved = record.ptPos.x != screen.x || record.ptPos.y != screen.y;
-  record.ptPos = moved ? item->AnchorConvert(area, true, record.ptPos, size) : anchored;
-  return edge;
+  const eCG_MoveType own = record.eMoveType;
+  record.ptPos = item->AnchorConvert(area, false, anchored, size);
+  record.eMoveType = item->m_cgProps.eMoveType;
+  bool positionSet = false;
+  TransitionKeywordsParse(text, item, record, toHide, &positionSet);
+  record.ptPos = positionSet ? item->AnchorConvert(area, true, record.ptPos, size) : anchored;
+  const eCG_MoveType move = record.eMoveType;
+  record.eMoveType = own;
+  return move;
 }
 
 // The first reference of an item carries a new size or indent over to the item itself, and the
@@ -297,34 +300,38 @@ void CCoCharGen::TableRowsEven(CCGItem* item, CG_ITEM_PROPS_INT& target) {
 }
 
 // The record where an entry starts or an exit ends: outside an edge, blurred, squeezed, or
-// transparent (the fade of an effect that names none of these). True when an edge was named.
-bool CCoCharGen::TransitionKeywordsParse(CCGItem* item, CG_ITEM_PROPS_INT& record, const std::u16string& text) {
+// transparent (the fade of an effect that names none of these). An edge slows a show's start
+// (accel-start) and a hide's end (accel-stop) unless the item moves linearly.
+std::u16string CCoCharGen::TransitionKeywordsParse(const std::u16string& text, CCGItem* item,
+                                                   CG_ITEM_PROPS_INT& target, bool toHide, bool* positionSet) {
   const std::u16string effect = CGLower(text);
   const CGRect frame = EffectArea(item);
   const CG_DSIZE area{frame.v[2], frame.v[3]};
   const bool left = Has(effect, u"left"), right = Has(effect, u"right");
-  const bool top = !left && !right && Has(effect, u"top"), bottom = !left && !right && Has(effect, u"bottom");
-  if (left) record.ptPos.x = -record.szItem.cx;
-  if (right) record.ptPos.x = area.cx;
-  if (top) record.ptPos.y = -record.szItem.cy;
-  if (bottom) record.ptPos.y = area.cy;
+  const bool top = Has(effect, u"top"), bottom = Has(effect, u"bottom");
+  if (left) target.ptPos.x = -target.szItem.cx;
+  if (right) target.ptPos.x = area.cx;
+  if (top) target.ptPos.y = -target.szItem.cy;
+  if (bottom) target.ptPos.y = area.cy;
   const bool blur = Has(effect, u"blur");
   if (blur) {
     const bool blurX = Has(effect, u"blur-x"), blurY = Has(effect, u"blur-y");
-    record.dblEffectBlur = blurX || blurY ? 100 : 50;
+    target.dblEffectBlur = blurX || blurY ? 100 : 50;
     item->AutoBlurSet(blurX || !blurY, blurY || !blurX);
   }
   const bool squeezeX = Has(effect, u"squeeze-x"), squeezeY = Has(effect, u"squeeze-y");
   const bool squeeze = Has(effect, u"squeeze");
   if (squeeze) {
-    if (squeezeX || !squeezeY) record.szItem.cx = 2;
-    if (squeezeY || !squeezeX) record.szItem.cy = 2;
+    if (squeezeX || !squeezeY) target.szItem.cx = 2;
+    if (squeezeY || !squeezeX) target.szItem.cy = 2;
   }
   if (Has(effect, u"group")) item->m_transition.state = CCGItem::eCS_None;
-  const bool edge = left || right || Has(effect, u"top") || Has(effect, u"bottom");
-  if (!(edge || blur || squeeze) || Has(effect, u"fade")) {
-    record.bShowItem = 1;
-    record.dblAlpha = 0;
-  }
-  return edge;
+  const bool edge = left || right || top || bottom;
+  if (edge && target.eMoveType != eCGMT_Linear) target.eMoveType = toHide ? eCGMT_AccelStop : eCGMT_AccelStart;
+  if (positionSet) *positionSet = edge;
+  const size_t fade = effect.find(u"fade");
+  if ((edge || blur || squeeze) && fade == std::u16string::npos) return {};
+  target.bShowItem = 1;
+  target.dblAlpha = 0;
+  return fade == std::u16string::npos ? std::u16string() : text.substr(fade);
 }

@@ -9,6 +9,15 @@ bool IsSchemeChar(char16_t c) {
          c == u'-' || c == u'.';
 }
 
+bool Inside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  auto f = folder.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // the empty part after a trailing "/"
+    if (f == folder.end() || *f != *r) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteTargetIsAddress(std::u16string_view target) {
@@ -43,5 +52,40 @@ bool FileIsSymbolicLink(const std::filesystem::path& file) {
 std::u16string WriteTargetLinkedFile(std::u16string_view target) {
   for (const std::u16string& file : WriteTargetFiles(target))
     if (FileIsSymbolicLink(std::filesystem::path(corvane::win::ToUtf8(file)))) return file;
+  return {};
+}
+
+std::vector<std::u16string> WriteRootsOf(std::u16string_view list) {
+  std::vector<std::u16string> roots;
+  for (size_t start = 0;;) {
+    const size_t colon = list.find(u':', start);
+    const std::u16string_view root = list.substr(start, colon - start);
+    if (!root.empty()) roots.emplace_back(root);
+    if (colon == std::u16string_view::npos) return roots;
+    start = colon + 1;
+  }
+}
+
+std::filesystem::path WriteTargetResolved(std::u16string_view file) {
+  const std::filesystem::path path(corvane::win::ToUtf8(file));
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? std::filesystem::absolute(path).lexically_normal() : resolved;
+}
+
+bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std::u16string>& roots) {
+  std::error_code ec;
+  for (const std::u16string& root : roots) {
+    const std::filesystem::path realRoot = std::filesystem::canonical(corvane::win::ToUtf8(root), ec);
+    if (!ec && Inside(folder, realRoot)) return true;
+  }
+  return false;
+}
+
+std::filesystem::path WriteTargetOutsideFile(std::u16string_view target, const std::vector<std::u16string>& roots) {
+  for (const std::u16string& file : WriteTargetFiles(target)) {
+    std::filesystem::path resolved = WriteTargetResolved(file);
+    if (!InsideWriteRoots(resolved.parent_path(), roots)) return resolved;
+  }
   return {};
 }

@@ -1,5 +1,6 @@
-// The local files that a writer's target names, as written: the engine checks a client's target
-// with them, and the writer each file of a split recording that it names itself.
+// The local files that a writer's target names, as written, and the write roots they must lie in:
+// the engine checks a client's target with them, and the writer each file of a split recording that
+// it names itself.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -23,3 +24,17 @@ bool FileIsSymbolicLink(const std::filesystem::path& file);
 
 // The first file of the target that is a symbolic link (FileIsSymbolicLink); empty when none.
 std::u16string WriteTargetLinkedFile(std::u16string_view target);
+
+// The folders of a ":"-separated list of write roots, empty parts skipped: the form of the engine's
+// CORVANE_ENGINE_WRITE_ROOTS and of the writer's "writer.write_roots".
+std::vector<std::u16string> WriteRootsOf(std::u16string_view list);
+
+// A file name absolute and normalised, its links and ".." resolved as far as it exists.
+std::filesystem::path WriteTargetResolved(std::u16string_view file);
+
+// Whether the resolved `folder` lies in one of the roots (each resolved; whole path parts compared).
+bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std::u16string>& roots);
+
+// The first file of the target (WriteTargetFiles), resolved, whose folder lies outside the roots;
+// empty when none does. A folder swapped for a link counts where the link leads.
+std::filesystem::path WriteTargetOutsideFile(std::u16string_view target, const std::vector<std::u16string>& roots);

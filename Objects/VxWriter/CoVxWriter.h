@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Classes/VxObjectShell.h"
@@ -147,11 +148,14 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
   // ---- the property template's hooks (CoVxWriterProps.cpp): "encoder" and "encoder::..." keys
   // go to the active back-end object's properties; an emptied "object::vfilter" drops the filter;
-  // "writer.refuse_links" true refuses the linked files it names itself, and stays true ----
+  // "writer.refuse_links" true refuses the linked files it names itself, and stays true;
+  // "writer.write_roots" holds those files to its folders, and stays as first set ----
   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
   HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target);
   HRESULT OnSetMProps(BSTR name, BSTR value);
-  HRESULT RefuseLinksSet();
+  // The hooks of the two bound settings: each takes the value it is given, under m_csBounds.
+  HRESULT RefuseLinksSet(LPCWSTR value);
+  HRESULT WriteRootsSet(LPCWSTR value);
 
   // ---- IVxWriter: the destination choice (CoVxWriterName.cpp) ----
   STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
@@ -193,11 +197,12 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SwitchToFile(BSTR name, BSTR props, bool request);
   // The base name with the next counter: "show_0001.mp4".
   CComBSTR NextFileName(LPCWSTR base);
-  // With "writer.refuse_links", the first file of the target `name` whose last part is a symbolic
-  // link; empty when there is none or links are not refused.
-  std::u16string LinkedFileOf(LPCWSTR name) const;
-  // Ends the recording when `next` is refused (LinkedFileOf): the error line, the switch over and
-  // RecordingFail with E_ACCESSDENIED. False, nothing done, for a file that may be written.
+  // Why the writer may not write the target `name`: the first of its files that lies outside
+  // "writer.write_roots" (resolved, as the folders are at this moment) or, with
+  // "writer.refuse_links", whose last part is a symbolic link; empty when it may.
+  std::u16string NextFileRefusal(LPCWSTR name) const;
+  // Ends the recording when `next` is refused (NextFileRefusal): the error line, the switch over
+  // and RecordingFail with E_ACCESSDENIED. False, nothing done, for a file that may be written.
   bool PartRefused(LPCWSTR next);
   void OnFileClose(LPCWSTR file);
   static DWORD WINAPI SwitchToFileProc(LPVOID writer);
@@ -266,6 +271,10 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   ProviderPtr FfmpegSetUp(const BackendMakers& makers, bool external, const XMLNodePtr& config);
   ProviderPtr RtmpProviderMake();
   ProviderPtr WmProviderMake();
+  // A bound setting's hook after a set of `key`: puts `kept`, the value the writer holds, back
+  // into the tree (a set that raced this one may have written it over); E_ACCESSDENIED when the
+  // set asked for another value.
+  HRESULT BoundKept(LPCWSTR key, LPCWSTR kept, bool refused);
   // Appends a provider; with `merge` its format list goes into config::format (RTMP formats also
   // carry no_buffer).
   void ProviderAppend(ProviderPtr provider, bool merge, bool noBuffer);
@@ -402,7 +411,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   std::vector<std::unique_ptr<WriterChannelState>> m_channels;
   std::atomic<bool> m_bSwitchOnNext{false};
   bool m_bSplitRefusedLogged = false;  // a provider that cannot split said so once this run
-  std::atomic<bool> m_bRefuseLinks{false};  // "writer.refuse_links" was set true
+  // The bound settings as the writer holds them, whatever the tree says, under m_csBounds.
+  mutable std::mutex m_csBounds;
+  bool m_bRefuseLinks = false;          // "writer.refuse_links" was set true
+  std::u16string m_writeRootsText;      // "writer.write_roots" as first set; empty: not set
+  std::vector<std::u16string> m_writeRoots;
   std::recursive_mutex m_csSwitchEvents;  // "switch" is raised before the old file's "file-close"
   VxCallGate m_gate;  // the direct writes in flight; closed from the stop to the next start
   CSimpleThreadBase<CCoVxWriter> m_worker;

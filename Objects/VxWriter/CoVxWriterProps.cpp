@@ -1,13 +1,16 @@
 // The writer's additions to the property template: keys that reach the active back-end object,
-// and the reset of the video filter.
+// the reset of the video filter, and the settings that bound the files the writer names itself.
 #include <string_view>
 
+#include "Base/VxStrUtil.h"
+#include "Base/VxWriteTargets.h"
 #include "CoVxWriter.h"
 #include "XML/XMLProps.h"
 
 namespace {
 constexpr std::u16string_view kEncoder = u"encoder";
 constexpr LPCWSTR kRefuseLinks = u"writer.refuse_links";
+constexpr LPCWSTR kWriteRoots = u"writer.write_roots";
 
 bool SameLetters(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -53,7 +56,8 @@ HRESULT CCoVxWriter::PropsRedirectVx_I(BSTR key, INT, CVxPropsTarget& target) { 
 HRESULT CCoVxWriter::PropsRedirectQv_I(BSTR key, INT, CVxPropsTarget& target) { return EncoderTarget(key, true, target); }
 
 HRESULT CCoVxWriter::OnSetMProps(BSTR name, BSTR value) {
-  if (name && std::u16string_view(name) == kRefuseLinks) return RefuseLinksSet();
+  if (name && std::u16string_view(name) == kRefuseLinks) return RefuseLinksSet(value);
+  if (name && std::u16string_view(name) == kWriteRoots) return WriteRootsSet(value);
   if (!name || std::u16string_view(name) != u"object::vfilter" || (value && *value)) return S_OK;
   CComPtr<IVxPlugin> filter;
   AcquireSRWLockExclusive(&m_srwLock);
@@ -65,13 +69,26 @@ HRESULT CCoVxWriter::OnSetMProps(BSTR name, BSTR value) {
 }
 
 // Once true the setting stays: a client that may not write through links cannot take that back.
-HRESULT CCoVxWriter::RefuseLinksSet() {
-  CoXMLNode* root = m_pXMLProps.Peek();
-  if (XMLParse::PropsBoolGet(root, kRefuseLinks, FALSE)) {
-    m_bRefuseLinks.store(true);
-    return S_OK;
+HRESULT CCoVxWriter::RefuseLinksSet(LPCWSTR value) {
+  const bool given = StrIsTrue(value);
+  std::lock_guard bounds(m_csBounds);
+  m_bRefuseLinks = m_bRefuseLinks || given;
+  return m_bRefuseLinks ? BoundKept(kRefuseLinks, u"true", !given) : S_OK;
+}
+
+// The roots first set stay: a client may not move the folders it is held to.
+HRESULT CCoVxWriter::WriteRootsSet(LPCWSTR value) {
+  const std::u16string given = value ? value : u"";
+  std::lock_guard bounds(m_csBounds);
+  if (m_writeRootsText.empty()) {
+    m_writeRootsText = given;
+    m_writeRoots = WriteRootsOf(given);
   }
-  if (!m_bRefuseLinks.load()) return S_OK;
-  XMLParse::PropsStringSet(root, kRefuseLinks, u"true", true, false);
-  return E_ACCESSDENIED;
+  if (m_writeRootsText.empty()) return S_OK;
+  return BoundKept(kWriteRoots, m_writeRootsText.c_str(), given != m_writeRootsText);
+}
+
+HRESULT CCoVxWriter::BoundKept(LPCWSTR key, LPCWSTR kept, bool refused) {
+  XMLParse::PropsStringSet(m_pXMLProps.Peek(), key, kept, true, false);
+  return refused ? E_ACCESSDENIED : S_OK;
 }

@@ -52,16 +52,28 @@ CComBSTR CCoVxWriter::NextFileName(LPCWSTR base) {
   return CComBSTR(stem.c_str());
 }
 
-std::u16string CCoVxWriter::LinkedFileOf(LPCWSTR name) const {
-  return m_bRefuseLinks.load() ? WriteTargetLinkedFile(Text(name)) : std::u16string();
+std::u16string CCoVxWriter::NextFileRefusal(LPCWSTR name) const {
+  std::unique_lock bounds(m_csBounds);
+  const bool refuseLinks = m_bRefuseLinks;
+  const bool bound = !m_writeRootsText.empty();
+  const std::vector<std::u16string> roots = m_writeRoots;
+  bounds.unlock();
+  if (bound) {
+    if (const std::filesystem::path outside = WriteTargetOutsideFile(Text(name), roots); !outside.empty())
+      return u"the next file " + outside.u16string() + u" lies outside the write roots";
+  }
+  if (refuseLinks) {
+    if (const std::u16string linked = WriteTargetLinkedFile(Text(name)); !linked.empty())
+      return u"the next file " + linked + u" is a symbolic link";
+  }
+  return {};
 }
 
 bool CCoVxWriter::PartRefused(LPCWSTR next) {
-  const std::u16string linked = LinkedFileOf(next);
-  if (linked.empty()) return false;
-  VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::SwitchToFile",
-              u"###Err### (%ws) the next file %ws is a symbolic link: the recording ends",
-              MaskUrl(Text(DestinationNameGet()).c_str()).c_str(), linked.c_str());
+  const std::u16string refusal = NextFileRefusal(next);
+  if (refusal.empty()) return false;
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxWriter::SwitchToFile", u"###Err### (%ws) %ws: the recording ends",
+              MaskUrl(Text(DestinationNameGet()).c_str()).c_str(), refusal.c_str());
   ProviderSwitchDone();
   RecordingFail(E_ACCESSDENIED);
   return true;
@@ -82,16 +94,20 @@ HRESULT CCoVxWriter::SwitchToFile(BSTR name, BSTR props, bool request) {
     // ---- request: the next name, the properties, the preparation and the switch point ----
     CComBSTR next;
     const CComBSTR destination = DestinationNameGet();
-    if (name && *name && Text(name) != Text(destination)) {
-      m_nFileCounter = 0;
-      DestinationNameSet(name);
+    const bool renamed = name && *name && Text(name) != Text(destination);
+    if (renamed) {
       next = name;
     } else if (IsNetworkAddress(destination)) {
       next = destination;
     } else {
       next = NextFileName(destination);
     }
+    // A refused name never becomes the destination: the stop names the file that was written.
     if (PartRefused(next)) return E_ACCESSDENIED;
+    if (renamed) {
+      m_nFileCounter = 0;
+      DestinationNameSet(name);
+    }
     XMLParse::PropsStringSet(root, u"writer.sync_switch.name", next, true, false);
     if (props && *props) {
       CComBSTR line;

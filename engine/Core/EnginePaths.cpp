@@ -8,29 +8,7 @@
 #include "win/utf.h"
 
 namespace corvane::engine {
-namespace {
-
 namespace fs = std::filesystem;
-
-bool Inside(const fs::path& folder, const fs::path& root) {
-  auto f = folder.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // the empty part after a trailing "/"
-    if (f == folder.end() || *f != *r) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool InsideWriteRoots(const fs::path& folder, const std::vector<std::u16string>& roots) {
-  std::error_code ec;
-  for (const auto& root : roots) {
-    const fs::path realRoot = fs::canonical(fs::path(win::ToUtf8(root)), ec);
-    if (!ec && Inside(folder, realRoot)) return true;
-  }
-  return false;
-}
 
 void WriteRootsCheck(const fs::path& folder, const std::vector<std::u16string>& roots, const std::string& file) {
   if (!InsideWriteRoots(folder, roots))

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace corvane::engine {
+#include "Base/VxWriteTargets.h"
 
-// Whether the resolved `folder` lies in one of the roots (each resolved; whole path parts compared).
-bool InsideWriteRoots(const std::filesystem::path& folder, const std::vector<std::u16string>& roots);
+namespace corvane::engine {
 
 // Throws "File is outside the folders the engine may write: <file>" (an error reply) unless the
 // resolved `folder` of `file` lies in one of the roots.

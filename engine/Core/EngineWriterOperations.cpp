@@ -34,17 +34,27 @@ eVxState StateOf(IUnknown* writer) {
   return state;
 }
 
-// The writer's setting that refuses the files it names itself (the parts of a split recording, a
-// new name while recording) when they are symbolic links; once set it stays.
+// The writer's settings that bound the files it names itself (the parts of a split recording, a
+// new name while recording, the next name in "writer.sync_switch.name"): the symbolic links are
+// refused, and every file lies inside the write roots; once set they stay.
 constexpr std::u16string_view kRefuseLinks = u"writer.refuse_links";
+constexpr std::u16string_view kWriteRoots = u"writer.write_roots";
+
+// The roots in the form of CORVANE_ENGINE_WRITE_ROOTS.
+std::u16string RootsText(const std::vector<std::u16string>& roots) {
+  std::u16string text;
+  for (const std::u16string& root : roots) text += (text.empty() ? u"" : u":") + root;
+  return text;
+}
 
 // With the write roots given, every local file of a target lies inside them and is no symbolic
-// link, and the writer refuses links among the parts that it makes in the folder of its file.
+// link, and the writer holds the parts that it makes in the folder of its file to the same bound.
 void WriterRootsCheck(IUnknown* writer, std::u16string_view target) {
   const std::optional<std::vector<std::u16string>> roots = TTEC::GivenWriteRoots();
   if (!roots) return;
   TargetRootsCheck(target, *roots);
   TEngineServer::PropSet(writer, kRefuseLinks, u"true");
+  TEngineServer::PropSet(writer, kWriteRoots, RootsText(*roots));
 }
 
 [[noreturn]] void Refused(std::u16string_view method, HRESULT hr) {

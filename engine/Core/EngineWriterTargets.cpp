@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file name absolute and normalised, its links and ".." resolved as far as it exists.
-fs::path Resolved(std::u16string_view file) {
-  const fs::path path(win::ToUtf8(file));
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? fs::absolute(path).lexically_normal() : resolved;
-}
-
 // Makes and removes a file in `folder`; the error number when that fails, else 0.
 int ProbeFolder(const fs::path& folder) {
   std::string name = (folder / ".corvane-writer-XXXXXX").string();
@@ -56,15 +48,15 @@ bool BitsPerSecond(const std::string& text, double* rate) {
 
 fs::path WriterFileOf(std::u16string_view target) {
   const std::u16string_view file = WriteTargetFileOf(target);
-  return file.empty() ? fs::path() : Resolved(file);
+  return file.empty() ? fs::path() : WriteTargetResolved(file);
 }
 
 void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots) {
   const fs::path given(win::ToUtf8(file));
   // A link is refused as one, wherever it leads: its folder is checked, not the link's target.
   const bool link = FileIsSymbolicLink(given);
-  const fs::path resolved =
-      link ? Resolved(win::ToUtf16(given.parent_path().string())) / given.filename() : Resolved(file);
+  const fs::path resolved = link ? WriteTargetResolved(win::ToUtf16(given.parent_path().string())) / given.filename()
+                                 : WriteTargetResolved(file);
   WriteRootsCheck(resolved.parent_path(), roots, resolved.string());
   if (link) LinkRefused(given.string());
 }

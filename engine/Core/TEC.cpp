@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Base/VxWriteTargets.h"
 #include "EngineSinks.h"
 #include "win/module.h"
 #include "win/text.h"
@@ -245,16 +246,7 @@ std::vector<std::u16string> TTEC::WriteRoots() const {
 std::optional<std::vector<std::u16string>> TTEC::GivenWriteRoots() {
   const std::u16string list = Env("CORVANE_ENGINE_WRITE_ROOTS");
   if (list.empty()) return std::nullopt;
-  std::vector<std::u16string> roots;
-  size_t pos = 0;
-  for (;;) {
-    const size_t end = list.find(u':', pos);
-    const std::u16string root = list.substr(pos, end == std::u16string::npos ? std::u16string::npos : end - pos);
-    if (!root.empty()) roots.push_back(root);
-    if (end == std::u16string::npos) break;
-    pos = end + 1;
-  }
-  return roots;
+  return WriteRootsOf(list);
 }
 
 void TTEC::StartServer() {

@@ -284,4 +284,10 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
+bool MakeClip(const fs::path& file, int seconds) {
+  return RunCommand(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 -t " +
+      std::to_string(seconds) + " -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + file.string() + "'");
+}
+
 }  // namespace corvane::test

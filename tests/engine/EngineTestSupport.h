@@ -129,5 +129,8 @@ std::locale CommaLocale();
 CComPtr<IUnknown> LevelFrame(const VX_AUDIO_LOUDNESS& levels);
 // The files directly in a folder.
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
+// Makes `file`, a clip of `seconds` made by ffmpeg: 160 x 120 at 25 fps (H.264, a key frame each
+// second) with stereo sound (a 440 Hz tone in AAC); whether it was made.
+bool MakeClip(const std::filesystem::path& file, int seconds);
 
 }  // namespace corvane::test

@@ -25,9 +25,7 @@ class PlaylistModuleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(corvane::test::MakeTempDir("engine-playlist"));
     clip_ = (*dir_ / "clip.mp4").string();
-    ASSERT_TRUE(corvane::test::RunCommand(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 "
-        "-t 4 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip_ + "'"));
+    ASSERT_TRUE(corvane::test::MakeClip(clip_, 4));
     notClip_ = (*dir_ / "text.mp4").string();
     std::ofstream(notClip_) << "not a clip\n";
     still_ = (*dir_ / "still.png").string();

@@ -30,9 +30,7 @@ class WriterModuleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(corvane::test::MakeTempDir("engine-writer"));
     clip_ = (*dir_ / "clip.mp4").string();
-    ASSERT_TRUE(corvane::test::RunCommand(
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 "
-        "-t 20 -ac 2 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac '" + clip_ + "'"));
+    ASSERT_TRUE(corvane::test::MakeClip(clip_, 20));
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -221,6 +221,81 @@ TEST_F(CharGenChangeTest, EdgeEffectOnAnAnchoredItem) {
   EXPECT_EQ(place.x, item->m_cgProps.ptPos.x);
 }
 
+// The words of an entry or exit: each edge word places its own axis ("top" and "bottom" with
+// "left" or "right" too), a fade or no placing word at all starts or ends at opacity 0, and an edge
+// runs a show with accel-start and a hide with accel-stop unless the item moves linearly.
+TEST_F(CharGenChangeTest, EntryAndExitWords) {
+  enum Place { Stay, Before, After };  // the axis keeps its place, or lies before or after the frame
+  struct Case {
+    const char16_t* effect;
+    bool show;
+    eCG_MoveType own;
+    Place x, y;
+    bool faded;
+    eCG_MoveType runs;
+  };
+  const Case cases[] = {
+      {u"left", true, eCGMT_AccelBoth, Before, Stay, false, eCGMT_AccelStart},
+      {u"Top Left", true, eCGMT_AccelBoth, Before, Before, false, eCGMT_AccelStart},
+      {u"right, bottom", false, eCGMT_AccelBoth, After, After, false, eCGMT_AccelStop},
+      {u"BOTTOM", false, eCGMT_AccelStart, Stay, After, false, eCGMT_AccelStop},
+      {u"right fade", true, eCGMT_Linear, After, Stay, true, eCGMT_Linear},
+      {u"squeeze", false, eCGMT_AccelBoth, Stay, Stay, false, eCGMT_AccelBoth},
+      {u"", true, eCGMT_AccelStop, Stay, Stay, true, eCGMT_AccelStop},
+      {u"group", true, eCGMT_AccelBoth, Stay, Stay, true, eCGMT_AccelBoth},
+  };
+  Output(eCGI_Progressive);
+  CGItem* item = Add(u"word", 1);
+  Frame();
+  const CG_DPOINT place = item->m_cgProps.ptPos;
+  const CG_DSIZE size = item->m_cgProps.szItem;
+  const auto expected = [](Place p, double here, double extent, double frame) {
+    return p == Stay ? here : p == Before ? -extent : frame;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.effect) + (c.show ? " show" : " hide"));
+    item->m_cgProps.eMoveType = c.own;
+    if (c.show) {
+      ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"word"), 0, 0));
+    }
+    XMLParse::PropsStringSet(item->Node(), c.show ? u"on-show" : u"on-hide", c.effect, true, false);
+    ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"word"), c.show ? 1 : 0, -4));
+    // A show starts from the effect's record; a hide runs to it.
+    const CG_ITEM_PROPS_INT& effect = c.show ? item->m_cgProps : item->m_transition.target;
+    EXPECT_EQ(expected(c.x, place.x, size.cx, 200), effect.ptPos.x);
+    EXPECT_EQ(expected(c.y, place.y, size.cy, 100), effect.ptPos.y);
+    EXPECT_EQ(c.faded ? 0.0 : 255.0, effect.dblAlpha);
+    EXPECT_EQ(c.runs, item->m_transition.move);
+    FramesUntilDone(item);
+    EXPECT_EQ(c.own, item->m_cgProps.eMoveType) << "the item's own move type after the change";
+    if (!c.show) {
+      ASSERT_HR(S_OK, cg_->ShowItem(CComBSTR(u"word"), 1, 0));
+    }
+    XMLParse::PropsRemove(item->Node(), c.show ? u"on-show" : u"on-hide");
+  }
+}
+
+// The parse answers the text from "fade" on, in its own letter case, and tells whether an edge
+// word placed the record.
+TEST_F(CharGenChangeTest, EffectWordsAnswerTheFade) {
+  struct Case {
+    const char16_t* effect;
+    const char16_t* fade;
+    bool positioned;
+  };
+  const Case cases[] = {{u"left, Fade", u"Fade", true}, {u"top", u"", true}, {u"blur-x", u"", false},
+                        {u"FADE squeeze", u"FADE squeeze", false}, {u"", u"", false}};
+  Output(eCGI_Progressive);
+  CGItem* item = Add(u"words", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.effect));
+    CG_ITEM_PROPS_INT record = item->m_cgProps;
+    bool positioned = !c.positioned;
+    EXPECT_EQ(std::u16string(c.fade), cg_->TransitionKeywordsParse(c.effect, item, record, false, &positioned));
+    EXPECT_EQ(c.positioned, positioned);
+  }
+}
+
 // A blurred entry or exit gives the item an automatic blur on the axes it names, gone when the
 // change ends; the item's own blur stays.
 TEST_F(CharGenChangeTest, AutomaticBlurOfAnEffect) {

@@ -69,12 +69,17 @@ class CharGenEffectsTest : public CharGenSyncTest {
     XMLParse::PropsStringSet(item->Node(), path, value, true, false);
     item->EffectsRefresh(false);
   }
+  // The whole picture through the box blur of a w x h window.
+  static std::vector<uint8_t> Boxed(const Picture& picture, INT w, INT h) {
+    const PIC_PROPS whole = picture.Whole();
+    std::vector<uint8_t> blurred(picture.bytes.size());
+    CBlur blur;
+    EXPECT_HR(S_OK, blur.Blur(picture.bytes.data(), blurred.data(), &whole, &whole, w, h));
+    return blurred;
+  }
   // What a glow of an 8 x 8 window shows: the picture mixed with its blur by the weights (/256).
   static std::vector<uint8_t> Glowed(const Picture& picture, int own, int blurred) {
-    const PIC_PROPS whole = picture.Whole();
-    std::vector<uint8_t> glowed(picture.bytes.size());
-    CBlur blur;
-    EXPECT_HR(S_OK, blur.Blur(picture.bytes.data(), glowed.data(), &whole, &whole, 8, 8));
+    std::vector<uint8_t> glowed = Boxed(picture, 8, 8);
     for (size_t i = 0; i < glowed.size(); ++i)
       glowed[i] = static_cast<uint8_t>(std::min(255, (picture.bytes[i] * own + glowed[i] * blurred) >> 8));
     return glowed;
@@ -105,10 +110,7 @@ TEST_F(CharGenEffectsTest, BlurAndGlowDefaultWindows) {
   ASSERT_TRUE(item);
   Picture picture;
   Show(item, picture, Noise);
-  const PIC_PROPS whole = picture.Whole();
-  std::vector<uint8_t> blurred(picture.bytes.size());
-  CBlur blur;
-  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), blurred.data(), &whole, &whole, 3, 3));
+  const std::vector<uint8_t> blurred = Boxed(picture, 3, 3);
   const std::vector<uint8_t> glowed = Glowed(picture, 222, 148);
 
   Effect(item, u"effects::blur::enabled", u"true");
@@ -127,6 +129,28 @@ TEST_F(CharGenEffectsTest, BlurAndGlowDefaultWindows) {
   Effect(item, u"effects::glow::enabled", u"false");
   ASSERT_HR(S_OK, item->UpdateEffects());
   EXPECT_EQ(picture.bytes, Shown(item, picture)) << "no effect enabled";
+}
+
+// A blur's shared "size" and its own "size-x"/"size-y" both hold after the refresh of the effects:
+// the refresh writes no defaults that would override the shared size.
+TEST_F(CharGenEffectsTest, ShortFormSizesHoldThroughTheRefresh) {
+  struct Case {
+    const char16_t* id;
+    const char16_t* text;
+    INT w, h;
+  };
+  const Case cases[] = {{u"one", u"blur 2", 2, 2}, {u"two", u"blur 4 6", 4, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.text));
+    CGItem* item = Add(c.id, 40, 24);
+    ASSERT_TRUE(item);
+    Picture picture;
+    Show(item, picture, Noise);
+    ASSERT_TRUE(item->EffectsFromText(c.text));
+    item->EffectsRefresh(false);
+    ASSERT_HR(S_OK, item->UpdateEffects());
+    EXPECT_TRUE(Shown(item, picture) == Boxed(picture, c.w, c.h));
+  }
 }
 
 // The smoothing kernel [1 2 1 / 2 c 2 / 1 2 1] with c = 34 - 2 x level over 46 - 2 x level; above
@@ -238,10 +262,7 @@ TEST_F(CharGenEffectsTest, NumbersPastAnyPictureAreHeld) {
   ASSERT_TRUE(item);
   Picture picture;
   Show(item, picture, Noise);
-  const PIC_PROPS whole = picture.Whole();
-  std::vector<uint8_t> single(picture.bytes.size());
-  CBlur blur;
-  ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), single.data(), &whole, &whole, 1, 1));
+  const std::vector<uint8_t> single = Boxed(picture, 1, 1);
   Effect(item, u"effects::blur::size", u"nan");
   Effect(item, u"effects::blur::enabled", u"true");
   ASSERT_HR(S_OK, item->UpdateEffects());
@@ -327,15 +348,11 @@ TEST_F(CharGenEffectsTest, AutomaticBlurFollowsItsFactor) {
   Picture picture;
   Show(item, picture, Noise);
   item->AutoBlurSet(true, true);
-  const PIC_PROPS whole = picture.Whole();
-  CBlur blur;
   for (const double factor : {8.0, 3.0}) {
     SCOPED_TRACE(factor);
     item->m_cgProps.dblEffectBlur = factor;
-    std::vector<uint8_t> expected(picture.bytes.size());
-    ASSERT_HR(S_OK, blur.Blur(picture.bytes.data(), expected.data(), &whole, &whole, INT(factor), INT(factor)));
     ASSERT_HR(S_OK, item->UpdateEffects());
-    EXPECT_TRUE(Shown(item, picture) == expected);
+    EXPECT_TRUE(Shown(item, picture) == Boxed(picture, INT(factor), INT(factor)));
   }
   item->EffectsRefresh(true);
   ASSERT_HR(S_OK, item->UpdateEffects());

@@ -1,4 +1,5 @@
-// The local files of a writer's target and the symbolic links among them.
+// The local files of a writer's target, the symbolic links among them and the write roots they
+// must lie in.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +58,47 @@ TEST_F(WriteTargetLinksTest, TheFirstFileThatIsALinkIsFound) {
     EXPECT_EQ(c.linked, WriteTargetLinkedFile(c.target)) << corvane::win::ToUtf8(c.target);
   EXPECT_TRUE(FileIsSymbolicLink(Dir() / "folder"));
   EXPECT_FALSE(FileIsSymbolicLink(Dir() / "folder" / "plain.mp4"));
+}
+
+TEST(WriteRootsTest, AListNamesItsFoldersBetweenTheColons) {
+  EXPECT_EQ((Texts{u"/a", u"/b c"}), WriteRootsOf(u"/a:/b c"));
+  EXPECT_EQ((Texts{u"/a", u"/b"}), WriteRootsOf(u"::/a::/b:"));
+  EXPECT_EQ(Texts{}, WriteRootsOf(u""));
+}
+
+// Each file is held to the roots where its folder resolves now: ".." and links among the folders
+// followed, a root's own links too, whole parts compared ("/r/inside-x" is not in "/r/inside").
+TEST_F(WriteTargetLinksTest, AFileOutsideTheRootsIsFoundWhereItsFolderResolves) {
+  fs::create_directories(Dir() / "inside" / "sub");
+  fs::create_directories(Dir() / "inside-x");
+  fs::create_directories(Dir() / "outside");
+  fs::create_symlink(Dir() / "outside", Dir() / "inside" / "out");
+  fs::create_symlink(Dir() / "inside" / "sub", Dir() / "inside" / "in");
+  fs::create_symlink(Dir() / "inside", Dir() / "root-link");
+  const fs::path real = fs::canonical(Dir());
+  const auto at = [&](const char* name) { return corvane::win::ToUtf16((Dir() / name).string()); };
+  const auto resolved = [&](const char* name) { return real / name; };
+  struct Case {
+    std::u16string target;
+    Texts roots;
+    fs::path outside;
+  };
+  const Texts roots{u"/nonexistent", at("inside")};
+  const Case cases[] = {
+      {at("inside/a.mp4"), roots, {}},
+      {at("inside/sub/new/a.mp4"), roots, {}},
+      {at("inside/in/a.mp4"), roots, {}},
+      {at("inside/out/a.mp4"), roots, resolved("outside/a.mp4")},
+      {at("inside/sub/../../outside/a.mp4"), roots, resolved("outside/a.mp4")},
+      {at("inside-x/a.mp4"), roots, resolved("inside-x/a.mp4")},
+      {u"file:" + at("outside/a.mp4"), roots, resolved("outside/a.mp4")},
+      {u"rtmp://h/live/a|" + at("inside/a.flv") + u"|" + at("outside/a.flv"), roots, resolved("outside/a.flv")},
+      {u"srt://127.0.0.1:9/a", roots, {}},
+      {at("inside/a.mp4"), {at("root-link")}, {}},
+      {at("inside/a.mp4"), {}, resolved("inside/a.mp4")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.outside, WriteTargetOutsideFile(c.target, c.roots)) << corvane::win::ToUtf8(c.target);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The writer's property additions: "encoder" keys reach the active back-end object with its own
-// results, other keys stay on the writer, and an emptied "object::vfilter" drops the video filter.
+// results, other keys stay on the writer, an emptied "object::vfilter" drops the video filter, and
+// the settings that bound the files the writer names itself stay as first set.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "WriterTest.h"
 #include "win/utf.h"
@@ -72,6 +75,72 @@ TEST_F(WriterPropsTest, AnEmptiedObjectVFilterDropsTheFilterAndTheRootKey) {
     EXPECT_EQ(c.dropped ? u"" : u"yadif", Attr(writer_->PropsRoot().Peek(), u"vfilter")) << label;
   }
   writer_->m_pVFilter.Release();
+}
+
+// "writer.write_roots" and "writer.refuse_links" stay as first set: a set that would change them
+// answers E_ACCESSDENIED and the value stays; the same value again is taken.
+TEST_F(WriterPropsTest, TheBoundSettingsStayAsFirstSet) {
+  Make();
+  struct Step {
+    LPCWSTR key, value;
+    HRESULT answer;
+    LPCWSTR held;
+  };
+  const Step steps[] = {
+      {u"writer.write_roots", u"", S_OK, u""},
+      {u"writer.write_roots", u"/a:/b", S_OK, u"/a:/b"},
+      {u"writer.write_roots", u"/a:/b", S_OK, u"/a:/b"},
+      {u"writer.write_roots", u"/a", E_ACCESSDENIED, u"/a:/b"},
+      {u"writer.write_roots", u"", E_ACCESSDENIED, u"/a:/b"},
+      {u"writer.refuse_links", u"false", S_OK, u"false"},
+      {u"writer.refuse_links", u"1", S_OK, u"true"},
+      {u"writer.refuse_links", u"true", S_OK, u"true"},
+      {u"writer.refuse_links", u"false", E_ACCESSDENIED, u"true"},
+  };
+  for (const Step& s : steps) {
+    const std::string label = corvane::win::ToUtf8(s.key) + "=" + corvane::win::ToUtf8(s.value);
+    EXPECT_HR(s.answer, Props()->PropsSet(CComBSTR(s.key), CComBSTR(s.value))) << label;
+    EXPECT_EQ(s.held, Prop(writer_->GetUnknown(), s.key)) << label;
+  }
+}
+
+// A bound setting's hook runs after the set, outside the tree's lock, so a second set may have
+// written the tree over by then: the hook takes the value its own set was given, and puts the value
+// it holds back into the tree.
+TEST_F(WriterPropsTest, TheHookOfABoundSettingTakesTheValueItIsGiven) {
+  Make();
+  ASSERT_HR(S_OK, writer_->OnSetMProps(CComBSTR(u"writer.refuse_links"), CComBSTR(u"true")));
+  ASSERT_HR(S_OK, writer_->OnSetMProps(CComBSTR(u"writer.write_roots"), CComBSTR(u"/a")));
+  EXPECT_EQ(u"true", Prop(writer_->GetUnknown(), u"writer.refuse_links"));
+  EXPECT_EQ(u"/a", Prop(writer_->GetUnknown(), u"writer.write_roots"));
+  EXPECT_HR(E_ACCESSDENIED, Props()->PropsSet(CComBSTR(u"writer.refuse_links"), CComBSTR(u"false")));
+  EXPECT_HR(E_ACCESSDENIED, Props()->PropsSet(CComBSTR(u"writer.write_roots"), CComBSTR(u"/b")));
+  EXPECT_EQ(u"true", Prop(writer_->GetUnknown(), u"writer.refuse_links"));
+  EXPECT_EQ(u"/a", Prop(writer_->GetUnknown(), u"writer.write_roots"));
+}
+
+// Two clients set "writer.refuse_links" at once, one true and one false, on fresh writers: the true
+// one holds every time, whichever set and hook come first.
+TEST_F(WriterPropsTest, TwoSetsAtOnceOfRefuseLinksLeaveItTrue) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Make();
+    std::atomic<int> ready{0};
+    const auto set = [&](LPCWSTR value) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      return Props()->PropsSet(CComBSTR(u"writer.refuse_links"), CComBSTR(value));
+    };
+    HRESULT denied = S_OK;
+    std::thread other([&] { denied = set(u"false"); });
+    const HRESULT taken = set(u"true");
+    other.join();
+    EXPECT_HR(S_OK, taken);
+    EXPECT_TRUE(denied == S_OK || denied == E_ACCESSDENIED) << std::hex << denied;
+    ASSERT_HR(E_ACCESSDENIED, Props()->PropsSet(CComBSTR(u"writer.refuse_links"), CComBSTR(u"false")));
+    ASSERT_EQ(u"true", Prop(writer_->GetUnknown(), u"writer.refuse_links"));
+  }
 }
 
 }  // namespace

@@ -289,6 +289,107 @@ TEST_F(WriterSwitchTest, AFileItNamesThatIsASymbolicLinkEndsTheRecordingOnceLink
   }
 }
 
+// With "writer.write_roots" each part of a split recording is held to the roots at its switch, its
+// folder resolved as it is then: the folder swapped for a link out of the roots after the start, or
+// a next name put into "writer.sync_switch.name" outside them, ends the recording with
+// "error-abort" (E_ACCESSDENIED) and nothing goes there. A link that stays inside the roots, a name
+// inside them, and any of it before the roots are set, are recorded.
+TEST_F(WriterSwitchTest, APartOutsideTheWriteRootsAtItsSwitchEndsTheRecording) {
+  namespace fs = std::filesystem;
+  const fs::path root = Dir() / "root", outside = Dir() / "outside";
+  enum class Change { kFolderOut, kFolderIn, kNameOut, kNameIn };
+  struct Case {
+    const char* name;
+    bool bound;
+    Change change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"unbound", false, Change::kFolderOut, false}, {"folder-in", true, Change::kFolderIn, false},
+      {"folder-out", true, Change::kFolderOut, true}, {"name-in", true, Change::kNameIn, false},
+      {"name-out", true, Change::kNameOut, true},
+  };
+  Set(u"max_duration", u"1");
+  Set(u"writer.buffers", u"0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root / c.name / "s2", first = folder / "b.mp4";
+    const bool inside = c.change == Change::kFolderIn || c.change == Change::kNameIn;
+    const fs::path elsewhere = (inside ? root : outside) / (std::string(c.name) + "-there");
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    if (c.bound) {
+      const std::u16string roots = u"/nonexistent:" + root.u16string();
+      ASSERT_HR(S_OK, writer_->PropsSet(CComBSTR(u"writer.write_roots"), CComBSTR(roots.c_str())));
+    }
+    const size_t stops = events_.Named({u"stop"}).size(), aborts = events_.Named({u"error-abort"}).size();
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(first.u16string().c_str()), CComBSTR(u"format=mp4")));
+    BackendSet(u"_frames_clear", u"1");
+    corvane::test::LogCapture log;
+    closed_ = events_.Named({u"file-close-info"}).size();
+    ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+    PutSplitting(0, 29);  // into b_0001.mp4
+    fs::path next = folder / "b_0002.mp4";
+    if (c.change == Change::kFolderOut || c.change == Change::kFolderIn) {
+      fs::rename(folder, folder.string() + ".moved");
+      fs::create_symlink(elsewhere, folder);
+    } else {
+      next = elsewhere / "injected.mp4";
+      Set(u"writer.sync_switch.name", next.u16string().c_str());
+    }
+    PutSplitting(30, 49);
+    const Files recorded{{first.u16string(), Starts(0, 25)}, {(folder / "b_0001.mp4").u16string(), Starts(25, 25)}};
+    if (!c.refused) {
+      PutSplitting(50, 54);
+      ASSERT_HR(S_OK, writer_->ObjectClose());
+      Files all = recorded;
+      all.push_back({next.u16string(), Starts(50, 5)});
+      EXPECT_EQ(all, ByDestination());
+      continue;
+    }
+    ASSERT_TRUE(WaitEvents(u"stop", stops + 1)) << "the writer closes itself";
+    const auto aborted = events_.Named({u"error-abort"});
+    ASSERT_EQ(aborts + 1, aborted.size());
+    EXPECT_EQ(u"error-abort=-2147024891", aborted.back());
+    EXPECT_EQ(recorded, ByDestination());
+    const fs::path there = fs::canonical(elsewhere) / next.filename();
+    EXPECT_EQ(1u, log.Matching(u"the next file " + there.u16string() +
+                               u" lies outside the write roots: the recording ends").size());
+    for (const std::u16string& name : events_.Named({u"switch"}))
+      EXPECT_NE(u"switch=" + next.u16string(), name);
+  }
+}
+
+// A new name while recording that the writer refuses (outside "writer.write_roots", or a link with
+// "writer.refuse_links") ends the recording without becoming its destination: the stop event and
+// WriterNameGet name the file that was written.
+TEST_F(WriterSwitchTest, ARefusedNewNameWhileRecordingLeavesTheDestinationAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path root = Dir() / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(Dir() / "outside");
+  fs::create_symlink(Dir() / "outside" / "linked.mp4", root / "sub" / "linked.mp4");
+  ASSERT_HR(S_OK, writer_->PropsSet(CComBSTR(u"writer.write_roots"), CComBSTR(root.u16string().c_str())));
+  Set(u"writer.refuse_links", u"true");
+  Set(u"writer.buffers", u"0");
+  const fs::path first = root / "show.mp4";
+  for (const fs::path& refused : {root / "sub" / "linked.mp4", Dir() / "outside" / "late.mp4"}) {
+    SCOPED_TRACE(refused.string());
+    const size_t stops = events_.Named({u"stop"}).size();
+    ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(first.u16string().c_str()), CComBSTR(u"format=mp4")));
+    BackendSet(u"_frames_clear", u"1");
+    ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+    for (int i = 0; i < 5; ++i) Put(LONGLONG(i) * 400000, LONGLONG(i + 1) * 400000);
+    EXPECT_HR(E_ACCESSDENIED, writer_->WriterNameSet(CComBSTR(refused.u16string().c_str()), nullptr));
+    ASSERT_TRUE(WaitEvents(u"stop", stops + 1));
+    EXPECT_EQ(u"stop=" + first.u16string(), events_.Named({u"stop"}).back());
+    CComBSTR name;
+    ASSERT_HR(S_OK, writer_->WriterNameGet(&name));
+    EXPECT_EQ(first.u16string(), std::u16string(name.m_str ? name.m_str : u""));
+    EXPECT_EQ((Files{{first.u16string(), Starts(0, 5)}}), ByDestination());
+  }
+}
+
 TEST_F(WriterSwitchTest, TwoSendersStartTheWriterTogetherAndEachKeepsItsChannel) {
   Set(u"multiple-senders", u"2");
   auto second = sourcestest::CNamedSender::Make((SenderName() + u"-2").c_str(), true, false, false);

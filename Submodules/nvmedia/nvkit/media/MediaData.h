@@ -30,7 +30,8 @@ inline const IData::Entry* EntryRead(const IData& data, uint64_t key, size_t ind
 }  // namespace detail
 
 // The record at the index, when the entry holds exactly std::shared_ptr<const T>; the entry's holder
-// goes to `holder` when the record is found and one is asked for.
+// goes to `holder` when the record is found and `holder` is still empty. A holder the caller already
+// has is kept: it may be the last reference to memory the caller still points into.
 template <class T>
 std::shared_ptr<const T> DataValueGet(const IData* data, size_t index = 0, std::any* holder = nullptr) {
   if (!data) return {};
@@ -38,7 +39,7 @@ std::shared_ptr<const T> DataValueGet(const IData* data, size_t index = 0, std::
   const IData::Entry* entry = detail::EntryRead(*data, DataKey<T>(), index, copy);
   const auto* value = entry ? std::any_cast<std::shared_ptr<const T>>(&entry->first) : nullptr;
   if (!value) return {};
-  if (holder) *holder = entry->second;
+  if (holder && !holder->has_value()) *holder = entry->second;
   return *value;
 }
 
@@ -69,7 +70,7 @@ std::vector<T> DataValuesGet(const IData* data, std::any* holder = nullptr) {
   const size_t count = data->Count(DataKey<T>());
   values.reserve(count);
   for (size_t i = 0; i < count; ++i)
-    if (auto value = DataValueGet<T>(data, i, holder && !holder->has_value() ? holder : nullptr))
+    if (auto value = DataValueGet<T>(data, i, holder))
       values.push_back(*value);
   return values;
 }

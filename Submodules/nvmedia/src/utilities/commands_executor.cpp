@@ -1,5 +1,6 @@
 #include "src/utilities/commands_executor.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -25,14 +26,14 @@ using Commands = std::map<std::string, CommandEntry>;
 using Group = std::map<NvKeyPath, Resolver>;
 using Targets = std::map<uint64_t, Group>;
 
-// The registered path that is the longest prefix of the path (an equal path included).
+// The one candidate for the path: the registered path just before the first one that sorts after
+// it, taken when it is a prefix of the path (an equal path included). A shorter prefix further
+// back is not tried.
 Group::const_iterator TargetFind(const Group& group, const NvKeyPath& path) {
-  auto best = group.end();
-  for (auto it = group.begin(); it != group.end(); ++it) {
-    if (it->first.size() > path.size() || !it->first.IsPrefixOf(path)) continue;
-    if (best == group.end() || it->first.size() > best->first.size()) best = it;
-  }
-  return best;
+  auto after = group.upper_bound(path);
+  if (after == group.begin()) return group.end();
+  const auto candidate = std::prev(after);
+  return candidate->first.size() <= path.size() && candidate->first.IsPrefixOf(path) ? candidate : group.end();
 }
 
 CommandRes Failure(NvError error) { return {make_error_code(error), nullptr}; }

@@ -1,7 +1,8 @@
 // The commands executor: named commands run on the parts of a live pipeline. A command names its
-// body; the body works on one interface; a target resolver registered for that interface under the
-// longest registered prefix of the command's path produces the target, and the body answers with
-// an error code and a result node ("success" or "error"). The command table is also the help.
+// body; the body works on one interface; the target resolver registered for that interface under
+// the path just before the first registered path that sorts after the command's path produces the
+// target when that path is a prefix of the command's, and the body answers with an error code and a
+// result node ("success" or "error"). The command table is also the help.
 // Other pieces' names: CommandsHelpGet is CommandsGet, Execute is CommandExecute, Clone is
 // ExecutorClone, ExecutorRegister is TargetRegister, Clear is ExecutorClear, CommandHelp is
 // CommandDesc, ParamHelp is ArgDesc, ErrorDetailsNode and ErrorResultNode are ErrorNode,

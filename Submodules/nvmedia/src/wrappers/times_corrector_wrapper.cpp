@@ -53,7 +53,9 @@ void ClockAdvance(TimesCorrectorWrapper::StreamClock& clock, const std::shared_p
 
 void TimesCorrectorWrapper::SetUp() {
   const NvValue side = ConfigGet()->ValueGetConst(NvKey("correction_side")).value;
-  side_ = side.ToString({}) == "input" || side.ToInt64(0) == 1 ? CorrectionSide::kInput : CorrectionSide::kOutput;
+  // Exactly the text "input" corrects the input side; any other value, a number included, the output.
+  side_ = side.KindGet() == NvValue::Kind::kString && side.ToString({}) == "input" ? CorrectionSide::kInput
+                                                                                 : CorrectionSide::kOutput;
 }
 
 nvbase::NvResult<StreamUnits> TimesCorrectorWrapper::Init(IContainerScheme::Source source,

@@ -254,6 +254,19 @@ TEST(MediaObjectsTest, HoldersAndSideDataFilters) {
   EXPECT_EQ(0u, payload.size);
   EXPECT_EQ(nullptr, payload.data);
   EXPECT_EQ("mine", std::any_cast<std::string>(untouched));
+
+  // A payload read into an owner the caller already holds leaves that owner in place, even when
+  // it is the last reference to what it keeps alive; an empty owner takes the packet's.
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  auto owned = ObjectsFactoryGet()->PacketCreate(unit.get(), time, 4, bytes, std::any(std::string("packet")), {}, {});
+  const auto ownedPacket = owned.Value();
+  std::any held(std::make_shared<int>(5));
+  const std::weak_ptr<int> watch = std::any_cast<std::shared_ptr<int>>(held);
+  EXPECT_EQ(4u, ownedPacket->PacketDataGet(&held).size);
+  EXPECT_FALSE(watch.expired());
+  std::any empty;
+  ownedPacket->PacketDataGet(&empty);
+  EXPECT_EQ("packet", std::any_cast<std::string>(empty));
 }
 
 TEST(MediaObjectsTest, PropsAndPrivateProps) {

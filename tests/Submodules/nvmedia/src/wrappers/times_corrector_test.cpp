@@ -185,6 +185,21 @@ TEST(TimesCorrector, CorrectsOnlyTheChosenSide) {
   }
 }
 
+// Only the text "input" chooses the input side: the number 1 (the input side's value in the
+// wrapper's own enum) is another value and leaves the output side.
+TEST(TimesCorrector, OnlyTheTextInputChoosesTheInputSide) {
+  for (const auto& [value, side] : {std::pair{NvValue::FromString("input"), TimesCorrectorWrapper::CorrectionSide::kInput},
+                                    std::pair{NvValue(int64_t{1}), TimesCorrectorWrapper::CorrectionSide::kOutput},
+                                    std::pair{NvValue::FromString("INPUT"), TimesCorrectorWrapper::CorrectionSide::kOutput},
+                                    std::pair{NvValue(), TimesCorrectorWrapper::CorrectionSide::kOutput}}) {
+    auto config = NodeFactoryCreate(1, "tc");
+    config->ValueSet(NvKey("correction_side"), value);
+    auto wrapper = std::static_pointer_cast<TimesCorrectorWrapper>(WrapperCreatorFor("times_corrector")(
+        WrapperTarget(std::shared_ptr<IMediaHandler>(std::make_shared<PutRecorder>())), config, nullptr, nullptr));
+    EXPECT_EQ(wrapper->CorrectionSideGet(), side) << value.ToString("(none)");
+  }
+}
+
 TEST(TimesCorrector, OutputSideSkipsDroppedUnits) {
   auto source = std::make_shared<ListSource>(std::vector<std::shared_ptr<const IMediaUnit>>{
       VideoAt(1, kHour, 1), VideoAt(1, kHour + kFrame, 1), VideoAt(1, kHour - kFrame, 1), VideoAt(1, kHour + 2 * kFrame, 1)});
