@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "EngineFilterFiles.h"
 #include "EngineObjectCalls.h"
 #include "EngineWriterTargets.h"
 #include "TEC.h"
@@ -20,6 +21,7 @@ enum class eHeldValue {
   Target,        // a writer's target: its local files ("file:" dropped, "|"-separated parts)
   BesideModule,  // a file; a relative one lies beside the object's module
   Path,          // a file or folder; a relative one lies in the working folder
+  Filter,        // an FFmpeg filter description: the files its filters write (FilterWrittenFiles)
 };
 
 struct THeldKey {
@@ -42,6 +44,13 @@ constexpr THeldKey kHeldKeys[] = {
     // The browser's data and cache folder, and its log.
     {eEngineKind::OverlayHTML, u"cef.cache_path", eHeldValue::Path, u""},
     {eEngineKind::OverlayHTML, u"cef.log_file", eHeldValue::Path, u""},
+    // The filters of the pictures and the sound, of files (playlist items and mixer layers too),
+    // playlists and writers.
+    {eEngineKind::File, u"vfilter", eHeldValue::Filter, u""},
+    {eEngineKind::File, u"afilter", eHeldValue::Filter, u""},
+    {eEngineKind::Playlist, u"vfilter", eHeldValue::Filter, u""},
+    {eEngineKind::Playlist, u"afilter", eHeldValue::Filter, u""},
+    {eEngineKind::Writer, u"vfilter", eHeldValue::Filter, u""},
 };
 
 // The writer's settings that hold the bound itself: the engine sets them with the roots.
@@ -73,6 +82,10 @@ XMLNodePtr SettingsTree(const TSettingPairs& settings) {
 void HeldValueCheck(const THeldKey& held, const std::u16string& value, const std::vector<std::u16string>& roots) {
   if (value.empty()) return;  // the object writes no file of its own choosing then
   if (held.value == eHeldValue::Target) return TargetRootsCheck(value, roots);
+  if (held.value == eHeldValue::Filter) {
+    for (const std::u16string& file : FilterWrittenFiles(value)) FileRootsCheck(file, roots);
+    return;
+  }
   fs::path file(win::PathToNative(value) + win::ToUtf8(held.made));
   if (held.value == eHeldValue::BesideModule && file.is_relative()) file = ModulesFolder() / file;
   FileRootsCheck(win::ToUtf16(file.string()), roots);

@@ -24,8 +24,8 @@ void HeldSettingsCheck(eEngineKind kind, const TSettingPairs& settings);
 // The error replies of a client's settings of a kind with held keys, for the reference.
 inline constexpr const char* kHeldFileErrorDoc =
     "`File is outside the folders the engine may write: <file>` and `File is a symbolic link: <file>` when "
-    "CORVANE_ENGINE_WRITE_ROOTS is set and the value of a key that names a file the object writes (docs/engine.md "
-    "lists them) lies outside those folders or is a link; the value is not set";
+    "CORVANE_ENGINE_WRITE_ROOTS is set and a setting names a file the object writes (a path, or a filter of a "
+    "filter description; docs/engine.md lists them) outside those folders or one that is a link; nothing is set";
 inline constexpr const char* kBoundKeyErrorDoc =
     "`Setting <key> is held by the engine while CORVANE_ENGINE_WRITE_ROOTS is set` for writer.refuse_links and "
     "writer.write_roots while the variable is set; the value stays";

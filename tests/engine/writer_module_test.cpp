@@ -500,10 +500,14 @@ class RootsVariable {
 const std::string kOutside = "File is outside the folders the engine may write: ";
 const std::string kLinked = "File is a symbolic link: ";
 
-// A setting by WriterPropSet and the like, or by a ...PropSetMultiple operation as one pair.
+// A setting by WriterPropSet and the like, or as one pair by a ...PropSetMultiple operation or
+// the parameters of PlaylistItemAdd.
 CallResult SettingSet(InProcessEngine& e, const std::string& op, int32_t id, const std::string& key,
                       const std::string& value) {
   if (op.ends_with("Multiple")) return e.Call(op, {Id(id), T("Params", key + "=" + value), T("Node", "")});
+  if (op == "PlaylistItemAdd")
+    return e.Call(op, {Id(id), T("Item", "clip.mp4"), T("Params", key + "=" + value), I("Position", -1),
+                       I("UniqueID", 0)});
   return e.Call(op, {Id(id), T("Key", key), T("Value", value)});
 }
 
@@ -525,6 +529,8 @@ TEST_F(WriterModuleTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoo
   fs::create_symlink(root / "inner", root / "sums.streams");
   const std::string out = outside.string(), in = root.string();
   const std::string besideModule = fs::weakly_canonical(corvane::test::ProgramDir() / "libs" / "conf.xml").string();
+  // vidstabdetect's default file, in the working folder.
+  const std::string besideWork = fs::weakly_canonical(fs::current_path() / "transforms.trf").string();
   struct Case {
     std::string create, set, key, value, error;  // error empty: taken
   };
@@ -547,6 +553,15 @@ TEST_F(WriterModuleTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoo
       {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.cache_path", out + "/cache", kOutside + out + "/cache"},
       {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.log_file", out + "/browser.log",
        kOutside + out + "/browser.log"},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "metadata=mode=print:file=" + out + "/m.txt",
+       kOutside + out + "/m.txt"},
+      {"FileCreate", "FilePropSet", "afilter", "ametadata=print:file=" + out + "/a.txt", kOutside + out + "/a.txt"},
+      {"WriterCreate", "WriterPropSet", "vfilter", "split[a][b];[a][b]psnr=" + out + "/p.log", kOutside + out + "/p.log"},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "scale=80:60,vidstabdetect", kOutside + besideWork},
+      {"PlaylistCreate", "PlaylistItemAdd", "vfilter", "'signature=filename=" + out + "/s%d.bin'",
+       kOutside + out + "/s%d.bin"},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "curves=preset=vintage", ""},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "split[a][b];[a][b]psnr=f=" + in + "/p.log", ""},
       {"WriterCreate", "WriterPropSet", "config.path", in + "/conf.xml", ""},
       {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", in + "/next.mp4", ""},
       {"MixerCreate", "MixerPropSet", "last_scene.path", in + "/scenes.xml", ""},
