@@ -45,9 +45,14 @@ constexpr THeldKey kHeldKeys[] = {
     {eEngineKind::OverlayHTML, u"cef.cache_path", eHeldValue::Path, u""},
     {eEngineKind::OverlayHTML, u"cef.log_file", eHeldValue::Path, u""},
     // The filters of the pictures and the sound, of files (playlist items and mixer layers too),
-    // playlists and writers.
+    // playlists and writers. Files and playlists read them under "object::", writers at the top;
+    // item parameters may give either.
+    {eEngineKind::File, u"object::vfilter", eHeldValue::Filter, u""},
+    {eEngineKind::File, u"object::afilter", eHeldValue::Filter, u""},
     {eEngineKind::File, u"vfilter", eHeldValue::Filter, u""},
     {eEngineKind::File, u"afilter", eHeldValue::Filter, u""},
+    {eEngineKind::Playlist, u"object::vfilter", eHeldValue::Filter, u""},
+    {eEngineKind::Playlist, u"object::afilter", eHeldValue::Filter, u""},
     {eEngineKind::Playlist, u"vfilter", eHeldValue::Filter, u""},
     {eEngineKind::Playlist, u"afilter", eHeldValue::Filter, u""},
     {eEngineKind::Writer, u"vfilter", eHeldValue::Filter, u""},
