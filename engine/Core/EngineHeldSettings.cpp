@@ -39,7 +39,9 @@ constexpr THeldKey kHeldKeys[] = {
     {eEngineKind::Writer, u"writer.sync_switch.name", eHeldValue::Target, u""},
     // The scenes, saved at the close with "last_scene.save".
     {eEngineKind::Mixer, u"last_scene.path", eHeldValue::BesideModule, u""},
-    // The folder of the frame checksum stores, "<path>.streams/<format>".
+    // The folder of the frame checksum stores, "<path>.streams/<format>"; the playlist reads it under
+    // "object::".
+    {eEngineKind::Playlist, u"object::cs.path", eHeldValue::Path, u".streams"},
     {eEngineKind::Playlist, u"cs.path", eHeldValue::Path, u".streams"},
     // The browser's data and cache folder, and its log.
     {eEngineKind::OverlayHTML, u"cef.cache_path", eHeldValue::Path, u""},

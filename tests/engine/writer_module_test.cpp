@@ -548,8 +548,9 @@ TEST_F(WriterModuleTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoo
       {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", "file://" + out + "/url.mp4",
        kOutside + out + "/url.mp4"},
       {"MixerCreate", "MixerPropSet", "last_scene.path", out + "/scenes.xml", kOutside + out + "/scenes.xml"},
-      {"PlaylistCreate", "PlaylistPropSet", "cs.path", out + "/sums", kOutside + out + "/sums.streams"},
-      {"PlaylistCreate", "PlaylistPropSet", "cs.path", in + "/sums", kLinked + in + "/sums.streams"},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", out + "/sums", kOutside + out + "/sums.streams"},
+      {"PlaylistCreate", "PlaylistPropSet", "cs.path", out + "/top", kOutside + out + "/top.streams"},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", in + "/sums", kLinked + in + "/sums.streams"},
       {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.cache_path", out + "/cache", kOutside + out + "/cache"},
       {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.log_file", out + "/browser.log",
        kOutside + out + "/browser.log"},
@@ -567,7 +568,7 @@ TEST_F(WriterModuleTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoo
       {"WriterCreate", "WriterPropSet", "config.path", in + "/conf.xml", ""},
       {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", in + "/next.mp4", ""},
       {"MixerCreate", "MixerPropSet", "last_scene.path", in + "/scenes.xml", ""},
-      {"PlaylistCreate", "PlaylistPropSet", "cs.path", in + "/kept", ""},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", in + "/kept", ""},
       {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.log_file", in + "/browser.log", ""},
   };
   const RootsVariable roots(root);
