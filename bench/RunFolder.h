@@ -8,15 +8,20 @@
 #include <string>
 #include <system_error>
 
+// A new folder "<prefix>-XXXXXX" in the temporary folder (TMPDIR, else /tmp), left to the caller;
+// a folder that cannot be made ends the program.
+inline std::string TempFolderMake(const std::string& prefix) {
+  std::string path = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(path.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return path;
+}
+
 class RunFolder {
  public:
-  explicit RunFolder(const std::string& prefix)
-      : path_((std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string()) {
-    if (!mkdtemp(path_.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-  }
+  explicit RunFolder(const std::string& prefix) : path_(TempFolderMake(prefix)) {}
   ~RunFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -46,6 +46,7 @@ extern "C" {
 #include "OpenGL/GLPreviewContext.h"
 #include "OpenGL/OGLTextM.h"
 #include "ComposerBench.h"
+#include "RunFolder.h"
 #include "com/refcounted.h"
 #include "win/names.h"
 
@@ -57,11 +58,10 @@ constexpr char16_t kKey[] = u"Software\\Corvane\\Tessaly\\VxComposer";
 // The run's object namespace.
 std::string BenchNamespace() { return "composer-bench-" + std::to_string(getpid()); }
 
-// A private registry, log folder and object namespace under /tmp, so that a run touches no settings.
+// A private registry, log folder and object namespace in the temporary folder, so that a run
+// touches no settings.
 std::string PrivateEnvironment() {
-  char dir[] = "/tmp/composer_bench-XXXXXX";
-  if (!mkdtemp(dir)) Fail("temporary folder", 0);
-  const std::string base = dir;
+  const std::string base = TempFolderMake("composer_bench");
   setenv("CORVANE_REGISTRY", (base + "/registry").c_str(), 1);
   setenv("CORVANE_LOGDIR", base.c_str(), 1);
   setenv("CORVANE_NAMESPACE", BenchNamespace().c_str(), 1);

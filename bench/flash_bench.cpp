@@ -24,6 +24,7 @@
 
 #include "Flash/FlashDirectDraw.h"
 #include "Flash/FlashShell.h"
+#include "RunFolder.h"
 #include "win/utf.h"
 
 namespace {
@@ -110,9 +111,8 @@ bool FfmpegMs(const std::string& movie, int frames, double* ms) {
 }
 
 int MovieBench(int frames, int rounds) {
-  char dir[] = "/tmp/flash-bench-XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  const std::string movie = std::string(dir) + "/movie.swf";
+  const RunFolder dir("flash-bench");
+  const std::string movie = (dir.Path() / "movie.swf").string();
   const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
                            std::to_string(frames) + " -c:v flv -q:v 4 -f swf '" + movie + "'";
   if (std::system(make.c_str()) != 0) return 1;
@@ -124,8 +124,6 @@ int MovieBench(int frames, int rounds) {
     shellMs = std::min(shellMs, a);
     ffmpegMs = std::min(ffmpegMs, b);
   }
-  std::remove(movie.c_str());
-  rmdir(dir);
   if (!ok) {
     std::printf("movie: the shell or ffmpeg failed\n");
     return 1;

@@ -1,11 +1,12 @@
 // Loudness measurement of 1 hour of 48 kHz 5.1 audio (noise whose level changes every 10 s, a
-// quiet LFE) by the project's loudness meter and by libebur128 with the modes M, S, I, LRA and
-// TRUE_PEAK, so that both do the same work, fed the same 1 s blocks in one run.
+// quiet fourth channel) by the project's loudness meter and by libebur128 with the modes M, S, I,
+// LRA and SAMPLE_PEAK and every channel weighing 1.0, as the meter measures, so that both do the
+// same work, fed the same 1 s blocks in one run.
 //
 //   build/bin/loudness_bench [--seconds S]
 //
 // Prints both times, the project's time as a ratio of libebur128's (below 1: the project is
-// faster) and the differences of the integrated loudness, the loudness range and the true peak.
+// faster) and the differences of the integrated loudness, the loudness range and the peak.
 #include <ebur128.h>
 
 #include <algorithm>
@@ -46,10 +47,8 @@ int main(int argc, char** argv) {
   ours->AddRef();
   ebur128_state* ref = ebur128_init(kChannels, kRate,
                                     EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                                        EBUR128_MODE_TRUE_PEAK);
-  const int map[kChannels] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-                              EBUR128_RIGHT_SURROUND};
-  for (unsigned c = 0; c < kChannels; ++c) ebur128_set_channel(ref, c, map[c]);
+                                        EBUR128_MODE_SAMPLE_PEAK);
+  for (unsigned c = 0; c < kChannels; ++c) ebur128_set_channel(ref, c, EBUR128_LEFT);
 
   Noise noise;
   Clock::duration oursTime{}, refTime{};
@@ -71,25 +70,25 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   const LUFS_METERS m = ours->MetersGet();
   auto t1 = Clock::now();
-  double i = 0, lra = 0, tp = 0, maxTp = 0;
+  double i = 0, lra = 0, peak = 0, maxPeak = 0;
   ebur128_loudness_global(ref, &i);
   ebur128_loudness_range(ref, &lra);
   for (unsigned c = 0; c < kChannels; ++c) {
-    ebur128_true_peak(ref, c, &tp);
-    maxTp = std::max(maxTp, tp);
+    ebur128_sample_peak(ref, c, &peak);
+    maxPeak = std::max(maxPeak, peak);
   }
   auto t2 = Clock::now();
   oursTime += t1 - t0;
   refTime += t2 - t1;
   ebur128_destroy(&ref);
 
-  std::printf("%d s of 48 kHz 5.1 audio (M, S, I, LRA, true peak)\n", seconds);
-  std::printf("  project meter: %8.3f s   I %.2f LUFS  LRA %.2f LU  max true peak %.2f dBTP\n", Seconds(oursTime),
-              m.fI, m.fLRA, m.fMaxTPL);
-  std::printf("  libebur128:    %8.3f s   I %.2f LUFS  LRA %.2f LU  max true peak %.2f dBTP\n", Seconds(refTime), i,
-              lra, 20 * std::log10(maxTp));
+  std::printf("%d s of 48 kHz 5.1 audio (M, S, I, LRA, sample peak)\n", seconds);
+  std::printf("  project meter: %8.3f s   I %.2f LUFS  LRA %.2f LU  max peak %.2f dBFS\n", Seconds(oursTime), m.fI,
+              m.fLRA, m.fMaxTPL);
+  std::printf("  libebur128:    %8.3f s   I %.2f LUFS  LRA %.2f LU  max peak %.2f dBFS\n", Seconds(refTime), i, lra,
+              20 * std::log10(maxPeak));
   std::printf("  time ratio (project / libebur128): %.3f\n", Seconds(oursTime) / Seconds(refTime));
-  std::printf("  difference: I %+.3f LU  LRA %+.3f LU  true peak %+.3f dB\n", m.fI - i, m.fLRA - lra,
-              m.fMaxTPL - 20 * std::log10(maxTp));
+  std::printf("  difference: I %+.3f LU  LRA %+.3f LU  peak %+.3f dB\n", m.fI - i, m.fLRA - lra,
+              m.fMaxTPL - 20 * std::log10(maxPeak));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "P7_Client.h"
+#include "RunFolder.h"
 #include "win/utf.h"
 #include "windows.h"
 
@@ -46,14 +47,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool ownDir = dir.empty();
-  if (ownDir) {
-    char name[] = "/tmp/zrlog-bench-XXXXXX";
-    if (!mkdtemp(name)) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    dir = name;
-  }
+  if (ownDir) dir = TempFolderMake("zrlog-bench");
 
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::u16string modulePath = corvane::win::ToUtf16((exe.parent_path() / "libs" / "Corvane.ZrLog.x64.so").string());

@@ -189,12 +189,16 @@ def check_file(root, path, anchor_cache):
     return broken
 
 
-def main(argv):
+def markdown_files(argv):
+    """The repository and the Markdown files that the command line [ROOT [FILE...]] names."""
     root = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent).resolve()
     if len(argv) > 2:
-        files = [root / name for name in argv[2:]]
-    else:
-        files = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+        return root, [root / name for name in argv[2:]]
+    return root, [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+
+
+def main(argv):
+    root, files = markdown_files(argv)
     found = 0
     anchor_cache = {}
     for path in files:

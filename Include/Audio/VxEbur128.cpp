@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <new>
 
 #include "Audio/VxAudioFrames.h"
@@ -32,29 +31,6 @@ int BinOf(double loudness) {
   if (!(k > 0)) return 0;
   return k >= VxEbur128::kBins - 1 ? VxEbur128::kBins - 1 : static_cast<int>(k);
 }
-
-// The four phases of the true-peak interpolator: a 48-tap windowed sinc (Hann window) with
-// the cut-off at the input's Nyquist frequency, each phase normalised to unity gain.
-struct TruePeakTaps {
-  float taps[4][12];
-  TruePeakTaps() {
-    constexpr int kTaps = 48;
-    for (int p = 0; p < 4; ++p) {
-      double sum = 0;
-      double h[12];
-      for (int k = 0; k < 12; ++k) {
-        const int j = p + 4 * k;
-        const double t = (j - (kTaps - 1) / 2.0) / 4.0;
-        const double sinc = t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (j + 0.5) / kTaps);
-        h[k] = sinc * w;
-        sum += h[k];
-      }
-      for (int k = 0; k < 12; ++k) taps[p][k] = static_cast<float>(h[k] / sum);
-    }
-  }
-};
-const TruePeakTaps g_truePeak;
 
 // Denormal numbers in the decaying filters of silent channels are flushed to zero while measuring.
 class FlushDenormals {
@@ -102,7 +78,6 @@ void VxEbur128::Reset() {
   m_bPeakClear = true;
   m_nBlockCount = 0;
   std::fill(std::begin(m_filter), std::end(m_filter), FilterState{});
-  for (auto& h : m_tpHistory) std::fill(std::begin(h), std::end(h), 0.0f);
   m_dblLRALow = m_dblLRAHigh = 0;
   m_dblM = m_dblS = LoudnessOf(kFloor);
   m_dblI = -70.0;
@@ -126,9 +101,6 @@ HRESULT VxEbur128::InitLoudCaches(int channels) {
   for (int ch = 0; ch < channels; ++ch)
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxEbur128::_InitLoudCaches", u"VxEbur128::_InitLoudCaches: ch=%d, channels=%d",
                 ch, channels);
-  // Surround weights for 5.1 (L, R, C, LFE, Ls, Rs); every other layout weighs each channel 1.
-  static constexpr double k51[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
-  for (int ch = 0; ch < kMaxChannels; ++ch) m_weights[ch] = channels == 6 && ch < 6 ? k51[ch] : 1.0;
   m_nChannels = channels;
   return S_OK;
 }
@@ -163,10 +135,7 @@ HRESULT VxEbur128::MeasureSegment(const float* samples, int channels, int stride
     int n = std::min({frames - done, kBlockLength - m_nBlockCount, m_momentary.length - m_momentary.position,
                       m_shortTerm.length - m_shortTerm.position});
     const float* p = samples + static_cast<size_t>(done) * stride;
-    for (int ch = 0; ch < measured; ++ch) {
-      ChannelSegment(ch, p + ch, stride, n);
-      TruePeakSegment(ch, p + ch, stride, n);
-    }
+    for (int ch = 0; ch < measured; ++ch) ChannelSegment(ch, p + ch, stride, n);
     for (Window* w : {&m_momentary, &m_shortTerm}) {
       w->position += n;
       if (w->position == w->length) {
@@ -190,8 +159,10 @@ void VxEbur128::ChannelSegment(int ch, const float* samples, int stride, int n) 
   double* ringS = m_shortTerm.rings[ch].data() + m_shortTerm.position;
   double sumM = m_momentary.sums[ch];
   double sumS = m_shortTerm.sums[ch];
+  double peak = m_peaks[ch];
   for (int i = 0; i < n; ++i) {
     const double x = samples[static_cast<size_t>(i) * stride];
+    peak = std::max(peak, std::fabs(x));
     const double y = kPreB0 * x + kPreB1 * f.x1 + kPreB2 * f.x2 - kPreA1 * f.y1 - kPreA2 * f.y2;
     const double z = y - 2.0 * f.y1 + f.y2 - kRlbA1 * f.z1 - kRlbA2 * f.z2;
     f.x2 = f.x1;
@@ -207,38 +178,15 @@ void VxEbur128::ChannelSegment(int ch, const float* samples, int stride, int n) 
     ringS[i] = q;
   }
   m_filter[ch] = f;
+  m_peaks[ch] = peak;
   m_momentary.sums[ch] = sumM;
   m_shortTerm.sums[ch] = sumS;
-}
-
-void VxEbur128::TruePeakSegment(int ch, const float* samples, int stride, int n) {
-  // The channel's last 11 samples, then the segment, in one contiguous run.
-  m_tpScratch.resize(static_cast<size_t>(n) + 11);
-  float* buf = m_tpScratch.data();
-  float* history = m_tpHistory[ch];
-  std::copy(history, history + 11, buf);
-  float peak = 0;
-  for (int i = 0; i < n; ++i) {
-    buf[11 + i] = samples[static_cast<size_t>(i) * stride];
-    peak = std::max(peak, std::fabs(buf[11 + i]));
-  }
-  for (int p = 0; p < 4; ++p) {
-    const float* h = g_truePeak.taps[p];
-    for (int i = 0; i < n; ++i) {
-      const float* x = buf + 11 + i;
-      float acc = 0;
-      for (int k = 0; k < 12; ++k) acc += h[k] * x[-k];
-      peak = std::max(peak, std::fabs(acc));
-    }
-  }
-  std::copy(buf + n, buf + n + 11, history);
-  m_peaks[ch] = std::max(m_peaks[ch], static_cast<double>(peak));
 }
 
 double VxEbur128::WindowEnergy(const Window& w) const {
   if (!w.filled) return kFloor;
   double sum = kFloor;
-  for (int ch = 0; ch < m_nChannels; ++ch) sum += m_weights[ch] * w.sums[ch];
+  for (int ch = 0; ch < m_nChannels; ++ch) sum += w.sums[ch];
   return std::max(sum, kFloor) / w.length;
 }
 
@@ -308,12 +256,11 @@ HRESULT VxEbur128::CalculateAudioLUFS(const VX_AUD_PROPS* props, LONG samples, c
   CComPtr<VxAudioBuffer2> buffer;
   buffer.Attach(m_apAudioBuffer.Get());
   if (!buffer) return E_OUTOFMEMORY;
-  // Interleaved float at 48 kHz: other rates are resampled so that every count stays in 48 kHz samples.
-  VX_AUD_PROPS wanted{props->nChannels, kRate, -32, 0};
+  // Interleaved float at the input's own rate: the meter counts its samples as 48 kHz ones.
+  VX_AUD_PROPS wanted{props->nChannels, props->nSamplesPerSec, -32, 0};
   VX_AUD_PROPS held{};
   buffer->FormatGet(&held);
-  // Setting the format again would restart the resampler and lose its history.
-  if (!buffer->HasFormat() || held.nChannels != wanted.nChannels || held.nSamplesPerSec != kRate ||
+  if (!buffer->HasFormat() || held.nChannels != wanted.nChannels || held.nSamplesPerSec != wanted.nSamplesPerSec ||
       held.nBitsPerSample != -32)
     buffer->FormatSet(&wanted);
   const LONG bytesPerSample = (std::abs(props->nBitsPerSample) + 7) / 8;
@@ -322,13 +269,6 @@ HRESULT VxEbur128::CalculateAudioLUFS(const VX_AUD_PROPS* props, LONG samples, c
   BYTE* data = nullptr;
   const LONG got = buffer->AudioPtrGet(&data);
   if (got <= 0 || !data) return E_UNEXPECTED;
-  if (props->nSamplesPerSec != kRate) {
-    // The streaming resampler leaves a little headroom (its output is scaled by kNorm): undone here,
-    // so that resampled audio measures as loud as it is.
-    float* f = reinterpret_cast<float*>(data);
-    const float gain = static_cast<float>(1.0 / TResampler<Ipp32f>::kNorm);
-    for (size_t i = 0, n = static_cast<size_t>(got) * props->nChannels; i < n; ++i) f[i] *= gain;
-  }
   hr = CalculateMeters(reinterpret_cast<const float*>(data), props->nChannels, got);
   buffer->RemoveAudio(got);
   return FAILED(hr) ? hr : S_OK;

@@ -1,15 +1,15 @@
 // Loudness meter after ITU-R BS.1770 and EBU R128: momentary (400 ms), short-term (3 s) and
-// integrated loudness, the loudness range (EBU Tech 3342) and a true peak per channel, written
-// into each frame's loudness record.
+// integrated loudness, the loudness range (EBU Tech 3342) and a peak per channel, written into
+// each frame's loudness record.
 //
-// The meter counts in samples of 48 kHz: audio at any other rate is resampled to 48 kHz on entry.
-// The K-weighting is the pre-filter (high shelf) followed by the RLB high-pass, both biquads in
-// double precision. Blocks are updated every 100 ms; the integrated loudness and the loudness
-// range come from histograms of 0.01 LU bins from -70 to +10 LUFS, gated absolutely at -70 LUFS
-// and relatively at -10 LU (integrated) and -20 LU (range). Six channels are taken as L, R, C,
-// LFE, Ls, Rs with the weights 1, 1, 1, 0, 1.41, 1.41; every other layout weighs each channel 1.0.
-// The true peak is the largest absolute value of the signal oversampled four times. A frame with
-// more than 32 channels is measured on its first 32.
+// The meter works at the nominal rate of 48 kHz whatever the input's rate: its filters are the
+// 48 kHz set and its blocks and windows are counted in samples, so 44.1 kHz audio is measured as
+// if it were 48 kHz (a block every 4800 samples, about 109 ms). The K-weighting is the pre-filter
+// (high shelf) followed by the RLB high-pass, both biquads in double precision. Blocks are updated
+// every 4800 samples; the integrated loudness and the loudness range come from histograms of
+// 0.01 LU bins from -70 to +10 LUFS, gated absolutely at -70 LUFS and relatively at -10 LU
+// (integrated) and -20 LU (range). Every channel weighs 1.0. The peak is the largest absolute
+// sample value (no oversampling). A frame with more than 32 channels is measured on its first 32.
 #pragma once
 #include <memory>
 #include <vector>
@@ -35,9 +35,9 @@ class VxEbur128 : public AutoObjBase<VxEbur128, IUnknown> {
   // the results are written into the frame.
   HRESULT LufsStateUpdate(IUnknown* frame, CoXMLNode* props, bool outputOnly);
   HRESULT CalculateFrameLUFS(IUnknown* frame, LPCWSTR channels);
-  // Any valid format: converted to interleaved float at 48 kHz, then measured.
+  // Any valid format: converted to interleaved float at its own rate, then measured.
   HRESULT CalculateAudioLUFS(const VX_AUD_PROPS* props, LONG samples, const void* audio);
-  // Interleaved float samples at 48 kHz.
+  // Interleaved float samples (counted as samples of the nominal rate).
   HRESULT CalculateMeters(const float* samples, int channels, int frames);
   // Writes the published record into the frame (audOutput, and audOriginal unless outputOnly).
   HRESULT _GetMeterValues(IUnknown* frame, bool outputOnly);
@@ -74,7 +74,6 @@ class VxEbur128 : public AutoObjBase<VxEbur128, IUnknown> {
   HRESULT InitLoudCaches(int channels);
   HRESULT MeasureSegment(const float* samples, int channels, int stride, int frames);
   void ChannelSegment(int ch, const float* samples, int stride, int frames);
-  void TruePeakSegment(int ch, const float* samples, int stride, int frames);
   void BlockUpdate();
   double WindowEnergy(const Window& w) const;
   int HistogramAdd(Window& w, double energy, double loudness, double offset);
@@ -84,7 +83,6 @@ class VxEbur128 : public AutoObjBase<VxEbur128, IUnknown> {
   bool m_bPeakClear = true;
   int m_nBlockCount = 0;
   FilterState m_filter[kMaxChannels] = {};
-  float m_tpHistory[kMaxChannels][12] = {};
   Window m_momentary;
   Window m_shortTerm;
   double m_dblLRALow = 0;
@@ -95,9 +93,6 @@ class VxEbur128 : public AutoObjBase<VxEbur128, IUnknown> {
   double m_dblLRA = 0;
   bool m_bIntegrated = false;
   int m_nChannels = 0;
-  double m_weights[kMaxChannels] = {};
-  std::vector<double> m_scratch;
-  std::vector<float> m_tpScratch;
   CAutoObj<VxAudioBuffer2> m_apAudioBuffer;
 };
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "Base/VxLog.h"
+#include "Base/VxNamedEvent.h"
 #include "Base/VxSynchro.h"
 #include "TypeLib/TESSALYLib.h"
 #include "com/marshal.h"
@@ -42,6 +43,7 @@ CInputChannel::CInputChannel(LPCWSTR channel, const char* receiverClass)
       m_fnDisconnect(OwnerName("IVxReceiverImpl<class %s,struct IVxReceiver>", receiverClass,
                                "::CInputChannel::Disconnect")) {
   InitCS(&m_cs);
+  if (!m_cbsChannelName.Length()) NamedEventCreate(&m_cbsChannelName.m_str, 1, &m_hEvent, u"auto-ch");
 }
 
 CInputChannel::~CInputChannel() {
@@ -51,8 +53,7 @@ CInputChannel::~CInputChannel() {
   m_qpSenderTransFrom.Release();
   m_qpSender.Release();
   m_cbsSenderNameDbg.Empty();
-  if (m_hEvent) CloseHandle(m_hEvent);
-  m_hEvent = nullptr;
+  m_hEvent.Close();
   m_cbsChannelName.Empty();
   DeleteCriticalSection(&m_cs);
 }

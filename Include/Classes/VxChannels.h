@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Base/VxAutoObj.h"
+#include "Base/VxHandles.h"
 #include "Base/VxThreads.h"
 #include "DirectX/DXHelpers.h"
 #include "TypeLib/Internal.h"
@@ -22,8 +23,10 @@
 // One connected sender of a receiver.
 class CInputChannel : public AutoObjBase<CInputChannel, IUnknown> {
  public:
-  // `channel`: the name under which the sender knows this channel. `receiverClass`: the receiving
-  // class as trace lines name the owner template ("IVxReceiverImpl<class %s,struct IVxReceiver>").
+  // `channel`: the name under which the sender knows this channel; without one the channel takes
+  // a name unique among all processes, "auto-ch-000" on, held by its name event (an empty name
+  // when all are taken). `receiverClass`: the receiving class as trace lines name the owner
+  // template ("IVxReceiverImpl<class %s,struct IVxReceiver>").
   explicit CInputChannel(LPCWSTR channel, const char* receiverClass = "CCoVxFileSink_I");
   ~CInputChannel() override;
 
@@ -35,7 +38,7 @@ class CInputChannel : public AutoObjBase<CInputChannel, IUnknown> {
 
   CRITICAL_SECTION m_cs;  // guards the fields below
   CComBSTR m_cbsChannelName;
-  HANDLE m_hEvent = nullptr;  // closed at destruction
+  CAutoHandle m_hEvent;  // the name event of a channel that took its own name; closed at destruction
   CComBSTR m_cbsSenderNameDbg;
   CComPtr<IVxSender_I> m_qpSender;
   CComPtr<IVxSender_I> m_qpSenderTransFrom;  // the sender being left during a transition

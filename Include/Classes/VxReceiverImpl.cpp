@@ -16,6 +16,7 @@ constexpr HRESULT kHrAlreadyConnected = static_cast<HRESULT>(0x80040204);
 constexpr HRESULT kHrSameObject = static_cast<HRESULT>(0x80040231);
 constexpr HRESULT kHrInvalidSender = static_cast<HRESULT>(0x80070050);
 constexpr HRESULT kHrEndOfMedia = static_cast<HRESULT>(0x8007044C);
+constexpr HRESULT kHrNameTaken = static_cast<HRESULT>(0x80070050);  // every automatic name is taken
 
 DWORD Low32(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 LPCWSTR Str(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
@@ -107,14 +108,11 @@ HRESULT CVxReceiverCore::ReceiverChannelAdd_(IUnknown* sender, BSTR* channelID, 
     if (result != -2) ReceiverHostEOS(CComBSTR(wanted));  // the old stream ends
     return S_OK;
   }
-  CComBSTR id(wanted);
-  if (!id.Length()) {
-    WCHAR text[32];
-    _snwprintf_s(text, 32, _TRUNCATE, u"%ws-%d", ReceiverHostStem(), InterlockedIncrement(&m_nNextChannel));
-    id = text;
-  }
-  Channel channel(new (std::nothrow) CInputChannel(id, ReceiverHostClass()));
+  // A channel without an identifier names itself.
+  Channel channel(new (std::nothrow) CInputChannel(wanted, ReceiverHostClass()));
   if (channel.IsEmpty()) return E_OUTOFMEMORY;
+  const CComBSTR id(channel.Peek()->m_cbsChannelName);
+  if (!id.Length()) return kHrNameTaken;
   INT result = -1;
   const HRESULT hr = InputChannelConnect(channel.Peek(), push, ReceiverHostUnknown(), params, &result, ReceiverHostClass());
   if (FAILED(hr)) return hr;

@@ -8,8 +8,9 @@
 // T provides OnReceiveAV, T::PullSourceFind_I (VxPullImpl), _GetXMLNode ("pull_mode",
 // "multiple-senders") and GetControllingUnknown; it may hide ReceiverFlush_I and ReceiverEnd_I
 // (T::PackerFlush(), T::PackerEOS()), ReceiverSelf_I, the identity of the object that never sends
-// to it (compared by address only; GetControllingUnknown), ReceiverClass_I, the class name its
-// channels' trace lines carry, and ReceiverChannelStem_I, the stem of the identifiers it makes.
+// to it (compared by address only; GetControllingUnknown), and ReceiverClass_I, the class name its
+// channels' trace lines carry. A channel added without an identifier names itself ("auto-ch-000"
+// on, unique among all processes; CInputChannel).
 #pragma once
 #include <utility>
 #include <vector>
@@ -56,7 +57,6 @@ class CVxReceiverCore {
   virtual HRESULT ReceiverHostFlush(BSTR channel) = 0;
   virtual HRESULT ReceiverHostEOS(BSTR channel) = 0;
   virtual const char* ReceiverHostClass() = 0;
-  virtual LPCWSTR ReceiverHostStem() = 0;
   virtual void ReceiverHostPullStart(IUnknown* source, BSTR name) = 0;
   virtual void ReceiverHostPullStop() = 0;
 
@@ -69,7 +69,6 @@ class CVxReceiverCore {
 
   SRWLOCK m_lockChannels = SRWLOCK_INIT;
   std::vector<std::pair<CComBSTR, Channel>> m_channels;
-  LONG m_nNextChannel = 0;
 };
 
 template <class T, class I = IVxReceiver>
@@ -112,7 +111,6 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
   HRESULT ReceiverFlush_I(BSTR) { return Self()->PackerFlush(); }
   HRESULT ReceiverEnd_I(BSTR) { return Self()->PackerEOS(); }
   static const char* ReceiverClass_I() { return "CCoVxFileSink_I"; }
-  static LPCWSTR ReceiverChannelStem_I() { return u"channel"; }
 
  protected:
   T* Self() { return static_cast<T*>(this); }
@@ -123,7 +121,6 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
   HRESULT ReceiverHostFlush(BSTR channel) final { return Self()->ReceiverFlush_I(channel); }
   HRESULT ReceiverHostEOS(BSTR channel) final { return Self()->ReceiverEnd_I(channel); }
   const char* ReceiverHostClass() final { return T::ReceiverClass_I(); }
-  LPCWSTR ReceiverHostStem() final { return T::ReceiverChannelStem_I(); }
   void ReceiverHostPullStart(IUnknown* source, BSTR name) final {
     m_pull.OwnerSet(Self());
     m_pull.Pull_Start(source, nullptr, name);

@@ -185,4 +185,14 @@ XMLNodePtr XMLNodeNew(LPCWSTR name) {
   return node;
 }
 
+HRESULT XMLNodePtr::QueryInterface(REFIID iid, void** out) const {
+  CComPtr<CoXMLNode> node;
+  node.Attach(Get());
+  if (!node) {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  return node->QueryInterface(iid, out);
+}
+
 }  // namespace XMLParse

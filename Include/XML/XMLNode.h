@@ -760,10 +760,26 @@ class IVxNodeImpl : public IVxAttributesImpl<TNode, TNodePtr, I> {
 };
 
 class CoXMLNode;
+
+// The smart pointer of property nodes: a CAutoObj that also asks the held node for an interface.
+class XMLNodePtr : public CAutoObj<CoXMLNode> {
+ public:
+  XMLNodePtr() = default;
+  XMLNodePtr(CoXMLNode* node) : CAutoObj<CoXMLNode>(node) {}
+  explicit XMLNodePtr(CAutoObjAdopt<CoXMLNode> adopted) : CAutoObj<CoXMLNode>(adopted) {}
+  XMLNodePtr(const CAutoObj<CoXMLNode>& other) : CAutoObj<CoXMLNode>(other) {}
+  XMLNodePtr(const XMLNodePtr&) = default;
+  XMLNodePtr& operator=(const XMLNodePtr&) = default;
+
+  // The held node's answer for `iid`, through a reference taken under the shared lock;
+  // E_NOINTERFACE (and a null `*out`) when empty.
+  HRESULT QueryInterface(REFIID iid, void** out) const;
+};
+
 }  // namespace XMLParse
 
 using XMLParse::CoXMLNode;
-using XMLNodePtr = CAutoObj<XMLParse::CoXMLNode>;
+using XMLParse::XMLNodePtr;
 
 namespace XMLParse {
 

@@ -8,7 +8,7 @@
 
 namespace XMLParse {
 
-template class XMLNodeEx<CoXMLNode, CAutoObj<CoXMLNode>>;
+template class XMLNodeEx<CoXMLNode, XMLNodePtr>;
 
 double ChangeEase(double p, double a) {
   if (a <= 0) return p;

@@ -126,7 +126,7 @@ class XMLNodeEx {
   static void StartValuesTake(TNode* node, TNode* record, TNode* from, const XMLChangeTable& table);
 };
 
-extern template class XMLNodeEx<CoXMLNode, CAutoObj<CoXMLNode>>;
-using XMLNodeChanges = XMLNodeEx<CoXMLNode, CAutoObj<CoXMLNode>>;
+extern template class XMLNodeEx<CoXMLNode, XMLNodePtr>;
+using XMLNodeChanges = XMLNodeEx<CoXMLNode, XMLNodePtr>;
 
 }  // namespace XMLParse

@@ -112,7 +112,8 @@ void EscapeText(XMLWriteBuffer& out, LPCWSTR text, size_t length) {
     out.append(text + 1, static_cast<size_t>(p - text) - 1);
     return;
   }
-  AppendEscaped(out, text, length, kEscAll);
+  // Quotes and line breaks stand as they are in a text.
+  AppendEscaped(out, text, length, kEscAmp | kEscLt | kEscGt);
 }
 
 size_t LengthOf(LPCWSTR text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
@@ -219,15 +220,14 @@ INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity) {
 
 LPWSTR XMLUnescapeText(LPWSTR text) {
   if (!text) return nullptr;
-  bool kept = false;
-  const INT length = XMLDecodeEntities(text, static_cast<INT>(std::char_traits<char16_t>::length(text)), &kept);
-  text[length] = 0;
-  // Line breaks and tabs read as spaces, also those written as references.
-  bool blank = true;
-  for (INT i = 0; i < length; ++i) {
+  // Line breaks and tabs read as spaces; those written as references stay what they name.
+  INT length = static_cast<INT>(std::char_traits<char16_t>::length(text));
+  for (INT i = 0; i < length; ++i)
     if (text[i] == 9 || text[i] == 10 || text[i] == 13) text[i] = u' ';
-    if (text[i] != u' ') blank = false;
-  }
+  bool kept = false;
+  length = XMLDecodeEntities(text, length, &kept);
+  text[length] = 0;
+  const bool blank = std::all_of(text, text + length, [](char16_t c) { return c == u' '; });
   if (blank && !kept) {
     text[0] = 0;
     return nullptr;

@@ -139,8 +139,8 @@ HRESULT CCoVxPlaylist::Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown
   const LONG loops = m_nListLoops.load();
   if (VxPropsSecondsGet(m_pXMLProps, u"out", 0) > 0 && loops > 0) {
     const LONGLONG passes = VxSecondsToTime(loops * m_list.DurationGet());
-    time->rtStartTime += passes;
-    time->rtEndTime += passes;
+    time->rtStartTime = VxTimeAdd(time->rtStartTime, passes);
+    time->rtEndTime = VxTimeAdd(time->rtEndTime, passes);
   }
   if (m_bSetBreak && (time->eFFlags & eQvF_Pause) != eQvF_Pause) MarkBreak(time);
   if (overrideTC) ListTimecode_I(time, listTime);

@@ -43,7 +43,8 @@ STDMETHODIMP CCoVxPlaylist::PlaylistPosGet(LONG* _pnIndex, LONG* _pnNextIndex, D
     brk = Address(item->Breaks_CurrentMediaGet());
   }
   const double fileTime = static_cast<double>(played) / kSecond;
-  const double listTime = m_nListLoops.load() * m_list.DurationGet() + static_cast<double>(offset + played) / kSecond;
+  const double listTime =
+      m_nListLoops.load() * m_list.DurationGet() + static_cast<double>(VxTimeAdd(offset, played)) / kSecond;
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxPlaylistImpl2::PlaylistPosGet",
               u"IVxPlaylistImpl2::PlaylistPosGet(List:%ws File:%ws) Cur:%08X, Break:%08X\n", SecondsText(listTime).c_str(),
               SecondsText(fileTime).c_str(), Address(current), brk);

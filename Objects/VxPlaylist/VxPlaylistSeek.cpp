@@ -1,6 +1,8 @@
 // Positioning the list: by element and time inside it, or by list time; into the playing item or
 // break, into a break of the current item, or into another element with or without its break.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
@@ -70,7 +72,8 @@ STDMETHODIMP CCoVxPlaylist::PlaylistPosSet(LONG index, DOUBLE time, DOUBLE prero
     if (index < 0) {
       const double total = m_list.DurationGet();
       if (VxPropsSecondsGet(m_pXMLProps, u"out", 0) > 0 && total > 0) {
-        m_nListLoops = static_cast<LONG>(time / total);
+        // The passes of a time past any count are held to the count's range.
+        m_nListLoops = static_cast<LONG>(std::clamp<LONGLONG>(VxTrunc(time / total), INT32_MIN, INT32_MAX));
         time -= m_nListLoops.load() * total;
       }
     } else {

@@ -107,7 +107,6 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ReceiverFlush_I(BSTR channel) { return OnMediaFlush(channel); }
   HRESULT ReceiverEnd_I(BSTR channel) { return OnMediaEnd(channel); }
   static const char* ReceiverClass_I() { return "CCoVxRender"; }
-  static LPCWSTR ReceiverChannelStem_I() { return u"auto-ch"; }
   HRESULT PackerEOS() { return OnMediaEnd(nullptr); }
   bool PullDropIsBreak_I();
   // A lost source, found again by name in the frame factory's sender list.

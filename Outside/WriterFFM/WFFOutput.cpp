@@ -273,6 +273,26 @@ struct WffVideoTrack : WffTrack {
     return p;
   }
 
+  // A buffer of its own for the next picture while the encoder still holds the last one. Each fill
+  // writes the whole picture, so the last one's content is not copied (as av_frame_make_writable
+  // does, reading a buffer that the encoder's threads go on to free).
+  int PictureOwn() {
+    if (av_frame_is_writable(picture)) return 0;
+    AVFrame* fresh = av_frame_alloc();
+    if (!fresh) return AVERROR(ENOMEM);
+    fresh->format = picture->format;
+    fresh->width = picture->width;
+    fresh->height = picture->height;
+    int error = av_frame_get_buffer(fresh, 0);
+    if (error >= 0) error = av_frame_copy_props(fresh, picture);
+    if (error >= 0) {
+      av_frame_unref(picture);
+      av_frame_move_ref(picture, fresh);
+    }
+    av_frame_free(&fresh);
+    return error;
+  }
+
   // The encoder's picture from a whole source picture (scan Whole or FieldWise).
   void PictureFill(const uint8_t* source, LONG rowBytes) {
     const Planes planes = PlanesOf(source, rowBytes);
@@ -633,14 +653,14 @@ HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG bytes
   if (t.scan != eWffScan::Fields) {
     const int64_t copies = t.CopiesOfNext();
     if (copies <= 0) return S_OK;
-    if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
+    if (FAILED(hr = s.Check(t.PictureOwn()))) return hr;
     t.PictureFill(picture, video.nRowBytes);
     return s.SendCopies(t, copies);
   }
   for (const int field : t.FieldOrder()) {
     const int64_t copies = t.CopiesOfNext();
     if (copies <= 0) continue;
-    if (FAILED(hr = s.Check(av_frame_make_writable(t.picture)))) return hr;
+    if (FAILED(hr = s.Check(t.PictureOwn()))) return hr;
     t.FieldPictureFill(picture, video.nRowBytes, field);
     if (FAILED(hr = s.SendCopies(t, copies))) return hr;
   }

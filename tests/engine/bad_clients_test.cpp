@@ -414,9 +414,9 @@ TEST(BadClients, SignalsCloseTheEngineAfterARendererWasMadeRealClock) {
 // A connection that sends nothing after its handshake is closed after the idle time-out with an
 // error frame that says so; one whose call runs longer than that is not idle.
 TEST(BadClients, IdleConnectionsAreClosedRealClock) {
-  setenv("CORVANE_ENGINE_IDLE_TIMEOUT", "0.5", 1);
+  // Put back once the engine and its threads, which read the environment, have ended.
+  const corvane::test::EnvScope timeout("CORVANE_ENGINE_IDLE_TIMEOUT", "0.5");
   InProcessEngine e;
-  unsetenv("CORVANE_ENGINE_IDLE_TIMEOUT");
   Created(e, "PlaylistCreate");
   // A call that runs two time-outs long keeps its connection.
   corvane::test::Script(u"FilePlayStart", S_OK, 1500);

@@ -5,6 +5,9 @@
 bin="$build/bin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/$e2e_name.XXXXXX")"
 sample="$work"
+# The desktop libraries that the engine's WebKit loads keep GLib's settings in memory (no dconf
+# file) and PulseAudio's folder in `work`: a run leaves nothing of theirs in XDG_RUNTIME_DIR.
+export GSETTINGS_BACKEND="${GSETTINGS_BACKEND:-memory}" PULSE_RUNTIME_PATH="${PULSE_RUNTIME_PATH:-$work/pulse}"
 source "$root/scripts/playout-engine.sh"
 
 # `python3 -m http.server` serving folder $1 on a free loopback port, its log in `work`/server.log:

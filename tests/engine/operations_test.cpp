@@ -155,11 +155,11 @@ TEST_F(EngineOperationsTest, EventFolderMustBeAnExistingFolderInsideTheWriteRoot
 
 TEST_F(EngineOperationsTest, WriteRootsFromTheEnvironment) {
   const fs::path root = corvane::test::MakeTempDir("root");
-  setenv("CORVANE_ENGINE_WRITE_ROOTS", ("/nonexistent:" + root.string()).c_str(), 1);
+  // Put back once the engine and its threads, which read it, have ended.
+  const corvane::test::EnvScope roots("CORVANE_ENGINE_WRITE_ROOTS", ("/nonexistent:" + root.string()).c_str());
   InProcessEngine engine;
   EXPECT_TRUE(engine.Call("EngineLoggerEventFolderSet", {{"Folder", U16(root.string())}}).ok);
   EXPECT_FALSE(engine.Call("EngineLoggerEventFolderSet", {{"Folder", U16(engine.EventDir().string())}}).ok);
-  unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
 }
 
 TEST_F(EngineOperationsTest, CloseAnswersRunningCallsAndRefusesLaterOnes) {

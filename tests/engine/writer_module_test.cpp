@@ -333,13 +333,9 @@ TEST_F(WriterModuleTest, AnEngineCloseWhileAWriterRecordsFinishesTheFileAndLogsI
 }
 
 // With CORVANE_ENGINE_WRITE_ROOTS set, every local file of a writer's target lies inside the
-// roots, however it is spelled; network addresses are not bound, and without the variable a writer
-// records where its client says. A split recording's parts are made beside its file, inside.
+// roots, however it is spelled, at its naming and again at its start; network addresses are not
+// bound. A split recording's parts are made beside its file, inside.
 TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
-  struct RootsSet {
-    explicit RootsSet(const std::string& roots) { setenv("CORVANE_ENGINE_WRITE_ROOTS", roots.c_str(), 1); }
-    ~RootsSet() { unsetenv("CORVANE_ENGINE_WRITE_ROOTS"); }
-  };
   const fs::path root = Folder("roots") / "inside", outside = Folder("roots") / "outside";
   fs::create_directories(root / "sub");
   fs::create_directories(outside);
@@ -372,12 +368,18 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundEveryLocalFileOfATarget) {
       {"srt://127.0.0.1:9/take", "format=mpegts protocol=srt", ""},
       {(root / "sub" / ".." / "take.mp4").string(), "", ""},
   };
+  // The engine's threads read the environment: it is set before the engine starts and put back
+  // after it ended.
+  const corvane::test::EnvScope roots("CORVANE_ENGINE_WRITE_ROOTS", ("/nonexistent:" + root.string()).c_str());
   InProcessEngine engine(Real());
   ASSERT_NO_FATAL_FAILURE(List(engine));
-  // Named while the variable is not set: taken, outside any root; a start once it is set is refused.
+  // Named inside, then its folder made a link out of the roots before the start.
   const int32_t early = Writer(engine);
-  ASSERT_TRUE(NameSet(engine, early, (outside / "early.mp4").string(), "").ok);
-  const RootsSet roots("/nonexistent:" + root.string());
+  fs::remove_all(root / "moved");
+  fs::create_directory(root / "moved");
+  ASSERT_TRUE(NameSet(engine, early, (root / "moved" / "early.mp4").string(), "").ok);
+  fs::remove_all(root / "moved");
+  fs::create_symlink(outside, root / "moved");
   const CallResult started = engine.Call("WriterStartPlaylist", {Id(early), I("TargetID", 0)});
   EXPECT_FALSE(started.ok);
   EXPECT_EQ(refused + (outside / "early.mp4").string(), started.error);
@@ -434,43 +436,49 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundThePartsOfASplitRecording) {
   };
   const Case cases[] = {{"existing", true, true}, {"dangling", true, false}, {"unbound", false, false}};
   fs::create_directories(outside);
-  InProcessEngine engine(Real());
-  ASSERT_NO_FATAL_FAILURE(List(engine));
-  std::vector<int32_t> writers;
-  for (const Case& c : cases) {
-    const fs::path folder = root / c.name, target = outside / (c.name + ".mp4");
-    fs::create_directories(folder);
-    fs::remove(folder / "take_0001.mp4");
-    if (c.existing) std::ofstream(target) << "kept";
-    fs::create_symlink(target, folder / "take_0001.mp4");
-    if (c.bound)
-      setenv("CORVANE_ENGINE_WRITE_ROOTS", root.c_str(), 1);
-    else
-      unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
-    const int32_t id = Writer(engine);
-    writers.push_back(id);
-    ASSERT_TRUE(NameSet(engine, id, (folder / "take.mp4").string(), "").ok);
-    Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "1")});
-    Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  std::vector<std::string> logs(std::size(cases));
+  // The engine's threads read the environment: each setting of the variable has an engine of its
+  // own, started after it is set and ended before it is put back.
+  for (const bool bound : {true, false}) {
+    const corvane::test::EnvScope roots("CORVANE_ENGINE_WRITE_ROOTS", bound ? root.c_str() : nullptr);
+    InProcessEngine engine(Real());
+    ASSERT_NO_FATAL_FAILURE(List(engine));
+    std::vector<std::pair<size_t, int32_t>> writers;  // the case and its writer
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      if (c.bound != bound) continue;
+      const fs::path folder = root / c.name, target = outside / (c.name + ".mp4");
+      fs::create_directories(folder);
+      fs::remove(folder / "take_0001.mp4");
+      if (c.existing) std::ofstream(target) << "kept";
+      fs::create_symlink(target, folder / "take_0001.mp4");
+      const int32_t id = Writer(engine);
+      writers.emplace_back(i, id);
+      ASSERT_TRUE(NameSet(engine, id, (folder / "take.mp4").string(), "").ok);
+      Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "1")});
+      Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+    }
+    Ok(engine, "PlaylistPlay", {Id(0)});
+    const auto logOf = [&](int32_t id) { return engine.ObjectLog("writer-" + std::to_string(id)); };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& [i, id] : writers) {
+      const std::string awaited = bound ? "OnEvent Writer: stop " : "OnEvent Writer: switch ";
+      while (logOf(id).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!bound) {  // the recording through the link goes on
+      ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, writers.back().second, 50));
+      Ok(engine, "WriterClose", {Id(writers.back().second), {"Fast", false}});
+    }
+    engine.Close();
+    for (const auto& [i, id] : writers) logs[i] = logOf(id);
   }
-  unsetenv("CORVANE_ENGINE_WRITE_ROOTS");
-  Ok(engine, "PlaylistPlay", {Id(0)});
-  const auto logOf = [&](size_t i) { return engine.ObjectLog("writer-" + std::to_string(writers[i])); };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (size_t i = 0; i < writers.size(); ++i) {
-    const std::string awaited = cases[i].bound ? "OnEvent Writer: stop " : "OnEvent Writer: switch ";
-    while (logOf(i).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, writers.back(), 50));
-  Ok(engine, "WriterClose", {Id(writers.back()), {"Fast", false}});
-  engine.Close();
-  for (size_t i = 0; i < writers.size(); ++i) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path target = outside / (c.name + ".mp4");
     EXPECT_GE(Frames(Probe(root / c.name / "take.mp4")), 25);
-    const std::string log = logOf(i);
+    const std::string& log = logs[i];
     if (!c.bound) {
       EXPECT_GE(Frames(Probe(target)), 1) << "recorded through the link";
       continue;

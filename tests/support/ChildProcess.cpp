@@ -126,7 +126,17 @@ bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
 bool ChildProcess::WriteLine(const std::string& line) {
   if (in_ < 0) return false;
   const std::string data = line + "\n";
-  return write(in_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  // A child that ended answers false rather than ending this program with SIGPIPE: the signal is
+  // held back for the write and taken if the write raised it.
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  const bool written = write(in_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  const timespec none{0, 0};
+  if (!written) sigtimedwait(&pipe, nullptr, &none);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
 }
 
 void ChildProcess::CloseInput() {

@@ -22,6 +22,8 @@ extern char** environ;
 
 namespace corvane::test {
 namespace {
+// Where Debian's nginx and libnginx-mod-rtmp put them: /usr/sbin is not on a plain user's PATH.
+constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
 sockaddr_in Loopback(int port) {
@@ -183,7 +185,7 @@ bool WaitForTcpPort(int port, int timeoutMs) {
 }
 
 bool RtmpServer::Start(const std::filesystem::path& prefix) {
-  if (!std::filesystem::exists(kRtmpModule)) return false;
+  if (!std::filesystem::exists(kNginx) || !std::filesystem::exists(kRtmpModule)) return false;
   prefix_ = prefix;
   std::filesystem::create_directories(prefix_ / "logs");
   port_ = FreeLoopbackPort();
@@ -196,7 +198,7 @@ bool RtmpServer::Start(const std::filesystem::path& prefix) {
                       << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
                       << "  application live { live on; record all; record_path " << prefix_.string() << "; } } }\n";
   const std::filesystem::path log = prefix_ / "logs" / "nginx.out";
-  if (!process_.Start({"nginx", "-p", prefix_.string() + "/", "-e", (prefix_ / "logs" / "error.log").string(), "-c",
+  if (!process_.Start({kNginx, "-p", prefix_.string() + "/", "-e", (prefix_ / "logs" / "error.log").string(), "-c",
                        conf.string()},
                       log))
     return false;

@@ -190,7 +190,14 @@ void PrivateEnvTest::SetUp() {
   }
 }
 
+void PrivateEnvTest::TempDirOwn() {
+  const std::filesystem::path tmp = dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  tempDir_ = std::make_unique<EnvScope>("TMPDIR", tmp.c_str());
+}
+
 void PrivateEnvTest::TearDown() {
+  tempDir_.reset();
   for (int i = 0; i < 3; ++i) setenv(kEnvNames[i], saved_[i].c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

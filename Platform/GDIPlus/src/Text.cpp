@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "PathFlatten.h"
+#include "TextFaces.h"
+#include "gdi/Faces.h"
 #include "gdiplus.h"
 #include "win/utf.h"
 
@@ -32,52 +34,30 @@ struct DesignMetrics {
   std::string family;  // the family fontconfig answered with
 };
 
-std::mutex& FaceLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // `faceToo` false answers the family only, without opening the face.
 DesignMetrics ReadDesignMetrics(const std::string& family, INT style, bool faceToo = true) {
   DesignMetrics out;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (!match) return out;
-  FcChar8* file = nullptr;
-  FcChar8* name = nullptr;
-  int index = 0;
-  if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) out.family = reinterpret_cast<char*>(name);
-  FcPatternGetInteger(match, FC_INDEX, 0, &index);
-  if (faceToo && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    std::lock_guard<std::mutex> hold(FaceLock());
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, reinterpret_cast<char*>(file), index, &face) == 0) {
-      out.em = face->units_per_EM;
-      const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-      out.ascent = os2 && os2->usWinAscent ? os2->usWinAscent : face->ascender;
-      out.descent = os2 && os2->usWinDescent ? os2->usWinDescent : -face->descender;
-      FT_Done_Face(face);
-    }
-    if (library) FT_Done_FreeType(library);
+  const detail::MatchedFace matched = detail::MatchFace(family, style);
+  out.family = matched.family;
+  if (!faceToo || matched.file.empty()) return out;
+  const gdi::FaceLease lease(matched.file, matched.index, gdi::FaceFile::kFollow);
+  if (const FT_Face face = lease.Get()) {
+    out.em = face->units_per_EM;
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    out.ascent = os2 && os2->usWinAscent ? os2->usWinAscent : face->ascender;
+    out.descent = os2 && os2->usWinDescent ? os2->usWinDescent : -face->descender;
   }
-  FcPatternDestroy(match);
   return out;
 }
 
 // The installed family of that name (letter case ignored), or empty.
 std::string InstalledFamily(const std::string& wanted) {
   if (wanted.empty()) return {};
+  // The family's face is listed as its file is now: a file that was no face may be one again.
+  detail::FollowFaceFile(wanted, FontStyleRegular);
   PangoFontFamily** families = nullptr;
   int count = 0;
-  pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
+  pango_font_map_list_families(detail::TextFontMap(), &families, &count);
   std::string found;
   for (int i = 0; i < count && found.empty(); ++i)
     if (g_ascii_strcasecmp(pango_font_family_get_name(families[i]), wanted.c_str()) == 0)
@@ -120,6 +100,8 @@ class LaidOut {
  public:
   LaidOut(cairo_t* cr, const std::string& utf8, const std::string& family, INT style, double pixels,
           const RectF& rect, const StringFormat* format) {
+    FollowFaceFile(family, style);
+    TextFontMap();
     m_layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, family.c_str());
@@ -168,6 +150,7 @@ class LaidOut {
     // Trimming without an ellipsis keeps the lines that fit the rectangle's height whole.
     if (trimming != StringTrimmingNone && !ellipsis && rect.Height > 0) m_maxHeight = rect.Height;
     pango_layout_get_extents(m_layout, nullptr, &m_logical);
+    FollowLaidOutFiles(m_layout);
     const double width = LogicalWidth(), height = LogicalHeight();
     // pango aligns the lines of a layout with a width in it; one without is placed as a whole.
     m_x = wrap || ellipsis ? rect.X : rect.X + (rect.Width - width) * Share(align);

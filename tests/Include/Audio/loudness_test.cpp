@@ -39,20 +39,16 @@ float Noise(uint32_t& state) {
 
 struct Reference {
   double m, s, i, lra;
-  std::vector<double> truePeak;
+  std::vector<double> samplePeak;
 };
 
+// libebur128 as the meter is defined: 48 kHz whatever the signal's rate, every channel weighing
+// 1.0 (as a left channel) and the sample peak.
 Reference Libebur128(const Signal& sig) {
-  ebur128_state* st = ebur128_init(static_cast<unsigned>(sig.channels), static_cast<unsigned long>(sig.rate),
+  ebur128_state* st = ebur128_init(static_cast<unsigned>(sig.channels), 48000,
                                    EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                                       EBUR128_MODE_TRUE_PEAK);
-  if (sig.channels == 6) {
-    const int map[6] = {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-                        EBUR128_RIGHT_SURROUND};
-    for (unsigned c = 0; c < 6; ++c) ebur128_set_channel(st, c, map[c]);
-  } else {
-    for (unsigned c = 0; c < static_cast<unsigned>(sig.channels); ++c) ebur128_set_channel(st, c, EBUR128_LEFT);
-  }
+                                       EBUR128_MODE_SAMPLE_PEAK);
+  for (unsigned c = 0; c < static_cast<unsigned>(sig.channels); ++c) ebur128_set_channel(st, c, EBUR128_LEFT);
   ebur128_add_frames_float(st, sig.samples.data(), sig.samples.size() / static_cast<size_t>(sig.channels));
   Reference r{};
   ebur128_loudness_momentary(st, &r.m);
@@ -61,14 +57,14 @@ Reference Libebur128(const Signal& sig) {
   ebur128_loudness_range(st, &r.lra);
   for (unsigned c = 0; c < static_cast<unsigned>(sig.channels); ++c) {
     double peak = 0;
-    ebur128_true_peak(st, c, &peak);
-    r.truePeak.push_back(20 * std::log10(peak));
+    ebur128_sample_peak(st, c, &peak);
+    r.samplePeak.push_back(20 * std::log10(peak));
   }
   ebur128_destroy(&st);
   return r;
 }
 
-// Fed in frames of 40 ms through the format conversion (and resampling) of the meter.
+// Fed in frames of 40 ms of the signal's rate through the format conversion of the meter.
 LUFS_METERS Ours(VxEbur128& meter, const Signal& sig) {
   const VX_AUD_PROPS props{sig.channels, sig.rate, -32, 0};
   const long frames = static_cast<long>(sig.samples.size() / static_cast<size_t>(sig.channels));
@@ -82,21 +78,65 @@ LUFS_METERS Ours(VxEbur128& meter, const Signal& sig) {
 
 const double kMinus23 = std::pow(10.0, -23.0 / 20.0);  // a stereo 1 kHz sine of this amplitude reads -23 LUFS
 
-TEST(LoudnessTest, SineAtMinus23AtBothRates) {
-  for (int rate : {48000, 44100}) {
-    const Signal sig = Make(2, rate, 20.0, [rate](int, long i) {
-      return static_cast<float>(kMinus23 * std::sin(2 * std::numbers::pi * 1000.0 * i / rate));
-    });
+Signal Sine(int channels, int rate, double seconds, double amplitude = kMinus23, double hz = 1000.0) {
+  return Make(channels, rate, seconds, [=](int, long i) {
+    return static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  });
+}
+
+TEST(LoudnessTest, SineAtMinus23) {
+  const Signal sig = Sine(2, 48000, 20.0);
+  VxEbur128 meter;
+  const LUFS_METERS m = Ours(meter, sig);
+  const Reference ref = Libebur128(sig);
+  EXPECT_NEAR(m.fM, -23.0, 0.1);
+  EXPECT_NEAR(m.fS, -23.0, 0.1);
+  EXPECT_NEAR(m.fI, -23.0, 0.1);
+  EXPECT_NEAR(m.fI, ref.i, 0.1);
+  EXPECT_NEAR(m.fM, ref.m, 0.1);
+  EXPECT_NEAR(m.fS, ref.s, 0.1);
+}
+
+TEST(LoudnessTest, AnyRateIsMeasuredAsFortyEightKilohertz) {
+  // The same samples labelled 44.1 kHz and 48 kHz give one reading: the 48 kHz filters and
+  // counts in samples, no resampling.
+  Signal at44 = Sine(2, 44100, 12.0);
+  Signal at48 = at44;
+  at48.rate = 48000;
+  VxEbur128 meter44, meter48;
+  const LUFS_METERS m44 = Ours(meter44, at44);
+  const LUFS_METERS m48 = Ours(meter48, at48);
+  EXPECT_EQ(m44.fM, m48.fM);
+  EXPECT_EQ(m44.fS, m48.fS);
+  EXPECT_EQ(m44.fI, m48.fI);
+  EXPECT_EQ(m44.arrTPL[0], m48.arrTPL[0]);
+  EXPECT_NEAR(m44.fI, Libebur128(at44).i, 0.1);
+
+  // The momentary window fills after 19200 samples of any rate (435 ms at 44.1 kHz).
+  const float floor = static_cast<float>(10 * std::log10(1e-12) - 0.691);
+  VxEbur128 meter;
+  const VX_AUD_PROPS props{2, 44100, -32, 0};
+  ASSERT_EQ(meter.CalculateAudioLUFS(&props, 19199, at44.samples.data()), S_OK);
+  EXPECT_FLOAT_EQ(meter.MetersGet().fM, floor);
+  ASSERT_EQ(meter.CalculateAudioLUFS(&props, 1, at44.samples.data() + 19199 * 2), S_OK);
+  EXPECT_GT(meter.MetersGet().fM, -30.0f);
+}
+
+TEST(LoudnessTest, EveryChannelWeighsOne) {
+  // The same sine on n channels reads 10 x log10(n / 2) above the stereo -23 LUFS.
+  for (int channels : {1, 2, 6}) {
     VxEbur128 meter;
-    const LUFS_METERS m = Ours(meter, sig);
-    const Reference ref = Libebur128(sig);
-    EXPECT_NEAR(m.fM, -23.0, 0.1) << rate;
-    EXPECT_NEAR(m.fS, -23.0, 0.1) << rate;
-    EXPECT_NEAR(m.fI, -23.0, 0.1) << rate;
-    EXPECT_NEAR(m.fI, ref.i, 0.1) << rate;
-    EXPECT_NEAR(m.fM, ref.m, 0.1) << rate;
-    EXPECT_NEAR(m.fS, ref.s, 0.1) << rate;
+    const LUFS_METERS m = Ours(meter, Sine(channels, 48000, 10.0));
+    EXPECT_NEAR(m.fI, -23.0 + 10 * std::log10(channels / 2.0), 0.05) << channels;
   }
+  // A loud fourth channel of six counts like any other.
+  uint32_t state = 7;
+  const double levels[6] = {-20.0, -22.0, -24.0, -10.0, -26.0, -28.0};
+  const Signal sig = Make(6, 48000, 20.0, [&](int c, long) {
+    return static_cast<float>(std::pow(10.0, levels[c] / 20.0) * Noise(state));
+  });
+  VxEbur128 meter;
+  EXPECT_NEAR(Ours(meter, sig).fI, Libebur128(sig).i, 0.1);
 }
 
 TEST(LoudnessTest, SteppedProgrammeAgreesOnIntegratedAndRange) {
@@ -116,27 +156,22 @@ TEST(LoudnessTest, SteppedProgrammeAgreesOnIntegratedAndRange) {
   EXPECT_NEAR(m.fLRAHigh - m.fLRALow, m.fLRA, 1e-4);
 }
 
-TEST(LoudnessTest, SurroundProgrammeWeighsTheChannels) {
-  uint32_t state = 7;
-  const double levels[6] = {-20.0, -22.0, -24.0, -10.0, -26.0, -28.0};  // a loud LFE that must not count
-  const Signal sig = Make(6, 48000, 20.0, [&](int c, long) {
-    return static_cast<float>(std::pow(10.0, levels[c] / 20.0) * Noise(state));
+TEST(LoudnessTest, PeakIsTheSamplePeak) {
+  // A quarter-rate sine sampled 45 degrees off its crests: the samples reach 0.707 while the wave
+  // between them reaches 1.0; the peak is that of the samples. The second channel is 6 dB lower.
+  const Signal sig = Make(2, 48000, 1.0, [](int c, long i) {
+    return static_cast<float>((c ? 0.5 : 1.0) * std::sin(2 * std::numbers::pi * i / 4.0 + std::numbers::pi / 4));
   });
-  VxEbur128 meter;
-  const LUFS_METERS m = Ours(meter, sig);
-  EXPECT_NEAR(m.fI, Libebur128(sig).i, 0.1);
-}
-
-TEST(LoudnessTest, TruePeakOfAnInterSamplePeak) {
-  // A quarter-rate sine sampled 45 degrees off its crests: samples reach 0.707, the wave 1.0.
-  const Signal sig = Make(1, 48000, 1.0, [](int, long i) {
-    return static_cast<float>(std::sin(2 * std::numbers::pi * i / 4.0 + std::numbers::pi / 4));
-  });
+  float largest[2] = {};
+  for (size_t k = 0; k < sig.samples.size(); ++k) largest[k % 2] = std::max(largest[k % 2], std::fabs(sig.samples[k]));
   VxEbur128 meter;
   const LUFS_METERS m = Ours(meter, sig);
   const Reference ref = Libebur128(sig);
-  EXPECT_NEAR(m.arrTPL[0], ref.truePeak[0], 0.3);
-  EXPECT_NEAR(m.arrTPL[0], 0.0, 0.3);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_NEAR(m.arrTPL[c], 20 * std::log10(largest[c]), 1e-4) << c;
+    EXPECT_NEAR(m.arrTPL[c], ref.samplePeak[c], 1e-4) << c;
+  }
+  EXPECT_NEAR(m.arrTPL[0], -3.01, 0.01);
   EXPECT_FLOAT_EQ(m.fMaxTPL, m.arrTPL[0]);
 }
 

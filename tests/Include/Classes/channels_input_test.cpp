@@ -1,5 +1,6 @@
 // CInputChannel: letting go of the connected sender (and the one being left in a transition).
 #include "../Base/LogCapture.h"
+#include "Base/VxNamedEvent.h"
 #include "Classes/VxChannels.h"
 #include "channels_objects.h"
 #include "support/Support.h"
@@ -97,7 +98,7 @@ TEST_F(ChannelsInput, FailingRemovalOnlyWarns) {
 
 TEST_F(ChannelsInput, DestroyingAConnectedChannelRemovesItFromItsSender) {
   CComPtr<CInputChannel> channel = Connected(sender_);
-  channel->m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  channel->m_hEvent.Assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   channel->m_pLocked.Set(channels_test::PlainObject::Make());
   channel.Release();
   EXPECT_THAT(sender_->Removed(), ElementsAre(U16Eq(u"in-1")));
@@ -118,6 +119,30 @@ TEST_F(ChannelsInput, AnswersOnlyIUnknown) {
   EXPECT_HR(S_OK, channel->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)));
   CComPtr<IVxSender_I> sender;
   EXPECT_HR(E_NOINTERFACE, channel->QueryInterface(IID_IVxSender_I, reinterpret_cast<void**>(&sender)));
+}
+
+// Names are reserved in the test's own name space.
+class ChannelNames : public corvane::test::PrivateEnvTest {};
+
+TEST_F(ChannelNames, AChannelWithoutANameReservesOneFromAutoCh000WhileItLives) {
+  CComPtr<CInputChannel> first(new CInputChannel(nullptr));
+  CComPtr<CInputChannel> second(new CInputChannel(u""));
+  EXPECT_THAT(first->m_cbsChannelName.m_str, U16Eq(u"auto-ch-000"));
+  EXPECT_THAT(second->m_cbsChannelName.m_str, U16Eq(u"auto-ch-001"));
+  EXPECT_TRUE(first->m_hEvent.IsValid());
+  // Held among all processes: the name itself cannot be reserved again meanwhile.
+  BSTR taken = SysAllocString(u"auto-ch-000");
+  CAutoHandle event;
+  EXPECT_EQ(nullptr, NamedEventCreate(&taken, -1, &event, nullptr));
+  SysFreeString(taken);
+  // A channel given its name reserves none.
+  CComPtr<CInputChannel> named(new CInputChannel(u"in-1"));
+  EXPECT_THAT(named->m_cbsChannelName.m_str, U16Eq(u"in-1"));
+  EXPECT_FALSE(named->m_hEvent.IsValid());
+  // The channel's end frees its name.
+  first.Release();
+  CComPtr<CInputChannel> third(new CInputChannel(nullptr));
+  EXPECT_THAT(third->m_cbsChannelName.m_str, U16Eq(u"auto-ch-000"));
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ TEST(TextQuote, LineAndXmlForms) {
   }
 }
 
-TEST(TextEscape, TextsEscapeTheFourCharacters) {
+TEST(TextEscape, TextsEscapeTheThreeCharacters) {
   std::u16string out;
   XMLEscapeText(out, u"a<b>&\"c'\r\n");
-  EXPECT_THAT(out, U16Eq(u"a&lt;b&gt;&amp;&quot;c'\r\n"));
+  EXPECT_THAT(out, U16Eq(u"a&lt;b&gt;&amp;\"c'\r\n"));
   out.clear();
   XMLEscapeText(out, nullptr);
   XMLEscapeText(out, u"");
@@ -58,11 +58,13 @@ TEST(TextEscape, TextsEscapeTheFourCharacters) {
 TEST(TextQuote, MarksAtEveryPlaceOfALongText) {
   struct Mark {
     char16_t c;
-    const char16_t* xml;   // as the XML form writes it
+    const char16_t* xml;   // as the XML form writes it in a value
     const char16_t* line;  // as the attribute line writes it, single-quoted
+    const char16_t* text;  // as the XML form writes it in a text
   };
-  const Mark marks[] = {{u'&', u"&amp;", u"&"}, {u'<', u"&lt;", u"<"}, {u'>', u"&gt;", u">"},
-                        {u'"', u"&quot;", u"\""}, {u'\'', u"'", u"'"}, {u'\0', u"", u""}};
+  const Mark marks[] = {{u'&', u"&amp;", u"&", u"&amp;"}, {u'<', u"&lt;", u"<", u"&lt;"},
+                        {u'>', u"&gt;", u">", u"&gt;"},   {u'"', u"&quot;", u"\"", u"\""},
+                        {u'\'', u"'", u"'", u"'"},         {u'\0', u"", u"", u""}};
   const size_t kLength = 40;
   for (const Mark& mark : marks) {
     for (const size_t at : {0, 1, 6, 7, 8, 9, 15, 16, 17, 31, 32, 38, 39}) {
@@ -79,14 +81,14 @@ TEST(TextQuote, MarksAtEveryPlaceOfALongText) {
       XMLEscapeText(escaped, text.c_str(), text.size());
       EXPECT_EQ(quote + before + mark.xml + after + quote, std::u16string(xml.data(), xml.size()));
       EXPECT_EQ(quote + before + mark.line + after + quote, std::u16string(line.data(), line.size()));
-      EXPECT_EQ(before + mark.xml + after, std::u16string(escaped.data(), escaped.size()));
+      EXPECT_EQ(before + mark.text + after, std::u16string(escaped.data(), escaped.size()));
     }
   }
   // Many marks in a row and at both ends, in a text longer than any group.
   const std::u16string text = u"&<>\"&<>\"abcdefghijklmnop&<>\"&<>\"";
   XMLWriteBuffer out;
   XMLEscapeText(out, text.c_str(), text.size());
-  EXPECT_EQ(u"&amp;&lt;&gt;&quot;&amp;&lt;&gt;&quot;abcdefghijklmnop&amp;&lt;&gt;&quot;&amp;&lt;&gt;&quot;",
+  EXPECT_EQ(u"&amp;&lt;&gt;\"&amp;&lt;&gt;\"abcdefghijklmnop&amp;&lt;&gt;\"&amp;&lt;&gt;\"",
             std::u16string(out.data(), out.size()));
 }
 
@@ -152,8 +154,10 @@ TEST(TextDecode, UnescapeTextTurnsBreaksIntoSpacesAndDropsBlankTexts) {
   EXPECT_FALSE(isNull);
   EXPECT_THAT(Unescaped(u"&#32;", &isNull), U16Eq(u" "));
   EXPECT_FALSE(isNull);
-  // A tab written as a reference reads as a space too.
-  EXPECT_THAT(Unescaped(u"a&#9;b"), U16Eq(u"a b"));
+  // A tab or line break written as a reference is kept: only the raw ones read as spaces.
+  EXPECT_THAT(Unescaped(u"a&#9;b&#10;c&#13;\td"), U16Eq(u"a\tb\nc\r d"));
+  EXPECT_THAT(Unescaped(u" &#10; ", &isNull), U16Eq(u" \n "));
+  EXPECT_FALSE(isNull);
   // "&#0;" does not cut the text.
   EXPECT_THAT(Unescaped(u"a&#0;b"), U16Eq(u"a&#0;b"));
   EXPECT_EQ(nullptr, XMLUnescapeText(nullptr));

@@ -59,6 +59,32 @@ TEST(TreeCreate, CountedNamesAndParents) {
   EXPECT_TRUE(bad.IsEmpty());
 }
 
+TEST(TreeCreate, NodePointerAsksItsNodeForAnInterface) {
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"n");
+  ASSERT_FALSE(node.IsEmpty());
+  const ULONG held = CountOf(RawOf(node));
+  IVxNode* asNode = nullptr;
+  ASSERT_HR(S_OK, node.QueryInterface(IID_IVxNode, reinterpret_cast<void**>(&asNode)));
+  EXPECT_EQ(CoXMLNode::FromUnknown(asNode), RawOf(node));
+  EXPECT_EQ(CountOf(RawOf(node)), held + 1);  // only the reference handed out stays
+  asNode->Release();
+  IVxAttributes* attributes = nullptr;
+  ASSERT_HR(S_OK, node.QueryInterface(IID_IVxAttributes, reinterpret_cast<void**>(&attributes)));
+  EXPECT_TRUE(node.IsEqualObject(attributes));
+  attributes->Release();
+  void* other = &other;
+  EXPECT_HR(E_NOINTERFACE, node.QueryInterface(__uuidof(IVxProps), &other));
+  EXPECT_EQ(other, nullptr);
+  EXPECT_HR(E_POINTER, node.QueryInterface(IID_IVxNode, nullptr));
+  EXPECT_EQ(CountOf(RawOf(node)), held);
+
+  const XMLNodePtr empty;
+  void* none = &none;
+  EXPECT_HR(E_NOINTERFACE, empty.QueryInterface(IID_IVxNode, &none));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_HR(E_NOINTERFACE, empty.QueryInterface(IID_IVxNode, nullptr));
+}
+
 TEST(TreeObjects, StoreReplaceAndRemove) {
   XMLNodePtr node = XMLParse::XMLNodeNew(u"owner");
   CoXMLNode* owner = RawOf(node);

@@ -231,7 +231,7 @@ TEST_F(FileSinkTest, ChannelTableOfTheReceiverPart) {
   CComQIPtr<IVxReceiver> rx(object_);
   CComBSTR id;
   ASSERT_EQ(rx->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr), S_OK);
-  ASSERT_TRUE(id.Length());
+  EXPECT_EQ(0u, std::u16string(id.m_str).rfind(u"auto-ch-", 0));  // a name of its own
   CComBSTR again;
   EXPECT_EQ(rx->ReceiverChannelAdd(a->GetUnknown(), &again, nullptr), kHrAlreadyConnected);
   LONG count = 0;
@@ -256,6 +256,8 @@ TEST_F(FileSinkTest, ChannelTableOfTheReceiverPart) {
   Set(u"multiple-senders", u"true");
   CComBSTR second;
   EXPECT_EQ(rx->ReceiverChannelAdd(b->GetUnknown(), &second, nullptr), S_OK);
+  EXPECT_EQ(0u, std::u16string(second.m_str).rfind(u"auto-ch-", 0));
+  EXPECT_NE(std::u16string(second.m_str), std::u16string(id.m_str));
   rx->ReceiverChannelGetCount(&count);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(Outputs(b), 2);

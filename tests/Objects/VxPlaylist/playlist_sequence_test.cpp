@@ -328,6 +328,27 @@ TEST_F(SequenceTest, AListTimePastAPassOfAListWithAnOutPointCountsItsPasses) {
   EXPECT_EQ(2000000000LL + 500000000LL, Stamped(Sender(1), 0).rtStartTime) << "two passes of 100 s, then b's 50 s";
 }
 
+// A list time of more passes than a frame time holds: the passes saturate, and so do the frame
+// times at the end of the time line (a billion passes of 10,000 s, and a time past any count).
+TEST_F(SequenceTest, AListTimeFarPastTheOutPointSaturatesTheFrameTimes) {
+  for (const double at : {1e13 + 5005, 1e300}) {
+    SCOPED_TRACE(at);
+    if (at != 1e13 + 5005) Renew();
+    Item(u"a", 5000);
+    Item(u"b", 5000);
+    Set(u"out", u"20000");
+    Start();
+    ASSERT_TRUE(SUCCEEDED(playlist->PlaylistPosSet(-1, at, 0)));
+    ASSERT_TRUE(Is(playlist->CurrentItem_I(), Hold(playlist->List_I().Items()[1])));
+    double listTime = 0;
+    ASSERT_HR(S_OK, playlist->PlaylistPosGet(nullptr, nullptr, nullptr, &listTime));
+    EXPECT_GE(listTime, 1e13) << "the passes counted";
+    const VX_TIME stamped = Stamped(Sender(1), 0);
+    EXPECT_EQ(VX_TIME_INFINITE, stamped.rtStartTime);
+    EXPECT_EQ(VX_TIME_INFINITE, stamped.rtEndTime);
+  }
+}
+
 TEST_F(SequenceTest, ASeekToASkippedLastElementEndsTheList) {
   Set(u"loop", u"false");
   Item(u"a");

@@ -33,6 +33,7 @@ class RtmpOutputTest : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
     PrivateEnvTest::SetUp();
+    TempDirOwn();  // the output's profiles and the notes of an encoder that died stay there
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Adobe\\Adobe Flash Media Live Encoder", 0,
                                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
@@ -193,7 +194,7 @@ TEST_F(RtmpOutputTest, StartsThatFailRealClock) {
 std::string NewestProfile() {
   char16_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
-  // The folder is shared by every process on the machine: only this process's profiles count.
+  // Only this process's profiles count: another's may lie beside them in a shared folder.
   char own[16];
   std::snprintf(own, sizeof own, "%04d_", static_cast<int>(GetCurrentProcessId()));
   std::filesystem::path newest;

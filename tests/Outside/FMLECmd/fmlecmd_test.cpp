@@ -116,6 +116,10 @@ struct Stream {
 
 class FmleCmdTest : public corvane::test::PrivateEnvTest {
  protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    TempDirOwn();  // the encoder's notes under their UIDs
+  }
   // A profile on the two devices, in a file of its own; `output` holds the output element's children.
   std::string Profile(const std::string& format, const std::string& audio, const std::string& rates,
                       const std::string& sizes, const std::string& output, const std::string& camera = "Test Camera") {

@@ -1,8 +1,8 @@
 // Font objects of the GDI table: CreateFontW matches the logical font to a face file through
 // fontconfig (whose aliases, such as "sans-serif", stand in for GDI's font mapper), and
-// GetTextMetricsW measures that face (its file opened once) with FreeType at the font's height as
-// GDI does for outline fonts: the cell from the face's Windows ascent and descent, the em from a
-// negative height.
+// GetTextMetricsW measures that face (its file opened once, and again when it changed before a
+// font is made) with FreeType at the font's height as GDI does for outline fonts: the cell from the
+// face's Windows ascent and descent, the em from a negative height.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -109,6 +109,8 @@ HFONT CreateFontW(INT cHeight, INT cWidth, INT cEscapement, INT cOrientation, IN
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // A text makes its font first: its face follows a file changed since (one stat a text).
+  const gdi::FaceLease follow(font->file, font->faceIndex, gdi::FaceFile::kFollow);
   return static_cast<HFONT>(gdi::EnterFont(std::move(font)));
 }
 

@@ -171,9 +171,14 @@ std::string OverlayFormatOption(const std::string& base) {
 
 std::string OverlayDescription(const std::string& basePixelFormat) {
   const std::string option = OverlayFormatOption(basePixelFormat);
-  return std::string("[0:v] setpts=N [overlay_base];") + "[1:v] setpts=N [overlay_image];" +
-         "[overlay_base][overlay_image] overlay=x=200:y=100:repeatlast=0" +
-         (option.empty() ? std::string() : ":format=" + option) + " [out]";
+  // Appended to, not a chain of +: g++ 12 reports the moves of such a chain's temporaries as
+  // copies out of bounds.
+  std::string description =
+      "[0:v] setpts=N [overlay_base];[1:v] setpts=N [overlay_image];"
+      "[overlay_base][overlay_image] overlay=x=200:y=100:repeatlast=0";
+  if (!option.empty()) description.append(":format=").append(option);
+  description += " [out]";
+  return description;
 }
 
 nvbase::NvResult<AVFrame*> UpdateAlpha(AVFrame* image, const OverlayAlpha& alpha) {

@@ -27,7 +27,8 @@ void Trace(uint32_t level, int line, const std::string& function, const char* fo
   if (log.IsFit(level)) log.Trace(level, line, kSource, function.c_str(), format, args...);
 }
 
-std::string StreamFunction(const char* name) { return std::string(kStream) + "::" + name; }
+// Appended to, not a chain of +, whose temporaries' moves g++ 12 reports as copies out of bounds.
+std::string StreamFunction(const char* name) { return std::string(kStream).append("::").append(name); }
 std::string BuffersFunction(const char* name) { return std::string("nvkit::impl::UnitsStreamsBuffers::") + name; }
 
 bool IsCounted(const Entry& entry) {

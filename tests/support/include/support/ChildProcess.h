@@ -27,6 +27,7 @@ class ChildProcess {
   bool Start(const std::string& name, const std::vector<std::string>& args = {});
   // One line of the child's stdout without its line end; false at end of output or after the time-out.
   bool ReadLine(std::string* line, int timeoutMs = 10000);
+  // False when the child no longer reads (it ended).
   bool WriteLine(const std::string& line);
   void CloseInput();
   // Waits for the child to end; its exit code, 128+signal when killed, -1 on failure or time-out.

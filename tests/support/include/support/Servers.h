@@ -60,8 +60,9 @@ class HttpServer {
   int port_ = 0;
 };
 
-// nginx serving RTMP on 127.0.0.1 with the application "live", recording every stream into the
-// prefix folder ("<stream>.flv" and its numbered followers).
+// nginx (/usr/sbin/nginx, where Debian puts it, off a plain user's PATH) serving RTMP on 127.0.0.1
+// with the application "live", recording every stream into the prefix folder ("<stream>.flv" and
+// its numbered followers).
 class RtmpServer {
  public:
   // False when nginx or its rtmp module is missing or the server did not come up.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -99,11 +100,15 @@ class PrivateEnvTest : public ::testing::Test {
   std::filesystem::path RegistryFile() const { return dir_ / "registry"; }
   std::filesystem::path LogDir() const { return dir_ / "logs"; }
   const std::string& Namespace() const { return namespace_; }
+  // TMPDIR in Dir() for the rest of the test, for code under test (and the programs it starts)
+  // that leaves files in the temporary folder, such as the RTMP output's encoder profiles.
+  void TempDirOwn();
 
  private:
   std::filesystem::path dir_;
   std::string namespace_;
   std::string saved_[3];
+  std::unique_ptr<EnvScope> tempDir_;
 };
 
 // The temporary folder of this test program run, which the processes it starts of the program
