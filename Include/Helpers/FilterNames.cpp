@@ -51,31 +51,37 @@ bool SkipLabels(const char** cursor) {
 
 }  // namespace
 
-std::vector<std::string> FilterNamesOf(const std::string& description) {
-  std::vector<std::string> names;
+std::vector<FilterCall> FilterCallsOf(const std::string& description) {
+  std::vector<FilterCall> calls;
   const char* cursor = description.c_str();
   SkipBlanks(&cursor);
   if (std::strncmp(cursor, "sws_flags=", 10) == 0) {
     const char* end = std::strchr(cursor, ';');
-    if (!end) return names;
+    if (!end) return calls;
     cursor = end + 1;
   }
   char separator = 0;
   do {
     SkipBlanks(&cursor);
     if (!SkipLabels(&cursor)) break;
-    std::string name = Token(&cursor, "=,;[");
-    if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
-    if (!name.empty()) names.push_back(name);
+    FilterCall call{Token(&cursor, "=,;["), {}};
+    if (const size_t at = call.name.find('@'); at != std::string::npos) call.name.resize(at);
     if (*cursor == '=') {
       ++cursor;
-      Token(&cursor, "[],;");
+      call.arguments = Token(&cursor, "[],;");
     }
+    if (!call.name.empty()) calls.push_back(std::move(call));
     if (!SkipLabels(&cursor)) break;
     SkipBlanks(&cursor);
     separator = *cursor;
     if (separator) ++cursor;
   } while (separator == ',' || separator == ';');
+  return calls;
+}
+
+std::vector<std::string> FilterNamesOf(const std::string& description) {
+  std::vector<std::string> names;
+  for (FilterCall& call : FilterCallsOf(description)) names.push_back(std::move(call.name));
   return names;
 }
 

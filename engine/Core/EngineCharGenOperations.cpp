@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EngineCharGen.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -144,6 +145,7 @@ int32_t TTarvoService::CharGenCreate(std::u16string Ident) {
 
 void TTarvoService::CharGenPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenPropSet " + MaskedSetting(Key, Value));
+  HeldSettingsCheck(eEngineKind::CharGen, {{Key, Value}});
   CComBSTR key(Key.c_str()), value(Value.c_str());
   TEngineServer::Face<IZrProperties>(chargen, "IZrProperties")->SetZrProps(key, value);
 }

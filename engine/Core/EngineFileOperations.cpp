@@ -1,5 +1,6 @@
 // The File family: a file object played on its own, its settings and its converted formats.
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -31,8 +32,7 @@ void TTarvoService::FileClose(int32_t ID) {
 
 void TTarvoService::FilePropSet(int32_t ID, std::u16string Key, std::u16string Value) {
   LogCall(u"FilePropSet " + MaskedSetting(Key, Value), FileTag(ID));
-  CComBSTR key(Key.c_str()), value(Value.c_str());
-  TEngineServer::Face<IVxProps>(File(ID), "IVxProps")->PropsSet(key, value);
+  HeldPropSet(eEngineKind::File, File(ID), Key, Value);
 }
 
 std::u16string TTarvoService::FilePropGet(int32_t ID, std::u16string Key) {
@@ -77,6 +77,7 @@ int32_t TTarvoService::FileSet(int32_t ID, std::u16string Item, std::u16string P
   LogCall(u"FileSet " + Item + u" " + Params, FileTag(ID));
   CComPtr<IVxFile> file = Server().Files().oTsFile.Get(ID);
   if (!file) return -1;
+  HeldSettingsCheck(eEngineKind::File, {{u"", Params}});
   // A refused open counts as a failed one: the object has nothing to play.
   CComBSTR path(Item.c_str()), params(Params.c_str());
   if (FAILED(file->FileNameSet(path, params))) return -1;
@@ -138,7 +139,8 @@ void RegisterFileOperations(remoting::ServiceDefinition& service) {
       .Operation("FileClose", &S::FileClose, {"ID"},
                  {.summary = "Renames the object \"tr-file-closed-<ID>\", switches reconnection off, stops and closes "
                              "it (each step on its own) and empties its slot. Ignores an ID without a file."})
-      .Operation("FilePropSet", &S::FilePropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("FilePropSet", &S::FilePropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets one setting.", .errors = {kHeldFileErrorDoc}})
       .Operation("FilePropGet", &S::FilePropGet, {"ID", "Key"},
                  {.summary = "Reads one setting. Not logged.", .result = "Its value; empty when it has none."})
       .Operation("FilePlay", &S::FilePlay, {"ID"},
@@ -149,7 +151,8 @@ void RegisterFileOperations(remoting::ServiceDefinition& service) {
                  {"ID", {"Item", "path or URL to open"}, {"Params", "open parameters of the object; may be empty"}},
                  {.summary = "Opens a file or URL in the object.",
                   .result = "0 when opened; -1 when the object refused it, reports an error state, or the ID names "
-                            "no file."})
+                            "no file.",
+                  .errors = {kHeldFileErrorDoc}})
       .Operation("FileVideoFormatSet", &S::FileVideoFormatSet,
                  {"ID",
                   {"TargetID", "position in the object's converted-format list, 0-based"},

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 #include "win/utf.h"
@@ -150,7 +151,8 @@ void TTarvoService::LayerMultipleSet(IVxObject* mixer, const std::u16string& ide
 void TTarvoService::MixerLayerPropSet(int32_t ID, std::u16string TargetIdent, std::u16string Key, std::u16string Value) {
   CComPtr<IVxObject> mixer =
       LoggedMixer(ID, u"MixerLayerPropSet " + TargetIdent + u" " + MaskedSetting(Key, Value));
-  if (CComPtr<IVxItem> item = StreamOf(mixer, TargetIdent)) TEngineServer::PropSet(item, Key, Value);
+  // A layer's stream is a file object.
+  if (CComPtr<IVxItem> item = StreamOf(mixer, TargetIdent)) HeldPropSet(eEngineKind::File, item, Key, Value);
 }
 
 void RegisterMixerOperations(remoting::ServiceDefinition& service) {
@@ -207,7 +209,8 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
                              "height). The values are checked also when no layer has the identifier.",
                   .errors = {kLayerGeometryErrorDoc}})
       .Operation("MixerLayerPropSet", &S::MixerLayerPropSet, {"ID", "TargetIdent", "Key", "Value"},
-                 {.summary = "Sets a setting of the layer's input stream (nothing when there is no such layer)."});
+                 {.summary = "Sets a setting of the layer's input stream (nothing when there is no such layer).",
+                  .errors = {kHeldFileErrorDoc}});
 }
 
 }  // namespace corvane::engine

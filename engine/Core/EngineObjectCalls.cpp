@@ -42,11 +42,20 @@ std::u16string DeviceHolder(IUnknown* device) {
   return holder.empty() ? u"another program or object" : holder;
 }
 
+std::vector<std::pair<std::u16string, std::u16string>> NodePairs(const std::u16string& params,
+                                                                 const std::u16string& node) {
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  if (params.find_first_not_of(u' ') == std::u16string::npos) return pairs;
+  for (auto& [name, value] : ParsePairs(params)) pairs.emplace_back(node.empty() ? name : node + u"::" + name, value);
+  return pairs;
+}
+
 void PropsApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {
-  if (params.find_first_not_of(u' ') == std::u16string::npos) return;
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = NodePairs(params, node);
+  if (pairs.empty()) return;
   CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  for (const auto& [name, value] : ParsePairs(params)) {
-    CComBSTR key((node.empty() ? name : node + u"::" + name).c_str());
+  for (const auto& [name, value] : pairs) {
+    CComBSTR key(name.c_str());
     if (clear) {
       props->PropsRemove(key);
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TypeLib/TESSALYLib.h"
@@ -26,10 +27,14 @@ bool DeviceInUse(HRESULT hr);
 // or a general description when they do not.
 std::u16string DeviceHolder(IUnknown* device);
 
-// Applies the Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly
-// two pieces; a text of blanks only does nothing), in the order of the text, the keys under
-// `node` ("<node>::<key>") when it is given: set, or removed when `clear`. Throws when the object
-// has no IVxProps.
+// The Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly two
+// pieces; none for a text of blanks only), in the order of the text, the keys under `node`
+// ("<node>::<key>") when it is given.
+std::vector<std::pair<std::u16string, std::u16string>> NodePairs(const std::u16string& params,
+                                                                 const std::u16string& node);
+
+// Applies the NodePairs of `params` and `node` to the object's settings: set, or removed when
+// `clear`. Throws when the object has no IVxProps.
 void PropsApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear);
 
 }  // namespace corvane::engine

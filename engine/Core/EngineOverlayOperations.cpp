@@ -1,6 +1,7 @@
 // The OverlayHTML family: a web page over a playlist's or mixer's video, placed through the
 // overlay's "dst." settings, with pointer input passed to the page and a pointer drawn by a
 // script of the engine's own (the element "tr-cursor").
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -44,7 +45,8 @@ int32_t TTarvoService::OverlayHTMLCreate(std::u16string Ident) {
 }
 
 void TTarvoService::OverlayHTMLPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(LoggedOverlay(ID, u"OverlayHTMLPropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(eEngineKind::OverlayHTML, LoggedOverlay(ID, u"OverlayHTMLPropSet " + MaskedSetting(Key, Value)), Key,
+              Value);
 }
 
 void TTarvoService::OverlayHTMLStartPlaylist(int32_t ID, int32_t TargetID) {
@@ -140,7 +142,7 @@ void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
                   .result = "The new overlay ID.",
                   .errors = {"`Cannot create the HTML overlay object: <HRESULT, 8 hex digits>`"}})
       .Operation("OverlayHTMLPropSet", &S::OverlayHTMLPropSet, {"ID", "Key", "Value"},
-                 {.summary = "Sets a setting of the overlay."})
+                 {.summary = "Sets a setting of the overlay.", .errors = {kHeldFileErrorDoc}})
       .Operation("OverlayHTMLStartPlaylist", &S::OverlayHTMLStartPlaylist,
                  {"ID", {"TargetID", "playlist ID; an emptied slot attaches to nothing"}},
                  {.summary = "Attaches the overlay to a playlist's output.",

@@ -4,18 +4,15 @@
 #include <random>
 #include <stdexcept>
 
-#include "Base/VxWriteTargets.h"
+#include "EngineWriterTargets.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
 namespace fs = std::filesystem;
 
-void OutsideRefused(const std::string& file) {
-  throw std::runtime_error("File is outside the folders the engine may write: " + file);
-}
-
 void WriteRootsCheck(const fs::path& folder, const std::vector<std::u16string>& roots, const std::string& file) {
-  if (!InsideWriteRoots(folder, roots)) OutsideRefused(file);
+  if (!InsideWriteRoots(folder, roots))
+    throw std::runtime_error("File is outside the folders the engine may write: " + file);
 }
 
 void LinkRefused(const std::string& file) { throw std::runtime_error("File is a symbolic link: " + file); }
@@ -28,10 +25,8 @@ fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u1
   std::error_code ec;
   const fs::path folder = fs::canonical(path.parent_path(), ec);
   if (ec || !fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + text);
-  WriteRootsCheck(folder, roots, text);
-  const fs::path target = folder / path.filename();
-  if (FileIsSymbolicLink(target)) LinkRefused(text);
-  return target;
+  FileRootsCheck(file, roots);
+  return folder / path.filename();
 }
 
 fs::path SiblingTempName(const fs::path& target) {

@@ -8,9 +8,6 @@
 
 namespace corvane::engine {
 
-// Throws "File is outside the folders the engine may write: <file>" (an error reply).
-[[noreturn]] void OutsideRefused(const std::string& file);
-
 // Throws "File is outside the folders the engine may write: <file>" (an error reply) unless the
 // resolved `folder` of `file` lies in one of the roots.
 void WriteRootsCheck(const std::filesystem::path& folder, const std::vector<std::u16string>& roots,

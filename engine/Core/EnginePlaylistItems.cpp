@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 #include "com/apartment.h"
@@ -55,6 +56,7 @@ int32_t TTarvoService::ItemAdd(int32_t id, std::u16string_view op, const std::u1
   const std::u16string name(op);
   const std::u16string tag = PlaylistTag(id);
   CComPtr<IVxPlaylist> playlist = Playlist(id);
+  HeldSettingsCheck(eEngineKind::File, {{u"", params}});  // an item is a file object
   CComPtr<IVxItem> item;
   try {
     CComBSTR file(path.c_str()), param(params.c_str());
@@ -187,7 +189,7 @@ void TTarvoService::PlaylistItemInOutSet(int32_t ID, int32_t TargetID, double Cu
 void TTarvoService::PlaylistItemPropSet(int32_t ID, int32_t TargetID, std::u16string Key, std::u16string Value) {
   CComPtr<IVxPlaylist> playlist =
       LoggedPlaylist(ID, u"PlaylistItemPropSet " + Text(int64_t{TargetID}) + u" " + MaskedSetting(Key, Value));
-  if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) PropSet(item, Key, Value);
+  if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) HeldPropSet(eEngineKind::File, item, Key, Value);
 }
 
 void TTarvoService::PlaylistItemPropSetMultiple(int32_t ID, int32_t TargetID, std::u16string Params) {
@@ -196,7 +198,9 @@ void TTarvoService::PlaylistItemPropSetMultiple(int32_t ID, int32_t TargetID, st
   if (Params.find_first_not_of(u" \t\r\n") == std::u16string::npos) return;
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item) return;
-  for (const auto& [key, value] : ParsePairs(Params)) PropSet(item, key, value);
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = ParsePairs(Params);
+  HeldSettingsCheck(eEngineKind::File, pairs);
+  for (const auto& [key, value] : pairs) PropSet(item, key, value);
 }
 
 std::u16string TTarvoService::PlaylistItemPropGet(int32_t ID, int32_t TargetID, std::u16string Key) {
@@ -219,6 +223,7 @@ std::u16string TTarvoService::PlaylistItemVideoFormatPropsGet(int32_t ID, int32_
 
 void TTarvoService::PlaylistBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistBackgroundSet " + Background);
+  HeldSettingsCheck(eEngineKind::File, {{u"", Params}});
   CComBSTR path(Background.c_str()), params(Params.c_str());
   CComPtr<IVxItem> item;
   playlist->PlaylistBackgroundSet(nullptr, path, params, &item);
@@ -324,7 +329,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistClose", &S::PlaylistClose, {"ID"},
                  {.summary = "Stops the playlist, removes every item and closes it. The ID is not given again."})
       .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"},
-                 {.summary = "Sets a setting of the playlist."})
+                 {.summary = "Sets a setting of the playlist.", .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistPropGet", &S::PlaylistPropGet, {"ID", "Key"},
                  {.summary = "Reads a setting. Not logged.", .result = "Its value; empty when it has none."})
       .Operation("PlaylistStateGet", &S::PlaylistStateGet, {"ID"},
@@ -399,13 +404,15 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                   "UniqueID"},
                  {.summary = "Opens the media and inserts it as an item.",
                   .result = "The item's position, 0-based; -1 when it cannot be opened (the reason is in the "
-                            "playlist's log, the item is not kept)."})
+                            "playlist's log, the item is not kept).",
+                  .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistItemUpdate", &S::PlaylistItemUpdate,
                  {"ID", "Item", "Params", {"Position", "not used: the item is appended"}, "UniqueID"},
                  {.summary = "Appends the item, then removes every item before it except the one on air: the new "
                              "item becomes the next one.",
                   .result = "1 when an item was on air (the new one is at position 1), 0 when not, -1 when the item "
-                            "cannot be opened."})
+                            "cannot be opened.",
+                  .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistItemInit", &S::PlaylistItemInit,
                  {"ID", {"Position", "position of the item, 0-based; negative: a special position, as TargetID"}},
                  {.summary = "Opens the item ahead of its play."})
@@ -427,10 +434,11 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Sets the item's cut-in and cut-out.",
                   .errors = {kSecondsErrorDoc}})
       .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"},
-                 {.summary = "Sets a setting of the item."})
+                 {.summary = "Sets a setting of the item.", .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"},
                  {.summary = "Sets the item's settings from Key=Value pairs (a pair with another count of \"=\" is "
-                             "skipped)."})
+                             "skipped); a refused one sets none.",
+                  .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistItemPropGet", &S::PlaylistItemPropGet, {"ID", "TargetID", "Key"},
                  {.summary = "Reads a setting of the item.", .result = "Its value; empty for none or no item."})
       .Operation("PlaylistItemVideoFormatPropsGet", &S::PlaylistItemVideoFormatPropsGet, {"ID", "TargetID"},
@@ -440,7 +448,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                             "no video."})
       .Operation("PlaylistBackgroundSet", &S::PlaylistBackgroundSet,
                  {"ID", {"Background", "path or URL of the media shown when no item plays"}, "Params"},
-                 {.summary = "Sets the playlist's background."})
+                 {.summary = "Sets the playlist's background.", .errors = {kHeldFileErrorDoc}})
       .Operation("PlaylistVideoFormatGetList", &S::PlaylistVideoFormatGetList, {"ID"},
                  {.summary = "The playlist's converted-format list.", .result = "The names, in list order."})
       .Operation("PlaylistVideoFormatSet", &S::PlaylistVideoFormatSet,

@@ -1,6 +1,7 @@
 // The Playlist family, first half: the object's life, properties, state and statistics, the saved
 // output picture, the outbound SCTE messages, and the transport, cueing and fade operations.
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EnginePaths.h"
 #include "EngineText.h"
 #include "TarvoService.h"
@@ -70,7 +71,7 @@ void TTarvoService::PlaylistClose(int32_t ID) {
 
 void TTarvoService::PlaylistPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistPropSet " + MaskedSetting(Key, Value));
-  PropSet(playlist, Key, Value);
+  HeldPropSet(eEngineKind::Playlist, playlist, Key, Value);
 }
 
 std::u16string TTarvoService::PlaylistPropGet(int32_t ID, std::u16string Key) { return PropGet(Playlist(ID), Key); }

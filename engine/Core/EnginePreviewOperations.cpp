@@ -1,6 +1,7 @@
 // The Preview family: the preview module of another maker shows one source at a time on the
 // workstation, by ID or through a link file object of its own that opens a name or address. The
 // preview's methods get the empty channel (its one channel).
+#include "EngineHeldSettings.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -49,7 +50,7 @@ void TTarvoService::PreviewClose(int32_t ID) {
 }
 
 void TTarvoService::PreviewPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(LoggedPreview(ID, u"PreviewPropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(eEngineKind::Preview, LoggedPreview(ID, u"PreviewPropSet " + MaskedSetting(Key, Value)), Key, Value);
 }
 
 void TTarvoService::PreviewStartOn(int32_t id, IUnknown* source) {

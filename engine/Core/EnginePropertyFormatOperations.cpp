@@ -4,6 +4,7 @@
 // the audio formats. Live sources list and choose on their input slot; everything else works on
 // the converted format.
 #include "EngineFormats.h"
+#include "EngineHeldSettings.h"
 #include "EngineObjectCalls.h"
 #include "EngineText.h"
 #include "TarvoService.h"
@@ -41,13 +42,13 @@ bool EntryRead(IVxFormat* format, int32_t index, VX_VID_PROPS* record) {
 // ---- properties ----
 
 void TTarvoService::LivePropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(Logged(K::Live, ID, u"LivePropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(K::Live, Logged(K::Live, ID, u"LivePropSet " + MaskedSetting(Key, Value)), Key, Value);
 }
 void TTarvoService::MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(Logged(K::Mixer, ID, u"MixerPropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(K::Mixer, Logged(K::Mixer, ID, u"MixerPropSet " + MaskedSetting(Key, Value)), Key, Value);
 }
 void TTarvoService::WriterPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(Logged(K::Writer, ID, u"WriterPropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(K::Writer, Logged(K::Writer, ID, u"WriterPropSet " + MaskedSetting(Key, Value)), Key, Value);
 }
 
 std::u16string TTarvoService::LivePropGet(int32_t ID, std::u16string Key) {
@@ -61,10 +62,10 @@ std::u16string TTarvoService::WriterPropGet(int32_t ID, std::u16string Key) {
 }
 
 void TTarvoService::LivePropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  PropsApplyPairs(Logged(K::Live, ID, u"LivePropSetMultiple " + Params), Params, Node, false);
+  HeldPropsSetPairs(K::Live, Logged(K::Live, ID, u"LivePropSetMultiple " + Params), Params, Node);
 }
 void TTarvoService::WriterPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  PropsApplyPairs(Logged(K::Writer, ID, u"WriterPropSetMultiple " + Params), Params, Node, false);
+  HeldPropsSetPairs(K::Writer, Logged(K::Writer, ID, u"WriterPropSetMultiple " + Params), Params, Node);
 }
 void TTarvoService::LivePropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
   PropsApplyPairs(Logged(K::Live, ID, u"LivePropClearMultiple " + Params), Params, Node, true);
@@ -248,15 +249,18 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
   const remoting::Param playlist = {"TargetID", "playlist ID whose current converted format is copied"};
   remoting::ServiceClass<S>(service)
       .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
-      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
-      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets one setting.", .errors = {kHeldFileErrorDoc}})
+      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets one setting.", .errors = {kHeldFileErrorDoc, kBoundKeyErrorDoc}})
       .Operation("LivePropGet", &S::LivePropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("MixerPropGet", &S::MixerPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("WriterPropGet", &S::WriterPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
       .Operation("LivePropSetMultiple", &S::LivePropSetMultiple, {"ID", "Params", "Node"},
                  {.summary = "Sets several settings, in the order of the text."})
       .Operation("WriterPropSetMultiple", &S::WriterPropSetMultiple, {"ID", "Params", "Node"},
-                 {.summary = "Sets several settings, in the order of the text."})
+                 {.summary = "Sets several settings, in the order of the text; a refused one sets none.",
+                  .errors = {kHeldFileErrorDoc, kBoundKeyErrorDoc}})
       .Operation("LivePropClearMultiple", &S::LivePropClearMultiple, {"ID", "Params", "Node"},
                  {.summary = "Removes the settings named by the keys of Params."})
       .Operation("LiveVideoFormatGetList", &S::LiveVideoFormatGetList, {"ID"},

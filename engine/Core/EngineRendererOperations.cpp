@@ -1,5 +1,6 @@
 // The Renderer family, first half: a renderer's life, its settings one or several at a time, its
 // statistics, and the source it plays out (a playlist or a mixer).
+#include "EngineHeldSettings.h"
 #include "EngineObjectCalls.h"
 #include "EngineText.h"
 #include "TarvoService.h"
@@ -59,11 +60,11 @@ remoting::TextList TTarvoService::RendererPropGetList(int32_t ID) {
 }
 
 void TTarvoService::RendererPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
-  TEngineServer::PropSet(LoggedRenderer(ID, u"RendererPropSet " + MaskedSetting(Key, Value)), Key, Value);
+  HeldPropSet(eEngineKind::Renderer, LoggedRenderer(ID, u"RendererPropSet " + MaskedSetting(Key, Value)), Key, Value);
 }
 
 void TTarvoService::RendererPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  PropsApplyPairs(LoggedRenderer(ID, u"RendererPropSetMultiple " + Params), Params, Node, false);
+  HeldPropsSetPairs(eEngineKind::Renderer, LoggedRenderer(ID, u"RendererPropSetMultiple " + Params), Params, Node);
 }
 
 void TTarvoService::RendererPropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node) {

@@ -52,9 +52,7 @@ std::u16string RootsText(const std::vector<std::u16string>& roots) {
 void WriterRootsCheck(IUnknown* writer, std::u16string_view target) {
   const std::optional<std::vector<std::u16string>> roots = TTEC::GivenWriteRoots();
   if (!roots) return;
-  if (const fs::path outside = WriteTargetOutsideFile(target, *roots); !outside.empty())
-    OutsideRefused(outside.string());
-  if (const std::u16string linked = WriteTargetLinkedFile(target); !linked.empty()) LinkRefused(win::ToUtf8(linked));
+  TargetRootsCheck(target, *roots);
   TEngineServer::PropSet(writer, kRefuseLinks, u"true");
   TEngineServer::PropSet(writer, kWriteRoots, RootsText(*roots));
 }

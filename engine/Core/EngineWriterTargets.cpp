@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Base/VxWriteTargets.h"
+#include "EnginePaths.h"
 #include "XML/XMLProps.h"
 #include "win/utf.h"
 
@@ -48,6 +49,20 @@ bool BitsPerSecond(const std::string& text, double* rate) {
 fs::path WriterFileOf(std::u16string_view target) {
   const std::u16string_view file = WriteTargetFileOf(target);
   return file.empty() ? fs::path() : WriteTargetResolved(file);
+}
+
+void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots) {
+  const fs::path given(win::ToUtf8(file));
+  // A link is refused as one, wherever it leads: its folder is checked, not the link's target.
+  const bool link = FileIsSymbolicLink(given);
+  const fs::path resolved = link ? WriteTargetResolved(win::ToUtf16(given.parent_path().string())) / given.filename()
+                                 : WriteTargetResolved(file);
+  WriteRootsCheck(resolved.parent_path(), roots, resolved.string());
+  if (link) LinkRefused(given.string());
+}
+
+void TargetRootsCheck(std::u16string_view target, const std::vector<std::u16string>& roots) {
+  for (const std::u16string& file : WriteTargetFiles(target)) FileRootsCheck(file, roots);
 }
 
 void WriterFolderCheck(const fs::path& file) {

@@ -13,6 +13,17 @@ namespace corvane::engine {
 // ("<scheme>://...", the scheme two characters or more: "c://" is a path).
 std::filesystem::path WriterFileOf(std::u16string_view target);
 
+// Throws (an error reply) unless `file` (absolute, or relative to the working folder) lies in a
+// folder inside the write roots, links and ".." resolved ("File is outside the folders the engine
+// may write: <file>", the file resolved), and its last part is no symbolic link ("File is a
+// symbolic link: <file>", as given). Every file a client names for the engine to write is
+// checked with it.
+void FileRootsCheck(std::u16string_view file, const std::vector<std::u16string>& roots);
+
+// FileRootsCheck of each local file of a writer's target: the file of each of its "|"-separated
+// parts (the RTMP and the Windows Media outputs join a stream address and a file so) that names one.
+void TargetRootsCheck(std::u16string_view target, const std::vector<std::u16string>& roots);
+
 // Throws (an error reply) when the folder of `file` does not exist or no file can be made in it
 // (read-only, or not ours): the writer would open it only once frames come, and fail then.
 void WriterFolderCheck(const std::filesystem::path& file);

@@ -490,3 +490,191 @@ TEST_F(WriterModuleTest, TheWriteRootsBoundThePartsOfASplitRecording) {
     EXPECT_FALSE(fs::exists(root / c.name / "take_0002.mp4"));
   }
 }
+
+// ---- files that settings name, under the write roots ----
+// CORVANE_ENGINE_WRITE_ROOTS is set before each engine starts and unset after it closes, so that
+// no engine thread reads the environment while it changes.
+
+namespace {
+
+class RootsVariable {
+ public:
+  explicit RootsVariable(const fs::path& root) { setenv("CORVANE_ENGINE_WRITE_ROOTS", root.c_str(), 1); }
+  ~RootsVariable() { unsetenv("CORVANE_ENGINE_WRITE_ROOTS"); }
+  RootsVariable(const RootsVariable&) = delete;
+  RootsVariable& operator=(const RootsVariable&) = delete;
+};
+
+const std::string kOutside = "File is outside the folders the engine may write: ";
+const std::string kLinked = "File is a symbolic link: ";
+
+// A setting by WriterPropSet and the like, or as one pair by a ...PropSetMultiple operation or
+// the parameters of PlaylistItemAdd.
+CallResult SettingSet(InProcessEngine& e, const std::string& op, int32_t id, const std::string& key,
+                      const std::string& value) {
+  if (op.ends_with("Multiple")) return e.Call(op, {Id(id), T("Params", key + "=" + value), T("Node", "")});
+  if (op == "PlaylistItemAdd")
+    return e.Call(op, {Id(id), T("Item", "clip.mp4"), T("Params", key + "=" + value), I("Position", -1),
+                       I("UniqueID", 0)});
+  return e.Call(op, {Id(id), T("Key", key), T("Value", value)});
+}
+
+std::string WriterSetting(InProcessEngine& e, int32_t id, const std::string& key) {
+  return Str(e.Call("WriterPropGet", {Id(id), T("Key", key)}));
+}
+
+}  // namespace
+
+// Each row a setting of the inventory (or another spelling of it) given a file outside the roots,
+// through a link, beside the module or inside the roots, on the recording fakes: the error reply
+// with the texts of a writer's target, and the object never given the value; inside, it is taken.
+TEST_F(WriterModuleTest, EverySettingThatNamesAFileTheObjectWritesIsHeldToTheRoots) {
+  const fs::path root = fs::canonical(Folder("held")), outside = fs::canonical(Folder("held-outside"));
+  fs::create_symlink(outside / "conf.xml", root / "linked.xml");
+  std::ofstream(outside / "existing.xml") << "kept";
+  fs::create_symlink(outside / "existing.xml", root / "existing.xml");
+  fs::create_directories(root / "inner");
+  fs::create_symlink(root / "inner", root / "sums.streams");
+  const std::string out = outside.string(), in = root.string();
+  const std::string besideModule = fs::weakly_canonical(corvane::test::ProgramDir() / "libs" / "conf.xml").string();
+  // vidstabdetect's default file, in the working folder.
+  const std::string besideWork = fs::weakly_canonical(fs::current_path() / "transforms.trf").string();
+  struct Case {
+    std::string create, set, key, value, error;  // error empty: taken
+  };
+  const Case cases[] = {
+      {"WriterCreate", "WriterPropSet", "config.path", out + "/conf.xml", kOutside + out + "/conf.xml"},
+      {"WriterCreate", "WriterPropSet", "config.path", in + "/../held-outside/conf.xml", kOutside + out + "/conf.xml"},
+      {"WriterCreate", "WriterPropSet", "config.path", "conf.xml", kOutside + besideModule},
+      {"WriterCreate", "WriterPropSet", "config.path", in + "/linked.xml", kLinked + in + "/linked.xml"},
+      {"WriterCreate", "WriterPropSet", "config.path", in + "/existing.xml", kLinked + in + "/existing.xml"},
+      {"WriterCreate", "WriterPropSet", "Config.Path", out + "/upper.xml", kOutside + out + "/upper.xml"},
+      {"WriterCreate", "WriterPropSetMultiple", "config.path", out + "/pairs.xml", kOutside + out + "/pairs.xml"},
+      {"WriterCreate", "WriterPropSet", "", "config.path='" + out + "/line.xml'", kOutside + out + "/line.xml"},
+      {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", out + "/injected.mp4",
+       kOutside + out + "/injected.mp4"},
+      {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", "file://" + out + "/url.mp4",
+       kOutside + out + "/url.mp4"},
+      {"MixerCreate", "MixerPropSet", "last_scene.path", out + "/scenes.xml", kOutside + out + "/scenes.xml"},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", out + "/sums", kOutside + out + "/sums.streams"},
+      {"PlaylistCreate", "PlaylistPropSet", "cs.path", out + "/top", kOutside + out + "/top.streams"},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", in + "/sums", kLinked + in + "/sums.streams"},
+      {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.cache_path", out + "/cache", kOutside + out + "/cache"},
+      {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.log_file", out + "/browser.log",
+       kOutside + out + "/browser.log"},
+      {"PlaylistCreate", "PlaylistPropSet", "object::vfilter", "metadata=mode=print:file=" + out + "/m.txt",
+       kOutside + out + "/m.txt"},
+      {"FileCreate", "FilePropSet", "object::afilter", "ametadata=print:file=" + out + "/a.txt",
+       kOutside + out + "/a.txt"},
+      {"FileCreate", "FilePropSet", "vfilter", "metadata=print:file=" + out + "/top.txt", kOutside + out + "/top.txt"},
+      {"WriterCreate", "WriterPropSet", "vfilter", "split[a][b];[a][b]psnr=" + out + "/p.log", kOutside + out + "/p.log"},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "scale=80:60,vidstabdetect", kOutside + besideWork},
+      {"PlaylistCreate", "PlaylistItemAdd", "vfilter", "'signature=filename=" + out + "/s%d.bin'",
+       kOutside + out + "/s%d.bin"},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "curves=preset=vintage", ""},
+      {"PlaylistCreate", "PlaylistPropSet", "vfilter", "split[a][b];[a][b]psnr=f=" + in + "/p.log", ""},
+      {"WriterCreate", "WriterPropSet", "config.path", in + "/conf.xml", ""},
+      {"WriterCreate", "WriterPropSet", "writer.sync_switch.name", in + "/next.mp4", ""},
+      {"MixerCreate", "MixerPropSet", "last_scene.path", in + "/scenes.xml", ""},
+      {"PlaylistCreate", "PlaylistPropSet", "object::cs.path", in + "/kept", ""},
+      {"OverlayHTMLCreate", "OverlayHTMLPropSet", "cef.log_file", in + "/browser.log", ""},
+  };
+  const RootsVariable roots(root);
+  InProcessEngine engine;
+  for (const Case& c : cases) {
+    corvane::test::JournalReset();
+    const CallResult made = engine.Call(c.create, {T("Ident", "")});
+    ASSERT_TRUE(made.ok) << c.create << ": " << made.error;
+    const CallResult r = SettingSet(engine, c.set, std::get<int32_t>(made.value), c.key, c.value);
+    EXPECT_EQ(c.error.empty(), r.ok) << c.key << "=" << c.value << ": " << r.error;
+    EXPECT_EQ(c.error, r.error) << c.key << "=" << c.value;
+    bool given = false;
+    for (const std::string& line : corvane::test::JournalLines()) given = given || line.find(c.value) != std::string::npos;
+    EXPECT_EQ(c.error.empty(), given) << c.key << "=" << c.value << " reached the object";
+  }
+}
+
+// The keys that hold the bound answer an error naming the key, in every form a client may set
+// them, and keep the value the engine gave; the writer's other settings stay the client's.
+TEST_F(WriterModuleTest, TheKeysThatHoldTheBoundAreTheEnginesOwn) {
+  const fs::path root = fs::canonical(Folder("bound"));
+  const std::string held = " is held by the engine while CORVANE_ENGINE_WRITE_ROOTS is set";
+  struct Case {
+    std::string set, key, value, error;
+  };
+  const Case cases[] = {
+      {"WriterPropSet", "writer.refuse_links", "false", "Setting writer.refuse_links" + held},
+      {"WriterPropSet", "WRITER.REFUSE_LINKS", "0", "Setting writer.refuse_links" + held},
+      {"WriterPropSetMultiple", "writer.refuse_links", "false", "Setting writer.refuse_links" + held},
+      {"WriterPropSet", "", "writer.refuse_links='false'", "Setting writer.refuse_links" + held},
+      {"WriterPropSet", "writer.write_roots", "/", "Setting writer.write_roots" + held},
+      {"WriterPropSetMultiple", "writer.write_roots", "/", "Setting writer.write_roots" + held},
+  };
+  const RootsVariable roots(root);
+  InProcessEngine engine(Real());
+  const int32_t id = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, id, (root / "take.mp4").string(), "").ok);
+  ASSERT_EQ("true", WriterSetting(engine, id, "writer.refuse_links"));
+  const std::string given = WriterSetting(engine, id, "writer.write_roots");
+  for (const Case& c : cases) {
+    const CallResult r = SettingSet(engine, c.set, id, c.key, c.value);
+    EXPECT_FALSE(r.ok) << c.key << "=" << c.value;
+    EXPECT_EQ(c.error, r.error) << c.key << "=" << c.value;
+    EXPECT_EQ("true", WriterSetting(engine, id, "writer.refuse_links")) << c.key << "=" << c.value;
+    EXPECT_EQ(given, WriterSetting(engine, id, "writer.write_roots")) << c.key << "=" << c.value;
+  }
+  Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "2")});
+  EXPECT_EQ("2", WriterSetting(engine, id, "max_duration"));
+}
+
+// A writer recording in parts is given a next name outside the roots while it records: the call
+// is an error, and every later part stays beside the first, inside the roots.
+TEST_F(WriterModuleTest, ANextPartNamedOutsideTheRootsIsRefusedWhileRecordingInParts) {
+  const fs::path root = fs::canonical(Folder("next-part")), outside = fs::canonical(Folder("next-part-outside"));
+  fs::create_directories(root / "s1");
+  const fs::path injected = outside / "injected.mp4";
+  const RootsVariable roots(root);
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  ASSERT_TRUE(NameSet(engine, id, (root / "s1" / "a.mp4").string(), "").ok);
+  Ok(engine, "WriterPropSet", {Id(id), T("Key", "max_duration"), T("Value", "1")});
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, id, 10));
+  const CallResult r = SettingSet(engine, "WriterPropSet", id, "writer.sync_switch.name", injected.string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kOutside + injected.string(), r.error);
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(engine, id, 90));
+  Ok(engine, "WriterClose", {Id(id), {"Fast", false}});
+  engine.Close();
+  EXPECT_TRUE(corvane::test::FilesIn(outside).empty());
+  EXPECT_GE(Frames(Probe(root / "s1" / "a_0001.mp4")), 25);
+  EXPECT_GE(Frames(Probe(root / "s1" / "a_0002.mp4")), 1);
+  const std::string log = engine.ObjectLog("writer-" + std::to_string(id));
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("switch " + injected.string())));
+}
+
+// A configuration file named outside the roots is refused, and the start that follows leaves the
+// file there as it was; the writer's own file beside its module, which no client chose, stays.
+TEST_F(WriterModuleTest, AConfigurationFileOutsideTheRootsIsRefusedAndNotWrittenAtTheStart) {
+  const fs::path root = fs::canonical(Folder("config")), outside = fs::canonical(Folder("config-outside"));
+  const fs::path conf = outside / "conf.xml";
+  std::ofstream(conf) << "kept";
+  const RootsVariable roots(root);
+  InProcessEngine engine(Real());
+  ASSERT_NO_FATAL_FAILURE(List(engine));
+  const int32_t id = Writer(engine);
+  const std::string configured = WriterSetting(engine, id, "config.path");
+  const CallResult r = SettingSet(engine, "WriterPropSet", id, "config.path", conf.string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kOutside + conf.string(), r.error);
+  EXPECT_EQ(configured, WriterSetting(engine, id, "config.path"));
+  ASSERT_TRUE(NameSet(engine, id, (root / "c.mp4").string(), "").ok);
+  Ok(engine, "WriterStartPlaylist", {Id(id), I("TargetID", 0)});
+  Ok(engine, "PlaylistPlay", {Id(0)});
+  ASSERT_NO_FATAL_FAILURE(RecordASecond(engine, id));
+  engine.Close();
+  EXPECT_EQ("kept", Text(conf));
+  EXPECT_EQ(std::vector<fs::path>{conf}, corvane::test::FilesIn(outside));
+}
