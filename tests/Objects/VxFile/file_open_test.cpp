@@ -363,8 +363,10 @@ TEST_F(FileOpenTest, OppositeChainIsPreparedOnItsOwnThreadAndCloseWaitsForIt) {
     SetEvent(opening);
     WaitForSingleObject(release, INFINITE);
   };
+  corvane::test::LogCapture log;
   ASSERT_TRUE(file_->UpdateNext_I(false, true, true));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(opening, 10000));
+  EXPECT_EQ(1u, log.Matching(u") - START State:eVxS_Running\n").size());  // the state by its name
   EXPECT_TRUE(file_->IsUpdateBusy_I());
   EXPECT_FALSE(file_->UpdateNext_I(false, true, true));  // one preparation at a time
   std::thread closer([&] { file_->ObjectClose(); });
