@@ -7,6 +7,7 @@
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
 #include "Helpers/VxServerPath.h"
+#include "TypeLib/Internal.h"
 
 namespace {
 constexpr char kSource[] = "Include\\Helpers\\VxComExternal";
@@ -142,8 +143,30 @@ HRESULT CComExternalCore::Attach(IUnknown* object) {
   return IsEmpty() ? E_NOINTERFACE : S_OK;
 }
 
+// Drops this process's reference on the held object through the first of its source interfaces
+// that it answers; E_NOINTERFACE when it answers none. (IQvExternal, asked first in the design,
+// carries no identifier here, so no object can be asked for it.)
+static HRESULT ExternalRefRemove(IUnknown* object) {
+  const DWORD pid = GetCurrentProcessId();
+  auto logged = [](LPCWSTR line, HRESULT hr) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::Destroy", line, static_cast<UINT>(hr));
+    return hr;
+  };
+  if (CComQIPtr<IQvSource_I> source(object); source)
+    return logged(u"qpQvSource_I->QvSourceRefRemove() = %08X", source->External_Release(pid));
+  if (CComQIPtr<IVxSource_I> source(object); source)
+    return logged(u"qpVxSource_I->SourceRefRemove() = %08X", source->External_Release(pid));
+  return E_NOINTERFACE;
+}
+
 DWORD CComExternalCore::Destroy(DWORD limitMs) {
   CAutoCS lock(&m_lock);
+  if (const CComPtr<IUnknown> held = IsEmpty() ? nullptr : Held(); held) {
+    ExternalRefRemove(held);
+    if (m_process.hProcess)
+      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::Destroy", u"CComExternal(%08X)::DestroyExtern() PID:%d - START\n",
+                  Low32(this), static_cast<int>(m_process.dwProcessId));
+  }
   AcquireSRWLockExclusive(&m_objectLock);
   CComPtr<IUnknown> old;
   old.Attach(m_pObject.Detach());

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "Base/VxModule.h"
 #include "LogCapture.h"
 #include "Helpers/VxComExternal.h"
+#include "TypeLib/Internal.h"
+#include "com/refcounted.h"
 #include "TypeLib/Quorvel.h"
 #include "support/Support.h"
 
@@ -51,6 +54,54 @@ TEST_F(ComExternal, SilentHostTimesOutIsEndedAndCreateFallsBackInProcess) {
   EXPECT_TRUE(external.IsHeld());
   EXPECT_EQ(0u, external.HostPid());
   EXPECT_EQ(0u, external.Destroy(1000));  // no host to end
+  EXPECT_TRUE(external.IsEmpty());
+}
+
+// A file object that is also a frame source, counting the external references dropped on it.
+class ExternalFile final : public CRefCounted<ExternalFile, IVxFile, IQvSource_I> {
+ public:
+  STDMETHOD(FileNameSet)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(FileNameGet)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutGet)(DOUBLE*, DOUBLE*, DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePlayStart)() override { return E_NOTIMPL; }
+  STDMETHOD(FilePlayPause)(DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePlayStop)(DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileRateSet)(DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(Source_FrameGet)(IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(Source_ReaderFrameGet)(LONGLONG*, IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceInit)(LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_ReaderRemove)(LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(External_AddRef)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(External_Release)(DWORD pid) override {
+    released.push_back(pid);
+    return S_FALSE;
+  }
+  STDMETHOD(External_WaitHandleGet)(HANDLE*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_LastAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_FlushAll)() override { return E_NOTIMPL; }
+  std::vector<DWORD> released;
+};
+
+// Letting a held object go drops this process's external reference on it first.
+TEST_F(ComExternal, DestroyDropsThisProcesssExternalReference) {
+  CComPtr<ExternalFile> file = ExternalFile::Make();
+  CComExternal<IVxFile> external;
+  ASSERT_HR(S_OK, external.Attach(static_cast<IVxFile*>(file)));
+  corvane::test::LogCapture log;
+  EXPECT_EQ(0u, external.Destroy(1000));
+  EXPECT_EQ(std::vector<DWORD>{GetCurrentProcessId()}, file->released);
+  EXPECT_EQ(1u, log.Matching(u"qpQvSource_I->QvSourceRefRemove() = 00000001").size());
   EXPECT_TRUE(external.IsEmpty());
 }
 
