@@ -13,6 +13,7 @@
 #include "TypeLib/Internal.h"
 #include "com/refcounted.h"
 #include "TypeLib/Quorvel.h"
+#include "support/FakeVxFile.h"
 #include "support/Support.h"
 
 namespace {
@@ -58,26 +59,8 @@ TEST_F(ComExternal, SilentHostTimesOutIsEndedAndCreateFallsBackInProcess) {
 }
 
 // A file object that is also a frame source, counting the external references dropped on it.
-class ExternalFile final : public CRefCounted<ExternalFile, IVxFile, IQvSource_I> {
+class ExternalFile final : public CRefCounted<ExternalFile, corvane::test::FakeVxFile, IQvSource_I> {
  public:
-  STDMETHOD(FileNameSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(FileNameGet)(BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutGet)(DOUBLE*, DOUBLE*, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStart)() override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayPause)(DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStop)(DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileRateSet)(DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
   STDMETHOD(Source_FrameGet)(IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(Source_ReaderFrameGet)(LONGLONG*, IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(SourceInit)(LONGLONG*) override { return E_NOTIMPL; }
