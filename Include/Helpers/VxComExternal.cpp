@@ -3,6 +3,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNames.h"
+#include "Base/VxROTHelpers.h"
 #include "Base/VxSettings.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
@@ -21,6 +22,37 @@ std::u16string ClsidText(REFCLSID clsid) {
   WCHAR text[40] = {};
   GuidToStr(&clsid, text, 40);
   return text;
+}
+
+// The process's proxy class of the host program (outside this system).
+CORVANE_GUID(kZrProxyClass, "988CDFB8-09F0-43D4-BB86-B1613F41D940");
+
+// Makes sure this process's proxy object is in the running object table, once a process: its cookie
+// is kept in the frame factory's side data "__ZrProxyCookie__".
+void ProxyRegister() {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  const CComBSTR key(u"__ZrProxyCookie__");
+  LONG size = 0;
+  LONGLONG cookie = 0;
+  if (side) side->QvDataGet(key, &size, &cookie);
+  const DWORD pid = GetCurrentProcessId();
+  if (cookie != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"ZrProxy(PID:%04X) REGISTERED Cookie:%08X", pid, static_cast<UINT>(cookie));
+    return;
+  }
+  CComPtr<IUnknown> proxy;
+  HRESULT hr = CoCreateInstance(kZrProxyClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&proxy));
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction, u"cpZrProxy.CoCreateInstance() FAILED hr=%08X", static_cast<UINT>(hr));
+    return;
+  }
+  WCHAR name[64] = {};
+  _snwprintf_s(name, 64, _TRUNCATE, u"__ZrProxy%08X__", pid);
+  DWORD registered = 0;
+  hr = ROTHelpers::RegisterObject(name, proxy, &registered, ROTFLAGS_REGISTRATIONKEEPSALIVE);
+  VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"ZrProxy(PID:%04X) REGISTER Cookie:%08X hr=%08X", pid, registered,
+              static_cast<UINT>(hr));
+  if (side) side->QvDataSet(key, 0, static_cast<LONGLONG>(registered));
 }
 
 void PrepareGpu(IUnknown* object) {
@@ -60,6 +92,7 @@ HRESULT CComExternalCore::CreateExternal(REFCLSID clsid, DWORD limitMs) {
     VX_ASSERT_TEXT_AT(kSource, false, "m_bsServerPath");
     return CreateInProcess(clsid);
   }
+  ProxyRegister();
   const std::u16string id = ClsidText(clsid);
   WCHAR command[1200] = {};
   _snwprintf_s(command, 1200, _TRUNCATE, u"\"%ws\" %ws %d %ws", m_hostPath.c_str(), id.c_str(),

@@ -37,7 +37,10 @@ class ComExternal : public ::testing::Test {
 TEST_F(ComExternal, HostThatEndsAtOnceIsReportedAborted) {
   setenv("VXSERVER_TEST_HOST", "exit", 1);
   CComExternal<IVxFile> external;
+  corvane::test::LogCapture log;
   EXPECT_HR(static_cast<HRESULT>(0x8007042B), external.CreateExternal(kDecoderFile, 5000));
+  // The host program's proxy class is not here: its registration is tried, logged and passed over.
+  EXPECT_EQ(1u, log.Matching(u"cpZrProxy.CoCreateInstance() FAILED hr=").size());
   EXPECT_TRUE(external.IsEmpty());
   EXPECT_EQ(0u, external.HostPid());
 }
