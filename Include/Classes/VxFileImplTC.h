@@ -47,7 +47,7 @@ class IVxFileImpl_TC : public IVxFile {
     if (out <= in) out = duration;
     if (_ptcIn) *_ptcIn = SecondsToTC(in);
     if (_ptcOut) *_ptcOut = SecondsToTC(out);
-    return hr;
+    return S_OK;  // also when the read refreshed a growing file's duration (S_FALSE)
   }
   STDMETHOD(FilePosSetTC)(VX_TIMECODE _tcPos) override {
     return FilePosSet(TCToSeconds(&_tcPos, 0.0), Self()->TCPrerollGet_I());

@@ -396,33 +396,36 @@ HRESULT CMemoryAllocatorT::BufferHandOut(IMediaSample** out) {
   return S_OK;
 }
 
+// What GetBuffer and GetFreeCount answer in a state that serves no buffers; S_OK when committed.
+HRESULT CMemoryAllocatorT::ServeRefusal() const {
+  switch (m_state) {
+    case eS_Uninitialised: return E_ABORT;
+    case eS_Created: return VFW_E_BUFFER_NOTSET;
+    case eS_PropsSet:
+    case eS_Decommitting: return VFW_E_NOT_COMMITTED;
+    default: return S_OK;
+  }
+}
+
 void CMemoryAllocatorT::WaitersWake() {
   if (m_nWaiters > 0) ReleaseSemaphore(m_hSem, m_nWaiters, nullptr);
   m_nWaiters = 0;
 }
 
-HRESULT CMemoryAllocatorT::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
-                                     DWORD dwFlags) {
+// The times are not used: a sample comes out with its flags and times cleared.
+HRESULT CMemoryAllocatorT::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
+                                     REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   for (;;) {
     EnterCriticalSection(&m_cs);
-    HRESULT refused = S_OK;
-    switch (m_state) {
-      case eS_Uninitialised: refused = E_ABORT; break;
-      case eS_Created: refused = VFW_E_BUFFER_NOTSET; break;
-      case eS_PropsSet:
-      case eS_Decommitting: refused = VFW_E_NOT_COMMITTED; break;
-      default: break;
-    }
-    if (FAILED(refused)) {
+    if (const HRESULT refused = ServeRefusal(); FAILED(refused)) {
       LeaveCriticalSection(&m_cs);
       return refused;
     }
     const HRESULT hr = BufferHandOut(ppBuffer);
     if (hr != S_FALSE) {
       LeaveCriticalSection(&m_cs);
-      if (SUCCEEDED(hr)) (*ppBuffer)->SetTime(pStartTime, pEndTime);
       return hr;
     }
     if (m_state == eS_AllFree) {  // committed without a single buffer
@@ -485,6 +488,7 @@ HRESULT CMemoryAllocatorT::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) {
 HRESULT CMemoryAllocatorT::GetFreeCount(LONG* plBuffersFree) {
   if (!plBuffersFree) return E_POINTER;
   CAutoCS lock(&m_cs);
+  if (const HRESULT refused = ServeRefusal(); FAILED(refused)) return refused;
   *plBuffersFree = static_cast<LONG>(m_free.size());
   return S_OK;
 }

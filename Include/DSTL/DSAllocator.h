@@ -137,6 +137,7 @@ class CMemoryAllocatorT final : public CRefCounted<CMemoryAllocatorT, IMemAlloca
   HRESULT BufferHandOut(IMediaSample** out);  // S_FALSE when none is free
   void BuffersFree();
   void WaitersWake();
+  HRESULT ServeRefusal() const;
   bool AllFree() const { return m_free.size() == m_buffers.size(); }
   // Frees the buffers of a pending decommit once all are back; true when the self-reference is to
   // be dropped (after the lock).

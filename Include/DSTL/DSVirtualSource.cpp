@@ -128,12 +128,14 @@ bool ProbeKeeps(LPCWSTR categoryText, LPCWSTR keyName, IGraphBuilder* graph) {
 }
 
 // `test`: entries of running processes are probed (in `probe`, when it could be made) before they go.
-void PurgeCategory(REFCLSID category, LPCWSTR categoryText, DWORD pid, bool test, IGraphBuilder* probe,
-                   REGSAM view) {
+// The failure to open the category's entries, as an HRESULT; S_OK otherwise.
+HRESULT PurgeCategory(REFCLSID category, LPCWSTR categoryText, DWORD pid, bool test, IGraphBuilder* probe,
+                      REGSAM view) {
   const std::u16string path = InstancePath(category);
   HKEY instance = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE | view, &instance) != ERROR_SUCCESS)
-    return;
+  if (const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE | view, &instance);
+      rc != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(rc);
   std::vector<std::u16string> remove;
   for (DWORD index = 0;; ++index) {
     char16_t name[kSubkeyChars + 1] = {};
@@ -152,6 +154,7 @@ void PurgeCategory(REFCLSID category, LPCWSTR categoryText, DWORD pid, bool test
   }
   for (const std::u16string& name : remove) RegDeleteTreeW(instance, name.c_str());
   RegCloseKey(instance);
+  return S_OK;
 }
 
 }  // namespace
@@ -168,11 +171,15 @@ std::u16string VirtualSourceKeyName(LPCWSTR name) {
 HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings, INT view) {
   if (!name || !*name) return E_INVALIDARG;
   const std::u16string keyPath = InstancePath(category) + u"\\" + VirtualSourceKeyName(name);
+  // Every view is written; the answer is that of the first (the 32-bit view when both are asked).
+  HRESULT result = S_OK;
+  bool first = true;
   for (REGSAM sam : Views(view)) {
     const HRESULT hr = AddInView(keyPath, name, category, filter, settings, sam);
-    if (FAILED(hr)) return hr;
+    if (first) result = hr;
+    first = false;
   }
-  return S_OK;
+  return result;
 }
 
 HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
@@ -187,7 +194,7 @@ HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
       rc = RegDeleteTreeW(instance, key.c_str());
       RegCloseKey(instance);
     }
-    if (rc != ERROR_SUCCESS && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(rc);
+    result |= HRESULT_FROM_WIN32(rc);  // the views' answers combined
   }
   return result;
 }
@@ -220,9 +227,10 @@ HRESULT ObjectVirtualSource_Cleanup(INT category, DWORD pid, bool test, INT view
   if (test)
     CoCreateInstance(CLSID_FilterGraphNoThread, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      reinterpret_cast<void**>(&probe));
+  HRESULT result = S_OK;  // the answers of every category and view combined
   for (REGSAM sam : Views(view)) {
-    if (category != 1) PurgeCategory(CLSID_VideoInputDeviceCategory, kVideoCaptureText, pid, test, probe, sam);
-    if (category != 0) PurgeCategory(CLSID_AudioInputDeviceCategory, kAudioCaptureText, pid, test, probe, sam);
+    if (category != 1) result |= PurgeCategory(CLSID_VideoInputDeviceCategory, kVideoCaptureText, pid, test, probe, sam);
+    if (category != 0) result |= PurgeCategory(CLSID_AudioInputDeviceCategory, kAudioCaptureText, pid, test, probe, sam);
   }
-  return S_OK;
+  return result;
 }

@@ -3,10 +3,12 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNames.h"
+#include "Base/VxROTHelpers.h"
 #include "Base/VxSettings.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
 #include "Helpers/VxServerPath.h"
+#include "TypeLib/Internal.h"
 
 namespace {
 constexpr char kSource[] = "Include\\Helpers\\VxComExternal";
@@ -20,6 +22,37 @@ std::u16string ClsidText(REFCLSID clsid) {
   WCHAR text[40] = {};
   GuidToStr(&clsid, text, 40);
   return text;
+}
+
+// The process's proxy class of the host program (outside this system).
+CORVANE_GUID(kZrProxyClass, "988CDFB8-09F0-43D4-BB86-B1613F41D940");
+
+// Makes sure this process's proxy object is in the running object table, once a process: its cookie
+// is kept in the frame factory's side data "__ZrProxyCookie__".
+void ProxyRegister() {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  const CComBSTR key(u"__ZrProxyCookie__");
+  LONG size = 0;
+  LONGLONG cookie = 0;
+  if (side) side->QvDataGet(key, &size, &cookie);
+  const DWORD pid = GetCurrentProcessId();
+  if (cookie != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"ZrProxy(PID:%04X) REGISTERED Cookie:%08X", pid, static_cast<UINT>(cookie));
+    return;
+  }
+  CComPtr<IUnknown> proxy;
+  HRESULT hr = CoCreateInstance(kZrProxyClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&proxy));
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction, u"cpZrProxy.CoCreateInstance() FAILED hr=%08X", static_cast<UINT>(hr));
+    return;
+  }
+  WCHAR name[64] = {};
+  _snwprintf_s(name, 64, _TRUNCATE, u"__ZrProxy%08X__", pid);
+  DWORD registered = 0;
+  hr = ROTHelpers::RegisterObject(name, proxy, &registered, ROTFLAGS_REGISTRATIONKEEPSALIVE);
+  VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"ZrProxy(PID:%04X) REGISTER Cookie:%08X hr=%08X", pid, registered,
+              static_cast<UINT>(hr));
+  if (side) side->QvDataSet(key, 0, static_cast<LONGLONG>(registered));
 }
 
 void PrepareGpu(IUnknown* object) {
@@ -59,6 +92,7 @@ HRESULT CComExternalCore::CreateExternal(REFCLSID clsid, DWORD limitMs) {
     VX_ASSERT_TEXT_AT(kSource, false, "m_bsServerPath");
     return CreateInProcess(clsid);
   }
+  ProxyRegister();
   const std::u16string id = ClsidText(clsid);
   WCHAR command[1200] = {};
   _snwprintf_s(command, 1200, _TRUNCATE, u"\"%ws\" %ws %d %ws", m_hostPath.c_str(), id.c_str(),
@@ -142,8 +176,30 @@ HRESULT CComExternalCore::Attach(IUnknown* object) {
   return IsEmpty() ? E_NOINTERFACE : S_OK;
 }
 
+// Drops this process's reference on the held object through the first of its source interfaces
+// that it answers; E_NOINTERFACE when it answers none. (IQvExternal, asked first in the design,
+// carries no identifier here, so no object can be asked for it.)
+static HRESULT ExternalRefRemove(IUnknown* object) {
+  const DWORD pid = GetCurrentProcessId();
+  auto logged = [](LPCWSTR line, HRESULT hr) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::Destroy", line, static_cast<UINT>(hr));
+    return hr;
+  };
+  if (CComQIPtr<IQvSource_I> source(object); source)
+    return logged(u"qpQvSource_I->QvSourceRefRemove() = %08X", source->External_Release(pid));
+  if (CComQIPtr<IVxSource_I> source(object); source)
+    return logged(u"qpVxSource_I->SourceRefRemove() = %08X", source->External_Release(pid));
+  return E_NOINTERFACE;
+}
+
 DWORD CComExternalCore::Destroy(DWORD limitMs) {
   CAutoCS lock(&m_lock);
+  if (const CComPtr<IUnknown> held = IsEmpty() ? nullptr : Held(); held) {
+    ExternalRefRemove(held);
+    if (m_process.hProcess)
+      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::Destroy", u"CComExternal(%08X)::DestroyExtern() PID:%d - START\n",
+                  Low32(this), static_cast<int>(m_process.dwProcessId));
+  }
   AcquireSRWLockExclusive(&m_objectLock);
   CComPtr<IUnknown> old;
   old.Attach(m_pObject.Detach());

@@ -92,11 +92,11 @@ HRESULT QvPacker2::Init(CoXMLNode* props, PFN_QvPackerCallback callback, void* u
   m_pUser = user;
   if (props) m_pNode.Set(props);
   const XMLNodePtr node = m_pNode;
-  if (!XMLParse::PropsAttrHas(node, u"packer.buffer_min")) {
+  if (!XMLParse::PropsAttrHas(node, u"packer.buffer_min", true)) {
     const double value = 10.0;
     XMLParse::PropsDoubleSet(node, u"packer.buffer_min", &value, true, false);
   }
-  if (!XMLParse::PropsAttrHas(node, u"packer.buffer_max")) {
+  if (!XMLParse::PropsAttrHas(node, u"packer.buffer_max", true)) {
     const double value = 100.0;
     XMLParse::PropsDoubleSet(node, u"packer.buffer_max", &value, true, false);
   }

@@ -324,9 +324,15 @@ void CCoVxFile::ImageStubUpdate() {
   if (path == old) return;
   CComPtr<IUnknown> frame;
   if (!path.empty() && QvFactory_Get()) QvFactory_Get()->QvFrameCreateFromFile(CComBSTR(path.c_str()), &frame, nullptr);
-  CComQIPtr<IQvFrame> picture(frame);
+  CComPtr<IQvFrame> picture;
+  const HRESULT hr = frame ? frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&picture)) : E_POINTER;
+  WCHAR desc[512];
+  if (picture)
+    FrameToStr(picture, desc);
+  else
+    swprintf_s(desc, 512, u"IQvFrame(0x%08X) QI FAILED hr=0x%08X", Address(frame.p), static_cast<UINT>(hr));
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnSetVxProps", u"Change image_stub for audio only:%ws->%ws [%ws]",
-              old.c_str(), path.c_str(), picture ? u"IQvFrame" : u"IQvFrame=NULL");
+              old.c_str(), path.c_str(), desc);
   EnterCriticalSection(&m_csImageStub);
   m_pImageStub = picture;
   m_imageStubPath = path;

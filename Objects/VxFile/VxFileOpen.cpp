@@ -142,14 +142,14 @@ HRESULT CCoVxFile::OnFileNameChange(double start, eVxFileChangeType type, bool f
   const std::u16string name = NamePart(m_path.Copy());
   if (empty) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnFileNameChange",
-                u"CCoVxFile::FileNameSet_I(%ws) [FILE] State:%d Current(%d) - SWITCH TO NEXT(BREAK CANCEL)\n", name.c_str(),
-                static_cast<int>(state), ChainCurrent());
+                u"CCoVxFile::FileNameSet_I(%ws) [FILE] State:%ws Current(%d) - SWITCH TO NEXT(BREAK CANCEL)\n", name.c_str(),
+                StateName(state), ChainCurrent());
     SwitchToNext_Int(true, 1);
     return S_OK;
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnFileNameChange",
-              u"CCoVxFile::FileNameSet_I(%ws) [FILE] State:%d Current(%d) Opposite Upd:%d\n", name.c_str(),
-              static_cast<int>(state), ChainCurrent(), m_nUpdateOpposite.load());
+              u"CCoVxFile::FileNameSet_I(%ws) [FILE] State:%ws Current(%d) Opposite Upd:%d\n", name.c_str(),
+              StateName(state), ChainCurrent(), m_nUpdateOpposite.load());
   HRESULT hr = S_OK;
   if (state == eVxS_Stopped || (state == eVxS_Closed && type == eVxCT_Replace)) {
     hr = UpdateFile_I(ChainCurrent(), nullptr, true, start, false, "FileNameSet_I(stop)", true);

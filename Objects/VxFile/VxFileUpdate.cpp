@@ -1,5 +1,6 @@
 // The decoding chains: rebuilding a chain for a path, preparing the opposite chain on a thread of
 // its own, and the host processes of chains decoded out of process.
+#include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxPaths.h"
@@ -329,8 +330,8 @@ DWORD WINAPI CCoVxFile::UpdateFile_Callback(LPVOID parameter) {
   SetEvent(self->m_hUpdateStarted);
   {
     CAutoCS guard(&self->m_csUpdate);
-    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::UpdateFile_Callback", u"CCoVxFile(%08X)::UpdateFile_Thread(%04X) - START State:%d\n",
-                Address(self), static_cast<UINT>(GetCurrentThreadId()), static_cast<int>(self->StateRead()));
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::UpdateFile_Callback", u"CCoVxFile(%08X)::UpdateFile_Thread(%04X) - START State:%ws\n",
+                Address(self), static_cast<UINT>(GetCurrentThreadId()), StateName(self->StateRead()));
     if (self->StateRead() > eVxS_Closed)
       self->UpdateFile_I(block->counter, nullptr, true, -1.0, false, "UpdateFile_Thread", block->rebuild);
   }

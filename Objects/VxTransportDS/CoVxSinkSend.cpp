@@ -287,7 +287,11 @@ HRESULT CCoVxSink::MJPEGDecode(CCoVxSinkIn* pin, IMediaSample* sample, Delivery&
                   static_cast<UINT>(hr));
       return S_OK;  // delivered undecoded, as a plain copy
     }
-    CComQIPtr<IVxProps> props(m_cpMJPEGDecoder);
+    CComPtr<IVxProps> props;  // its IQvProps, else its IVxProps
+    if (CComQIPtr<IQvProps> qv(m_cpMJPEGDecoder); qv)
+      props = static_cast<IVxProps*>(qv.p);
+    else
+      m_cpMJPEGDecoder->QueryInterface(IID_IVxProps, reinterpret_cast<void**>(&props));
     if (props) props->PropsSet(CComBSTR(u"yuv.convert_jpeg_range"), CComBSTR(u"false"));
   }
   const CMediaTypeEx& type = pin->Type();

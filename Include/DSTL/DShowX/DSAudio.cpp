@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Base/VxLog.h"
@@ -154,7 +155,7 @@ void CRingBuffer::Free() {
 }
 
 bool CRingBuffer::Alloc(DWORD size) {
-  if (VX_ASSERT_AT(kSource, size > 0) != 1) return false;
+  if (VX_ASSERT_TEXT_AT(kSource, size > 0, "cbSize > 0") != 1) return false;
   void* block = std::realloc(m_pbBuffer, size);
   if (!block) return false;
   m_pbBuffer = static_cast<BYTE*>(block);
@@ -166,7 +167,13 @@ bool CRingBuffer::Alloc(DWORD size) {
 bool CRingBuffer::Resize(DWORD size) {
   if (size == 0) return false;
   if (size == m_cbSize) return true;
-  std::vector<BYTE> held(GetDataSize());
+  std::vector<BYTE> held;
+  try {
+    held.resize(GetDataSize());
+  } catch (const std::bad_alloc&) {
+    VX_ASSERT_TEXT_AT(kSource, false, "pbTemp");
+    return false;
+  }
   const DWORD kept = Read(held.data(), static_cast<DWORD>(held.size()));
   if (!Alloc(size)) return false;
   return kept == 0 || Write(held.data(), 0, std::min(kept, size));
@@ -212,7 +219,7 @@ bool CRingBuffer::Skip(DWORD length) {
 bool CRingBuffer::Write(const BYTE* data, int fill, DWORD length, DWORD* lost) {
   if (lost) *lost = 0;
   if (!m_pbBuffer) return false;
-  if (VX_ASSERT_AT(kSource, length <= m_cbSize) != 1) return false;
+  if (VX_ASSERT_TEXT_AT(kSource, length <= m_cbSize, "cbLen <= m_cbSize") != 1) return false;
   if (length == 0) return true;
   const DWORD held = GetDataSize();
   const DWORD free = m_cbSize - held;

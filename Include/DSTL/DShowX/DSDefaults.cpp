@@ -41,8 +41,12 @@ void NodeLog(CoXMLNode* node, LPCWSTR label) {
 }
 
 // The attribute line of the settings service over the node, handed back with the node's values.
-void ServiceApply(CoXMLNode* node, IQvConfig* config, const CComBSTR& key, const CComBSTR& line) {
+void AttributesLay(CoXMLNode* node, const CComBSTR& line) {
   if (line.m_str) Impl(node)->AttributesMultipleSet(line.m_str, nullptr, false, eVxUT_Update, true);
+}
+
+void ServiceApply(CoXMLNode* node, IQvConfig* config, const CComBSTR& key, const CComBSTR& line) {
+  AttributesLay(node, line);
   CComBSTR out;
   if (SUCCEEDED(Impl(node)->AttributesSave(&out))) config->SaveSettings(key, out);
   NodeLog(node, u"[LoadFromRegistry(VzAdivod)]");
@@ -287,16 +291,18 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig*
   CoXMLNode* target = node.Peek();  // held by `node` until the call ends
   const CComBSTR key(keyPath);
   if (!key.m_str) throw E_OUTOFMEMORY;
-  if (config) {
-    CComBSTR line;
-    const HRESULT hr = config->LoadSettings(key, &line);
-    // Only an answer of S_OK comes from the service; anything else falls back to the registry.
-    if (hr == S_OK) {
-      ServiceApply(target, config, key, line);
-      return 0;
-    }
+  CComBSTR line;
+  HRESULT hr = E_NOINTERFACE;
+  if (config) hr = config->LoadSettings(key, &line);
+  // Only "nothing saved" (S_FALSE) and "no service" (E_NOINTERFACE) go to the registry; any other
+  // answer, failures too, is the service's.
+  if (hr != S_FALSE && hr != E_NOINTERFACE) {
+    ServiceApply(target, config, key, line);
+    return 0;
   }
   if (!RegistryPass(node, keyPath, nodeText)) return kOutOfMemory;
+  // A text that came with "nothing saved" lies over the registry's values, after the write-back.
+  if (hr == S_FALSE && line.m_str) AttributesLay(target, line);
   NodeLog(target, u"[LoadFromRegistry]");
   return 0;
 }

@@ -162,14 +162,32 @@ TEST_F(Defaults, SettingsServiceAnsweringSOkReplacesTheRegistry) {
   EXPECT_EQ(std::string::npos, text.find("\"buffer\"")) << text;
 }
 
-TEST_F(Defaults, SettingsServiceWithoutAnAnswerFallsBackToTheRegistry) {
-  for (HRESULT result : {S_FALSE, E_NOINTERFACE, E_FAIL}) {
+// "Nothing saved" and "no service" go to the registry; any other answer, a failure too, is the
+// service's. A text that comes with "nothing saved" lies over the registry's values, after the
+// write-back, so the key keeps its own.
+TEST_F(Defaults, SettingsServiceAnswerChoosesThePath) {
+  const struct {
+    HRESULT result;
+    LPCWSTR decode;  // on the node afterwards
+    int saves;       // hand-backs to the service
+    LPCWSTR stored;  // the key's value afterwards
+  } cases[] = {
+      {S_FALSE, u"auto", 0, u"dshow"},
+      {E_NOINTERFACE, u"dshow", 0, u"dshow"},
+      {E_FAIL, u"auto", 1, u"dshow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.result);
     SetText(u"decode", u"dshow");
-    auto config = FakeConfig::Make(result, u"decode=auto");
+    auto config = FakeConfig::Make(c.result, u"decode=auto");
     XMLNodePtr node = NewNode();
     ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, config));
-    EXPECT_THAT(Attr(node, u"decode").c_str(), U16Eq(u"dshow")) << std::hex << result;
-    EXPECT_EQ(0, config->saves);
+    EXPECT_THAT(Attr(node, u"decode").c_str(), U16Eq(c.decode));
+    EXPECT_EQ(c.saves, config->saves);
+    char16_t text[64] = {};
+    DWORD bytes = sizeof(text) - 2;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, kKey, u"decode", RRF_RT_REG_SZ, nullptr, text, &bytes));
+    EXPECT_THAT(text, U16Eq(c.stored));
   }
 }
 

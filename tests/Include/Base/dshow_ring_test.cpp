@@ -5,6 +5,7 @@
 
 #include "DSTL/DSFrameFormat.h"
 #include "DSTL/DShowX/DSAudio.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -44,9 +45,12 @@ TEST(DShowRing, ResizeKeepsTheOldestBytesAndSilenceFills) {
   ring.Write(six, 0, 6);
   ASSERT_TRUE(ring.Resize(4));
   EXPECT_EQ(Held(ring), (std::vector<BYTE>{1, 2, 3, 4}));
+  corvane::test::LogCapture capture;
   EXPECT_FALSE(ring.Resize(0));
   EXPECT_FALSE(ring.Alloc(0));
+  EXPECT_EQ(1u, capture.Matching(u"cbSize > 0").size());  // Alloc asserts, Resize only fails
   EXPECT_FALSE(ring.Write(six, 0, 6));  // more than the capacity
+  EXPECT_EQ(1u, capture.Matching(u"cbLen <= m_cbSize").size());
   ring.Reset();
   ring.Write(nullptr, 1, 2);
   ring.Write(nullptr, 0, 2);

@@ -31,14 +31,19 @@ class DsAllocatorStates : public ::testing::Test {
 TEST_F(DsAllocatorStates, EachStateAnswersAsItShould) {
   ALLOCATOR_PROPERTIES props{};
   EXPECT_EQ(CMemoryAllocatorT::eS_Created, m_alloc->StateGet());
+  LONG free = -1;
   EXPECT_HR(VFW_E_BUFFER_NOTSET, m_alloc->GetProperties(&props));
+  EXPECT_HR(VFW_E_BUFFER_NOTSET, m_alloc->GetFreeCount(&free));
   EXPECT_HR(E_FAIL, m_alloc->Decommit());
   ASSERT_HR(S_OK, Set(2, 100));
   EXPECT_EQ(CMemoryAllocatorT::eS_PropsSet, m_alloc->StateGet());
   IMediaSample* a = nullptr;
   EXPECT_HR(VFW_E_NOT_COMMITTED, Take(&a));
+  EXPECT_HR(VFW_E_NOT_COMMITTED, m_alloc->GetFreeCount(&free));
   ASSERT_HR(S_OK, m_alloc->Commit());
   EXPECT_EQ(CMemoryAllocatorT::eS_AllFree, m_alloc->StateGet());
+  EXPECT_HR(S_OK, m_alloc->GetFreeCount(&free));
+  EXPECT_EQ(2, free);
 
   CComPtr<Notify> notify = Notify::Make();
   ASSERT_HR(S_OK, m_alloc->SetNotify(notify));
@@ -58,6 +63,7 @@ TEST_F(DsAllocatorStates, EachStateAnswersAsItShould) {
   ASSERT_HR(S_OK, m_alloc->Decommit());
   EXPECT_EQ(CMemoryAllocatorT::eS_Decommitting, m_alloc->StateGet());
   EXPECT_HR(VFW_E_NOT_COMMITTED, Take(&c));
+  EXPECT_HR(VFW_E_NOT_COMMITTED, m_alloc->GetFreeCount(&free));
   EXPECT_HR(VFW_E_BUFFERS_OUTSTANDING, m_alloc->SetProperties(&props, &actual));
   ASSERT_HR(S_OK, m_alloc->Commit());
   EXPECT_EQ(CMemoryAllocatorT::eS_Exhausted, m_alloc->StateGet());

@@ -83,8 +83,7 @@ TEST_F(DsAllocatorTest, BuffersLieInOneBlockAtTheirStrideAndComeBack) {
   DeleteMediaType(carried);
   EXPECT_HR(S_FALSE, samples[1]->GetMediaType(&carried));
   REFERENCE_TIME s = 0, e = 0;
-  EXPECT_HR(S_OK, samples[2]->GetTime(&s, &e));
-  EXPECT_EQ(9, e);
+  EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, samples[2]->GetTime(&s, &e));  // the times given are not taken
   EXPECT_HR(VFW_E_BUFFER_OVERFLOW, samples[2]->SetActualDataLength(1009));
 
   IMediaSample* fifth = nullptr;

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "Base/VxModule.h"
 #include "LogCapture.h"
 #include "Helpers/VxComExternal.h"
+#include "TypeLib/Internal.h"
+#include "com/refcounted.h"
 #include "TypeLib/Quorvel.h"
+#include "support/FakeVxFile.h"
 #include "support/Support.h"
 
 namespace {
@@ -33,7 +37,10 @@ class ComExternal : public ::testing::Test {
 TEST_F(ComExternal, HostThatEndsAtOnceIsReportedAborted) {
   setenv("VXSERVER_TEST_HOST", "exit", 1);
   CComExternal<IVxFile> external;
+  corvane::test::LogCapture log;
   EXPECT_HR(static_cast<HRESULT>(0x8007042B), external.CreateExternal(kDecoderFile, 5000));
+  // The host program's proxy class is not here: its registration is tried, logged and passed over.
+  EXPECT_EQ(1u, log.Matching(u"cpZrProxy.CoCreateInstance() FAILED hr=").size());
   EXPECT_TRUE(external.IsEmpty());
   EXPECT_EQ(0u, external.HostPid());
 }
@@ -51,6 +58,36 @@ TEST_F(ComExternal, SilentHostTimesOutIsEndedAndCreateFallsBackInProcess) {
   EXPECT_TRUE(external.IsHeld());
   EXPECT_EQ(0u, external.HostPid());
   EXPECT_EQ(0u, external.Destroy(1000));  // no host to end
+  EXPECT_TRUE(external.IsEmpty());
+}
+
+// A file object that is also a frame source, counting the external references dropped on it.
+class ExternalFile final : public CRefCounted<ExternalFile, corvane::test::FakeVxFile, IQvSource_I> {
+ public:
+  STDMETHOD(Source_FrameGet)(IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(Source_ReaderFrameGet)(LONGLONG*, IUnknown**, LONGLONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceInit)(LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_ReaderRemove)(LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(External_AddRef)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(External_Release)(DWORD pid) override {
+    released.push_back(pid);
+    return S_FALSE;
+  }
+  STDMETHOD(External_WaitHandleGet)(HANDLE*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_LastAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_FlushAll)() override { return E_NOTIMPL; }
+  std::vector<DWORD> released;
+};
+
+// Letting a held object go drops this process's external reference on it first.
+TEST_F(ComExternal, DestroyDropsThisProcesssExternalReference) {
+  CComPtr<ExternalFile> file = ExternalFile::Make();
+  CComExternal<IVxFile> external;
+  ASSERT_HR(S_OK, external.Attach(static_cast<IVxFile*>(file)));
+  corvane::test::LogCapture log;
+  EXPECT_EQ(0u, external.Destroy(1000));
+  EXPECT_EQ(std::vector<DWORD>{GetCurrentProcessId()}, file->released);
+  EXPECT_EQ(1u, log.Matching(u"qpQvSource_I->QvSourceRefRemove() = 00000001").size());
   EXPECT_TRUE(external.IsEmpty());
 }
 

@@ -614,6 +614,21 @@ TEST_F(FileInputTest, AnAudioOnlyFileShowsThePictureStubUntilItsOwnPictureArrive
   EXPECT_EQ((std::vector<LONG>{1920, 1920, 1920, 1920}), output_->Samples());
 }
 
+// The change of the picture stub names the loaded frame, or why there is none.
+TEST_F(FileInputTest, AChangedPictureStubIsLoggedWithItsFrameOrWhyThereIsNone) {
+  const std::string stub = (Dir() / "stub.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + stub + "'"));
+  const std::u16string path(stub.begin(), stub.end());
+  corvane::test::LogCapture log;
+  Set(u"file::img_stub", path.c_str());
+  const auto loaded = log.Matching(u"Change image_stub for audio only:->" + path + u" [");
+  ASSERT_EQ(1u, loaded.size());
+  EXPECT_EQ(std::u16string::npos, loaded[0].find(u"QI FAILED")) << corvane::test::Narrow(loaded[0]);
+  EXPECT_EQ(std::u16string::npos, loaded[0].find(u"[IQvFrame]")) << corvane::test::Narrow(loaded[0]);
+  Set(u"file::img_stub", u"");
+  EXPECT_EQ(1u, log.Matching(u"->" + std::u16string(u" [IQvFrame(0x00000000) QI FAILED hr=0x80004003]")).size());
+}
+
 TEST_F(FileInputTest, AStreamThatOpenedLateFillsInItsInformationFromItsFrames) {
   file_->CurrentPath().Store(u"udp://239.0.0.1:1234");
   PropsStringSet(file_->m_pXMLProps, u"file::info::width", u"0", true, false);

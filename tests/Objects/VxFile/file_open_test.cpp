@@ -363,8 +363,10 @@ TEST_F(FileOpenTest, OppositeChainIsPreparedOnItsOwnThreadAndCloseWaitsForIt) {
     SetEvent(opening);
     WaitForSingleObject(release, INFINITE);
   };
+  corvane::test::LogCapture log;
   ASSERT_TRUE(file_->UpdateNext_I(false, true, true));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(opening, 10000));
+  EXPECT_EQ(1u, log.Matching(u") - START State:eVxS_Running\n").size());  // the state by its name
   EXPECT_TRUE(file_->IsUpdateBusy_I());
   EXPECT_FALSE(file_->UpdateNext_I(false, true, true));  // one preparation at a time
   std::thread closer([&] { file_->ObjectClose(); });
@@ -488,11 +490,14 @@ TEST_F(FileOpenTest, AnEmptyPathEndsABreakAndTheInterruptedFilePlaysAgain) {
   CComPtr<FakeFileChain> other = Fake(1);
   StateSet(eVxS_Running);
   CComQIPtr<IVxFile> face(props_);
+  corvane::test::LogCapture log;
   ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/promo.mp4"), CComBSTR(u"change_type=break")));
   EXPECT_EQ(u"/m/promo.mp4", other->path_);
   EXPECT_EQ(1, file_->ChainCurrent() % 2);
+  EXPECT_EQ(1u, log.Matching(u"[FILE] State:eVxS_Running Current(0) Opposite Upd:0\n").size());
   // The break is cancelled: the kept file comes back in the opposite chain, which still holds it.
   ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u""), nullptr));
+  EXPECT_EQ(1u, log.Matching(u"[FILE] State:eVxS_Running Current(1) - SWITCH TO NEXT(BREAK CANCEL)\n").size());
   CComBSTR current;
   ASSERT_HR(S_OK, face->FileNameGet(&current));
   EXPECT_EQ(u"/m/a.mp4", std::u16string(current.m_str));

@@ -315,6 +315,14 @@ TEST_F(FilePlaybackTest, AFileThatGrowsWhileItPlaysReportsItsNewDuration) {
   EXPECT_DOUBLE_EQ(7.5, duration);
   EXPECT_EQ(u"7.5", Get(u"file::duration"));
   EXPECT_EQ(Calls{"FileInOutGet"}, current->Take());
+  // The timecode form answers S_OK all the same, the grown duration standing for the out point.
+  current->duration = 9.0;
+  Sleep(40);
+  VX_TIMECODE out{};
+  LONG given = -1;
+  EXPECT_HR(S_OK, file->FileInOutGetTC(nullptr, &out, &given));
+  EXPECT_EQ(0, given);
+  EXPECT_EQ(9, out.nSeconds);
 }
 
 TEST_F(FilePlaybackTest, FastRewindMakesThePreparedChainCurrentWithoutASeek) {

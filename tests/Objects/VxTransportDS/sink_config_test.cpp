@@ -89,6 +89,7 @@ TEST_F(SinkTest, OwnPackerBufferSettings) {
       {nullptr, nullptr, 200000, 1300000},  // written as 10 and 100 ms
       {u"50", u"100", 500000, 1300000},
       {u"10", u"0", 200000, 300000},
+      {u"", u"", 200000, 1300000},  // empty values are written as 10 and 100 ms again
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wantMin);
@@ -97,7 +98,7 @@ TEST_F(SinkTest, OwnPackerBufferSettings) {
     ASSERT_HR(S_OK, m_filter->Pause());
     EXPECT_EQ(c.wantMin, m_sink->Packer().Audio_MinGet());
     EXPECT_EQ(c.wantMax, m_sink->Packer().Audio_MaxGet());
-    if (!c.min) {
+    if (!c.min || !*c.min) {
       EXPECT_EQ(u"10", Prop(m_sink, u"packer.buffer_min").substr(0, 2));
       EXPECT_EQ(u"100", Prop(m_sink, u"packer.buffer_max").substr(0, 3));
     }
