@@ -482,33 +482,33 @@ INT StreamCopy16(void* dst, const void* src, size_t bytes) {
   return 0;
 }
 
-INT RowsBlend2Simd(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb) {
+INT MergeRows2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb) {
   if (const INT n = Blocks(count, 16)) Active().blend2(out, a, b, n, wa, wb);
   return 0;
 }
 
-INT RowsBlend3Simd(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc) {
+INT MergeRows3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc) {
   if (const INT n = Blocks(count, 16)) Active().blend3(out, a, b, c, n, wa, wb, wc);
   return 0;
 }
 
-INT RowsFilterNSimd(INT n, BYTE* out, const BYTE* const* rows, INT count, const WORD* weights) {
+INT MergeRowsN(INT n, BYTE* out, const BYTE* const* rows, INT count, const WORD* weights) {
   if (const INT m = Blocks(count, 16)) Active().filterN(n, out, rows, m, weights);
   return 0;
 }
 
-INT YuvToBgraRowSimd(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
+INT UyvyToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   if (const INT n = Blocks(pixels, 8)) Active().yuvToBgra(bgra, uyvy, n, k);
   return 0;
 }
 
-INT BgraToYuvRowSimd(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
+INT BgraToUyvy(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
   if (const INT n = Blocks(pixels, 4)) Active().bgraToYuv(uyvy, bgra, n, k);
   return 0;
 }
 
 INT RowsBlend2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb) {
-  RowsBlend2Simd(out, a, b, count, wa, wb);
+  MergeRows2(out, a, b, count, wa, wb);
   Blend2(out, a, b, Blocks(count, 16), count, wa, wb);
   return 0;
 }
@@ -522,7 +522,7 @@ INT RowsMix(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD f) {
 }
 
 INT RowsBlend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc) {
-  RowsBlend3Simd(out, a, b, c, count, wa, wb, wc);
+  MergeRows3(out, a, b, c, count, wa, wb, wc);
   Blend3(out, a, b, c, Blocks(count, 16), count, wa, wb, wc);
   return 0;
 }
@@ -544,7 +544,7 @@ INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT c
     case 3:
       return RowsBlend3(out, rows[0], rows[1], rows[2], count, weights[0], weights[1], weights[2]);
     default:
-      RowsFilterNSimd(taps, out, rows, count, weights);
+      MergeRowsN(taps, out, rows, count, weights);
       FilterN(taps, out, rows, Blocks(count, 16), count, weights);
       return 0;
   }
@@ -579,7 +579,7 @@ INT RowsHalvePacked422(BYTE* out, const BYTE* a, const BYTE* b, INT outPixels, b
 
 INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   if (!bgra || !uyvy || !k || pixels <= 0) return 0;
-  YuvToBgraRowSimd(bgra, uyvy, pixels, k);
+  UyvyToBgra(bgra, uyvy, pixels, k);
   for (INT p = Blocks(pixels, 8); p < pixels; p += 2)
     PairToBgra(bgra + 4 * p, uyvy + 2 * p, std::min<INT>(2, pixels - p), k);
   return 0;
@@ -587,7 +587,7 @@ INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_
 
 INT BgraToYuvRow(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
   if (!uyvy || !bgra || !k || pixels <= 0) return 0;
-  BgraToYuvRowSimd(uyvy, bgra, pixels, k);
+  BgraToUyvy(uyvy, bgra, pixels, k);
   for (INT p = Blocks(pixels, 4); p < pixels; p += 2) {
     const BYTE* q = p + 1 < pixels ? bgra + 4 * p + 4 : bgra + 4 * p;
     PairToUyvy(uyvy + 2 * p, bgra + 4 * p, q, k);

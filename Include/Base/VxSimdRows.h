@@ -13,14 +13,14 @@
 INT StreamCopy16(void* dst, const void* src, size_t bytes);
 
 // Per byte of every whole 16-byte block: (a*wa +s b*wb) >> 8 ("+s" saturates at 65535). Returns 0.
-INT RowsBlend2Simd(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb);
+INT MergeRows2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb);
 // The cross-fade of two rows by f / 256 (f in 0..256): (a*(256 - f) + b*f + 128) >> 8 on every byte
 // of the row (whole 16-byte blocks with vectors, then the rest). Returns 0.
 INT RowsMix(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD f);
 // ((a*wa +s b*wb) +s c*wc) >> 8 over the whole 16-byte blocks. Returns 0.
-INT RowsBlend3Simd(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc);
+INT MergeRows3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc);
 // ((sum over k of rows[k]*weights[k], each add +s) +s 255) >> 8 over the whole 16-byte blocks. Returns 0.
-INT RowsFilterNSimd(INT n, BYTE* out, const BYTE* const* rows, INT count, const WORD* weights);
+INT MergeRowsN(INT n, BYTE* out, const BYTE* const* rows, INT count, const WORD* weights);
 
 // Coefficients of packed 4:2:2 (UYVY order) to BGRA, in units of 1/256. The offsets are subtracted
 // from U, Y and V first (128, 16, 128 for studio range).
@@ -39,9 +39,9 @@ extern const VX_YUV_TO_BGRA_COEFS g_YuvToBgra709;  // 298, 459, -55, -137, 542; 
 extern const VX_BGRA_TO_YUV_COEFS g_BgraToYuv709;  // Y (16, 157, 47, 17), U (112, -87, -26, 129), V (-10, -102, 112, 129)
 
 // Converts the whole groups of 8 pixels (16 bytes of UYVY) of a row to BGRA; returns 0.
-INT YuvToBgraRowSimd(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
+INT UyvyToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
 // Converts the whole groups of 4 pixels (16 bytes of BGRA) of a row to UYVY; returns 0.
-INT BgraToYuvRowSimd(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
+INT BgraToUyvy(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 
 // Whole-row versions: the blocks above, then the remaining bytes or pixels with the same arithmetic.
 // BlendMask8 and BlendAroundOffset over a whole row.
@@ -51,7 +51,7 @@ INT RowsBlendAroundOffset(BYTE* dst, const BYTE* src, const WORD* destWeights, I
 INT RowsBlend2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb);
 INT RowsBlend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc);
 // Rows are base + offsets[k] (offsets[k] * stride when stride is not 0). One tap copies its row, two
-// and three taps blend as RowsBlend2 / RowsBlend3, more taps (up to 64) as RowsFilterNSimd. Returns 0.
+// and three taps blend as RowsBlend2 / RowsBlend3, more taps (up to 64) as MergeRowsN. Returns 0.
 INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT count, const WORD* weights,
                 INT stride);
 // One output row from `n` source rows base + lines[k] * step with 8-bit weights that sum to 255:

@@ -164,7 +164,9 @@ HRESULT AppendFrame(const SeqRead& read, Gdiplus::Bitmap& bitmap, bool alphaForm
   item->Attach(pixels, static_cast<DWORD>(data.Width) * data.Height * 4);
   item->m_desc = GDI_IMAGE_DESC{read.still && !alphaFormat ? eQvCC_RGB32 : eQvCC_ARGB32, static_cast<LONG>(data.Width),
                                 static_cast<LONG>(data.Height), static_cast<LONG>(data.Width)};
-  item->m_llDuration = LONGLONG{delay < 3 ? delay * 10 : delay} * 100000;
+  // A sequence plays a delay under 3 hundredths ten times as long; a still picture keeps its delay.
+  const ULONG hundredths = read.still || delay >= 3 ? delay : delay * 10;
+  item->m_llDuration = LONGLONG{hundredths} * 100000;
   item->m_llStartTime = start;
   return images.Add(item) ? S_OK : E_OUTOFMEMORY;
 }

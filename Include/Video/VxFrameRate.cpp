@@ -148,13 +148,13 @@ INT VxConverterRC::CalcFrame_RC_Deq(const VX_TIME* time, const VX_VID_PROPS* pro
   return result;
 }
 
-// Pass-through applies when there is no usable output rate to convert to, or when input and output
-// rates agree, the frame has its nominal length, the speed is normal, the input is not live and no
-// rate conversion is under way.
+// Pass-through applies when there is no usable output rate to convert to, when the input has no
+// usable video properties (nothing to time by), or when input and output rates agree, the frame has
+// its nominal length, the speed is normal, the input is not live and no rate conversion is under way.
 bool VxConverterRC::SameRate(const VX_TIME& time, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,
                              double speed) const {
-  if (!Usable(propsOut) || propsOut->dblRate == 0) return true;
-  if (m_bRateActive || !propsIn || std::fabs(propsIn->dblRate - propsOut->dblRate) > 0.001) return false;
+  if (!Usable(propsOut) || propsOut->dblRate == 0 || !Usable(propsIn)) return true;
+  if (m_bRateActive || std::fabs(propsIn->dblRate - propsOut->dblRate) > 0.001) return false;
   const LONGLONG length = time.rtEndTime - time.rtStartTime;
   if (Distance(length, FrameDurationRound(propsIn->dblRate, 0)) > kNear) return false;
   if (speed != 1.0 && speed != -1.0) return false;

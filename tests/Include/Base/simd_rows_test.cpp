@@ -30,9 +30,9 @@ const INT kWidths[] = {1, 15, 16, 17, 31, 33, 47, 1921};
 
 TEST(SimdRows, BlocksOnlyTouchWholeBlocks) {
   std::vector<BYTE> a(40, 200), b(40, 100), out(40, 7);
-  RowsBlend2Simd(out.data(), a.data(), b.data(), 15, 128, 128);
+  MergeRows2(out.data(), a.data(), b.data(), 15, 128, 128);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](BYTE v) { return v == 7; }));
-  RowsBlend2Simd(out.data(), a.data(), b.data(), 39, 128, 128);
+  MergeRows2(out.data(), a.data(), b.data(), 39, 128, 128);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(out[i], i < 32 ? 150 : 7) << i;
 
   alignas(16) BYTE dst[48] = {};
@@ -106,9 +106,9 @@ TEST(SimdRows, FilterNTapsAndStrides) {
   const BYTE* one[4] = {ones, ones, ones, ones};
   const WORD w256[4] = {256, 0, 0, 0}, w255[4] = {255, 0, 0, 0};
   BYTE out[16];
-  RowsFilterNSimd(4, out, one, 16, w256);
+  MergeRowsN(4, out, one, 16, w256);
   EXPECT_EQ(out[0], 1);
-  RowsFilterNSimd(4, out, one, 16, w255);
+  MergeRowsN(4, out, one, 16, w255);
   EXPECT_EQ(out[5], 1);
 }
 

@@ -188,6 +188,31 @@ TEST(FrameRate, SameRatePassesFramesThroughOnTheOutputGrid) {
   EXPECT_EQ(400000, queue[0].tOut.rtEndTime);
 }
 
+TEST(FrameRate, AnInputWithoutUsableVideoPropertiesPassesThrough) {
+  // Nothing to time the input by (no properties, or a disabled video format without a size): one
+  // whole slot a frame, none repeated or dropped, whatever the frames' lengths.
+  VX_VID_PROPS disabled{};
+  disabled.eVideoFormat = eVxVF_Disabled;
+  const VX_VID_PROPS* inputs[] = {nullptr, &disabled};
+  for (const VX_VID_PROPS* in : inputs) {
+    corvane::test::LogCapture capture;
+    VxConverterRC engine;
+    VX_FRC_FIELDS queue;
+    const VX_VID_PROPS out = Props(50, kP);
+    LONGLONG start = 0;
+    for (const LONGLONG length : {100000LL, 900000LL, 400000LL}) {
+      const VX_TIME t = Time(start, start + length);
+      start += length;
+      EXPECT_EQ(0, engine.CalcFrame_RC_Deq(&t, in, &out, queue, 1, 1.0));
+      ASSERT_EQ(1u, queue.size());
+      EXPECT_EQ(eVxFrc_Frame, queue[0].nField);
+      queue.clear();
+    }
+    EXPECT_FALSE(engine.RateActive());
+    EXPECT_EQ(3u, capture.Matching(u"[RC_Deq] SAME RATE In:").size());
+  }
+}
+
 TEST(FrameRate, ABreakReAnchorsTheTimeLineAndMarksTheFirstSlot) {
   Stream s(Props(25, kP), Props(50, kP));
   EXPECT_EQ("2 2|2 2", s.FeedMany(2));

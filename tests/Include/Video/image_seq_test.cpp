@@ -70,6 +70,18 @@ TEST_F(ImageSeqTest, EveryFrameWithItsDelayAndStart) {
   EXPECT_EQ(1, still.GetSize());
 }
 
+TEST_F(ImageSeqTest, TheStillFormKeepsTheFirstFramesOwnDelay) {
+  // A still picture's duration is its delay in hundredths, short delays included.
+  for (const auto& [delay, duration] : {std::pair{2, 200000LL}, std::pair{10, 1000000LL}, std::pair{0, 0LL}}) {
+    SCOPED_TRACE(delay);
+    const std::u16string gif = Write("first.gif", GifOfFrames({{delay, 0}, {5, 1}}));
+    Images still;
+    ASSERT_HR(S_OK, GDIHelper::LoadImageSeq(gif.c_str(), still));
+    ASSERT_EQ(1, still.GetSize());
+    EXPECT_EQ(duration, still[0]->m_llDuration);
+  }
+}
+
 TEST_F(ImageSeqTest, StraightOrPremultipliedAlpha) {
   const fs::path png = dir_ / "half.PNG";
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=8x4 -frames:v 1 -vf "

@@ -30,15 +30,15 @@ TEST(SimdKernels, ByteResultsOfTheEdgeCases) {
   BYTE out[64] = {};
   // MergeRows: 128 + 128 on 255 gives 65280 >> 8; 200 + 200 saturates at 65535.
   const std::vector<BYTE> full(32, 255), one(32, 1);
-  RowsBlend2Simd(out, full.data(), full.data(), 16, 128, 128);
+  MergeRows2(out, full.data(), full.data(), 16, 128, 128);
   EXPECT_EQ(255, out[0]);
-  RowsBlend2Simd(out, full.data(), full.data(), 16, 200, 200);
+  MergeRows2(out, full.data(), full.data(), 16, 200, 200);
   EXPECT_EQ(255, out[15]);
   // The N-row merge rounds up: weight 256 or 255 on 1 gives 1.
   const BYTE* rows[1] = {one.data()};
   for (WORD w : {WORD(256), WORD(255)}) {
     const WORD weights[1] = {w};
-    RowsFilterNSimd(1, out, rows, 16, weights);
+    MergeRowsN(1, out, rows, 16, weights);
     EXPECT_EQ(1, out[3]) << w;
   }
 
@@ -64,7 +64,7 @@ TEST(SimdKernels, ByteResultsOfTheEdgeCases) {
 
   // BgraToUyvy of black with the BT.709 table: U 128, Y 16, V 128, Y 16.
   const BYTE black[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  BgraToYuvRowSimd(out, black, 4, &g_BgraToYuv709);
+  BgraToUyvy(out, black, 4, &g_BgraToYuv709);
   EXPECT_EQ((std::vector<BYTE>{128, 16, 128, 16, 128, 16, 128, 16}), std::vector<BYTE>(out, out + 8));
 
   // StreamCopy16 with 15 bytes copies nothing.
@@ -216,7 +216,7 @@ TEST(SimdKernels, EverySimdFormGivesTheScalarBytes) {
       add([&](BYTE* o) { RowsBlend2(o, a.data(), b.data(), 4 * width, 200, 90); }, blank);
       add([&](BYTE* o) { RowsBlend2(o, a.data(), b.data(), 4 * width, 300, 300); }, blank);
       add([&](BYTE* o) { RowsBlend3(o, a.data(), b.data(), c.data(), 4 * width, 100, 100, 56); }, blank);
-      add([&](BYTE* o) { RowsFilterNSimd(5, o, rows, 4 * width, weights); }, blank);
+      add([&](BYTE* o) { MergeRowsN(5, o, rows, 4 * width, weights); }, blank);
       const INT lines[4] = {0, 1, 2, 3};
       const BYTE lineWeights[4] = {100, 90, 50, 15}, heavy[4] = {200, 200, 200, 200};  // the second saturates
       add([&](BYTE* o) { LinesWeightedSum(4, o, a.data(), lines, width, lineWeights, width); }, blank);
