@@ -311,6 +311,11 @@ HRESULT CCoAMInputFile::GetAudio_I(const VX_TIME* span, const BYTE** data, LONG*
                     m_ring.StateText(ring, 200));
         LeaveCriticalSection(&m_csRing);
         return kHrWrongSegment;
+      } else {
+        VX_TRACE_AT(kSource, 0, "CCoAMInputFile::GetAudio_Int",
+                    u"CCoAMInputFile(%ws)::GetAudio_Int(%s-%s %ws) - Break:%d EOS:%d\n", m_bsName.m_str,
+                    RefTimeToStr(start, t1), RefTimeToStr(span->rtEndTime, t2), m_ring.StateText(ring, 200),
+                    isBreak ? 1 : 0, m_bEOS ? 1 : 0);
       }
     }
     const WAVEFORMATEX wf = m_ring.Format();

@@ -37,7 +37,8 @@ void TChannelResamplers<T>::SetChannels(int n) {
     m_arrResamplers.push_back(resampler);
   }
   const int _nChannels = n;
-  VX_ASSERT_AT(kChannelsSource, static_cast<int>(m_arrResamplers.size()) == _nChannels);
+  VX_ASSERT_TEXT_AT(kChannelsSource, static_cast<int>(m_arrResamplers.size()) == _nChannels,
+                    "m_arrResamplers.GetSize() == _nChannels");
 }
 
 template <class T>

@@ -58,7 +58,8 @@ int AudioInterleave(const BYTE* const* planes, int channels, int samples, int by
 }
 
 bool CRingBufferEx::Init(const WAVEFORMATEX* format, LONG lengthMs) {
-  VX_ASSERT_AT(kSource, format && CMTHelp::MTTestWaveFormatPCM(format) == S_OK);
+  VX_ASSERT_TEXT_AT(kSource, format && CMTHelp::MTTestWaveFormatPCM(format) == S_OK,
+                    "_pWF && AMHelp::IsWFValid( _pWF )");
   Reset(true);
   if (!format) return false;
   m_waveFormatEx = *format;
@@ -231,8 +232,11 @@ bool CRingBufferEx::ReadSplitAtTime(LONGLONG time, BYTE* const* ppbDst, LONG lSa
   if (VX_ASSERT_AT(kSource, ppbDst != 0 && ppbDst[0] != 0) != 1) return false;
   if (VX_ASSERT_AT(kSource, lSamples >= 0) != 1 || !Block()) return false;
   const int channels = std::min<int>(m_waveFormatEx.nChannels, kMaxPlanes);
-  const int width = m_waveFormatEx.wBitsPerSample / 8;
-  if (VX_ASSERT_AT(kSource, width >= 1 && width <= 4) != 1) return false;
+  // 20-bit samples travel in 3 bytes, like 24-bit ones.
+  const int width = (m_waveFormatEx.wBitsPerSample + 7) / 8;
+  if (VX_ASSERT_TEXT_AT(kSource, width >= 1 && width <= 4, "pfDeinterleave") != 1) return false;
+  if (VX_ASSERT_TEXT_AT(kSource, channels > 0, "ppbDst != 0 && ch_num > 0") != 1) return false;
+  VX_ASSERT_TEXT_AT(kSource, GetSize() % Block() == 0, "m_cbSize % nBlockAlign == 0");
   BYTE* planes[kMaxPlanes];
   for (int c = 0; c < channels; ++c) planes[c] = ppbDst[c];
 
@@ -248,7 +252,8 @@ bool CRingBufferEx::ReadSplitAtTime(LONGLONG time, BYTE* const* ppbDst, LONG lSa
   BYTE *first = nullptr, *second = nullptr;
   DWORD a = 0, b = 0;
   GetPointers(bytes, &first, &a, &second, &b);
-  VX_ASSERT_AT(kSource, a % m_waveFormatEx.nBlockAlign == 0 && b % m_waveFormatEx.nBlockAlign == 0);
+  VX_ASSERT_TEXT_AT(kSource, a % m_waveFormatEx.nBlockAlign == 0, "cbSrc1 % nBlockAlign == 0");
+  VX_ASSERT_TEXT_AT(kSource, b % m_waveFormatEx.nBlockAlign == 0, "cbSrc2 % nBlockAlign == 0");
   for (const auto& [piece, length] : {std::pair{first, a}, std::pair{second, b}}) {
     if (!piece || !length) continue;
     const int samples = static_cast<int>(length / Block());

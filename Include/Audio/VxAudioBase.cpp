@@ -322,7 +322,8 @@ int VxChannelsBuffer::SetChannelsCount_I(int _nChannels, bool alloc) {
     m_arrChannels.push_back(entry);
   }
   while (static_cast<int>(m_arrChannels.size()) > _nChannels) m_arrChannels.pop_back();
-  VX_ASSERT_AT(kSource, static_cast<int>(m_arrChannels.size()) == _nChannels);
+  VX_ASSERT_TEXT_AT(kSource, static_cast<int>(m_arrChannels.size()) == _nChannels,
+                    "m_arrChannels.GetSize() == _nChannels");
   return grew ? 0 : 1;
 }
 

@@ -368,7 +368,8 @@ eLoudnessType LoudnessTypeGet(CoXMLNode* props) {
   return eLoudnessType::Rms;
 }
 
-// The loudness to follow; false while nothing valid has been measured (silence, gated out, no data).
+// The loudness to follow. False while the RMS entries or a supplied record hold no valid level
+// (not above -70); a momentary, short-term or integrated reading without one counts as 0.
 bool MeasuredLoudness(IQvFrame* frame, CoXMLNode* props, double* loudness) {
   LONG size = -1;
   const auto* supplied = static_cast<const LUFS_METERS*>(SideDataDataGet(frame, u"_lufs_data__", &size));
@@ -380,21 +381,20 @@ bool MeasuredLoudness(IQvFrame* frame, CoXMLNode* props, double* loudness) {
   LONG samples = 0;
   frame->QvAVPropsGet(&av, &samples);
   const LUFS_METERS& lufs = av.ancData.audOutput.lufs;
+  const auto floored = [](float v) { return v != 0.0f && v > -70.0f ? static_cast<double>(v) : 0.0; };
   switch (LoudnessTypeGet(props)) {
-    case eLoudnessType::Momentary: *loudness = lufs.fM; break;
-    case eLoudnessType::ShortTerm: *loudness = lufs.fS; break;
-    case eLoudnessType::Integrated: *loudness = lufs.fI; break;
-    case eLoudnessType::Rms: {
-      double l = -70.0;
-      for (float rms : av.ancData.audOriginal.arrRMS)
-        if (rms != 0.0f && rms > l) l = rms;
-      *loudness = l;
-      VX_TRACE_AT(kSource, eVxLL_Warning, "LufsHelpers::SetAudioNormalizationOnFrame",
-                  u"WARNING !!! Frame doesn't have RMS sync data. Use momentary RMS value from frame. RMS=%.2f", l);
-      break;
-    }
+    case eLoudnessType::Momentary: *loudness = floored(lufs.fM); return true;
+    case eLoudnessType::ShortTerm: *loudness = floored(lufs.fS); return true;
+    case eLoudnessType::Integrated: *loudness = floored(lufs.fI); return true;
+    case eLoudnessType::Rms: break;
   }
-  return *loudness != 0.0 && *loudness > -70.0;
+  double l = -70.0;
+  for (float rms : av.ancData.audOriginal.arrRMS)
+    if (rms != 0.0f && rms > l) l = rms;
+  *loudness = l;
+  VX_TRACE_AT(kSource, eVxLL_Warning, "LufsHelpers::SetAudioNormalizationOnFrame",
+              u"WARNING !!! Frame doesn't have RMS sync data. Use momentary RMS value from frame. RMS=%.2f", l);
+  return l > -70.0;
 }
 }  // namespace
 
@@ -411,7 +411,7 @@ void SetAudioNormalizationOnFrame(IUnknown* frame, CoXMLNode* props) {
   double loudness = 0;
   const bool valid = MeasuredLoudness(qvFrame, props, &loudness);
   const double gating = static_cast<float>(XMLParse::PropsDoubleGet(props, u"gain_normalization.gating", -100.0));
-  if (valid && (!(loudness > gating) || !(loudness > -100.0))) return;  // left as it is, offset kept
+  if (!(loudness > gating) || !(loudness > -100.0)) return;  // left as it is, offset kept
 
   // No ramp across a break.
   VX_TIME time{};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
 
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
@@ -101,6 +100,6 @@ CComBSTR VxTimeAnalizer::StatText(int kind) {
     }
   }
   CComBSTR out(text);
-  if (!out) throw std::bad_alloc();
+  if (!out) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   return out;
 }

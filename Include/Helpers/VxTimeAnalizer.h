@@ -21,7 +21,8 @@ class VxTimeAnalizer {
   bool SegmentClose(bool restart);
   // Drops the open segment; the clock reads 0 (restart) or is parked.
   void SegmentRestart(bool restart);
-  // 0 wall time, 1 media time (seconds), 2 frames.
+  // 0 wall time, 1 media time (seconds), 2 frames. Raises E_OUTOFMEMORY (an HRESULT) when the text
+  // cannot be allocated.
   CComBSTR StatText(int kind);
 
   // The wall clock under the segment time (tests fix its time).

@@ -389,10 +389,11 @@ bool VxTCFiller::OffsetApply(VX_TIMECODE& tc, double rate, CoXMLNode* props) {
   XMLParse::PropsGetStr(props, u"timecode.offset", offset);
   LPCWSTR text = offset;
   if (!text || !*text || IsInvalid(tc)) return false;
+  // Only an offset that begins with "+" keeps hours past a day; a "+" after the "-" is skipped.
+  const bool plus = *text == u'+';
   const bool negative = *text == u'-';
   if (negative) ++text;
-  const bool plus = *text == u'+';
-  if (plus) ++text;
+  if (*text == u'+') ++text;
   const bool drop = (tc.eTCFlags & eVxTCF_DropFrame) != 0;
   const int dropChoice = drop ? 1 : 0;
   const LONGLONG t = VxTimecode::ToFrames(tc, rate, dropChoice);

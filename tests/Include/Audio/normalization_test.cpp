@@ -91,23 +91,43 @@ TEST_F(NormalizationTest, TargetsAndTypes) {
   }
 }
 
-TEST_F(NormalizationTest, NothingMeasuredKeepsThePreviousGain) {
-  Set(u"gain_normalization.loudness_type", u"i");
-  // Before any measurement (I = -70): nothing is applied, nothing stored.
-  auto none = Apply(Frame(-70.0f));
+TEST_F(NormalizationTest, UnmeasuredReadingCountsAsZero) {
+  // M, S or I of 0 or not above -70 (nothing integrated yet) is a level of 0: the gain is the target,
+  // and a ramp from a stored boost starts at most at 0 dB.
+  for (const char16_t* type : {u"m", u"S", u"i"}) {
+    for (float reading : {-70.0f, 0.0f, -75.0f}) {
+      props = XMLParse::XMLNodeNew(u"props");
+      Set(u"gain_normalization.loudness_type", type);
+      auto none = Apply(Frame(reading));
+      EXPECT_NEAR(none.first, -23.0, 0.01) << reading;
+      EXPECT_NEAR(none.second, -23.0, 0.01) << reading;
+      EXPECT_DOUBLE_EQ(Offset(), -23.0);
+      Apply(Frame(-30.0f));
+      auto after = Apply(Frame(reading));
+      EXPECT_NEAR(after.first, 0.0, 0.01) << reading;
+      EXPECT_NEAR(after.second, -23.0, 0.03) << reading;
+    }
+  }
+}
+
+TEST_F(NormalizationTest, SilentRmsKeepsThePreviousGain) {
+  // RMS entries all 0: nothing is applied and nothing stored before any level...
+  auto none = Apply(Frame(0.0f));
   EXPECT_NEAR(none.second, 0.0, 1e-6);
   BYTE found = 1;
   Offset(&found);
   EXPECT_EQ(found, 0);
-  Apply(Frame(-30.0f));
-  auto kept = Apply(Frame(-70.0f));  // silence after programme: the 7 dB stay
-  EXPECT_NEAR(kept.first, 7.0, 0.01);
-  EXPECT_NEAR(kept.second, 7.0, 0.01);
-  EXPECT_DOUBLE_EQ(Offset(), 7.0);
-  // RMS entries all 0: no valid level either.
-  props = XMLParse::XMLNodeNew(u"props");
-  auto rms = Apply(Frame(0.0f));
-  EXPECT_NEAR(rms.second, 0.0, 1e-6);
+  // ...and after programme the previous gain stays.
+  Apply(Frame(-40.0f));
+  auto kept = Apply(Frame(0.0f));
+  EXPECT_NEAR(kept.first, 17.0, 0.01);
+  EXPECT_NEAR(kept.second, 17.0, 0.01);
+  EXPECT_DOUBLE_EQ(Offset(), 17.0);
+  // Gated out first: a silent level not above the gate leaves the frame as it is.
+  Set(u"gain_normalization.gating", u"-60");
+  auto gated = Apply(Frame(0.0f));
+  EXPECT_NEAR(gated.second, 0.0, 1e-6);
+  EXPECT_DOUBLE_EQ(Offset(), 17.0);
 }
 
 TEST_F(NormalizationTest, GatingAndSuppliedLoudness) {
@@ -128,6 +148,14 @@ TEST_F(NormalizationTest, GatingAndSuppliedLoudness) {
                   sizeof supplied);
   auto g = Apply(frame);
   EXPECT_NEAR(g.second, 3.0, 0.01);
+  // A supplied level not above -100 leaves the frame and the stored gain as they are.
+  CComPtr<IQvFrame> quiet = Frame(-40.0f);
+  supplied.fI = -120.0f;
+  SideDataDataSet(quiet, u"_lufs_data__", static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&supplied)),
+                  sizeof supplied);
+  auto untouched = Apply(quiet);
+  EXPECT_NEAR(untouched.second, 0.0, 1e-6);
+  EXPECT_DOUBLE_EQ(Offset(), 3.0);
   LufsHelpers::SetAudioNormalizationOnFrame(nullptr, props.Get());  // consumes the reference, changes nothing
 }
 

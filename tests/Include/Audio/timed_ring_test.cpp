@@ -1,6 +1,7 @@
 // The timed audio ring: gaps become silence, overlaps are dropped, reads align to their times.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "Audio/AudioRing.h"
@@ -113,6 +114,35 @@ TEST_F(TimedRing, ReadsAlignToTheirTime) {
   ASSERT_TRUE(ring_.ReadSplitAtTime(TimeOf(2990), tails, 10));
   EXPECT_EQ(tail[0], 1991);
   EXPECT_EQ(tail[9], 2000);
+}
+
+TEST(TimedRingWidths, PlanarReadTakesTwentyBitSamplesInThreeBytes) {
+  WAVEFORMATEX wf = Stereo16();
+  wf.wBitsPerSample = 20;
+  wf.nBlockAlign = 6;
+  wf.nAvgBytesPerSec = 48000 * 6;
+  CRingBufferEx ring;
+  ASSERT_TRUE(ring.Init(&wf, 100));
+  // Left samples 0x0A0B0C + i, right 0x010203 + i, each in 3 bytes.
+  std::vector<BYTE> data(50 * 6);
+  for (int i = 0; i < 50; ++i) {
+    const int left = 0x0A0B0C + i, right = 0x010203 + i;
+    std::memcpy(&data[static_cast<size_t>(i) * 6], &left, 3);
+    std::memcpy(&data[static_cast<size_t>(i) * 6 + 3], &right, 3);
+  }
+  ASSERT_TRUE(ring.PutAtTime(0, data.data(), static_cast<DWORD>(data.size())));
+  std::vector<BYTE> left(60 * 3, 0xFF), right(60 * 3, 0xFF);
+  BYTE* planes[2] = {left.data(), right.data()};
+  ASSERT_TRUE(ring.ReadSplitAtTime(0, planes, 60));
+  for (int i : {0, 49}) {
+    int l = 0, r = 0;
+    std::memcpy(&l, &left[static_cast<size_t>(i) * 3], 3);
+    std::memcpy(&r, &right[static_cast<size_t>(i) * 3], 3);
+    EXPECT_EQ(l, 0x0A0B0C + i) << i;
+    EXPECT_EQ(r, 0x010203 + i) << i;
+  }
+  // Past the stored audio each plane is silent, three bytes a sample.
+  for (size_t b = 50 * 3; b < left.size(); ++b) EXPECT_EQ(left[b], 0) << b;
 }
 
 TEST_F(TimedRing, ConsumeKeepsAtMostSixteenSamplesBehind) {
