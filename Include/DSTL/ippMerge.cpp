@@ -94,9 +94,10 @@ IppStatus IppResizeRun(const Ipp8u* src, int32_t srcStep, Ipp8u* dst, int32_t ds
 IppStatus IppResizePlane8u(const Ipp8u* src, IppiSize srcSize, int32_t srcStep, const IppiRect& srcRoi, Ipp8u* dst,
                            int32_t dstStep, IppiSize dstSize, double, double, int32_t interpolation,
                            int32_t channels, IppResizeContext* context) {
-  if (interpolation == 4 || interpolation == 5 || interpolation == 7) interpolation = ippCubic;
+  // The cubic variants 4, 5 and 7 are reported as unknown codes, then resized as cubic.
   VX_ASSERT_AT(kSource, interpolation == ippNearest || interpolation == ippLinear || interpolation == ippCubic ||
                             interpolation == ippLanczos || interpolation == ippSuper);
+  if (interpolation == 4 || interpolation == 5 || interpolation == 7) interpolation = ippCubic;
   if (!src || !dst) return ippStsNullPtrErr;
   // The region must start inside the source; its extent is cut to what the source holds from there,
   // so that no row or pixel beyond the plane is read.

@@ -299,9 +299,10 @@ HRESULT IVxAttributesImpl<TNode, TNodePtr, I>::AttributesInfoGet(BSTR _bsName, e
       found = has != 0;
     }
     if (_eType == eVxIT_Values && !found) {
-      // The values as the entry's children, or those of the entry that "select_from" names.
+      // The values as the entry's children; an entry without children may name another entry by
+      // "select_from", whose "values" then serve (its children do not).
       TNodePtr listPtr = entryPtr;
-      INT visible = entry->ChildCountVisible();
+      const INT visible = entry->ChildCountVisible();
       if (visible == 0) {
         CComBSTR selectFrom;
         BYTE hasSelect = 0;
@@ -314,8 +315,6 @@ HRESULT IVxAttributesImpl<TNode, TNodePtr, I>::AttributesInfoGet(BSTR _bsName, e
           if (source) {
             PropsGetStr(source.get(), u"values", text, nullptr, &has);
             found = has != 0;
-            // The selected entry may give its values as children, like any entry.
-            visible = source->ChildCountVisible();
           }
         }
       }

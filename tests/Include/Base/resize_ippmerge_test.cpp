@@ -134,6 +134,7 @@ TEST_F(ResizePlaneTest, CubicVariantsAndUnknownInterpolation) {
   const auto src = Pattern(12, 10, 3);
   const auto cubic = Fresh(src, {12, 10}, {0, 0, 12, 10}, {17, 13}, ippCubic, 3);
   corvane::test::LogCapture capture;
+  // The cubic variants are reported as codes outside the five before they are resized as cubic.
   for (int32_t variant : {4, 5, 7}) {
     SCOPED_TRACE(variant);
     std::vector<Ipp8u> out;
@@ -141,19 +142,23 @@ TEST_F(ResizePlaneTest, CubicVariantsAndUnknownInterpolation) {
     EXPECT_EQ(cubic, out);
     EXPECT_EQ(ippCubic, context.nInterpolation);
   }
-  EXPECT_TRUE(capture.Lines().empty());
+  std::vector<Ipp8u> plain;
+  ASSERT_EQ(ippStsNoErr, Resize(src, {12, 10}, {0, 0, 12, 10}, plain, {17, 13}, ippCubic, 3));
+  EXPECT_EQ(3u, capture.Lines().size());  // cubic itself is not reported
 
   std::vector<Ipp8u> out;
   EXPECT_EQ(ippStsInterpolationErr, Resize(src, {12, 10}, {0, 0, 12, 10}, out, {17, 13}, 3, 3));
   EXPECT_EQ(nullptr, context.pSpec);
   EXPECT_EQ(0, context.nInterpolation);
   const auto lines = capture.Lines();
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(0u, lines[0].text.find(u"###Err###\nInclude\\DSTL\\ippMerge("));
-  EXPECT_NE(std::u16string::npos,
-            lines[0].text.find(u"): ASSERT( \"interpolation == ippNearest || interpolation == ippLinear || "
-                               u"interpolation == ippCubic || interpolation == ippLanczos || interpolation == "
-                               u"ippSuper\" )"));
+  ASSERT_EQ(4u, lines.size());
+  for (const auto& line : lines) {
+    EXPECT_EQ(0u, line.text.find(u"###Err###\nInclude\\DSTL\\ippMerge("));
+    EXPECT_NE(std::u16string::npos,
+              line.text.find(u"): ASSERT( \"interpolation == ippNearest || interpolation == ippLinear || "
+                             u"interpolation == ippCubic || interpolation == ippLanczos || interpolation == "
+                             u"ippSuper\" )"));
+  }
 
   // The two halves of the set-up answer -14 for a code outside the five.
   int32_t specSize = 0, initSize = 0;
@@ -166,7 +171,7 @@ TEST_F(ResizePlaneTest, CubicVariantsAndUnknownInterpolation) {
   ASSERT_EQ(ippStsNoErr, ippiResizeGetBufferSize_8u(pSpec, {17, 13}, 3, &workSize));
   std::vector<Ipp8u> work(workSize), dst(17 * 13 * 3);
   EXPECT_EQ(-14, IppResizeRun(src.data(), 36, dst.data(), 51, {17, 13}, 9, 3, pSpec, work.data()));
-  EXPECT_EQ(2u, capture.Lines().size());
+  EXPECT_EQ(5u, capture.Lines().size());  // IppResizeRun reports the code it does not know
   EXPECT_EQ(ippStsNoErr, IppResizeRun(src.data(), 36, dst.data(), 51, {17, 13}, ippLinear, 3, pSpec, work.data()));
   EXPECT_EQ(cubic.size(), dst.size());
 }

@@ -101,6 +101,16 @@ TEST(PackerAudioLimits, BufferSizeSetEdges) {
   EXPECT_TRUE(Signalled(owner->Audio_HaveBufferEvent()));
   owner->Audio_BufferSizeSet(200000, 200000);  // a maximum not above the minimum is none
   EXPECT_EQ(0, owner->Audio_MaxGet());
+  // 10 ms buffered, below the 20 ms minimum: a minimum of exactly 10 ms does not wake the
+  // consumer, one below it does (with a video rate, so that the audio stays in the buffer).
+  owner->SetFrameDuration(400000, false);
+  ASSERT_HR(S_OK, PutPcm(owner.Packer(), 480));
+  ASSERT_FALSE(Signalled(owner->Audio_HaveAudioEvent()));
+  ASSERT_EQ(100000, owner->Audio_BufferedGet());
+  owner->Audio_BufferSizeSet(100000, 0);
+  EXPECT_FALSE(Signalled(owner->Audio_HaveAudioEvent()));
+  owner->Audio_BufferSizeSet(99999, 0);
+  EXPECT_TRUE(Signalled(owner->Audio_HaveAudioEvent()));
 }
 
 TEST(PackerAudioPut, FullBufferWaitsThenTrimsWithAVideoRate) {

@@ -256,7 +256,7 @@ TEST_F(SchemeInfo, EveryInfoType) {
       {u"width", eVxIT_Max, S_OK, u"9"},
       {u"width", eVxIT_Dynamic, S_OK, u"true"},
       {u"mode", eVxIT_Values, S_OK, u"fast|slow|"},  // from the entry's children
-      {u"copy", eVxIT_Values, S_OK, u"fast|slow|"},  // the children of the selected entry
+      {u"copy", eVxIT_Values, S_FALSE, u"<null>"},   // the selected entry's children make no list
       {u"listed", eVxIT_Values, S_OK, u"1|5|9|"},
       {u"mode", eVxIT_Min, S_FALSE, u"<null>"},  // described, no such information
       {u"unknown", eVxIT_Type, S_FALSE, u"<untouched>"},
