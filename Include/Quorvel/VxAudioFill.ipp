@@ -80,8 +80,8 @@ void VxAudioFill<T>::Audio_BufferSizeSet(LONGLONG rtMin, LONGLONG rtMax) {
   m_rtMin = rtMin >= 0 ? rtMin : 0;
   m_rtMax = rtMin < rtMax ? rtMax : 0;
   const LONGLONG buffered = BufferedLocked(m_pBuffer.Peek());
-  // "Enough" means at least the minimum, as for the puts; no buffer (-1) is never enough.
-  if (buffered >= 0 && buffered >= m_rtMin && m_pBuffer.Peek()) SetEvent(m_shHaveAudio);
+  // New limits wake the consumer only when more than the minimum is held; no buffer (-1) never.
+  if (buffered > m_rtMin && m_pBuffer.Peek()) SetEvent(m_shHaveAudio);
   if (m_rtMax < 1 || buffered < m_rtMax) SetEvent(m_shHaveBuffer);
   const XMLNodePtr node = Owner().PropsNode();
   QvPackerStat::Double(node, u"stat::packer.audio_min", static_cast<double>(rtMin) / 10000.0);

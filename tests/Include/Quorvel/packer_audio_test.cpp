@@ -101,6 +101,14 @@ TEST(PackerAudioLimits, BufferSizeSetEdges) {
   EXPECT_TRUE(Signalled(owner->Audio_HaveBufferEvent()));
   owner->Audio_BufferSizeSet(200000, 200000);  // a maximum not above the minimum is none
   EXPECT_EQ(0, owner->Audio_MaxGet());
+  // New limits wake the consumer only for more than the minimum: 10 ms held, a minimum of 10 ms.
+  owner->Audio_BufferSizeSet(200000, 1300000);
+  ASSERT_HR(S_OK, PutPcm(owner.Packer(), 480));
+  ASSERT_FALSE(Signalled(owner->Audio_HaveAudioEvent()));
+  owner->Audio_BufferSizeSet(100000, 1300000);
+  EXPECT_FALSE(Signalled(owner->Audio_HaveAudioEvent()));
+  owner->Audio_BufferSizeSet(99999, 1300000);
+  EXPECT_TRUE(Signalled(owner->Audio_HaveAudioEvent()));
 }
 
 TEST(PackerAudioPut, FullBufferWaitsThenTrimsWithAVideoRate) {
