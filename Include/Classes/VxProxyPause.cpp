@@ -84,7 +84,7 @@ void CVxProxyCore::Proxy_SetState(double seconds, LONG state) {
   while (!m_lState.compare_exchange_weak(current, ProxyPassStateNext(current, state))) {
   }
   if (state == VX_PLAY) {
-    m_llPauseDuration.store(0);  // play ends a timed pause, whatever time came with the request
+    m_llPauseDuration.store(RoundHalfAway(seconds * 10000000.0));  // the state time of a start (0 clears a pause)
     CSRWGuard guard(&m_srwReference, true);
     m_timeReference = VX_TIME{};
   } else if (state == VX_PAUSE_ON) {

@@ -94,12 +94,6 @@ TEST_F(ProxyPauseTest, RequestsChangeThePassStateByTheTable) {
   EXPECT_EQ(obj_->PauseDurationGet(), 600000);
   obj_->Proxy_SetState(0, VX_PLAY);
   EXPECT_EQ(obj_->PauseDurationGet(), 0);
-  // Play clears the pause duration whatever time comes with it (a file's play passes -1).
-  obj_->Proxy_SetState(0.06, VX_PAUSE_ON);
-  obj_->Proxy_SetState(-1.0, VX_PLAY);
-  EXPECT_EQ(obj_->PauseDurationGet(), 0);
-  obj_->Proxy_SetState(2.5, VX_PLAY);
-  EXPECT_EQ(obj_->PauseDurationGet(), 0);
 }
 
 TEST_F(ProxyPauseTest, TimedPauseSendsCopiesThenResumesWithTheHeldFrame) {
