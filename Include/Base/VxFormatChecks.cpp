@@ -24,7 +24,7 @@ INT AVPropsValidMask(const VX_AV_PROPS* props) {
 bool VideoFormatIsValid(LONG format) {
   if (format >= 0 && format <= 93) return true;
   const LONG layout = format & kLayoutBits;
-  if (layout == 0 || (format & ~(kLayoutBits | 0xFF)) != 0) return false;
+  if (layout == 0) return false;
   const LONG base = format & 0xFF;
   if (base >= 6 && base <= 13) return true;
   if (base >= 14 && base <= 16) return layout != 0x400;

@@ -118,6 +118,7 @@ void VxRateTimer::GridStart(double period, LONGLONG now) {
   m_llSlotNext = 1;
   m_llSlotOrigin = now;
   m_dblWaitPeriodRT = period;
+  VX_ASSERT_TEXT_AT(kSource, m_dblWaitPeriodRT > 0.0, "m_dblWaitPeriodRT > 0.0");
   m_avgDelay.Reset();
   m_clockOut.MarkSet(now);
 }
@@ -166,9 +167,12 @@ void VxRateTimer::SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT
 }
 
 HRESULT VxRateTimer::SlotGridFor(double period, LONGLONG now) {
-  VX_ASSERT_AT(kSource, period > 0);
+  VX_ASSERT_TEXT_AT(kSource, period > 0, "_dblWaitPeriodRT > 0");
   if (!(period > 0)) return E_INVALIDARG;
-  if (period == m_dblWaitPeriodRT) return S_OK;
+  if (period == m_dblWaitPeriodRT) {
+    VX_ASSERT_AT(kSource, m_dblWaitPeriodRT > 0);
+    return m_dblWaitPeriodRT < 0 ? E_UNEXPECTED : S_OK;
+  }
   // First call after Reset or a new frame rate: slot 0 starts now, nothing is waited.
   GridStart(period, now);
   return S_FALSE;

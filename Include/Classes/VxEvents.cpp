@@ -541,7 +541,7 @@ HRESULT CVxEventsProxy::Put_OnEvent(LPCWSTR channel, LPCWSTR name, LPCWSTR param
 }
 
 HRESULT CVxEventsProxy::Put_OnFrame(LPCWSTR channel, IUnknown* frame, bool sync, bool callbacksDone) {
-  if (WaitForSingleObject(m_hClosed, 0) != WAIT_TIMEOUT) return S_OK;
+  if (WaitForSingleObject(m_hClosed, 0) != WAIT_TIMEOUT) return S_FALSE;
   Queue(CEventParams(CEventParams::eFrame, channel, frame, nullptr, nullptr, {}, callbacksDone), true, sync);
   return S_OK;
 }

@@ -137,7 +137,7 @@ class CVxEventsProxy : public IConnectionPointContainer {
   HRESULT EventsRaise(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync);
   // Callback_OnFrame: the last frame, the direct callbacks and the queueing. Always S_OK.
   HRESULT FrameNotify(BSTR name, IUnknown* frame, bool sync, bool withData);
-  // Queue one record. Put_OnEvent answers S_FALSE while the proxy is closed, Put_OnFrame S_OK.
+  // Queue one record; S_FALSE (dropped) while the proxy is closed.
   HRESULT Put_OnEvent(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync,
                       bool callbacksDone = false);
   HRESULT Put_OnFrame(LPCWSTR channel, IUnknown* frame, bool sync, bool callbacksDone = false);

@@ -231,7 +231,7 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
               Low32(this), Str(name), m_nCalls.load(), desc);
   ++m_nCalls;
   const DWORD previous = m_arrThreadIds[0].exchange(GetCurrentThreadId());
-  VX_ASSERT_AT(kSource, previous == 0 && "m_arrThreadIds[0] == 0");
+  VX_ASSERT_TEXT_AT(kSource, previous == 0, "m_arrThreadIds[0] == 0");
   VX_TIME time{};
   if (f) f->FrameTimeGet(&time);
   const bool noWait = (time.eFFlags & (eQvF_Live | eQvF_Net)) != 0 || m_bNoWait.load();
@@ -449,7 +449,7 @@ bool CVxPackerCore::FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVid
       time->rtEndTime = time->rtStartTime + FrameDurationRound(f.props.vidProps.dblRate, 333667);
   } else if (f.HasAudio()) {
     const WAVEFORMATEX wf = FrameWaveFormat(f.props.audProps);
-    if (VX_ASSERT_AT(kSource, wf.nAvgBytesPerSec != 0 && "pWF->nAvgBytesPerSec != 0") == 1)
+    if (VX_ASSERT_TEXT_AT(kSource, wf.nAvgBytesPerSec != 0, "pWF->nAvgBytesPerSec != 0") == 1)
       time->rtEndTime = time->rtStartTime + static_cast<LONGLONG>(f.cbAudio) * VX_TIME_SECOND / wf.nAvgBytesPerSec;
     else
       time->rtEndTime = time->rtStartTime;
@@ -554,7 +554,7 @@ HRESULT CVxPackerCore::JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* pr
       // Never past the end of either picture.
       const bool fits = static_cast<LONGLONG>(rows) * step1 <= f.cbVideo &&
                         (rows == 0 || static_cast<LONGLONG>(rows - 1) * step2 + copy <= cbSrc);
-      VX_ASSERT_AT(kSource, fits && "res == 0");
+      VX_ASSERT_TEXT_AT(kSource, fits, "res == 0");
       for (LONG r = 0; fits && r < rows; ++r) std::memcpy(f.video + r * step1 + single, src + r * step2, copy);
     }
   }
@@ -565,7 +565,7 @@ HRESULT CVxPackerCore::JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* pr
 
 HRESULT CVxPackerCore::SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time) {
   WCHAR t1[64], t2[64], t3[64];
-  VX_ASSERT_AT(kSource, time.rtStartTime >= 0 && "mTime.rtStartTime >= 0");
+  VX_ASSERT_TEXT_AT(kSource, time.rtStartTime >= 0, "mTime.rtStartTime >= 0");
   VX_AV_PROPS out = props;
   f.frame->FrameAVPropsSet(&out);
   VX_TIME t = time;

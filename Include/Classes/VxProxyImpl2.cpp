@@ -131,9 +131,9 @@ HRESULT CVxProxyCore::RunConversion(IUnknown* frame, VX_AV_PROPS* target, double
   INT deq = static_cast<INT>(frames.size());
   if (!stat.IsEmpty()) XMLParse::PropsIntSet(stat, u"qvconvert.deq", &deq, true, false);
   if (hr != 0) {
-    if (hr != 1)
-      VX_TRACE_AT(kSource, eVxLL_Warning, "IVxProxyImpl2::MediaReceive", u"pT->Format_Convert(%ws) FAILED hr=%08X",
-                  FrameText(frame).c_str(), static_cast<DWORD>(hr));
+    // Written for "no conversion needed" (1) as well: any answer but 0 leaves the frame as it is.
+    VX_TRACE_AT(kSource, eVxLL_Warning, "IVxProxyImpl2::MediaReceive", u"pT->Format_Convert(%ws) FAILED hr=%08X",
+                FrameText(frame).c_str(), static_cast<DWORD>(hr));
     frames.clear();
   }
   return hr;

@@ -366,7 +366,7 @@ TEST_F(EventsTest, ClosedProxyQueuesNothingButDirectCallbacksStillRun) {
   EXPECT_EQ(1u, callback.log.Count());
   EXPECT_EQ(GetCurrentThreadId(), callback.log.Calls()[0].thread);
   EXPECT_HR(S_FALSE, obj_->Put_OnEvent(u"ch", u"x", nullptr, nullptr, false));
-  EXPECT_HR(S_OK, obj_->Put_OnFrame(u"ch", nullptr, false));
+  EXPECT_HR(S_FALSE, obj_->Put_OnFrame(u"ch", nullptr, false));
   EXPECT_EQ(0u, obj_->EventsQueueSize());
 
   // Open, then closed again at the end of a close: nothing more is queued.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../Base/LogCapture.h"
+
 #include "plugins_objects.h"
 #include "proxy_objects.h"
 #include "sender_objects.h"
@@ -127,6 +129,7 @@ TEST_F(ProxyPathTest, ConversionFailureOrNoNeedPassesTheFrameUnconverted) {
   };
   const Case cases[] = {{1, 1}, {E_FAIL, 0}, {E_OUTOFMEMORY, 0}};
   for (const Case& c : cases) {
+    corvane::test::LogCapture log;
     obj_->m_hrConvert = c.convert;
     const int gets = obj_->m_nStatGets.load();
     CComPtr<IQvFrame> frame = MakeFrame(0, 400000);
@@ -137,6 +140,7 @@ TEST_F(ProxyPathTest, ConversionFailureOrNoNeedPassesTheFrameUnconverted) {
     EXPECT_TRUE(proxied.back().IsEqualObject(frame));  // the input frame itself goes on
     EXPECT_EQ(obj_->Stat(u"qvconvert.time"), u"no_conversion");
     EXPECT_EQ(obj_->m_nStatGets.load() - gets, c.statGets) << std::hex << c.convert;
+    EXPECT_EQ(log.Matching(u"Format_Convert(").size(), 1u) << std::hex << c.convert;
   }
 }
 

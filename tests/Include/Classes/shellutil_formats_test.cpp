@@ -97,7 +97,7 @@ TEST(ShellFormatChecks, ValidFormatsAndMasks) {
     bool valid;
   } cases[] = {{0, true},       {93, true},      {94, false},     {0x40E, false}, {0x20E, true},
                {0x140F, true},  {0x1211, false}, {0x411, true},   {0x206, true},  {0x1614, false},
-               {0x214, false},  {0x100E, true},  {-1, false},     {static_cast<LONG>(0x80000006u), false}};
+               {0x214, false},  {0x100E, true},  {0x306, true},   {-1, false},     {static_cast<LONG>(0x80000006u), false}};
   for (const Case& c : cases) EXPECT_EQ(VideoFormatIsValid(c.format), c.valid) << std::hex << c.format;
   EXPECT_EQ(VideoFormat3DLayout(0x140F), 0x1400);
 

@@ -163,10 +163,12 @@ TEST_F(RateTimer, SlotPacingNewAndBadPeriods) {
   EXPECT_HR(S_OK, timer->_WaitTimeSlotEx(333333.33, -2));
   EXPECT_NEAR(33.0, WaitMs(waits.back().timeoutMs), 1.0);
 
+  LogCapture log;
   for (double bad : {0.0, -400000.0, std::nan("")}) {
     EXPECT_HR(E_INVALIDARG, timer->_WaitTimeSlotEx(bad, -2));
     EXPECT_EQ(333333.33, timer->PeriodGet());
   }
+  EXPECT_EQ(3u, log.Matching(u"ASSERT( \"_dblWaitPeriodRT > 0\" )").size());
 }
 
 TEST_F(RateTimer, FrameSlotUsesTheFrameDuration) {
