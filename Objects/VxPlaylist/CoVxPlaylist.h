@@ -489,6 +489,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   bool TryListLock_I(bool write, IUnknown* sender, bool background);
   void TimedStop_I(const VX_TIME& time);
   bool SoundFill_I(CComQIPtr<IVxFrame_I>& frame);
+  // The trace line of a frame the packer expects, as it comes in.
+  void TraceIn_I(IVxFrame_I* frame);
   void FrameEvents_I(IUnknown* frame);
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);

@@ -209,8 +209,10 @@ TEST_F(SequenceTest, TheListTimecodeStartsAtTheGivenTimecodeAndAnInvalidSenderRe
   const VX_TIME later = Stamped(Sender(0), 4000000);
   EXPECT_EQ(10, later.tcFrame.nFrames) << "0.4 s at 25 fps";
   Set(u"active_frc", u"1");  // with frame-rate correction a stray frame is marked
-  VX_TIME stray{0, 400000, {}, eVxFrameFlags{}};
+  VX_TIME stray{0, 400000, {}, eQvF_Live};
+  corvane::test::LogCapture log;
   EXPECT_HR(static_cast<HRESULT>(0x80040203), playlist->Playlist_OnTime(Sender(1), &stray, nullptr));
+  EXPECT_EQ(1u, log.Matching(u" B:256 (").size()) << "the list was read: the flags in decimal";
   EXPECT_EQ(10, stray.tcFrame.nFrames) << "the last list timecode";
   EXPECT_EQ(eQvF_Break, stray.eFFlags & 0x31);
   EXPECT_EQ(eQvF_Break, Stamped(Sender(0), 4400000).eFFlags & 0x31) << "the next valid frame is marked too";
