@@ -413,6 +413,18 @@ TEST_F(SwitchPlayTest, ASeekIntoTheCurrentItemsBreakPlaysItThenSeeksInsideIt) {
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
 }
 
+TEST_F(SwitchPlayTest, ABreakOfTheCurrentItemThatDoesNotStartIsNotLeftActive) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  Item(u"b");
+  CComPtr<item_test::FakeInner> clip = BreakOf(a, 2.0);
+  clip->playStartResult = E_FAIL;
+  Start();
+  EXPECT_HR(E_FAIL, playlist->PlaylistPosSet(0, 2.25, 0));
+  EXPECT_FALSE(a->Breaks_IsMediaBreakActive());
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+}
+
 TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   CComPtr<CCoVxItem> a = Item(u"a");
   CCoVxItem* made = nullptr;
