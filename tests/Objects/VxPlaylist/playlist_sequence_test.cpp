@@ -219,6 +219,24 @@ TEST_F(SequenceTest, TheListTimecodeStartsAtTheGivenTimecodeAndAnInvalidSenderRe
   EXPECT_EQ(0, Stamped(Sender(0), 4800000).eFFlags & 0x31);
 }
 
+// Loading a document starts the play statistics anew.
+TEST_F(SequenceTest, PlayStatisticsStartAgainWithALoadedDocument) {
+  Item(u"a");
+  Start();
+  auto frames = [&] {
+    CComBSTR text;
+    PropsGetStr(playlist->StatNodeGet(u"stat"), u"playlist.play_frames", text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  };
+  for (LONGLONG t = 0; t < 1200000; t += 400000) Stamped(Sender(0), t);
+  EXPECT_EQ(u"cur:3", frames());
+  XMLNodePtr document;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(document, u"m_config", nullptr));
+  ASSERT_HR(S_OK, playlist->PersistLoad_I(document, XMLNodePtr(), -1));
+  Stamped(Sender(0), 1200000);
+  EXPECT_EQ(u"cur:1", frames());
+}
+
 TEST_F(SequenceTest, DropFrameListTimecodesAgreeWithLibavutil) {
   Item(u"a", 1000);
   VX_VID_PROPS video{};
