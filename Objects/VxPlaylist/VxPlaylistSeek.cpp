@@ -184,7 +184,8 @@ HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double 
         if (element.IsEqualObject(m_list.m_apCurItem) && held->Breaks_SetActive(target.brk)) {
           hr = Playlist_BreakToFile(held->Inner(), target.inBreak, 0);
           // A break that does not start is not left active: the item plays on.
-          if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")) held->SetCurrentBreak(CVxItemRef(), false);
+          if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)"))
+            held->SetCurrentBreak(CVxItemRef(), false);
         }
         return hr;
       }
