@@ -90,6 +90,8 @@ class CVxProxyCore {
   LONGLONG PauseDurationGet() const { return m_llPauseDuration.load(); }
   void PlayRateSet(double rate) { m_dblRate.store(rate); }
   double PlayRateGet() const { return m_dblRate.load(); }
+  // Forgets the time the last passed frame reached, so that a seek may go back in time.
+  void LastOutputTimeClear();
   // Greater than 0 when the object is used as an internal receiver (the class may set -1 or 1).
   void InternalReceiverSet(INT mode) { m_nInternalReceiver.store(mode); }
   INT InternalReceiverGet() const { return m_nInternalReceiver.load(); }

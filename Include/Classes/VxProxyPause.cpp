@@ -285,6 +285,11 @@ CVxProxyCore::Pass CVxProxyCore::PauseCopy(PauseCall& call, CComPtr<IQvFrame>& c
   return Pass::Copy;
 }
 
+void CVxProxyCore::LastOutputTimeClear() {
+  CSRWGuard guard(&m_srwReference, true);
+  m_timeReference = VX_TIME{};
+}
+
 // A field pause shows one half of the frame's time span; the reference never runs backwards.
 void CVxProxyCore::PauseFieldTimes(PauseCall& call, VX_TIME* time, VX_TIME* reference) {
   const bool firstHalf = (call.rate > 0) == (call.field == 0);

@@ -23,6 +23,12 @@ LPCWSTR Str(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
 LPCWSTR Str(LPCWSTR s) { return s ? s : u""; }
 bool SameText(const CComBSTR& a, LPCWSTR b) { return b && std::u16string_view(Str(a)) == b; }
 
+// The line that names which of a channel's senders an end of stream or a flush came from.
+void TraceSenderRole(const char* function, LPCWSTR op, LPCWSTR channelID, IUnknown* sender, bool main) {
+  VX_TRACE_AT(kSource, 0, function, u"%s::%s( %ws:%08X ) Channel:%ws %s\n", kClsW, op, channelID, Low32(sender),
+              channelID, main ? u"TRANSITION TO" : u"TRANSITION FROM");
+}
+
 CComBSTR SenderNameOf(IVxSender_I* sender) {
   CComBSTR name;
   if (sender) sender->SenderNameGet(&name);
@@ -50,8 +56,9 @@ CVxReceiverCore::Channel CVxReceiverCore::Find(LPCWSTR channelID, INT* index) {
   return Channel();
 }
 
-CVxReceiverCore::eSenderRole CVxReceiverCore::RoleOf(CInputChannel* channel, IUnknown* sender) {
+CVxReceiverCore::eSenderRole CVxReceiverCore::RoleOf(CInputChannel* channel, IUnknown* sender, DWORD* current) {
   CAutoCS lock(&channel->m_cs);
+  if (current) *current = Low32(channel->m_qpSender.p);
   if (channel->m_qpSender && ComSameObject(channel->m_qpSender, sender)) return eSenderRole::Main;
   if (channel->m_qpSenderTransFrom && ComSameObject(channel->m_qpSenderTransFrom, sender)) return eSenderRole::Transition;
   return eSenderRole::None;
@@ -221,8 +228,14 @@ HRESULT CVxReceiverCore::Receiver_MediaReceive(BSTR channelID, IUnknown* sender,
         c->m_cbsText.Empty();  // the transition starts with this frame
         VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaReceive", u"%s::MediaReceive( %ws:%08X ) Channel:%ws TRANSITION START (TO)\n",
                     kClsW, channelID, Low32(sender), channelID);
+      } else {
+        VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaReceive", u"%s::MediaReceive( %ws:%08X) Channel:%ws Index:%d\n", kClsW,
+                    channelID, Low32(sender), channelID, index);
       }
-    } else if (!(c->m_qpSenderTransFrom && ComSameObject(c->m_qpSenderTransFrom, sender))) {
+    } else if (c->m_qpSenderTransFrom && ComSameObject(c->m_qpSenderTransFrom, sender)) {
+      VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaReceive", u"%s::MediaReceive( %ws:%08X) Channel:%ws TRANSITION FROM\n", kClsW,
+                  channelID, Low32(sender), channelID);
+    } else {
       VX_TRACE_AT(kSource, 3, "IVxReceiverImpl::MediaReceive",
                   u"%s::MediaReceive( %ws:%08X) Channel:%ws(%d) INVALID SENDER (Cur:%08X)\n", kClsW, channelID,
                   Low32(sender), channelID, index, Low32(c->m_qpSender.p));
@@ -250,14 +263,16 @@ HRESULT CVxReceiverCore::Receiver_MediaEnd(BSTR channelID, IUnknown* sender, INT
     VX_ASSERT_TEXT_AT(kSource, false, "pChannel");
     return kHrNotFound;
   }
-  const eSenderRole role = RoleOf(channel.Peek(), sender);
-  if (role == eSenderRole::None) {
-    VX_TRACE_AT(kSource, 3, "IVxReceiverImpl::MediaEnd", u"%s::MediaEnd( %ws:%08X ) Channel:%ws INVALID SENDER (Cur:%08X)\n",
-                kClsW, channelID, Low32(sender), channelID, 0u);
-    return kHrInvalidSender;
-  }
   VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaEnd", u"%s::MediaEnd( %ws:%08X, %ws ) Channel:%ws Index:%d\n", kClsW, channelID,
               Low32(sender), (flags & 3) ? u"DISCONNECT" : u"EOS", channelID, index);
+  DWORD current = 0;
+  const eSenderRole role = RoleOf(channel.Peek(), sender, &current);
+  if (role == eSenderRole::None) {
+    VX_TRACE_AT(kSource, 3, "IVxReceiverImpl::MediaEnd", u"%s::MediaEnd( %ws:%08X ) Channel:%ws INVALID SENDER (Cur:%08X)\n",
+                kClsW, channelID, Low32(sender), channelID, current);
+    return kHrInvalidSender;
+  }
+  TraceSenderRole("IVxReceiverImpl::MediaEnd", u"MediaEnd", channelID, sender, role == eSenderRole::Main);
   if (flags & 3) channel.Peek()->Disconnect(false, role == eSenderRole::Transition, u"MediaEnd");
   if (!(flags & 2)) ReceiverHostEOS(channelID);
   return S_OK;
@@ -273,13 +288,16 @@ HRESULT CVxReceiverCore::Receiver_MediaFlush(BSTR channelID, IUnknown* sender, I
                 channelID, Low32(sender), channelID);
     return kHrNotFound;
   }
-  if (RoleOf(channel.Peek(), sender) == eSenderRole::None) {
-    VX_TRACE_AT(kSource, 3, "IVxReceiverImpl::MediaFlush", u"%s::MediaFlush( %ws:%08X)  Channel:%ws INVALID SENDER (Cur:%08X)\n",
-                kClsW, channelID, Low32(sender), channelID, 0u);
-    return kHrInvalidSender;
-  }
   VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaFlush", u"%s::MediaFlush( %ws:%08X ) Channel:%ws Index:%d\n", kClsW, channelID,
               Low32(sender), channelID, index);
+  DWORD current = 0;
+  const eSenderRole role = RoleOf(channel.Peek(), sender, &current);
+  if (role == eSenderRole::None) {
+    VX_TRACE_AT(kSource, 3, "IVxReceiverImpl::MediaFlush", u"%s::MediaFlush( %ws:%08X)  Channel:%ws INVALID SENDER (Cur:%08X)\n",
+                kClsW, channelID, Low32(sender), channelID, current);
+    return kHrInvalidSender;
+  }
+  TraceSenderRole("IVxReceiverImpl::MediaFlush", u"MediaFlush", channelID, sender, role == eSenderRole::Main);
   ReceiverHostFlush(channelID);
   (void)flags;
   return S_OK;

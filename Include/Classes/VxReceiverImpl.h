@@ -64,7 +64,8 @@ class CVxReceiverCore {
   enum class eSenderRole { None, Main, Transition };
   // The channel of an identifier (a new reference), or empty.
   Channel Find(LPCWSTR channelID, INT* index = nullptr);
-  eSenderRole RoleOf(CInputChannel* channel, IUnknown* sender);
+  // Which of the channel's senders `sender` is; `current`, when given, gets the main sender's address.
+  eSenderRole RoleOf(CInputChannel* channel, IUnknown* sender, DWORD* current = nullptr);
   HRESULT PullAdd(IUnknown* sender, bool alsoPush);
 
   SRWLOCK m_lockChannels = SRWLOCK_INIT;

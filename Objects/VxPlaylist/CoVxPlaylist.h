@@ -170,8 +170,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CVxItemRef InitItem_I(const CVxItemRef& item, bool position, double seek);
   // Opens the item about to become current; a later item taken instead becomes current.
   void InitCur(const CVxItemRef& item);
-  // Prepares an item as the next item on the caller's thread.
-  void InitNext(const CVxItemRef& item);
+  // Prepares an item as the next item on the caller's thread (with "playlist.init_next"), or closes
+  // it when it is no longer current or next; a later item opened in its place becomes the next
+  // item. False when nothing is left prepared.
+  bool InitNext(const CVxItemRef& item);
   // Closes an item that is neither current nor (with "playlist.init_next") next; never while
   // items are kept open unless forced. True when it was closed.
   bool CloseUnused(const CVxItemRef& item, LPCWSTR reason, bool force);
@@ -489,6 +491,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   bool TryListLock_I(bool write, IUnknown* sender, bool background);
   void TimedStop_I(const VX_TIME& time);
   bool SoundFill_I(CComQIPtr<IVxFrame_I>& frame);
+  // The trace line of a frame the packer expects, as it comes in.
+  void TraceIn_I(IVxFrame_I* frame);
   void FrameEvents_I(IUnknown* frame);
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);

@@ -103,9 +103,10 @@ void CCoVxPlaylist::RemoveFinish_I(RemoveWork& work, LPCWSTR reason, LPCWSTR eve
   FastRewindHint_I();
 }
 
-// The list stops because nothing is left to play: the output goes to the background (or ends),
-// the closed items' streams end at the packer, then "EOL" is raised once.
+// The list stops because nothing is left to play: "EOL", the output goes to the background (or
+// ends), the closed items' streams end at the packer, then "EOL" again once they have ended.
 void CCoVxPlaylist::ListStopAfterRemove_I(RemoveWork& work) {
+  ListEvent_I(u"EOL", nullptr);
   Playlist_Stop();
   for (const CVxItemRef& item : work.close) {
     CComPtr<CCoVxItem> held = Hold(item);

@@ -88,6 +88,15 @@ bool CCoVxPlaylist::SoundFill_I(CComQIPtr<IVxFrame_I>& frame) {
   return true;
 }
 
+void CCoVxPlaylist::TraceIn_I(IVxFrame_I* frame) {
+  if (!VxLogIsOpen()) return;
+  CComBSTR name;
+  ObjectNameGet(&name.m_str);
+  WCHAR text[512];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxPlaylist::MediaReceive", u"CCoVxPlaylist(%08X)::MediaReceive(%ws) IN:[%ws]\n",
+              Address(this), name.m_str ? name.m_str : u"", FrameToStr(frame, text));
+}
+
 INT CCoVxPlaylist::OnMediaTime_IsEOF(VX_TIME* time, bool* frameWasLast) {
   const double out = VxPropsSecondsGet(m_pXMLProps, u"out", 0);
   if (time->eFFlags & eQvF_Last) *frameWasLast = true;
@@ -160,6 +169,7 @@ HRESULT CCoVxPlaylist::MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* 
   if (StateRead() == eVxS_Closed) return S_FALSE;
   if ((samples > 0 || videoSize > 0) && sender) {
     if (!Packer_IsValidSender(sender)) return wrongSender(u" - WRONG SENDER\n");
+    TraceIn_I(frame);
     if (PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) Audio_ProcessInto(frame, props.audProps, &audio);
     TimedStop_I(time);
   }

@@ -74,11 +74,13 @@ HRESULT CCoVxPlaylist::Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown
   };
   // A frame of a sender that does not play now keeps its times, shows the last list timecode and
   // is marked a break, and so is the next valid frame.
-  auto invalid = [&](bool mark) {
+  // The flags show in hexadecimal while the list is busy, in decimal once it was read.
+  auto invalid = [&](bool mark, bool listRead) {
     const std::u16string start = Seconds(time->rtStartTime), end = Seconds(time->rtEndTime);
     CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxPlaylistImpl2::Playlist_OnTime",
-                u"WARNING !!! IVxPlaylistImpl2::Playlist_OnTime( %ws..%ws B:%04X (%ws) ) [TIME] Cur:%08X Break:%08X - INVALID SENDER\n",
+                listRead ? u"WARNING !!! IVxPlaylistImpl2::Playlist_OnTime( %ws..%ws B:%d (%ws) ) [TIME] Cur:%08X Break:%08X - INVALID SENDER\n"
+                         : u"WARNING !!! IVxPlaylistImpl2::Playlist_OnTime( %ws..%ws B:%04X (%ws) ) [TIME] Cur:%08X Break:%08X - INVALID SENDER\n",
                 start.c_str(), end.c_str(), static_cast<UINT>(time->eFFlags), TimecodeStatText(&time->tcFrame).c_str(),
                 Address(m_list.m_apCurItem), Address(current ? current->Breaks_CurrentMediaGet().Peek() : nullptr));
     if (overrideTC) {
@@ -93,12 +95,12 @@ HRESULT CCoVxPlaylist::Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown
   };
   ListHold hold(m_list.Lock(), false);
   while (!hold.Try()) {
-    if (sender && !expected()) return invalid(internal == 0);
+    if (sender && !expected()) return invalid(internal == 0, false);
     Sleep(1);
   }
   if (sender && !expected()) {
     hold.Release();
-    return invalid(internal == 0 && PropsIntGet(m_pXMLProps, u"active_frc", 1) != 0);
+    return invalid(internal == 0 && PropsIntGet(m_pXMLProps, u"active_frc", 1) != 0, true);
   }
   PlayStats_I(sender, *time);
   CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);

@@ -62,6 +62,8 @@ HRESULT CCoVxPlaylist::PersistLoad_I(const XMLNodePtr& document, const XMLNodePt
   if (CCoVxItem* old = oldBackground.Peek()) {
     if (CComQIPtr<IVxObject_I> close{old->Inner()}) close->Close();
   }
+  std::lock_guard lock(m_csPlayStats);
+  m_playTimes.Init();  // the loaded list's play statistics start anew
   return S_OK;
 }
 

@@ -184,6 +184,7 @@ STDMETHODIMP CCoVxPlaylist::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   while (stop > 0 && !m_rtStopTime.compare_exchange_weak(stop, -1)) {
   }
   if (PropsBoolGet(m_pXMLProps, u"mixer_item", 0) && StateRead() <= eVxS_Stopped) FilePlayStart();
+  LastOutputTimeClear();
   return hr;
 }
 

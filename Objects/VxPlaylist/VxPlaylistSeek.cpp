@@ -183,7 +183,9 @@ HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double 
         CRWSynchroLock lock(m_list.Lock(), true);
         if (element.IsEqualObject(m_list.m_apCurItem) && held->Breaks_SetActive(target.brk)) {
           hr = Playlist_BreakToFile(held->Inner(), target.inBreak, 0);
-          VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)");
+          // A break that does not start is not left active: the item plays on.
+          if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)"))
+            held->SetCurrentBreak(CVxItemRef(), false);
         }
         return hr;
       }

@@ -141,8 +141,26 @@ void CCoVxPlaylist::NextTaskStart_I(const CVxItemRef& item) {
   m_apTaskNext->Start();
 }
 
-void CCoVxPlaylist::InitNext(const CVxItemRef& ref) {
-  if (CComPtr<CCoVxItem> item = Hold(ref)) _ItemStartPrepare(item.p, true, -1.0, RateGet_I());
+bool CCoVxPlaylist::InitNext(const CVxItemRef& ref) {
+  if (ref.IsEmpty()) return false;
+  if (CloseUnused(ref, u"InitNext(next changed before init)", false)) return false;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    if (ref.IsEqualObject(m_list.m_apCurItem)) return true;
+  }
+  CVxItemRef item = ref;
+  if (PropsBoolGet(m_nodes.object, u"playlist.init_next", 1)) {
+    const CVxItemRef prepared = InitItem_I(ref, true, -1.0);
+    if (prepared.IsEmpty()) return false;
+    CComPtr<CCoVxItem> given = Hold(ref);
+    // An item that failed to open gave way to a later one: that one is the next item now.
+    if (!prepared.IsEqualObject(ref) && !(given && given->IsLive())) {
+      CRWSynchroLock lock(m_list.Lock(), true);
+      if (m_list.m_apNextItem.IsEqualObject(ref)) m_list.m_apNextItem = prepared;
+      item = prepared;
+    }
+  }
+  return !CloseUnused(item, u"InitNext(next changed after init)", false);
 }
 
 bool CCoVxPlaylist::CloseUnused(const CVxItemRef& ref, LPCWSTR reason, bool force) {

@@ -214,6 +214,25 @@ TEST_F(ProxyPauseTest, FieldPauseShowsOneFieldAndAStepShowsTheOther) {
   EXPECT_FALSE(sent.back().IsEqualObject(frame));
 }
 
+// A field pause never shows an earlier time than the one it reached until that time is forgotten
+// (as a seek does): then a frame further back shows its own time.
+TEST_F(ProxyPauseTest, AFieldPauseGoesBackAfterTheLastOutputTimeIsCleared) {
+  obj_->Set(u"pause.fields", u"2");
+  obj_->Proxy_SetState(0, VX_PAUSE_ON);
+  ReceiveAsync(MakeFrame(1000000000, 1000400000, 0, 1920, eVxI_Field1First));
+  ASSERT_TRUE(WaitSent(3));
+  obj_->Proxy_SetState(0, VX_PAUSE_ON);  // the second field, then the cycle ends without the frame
+  const size_t first = obj_->Sent().size();
+  ASSERT_TRUE(WaitSent(first + 3));
+  obj_->Proxy_SetState(0, VX_PAUSE_ON);
+  EXPECT_EQ(Join(), 1);
+  obj_->LastOutputTimeClear();
+  const size_t before = obj_->Sent().size();
+  ReceiveAsync(MakeFrame(10000000, 10400000, 0, 1920, eVxI_Field1First));
+  ASSERT_TRUE(WaitSent(before + 1));
+  EXPECT_EQ(ReferenceOf(obj_->Sent()[before]).rtStartTime, 10000000);
+}
+
 TEST_F(ProxyPauseTest, ReferenceCopiesShareTheHeldPicture) {
   auto pictureOf = [](IUnknown* f) {
     LONG cb = 0;

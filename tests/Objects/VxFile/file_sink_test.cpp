@@ -271,6 +271,28 @@ TEST_F(FileSinkTest, ChannelTableOfTheReceiverPart) {
   EXPECT_EQ(Outputs(b), 0);
 }
 
+// Each frame, end and flush names the channel and which of its senders it came from; one from a
+// sender the channel does not hold names the sender it does hold.
+TEST_F(FileSinkTest, ChannelLinesNameTheSenderOfEachCall) {
+  CComObject<CNamedSender>* a = Sender(u"lnA", true, false);
+  CComObject<CNamedSender>* b = Sender(u"lnB", true, false);
+  CComQIPtr<IVxReceiver> rx(object_);
+  CComBSTR id;
+  ASSERT_EQ(rx->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr), S_OK);
+  const std::u16string channel = u"Channel:" + std::u16string(id.m_str);
+  CComQIPtr<IVxReceiver_I> input(object_);
+  corvane::test::LogCapture log;
+  input->MediaReceive(id, a->GetUnknown(), Frame(0, 400000));
+  EXPECT_EQ(log.Matching(channel + u" Index:0").size(), 1u);
+  EXPECT_EQ(input->MediaFlush(id, a->GetUnknown(), 0), S_OK);
+  EXPECT_EQ(input->MediaEnd(id, a->GetUnknown(), 0), S_OK);
+  EXPECT_EQ(log.Matching(channel + u" TRANSITION TO").size(), 2u);
+  EXPECT_EQ(input->MediaEnd(id, b->GetUnknown(), 0), kHrInvalidSender);
+  EXPECT_EQ(input->MediaFlush(id, b->GetUnknown(), 0), kHrInvalidSender);
+  EXPECT_EQ(log.Matching(u"INVALID SENDER (Cur:").size(), 2u);
+  EXPECT_TRUE(log.Matching(u"INVALID SENDER (Cur:00000000)").empty()) << "the channel's own sender is named";
+}
+
 // The object that holds the source stands for it: the scan leaves it out and it cannot become a
 // sender of the source's channels.
 TEST_F(FileSinkTest, TheOwnerIsNeverASender) {

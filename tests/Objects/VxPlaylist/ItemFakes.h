@@ -37,6 +37,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   double inputRate = 0;          // FormatVideoGet's input rate
   VX_TIMECODE tcIn{};            // FileInOutGetTC's in timecode
   HRESULT closeResult = S_OK;    // of IVxObject_I::Close
+  HRESULT playStartResult = S_OK;  // of FilePlayStart
   HRESULT inOutResult = S_OK;    // of FileInOutGet (S_FALSE: a file being recorded has grown)
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
   HRESULT setInterfaceResult = E_NOTIMPL;  // of IVxObject_I::SetInterface
@@ -84,7 +85,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     std::lock_guard<std::mutex> lock(callsLock);  // the playlist's tests start items from several threads
     ++starts;
     calls.push_back(u"FilePlayStart");
-    return S_OK;
+    return playStartResult;
   }
   STDMETHOD(FileStateGet)(eVxState* now, DOUBLE*) override {
     if (!fileState) return E_NOTIMPL;

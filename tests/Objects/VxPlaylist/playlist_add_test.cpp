@@ -211,6 +211,36 @@ TEST_F(PlaylistTaskTest, UnusedItemsAreClosedLiveOnesStoppedAndKeptOpenWithInitN
   playlist->CurrentItem_I().Set(nullptr);
 }
 
+// The next item is prepared where it is still next; one that is neither current nor next any more
+// is closed instead, and a later item that opens in place of a failing one becomes the next item.
+TEST_F(PlaylistTaskTest, InitNextPreparesTheNextItemClosesAStrayOneAndTakesTheOneOpenedInstead) {
+  CComPtr<CCoVxItem> current = Listed(), failing = Listed(), good = Listed(), stray = Listed();
+  inners[1]->file = false;  // nothing to start
+  inners[1]->objectI = false;
+  inners[1]->state = eVxS_Closed;
+  playlist->CurrentItem_I().Set(current);
+  playlist->NextItem_I().Set(good);
+  EXPECT_TRUE(playlist->InitNext(CVxItemRef(good.p)));
+  EXPECT_EQ(0, inners[2]->closes);
+  EXPECT_TRUE(playlist->InitNext(CVxItemRef(current.p))) << "the current item is left as it is";
+  EXPECT_EQ(0, inners[0]->closes);
+
+  EXPECT_FALSE(playlist->InitNext(CVxItemRef(stray.p)));
+  EXPECT_EQ(1, inners[3]->closes) << "neither current nor next: closed, not prepared";
+
+  playlist->NextItem_I().Set(failing);
+  EXPECT_TRUE(playlist->InitNext(CVxItemRef(failing.p)));
+  EXPECT_TRUE(playlist->NextItem_I().IsEqualObject(good.p)) << "the item opened in its place";
+  const std::vector<std::u16string> error = {u"file-open(error)"};
+  EXPECT_EQ(error, sink->events);
+
+  object.Peek()->AttrBoolSet(u"playlist.init_next", false, true);  // no preparation: the next one closes
+  EXPECT_FALSE(playlist->InitNext(CVxItemRef(good.p)));
+  EXPECT_EQ(1, inners[2]->closes);
+  playlist->NextItem_I().Set(nullptr);
+  playlist->CurrentItem_I().Set(nullptr);
+}
+
 TEST_F(PlaylistTaskTest, TheLastReferenceDroppedByACloseTaskEndsWithoutHang) {
   CComPtr<CCoVxItem> item = Listed();
   playlist->CloseItems_I(CVxItemRef(item.p), CVxItemRef());

@@ -90,7 +90,7 @@ TEST_F(EditTest, RemovingThePlayingItemHandsOverOrStops) {
   ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(-1, 0));
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), items[1])) << "the first element";
 
-  // Without loop the list stops: "playlist_remove", then one "EOL".
+  // Without loop the list stops: "playlist_remove", then "EOL" before and after the streams end.
   Set(u"loop", u"false");
   ASSERT_HR(S_OK, playlist->PlaylistPosSet(1, 0, 0));
   const size_t seen = events->Events().size();
@@ -101,7 +101,7 @@ TEST_F(EditTest, RemovingThePlayingItemHandsOverOrStops) {
   const std::vector<Event> all = events->Events();
   for (size_t i = seen; i < all.size(); ++i)
     if (all[i].name == u"playlist_remove" || all[i].name == u"EOL") after.push_back(all[i].Text());
-  EXPECT_EQ((std::vector<std::u16string>{u"playlist_remove([1..1])", u"EOL((null))"}), after);
+  EXPECT_EQ((std::vector<std::u16string>{u"playlist_remove([1..1])", u"EOL((null))", u"EOL((null))"}), after);
 }
 
 TEST_F(EditTest, RemovingThePreparedNextItemPreparesTheOneAfterTheCurrent) {

@@ -151,6 +151,7 @@ TEST_F(FramePathTest, AnOldSendersFrameGivesUpWhileTheNewOnesIsInside) {
   EXPECT_EQ(1u, log.Matching(u" - WRONG SENDER (CS locked)").size());
   EXPECT_HR(kOutOfSync, Send(Sender(1), 400000, 800000, 0, 1920)) << "the frame path free: still not the sender";
   EXPECT_EQ(1u, log.Matching(u" - WRONG SENDER\n").size());
+  EXPECT_EQ(1u, log.Matching(u") IN:[").size()) << "only the expected sender's frame comes in";
 }
 
 // A switch hands the output to the incoming item and makes it current under the list's lock: the

@@ -209,12 +209,32 @@ TEST_F(SequenceTest, TheListTimecodeStartsAtTheGivenTimecodeAndAnInvalidSenderRe
   const VX_TIME later = Stamped(Sender(0), 4000000);
   EXPECT_EQ(10, later.tcFrame.nFrames) << "0.4 s at 25 fps";
   Set(u"active_frc", u"1");  // with frame-rate correction a stray frame is marked
-  VX_TIME stray{0, 400000, {}, eVxFrameFlags{}};
+  VX_TIME stray{0, 400000, {}, eQvF_Live};
+  corvane::test::LogCapture log;
   EXPECT_HR(static_cast<HRESULT>(0x80040203), playlist->Playlist_OnTime(Sender(1), &stray, nullptr));
+  EXPECT_EQ(1u, log.Matching(u" B:256 (").size()) << "the list was read: the flags in decimal";
   EXPECT_EQ(10, stray.tcFrame.nFrames) << "the last list timecode";
   EXPECT_EQ(eQvF_Break, stray.eFFlags & 0x31);
   EXPECT_EQ(eQvF_Break, Stamped(Sender(0), 4400000).eFFlags & 0x31) << "the next valid frame is marked too";
   EXPECT_EQ(0, Stamped(Sender(0), 4800000).eFFlags & 0x31);
+}
+
+// Loading a document starts the play statistics anew.
+TEST_F(SequenceTest, PlayStatisticsStartAgainWithALoadedDocument) {
+  Item(u"a");
+  Start();
+  auto frames = [&] {
+    CComBSTR text;
+    PropsGetStr(playlist->StatNodeGet(u"stat"), u"playlist.play_frames", text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  };
+  for (LONGLONG t = 0; t < 1200000; t += 400000) Stamped(Sender(0), t);
+  EXPECT_EQ(u"cur:3", frames());
+  XMLNodePtr document;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(document, u"m_config", nullptr));
+  ASSERT_HR(S_OK, playlist->PersistLoad_I(document, XMLNodePtr(), -1));
+  Stamped(Sender(0), 1200000);
+  EXPECT_EQ(u"cur:1", frames());
 }
 
 TEST_F(SequenceTest, DropFrameListTimecodesAgreeWithLibavutil) {
@@ -407,6 +427,18 @@ TEST_F(SwitchPlayTest, ASeekIntoTheCurrentItemsBreakPlaysItThenSeeksInsideIt) {
   EXPECT_DOUBLE_EQ(0.75, clip->pos) << "a seek inside the playing break";
   // A position in the item itself returns from the break.
   ASSERT_TRUE(SUCCEEDED(playlist->PlaylistPosSet(0, 5, 0)));
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+}
+
+TEST_F(SwitchPlayTest, ABreakOfTheCurrentItemThatDoesNotStartIsNotLeftActive) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  Item(u"b");
+  CComPtr<item_test::FakeInner> clip = BreakOf(a, 2.0);
+  clip->playStartResult = E_FAIL;
+  Start();
+  EXPECT_HR(E_FAIL, playlist->PlaylistPosSet(0, 2.25, 0));
+  EXPECT_FALSE(a->Breaks_IsMediaBreakActive());
   EXPECT_EQ(eVxS_Running, State());
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
 }
