@@ -83,9 +83,10 @@ void Append(const std::shared_ptr<INode>& node, std::string_view key, const NvVa
   NvKeyPath path{NvKey(key)};
   NodeValueAppendAtPath(node, path, value);
 }
-// Array elements go after the last one, so lists read in the order written.
+// Each element is inserted at the last-element index: before the current last one, at the front
+// while there are fewer than two, so a, b, c, d read b, c, d, a (as peers read these lists).
 void ArrayAdd(const std::shared_ptr<INode>& array, const NvValue& value) {
-  array->ValueInsert(NvKey(NvKey::kAppend), value);
+  array->ValueInsert(NvKey(NvKey::kLast), value);
 }
 
 std::shared_ptr<INode> MapAt(const std::shared_ptr<INode>& node, std::string text) {

@@ -462,6 +462,7 @@ TEST(AvDescribe, Libx264OptionsMatchFfmpegsListing) {
     std::vector<std::string> flags;
     for (const auto& [letter, flagName] : flagLetters)
       if (option.flags.find(letter) != std::string::npos) flags.push_back(flagName);
+    if (!flags.empty()) std::rotate(flags.begin(), flags.begin() + 1, flags.end());  // the first written ends last
     EXPECT_EQ(Texts(NodeAt(entry, "FLAGS")), flags) << name;
 
     const auto ranges = NodeAt(entry, "ranges");
@@ -570,7 +571,7 @@ TEST(AvDescribe, OptionTablesShapesAndTheUnitRule) {
   EXPECT_EQ(ours->ValuesCount(), 7u);  // level, mask, color_primaries, color_trc_type, gain, auto, pixels
   EXPECT_FALSE(Has(ours, "level::default"));  // 0 with an object: skipped
   EXPECT_DOUBLE_EQ(At(ours, "level::ranges[0][1]").ToDouble(0), 10);
-  EXPECT_EQ(Texts(NodeAt(ours, "gain::FLAGS")), (std::vector<std::string>{"ENCODING", "AUDIO"}));
+  EXPECT_EQ(Texts(NodeAt(ours, "gain::FLAGS")), (std::vector<std::string>{"AUDIO", "ENCODING"}));
   EXPECT_DOUBLE_EQ(At(ours, "gain::ranges[0][0]").ToDouble(0), -2);
   EXPECT_EQ(NodeAt(ours, "auto::ranges")->ValuesCount(), 0u);  // no ranges for this type
   EXPECT_EQ(At(ours, "auto::default").KindGet(), NvValue::Kind::kBool);
@@ -646,9 +647,9 @@ TEST(AvDescribe, FlagNamesAndFormatListsInTheirOrder) {
     std::vector<std::string> names;
   } cases[] = {
       {AV_OPT_FLAG_ENCODING_PARAM, {"ENCODING"}},
-      {AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM, {"ENCODING", "VIDEO", "AUDIO"}},
+      {AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_AUDIO_PARAM, {"VIDEO", "AUDIO", "ENCODING"}},
       {AV_OPT_FLAG_CHILD_CONSTS | AV_OPT_FLAG_FILTERING_PARAM | AV_OPT_FLAG_RUNTIME_PARAM | 0x4,
-       {"FILTERING", "RUNTIME", "CHILD_CONSTS"}},  // 0x4 has no name
+       {"RUNTIME", "CHILD_CONSTS", "FILTERING"}},  // 0x4 has no name
   };
   for (const Case& c : cases) {
     const auto node = OptionFlagsToNode(nullptr, c.flags);
@@ -664,17 +665,18 @@ TEST(AvDescribe, FlagNamesAndFormatListsInTheirOrder) {
   const auto pixelNode = PixelFormatsToNode(pixels);
   ASSERT_TRUE(pixelNode);
   EXPECT_EQ(pixelNode->NameGet(), "av_pixel_formats");
-  EXPECT_EQ(Texts(pixelNode), (std::vector<std::string>{"yuv420p", "nv12", "uyvy422"}));
+  // The first name written ends last.
+  EXPECT_EQ(Texts(pixelNode), (std::vector<std::string>{"nv12", "uyvy422", "yuv420p"}));
   const AVSampleFormat samples[] = {AV_SAMPLE_FMT_U8, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_NB,
                                     AV_SAMPLE_FMT_NONE};
   const auto sampleNode = SampleFormatsToNode(samples);
   ASSERT_TRUE(sampleNode);
   EXPECT_EQ(sampleNode->NameGet(), "av_sample_formats");
-  EXPECT_EQ(Texts(sampleNode), (std::vector<std::string>{"u8", "fltp"}));
+  EXPECT_EQ(Texts(sampleNode), (std::vector<std::string>{"fltp", "u8"}));
   const std::shared_ptr<INode> given = NodeFactoryCreate(2);
   EXPECT_EQ(PixelFormatsToNode(nullptr, given), given);
   EXPECT_EQ(SampleFormatsToNode(samples, given), given);
-  EXPECT_EQ(Texts(given), (std::vector<std::string>{"u8", "fltp"}));
+  EXPECT_EQ(Texts(given), (std::vector<std::string>{"fltp", "u8"}));
 }
 
 TEST(AvDescribe, ParametersStreamsProgramsAndContextsAtTheirEdges) {
