@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nvkit/media/HWFrames.h"
+#include "nvkit/media/MediaTime.h"
 #include "nvkit/runtime/Time.h"
 
 extern "C" {
@@ -409,9 +410,8 @@ void NvVideoFormat::Merge(NvVideoFormat* result, const NvVideoFormat* base, cons
   NvVideoFormat merged = base ? *base : NvVideoFormat();
   if (request) {
     if (!request->pixel_format.empty()) merged.pixel_format = request->pixel_format;
-    if (request->picture_aspect_ratio && request->picture_aspect_ratio->num != 0)
-      merged.picture_aspect_ratio = request->picture_aspect_ratio;
-    if (request->frame_rate && request->frame_rate->num != 0) merged.frame_rate = request->frame_rate;
+    if (RateIsValid(request->picture_aspect_ratio)) merged.picture_aspect_ratio = request->picture_aspect_ratio;
+    if (RateIsValid(request->frame_rate)) merged.frame_rate = request->frame_rate;
     if (request->field_order) merged.field_order = request->field_order;
     MergeSize(merged, base ? *base : NvVideoFormat(), *request);
   }

@@ -361,15 +361,22 @@ TEST(FormatTest, VideoAspectsMergeAndFill) {
     EXPECT_EQ(c.expectedHeight, result.height) << c.width << "x" << c.height;
     EXPECT_EQ("yuv420p", result.pixel_format);
   }
-  NvVideoFormat request = Video("nv12", 0, 0);
-  request.frame_rate = nvutils::Rational{0, 1};  // not usable: the base's stays
-  request.field_order = eNvFieldsOrder::TopFirst;
+  // A request's rate or aspect that is not usable (a zero term) leaves the base's.
+  const nvutils::Rational unusable[] = {{0, 1}, {25, 0}, {0, 0}};
   NvVideoFormat base = hd, result;
   base.frame_rate = nvutils::Rational{25, 1};
-  NvVideoFormat::Merge(&result, &base, &request);
-  EXPECT_EQ("nv12", result.pixel_format);
-  EXPECT_EQ((nvutils::Rational{25, 1}), result.frame_rate);
-  EXPECT_EQ(eNvFieldsOrder::TopFirst, result.field_order);
+  base.picture_aspect_ratio = nvutils::Rational{4, 3};
+  for (const nvutils::Rational& rate : unusable) {
+    NvVideoFormat request = Video("nv12", 0, 0);
+    request.frame_rate = rate;
+    request.picture_aspect_ratio = rate;
+    request.field_order = eNvFieldsOrder::TopFirst;
+    NvVideoFormat::Merge(&result, &base, &request);
+    EXPECT_EQ("nv12", result.pixel_format);
+    EXPECT_EQ((nvutils::Rational{25, 1}), result.frame_rate) << rate.num << "/" << rate.den;
+    EXPECT_EQ((nvutils::Rational{4, 3}), result.picture_aspect_ratio) << rate.num << "/" << rate.den;
+    EXPECT_EQ(eNvFieldsOrder::TopFirst, result.field_order);
+  }
   NvVideoFormat::Merge(&result, &base, nullptr);
   EXPECT_EQ(0, NvVideoFormat::Compare(&result, &base));
 
