@@ -323,5 +323,7 @@ HRESULT CVxDeviceTreeCore::DeviceGet_(BSTR type, BSTR* name, BSTR* param, LONG* 
     }
     Put(param, text);
   }
+  VX_TRACE_AT(kSource, 0, "IVxDeviceBase::DeviceGet", u"IVxDeviceBase::DeviceGet('%ws') = %ws\n", Str(type),
+              Str(chosen));
   return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "EngineAtem.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "EngineText.h"
@@ -268,8 +269,9 @@ std::u16string TEngineAtem::Connect(const std::u16string& ip) {
     try {
       size_t used = 0;
       const std::string number = win::ToUtf8(ip.substr(me + 4));
-      const long n = std::stol(number, &used);
-      block = used == number.size() ? static_cast<int32_t>(n) : 1;
+      const long long n = std::stoll(number, &used);
+      const bool whole = used == number.size() && n >= INT32_MIN && n <= INT32_MAX;
+      block = whole ? static_cast<int32_t>(n) : 1;
     } catch (...) {
       block = 1;
     }

@@ -154,12 +154,8 @@ int32_t TTarvoService::LiveVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_
 
 int32_t TTarvoService::WriterVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
                                             int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
-  const int32_t index =
-      VideoFormatFind(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGet ")), eVxFT_Convert, VideoWidth,
-                      VideoHeight, VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
-  // 0 is also the answer for no match: say which it was.
-  if (index == 0) LogCall(u"WARNING !!! WriterVideoFormatGet: no format matches", WriterTag(ID));
-  return index;
+  return VideoFormatFind(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGet ")), eVxFT_Convert, VideoWidth,
+                         VideoHeight, VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
 }
 
 std::u16string TTarvoService::LiveVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
@@ -285,7 +281,7 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
       .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams,
                  {.summary = "Finds a format in the input-format list.", .result = kFound})
       .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams,
-                 {.summary = "Finds a format in the converted-format list (no match also logs a warning).",
+                 {.summary = "Finds a format in the converted-format list.",
                   .result = kFound})
       .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", describedAt},
                  {.summary = "Describes a format.", .result = kVideoFormatPropsDoc})

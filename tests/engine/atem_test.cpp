@@ -78,12 +78,13 @@ TEST_F(AtemTest, BlocksFailuresAndStatus) {
   EXPECT_EQ(u"ATEM Fake Production Switcher", Text(engine.Call("AtemDeviceNameGet")));
   EXPECT_EQ(std::get<TextList>(engine.Call("AtemInputsGetList").value),
             (TextList{u"ID=1000 Name=Color+Bars", u"ID=4294967297 Name=Camera+1"}));
-  // A selector that is no number, or below 1, follows the first block; a reconnect counts once.
-  for (const char16_t* ip : {u"10.0.0.9;me=2|ME=x", u"10.0.0.9;me=2|ME=0"}) {
+  // A selector that is no 32-bit number, or below 1, follows the first block (2^32 + 2 is no
+  // block 2); a reconnect counts once.
+  for (const char16_t* ip : {u"10.0.0.9;me=2|ME=x", u"10.0.0.9;me=2|ME=0", u"10.0.0.9;me=2|ME=4294967298"}) {
     ASSERT_EQ(u"", Connect(engine, ip));
     EXPECT_EQ("1", Field(Status(engine), "MixEffectIndex"));
   }
-  EXPECT_EQ("3", Field(Status(engine), "Generation"));
+  EXPECT_EQ("4", Field(Status(engine), "Generation"));
   // Disconnect: the counters zeroed, the rest kept, the text all zeros.
   corvane::test::JournalReset();
   ASSERT_TRUE(engine.Call("AtemDisconnect").ok);

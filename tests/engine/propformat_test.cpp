@@ -130,7 +130,9 @@ TEST_F(PropFormatTest, VideoFormatChoiceSearchAndDescription) {
   engine.Close();
   const std::string writerLog = engine.ObjectLog("writer-0");
   EXPECT_THAT(writerLog, testing::HasSubstr(": WARNING !!! WriterVideoFormatSet 9 YUY2: no such format\r\n"));
-  EXPECT_THAT(writerLog, testing::HasSubstr(": WARNING !!! WriterVideoFormatGet: no format matches\r\n"));
+  // A search writes its own line only, a match or none.
+  EXPECT_THAT(writerLog, testing::HasSubstr(": WriterVideoFormatGet \r\n"));
+  EXPECT_EQ(std::string::npos, writerLog.find("WriterVideoFormatGet: no format matches"));
   EXPECT_THAT(writerLog, testing::HasSubstr(": WriterVideoFormatPropsGet 9\r\n"));
   EXPECT_EQ(std::string::npos, writerLog.find("WriterVideoFormatPropsGet 9: no such format"));
   EXPECT_EQ(std::string::npos, engine.ObjectLog("mixer-0").find("MixerVideoFormatPropsGet 9: no such format"));
