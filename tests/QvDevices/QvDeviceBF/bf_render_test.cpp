@@ -1031,11 +1031,11 @@ class BFFifo : public BFFrameStore {
 TEST_F(BFFifo, PlaybackStartsOnceTheQueueDepthIsPresented) {
   struct Case {
     unsigned fifo;
-    const char16_t* buffers;  // output.buffers, none for null
+    const char16_t* buffers;  // output.buffers, none for null; compared unsigned, so -1 sets no bound
     std::string start;
   };
   for (const Case& c : {Case{7, nullptr, "queued=3"}, Case{2, nullptr, "queued=2"}, Case{7, u"1", "queued=1"},
-                        Case{7, u"0", "queued=3"}}) {
+                        Case{7, u"0", "queued=3"}, Case{7, u"-1", "queued=4"}}) {
     VxRenderBF* w = Card(c.fifo);
     if (c.buffers) Set(u"output.buffers", c.buffers);
     BfKit::BfKitJournalClear();
