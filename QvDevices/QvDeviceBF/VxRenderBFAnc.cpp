@@ -234,9 +234,10 @@ int VxRenderBF::InsertClosedCaptions(BYTE* vanc, IQvFrame* frame) {
   const LONG format = props.vidProps.eVideoFormat;
   const unsigned offset = static_cast<unsigned>(PropsIntGet(node.node, u"cc_offset_dword", 0));
   const unsigned line = static_cast<unsigned>(PropsIntGet(node.node, u"cc_line_sdi", 9));
-  CaptionsInsert(vanc, frame, format, line, offset);
+  // The AFD packet follows the caption packets on their line.
+  const unsigned next = CaptionsInsert(vanc, frame, format, line, offset);
   if (PropsBoolGet(node.node, u"output.afd_packets", 1) && (format == eVxVF_NTSC_16x9 || format == eVxVF_PAL_16x9))
-    AfdInsert(vanc, line, offset);
+    AfdInsert(vanc, line, next);
   if (PropsBoolGet(node.node, u"output.anc_packets", 0)) FrameLinesInsert(vanc, frame);
   if (m_nCaptionClear > 0) --m_nCaptionClear;
   return 0;

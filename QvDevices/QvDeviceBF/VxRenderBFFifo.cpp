@@ -21,9 +21,9 @@ unsigned VxRenderBF::FifoDepth() {
   unsigned free = 3;
   CardQuery(BF_CARD_FIFO_FREE, &free);
   if (free >= 4) free -= 3;
-  int wanted = PropsIntGet(PropsRead().node, u"output.buffers", 3);
-  if (wanted <= 0) wanted = 3;
-  return std::min(free, static_cast<unsigned>(wanted));
+  // 0 asks for the default; the bound is compared unsigned, so a negative one leaves the FIFO's.
+  const unsigned wanted = static_cast<unsigned>(PropsIntGet(PropsRead().node, u"output.buffers", 3));
+  return std::min(free, wanted == 0 ? 3u : wanted);
 }
 
 bool VxRenderBF::FifoAllocate(FifoState& s) {

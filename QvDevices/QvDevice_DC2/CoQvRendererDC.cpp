@@ -122,7 +122,8 @@ XMLNodePtr CCoQvRendererDC::StatNode() {
 }
 
 void CCoQvRendererDC::OnQueueOverflow() {
-  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRendererDC::ReceiverFramePut", u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRendererDC::ReceiverFramePut",
+              u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW\n");
   const INT one = 1;
   if (XMLNodePtr stat = StatNode(); !stat.IsEmpty()) PropsIntSet(stat, u"buffer_overlow", &one, true, false);
 }

@@ -112,6 +112,8 @@ HRESULT VxCaptureDC::Capture_Start_I(const VX_AV_PROPS* wanted, int dualLink) {
   m_eVideoStandard = standard;
 
   WorkerFormatSet(standard, clock, dualLink);
+  DC_TRACE(kFunction, u"VHD_GetBoardProperty(VHD_SDI_SP_VIDEO_STANDARD) = %d (%ws)", standard,
+           DCHelper::StandardName(standard));
   ULONG interface = 0, receivers = 0;
   VHD_GetStreamProperty(m_hStream, kInterfaceProperty, &interface);
   VHD_GetBoardProperty(m_hBoard, DC_BP_NB_RXCHANNEL, &receivers);

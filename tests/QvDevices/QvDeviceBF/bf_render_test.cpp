@@ -409,6 +409,18 @@ TEST_F(BFRender, AfdGoesOutOnSixteenByNineStandardDefinitionOnly) {
     EXPECT_EQ(0x05u, packets[0].second());
     EXPECT_EQ((std::vector<BYTE>{0x54, 0, 0, 0, 0, 0, 0, 0}), packets[0].data());
   }
+  {
+    // With captions on the same line the AFD packet comes after them, not over the first one.
+    Vanc v(w, 1027, eVxVF_PAL_16x9);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_PAL_16x9);
+    Captions(frame, 0x94, 0x20);
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    const std::vector<Packet> packets = v.Line(9);
+    ASSERT_EQ(3u, packets.size());
+    EXPECT_EQ((std::pair{0x61u, 2u}), (std::pair{packets[0].did(), packets[0].second()}));
+    EXPECT_EQ((std::pair{0x61u, 1u}), (std::pair{packets[1].did(), packets[1].second()}));
+    EXPECT_EQ((std::pair{0x41u, 5u}), (std::pair{packets[2].did(), packets[2].second()}));
+  }
   Set(u"output.afd_packets", u"false");
   Vanc v(w, 1027, eVxVF_PAL_16x9);
   w->InsertClosedCaptions(v.buffer.data(), FrameMake(eVxVF_PAL_16x9));
@@ -1019,11 +1031,11 @@ class BFFifo : public BFFrameStore {
 TEST_F(BFFifo, PlaybackStartsOnceTheQueueDepthIsPresented) {
   struct Case {
     unsigned fifo;
-    const char16_t* buffers;  // output.buffers, none for null
+    const char16_t* buffers;  // output.buffers, none for null; compared unsigned, so -1 sets no bound
     std::string start;
   };
   for (const Case& c : {Case{7, nullptr, "queued=3"}, Case{2, nullptr, "queued=2"}, Case{7, u"1", "queued=1"},
-                        Case{7, u"0", "queued=3"}}) {
+                        Case{7, u"0", "queued=3"}, Case{7, u"-1", "queued=4"}}) {
     VxRenderBF* w = Card(c.fifo);
     if (c.buffers) Set(u"output.buffers", c.buffers);
     BfKit::BfKitJournalClear();

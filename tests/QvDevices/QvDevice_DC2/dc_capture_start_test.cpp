@@ -66,7 +66,11 @@ TEST_F(DCCaptureStart, StandardsClockAndInterfaceOfTheWantedFormat) {
   };
   for (const auto& c : cases) {
     Opened(6, 0, c.channel);
+    LogCapture log;
     EXPECT_HR(S_OK, worker->Capture_Start_I(&c.wanted, 0)) << c.what;
+    // The standard the worker format came from is traced before the quad-link change.
+    const std::u16string standardLine = u"VHD_GetBoardProperty(VHD_SDI_SP_VIDEO_STANDARD) = ";
+    EXPECT_EQ(1u, log.Matching(standardLine).size()) << c.what;
     EXPECT_EQ(c.standard, worker->VideoStandard()) << c.what;
     EXPECT_EQ(c.format, worker->GetAVProps().vidProps.eVideoFormat) << c.what;
     EXPECT_TRUE(Journaled(c.journal)) << c.what;
