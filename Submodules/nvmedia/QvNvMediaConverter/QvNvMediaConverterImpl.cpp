@@ -160,6 +160,11 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
   const std::shared_ptr<ConvertersForQvFrame> pair = PairGet(line);
   std::lock_guard pairLock(pair->lock);
   VX_TIME time = TimeOf(frame);
+  if (!VideoRequested(target.vidProps) && !AudioRequested(target.audProps)) {
+    ConvertersUpdate(*pair, target, frame, root);
+    VX_ASSERT_TEXT_AT(kSource, false, "spConv->spConverterVideo || spConv->spConverterAudio");
+    return E_NOTIMPL;
+  }
   if (time.eFFlags & eQvF_SkippedFrame) {
     // Not converted, yet the line's converters follow the current target.
     ConvertersUpdate(*pair, target, frame, root);
@@ -167,11 +172,6 @@ HRESULT QvNvMediaConverterImpl::FramePut(const std::u16string& line, IQvFrame* f
     VX_TRACE_AT(kSource, eVxLL_Trace, "QvNvMediaConverterImpl<class CCoQvNvMediaConverter>::FramePut",
                 u"Skipped frame: %s", FrameToStr(frame, text));
     return S_FALSE;
-  }
-  if (!VideoRequested(target.vidProps) && !AudioRequested(target.audProps)) {
-    ConvertersUpdate(*pair, target, frame, root);
-    VX_ASSERT_TEXT_AT(kSource, false, "spConv->spConverterVideo || spConv->spConverterAudio");
-    return E_NOTIMPL;
   }
   const LONGLONG base = TimeBaseTake(time);
   time.rtStartTime -= base;

@@ -15,6 +15,7 @@ struct TraceLine {
   uint32_t level;
   std::u16string text;
   std::string function;
+  std::string source;  // the source file the line names
 };
 
 class TraceCapture {
@@ -46,9 +47,9 @@ class TraceCapture {
 
  private:
   static bool FitAll(uint32_t) { return true; }
-  static void Keep(uint32_t level, const char16_t* text, int, const char*, const char* function) {
+  static void Keep(uint32_t level, const char16_t* text, int, const char* source, const char* function) {
     std::lock_guard guard(lock_);
-    lines_.push_back({level, text, function});
+    lines_.push_back({level, text, function, source ? source : ""});
   }
 
   std::pair<LoggerLibrary::IsFitEntry, LoggerLibrary::TraceEntry> saved_;

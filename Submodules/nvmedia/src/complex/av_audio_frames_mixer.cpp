@@ -54,19 +54,15 @@ std::error_code AVAudioFramesMixer::InputsCheck_(const std::vector<AudioMixInput
   return {};
 }
 
-// The weights go to amix as a command ("%.3f " each) when they differ from those the graph has.
+// The weights go to amix as a command ("%.3f " each) before every mix; its outcome is not used.
 void AVAudioFramesMixer::WeightsSet_(CachedGraph& cached, const std::vector<AudioMixInput>& inputs) {
-  std::vector<double> weights;
-  weights.reserve(inputs.size());
-  for (const auto& input : inputs) weights.push_back(input.second);
-  if (weights == cached.weights) return;
   std::string text;
-  for (const double weight : weights) {
+  for (const auto& input : inputs) {
     char item[64];
-    std::snprintf(item, sizeof item, "%.3f ", weight);
+    std::snprintf(item, sizeof item, "%.3f ", input.second);
     text += item;
   }
-  if (cached.graph->Command_Send("amix", 0, "weights", text, 256)) cached.weights = std::move(weights);
+  cached.graph->Command_Send("amix", 0, "weights", text, 256);
 }
 
 // The cached graph of the input count, else (or when an input's format changed) one built from
@@ -89,7 +85,6 @@ nvbase::NvResult<AVAudioFramesMixer::CachedGraph*> AVAudioFramesMixer::Graph_(co
   if (!built) return built.Error() ? built.Error() : Code(NvError::Unexpected);
   CachedGraph& cached = graphs_[inputs.size()];
   cached.graph = std::move(built).Value();
-  cached.weights.clear();  // a new graph has none of the weights sent to the one it replaces
   return &cached;
 }
 

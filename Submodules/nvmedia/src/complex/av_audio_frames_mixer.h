@@ -1,6 +1,6 @@
 // The audio frames mixer: blocks of equal length and rate mixed into one by FFmpeg's amix filter,
 // each with its weight, through one cached filter graph per number of inputs whose weights change
-// by a filter command (sent when they change). It has no lock: its owner calls it from one thread at a time.
+// by a filter command sent before every mix. It has no lock: its owner calls it from one thread at a time.
 // Other pieces' names: AVAudioFramesMixer::Mix is MixFrames, NvAudioData is NvAudioBlock.
 #pragma once
 #include <cstdint>
@@ -40,10 +40,9 @@ class AVAudioFramesMixer final : public IAVAudioMixer {
   void Reset() override { graphs_.clear(); }
 
  private:
-  // A graph and the weights it was last given.
+  // A graph built for one input count.
   struct CachedGraph {
     std::shared_ptr<IAVFramesProcessor> graph;
-    std::vector<double> weights;
   };
 
   explicit AVAudioFramesMixer(int32_t sampleFormat) : sampleFormat_(sampleFormat) {}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MediaConverterTestKit.h"
+#include "QvNvMediaConverterImpl.h"
 #include "win/utf.h"
 
 namespace corvane::test::mediaconv {
@@ -163,6 +164,29 @@ TEST_F(MediaConverterFramesTest, WhatGivesNoOutput) {
   EXPECT_HR(S_FALSE, converter_->ConverterFrameConvert(nullptr, nullptr, nullptr, &held, &rest, nullptr));
   EXPECT_EQ(static_cast<IQvFrame*>(converted.frame), held);
   EXPECT_EQ(0, rest);
+}
+
+// What one conversion answers: a target of neither video nor audio is refused before a skipped
+// frame is passed over.
+TEST_F(MediaConverterFramesTest, FramePutAnswers) {
+  const VX_AV_PROPS video = VideoTarget(eQvCC_UYVY, 32, 16);
+  const VX_AV_PROPS nothing = AudioTarget(-1, 0, 0);
+  const struct {
+    const char* name;
+    INT flags;
+    const VX_AV_PROPS* target;
+    HRESULT hr;
+  } cases[] = {
+      {"converted", 0, &video, S_OK},
+      {"skipped", eQvF_SkippedFrame, &video, S_FALSE},
+      {"no target part", 0, &nothing, E_NOTIMPL},
+      {"skipped, no target part", eQvF_SkippedFrame, &nothing, E_NOTIMPL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nvmediaconv::QvNvMediaConverterImpl impl;
+    EXPECT_HR(c.hr, impl.FramePut(u"a", Nth(kUyvy, 0, 0, c.flags), c.target, XMLNodePtr()));
+  }
 }
 
 TEST_F(MediaConverterFramesTest, AResetInThePropertyListRestartsTheLineEvenWithoutAFrame) {

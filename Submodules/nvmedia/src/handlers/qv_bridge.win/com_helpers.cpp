@@ -19,7 +19,7 @@ HRESULT CreationResult(bool ran, HRESULT result) {
   if (!ran) return E_UNEXPECTED;
   auto& log = LoggerLibrary::Instance();
   if (result != S_OK && log.IsFit(3))
-    log.Trace(3, __LINE__, "handlers/qv_bridge.win/com_helpers", "nvkit::com_helpers::CreateInstanceMT",
+    log.Trace(3, __LINE__, "Submodules/nvmedia/src/handlers/qv_bridge.win/com_helpers", "nvkit::com_helpers::CreateInstanceMT",
               "CoCreateInstance() FAILED hr=0x%08X", static_cast<uint32_t>(result));
   return result;
 }

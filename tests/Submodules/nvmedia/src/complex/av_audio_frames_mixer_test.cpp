@@ -74,7 +74,7 @@ TEST(AudioFramesMixer, WeightsThroughTheGraphOfEachInputCount) {
   EXPECT_NEAR(FirstMixed(*mixer, {{one.get(), 0.5}, {zero.get(), 1}}), 0.5 / 1.5, 1e-6);
   EXPECT_NEAR(FirstMixed(*mixer, {{one.get(), 1}, {zero.get(), 1}, {half.get(), 1}}), 1.5 / 3, 1e-6);
   EXPECT_NEAR(FirstMixed(*mixer, {{one.get(), 1}, {zero.get(), 3}}), 0.25, 1e-6);
-  // Weights are sent only when they change: the same ones again keep their effect, and earlier
+  // Weights are sent before every mix: the same ones again keep their effect, and earlier
   // ones come back.
   EXPECT_NEAR(FirstMixed(*mixer, {{one.get(), 1}, {zero.get(), 3}}), 0.25, 1e-6);
   EXPECT_NEAR(FirstMixed(*mixer, {{one.get(), 1}, {zero.get(), 0.5}}), 1 / 1.5, 1e-6);

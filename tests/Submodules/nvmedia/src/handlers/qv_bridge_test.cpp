@@ -133,6 +133,7 @@ TEST_F(Bridge, CreateInstanceMTCreatesInTheMultithreadedApartment) {
     EXPECT_EQ(lines[0].level, 3u);
     EXPECT_EQ(lines[0].text, c.line);
     EXPECT_EQ(lines[0].function, "nvkit::com_helpers::CreateInstanceMT");
+    EXPECT_EQ(lines[0].source, "Submodules/nvmedia/src/handlers/qv_bridge.win/com_helpers");
     EXPECT_EQ(reader, nullptr);
     if (c.expected != S_FALSE) continue;
     EXPECT_EQ(g_asked.iid, IID_IQvReader);
