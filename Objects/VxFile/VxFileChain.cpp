@@ -565,11 +565,14 @@ void CVxFileChain::AudioChooseEvery(Build& b) {
       CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
                 u"CVxFileChain::CreateFileChain_New(%ws, %ws) - RENDER AUDIO, MC Audio Pin:%d\n", b.type.c_str(),
                 b.fileLog.c_str(), static_cast<INT>(i));
-      if (HRESULT hr = RenderPin(pin, MEDIATYPE_Audio, taken); FAILED(hr))
+      CComPtr<IBaseFilter> rendered;
+      if (HRESULT hr = RenderPin(pin, MEDIATYPE_Audio, taken, &rendered); FAILED(hr))
         CHAIN_LOG(eVxLL_Warning, "CVxFileChain::CreateFileChain_New",
                   u"!!! WARNING CVxFileChain::CreateFileChain_New(%ws, %ws), MC Audio Pin:%d - RENDER AUDIO FAILED "
                   u"hr=%08X\n",
                   b.type.c_str(), b.fileLog.c_str(), static_cast<INT>(i), hr);
+      else if (!taken && rendered)
+        CFilterHelp::RemoveFilterAndBridge(rendered);  // a filter that gives no sound is not kept
     }
     if (taken) m_audioPins.push_back(taken);
   }
@@ -668,18 +671,19 @@ HRESULT CVxFileChain::TryCreateFilter(LPCWSTR list, IBaseFilter** filter, std::u
       CHAIN_LOG(eVxLL_Info, "CVxFileChain::TryCreateFilter",
                 u"CVxFileChain::TryCreateFilter(%ws,%ws) Created:'%ws' FILTER CLSID=%ws\n", listText.c_str(),
                 role.c_str(), filterName.c_str(), entry.c_str());
-    if (output) {
-      CComQIPtr<IFileSourceFilter> source(created);
-      if (source && file) {
-        hr = source->Load(file, nullptr);
-        if (FAILED(hr)) {
-          CHAIN_LOG(eVxLL_Warning, "CVxFileChain::TryCreateFilter",
-                    u"CVxFileChain::TryCreateFilter(%ws,%ws) qpFileSourceFilter->Load(%ws) FAILED hr=0x%08X\n",
-                    listText.c_str(), role.c_str(), fileLog.c_str(), hr);
-          GetGraph()->RemoveFilter(created);
-          continue;
-        }
-      } else if (PinArray inputs = PinsOf(created, PINDIR_INPUT); !inputs.empty()) {
+    // A file source given the file reads it itself, also without a pin to connect: that is the
+    // splitter that opens an address the reader could not.
+    if (CComQIPtr<IFileSourceFilter> source(created); source && file) {
+      hr = source->Load(file, nullptr);
+      if (FAILED(hr)) {
+        CHAIN_LOG(eVxLL_Warning, "CVxFileChain::TryCreateFilter",
+                  u"CVxFileChain::TryCreateFilter(%ws,%ws) qpFileSourceFilter->Load(%ws) FAILED hr=0x%08X\n",
+                  listText.c_str(), role.c_str(), fileLog.c_str(), hr);
+        GetGraph()->RemoveFilter(created);
+        continue;
+      }
+    } else if (output) {
+      if (PinArray inputs = PinsOf(created, PINDIR_INPUT); !inputs.empty()) {
         static CpuTickProbe connectProbe(u"CVxFileChain::TryCreateFilter() - CONNECT");
         CpuTickProbeScope connectTiming(connectProbe);
         const bool intelligent = connect == eConnect::Intelligent;
@@ -725,7 +729,7 @@ bool CVxFileChain::ConfigureFilter(IBaseFilter* filter) {
 
 // ---- rendering, removing ----
 
-HRESULT CVxFileChain::RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output) {
+HRESULT CVxFileChain::RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output, IBaseFilter** kept) {
   HRESULT hr = GetGraph()->Render(pin);
   if (FAILED(hr)) return hr;
   FilterArray far;
@@ -735,6 +739,7 @@ HRESULT CVxFileChain::RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output)
   if (!far.empty() && first) RemoveDecoders(far[0], first);
   PinArray outs = FreeOutputs(first, major);
   if (!outs.empty()) output = outs[0];
+  if (kept) *kept = first.Detach();
   return S_OK;
 }
 

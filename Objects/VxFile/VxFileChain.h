@@ -67,8 +67,9 @@ class CVxFileChain : public CVxChainInputBase<CVxFileChain> {
   void AudioChooseOne(Build& b);
   CComPtr<IBaseFilter> DecoderFromList(Build& b, const std::u16string& list, LPCWSTR role, IPin* pin, LPCWSTR kind);
   void AudioChooseEvery(Build& b);
-  // Renders the pin and keeps the first filter behind it; its first free output of the major type.
-  HRESULT RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output);
+  // Renders the pin and keeps the first filter behind it (given in `kept`); its first free output
+  // of the major type.
+  HRESULT RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output, IBaseFilter** kept = nullptr);
   // The logged file name: an address with its secrets hidden.
   std::u16string LogName(LPCWSTR file) const;
 

@@ -397,7 +397,7 @@ HRESULT CImageSrc::_LoadOriginalImage(LPCWSTR name, const VX_AV_PROPS* requested
     srcRowBytes = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
     bottomUp = h.biHeight > 0;
   } else if (IsFileName(name)) {
-    if (!IsUrl(name) && GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return kHrFileCorrupt;
+    if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return kHrFileCorrupt;
     GDI_IMAGE_DESC desc{};
     const HRESULT hr = GDIHelper::LoadOneImage(name, file, &desc);
     if (FAILED(hr)) {

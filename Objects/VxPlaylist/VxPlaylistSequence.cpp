@@ -402,9 +402,16 @@ HRESULT CCoVxPlaylist::Playlist_Stop() {
 HRESULT CCoVxPlaylist::Playlist_Close() {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistClose", u"IVxPlaylistImpl2::PlaylistClose() State:%s (Cur:%08X Next:%08X)\n",
               StateName(StateRead()), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem));
-  // Items are closed outside the list lock: their closes may call back into the list.
-  for (const CVxItemRef& ref : Playlist_ItemsToClose_I(u"PlaylistClose"))
-    if (CComPtr<CCoVxItem> item = Hold(ref)) item->ObjectClose();
+  // Items are closed outside the list lock: their closes may call back into the list. The
+  // caller's own objects ("external_object") are only let go, never closed.
+  for (const CVxItemRef& ref : Playlist_ItemsToClose_I(u"PlaylistClose")) {
+    CComPtr<CCoVxItem> item = Hold(ref);
+    if (!item) continue;
+    if (PropsBoolGet(item->Props(), u"external_object", 0))
+      VxItem_Close(ref, u"PlaylistClose", false);
+    else
+      item->ObjectClose();
+  }
   TasksReset_I();
   CRWSynchroLock lock(m_list.Lock(), true);
   if (PropsIntGet(m_pXMLProps, u"internal_receiver", 0) == 0) {

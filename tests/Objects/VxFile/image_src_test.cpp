@@ -183,9 +183,13 @@ TEST_F(ImageSrcTest, NamesThatAreNotFileNames) {
 }
 
 TEST_F(ImageSrcTest, MissingFileLeavesNoPicture) {
-  receiver_ = HostReceiver::Make();
-  EXPECT_EQ(src_.StubStart(receiver_, u"/no/such/dir/pic.png", nullptr, -1, 10, 0, u""), kHrFileCorrupt);
-  EXPECT_FALSE(src_.HasPicture());
+  // A picture address is a file name too: one that names no file is missing the same way.
+  for (const char16_t* name : {u"/no/such/dir/pic.png", u"http://127.0.0.1:9/pic.png"}) {
+    SCOPED_TRACE(name[0] == u'/' ? "path" : "address");
+    receiver_ = HostReceiver::Make();
+    EXPECT_EQ(src_.StubStart(receiver_, name, nullptr, -1, 10, 0, u""), kHrFileCorrupt);
+    EXPECT_FALSE(src_.HasPicture());
+  }
 }
 
 TEST_F(ImageSrcTest, PictureFilesPlayAsFfmpegReadsThem) {

@@ -132,6 +132,25 @@ TEST_F(PlaylistAddTest, AStartFailureOfAWrappedObjectIsTheResult) {
   EXPECT_EQ(nullptr, made);
 }
 
+// The caller's object stays the caller's: the list's close lets go of it, and closes its own.
+TEST_F(PlaylistAddTest, ClosingTheListLetsGoOfAnExternalObjectUnclosed) {
+  CComPtr<FakeInner> external = FakeInner::Make(), own = FakeInner::Make();
+  for (const auto& [inner, param] : {std::pair{external, u"external_object=true"}, std::pair{own, u""}}) {
+    inner->file = false;
+    inner->state = eVxS_Stopped;
+    inner->startResult = S_OK;
+    CCoVxItem* made = nullptr;
+    ASSERT_HR(S_OK, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, CComBSTR(param), false, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    Add(item);
+  }
+  ASSERT_HR(S_OK, playlist->ObjectClose());
+  EXPECT_EQ(0, external->objectCloses);
+  EXPECT_EQ(0, external->closes);
+  EXPECT_EQ(1, own->objectCloses + own->closes);
+}
+
 TEST_F(PlaylistAddTest, AFileIsAddedWithoutOpeningWhenNotCheckedAtAdd) {
   const std::string clip = (Dir() / "clip.mp4").string();
   ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -pix_fmt "

@@ -182,6 +182,23 @@ TEST_F(FileChain, FirstDecoderMissingSecondIsUsedAndNamed) {
   EXPECT_EQ(1u, log.Matching(u"USE 'videodecoder - Corvane Video Decoder' VIDEO DECODER").size());
 }
 
+// The reader opens only plain paths; a "file://" address is left to the splitter, which reads it
+// itself although it has no reader pin to connect to.
+TEST_F(FileChain, AddressTheReaderCannotOpenIsLoadedByTheSplitter) {
+  const auto file = Media("h264_aac.mp4");
+  SetRow(u"MP4", kCorvaneRow);
+  LogCapture log;
+  m_chain->SetFileName((u"file://" + corvane::win::ToUtf16(file.string())).c_str());
+  ASSERT_HR(S_OK, m_chain->CreateChain(&m_events));
+  EXPECT_EQ(1u, log.Matching(u"qpFileSource(async reader)->Load(").size());
+  EXPECT_EQ(1u, log.Matching(u"- SUCCEEDED").size());
+  EXPECT_TRUE(log.Matching(u"TRY COMMON CHAIN").empty());
+  ASSERT_NE(nullptr, m_chain->VideoPin());
+  ASSERT_EQ(1u, m_chain->AudioPins().size());
+  Play(2);
+  ExpectFfmpegsDecoding(file, true, true);
+}
+
 TEST_F(FileChain, UnopenableFileFailsEveryRoad) {
   SetRow(u"MP4", kCorvaneRow);
   EXPECT_TRUE(FAILED(Create(Media("text.mp4"))));
