@@ -354,7 +354,13 @@ eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
 }
 
 void CCoVxPlaylist::PlaylistPause_I() { FilePlayPause_I(0); }
-void CCoVxPlaylist::WaitStop_I() { FilePlayStop_I(0); }
+// "stop" stops a list that has a background item to fall back on, and pauses any other.
+void CCoVxPlaylist::WaitStop_I() {
+  if (HasBackgroundPath_I())
+    FilePlayStop_I(0);
+  else
+    PlaylistPause_I();
+}
 
 void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef& following, bool next) {
   CComPtr<CCoVxItem> item = Hold(ref);

@@ -83,6 +83,17 @@ TEST_F(PlaylistAddTest, FirstOpenItemIsCurrentAndTheFollowingOneNext) {
   EXPECT_EQ(expect, sink->events);
 }
 
+// Played backwards, the item that follows the current one is the one before it.
+TEST_F(PlaylistAddTest, PlayingBackwardsAnItemAddedBeforeTheCurrentIsNext) {
+  ASSERT_HR(S_OK, playlist->FileRateSet(-1.0));
+  ASSERT_EQ(-1.0, playlist->RateGet_I());
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped), last = Wrap(eVxS_Stopped), before = Wrap(eVxS_Stopped);
+  Add(first);
+  Add(last);  // after the current one: forwards it would be the next item
+  EXPECT_EQ(0, Add(before, 0));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), before));
+}
+
 TEST_F(PlaylistAddTest, AClosedFirstItemIsOpenedThenCurrent) {
   CComPtr<FakeInner> inner = FakeInner::Make();  // a file whose state reads as closed
   inner->startResult = S_OK;
@@ -252,6 +263,22 @@ TEST_F(PlaylistSwitchTest, TheCurrentItemIsPositionedNotReopened) {
   EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), -1));  // made current: it is already
   CComPtr<CCoVxItem> stranger = ItemOn(static_cast<IVxObject*>(FakeInner::Make().p), nullptr);
   EXPECT_HR(static_cast<HRESULT>(0x80070585), playlist->PlaylistPosSet_I(CVxItemRef(stranger.p), 0));
+}
+
+// An item with a scheduled start under "stop" or "pause-out" is not switched to; "stop" does not
+// stop a list without a background item (it pauses it, the same as "pause-out").
+TEST_F(PlaylistSwitchTest, AWaitStartThatHoldsPausesAListWithoutBackground) {
+  for (const char16_t* action : {u"stop", u"pause-out"}) {
+    SCOPED_TRACE(action == std::u16string(u"stop") ? "stop" : "pause-out");
+    CComPtr<CCoVxItem> a = File(), b = File();
+    playlist->CurrentItem_I().Set(a);
+    b->StartSet(eVxST_Specified, 0);
+    b->Props().Peek()->AttrStringSet(u"schedule_waitstart", action, true);
+    sink->events.clear();
+    EXPECT_EQ(1, playlist->ScheduleWaitStart_I(CVxItemRef(b.p), false, -1.0, u"test"));
+    EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+    for (const std::u16string& event : sink->events) EXPECT_NE(0u, event.rfind(u"stop", 0));  // not stopped
+  }
 }
 
 TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {
