@@ -338,7 +338,9 @@ HRESULT CCoVxPlaylist::ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, 
   }
   CComPtr<CCoVxItem> to = Hold(target), current = Hold(m_list.m_apCurItem);
   const bool isCurrent = to && current && CCoVxItem::IsSameItem(to->GetUnknown(), current->GetUnknown(), true);
-  const HRESULT hr = SwitchToFile(target, CVxItemRef(), setPos || isCurrent, seek, reason);
+  // A break that plays from the item's start is entered with it.
+  const CVxItemRef opening = to ? to->Breaks_GetByPlaylistPos(0) : CVxItemRef();
+  const HRESULT hr = SwitchToFile(target, opening, setPos || isCurrent, seek, reason);
   if (stopAfter) WaitStop_I();
   return hr;
 }
@@ -373,11 +375,13 @@ void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef
                       static_cast<double>(times.rtPlayPos - times.rtIn) / 1e7, next, m_nodes.object);
 }
 
-// What plays after what plays now: the current item's next media break, else the next item, else
-// the current item itself.
+// What plays after what plays now: the current item's upcoming media break; else, during a
+// break, the current item itself (play returns to it); else the next item, else the current one.
 CVxItemRef CCoVxPlaylist::UpcomingItemGet_I() {
   CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
   if (!current) return {};
-  if (!current->Breaks_CurrentMediaGet().IsEmpty()) return m_list.m_apCurItem;  // play returns to it
+  const CVxItemRef brk = current->Breaks_UpcomingGet(current->TimesGet().rtPlayPos);
+  if (!brk.IsEmpty()) return brk;
+  if (!current->Breaks_CurrentMediaGet().IsEmpty()) return m_list.m_apCurItem;
   return m_list.m_apNextItem.IsEmpty() ? m_list.m_apCurItem : m_list.m_apNextItem;
 }

@@ -281,6 +281,58 @@ TEST_F(PlaylistSwitchTest, AWaitStartThatHoldsPausesAListWithoutBackground) {
   }
 }
 
+// The "next" of on-screen graphics: the current item's media break still ahead comes before the
+// next item; once the item has passed it, the next item is upcoming again.
+TEST_F(PlaylistSwitchTest, TheUpcomingItemIsTheBreakStillAheadElseTheNextItem) {
+  CComPtr<CCoVxItem> a = File(1, 10), b = File();
+  playlist->CurrentItem_I().Set(a);
+  playlist->NextItem_I().Set(b);
+  CComPtr<FakeInner> clip = FakeInner::Make();
+  CComPtr<IVxItem> brk;
+  ASSERT_HR(S_OK, a->BreaksAdd(5.0, static_cast<IVxObject*>(clip.p), nullptr, nullptr, &brk));
+  struct Case {
+    double position;  // of the current item's media, seconds
+    bool breakAhead;
+  } cases[] = {{1.0, true}, {6.0, true}, {8.0, false}};  // the break sits at in point + 5 = 6 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    ASSERT_HR(S_OK, a->FilePosSet_I(c.position, true));
+    const CVxItemRef upcoming = playlist->UpcomingItemGet_I();
+    if (c.breakAhead)
+      EXPECT_TRUE(upcoming.IsEqualObject(brk.p));
+    else
+      EXPECT_TRUE(upcoming.IsEqualObject(b.p));
+  }
+}
+
+// While a break plays, the upcoming item is the break that follows it within one frame, and
+// without one the item the break returns to.
+TEST_F(PlaylistSwitchTest, DuringABreakTheAdjacentBreakElseTheItemIsUpcoming) {
+  CComPtr<CCoVxItem> a = File(1, 10), b = File();
+  playlist->CurrentItem_I().Set(a);
+  playlist->NextItem_I().Set(b);
+  CComPtr<FakeInner> first = FakeInner::Make(), second = FakeInner::Make();
+  CComPtr<IVxItem> playing, adjacent;
+  ASSERT_HR(S_OK, a->BreaksAdd(5.0, static_cast<IVxObject*>(first.p), nullptr, nullptr, &playing));
+  ASSERT_TRUE(a->Breaks_SetActive(CVxItemRef(static_cast<CCoVxItem*>(playing.p))));
+  EXPECT_TRUE(playlist->UpcomingItemGet_I().IsEqualObject(a.p));
+  ASSERT_HR(S_OK, a->BreaksAdd(5.01, static_cast<IVxObject*>(second.p), nullptr, nullptr, &adjacent));
+  EXPECT_TRUE(playlist->UpcomingItemGet_I().IsEqualObject(adjacent.p));
+}
+
+// An item whose break plays from its start is switched to with that break entered.
+TEST_F(PlaylistSwitchTest, AWaitStartSwitchEntersTheBreakAtTheItemsStart) {
+  CComPtr<CCoVxItem> a = File(), b = File(0, 10);
+  playlist->CurrentItem_I().Set(a);
+  CComPtr<FakeInner> clip = FakeInner::Make();
+  clip->duration = 3;
+  CComPtr<IVxItem> opening;
+  ASSERT_HR(S_OK, b->BreaksAdd(0.0, static_cast<IVxObject*>(clip.p), nullptr, nullptr, &opening));
+  ASSERT_HR(S_OK, playlist->ScheduleWaitStart_I(CVxItemRef(b.p), false, -1.0, u"test"));
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEqualObject(b.p));
+  EXPECT_TRUE(b->Breaks_CurrentMediaGet().IsEqualObject(opening.p));
+}
+
 TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {
   CComPtr<CCoVxItem> a = File(1), b = File(0);
   playlist->CurrentItem_I().Set(a);
