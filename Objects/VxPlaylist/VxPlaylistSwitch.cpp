@@ -149,6 +149,11 @@ HRESULT CCoVxPlaylist::RunCommands_I(CVxItemRef& target, bool dynamic) {
     }
     if (following.IsEmpty() || following.IsEqualObject(target) || guard > m_list.Count()) return kLeadsNowhere;
     target = following;
+    const CComPtr<CCoVxItem> next = Hold(following);
+    if (next && !next->IsCommand() && next->StartTypeGet() != eVxST_Off) {
+      target = WaitStartAfterCommand_I(following);
+      return S_OK;
+    }
   }
 }
 
@@ -306,23 +311,9 @@ HRESULT CCoVxPlaylist::ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, 
   bool stopAfter = false;
   if (held->StartTypeGet() != eVxST_Off) {
     switch (WaitStartGet_I(held)) {
-      case eVxWS_Skip: {
-        CRWSynchroLock lock(m_list.Lock(), false);
-        CVxItemRef walk = item;
-        for (size_t i = 0; i <= m_list.Count(); ++i) {
-          walk = m_list.NextItemGet_I(walk, true, RateGet_I());
-          CComPtr<CCoVxItem> w = Hold(walk);
-          if (!w || walk.IsEqualObject(item)) {
-            stopAfter = true;
-            break;
-          }
-          if (w->StartTypeGet() == eVxST_Off) {
-            target = walk;
-            break;
-          }
-        }
+      case eVxWS_Skip:
+        target = FirstUnscheduledAfter_I(item, stopAfter);
         break;
-      }
       case eVxWS_Stop:
         WaitStop_I();
         return 1;
@@ -343,6 +334,45 @@ HRESULT CCoVxPlaylist::ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, 
   const HRESULT hr = SwitchToFile(target, opening, setPos || isCurrent, seek, reason);
   if (stopAfter) WaitStop_I();
   return hr;
+}
+
+CVxItemRef CCoVxPlaylist::FirstUnscheduledAfter_I(const CVxItemRef& item, bool& wrapped) {
+  CRWSynchroLock lock(m_list.Lock(), false);
+  CVxItemRef walk = item;
+  for (size_t i = 0; i <= m_list.Count(); ++i) {
+    walk = m_list.NextItemGet_I(walk, true, RateGet_I());
+    CComPtr<CCoVxItem> w = Hold(walk);
+    if (!w || walk.IsEqualObject(item)) break;
+    if (w->StartTypeGet() == eVxST_Off) {
+      wrapped = false;
+      return walk;
+    }
+  }
+  wrapped = true;
+  return item;
+}
+
+// After a command the switch goes on in every case; "stop" stops only a list with a background
+// item to fall back on, and "skip" goes on with the first item without a scheduled start.
+CVxItemRef CCoVxPlaylist::WaitStartAfterCommand_I(const CVxItemRef& item) {
+  bool wrapped = false;
+  CVxItemRef target = item;
+  switch (WaitStartGet_I(Hold(item))) {
+    case eVxWS_Skip:
+      target = FirstUnscheduledAfter_I(item, wrapped);
+      if (wrapped && HasBackgroundPath_I()) FilePlayStop_I(0);
+      break;
+    case eVxWS_Stop:
+      if (HasBackgroundPath_I()) FilePlayStop_I(0);
+      break;
+    case eVxWS_PauseIn:
+    case eVxWS_PauseOut:
+      PlaylistPause_I();
+      break;
+    case eVxWS_Play:
+      break;
+  }
+  return target;
 }
 
 eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {

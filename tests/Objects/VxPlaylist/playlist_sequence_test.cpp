@@ -429,6 +429,26 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   EXPECT_EQ(expect, Switches());
 }
 
+// The item after a command keeps its wait-start rule: with a scheduled start and "pause-out" the
+// list pauses on its way to it.
+TEST_F(SwitchPlayTest, AScheduledItemAfterACommandKeepsItsWaitStart) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"my-command"), nullptr, nullptr));
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CComPtr<CCoVxItem> b = Item(u"b");
+  b->Props().Peek()->AttrStringSet(u"schedule_waitstart", u"pause-out", true);
+  b->StartSet(eVxST_Specified, 0);
+  Start();
+  ASSERT_HR(S_OK, End(0));
+  EXPECT_EQ(1u, events->Named(u"playlist-command").size());
+  EXPECT_EQ(eVxS_Paused, State());
+}
+
 TEST_F(SwitchPlayTest, ACommandBreakRightAfterAMediaBreakRunsAndTheItemPlaysOn) {
   CComPtr<CCoVxItem> a = Item(u"a");
   CComPtr<item_test::FakeInner> clip = BreakOf(a, 1.0);
