@@ -371,6 +371,17 @@ class SwitchPlayTest : public SequenceTest {
     EXPECT_HR(S_OK, owner->BreaksAdd(time, item_test::Face(clip), nullptr, nullptr, nullptr));
     return clip;
   }
+  // A command item added at the end of the list.
+  CComPtr<CCoVxItem> CommandAdded(const char16_t* text = u"my-command") {
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+    CComPtr<CCoVxItem> command;
+    command.Attach(made);
+    EXPECT_HR(S_OK, command->ItemCommandSet(CComBSTR(text), nullptr, nullptr));
+    LONG at = -1;
+    EXPECT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+    return command;
+  }
   std::vector<std::u16string> Switches() {
     std::vector<std::u16string> out;
     for (const Event& e : events->Events())
@@ -413,13 +424,7 @@ TEST_F(SwitchPlayTest, ASeekIntoTheCurrentItemsBreakPlaysItThenSeeksInsideIt) {
 
 TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   CComPtr<CCoVxItem> a = Item(u"a");
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
-  CComPtr<CCoVxItem> command;
-  command.Attach(made);
-  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"my-command"), nullptr, nullptr));
-  LONG at = -1;
-  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CommandAdded();
   CComPtr<CCoVxItem> b = Item(u"b");
   Start();
   ASSERT_HR(S_OK, End(0));
@@ -433,13 +438,7 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
 // list pauses on its way to it.
 TEST_F(SwitchPlayTest, AScheduledItemAfterACommandKeepsItsWaitStart) {
   CComPtr<CCoVxItem> a = Item(u"a");
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
-  CComPtr<CCoVxItem> command;
-  command.Attach(made);
-  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"my-command"), nullptr, nullptr));
-  LONG at = -1;
-  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CommandAdded();
   CComPtr<CCoVxItem> b = Item(u"b");
   b->Props().Peek()->AttrStringSet(u"schedule_waitstart", u"pause-out", true);
   b->StartSet(eVxST_Specified, 0);
@@ -576,13 +575,7 @@ TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
 }
 
 TEST_F(SwitchPlayTest, AStopCommandAsTheFirstItemStopsTheStartingList) {
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
-  CComPtr<CCoVxItem> command;
-  command.Attach(made);
-  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"stop"), nullptr, nullptr));
-  LONG at = -1;
-  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CommandAdded(u"stop");
   Item(u"a");
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
   playlist->List_I().m_apCurItem = playlist->List_I().Items().front();  // the command is current
