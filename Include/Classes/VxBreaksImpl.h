@@ -439,6 +439,23 @@ class IVxBreaksImpl : public IVxBreaks {
     return true;
   }
 
+  // The break that plays after what plays now (the "next" of on-screen graphics), roles untouched:
+  // after a playing media break the break that follows it within one frame; otherwise the first
+  // media break at or after `position` on the owner's media time line. Empty when there is none.
+  TRef Breaks_UpcomingGet(LONGLONG position) {
+    std::lock_guard lock(m_lock);
+    if (T* playing = m_apCurBreak.Peek(); playing && !playing->IsCommand()) {
+      auto it = FindRef(playing);
+      if (it == m_mapBreaks.end()) return TRef();
+      const LONGLONG point = it->first;
+      if (++it != m_mapBreaks.end() && it->first - point < FrameDuration()) return it->second;
+      return TRef();
+    }
+    for (auto it = m_mapBreaks.lower_bound(position); it != m_mapBreaks.end(); ++it)
+      if (!it->second.Peek()->IsCommand()) return it->second;
+    return TRef();
+  }
+
   // After a break ended: the break that follows `brk` within one frame becomes current.
   bool Breaks_NextAdjacent(TRef& brk, double& breakTime) {
     TRef next;

@@ -368,19 +368,19 @@ HRESULT CVxSenderCore::Sender_EndOfMedia(IUnknown* object, INT kind) {
 }
 
 void CVxSenderCore::UpdateRecievers() {
-  const std::u16string own = NameCopy();
+  static constexpr char16_t kSenderClass[] = u"IVxSenderImpl";  // the template's name, not the object's
   CRWSynchroLock lock(m_lockChannels, false);
   for (int i = 0; i < m_mapChannels.GetSize(); ++i) {
     CSenderChannel* ch = m_mapChannels.GetValueAt(i).Peek();
     if (ch && ch->RateControl(true)) {
       VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - HAVE RECEIVERS (Found:%ws Index:%d)\n",
-                  own.c_str(), ch->m_bsName.m_str, i);
+                  kSenderClass, ch->m_bsName.m_str, i);
       SetEvent(m_hHaveReceivers);
       return;
     }
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - NO RECEIVERS (Map:%d)\n",
-              own.c_str(), m_mapChannels.GetSize());
+              kSenderClass, m_mapChannels.GetSize());
   ResetEvent(m_hHaveReceivers);
 }
 

@@ -143,8 +143,8 @@ STDMETHODIMP CCoVxItem::ObjectStart(IUnknown* _pSource) {
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 STDMETHODIMP CCoVxItem::ObjectClose() {
-  Breaks_Close(false);
   ReloadTaskDrop_I();
+  Breaks_Close(false);
   const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
   if (!inner) return E_NOINTERFACE;
   if (m_bInnerAttached) {

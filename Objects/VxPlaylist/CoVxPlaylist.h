@@ -472,6 +472,11 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT BreakCommandRun_I(const CVxItemRef& brk);
   HRESULT EnterBreak_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek);
   eVxWaitStart WaitStartGet_I(CCoVxItem* item);
+  // The first item after `item` (play direction, wrapping once) without a scheduled start;
+  // `item` itself, with `wrapped` set, when every other item has one.
+  CVxItemRef FirstUnscheduledAfter_I(const CVxItemRef& item, bool& wrapped);
+  // The wait-start rule for the scheduled item that follows a command; the item to switch to.
+  CVxItemRef WaitStartAfterCommand_I(const CVxItemRef& item);
   void PlaylistPause_I();
   void WaitStop_I();
   std::atomic<bool> m_bCommandGuard{false};  // set while an item command runs

@@ -175,6 +175,9 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime) 
   const LONG asked = index ? *index : -1;
   eVxState state = eVxS_Closed;
   item->FileStateGet(&state, nullptr);
+  CComBSTR path;
+  item->FileNameGet(&path.m_str);
+  const std::u16string name = MaskUrl(path.m_str ? path.m_str : u"");
   const CVxItemRef added(item);
   // Without "file.check_at_add" an item is not opened on its way in: one that becomes current is
   // opened when the list starts, so that a long list of missing media does not try each on add.
@@ -189,10 +192,10 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime) 
     m_list.Items().insert(m_list.Items().begin() + at, added);
     if (!item->IsCommand()) {
       if (!m_list.m_apCurItem.IsEmpty()) {
-        if (m_list.NextItemGet_I(m_list.m_apCurItem, true, 1.0).IsEqualObject(added)) {
+        if (m_list.NextItemGet_I(m_list.m_apCurItem, true, RateGet_I()).IsEqualObject(added)) {
           VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistAdd_I",
                       u"IVxPlaylistImpl2::PlaylistAdd_I(%08X File:%ws State:%ws) SET NEXT:%08X\n", Address(item),
-                      u"", StateName(state), Address(item));
+                      name.c_str(), StateName(state), Address(item));
           oldNext = m_list.m_apNextItem;
           m_list.m_apNextItem = added;
           if (state == eVxS_Closed) prepare = added;
@@ -203,8 +206,8 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime) 
         else
           openAsCurrent = added;
         VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistAdd_I",
-                    u"IVxPlaylistImpl2::PlaylistAdd_I(%08X File:%ws State:%ws) UPDATE CURRENT\n", Address(item), u"",
-                    StateName(state));
+                    u"IVxPlaylistImpl2::PlaylistAdd_I(%08X File:%ws State:%ws) UPDATE CURRENT\n", Address(item),
+                    name.c_str(), StateName(state));
       }
     }
     if (index) *index = at;

@@ -208,11 +208,11 @@ bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& n
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I", u"IVxPlaylistImpl2::RemoveIter_I(%08X) Cur:%08X Next:%08X\n",
               Address(element), Address(m_apCurItem), Address(m_apNextItem));
   if (!element.IsEqualObject(m_apCurItem) && !element.IsEqualObject(target)) {
-    if (!m_apNextItem.IsEmpty() && VxItemsShareInner(element, m_apNextItem)) {
+    if (element.IsEqualObject(m_apNextItem)) {
       CloseListAdd(close, m_apNextItem);
       m_deqFiles.erase(m_deqFiles.begin() + index);
       CVxItemRef chosen = NextItemGet_I(target.IsEmpty() ? m_apCurItem : target, true, rate);
-      if (VxItemsShareInner(chosen, m_apCurItem)) chosen = CVxItemRef();
+      if (chosen.IsEqualObject(m_apCurItem)) chosen = CVxItemRef();
       VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I",
                   u"IVxPlaylistImpl2::RemoveIter_I() CHANGE NEXT:%08X->%08X(Init) (Close:%08X)\n", Address(m_apNextItem),
                   Address(chosen), Address(close[0]));
@@ -230,7 +230,7 @@ bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& n
   if (static_cast<size_t>(index) < m_deqFiles.size())
     target = m_deqFiles[index];
   else if (!m_deqFiles.empty() && loop)
-    target = m_deqFiles.front();
+    target = m_deqFiles.back();
   else
     target = CVxItemRef();
   if (target.IsEmpty()) {

@@ -149,6 +149,11 @@ HRESULT CCoVxPlaylist::RunCommands_I(CVxItemRef& target, bool dynamic) {
     }
     if (following.IsEmpty() || following.IsEqualObject(target) || guard > m_list.Count()) return kLeadsNowhere;
     target = following;
+    const CComPtr<CCoVxItem> next = Hold(following);
+    if (next && !next->IsCommand() && next->StartTypeGet() != eVxST_Off) {
+      target = WaitStartAfterCommand_I(following);
+      return S_OK;
+    }
   }
 }
 
@@ -306,23 +311,9 @@ HRESULT CCoVxPlaylist::ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, 
   bool stopAfter = false;
   if (held->StartTypeGet() != eVxST_Off) {
     switch (WaitStartGet_I(held)) {
-      case eVxWS_Skip: {
-        CRWSynchroLock lock(m_list.Lock(), false);
-        CVxItemRef walk = item;
-        for (size_t i = 0; i <= m_list.Count(); ++i) {
-          walk = m_list.NextItemGet_I(walk, true, RateGet_I());
-          CComPtr<CCoVxItem> w = Hold(walk);
-          if (!w || walk.IsEqualObject(item)) {
-            stopAfter = true;
-            break;
-          }
-          if (w->StartTypeGet() == eVxST_Off) {
-            target = walk;
-            break;
-          }
-        }
+      case eVxWS_Skip:
+        target = FirstUnscheduledAfter_I(item, stopAfter);
         break;
-      }
       case eVxWS_Stop:
         WaitStop_I();
         return 1;
@@ -338,9 +329,50 @@ HRESULT CCoVxPlaylist::ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, 
   }
   CComPtr<CCoVxItem> to = Hold(target), current = Hold(m_list.m_apCurItem);
   const bool isCurrent = to && current && CCoVxItem::IsSameItem(to->GetUnknown(), current->GetUnknown(), true);
-  const HRESULT hr = SwitchToFile(target, CVxItemRef(), setPos || isCurrent, seek, reason);
+  // A break that plays from the item's start is entered with it.
+  const CVxItemRef opening = to ? to->Breaks_GetByPlaylistPos(0) : CVxItemRef();
+  const HRESULT hr = SwitchToFile(target, opening, setPos || isCurrent, seek, reason);
   if (stopAfter) WaitStop_I();
   return hr;
+}
+
+CVxItemRef CCoVxPlaylist::FirstUnscheduledAfter_I(const CVxItemRef& item, bool& wrapped) {
+  CRWSynchroLock lock(m_list.Lock(), false);
+  CVxItemRef walk = item;
+  for (size_t i = 0; i <= m_list.Count(); ++i) {
+    walk = m_list.NextItemGet_I(walk, true, RateGet_I());
+    CComPtr<CCoVxItem> w = Hold(walk);
+    if (!w || walk.IsEqualObject(item)) break;
+    if (w->StartTypeGet() == eVxST_Off) {
+      wrapped = false;
+      return walk;
+    }
+  }
+  wrapped = true;
+  return item;
+}
+
+// After a command the switch goes on in every case; "stop" stops only a list with a background
+// item to fall back on, and "skip" goes on with the first item without a scheduled start.
+CVxItemRef CCoVxPlaylist::WaitStartAfterCommand_I(const CVxItemRef& item) {
+  bool wrapped = false;
+  CVxItemRef target = item;
+  switch (WaitStartGet_I(Hold(item))) {
+    case eVxWS_Skip:
+      target = FirstUnscheduledAfter_I(item, wrapped);
+      if (wrapped && HasBackgroundPath_I()) FilePlayStop_I(0);
+      break;
+    case eVxWS_Stop:
+      if (HasBackgroundPath_I()) FilePlayStop_I(0);
+      break;
+    case eVxWS_PauseIn:
+    case eVxWS_PauseOut:
+      PlaylistPause_I();
+      break;
+    case eVxWS_Play:
+      break;
+  }
+  return target;
 }
 
 eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
@@ -354,7 +386,13 @@ eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
 }
 
 void CCoVxPlaylist::PlaylistPause_I() { FilePlayPause_I(0); }
-void CCoVxPlaylist::WaitStop_I() { FilePlayStop_I(0); }
+// "stop" stops a list that has a background item to fall back on, and pauses any other.
+void CCoVxPlaylist::WaitStop_I() {
+  if (HasBackgroundPath_I())
+    FilePlayStop_I(0);
+  else
+    PlaylistPause_I();
+}
 
 void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef& following, bool next) {
   CComPtr<CCoVxItem> item = Hold(ref);
@@ -367,11 +405,13 @@ void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef
                       static_cast<double>(times.rtPlayPos - times.rtIn) / 1e7, next, m_nodes.object);
 }
 
-// What plays after what plays now: the current item's next media break, else the next item, else
-// the current item itself.
+// What plays after what plays now: the current item's upcoming media break; else, during a
+// break, the current item itself (play returns to it); else the next item, else the current one.
 CVxItemRef CCoVxPlaylist::UpcomingItemGet_I() {
   CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
   if (!current) return {};
-  if (!current->Breaks_CurrentMediaGet().IsEmpty()) return m_list.m_apCurItem;  // play returns to it
+  const CVxItemRef brk = current->Breaks_UpcomingGet(current->TimesGet().rtPlayPos);
+  if (!brk.IsEmpty()) return brk;
+  if (!current->Breaks_CurrentMediaGet().IsEmpty()) return m_list.m_apCurItem;
   return m_list.m_apNextItem.IsEmpty() ? m_list.m_apCurItem : m_list.m_apNextItem;
 }

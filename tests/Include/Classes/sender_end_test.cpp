@@ -2,6 +2,7 @@
 // a final end removes the channels.
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "com/refcounted.h"
 #include "packer_objects.h"
 #include "sender_objects.h"
@@ -87,6 +88,16 @@ TEST(SenderEnd, FlushAndClearTellEveryReceiver) {
   EXPECT_EQ(sender->Count(), 0);
   EXPECT_EQ(a->Ends(), 1);
   EXPECT_EQ(b->Ends(), 1);
+}
+
+// The rate-control test names the sender template in its lines, whatever the object is called.
+TEST(SenderEnd, TheRateControlLinesNameTheSenderTemplate) {
+  auto sender = MakeSender();
+  auto a = TestReceiver::Make();
+  ASSERT_EQ(sender->Add(a, u"a"), S_OK);
+  corvane::test::LogCapture log;
+  ASSERT_EQ(sender->SenderChannelRemove(CComBSTR(u"a")), S_OK);
+  EXPECT_EQ(1u, log.Matching(u"IVxSenderImpl::UpdateRecievers() - NO RECEIVERS (Map:0)").size());
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ TEST_F(PlaylistAddTest, FirstOpenItemIsCurrentAndTheFollowingOneNext) {
   EXPECT_EQ(expect, sink->events);
 }
 
+// Played backwards, the item that follows the current one is the one before it.
+TEST_F(PlaylistAddTest, PlayingBackwardsAnItemAddedBeforeTheCurrentIsNext) {
+  ASSERT_HR(S_OK, playlist->FileRateSet(-1.0));
+  ASSERT_EQ(-1.0, playlist->RateGet_I());
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped), last = Wrap(eVxS_Stopped), before = Wrap(eVxS_Stopped);
+  Add(first);
+  Add(last);  // after the current one: forwards it would be the next item
+  EXPECT_EQ(0, Add(before, 0));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), before));
+}
+
 TEST_F(PlaylistAddTest, AClosedFirstItemIsOpenedThenCurrent) {
   CComPtr<FakeInner> inner = FakeInner::Make();  // a file whose state reads as closed
   inner->startResult = S_OK;
@@ -301,6 +312,74 @@ TEST_F(PlaylistSwitchTest, TheCurrentItemIsPositionedNotReopened) {
   EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), -1));  // made current: it is already
   CComPtr<CCoVxItem> stranger = ItemOn(static_cast<IVxObject*>(FakeInner::Make().p), nullptr);
   EXPECT_HR(static_cast<HRESULT>(0x80070585), playlist->PlaylistPosSet_I(CVxItemRef(stranger.p), 0));
+}
+
+// An item with a scheduled start under "stop" or "pause-out" is not switched to; "stop" does not
+// stop a list without a background item (it pauses it, the same as "pause-out").
+TEST_F(PlaylistSwitchTest, AWaitStartThatHoldsPausesAListWithoutBackground) {
+  for (const char16_t* action : {u"stop", u"pause-out"}) {
+    SCOPED_TRACE(action == std::u16string(u"stop") ? "stop" : "pause-out");
+    CComPtr<CCoVxItem> a = File(), b = File();
+    playlist->CurrentItem_I().Set(a);
+    b->StartSet(eVxST_Specified, 0);
+    b->Props().Peek()->AttrStringSet(u"schedule_waitstart", action, true);
+    sink->events.clear();
+    EXPECT_EQ(1, playlist->ScheduleWaitStart_I(CVxItemRef(b.p), false, -1.0, u"test"));
+    EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+    for (const std::u16string& event : sink->events) EXPECT_NE(0u, event.rfind(u"stop", 0));  // not stopped
+  }
+}
+
+// The "next" of on-screen graphics: the current item's media break still ahead comes before the
+// next item; once the item has passed it, the next item is upcoming again.
+TEST_F(PlaylistSwitchTest, TheUpcomingItemIsTheBreakStillAheadElseTheNextItem) {
+  CComPtr<CCoVxItem> a = File(1, 10), b = File();
+  playlist->CurrentItem_I().Set(a);
+  playlist->NextItem_I().Set(b);
+  CComPtr<FakeInner> clip = FakeInner::Make();
+  CComPtr<IVxItem> brk;
+  ASSERT_HR(S_OK, a->BreaksAdd(5.0, static_cast<IVxObject*>(clip.p), nullptr, nullptr, &brk));
+  struct Case {
+    double position;  // of the current item's media, seconds
+    bool breakAhead;
+  } cases[] = {{1.0, true}, {6.0, true}, {8.0, false}};  // the break sits at in point + 5 = 6 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    ASSERT_HR(S_OK, a->FilePosSet_I(c.position, true));
+    const CVxItemRef upcoming = playlist->UpcomingItemGet_I();
+    if (c.breakAhead)
+      EXPECT_TRUE(upcoming.IsEqualObject(brk.p));
+    else
+      EXPECT_TRUE(upcoming.IsEqualObject(b.p));
+  }
+}
+
+// While a break plays, the upcoming item is the break that follows it within one frame, and
+// without one the item the break returns to.
+TEST_F(PlaylistSwitchTest, DuringABreakTheAdjacentBreakElseTheItemIsUpcoming) {
+  CComPtr<CCoVxItem> a = File(1, 10), b = File();
+  playlist->CurrentItem_I().Set(a);
+  playlist->NextItem_I().Set(b);
+  CComPtr<FakeInner> first = FakeInner::Make(), second = FakeInner::Make();
+  CComPtr<IVxItem> playing, adjacent;
+  ASSERT_HR(S_OK, a->BreaksAdd(5.0, static_cast<IVxObject*>(first.p), nullptr, nullptr, &playing));
+  ASSERT_TRUE(a->Breaks_SetActive(CVxItemRef(static_cast<CCoVxItem*>(playing.p))));
+  EXPECT_TRUE(playlist->UpcomingItemGet_I().IsEqualObject(a.p));
+  ASSERT_HR(S_OK, a->BreaksAdd(5.01, static_cast<IVxObject*>(second.p), nullptr, nullptr, &adjacent));
+  EXPECT_TRUE(playlist->UpcomingItemGet_I().IsEqualObject(adjacent.p));
+}
+
+// An item whose break plays from its start is switched to with that break entered.
+TEST_F(PlaylistSwitchTest, AWaitStartSwitchEntersTheBreakAtTheItemsStart) {
+  CComPtr<CCoVxItem> a = File(), b = File(0, 10);
+  playlist->CurrentItem_I().Set(a);
+  CComPtr<FakeInner> clip = FakeInner::Make();
+  clip->duration = 3;
+  CComPtr<IVxItem> opening;
+  ASSERT_HR(S_OK, b->BreaksAdd(0.0, static_cast<IVxObject*>(clip.p), nullptr, nullptr, &opening));
+  ASSERT_HR(S_OK, playlist->ScheduleWaitStart_I(CVxItemRef(b.p), false, -1.0, u"test"));
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEqualObject(b.p));
+  EXPECT_TRUE(b->Breaks_CurrentMediaGet().IsEqualObject(opening.p));
 }
 
 TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {

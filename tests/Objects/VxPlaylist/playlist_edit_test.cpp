@@ -81,14 +81,14 @@ TEST_F(EditTest, RemovingThePlayingItemHandsOverOrStops) {
   EXPECT_EQ(eVxS_Running, State());
   EXPECT_TRUE(Is(playlist->NextItem_I(), items[2]));
 
-  // The last element playing: with loop the first one takes over.
+  // The last element playing: with loop the one now last takes over.
   ASSERT_HR(S_OK, playlist->PlaylistPosSet(1, 0, 0));
   ASSERT_TRUE(Is(playlist->CurrentItem_I(), items[2]));
   Set(u"loop", u"true");
   Item(u"3");
   ASSERT_HR(S_OK, playlist->PlaylistPosSet(2, 0, 0));
   ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(-1, 0));
-  EXPECT_TRUE(Is(playlist->CurrentItem_I(), items[1])) << "the first element";
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), items[2])) << "the element now last";
 
   // Without loop the list stops: "playlist_remove", then "EOL" before and after the streams end.
   Set(u"loop", u"false");

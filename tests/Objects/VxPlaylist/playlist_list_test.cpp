@@ -150,7 +150,7 @@ TEST_F(PlaylistListTest, RemovingOneElement) {
       {"the next item, only the current left", 2, 0, 1, 1, true, false, -1, -1, 1, 0, -1},
       {"the only item stops", 1, 0, -1, 0, true, true, -1, -1, 0, -1, -1},
       {"the current item: the following one", 3, 1, 2, 1, false, false, 2, -1, 2, 1, -1},
-      {"the last current item with loop: the first one", 3, 2, 0, 2, true, false, 0, -1, 0, 2, -1},
+      {"the last current item with loop: the one now last", 3, 2, 0, 2, true, false, 1, -1, 0, 2, -1},
       {"the last current item without loop", 3, 2, -1, 2, false, true, -1, -1, 2, -1, -1},
   };
   for (const Case& c : cases) {
@@ -178,6 +178,21 @@ TEST_F(PlaylistListTest, RemovingOneElement) {
     EXPECT_EQ(c.count - 1, list.Count());
     EXPECT_EQ(-1, list.ItemIndexGet_I(refOf(c.removed)));
   }
+}
+
+// An item that wraps the next item's inner object is still another item: removing it leaves the
+// prepared next item alone and closes only the removed one.
+TEST_F(PlaylistListTest, RemovingAnItemSharingTheNextItemsObjectKeepsTheNext) {
+  Fill({1.0, 1.0});
+  CComPtr<CCoVxItem> twin = ItemOn(static_cast<IVxObject*>(inners[1].p), owner);
+  list.Items().push_back(CVxItemRef(twin.p));
+  list.m_apCurItem = Ref(0);
+  list.m_apNextItem = Ref(1);
+  CVxItemRef target, newNext, close[2];
+  EXPECT_FALSE(list.RemoveIter_I(2, target, newNext, close, false, 1.0));
+  EXPECT_TRUE(list.m_apNextItem.IsEqualObject(Ref(1)));
+  EXPECT_TRUE(newNext.IsEmpty());
+  EXPECT_TRUE(close[0].IsEqualObject(twin.p));
 }
 
 TEST_F(PlaylistListTest, FindByItemOrInnerObjectAndInsertionIndex) {

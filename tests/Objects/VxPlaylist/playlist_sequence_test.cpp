@@ -391,6 +391,17 @@ class SwitchPlayTest : public SequenceTest {
     EXPECT_HR(S_OK, owner->BreaksAdd(time, item_test::Face(clip), nullptr, nullptr, nullptr));
     return clip;
   }
+  // A command item added at the end of the list.
+  CComPtr<CCoVxItem> CommandAdded(const char16_t* text = u"my-command") {
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+    CComPtr<CCoVxItem> command;
+    command.Attach(made);
+    EXPECT_HR(S_OK, command->ItemCommandSet(CComBSTR(text), nullptr, nullptr));
+    LONG at = -1;
+    EXPECT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+    return command;
+  }
   std::vector<std::u16string> Switches() {
     std::vector<std::u16string> out;
     for (const Event& e : events->Events())
@@ -445,13 +456,7 @@ TEST_F(SwitchPlayTest, ABreakOfTheCurrentItemThatDoesNotStartIsNotLeftActive) {
 
 TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   CComPtr<CCoVxItem> a = Item(u"a");
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
-  CComPtr<CCoVxItem> command;
-  command.Attach(made);
-  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"my-command"), nullptr, nullptr));
-  LONG at = -1;
-  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CommandAdded();
   CComPtr<CCoVxItem> b = Item(u"b");
   Start();
   ASSERT_HR(S_OK, End(0));
@@ -459,6 +464,20 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   EXPECT_EQ(1u, events->Named(u"playlist-command").size());
   const std::vector<std::u16string> expect = {u"from:a", u"to:a", u"from:a", u"to:b"};
   EXPECT_EQ(expect, Switches());
+}
+
+// The item after a command keeps its wait-start rule: with a scheduled start and "pause-out" the
+// list pauses on its way to it.
+TEST_F(SwitchPlayTest, AScheduledItemAfterACommandKeepsItsWaitStart) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CommandAdded();
+  CComPtr<CCoVxItem> b = Item(u"b");
+  b->Props().Peek()->AttrStringSet(u"schedule_waitstart", u"pause-out", true);
+  b->StartSet(eVxST_Specified, 0);
+  Start();
+  ASSERT_HR(S_OK, End(0));
+  EXPECT_EQ(1u, events->Named(u"playlist-command").size());
+  EXPECT_EQ(eVxS_Paused, State());
 }
 
 TEST_F(SwitchPlayTest, ACommandBreakRightAfterAMediaBreakRunsAndTheItemPlaysOn) {
@@ -588,13 +607,7 @@ TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
 }
 
 TEST_F(SwitchPlayTest, AStopCommandAsTheFirstItemStopsTheStartingList) {
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
-  CComPtr<CCoVxItem> command;
-  command.Attach(made);
-  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"stop"), nullptr, nullptr));
-  LONG at = -1;
-  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CommandAdded(u"stop");
   Item(u"a");
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
   playlist->List_I().m_apCurItem = playlist->List_I().Items().front();  // the command is current
