@@ -251,6 +251,7 @@ STDMETHODIMP CVxWriterFFM::Init(IUnknown* _pReceiver) {
   m_bEnding = false;
   m_queue.clear();
   m_eRun = eRun::Running;
+  m_lastReturn = std::chrono::steady_clock::now();
   m_thread = std::thread([this] { EncodeLoop(); });
   return S_OK;
 }
@@ -271,11 +272,22 @@ void CVxWriterFFM::EmptyFileRemove() {
 
 // The encoders' buffers (hundreds of megabytes for HD) were freed on their own threads, whose
 // allocator arenas keep the pages: a channel that starts a file every few minutes would grow by
-// them at each split. They go back to the system when a recording ends.
+// them at each split. They go back to the system when a recording (or a part of it) ends, and
+// about once a minute while it runs: the decoders, encoders and frame queues of a playing channel
+// free blocks on whichever threads happen to run them, and glibc gives a heap's free pages back by
+// itself only at its top, so the free pages inside the heaps would stay resident and their amount
+// would depend on the scheduling. A trim also returns the whole free pages inside every heap.
 void CVxWriterFFM::FreedMemoryReturn() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+void CVxWriterFFM::FreedMemoryReturnWhenDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastReturn < kFreedMemoryReturnEvery) return;
+  m_lastReturn = now;
+  FreedMemoryReturn();
 }
 
 // The H.264 encoder asks for transparent huge pages for its picture buffers. Once the first
@@ -354,6 +366,7 @@ void CVxWriterFFM::EncodeLoop() {
       break;
     }
     StatsUpdate();
+    FreedMemoryReturnWhenDue();
   }
   if (SUCCEEDED(co)) CoUninitialize();
 }

@@ -3,6 +3,7 @@
 // a thread of its own behind a queue of "video.buffers" frames. When the queue is full a frame
 // waits for room, or with "video.drop_frames" is dropped (0x00040257). Close finishes the file.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,8 @@ inline constexpr HRESULT kFrameDropped = static_cast<HRESULT>(0x00040257);
 // encoder's picture buffers (2 MiB and more) and its larger tables are, and so are the decoders'
 // pooled picture planes (a 1080 chroma plane is half a megabyte); small objects stay in the heaps.
 inline constexpr int kMappedBlockBytes = 128 << 10;
+// How often a running recording hands the pages freed inside the heaps back to the system.
+inline constexpr std::chrono::seconds kFreedMemoryReturnEvery{60};
 
 class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>,
                                    public CComCoClass<CVxWriterFFM, &CLSID_VxWriterFFM>,
@@ -113,6 +116,8 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   void EmptyFileRemove();
   // Hands the memory the allocator keeps of the freed encoders back to the system.
   static void FreedMemoryReturn();
+  // FreedMemoryReturn once `kFreedMemoryReturnEvery` has passed since the last (the encoding thread).
+  void FreedMemoryReturnWhenDue();
   // Keeps the process's memory out of transparent huge pages (see the definition).
   static void HugePagesOff();
   // Keeps the allocator mapping every block of `kMappedBlockBytes` or more on its own (see the
@@ -144,6 +149,7 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   WffParams m_config;
   bool m_bConfigured = false;
   WffOutput m_output;           // used by the encoding thread while it runs
+  std::chrono::steady_clock::time_point m_lastReturn;  // the encoding thread's last FreedMemoryReturn
   VX_VID_PROPS m_senderVideo{};
   VX_AUD_PROPS m_senderAudio{};
   bool m_soundGuessed = false;  // the output's sound format was not told by the source
