@@ -9,11 +9,6 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 # this sloppiness (it cannot see macros or time stamps through the header, and the header is newer
 # than the first compilations that include it).
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-# ccache keeps its temporary files in $XDG_RUNTIME_DIR unless told otherwise: beside the cache, so
-# that a build leaves nothing in the user's runtime folder.
-if [ -z "${CCACHE_TEMPDIR:-}" ] && command -v ccache >/dev/null; then
-  export CCACHE_TEMPDIR="$(ccache -k cache_dir)/tmp"
-fi
 JOBS="${JOBS:-$(nproc)}"
 
 # CORVANE_LINE_TABLES=ON builds with line tables only instead of full debug information.
