@@ -103,6 +103,10 @@ bool CVxSourceReader::PutFrame(IUnknown* frame, bool* dropped) {
   for (const Meta& m : m_deqMeta) scan += m.counted ? 1 : 0;
   if (scan > m_nLimit) {
     overflow = true;
+    // The warning tells the queue as it overflowed: its size and counts before this drop.
+    size = static_cast<INT>(m_deqFrames.size());
+    skips = m_nDropsSinceTake;
+    drops = m_nTotalDrops;
     ++m_nDropsSinceTake;
     ++m_nTotalDrops;
     size_t cut = 0;  // frames to remove from the front
@@ -120,9 +124,11 @@ bool CVxSourceReader::PutFrame(IUnknown* frame, bool* dropped) {
       m_deqMeta.pop_front();
     }
   }
-  skips = m_nDropsSinceTake;
-  drops = m_nTotalDrops;
-  size = static_cast<INT>(m_deqFrames.size());
+  if (!overflow) {
+    skips = m_nDropsSinceTake;
+    drops = m_nTotalDrops;
+    size = static_cast<INT>(m_deqFrames.size());
+  }
   if (m_hEvents[0]) SetEvent(m_hEvents[0]);
   if (scan >= m_nLimit && m_hEvents[1]) ResetEvent(m_hEvents[1]);
   LeaveCriticalSection(&m_cs);

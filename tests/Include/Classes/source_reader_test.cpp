@@ -97,7 +97,8 @@ TEST(SourceReader, AFullReaderDropsItsOldestMediaFrameAndMarksTheNextTake) {
   EXPECT_EQ(r->TotalDrops(), 1);
   EXPECT_NE(WaitForSingleObject(r->SpaceEvent(), 0), WAIT_OBJECT_0) << "full: no space";
   EXPECT_EQ(log.Matching(u"[DEQ_REMOVE:").size(), 1u);
-  EXPECT_EQ(log.Matching(u"Size:2/2 Failed:1/1").size(), 1u);
+  // The warning tells the queue as it overflowed, before the drop.
+  EXPECT_EQ(log.Matching(u"Size:3/2 Failed:0/0").size(), 1u);
 
   CComPtr<IUnknown> a, b;
   ASSERT_TRUE(r->TakeFrame(&a, 1, true));
