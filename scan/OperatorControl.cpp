@@ -102,10 +102,10 @@ eVelmarExit TOPC::ParseAppParams(bool* goOn) {
     return eVelmarExit::InputMissing;
   }
   if (!AppFlags.OutputFilename.empty()) {
-    // A name without a folder goes into the current folder.
+    // A name without any folder part counts as a folder that is not there ("./name" names the current one).
     const fs::path folder = fs::path(win::PathToNative(AppFlags.OutputFilename)).parent_path();
     std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
       ConsoleLine("Error: Folder of Output file not found");
       return eVelmarExit::OutputFolderMissing;
     }

@@ -57,6 +57,7 @@ TEST_F(VelmarCommandLine, MessagesAndExitCodes) {
       {{"-f", "json", "-version"}, 1, "Error: Input file not provided\n", false},  // only as the first argument
       {{"-f", "json", "-i"}, 1, "Error: Input file not provided\n", false},
       {{"-i", "notes.txt", "-o", "no/such/folder/out.txt"}, 2, "Error: Folder of Output file not found\n", false},
+      {{"-i", "notes.txt", "-o", "report.txt"}, 2, "Error: Folder of Output file not found\n", false},  // no folder part
       {{"-i", "missing.mp4"}, 3, "Error: Media file seems to be corrupt or unable to open\n", false},
       {{"-i", "notes.txt"}, 0, kTextStart, true},
       {{"-i", "notes.txt", "-F", "json"}, 0, kTextStart, true},  // "-f" only in lower case
@@ -89,21 +90,21 @@ TEST_F(VelmarCommandLine, HelpDescriptionsStartInColumn19) {
 }
 
 TEST_F(VelmarCommandLine, ReportFilesByFormatAndName) {
-  // A name without a folder is written into the current folder.
-  VelmarRun run = In({"-i", "notes.txt", "-o", "report.txt"});
+  // "./" names the current folder.
+  VelmarRun run = In({"-i", "notes.txt", "-o", "./report.txt"});
   EXPECT_EQ(0, run.exitCode);
-  EXPECT_EQ("File written: report.txt\n", run.output);
+  EXPECT_EQ("File written: ./report.txt\n", run.output);
   EXPECT_EQ(0u, Read(Dir() / "report.txt").rfind(kTextStart, 0));
   // The output name's extension picks the form when the format does not ...
-  run = In({"-i", "notes.txt", "-F", "json", "-o", "r.json"});
+  run = In({"-i", "notes.txt", "-F", "json", "-o", "./r.json"});
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ('{', Read(Dir() / "r.json").front());
-  run = In({"-i", "notes.txt", "-f", "XML", "-o", "r.xml"});
+  run = In({"-i", "notes.txt", "-f", "XML", "-o", "./r.xml"});
   EXPECT_EQ(0u, Read(Dir() / "r.xml").rfind("<?xml", 0));
   // ... and the format wins over the extension.
-  run = In({"-o", "out.json", "-f", "xml", "-i", "notes.txt"});
+  run = In({"-o", "./out.json", "-f", "xml", "-i", "notes.txt"});
   EXPECT_EQ(0, run.exitCode);
-  EXPECT_EQ("File written: out.json\n", run.output);
+  EXPECT_EQ("File written: ./out.json\n", run.output);
   const std::string xml = Read(Dir() / "out.json");
   EXPECT_EQ(0u, xml.rfind("<?xml", 0)) << xml;
   EXPECT_NE(std::string::npos, xml.find("<FileTypeString>Unknown</FileTypeString>"));
@@ -112,14 +113,14 @@ TEST_F(VelmarCommandLine, ReportFilesByFormatAndName) {
 
 TEST_F(VelmarCommandLine, AReportReplacesTheOldOneAndAFailedWriteLeavesNothingBehind) {
   std::ofstream(Dir() / "report.json") << "old";
-  VelmarRun run = In({"-i", "notes.txt", "-o", "report.json"});
+  VelmarRun run = In({"-i", "notes.txt", "-o", "./report.json"});
   EXPECT_EQ(0, run.exitCode);
   const std::string json = Read(Dir() / "report.json");
   EXPECT_EQ(0u, json.rfind("{\"General\":", 0)) << json;
   EXPECT_NE('\xEF', json.front());
   // A folder in the report's place cannot be written over.
   fs::create_directories(Dir() / "taken.txt");
-  run = In({"-i", "notes.txt", "-o", "taken.txt"});
+  run = In({"-i", "notes.txt", "-o", "./taken.txt"});
   EXPECT_EQ(4, run.exitCode);
   EXPECT_EQ("Error: Output file could not be written\n", run.output);
   EXPECT_TRUE(fs::is_directory(Dir() / "taken.txt"));
@@ -143,10 +144,10 @@ TEST_F(VelmarCommandLine, AReportIsWrittenIntoAPipeAndThroughALink) {
     for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
     if (fd >= 0) close(fd);
   });
-  VelmarRun run = In({"-i", "notes.txt", "-f", "json", "-o", "report.fifo"});
+  VelmarRun run = In({"-i", "notes.txt", "-f", "json", "-o", "./report.fifo"});
   close(holder);
   reader.join();
-  EXPECT_EQ("File written: report.fifo\n", run.output);
+  EXPECT_EQ("File written: ./report.fifo\n", run.output);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(0u, received.rfind("{\"General\":", 0)) << received;
 
@@ -166,7 +167,7 @@ TEST_F(VelmarCommandLine, AReportIsWrittenIntoAPipeAndThroughALink) {
   for (const auto& l : links) {
     SCOPED_TRACE(l.link);
     fs::create_symlink(l.to, Dir() / l.link);
-    run = In({"-i", "notes.txt", "-o", l.link});
+    run = In({"-i", "notes.txt", "-o", std::string("./") + l.link});
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Dir() / l.link)));
     EXPECT_EQ(0u, Read(l.written).rfind(kTextStart, 0));
@@ -174,7 +175,7 @@ TEST_F(VelmarCommandLine, AReportIsWrittenIntoAPipeAndThroughALink) {
   // A loop of links leads nowhere.
   fs::create_symlink("loop-b", Dir() / "loop-a");
   fs::create_symlink("loop-a", Dir() / "loop-b");
-  run = In({"-i", "notes.txt", "-o", "loop-a"});
+  run = In({"-i", "notes.txt", "-o", "./loop-a"});
   EXPECT_EQ(4, run.exitCode);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Dir() / "loop-a")));
 }
@@ -192,7 +193,7 @@ TEST_F(VelmarCommandLine, ADeviceIsWrittenIntoAndStaysADevice) {
     SCOPED_TRACE(d.name);
     const fs::path node = Dir() / d.name;
     if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) GTEST_SKIP() << "no device nodes here";
-    const VelmarRun run = In({"-i", "notes.txt", "-o", d.name});
+    const VelmarRun run = In({"-i", "notes.txt", "-o", std::string("./") + d.name});
     EXPECT_EQ(d.exitCode, run.exitCode) << run.output;
     ASSERT_TRUE(fs::is_character_file(fs::symlink_status(node)));
   }

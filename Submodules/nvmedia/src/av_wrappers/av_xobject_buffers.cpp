@@ -25,11 +25,12 @@ AVBufferRefPtr BufferOverDataRef(const NvDataRef& reference, int flags) {
 
 void FreeImage(void*, uint8_t* data) { av_free(data); }
 
+// The margins as given: a negative one wraps to a size that av_frame_apply_cropping refuses.
 void CropFieldsSet(AVFrame* frame, const NvMargins& margins) {
-  frame->crop_left = static_cast<size_t>(std::max(margins.left, 0));
-  frame->crop_top = static_cast<size_t>(std::max(margins.top, 0));
-  frame->crop_right = static_cast<size_t>(std::max(margins.right, 0));
-  frame->crop_bottom = static_cast<size_t>(std::max(margins.bottom, 0));
+  frame->crop_left = static_cast<size_t>(margins.left);
+  frame->crop_top = static_cast<size_t>(margins.top);
+  frame->crop_right = static_cast<size_t>(margins.right);
+  frame->crop_bottom = static_cast<size_t>(margins.bottom);
 }
 
 FrameImageSnapshot SnapshotTake(const AVFrame& frame) {

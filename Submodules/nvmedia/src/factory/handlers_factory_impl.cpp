@@ -84,8 +84,8 @@ constexpr std::array<HandlerRow, 18> kHandlerRows{{
     {"av_input_device", HandlerCategory::kInputDevice, 0, 0xF0A, "", "AV Input Device"},
     {"av_demultiplexer", HandlerCategory::kDemultiplexer, 0, 0xF0E, "", "AV Demultiplexer"},
     {"av_decoder", HandlerCategory::kDecoder, 0xF06, 0xF0A, "", "AV Decoder"},
-    // Frames in, packets out: the encoder's masks are the decoder's turned round.
-    {"av_encoder", HandlerCategory::kEncoder, 0xF0A, 0xF06, "", "AV Encoder"},
+    // The encoder's record carries the decoder's masks; nothing chooses by them.
+    {"av_encoder", HandlerCategory::kEncoder, 0xF06, 0xF0A, "", "AV Encoder"},
     {"av_multiplexer", HandlerCategory::kMultiplexer, 0xF0E, 0, "", "AV Multiplexer"},
     {"av_output_device", HandlerCategory::kOutputDevice, 0xF0A, 0, "", "AV Output Device"},
     {"av_processor", HandlerCategory::kProcessor, 0xF0A, 0xF0A, "", "AV Processor"},

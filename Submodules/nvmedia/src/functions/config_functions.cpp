@@ -77,6 +77,12 @@ void SinkLinksLoad(const IContainerScheme::SPtr& scheme, const NodeCPtr& node) {
 }
 
 // Writes the handler's keys; false when it has neither type nor category.
+// The enumerator's name; empty text for a value without one.
+std::string CategoryName(HandlerCategory category) {
+  std::string name = NvEnumReflector::ToText(category, " ");
+  return NvEnumReflector::FromName<HandlerCategory>(name) ? name : std::string();
+}
+
 bool HandlerStore(const IContainerScheme::Handler& handler, const NodePtr& node) {
   if (const auto* type = std::get_if<std::string>(&handler)) {
     if (type->empty()) return false;
@@ -93,7 +99,7 @@ bool HandlerStore(const IContainerScheme::Handler& handler, const NodePtr& node)
   }
   const auto category = std::get<HandlerCategory>(handler);
   if (category == HandlerCategory::kUnknown) return false;
-  TextSet(node, "handler_category", NvEnumReflector::ToText(category, " "));
+  TextSet(node, "handler_category", CategoryName(category));
   return true;
 }
 

@@ -39,6 +39,13 @@ std::optional<double> NumberAt(const Command& command, std::string_view key) {
   return value.ToDouble(0);
 }
 
+// Any value there as a double (a text by its leading number, a flag as 1 or 0); none when absent.
+std::optional<double> DoubleAt(const Command& command, std::string_view key) {
+  const NvValue value = ValueAt(command, key);
+  if (!value.HasValue()) return std::nullopt;
+  return value.ToDouble(0);
+}
+
 // The uid at "uid": an unsigned integer or its text; 0 for anything else.
 uint64_t UidAt(const Command& command) { return ValueAt(command, "uid").ToUint64(0, 0); }
 
@@ -236,7 +243,7 @@ CommandRes PlaylistItemAdd(IPlaylist& playlist, const Command& command) {
   if (!command.body) return BodyMissed();
   auto item = LoadPlaylistItem(NodeAt(command, "playlist_item"));
   if (!item) return Failure(item.Error(), kReason);
-  auto added = playlist.PlaylistItemAdd(item.Value(), NumberAt(command, "pos_in_sec"));
+  auto added = playlist.PlaylistItemAdd(item.Value(), DoubleAt(command, "pos_in_sec"));
   if (!added) return Failure(added.Error(), kReason);
   return CommandResSuccess(ItemValues(added.Value()));
 }
@@ -293,7 +300,7 @@ CommandRes StatusAnswer(const nvbase::NvResult<PlaylistStatus>& status, const ch
 }
 
 // A continue time in 100-ns units from "continue_at_time", when the body holds one.
-std::optional<int64_t> ContinueAt(const Command& command) { return SecondsToTicks(NumberAt(command, "continue_at_time")); }
+std::optional<int64_t> ContinueAt(const Command& command) { return SecondsToTicks(DoubleAt(command, "continue_at_time")); }
 
 // The play params: a copy of the "play_params" map (or a new map) with the loop settings of the body.
 std::shared_ptr<INode> PlayParams(const Command& command) {
@@ -306,8 +313,8 @@ std::shared_ptr<INode> PlayParams(const Command& command) {
 CommandRes PlaybackStart(IPlaylistPlayerControl& player, const Command& command) {
   IPlaylistPlayerControl::StartParams params;
   if (command.body) {
-    params.pos_sec = NumberAt(command, "pos_in_sec");
-    params.start_time = SecondsToTicks(NumberAt(command, "start_time"));
+    params.pos_sec = DoubleAt(command, "pos_in_sec");
+    params.start_time = SecondsToTicks(DoubleAt(command, "start_time"));
     params.play_params = PlayParams(command);
   }
   return StatusAnswer(player.PlaybackStart(params), "IPlaylistPlayer::PlaybackStart");
@@ -357,7 +364,7 @@ CommandRes ConversionSet(IFormatConversion& conversion, const Command& command) 
   if (!command.body) return BodyMissed();
   const std::shared_ptr<INode> props = NodeAt(command, "conversion_props");
   NvFormat format = NvFormat::FromNodes({NodeAt(command, "video_format"), NodeAt(command, "audio_format")}, nullptr, false);
-  const bool propsGiven = props && !props->ValuesEmpty();
+  const bool propsGiven = props != nullptr;
   if (!format.audio && !format.video && !propsGiven) return Failure(NvError::WrongFormat, kReason);
   auto updated = conversion.ConversionSet(std::move(format), props);
   if (updated.Error()) return Failure(updated.Error(), kReason);

@@ -95,6 +95,16 @@ TEST(AvBuffers, CropWithSnapshotAndRestore) {
   ASSERT_TRUE(clone);
   EXPECT_EQ(clone.Value()->width, 60);
   EXPECT_EQ(frame->width, 64);  // the source stays
+
+  // A negative margin is handed to FFmpeg as given, which refuses it.
+  const NvMargins negative{-2, 0, 4, 0};
+  auto refused = FrameCloneCropped(frame.get(), negative, AV_FRAME_CROP_UNALIGNED);
+  ASSERT_FALSE(refused);
+  EXPECT_STREQ(refused.Error().category().name(), "av_error");
+  auto refusedInPlace = FrameCropWithSnapshot(frame.get(), negative, AV_FRAME_CROP_UNALIGNED);
+  ASSERT_FALSE(refusedInPlace);
+  EXPECT_STREQ(refusedInPlace.Error().category().name(), "av_error");
+  EXPECT_EQ(frame->width, 64);
 }
 
 TEST(AvBuffers, VideoFramesOwnTheirPictureWithTheirFieldFlags) {

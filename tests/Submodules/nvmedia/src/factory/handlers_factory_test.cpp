@@ -41,7 +41,7 @@ TEST_F(Factory, BuiltInTablesInRegistrationOrder) {
       {"av_input_device", HandlerCategory::kInputDevice, 0, 0xF0A, "", "AV Input Device"},
       {"av_demultiplexer", HandlerCategory::kDemultiplexer, 0, 0xF0E, "", "AV Demultiplexer"},
       {"av_decoder", HandlerCategory::kDecoder, 0xF06, 0xF0A, "", "AV Decoder"},
-      {"av_encoder", HandlerCategory::kEncoder, 0xF0A, 0xF06, "", "AV Encoder"},
+      {"av_encoder", HandlerCategory::kEncoder, 0xF06, 0xF0A, "", "AV Encoder"},
       {"av_multiplexer", HandlerCategory::kMultiplexer, 0xF0E, 0, "", "AV Multiplexer"},
       {"av_output_device", HandlerCategory::kOutputDevice, 0xF0A, 0, "", "AV Output Device"},
       {"av_processor", HandlerCategory::kProcessor, 0xF0A, 0xF0A, "", "AV Processor"},

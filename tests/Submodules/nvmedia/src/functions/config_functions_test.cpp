@@ -174,6 +174,9 @@ TEST_F(SchemeJson, StoreForms) {
   EXPECT_EQ(static_cast<int>(NvError::NullPointer), nvconfig::StoreContainerItems(nullptr).Error().value());
   desc.handler = CreateContainerScheme(DataFlowMode::kDefault, "k").Value();
   EXPECT_EQ(R"({"container_items":[],"handler_category":"kContainer"})", NodeToJson(nvconfig::StoreItemDesc(desc).Value()));
+  // A category without a name is written as empty text.
+  desc.handler = static_cast<HandlerCategory>(99);
+  EXPECT_EQ(R"({"handler_category":""})", NodeToJson(nvconfig::StoreItemDesc(desc).Value()));
 }
 
 const char kRoundTrip[] = R"({"name":"main","handler_type":"serial_container","container_items":[

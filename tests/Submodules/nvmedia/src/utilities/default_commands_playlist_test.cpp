@@ -215,6 +215,10 @@ TEST_F(PlaylistCommands, ItemsAndBackground) {
   EXPECT_EQ(3u, Uids().size());
   EXPECT_EQ(ErrorJson(-988, "NotFound", "IPlaylist::PlaylistItemGet"), RunJson("playlist_item_get", uid));
   EXPECT_EQ(ErrorJson(-988, "NotFound", "IPlaylist::PlaylistItemRemove"), RunJson("playlist_item_remove", uid));
+  // A position given as text is read as its number.
+  const std::string asText = RunJson("playlist_item_add", ItemBody("c", R"(,"pos_in_sec":"2")"));
+  ASSERT_EQ(4u, Uids().size());
+  EXPECT_EQ(ItemAnswer(Uids()[1]), asText);
 
   // The background: none, then set (nothing before), then replaced (the former one answered).
   EXPECT_EQ("{}", RunJson("background_get"));
@@ -240,6 +244,9 @@ TEST_F(PlaylistCommands, Playback) {
   // Stopped with a continue time: playback starts again then, 1.5 s on the clock.
   EXPECT_NE("(none)", At(Run("playback_stop", R"({"continue_at_time":1.5})"), "status"));
   EXPECT_EQ(15000000, player_->PlaybackHeadGet());
+  // A time given as text is read as its number.
+  EXPECT_NE("(none)", At(Run("playback_stop", R"({"continue_at_time":"2.5"})"), "status"));
+  EXPECT_EQ(25000000, player_->PlaybackHeadGet());
   EXPECT_NE("(none)", At(Run("playback_stop"), "status"));
   EXPECT_EQ(kNoTime, player_->PlaybackHeadGet());
   // Nothing plays: the stop answers no status and no code.
@@ -272,11 +279,14 @@ TEST_F(PlaylistCommands, Conversion) {
            (video ? Json(NvVideoFormat::ToNode(video, nullptr)) : "null") + "}";
   };
   EXPECT_EQ(expected(), RunJson("conversion_get"));
-  // Neither a format nor a props entry: nothing to set.
-  for (const char* body : {"{}", R"({"conversion_props":{}})", R"({"conversion_props":{},"video_format":{}})"})
+  // Neither a format nor a props node: nothing to set.
+  for (const char* body : {"{}", R"({"video_format":{}})"})
     EXPECT_EQ(ErrorJson(-999, "WrongFormat", "IFormatConversion::ConversionSet"), RunJson("conversion_set", body))
         << body;
   EXPECT_EQ(ErrorJson(-943, "CommandBodyMissed"), RunJson("conversion_set"));
+  // An empty props node is a props node all the same: it reaches the player.
+  EXPECT_EQ(R"({"updated":true})", RunJson("conversion_set", R"({"conversion_props":{}})"));
+  EXPECT_EQ(R"({"audio_format":null,"conversion_props":{},"video_format":null})", expected());
   // Props alone reach the player with an empty format.
   EXPECT_EQ(R"({"updated":true})", RunJson("conversion_set", R"({"conversion_props":{"threads":2}})"));
   EXPECT_EQ(R"({"audio_format":null,"conversion_props":{"threads":2},"video_format":null})", expected());
