@@ -5,12 +5,15 @@
 namespace corvane::scan {
 namespace {
 
+// Every line of the text report ends with a line feed and then a carriage return.
+constexpr char kLineEnd[] = "\n\r";
+
 class TextLines {
  public:
-  void Blank() { m_text += "\r\n"; }
-  void Heading(const std::string& text) { m_text += text + "\r\n"; }
+  void Blank() { m_text += kLineEnd; }
+  void Heading(const std::string& text) { m_text += text + kLineEnd; }
   void Value(const char* label, const std::string& value) {
-    if (!value.empty()) m_text += std::string(label) + " : " + value + "\r\n";
+    if (!value.empty()) m_text += std::string(label) + " : " + value + kLineEnd;
   }
   // A side-car name that is not UTF-8 is written as its bytes, so that the line names the file.
   void Value(const char* label, const std::u16string& value) { Value(label, NativeNameFromText(value)); }

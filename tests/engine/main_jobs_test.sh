@@ -25,6 +25,7 @@ fail() {
 check_scan() {
   local out
   out="$("$root/scripts/scan.sh" "$build" 2>&1)" || fail "scan exited $?: $out"
+  out="${out//$'\r'/}"  # the report's lines end with a line feed and a carriage return
   grep -q '^General' <<< "$out" || fail "no report: $out"
   grep -q "File name : $SAMPLE_DIR/sample.mp4" <<< "$out" || fail "not the sample clip: $out"
   grep -q '^Video' <<< "$out" || fail "no video part: $out"

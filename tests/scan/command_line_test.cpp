@@ -39,7 +39,7 @@ class VelmarCommandLine : public ::testing::Test {
   TempFolder m_temp;
 };
 
-const std::string kTextStart = "\r\nGeneral\r\nCreator : Velmar version ";
+const std::string kTextStart = "\n\rGeneral\n\rCreator : Velmar version ";
 
 TEST_F(VelmarCommandLine, MessagesAndExitCodes) {
   const std::string creator = CreatorLine() + "\n";

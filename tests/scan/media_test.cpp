@@ -382,7 +382,7 @@ TEST(VelmarMedia, TextAndXmlCarryTheSameValues) {
         "Frame rate : " + v["FrameRateString"].get<std::string>(), "Audio #2",
         "Meta title : Commentary", "Duration : " + report["General"]["DurationString"].get<std::string>(),
         "Sampling rate : " + report["Audio"][0]["SamplingRateString"].get<std::string>()})
-    EXPECT_NE(std::string::npos, textRun.output.find("\r\n" + line + "\r\n")) << line;
+    EXPECT_NE(std::string::npos, textRun.output.find("\n\r" + line + "\n\r")) << line;
 }
 
 TEST(VelmarMedia, BadInputGivesItsMessageAndNothingHangs) {
@@ -443,7 +443,7 @@ TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
   ASSERT_EQ(0, text.exitCode);
   EXPECT_EQ(std::string::npos, text.output.find("File size"));
   EXPECT_EQ(std::string::npos, text.output.find("Duration"));
-  EXPECT_NE(std::string::npos, text.output.find("\r\nFile type : Stream\r\n"));
+  EXPECT_NE(std::string::npos, text.output.find("\n\rFile type : Stream\n\r"));
 }
 
 // A web address opens as the address it is when no downloader is installed; it has a duration.

@@ -55,7 +55,7 @@ TClipProps Clip() {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+  for (size_t end; (end = text.find("\n\r", start)) != std::string::npos; start = end + 2)
     lines.push_back(text.substr(start, end - start));
   EXPECT_EQ(start, text.size()) << "the text ends without its last line end";
   return lines;
@@ -65,9 +65,11 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(ScanReports, TextLinesEndWithCrLfAndNumberSeveralTracks) {
+TEST(ScanReports, TextLinesEndWithLfCrAndNumberSeveralTracks) {
   const std::string text = TextReport(kHead, Clip());
-  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) ASSERT_EQ('\r', text[i - 1]);
+  // Each line feed is followed by a carriage return, and each carriage return follows a line feed.
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) ASSERT_EQ('\r', text[i + 1]);
+  for (size_t i = text.find('\r'); i != std::string::npos; i = text.find('\r', i + 1)) ASSERT_EQ('\n', text[i - 1]);
   const std::vector<std::string> lines = Lines(text);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ("", lines[0]);
@@ -186,7 +188,7 @@ TEST(ScanReports, ImageSection) {
   EXPECT_EQ(640, j["Image"]["Width"].get<int>());
   EXPECT_EQ("480 pixels", j["Image"]["HeightString"].get<std::string>());
   const std::string text = TextReport(kHead, clip);
-  EXPECT_NE(std::string::npos, text.find("\r\nImage\r\nWidth : 640 pixels\r\nHeight : 480 pixels\r\n\r\n"));
+  EXPECT_NE(std::string::npos, text.find("\n\rImage\n\rWidth : 640 pixels\n\rHeight : 480 pixels\n\r\n\r"));
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(XmlReport(kHead, clip, RegionalFormat(std::locale::classic())).c_str()));
   EXPECT_STREQ("640", doc.child("Root").child("Image").child_value("Width"));

@@ -316,7 +316,7 @@ TEST(ScanSideCars, ANameThatIsNotUtf8StillNamesItsFile) {
   const ReportHead head{"c", corvane::win::ToUtf16(D + "movie.mkv")};
 
   const std::string text = TextReport(head, clip);
-  EXPECT_NE(std::string::npos, text.find("\r\nSource filename : " + name + "\r\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\n\rSource filename : " + name + "\n\r")) << text;
 
   const std::string json = JsonReport(head, clip);
   const std::string escaped = "movie.\\udce9t\\udce9.srt";
