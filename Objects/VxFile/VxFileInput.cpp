@@ -419,7 +419,7 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
   const INT chain = ChainCurrent() % 2;
   if (!IsUpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaReceive", u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(%s)\n",
-                file.c_str(), name, chain, seen < 0 || !taken ? u"Next is NULL" : u"Force");
+                file.c_str(), name, chain, seen < 0 ? u"Next is NULL" : u"Force");
     return;
   }
   if (taken) {
