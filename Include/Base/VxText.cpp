@@ -166,8 +166,7 @@ LPCWSTR Int64ToStrGrouped(LONGLONG value, LPWSTR buffer, size_t size) {
 LPWSTR BytesToStr(LONGLONG bytes, LPWSTR buffer, size_t size) {
   if (!buffer) return nullptr;
   if (size == 0) return buffer;
-  // A negative count is no size at all: it keeps its sign rather than reading as a huge number.
-  if (bytes < 0) return Print(buffer, size, u"%I64d Bytes", bytes);
+  // Below 1 KB (a negative count too) the count is written as an unsigned 32-bit number.
   if (bytes < 1024) return Print(buffer, size, u"%u Bytes", static_cast<UINT>(bytes));
   ULONGLONG n = static_cast<ULONGLONG>(bytes);  // no overflow when rounding the largest counts
   int steps = 0;

@@ -839,10 +839,10 @@ HRESULT CVxPackerCore::PackerSet_(INT mix, IUnknown* callback, IUnknown* validSe
                 u"%s(%08X)::PackerSet(%ws,Callback:0x%08X,Valid:0x%08X, Name:%ws->%ws) - EOS for OLD RECEIVER\n", cls,
                 Low32(this), mix ? u"Mix A/V" : u"No Mix", Low32(callback), Low32(validSender), Str(NameCopy()),
                 Str(name));
-    if (name) m_bsName = name;
+    m_bsName = name;
     m_bMix = mix != 0;
   }
-  Gate()->NameSet(name ? name : Str(NameCopy()));
+  Gate()->NameSet(name);
   if (!ComSameObject(oldValid, validSender)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::PackerSet", u"%s(%08X:%s)::PackerSet() - CHANGE VALID:%08X->%08X\n", cls,
                 Low32(this), Str(NameCopy()), Low32(oldValid.p), Low32(validSender));

@@ -428,7 +428,7 @@ HRESULT CVxSourceCore::SourceFrameGet_(LONGLONG maxWait, IVxFrame** frame, LONG 
   const HRESULT hr = Source_FrameGetEx_I(nullptr, frame ? &taken : nullptr, maxWait, flags, (flags >> 8) & 0xFF);
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "IVxSourceImpl::SourceFrameGet",
-                u"###Err### IVxSourceImpl.SourceFrameGet() FAILED hr=0x%08X \n", hr);
+                u"###Err### IVxSourceImpl.SourceFrameGet() FAILED hr=0x%08X\n", hr);
     return S_FALSE;
   }
   if (frame && taken) return taken->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(frame));

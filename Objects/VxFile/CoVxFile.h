@@ -402,6 +402,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // mode is "loop".
   bool LoopsAtEnd_I();
   void NetBaseNote_I(const FrameCall& call);
+  void FrameStepText_I(WCHAR (&text)[64]);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
   // What the frame input keeps about the played file goes: a reopened object starts afresh.
   void FrameInputReset_I();
@@ -449,6 +450,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bRatePause{false};  // a rate near zero paused the object
   VxStartTC m_startTC;
   VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
+  VzUzaro m_clockFrameStep;  // frame steps of the input, for its log
+  std::atomic<LONGLONG> m_rtFrameStepLast{0};
   VxFrameGrab m_frameGrab;
 
   // Last, so that its thread has ended before the other members go.

@@ -69,6 +69,7 @@ struct CCoVxFile::FrameCall {
   BYTE last = 0;
   INT eof = 0;
   HRESULT result = S_OK;
+  WCHAR step[64] = u"";  // time since the frame before, for the log
 };
 
 // ---- the receiver input ----
@@ -189,8 +190,11 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
   call.frame = frame;
   call.in = PropsDoubleGet(m_nodes.file, u"in", 0);
   call.out = PropsDoubleGet(m_nodes.file, u"out", 0);
-  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) In:%.3f Out:%.3f [%ws]", Address(this),
-              name ? name : u"", call.in, call.out, PathShown_I(true).c_str());
+  if (VxLogIsOpen()) {
+    FrameStepText_I(call.step);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) In:.%3f Out:%.3f FStep:%ws [%ws]",
+                Address(this), name ? name : u"", call.in, call.out, call.step, PathShown_I(true).c_str());
+  }
   CComQIPtr<IVxFrame_I> inner(frame);
   if (!inner || FAILED(inner->FrameAllGet_I(&call.read, &call.props, nullptr, nullptr, nullptr, nullptr)))
     return E_INVALIDARG;
@@ -289,6 +293,12 @@ CCoVxFile::eGate CCoVxFile::SenderGate_I(FrameCall& call) {
   return eGate::Entered;
 }
 
+// The time since the frame before this one reached the input.
+void CCoVxFile::FrameStepText_I(WCHAR (&text)[64]) {
+  const LONGLONG now = m_clockFrameStep.TimeGet();
+  RefTimeToStr(now - m_rtFrameStepLast.exchange(now), text);
+}
+
 void CCoVxFile::NetBaseNote_I(const FrameCall& call) {
   if (call.net) m_rtNetBase = call.read.rtStartTime;
 }
@@ -299,10 +309,8 @@ bool CCoVxFile::InPointSkip_I(FrameCall& call) {
   if (!IsReaderConversion_I()) return false;
   const LONGLONG later = std::max(std::llabs(call.read.rtStartTime), std::llabs(call.read.rtEndTime)) - kInPointTolerance;
   if (call.in * 1e7 <= static_cast<double>(later)) return false;
-  WCHAR when[64];
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) FStep:%ws IN FRAME (%.3f) SKIP [%ws]",
-              Address(this), call.name ? call.name : u"", RefTimeToStr(call.read.rtStartTime, when), call.in,
-              PathShown_I(true).c_str());
+              Address(this), call.name ? call.name : u"", call.step, call.in, PathShown_I(true).c_str());
   XMLNodePtr stat = StatNodeGet(u"stat");
   if (!stat.IsEmpty()) {
     INT skipped = PropsIntGet(stat, u"in_frames_skipped", 0) + 1;
@@ -411,7 +419,7 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
   const INT chain = ChainCurrent() % 2;
   if (!IsUpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaReceive", u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(%s)\n",
-                file.c_str(), name, chain, seen < 0 || !taken ? u"Next is NULL" : u"Force");
+                file.c_str(), name, chain, seen < 0 ? u"Next is NULL" : u"Force");
     return;
   }
   if (taken) {

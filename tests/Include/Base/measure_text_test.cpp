@@ -86,7 +86,7 @@ TEST(MeasureText, ByteCounts) {
       {1099511627776ll * 1500, u"1.465 PB"},  // 1024 TB and more take the fifth division
       {1125899906842624ll, u"1 PB"},  // 2^50: one division more than the units up to TB
       {VX_TIME_INFINITE, u"8 192 PB"},
-      {-5, u"-5 Bytes"},
+      {-5, u"4294967291 Bytes"},  // a negative count reads as unsigned 32 bits
   };
   for (const Case& c : cases) {
     WCHAR text[64];

@@ -89,6 +89,18 @@ TEST_F(PackerInput, EmptyFramesStoppedPackerAndPassThrough) {
   EXPECT_EQ(state, eVxS_Stopped);
 }
 
+// The name given to PackerSet goes with every frame; a set without a name leaves none, not the
+// name of the set before.
+TEST_F(PackerInput, PackerSetNamesTheFramesItSends) {
+  ASSERT_EQ(object_->PackerSet(0, nullptr, nullptr, CComBSTR(u"P")), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", MakeFrame(0, 400000, 0, 1920)), S_OK);
+  EXPECT_EQ(Last().channel, u"P");
+  ASSERT_EQ(object_->PackerSet(0, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", MakeFrame(400000, 800000, 0, 1920)), S_OK);
+  ASSERT_EQ(receiver_->Count(), 2u);
+  EXPECT_EQ(Last().channel, u"");
+}
+
 // Frames of the master stream with one external audio input: the repaired times of the second
 // frame after a first one at [0, 40 ms).
 TEST_F(PackerInput, TimeRepairTable) {

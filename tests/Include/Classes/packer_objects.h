@@ -56,6 +56,7 @@ struct Received {
   VX_AV_PROPS props{};
   LONG cbAudio = 0;
   std::vector<BYTE> audio;
+  std::u16string channel;  // the name the packer passed with the frame
 };
 
 class RecordingReceiver final : public CRefCounted<RecordingReceiver, IVxReceiver_I> {
@@ -66,19 +67,20 @@ class RecordingReceiver final : public CRefCounted<RecordingReceiver, IVxReceive
     return receiver;
   }
 
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+  STDMETHOD(MediaReceive)(BSTR name, IUnknown*, IUnknown* frame) override {
     if (m_nOutOfSync > 0) {
       --m_nOutOfSync;
       return static_cast<HRESULT>(0x80040203);  // being changed: the packer tries again
     }
     Received r;
+    r.channel = name ? name : u"";
     r.frame = CComQIPtr<IVxFrame_I>(frame);
     BYTE* audio = nullptr;
     if (r.frame) r.frame->FrameAllGet_I(&r.time, &r.props, &audio, &r.cbAudio, nullptr, nullptr);
     if (audio && r.cbAudio > 0) r.audio.assign(audio, audio + r.cbAudio);
     std::lock_guard guard(m_mutex);
     if (m_bKeepFrames) m_frames.push_back(std::move(r));
-    else m_frames.push_back(Received{nullptr, r.time, r.props, r.cbAudio, {}});
+    else m_frames.push_back(Received{nullptr, r.time, r.props, r.cbAudio, {}, r.channel});
     return S_OK;
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override {

@@ -179,7 +179,9 @@ TEST(SourceGet, WaitResultsForTimeOutFlushAndEndOfStream) {
   CComPtr<IVxFrame> vx;
   EXPECT_HR(S_FALSE, source.SourceFrameGet(0, &vx, 0)) << "the default reader: its failure is S_FALSE";
   EXPECT_EQ(vx, nullptr);
-  EXPECT_EQ(log.Matching(u"###Err### IVxSourceImpl.SourceFrameGet() FAILED hr=0x8007044C").size(), 1u);
+  const auto failed = log.Matching(u"###Err### IVxSourceImpl.SourceFrameGet() FAILED hr=");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], u"###Err### IVxSourceImpl.SourceFrameGet() FAILED hr=0x8007044C\n");
 
   source.Source_Flush();
   EXPECT_FALSE(source.EOSStateGet());

@@ -270,6 +270,7 @@ TEST_F(FileInputTest, InAndOutPointsDecideWhichFrameIsTheLast) {
 TEST_F(FileInputTest, FramesBeforeTheInPointAreCountedAndTheirBreakGoesOn) {
   const double in = 10.0;
   PropsDoubleSet(file_->m_pXMLProps, u"file::in", &in, true, false);
+  corvane::test::LogCapture log;
   // 9.96..10.00 ends exactly at the in point; 10.00..10.04 is the first one shown.
   ASSERT_HR(S_OK, a_->Send(Frame(99200000, 99600000, eVxFF_Break)));
   ASSERT_HR(S_OK, a_->Send(Frame(99600000, 100000000)));
@@ -283,6 +284,10 @@ TEST_F(FileInputTest, FramesBeforeTheInPointAreCountedAndTheirBreakGoesOn) {
   CComBSTR skipped;
   file_->PropsGet(CComBSTR(u"stat::in_frames_skipped"), &skipped);
   EXPECT_EQ(u"2", std::u16string(skipped.m_str ? skipped.m_str : u""));
+  // Every frame's line gives the in point as the input has always written it (".%3f") and the
+  // step since the frame before; the skipped ones say so.
+  EXPECT_EQ(4u, log.Matching(u" In:.10.000000 Out:0.000 FStep:").size());
+  EXPECT_EQ(2u, log.Matching(u" IN FRAME (10.000) SKIP [").size());
 }
 
 TEST_F(FileInputTest, TheEndOfTheListStopsOnceAndTellsTheReceivers) {
