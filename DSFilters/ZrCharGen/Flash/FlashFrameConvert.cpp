@@ -123,15 +123,25 @@ Planes Planar420(BYTE* d, int s, int h, bool crFirst) {
 }
 
 // NV12: by fields into YV12-ordered planes in the scratch (luma step w, chroma step w / 2), whose
-// chroma is then interleaved into the target after its luma.
+// chroma is then interleaved into the target after its luma. Both go band by band, so that a band's
+// planes are interleaved while they are in the cache.
 HRESULT ToNv12(const BYTE* source, LONG sourceStep, BYTE* d, int s, IppiSize roi, BYTE* scratch) {
   if (!scratch) return E_INVALIDARG;
   const Planes mid = Planar420(scratch, roi.width, roi.height, true);
-  const HRESULT hr = ConvertFields420(source, sourceStep, mid, roi);
-  if (FAILED(hr)) return hr;
-  const Ipp8u* planes[3] = {mid.plane[0], mid.plane[1], mid.plane[2]};
-  int steps[3] = {mid.step[0], mid.step[1], mid.step[2]};
-  return Status(ippiYCbCr420_8u_P3P2R(planes, steps, d, s, At(d, static_cast<size_t>(s) * roi.height), s, roi));
+  Ipp8u* chroma = At(d, static_cast<size_t>(s) * roi.height);
+  for (int top = 0; top < roi.height; top += kBandRows) {
+    const IppiSize band{roi.width, std::min(kBandRows, roi.height - top)};
+    Planes part = mid;
+    for (int i = 0; i < 3; ++i) part.plane[i] += static_cast<ptrdiff_t>(i == 0 ? top : top / 2) * mid.step[i];
+    HRESULT hr = ConvertFields420(source + static_cast<ptrdiff_t>(top) * sourceStep, sourceStep, part, band);
+    if (FAILED(hr)) return hr;
+    const Ipp8u* planes[3] = {part.plane[0], part.plane[1], part.plane[2]};
+    int steps[3] = {mid.step[0], mid.step[1], mid.step[2]};
+    hr = Status(ippiYCbCr420_8u_P3P2R(planes, steps, At(d, static_cast<size_t>(s) * top), s,
+                                      chroma + static_cast<ptrdiff_t>(top / 2) * s, s, band));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 // YVYU: YUY2 into the scratch (step 2w), then each pair's Cb and Cr exchanged into the target.
