@@ -621,16 +621,17 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
 
  private:
   // The three sources of a partial type: the peer's types, the pin's own list, the upstream pin's.
+  // The last source's failure is the result: its enumerator's error as it came, E_FAIL when the
+  // upstream pin gave its enumerator and none of its types connected.
   HRESULT TypeSearch(IPin* receiver) {
-    HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
+    HRESULT hr = E_FAIL;
     for (int source = 0; source < 3; ++source) {
       CComPtr<IEnumMediaTypes> types;
       hr = TypeSource(source, receiver, &types);
-      if (SUCCEEDED(hr) && types) hr = TypeEach(receiver, types);
-      else if (SUCCEEDED(hr)) hr = VFW_E_NO_ACCEPTABLE_TYPES;
+      if (SUCCEEDED(hr)) hr = types ? TypeEach(receiver, types) : VFW_E_NO_ACCEPTABLE_TYPES;
       if (hr == S_OK) return S_OK;
     }
-    return hr;
+    return SUCCEEDED(hr) ? E_FAIL : hr;
   }
   HRESULT TypeSource(int source, IPin* receiver, IEnumMediaTypes** types) {
     if (source == 0) return receiver->EnumMediaTypes(types);
@@ -640,17 +641,19 @@ class ATL_NO_VTABLE CTransInPlaceOutputPin : public CComObjectRootEx<CComMultiTh
     const HRESULT hr = up->EnumMediaTypes(types);
     return FAILED(hr) ? hr : (*types ? hr : E_FAIL);
   }
-  // The types of one enumerator in turn until one connects; the failures on the way are dropped.
+  // The types of one enumerator in turn until one connects (S_OK); the failures on the way are
+  // dropped. S_FALSE when none connected, an error of the enumerator's Reset or Next as it came.
   HRESULT TypeEach(IPin* receiver, IEnumMediaTypes* types) {
-    if (FAILED(types->Reset())) return VFW_E_NO_ACCEPTABLE_TYPES;
+    HRESULT hr = types->Reset();
+    if (FAILED(hr)) return hr;
     AM_MEDIA_TYPE* type = nullptr;
     ULONG got = 0;
-    while (types->Next(1, &type, &got) == S_OK && got == 1 && type) {
-      const HRESULT hr = TypeTry(receiver, type);
+    while ((hr = types->Next(1, &type, &got)) == S_OK && got == 1 && type) {
+      const HRESULT tried = TypeTry(receiver, type);
       MediaTypeFree(type);
-      if (hr == S_OK) return S_OK;
+      if (tried == S_OK) return S_OK;
     }
-    return VFW_E_NO_ACCEPTABLE_TYPES;
+    return FAILED(hr) ? hr : S_FALSE;
   }
   // One type offered downstream and the filter's completion; on failure the previous type again.
   HRESULT TypeTry(IPin* receiver, const AM_MEDIA_TYPE* type) {

@@ -272,9 +272,10 @@ STDMETHODIMP CCoCEFObject::BrowserJavascriptExecute(BSTR _bsJScriptAsString) {
 STDMETHODIMP CCoCEFObject::BrowserCommand(eQvBrowserCommand _eCommand, BSTR) {
   CComPtr<VxCefHandler> handler;
   if (const HRESULT hr = HandlerOrFail(handler, "CCoCEFObject::BrowserCommand"); FAILED(hr)) return hr;
+  // The page's callback image goes first, whether or not there is a browser to command.
+  handler->SchemeImageDrop();
   CefRefPtr<CefBrowser> browser = handler->_GetBrowser();
   if (!browser) return S_FALSE;
-  handler->SchemeImageDrop();
   switch (_eCommand) {
     case eQvBC_Reload:
       browser->Reload();

@@ -57,8 +57,8 @@ void VxCefHandler::OnAcceleratedPaint(CefRefPtr<CefBrowser> browser, cef_paint_e
   XMLNodePtr node = PropsNode();
   if (!node.IsEmpty()) XMLParse::PropsStringSet(node, u"stat::mode", u"GPU", true, false);
   const LONGLONG step = m_clkPaint.MarkStep();
+  // Only read for the trace: the GPU paint neither waits for the consumer nor resets the event.
   const bool got = WaitForSingleObject(m_shFrameGot, 0) == WAIT_OBJECT_0;
-  ResetEvent(m_shFrameGot);
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
   const int paintRate = host ? host->GetWindowlessFrameRate() : 30;
   const CefRect first = dirtyRects.empty() ? CefRect() : dirtyRects[0];

@@ -108,6 +108,7 @@ class ATL_NO_VTABLE CCharGenPage : public CComObjectRootEx<CComSingleThreadModel
   void EditorsLoad(BSTR item, const CG_ITEM_PROPS& props);
   void ApplyBaseProps(LONG msecForChange);
   void ColorBrushSet(DWORD color);
+  void ColorBrushClear();
 
   // ---- the editors that write at once ----
   bool EditorCommand(WORD code, WORD id);

@@ -122,8 +122,8 @@ void CCharGenPage::CompositionsLoad() {
       {false, CGPageFilters({{u"Character Generator compositions (*.zr-cgs)", u"*.zr-cgs;"}, kConfig, kAllFiles}), u"zr-cgs"});
   if (!m_cpCharGen || names.empty()) return;
   CComBSTR file(names.front().c_str());
-  if (SelectedComposition().Length() > 0) {
-    CComBSTR name;
+  // The selected composition is (re)loaded from the file under its own name.
+  if (CComBSTR name = SelectedComposition(); name.Length() > 0) {
     m_cpCharGen->CompositionsLoadOne(file, &name);
   } else {
     m_cpCharGen->CompositionsLoadAll(file, FALSE);

@@ -75,7 +75,7 @@ void CCharGenPage::CommandState() {
     Enable(314, !other);
     EditorsLoad(item, props);
   } else {
-    ColorBrushSet(0);
+    ColorBrushClear();
     for (INT id : {276, 267, 311, 235, 265, 207, 233, 234}) Enable(id, false);
     Enable(310, true);
     SetDlgItemText(310, anyChecked ? u"Group items" : u"Add layer");
@@ -150,10 +150,18 @@ void CCharGenPage::EditorsLoad(BSTR item, const CG_ITEM_PROPS& props) {
   FillFlashVariables(item);
 }
 
+// The swatch's brush from the colour's low 24 bits, black included.
 void CCharGenPage::ColorBrushSet(DWORD color) {
+  ColorBrushClear();
   m_nColor = color;
+  m_hColorBrush = CreateSolidBrush(color & 0x00FFFFFFu);
+}
+
+// No brush and the colour 0 (no item shown, or the first step of a new brush); the swatch repaints.
+void CCharGenPage::ColorBrushClear() {
+  m_nColor = 0;
   if (m_hColorBrush) DeleteObject(m_hColorBrush);
-  m_hColorBrush = color ? CreateSolidBrush(color & 0x00FFFFFFu) : nullptr;
+  m_hColorBrush = nullptr;
   ::InvalidateRect(GetDlgItem(216), nullptr, TRUE);
 }
 

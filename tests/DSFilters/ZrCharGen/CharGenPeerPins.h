@@ -15,6 +15,7 @@ class CPeerPin : public CRefCounted<Self, IPin, More...> {
   ~CPeerPin() { MediaTypeClear(&offered_); }
   STDMETHOD(Connect)(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
   STDMETHOD(ReceiveConnection)(IPin* pin, const AM_MEDIA_TYPE*) override {
+    if (refuses) return VFW_E_TYPE_NOT_ACCEPTED;
     connected = pin;
     return S_OK;
   }
@@ -42,7 +43,7 @@ class CPeerPin : public CRefCounted<Self, IPin, More...> {
   STDMETHOD(EndFlush)() override { return S_OK; }
   STDMETHOD(NewSegment)(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-  bool offers = true;
+  bool offers = true, refuses = false;
   int disconnects = 0;
   CComPtr<IPin> connected;
 

@@ -309,6 +309,24 @@ TEST_F(CharGenPageTest, SelectingShowsTheItemCleanAndTypingMakesTheFrameOfferApp
   EXPECT_EQ(77, Props(u"a").ptPos.y);
 }
 
+// The background swatch is painted with the item's colour, black (0) included; with no item
+// selected it has no brush of its own.
+TEST_F(CharGenPageTest, TheSwatchShowsABlackBackgroundAndNothingWithoutSelection) {
+  AddGraphics(u"a");
+  CG_ITEM_PROPS a = Props(u"a");
+  a.nBackColor = 0;
+  ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"a"), &a, 0));
+  Open();
+  const auto swatchBrush = [this] {
+    return SendMessageW(page_, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(GetDlgItem(page_, 216)));
+  };
+  EXPECT_EQ(0, swatchBrush()) << "no selection";
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, 0));
+  EXPECT_NE(0, swatchBrush()) << "a black background has its brush";
+  ASSERT_TRUE(ui::ClickRow(page_, kItems, -1));
+  EXPECT_EQ(0, swatchBrush()) << "selection cleared";
+}
+
 TEST_F(CharGenPageTest, RealClockARemovedItemLeavesAtTheNextTickWithoutTakingItsCheckBoxAlong) {
   for (const char16_t* id : {u"a", u"b", u"c"}) AddGraphics(id);
   Open();
@@ -655,6 +673,29 @@ TEST_F(CharGenPageTest, CompositionsAreBuiltFromTheCheckedItemsAndRemoved) {
   ASSERT_HR(S_OK, cg_->CompositionsGetCount(&count));
   EXPECT_EQ(0, count);
   EXPECT_FALSE(ui::Enabled(page_, 356)) << "no keyer downstream";
+}
+
+// Load with a composition selected brings the file's composition in under the selected one's name.
+TEST_F(CharGenPageTest, LoadWithACompositionSelectedReloadsThatComposition) {
+  AddGraphics(u"a");
+  AddGraphics(u"b");
+  CComBSTR keep(u"keep"), source(u"source");
+  ASSERT_HR(S_OK, cg_->CompositionsAddItems(CComBSTR(u"a"), 0, nullptr, &keep));
+  ASSERT_HR(S_OK, cg_->CompositionsAddItems(CComBSTR(u"b"), 0, nullptr, &source));
+  const std::u16string file = corvane::win::ToUtf16((Dir() / "pair.zr-cgs").string());
+  ASSERT_HR(S_OK, cg_->CompositionsSaveToFile(source, CComBSTR(file.c_str())));
+  ASSERT_HR(S_OK, cg_->CompositionsRemove(source));
+  Open();
+  ASSERT_EQ(1, ui::ListRows(page_, 246));
+  ASSERT_TRUE(ui::ClickRow(page_, 246, 0));
+  ui::QueueOpenFile({file});
+  ASSERT_TRUE(ui::Click(page_, 278));
+  EXPECT_EQ((Cells{u"keep"}), ui::ListColumn(page_, 246, 0)) << "no composition named after the file";
+  const std::string saved = (Dir() / "keep.zr-cgs").string();
+  ASSERT_HR(S_OK, cg_->CompositionsSaveToFile(keep, CComBSTR(corvane::win::ToUtf16(saved).c_str())));
+  std::string text;
+  ASSERT_TRUE(corvane::test::RunCommand("iconv -f UTF-16LE -t UTF-8 '" + saved + "'", &text));
+  EXPECT_NE(std::string::npos, text.find("id='b'")) << "the file's items";
 }
 
 TEST_F(CharGenPageTest, SaveImageAsksForTheChosenTypeAndTheFilesAreRead) {

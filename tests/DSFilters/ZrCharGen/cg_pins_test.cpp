@@ -34,6 +34,15 @@ CComPtr<IMemAllocator> Allocator(ALLOCATOR_PROPERTIES props) {
   return allocator;
 }
 
+// An enumerator whose Reset fails.
+class CBrokenTypes : public CRefCounted<CBrokenTypes, IEnumMediaTypes> {
+ public:
+  STDMETHOD(Next)(ULONG, AM_MEDIA_TYPE**, ULONG*) override { return S_FALSE; }
+  STDMETHOD(Skip)(ULONG) override { return S_FALSE; }
+  STDMETHOD(Reset)() override { return E_UNEXPECTED; }
+  STDMETHOD(Clone)(IEnumMediaTypes**) override { return E_NOTIMPL; }
+};
+
 // The upstream output pin; with `seeking` it answers IMediaSeeking (only GetDuration does work).
 class CUpPin : public CPeerPin<CUpPin, IMediaSeeking> {
  public:
@@ -61,7 +70,12 @@ class CUpPin : public CPeerPin<CUpPin, IMediaSeeking> {
   STDMETHOD(SetRate)(double) override { return E_NOTIMPL; }
   STDMETHOD(GetRate)(double*) override { return E_NOTIMPL; }
   STDMETHOD(GetPreroll)(LONGLONG*) override { return E_NOTIMPL; }
-  bool seeking = false;
+  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes** out) override {
+    if (!brokenTypes) return CPeerPin::EnumMediaTypes(out);
+    *out = CBrokenTypes::Make().Detach();
+    return S_OK;
+  }
+  bool seeking = false, brokenTypes = false;
 };
 
 class CharGenPinsTest : public corvane::test::PrivateEnvTest {
@@ -221,6 +235,20 @@ TEST_F(CharGenPinsTest, OutputConnectTriesTheTypesItShould) {
   ASSERT_HR(S_OK, Out()->ConnectionMediaType(&got));
   EXPECT_TRUE(MediaTypeEqual(&type_, &got));
   EXPECT_HR(VFW_E_ALREADY_CONNECTED, Out()->Connect(down_, &type_));
+}
+
+// With the input connected, a partial type none of whose candidates connects fails with what the
+// last source, the upstream pin's enumerator, came to.
+TEST_F(CharGenPinsTest, OutputSearchFailsWithTheUpstreamSourcesResult) {
+  CDSMediaType partial;
+  MediaTypeInit(&partial, GUID_NULL, GUID_NULL);
+  ASSERT_HR(S_OK, In()->ReceiveConnection(up_, &type_));
+  down_->offers = false;
+  down_->refuses = true;
+  EXPECT_HR(E_FAIL, Out()->Connect(down_, &partial)) << "upstream types offered, none taken";
+  up_->brokenTypes = true;
+  EXPECT_HR(E_UNEXPECTED, Out()->Connect(down_, &partial)) << "the enumerator's Reset error as it came";
+  EXPECT_FALSE(cg_->OutputPin()->IsConnected());
 }
 
 // While running only the connected peer may connect again, and then with its new type.

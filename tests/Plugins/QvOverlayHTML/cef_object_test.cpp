@@ -468,6 +468,37 @@ TEST_F(CefObject, PagesReachThePropertiesThroughSyncAndBecomeFrames) {
   EXPECT_EQ(u"25", Get(u"stat::fps.required"));
 }
 
+// With a crop the view is painted larger and the margins cut off in the paint, so a frame of the
+// wanted size is handed out as painted: cut once, not cropped again by a conversion.
+TEST_F(CefObject, ACroppedViewIsCutOnce) {
+  // A 640 x 360 view (320 x 180 with 25% cut on each side): red in its inner quarter.
+  const fs::path page = Page("crop.html",
+                             "<body style='margin:0;background:rgb(10,200,30)'>"
+                             "<div style='position:absolute;left:240px;top:135px;width:160px;height:90px;"
+                             "background:rgb(220,20,20)'></div></body>");
+  Make({{u"crop", u"25%"}});
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  CComQIPtr<IQvSource> source(browser);
+  const VX_AV_PROPS want = Argb(320, 180);
+  CComPtr<IQvFrame> frame;
+  VX_AV_PROPS got{};
+  uint8_t corner[4] = {}, centre[4] = {};
+  EXPECT_TRUE(Eventually([&] {
+    frame.Release();
+    VX_AV_PROPS asked = want;
+    if (source->SourceFrameConvertedGet(&asked, 10000000, &frame.p, nullptr) != S_OK || !frame) return false;
+    frame->QvAVPropsGet(&got, nullptr);
+    const uint8_t* bytes = BytesOf(frame);
+    if (!bytes || got.vidProps.nWidth != 320) return false;
+    std::memcpy(corner, bytes + 20 * got.vidProps.nRowBytes + 20 * 4, 4);
+    std::memcpy(centre, bytes + 90 * got.vidProps.nRowBytes + 160 * 4, 4);
+    return centre[2] > 150;
+  }));
+  EXPECT_EQ(180, std::abs(got.vidProps.nHeight));
+  EXPECT_NEAR(200, corner[1], 4) << "the view's green outside the red quarter";
+  EXPECT_NEAR(10, corner[2], 4);
+}
+
 // With the GPU pipeline on the page comes as GPU frames: the browser paints shared textures of
 // the frame factory's adapter, which the object hands out wrapped, never read back.
 TEST_F(CefObject, WithTheGpuPipelineThePageComesAsGpuFrames) {

@@ -35,7 +35,7 @@ TEST(FlashConvert, FormatsAliasesRowBytesAndScratch) {
       {kFccYVYU, kFccYVYU, 60, 600},   {kFccARGB32, kFccARGB32, 120, 0}, {kFccRGB32, kFccRGB32, 120, 0},
       {kFccRGB24, kFccRGB24, 92, 0},   {kFccRGB565, kFccRGB565, 60, 920}, {kFccRGB555, kFccRGB555, 60, 0},
       {kFccYV12, kFccYV12, 30, 0},     {kFccI420, kFccI420, 30, 0},       {kFccY422, kFccY422, 30, 0},
-      {kFccNV12, kFccNV12, 30, 0},   {0x32323449, 0, 0, 0},  // I422 is not among them
+      {kFccNV12, kFccNV12, 30, 450}, {0x32323449, 0, 0, 0},  // I422 is not among them
       {0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST(FlashConvert, RefusedReads) {
   EXPECT_HR(E_INVALIDARG, surface->CopyFrameTo(nullptr, kFccARGB32, 128));
   // The conversions through a scratch need one.
   std::vector<BYTE> source(32 * 4 * 4), target(32 * 4 * 4);
-  for (DWORD format : {kFccRGB565, kFccYVYU})
+  for (DWORD format : {kFccRGB565, kFccYVYU, kFccNV12})
     EXPECT_HR(E_INVALIDARG, ConvertArgbFrame(source.data(), 128, format, target.data(), 64, {32, 4}, nullptr));
   EXPECT_HR(E_POINTER, ConvertArgbFrame(nullptr, 128, kFccARGB32, target.data(), 128, {32, 4}, nullptr));
 }
