@@ -99,7 +99,7 @@ HRESULT ByFieldBands(const BYTE* source, LONG sourceStep, const Planes& to, Ippi
       int step[3];
       for (int i = 0; i < 3; ++i) {
         const int planeRow = i == 0 ? row : top / 2 + f;  // chroma planes have half the rows
-        plane[i] = to.plane[i] + static_cast<ptrdiff_t>(planeRow) * to.step[i];
+        plane[i] = to.plane[i] ? to.plane[i] + static_cast<ptrdiff_t>(planeRow) * to.step[i] : nullptr;
         step[i] = to.step[i] * 2;
       }
       const HRESULT hr = convert(source + static_cast<ptrdiff_t>(row) * sourceStep, sourceStep * 2, plane, step, field);
@@ -122,26 +122,15 @@ Planes Planar420(BYTE* d, int s, int h, bool crFirst) {
   return crFirst ? Planes{{d, second, first}, {s, s / 2, s / 2}} : Planes{{d, first, second}, {s, s / 2, s / 2}};
 }
 
-// NV12: by fields into YV12-ordered planes in the scratch (luma step w, chroma step w / 2), whose
-// chroma is then interleaved into the target after its luma. Both go band by band, so that a band's
-// planes are interleaved while they are in the cache.
-HRESULT ToNv12(const BYTE* source, LONG sourceStep, BYTE* d, int s, IppiSize roi, BYTE* scratch) {
+// NV12 by fields: each field's luma rows and interleaved chroma rows straight into the target. The
+// caller's scratch is asked for and sized as for YV12-ordered planes that are then interleaved, but
+// writing the interleaved chroma at once gives the same bytes in one pass.
+HRESULT ToNv12(const BYTE* source, LONG sourceStep, BYTE* d, int s, IppiSize roi, const BYTE* scratch) {
   if (!scratch) return E_INVALIDARG;
-  const Planes mid = Planar420(scratch, roi.width, roi.height, true);
-  Ipp8u* chroma = At(d, static_cast<size_t>(s) * roi.height);
-  for (int top = 0; top < roi.height; top += kBandRows) {
-    const IppiSize band{roi.width, std::min(kBandRows, roi.height - top)};
-    Planes part = mid;
-    for (int i = 0; i < 3; ++i) part.plane[i] += static_cast<ptrdiff_t>(i == 0 ? top : top / 2) * mid.step[i];
-    HRESULT hr = ConvertFields420(source + static_cast<ptrdiff_t>(top) * sourceStep, sourceStep, part, band);
-    if (FAILED(hr)) return hr;
-    const Ipp8u* planes[3] = {part.plane[0], part.plane[1], part.plane[2]};
-    int steps[3] = {mid.step[0], mid.step[1], mid.step[2]};
-    hr = Status(ippiYCbCr420_8u_P3P2R(planes, steps, At(d, static_cast<size_t>(s) * top), s,
-                                      chroma + static_cast<ptrdiff_t>(top / 2) * s, s, band));
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  const Planes nv12{{d, At(d, static_cast<size_t>(s) * roi.height), nullptr}, {s, s, 0}};
+  return ByFieldBands(source, sourceStep, nv12, roi, [](const BYTE* p, int ps, Ipp8u** plane, int* step, IppiSize field) {
+    return Status(ippiBGRToYCbCr420_8u_AC4P2R(p, ps, plane[0], step[0], plane[1], step[1], field));
+  });
 }
 
 // YVYU: YUY2 into the scratch (step 2w), then each pair's Cb and Cr exchanged into the target.
