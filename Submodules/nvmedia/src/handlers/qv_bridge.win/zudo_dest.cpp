@@ -20,7 +20,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/qv_bridge.win/zudo_dest";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_dest";
 constexpr int64_t kPutWait = 1000000;        // 100 ms
 constexpr int64_t kReportEvery = 2500000;    // 250 ms
 constexpr const char* kNmMode = " nm_mode='ts_nm_link'";

@@ -20,7 +20,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/qv_bridge.win/zudo_source";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_source";
 constexpr HRESULT kHrTimeout = static_cast<HRESULT>(0x800705B4);
 // 100 ms: a pull between two frames waits for the next one instead of ending at once.
 constexpr LONGLONG kFrameWait = 1000000;

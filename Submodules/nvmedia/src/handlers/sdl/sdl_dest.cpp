@@ -17,7 +17,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/sdl/sdl_dest";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/sdl/sdl_dest";
 constexpr const char* kInit = "nvkit::impl::handlers::MediaDestSDL::Init";
 constexpr const char* kSetup = "nvkit::impl::handlers::MediaDestSDL::SetupSDLDevice_";
 constexpr const char* kGrab = "nvkit::impl::handlers::MediaDestSDL::GrabStreamProperties_";
