@@ -154,6 +154,7 @@ std::error_code MediaDestZudo::MediaPut(const std::shared_ptr<const IMediaObject
   VX_TIME times{};
   if (FAILED(qv->QvTimeGet(&times))) return Err(NvError::TimeGetFailed);
   FrameAccount_(qv, frame->ObjectTypeGet());
+  CorrectorReport_();
   return Send_(qv);
 }
 
@@ -178,7 +179,6 @@ void MediaDestZudo::FrameAccount_(IQvFrame* frame, NvObjectType type) {
   if (LoggerLibrary::Instance().IsFit(6))
     Log(6, __LINE__, "nvkit::impl::handlers::MediaDestZudo::MediaPut", video ? "(%s) VIDEO SENT:%s" : "(%s) AUDIO SENT:%s",
         name_.c_str(), stats.Text(1).c_str());
-  CorrectorReport_();
 }
 
 void MediaDestZudo::CorrectorReport_() {

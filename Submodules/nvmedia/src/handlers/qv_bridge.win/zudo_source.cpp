@@ -110,10 +110,10 @@ void MediaSourceZudo::StreamMake_(const char* kind, const std::shared_ptr<INode>
 
 bool MediaSourceZudo::OnSourcesUpdated(std::string_view, const SendersMap&, const SendersMap& added,
                                        const SendersMap& removed) {
+  const bool start = HandlerStateGet() == State::WaitForData && !finder_.MediaGet({}, open_name_, false).empty();
+  if (start) Start_();
   DevicesUpdate_(added, removed);
-  if (HandlerStateGet() != State::WaitForData || finder_.MediaGet({}, open_name_, false).empty()) return false;
-  Start_();
-  return true;
+  return start;
 }
 
 void MediaSourceZudo::DevicesUpdate_(const SendersMap& added, const SendersMap& removed) {
