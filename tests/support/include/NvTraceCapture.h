@@ -16,6 +16,7 @@ struct TraceLine {
   std::u16string text;
   std::string function;
   std::string source;  // the source file the line names
+  int line = 0;        // the source line the trace gives
 };
 
 class TraceCapture {
@@ -47,9 +48,9 @@ class TraceCapture {
 
  private:
   static bool FitAll(uint32_t) { return true; }
-  static void Keep(uint32_t level, const char16_t* text, int, const char* source, const char* function) {
+  static void Keep(uint32_t level, const char16_t* text, int line, const char* source, const char* function) {
     std::lock_guard guard(lock_);
-    lines_.push_back({level, text, function, source ? source : ""});
+    lines_.push_back({level, text, function, source ? source : "", line});
   }
 
   std::pair<LoggerLibrary::IsFitEntry, LoggerLibrary::TraceEntry> saved_;

@@ -14,7 +14,7 @@ namespace {
 
 using wrappers::LogFit;
 
-constexpr const char* kSource = "common/stream_buffer_output";
+constexpr const char* kSource = "Submodules/nvmedia/src/common/stream_buffer_output";
 constexpr const char* kMediaGet = "nvkit::impl::parts::StreamBufferOutput::MediaGet";
 
 bool Setting(const std::shared_ptr<const INode>& props, const char* key, bool def) {

@@ -62,11 +62,27 @@ StreamUnits UnitsSelected(StreamUnits units, const std::vector<uint64_t>& select
   return chosen;
 }
 
-// Every link of the input from the source takes all the streams it is offered.
-void LinksSubscribe(IActiveInput& input, const std::optional<std::string>& source) {
-  for (const auto& link : input.LinksGet(source)) {
-    MediaUnits offered = Units(*link, MediaUnitsKind::kAvailable);
-    if (!offered.empty()) link->SubscribeToMediaUnits(offered, ModificationType::kReplaceCurrent, std::nullopt);
+// The units of a kind the links give, each stream once.
+MediaUnits LinksUnits(const std::vector<std::shared_ptr<IMediaLink>>& links, MediaUnitsKind kind) {
+  MediaUnits units;
+  for (const auto& link : links) units = link->GetMediaUnits(kind, std::move(units), MediaUnitsMerge::kAddMissing);
+  return units;
+}
+
+// The links of the input from the source take the streams they offer that no link of the input
+// has taken yet. One list goes through them in turn, so a stream uid is taken once, by the first
+// link that offers it, as a subscription of the whole input does.
+void LinksSubscribe(IActiveInput& input, const std::string& source) {
+  const auto links = input.LinksGet(source);
+  MediaUnits offered = LinksUnits(links, MediaUnitsKind::kAvailable);
+  const MediaUnits taken = LinksUnits(input.LinksGet(), MediaUnitsKind::kSubscribed);
+  std::erase_if(offered, [&taken](const auto& unit) {
+    return std::any_of(taken.begin(), taken.end(),
+                       [&unit](const auto& had) { return had->UidsGet().stm_uid == unit->UidsGet().stm_uid; });
+  });
+  for (const auto& link : links) {
+    if (offered.empty()) return;
+    link->SubscribeToMediaUnits(offered, ModificationType::kAddToCurrent, std::nullopt);
   }
 }
 
@@ -281,7 +297,7 @@ std::error_code ActiveContainer::InitLocked_(const IContainerScheme::Source& sou
   SinkConnect_(std::nullopt);
   const auto outputs = StatChild(StatGet({}), "output_links");
   active_output_ = std::make_shared<ActiveOutput>(this, Name() + "_container_out", output_receiver_, Scheduler_(), outputs);
-  SinkSubscribe_(std::nullopt);
+  SinkSubscribe_();
   return {};
 }
 
@@ -444,9 +460,15 @@ void ActiveContainer::SinkConnect_(const std::optional<std::string>& filter) {
     UpstreamConnect_(kSinkIndex, output_receiver_.get(), links, filter);
 }
 
-// Every sink link takes all the streams its item offers, each link for itself: two items that
-// deliver the same stream both reach the container's output.
-void ActiveContainer::SinkSubscribe_(const std::optional<std::string>& source) { LinksSubscribe(*output_receiver_, source); }
+// The sink takes every stream its links offer, through its agent: the list goes from link to link,
+// so of two items that deliver one stream uid only the first reaches the container's output.
+void ActiveContainer::SinkSubscribe_() {
+  MediaUnits units = Units(*output_receiver_, MediaUnitsKind::kAvailable);
+  if (!units.empty()) output_receiver_->SubscribeToMediaUnits(units, ModificationType::kReplaceCurrent, std::nullopt);
+}
+
+// The sink links from an inserted item take its streams that the sink has not taken yet.
+void ActiveContainer::SinkSubscribeFrom_(const std::string& source) { LinksSubscribe(*output_receiver_, source); }
 
 // ---- units ----
 
@@ -676,7 +698,7 @@ nvbase::NvResult<ItemRes> ActiveContainer::ItemInsert(const ItemDesc& desc, std:
     item = emplaced.Value().first;
     // Only the sink links from the new item are made: the others exist already.
     SinkConnect_(props->name);
-    SinkSubscribe_(props->name);
+    SinkSubscribeFrom_(props->name);
   }
   if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);
   return inserted;
@@ -700,7 +722,7 @@ std::error_code ActiveContainer::SubcontainerRun_(const ItemRes& inserted, const
   {
     std::unique_lock guard(lock_);
     if (SubcontainerRuns_(inserted.subcontainer)) {
-      SinkSubscribe_(name);  // the sink takes the new item's streams too
+      SinkSubscribeFrom_(name);  // the sink takes the new item's streams too
       return {};
     }
     if (const auto old = wrapped ? ItemIndex_(Key(name)) : std::nullopt) replaced = items_[*old];
@@ -733,7 +755,7 @@ std::error_code ActiveContainer::SubcontainerRun_(const ItemRes& inserted, const
     std::unique_lock guard(lock_);
     FedReconnect_(fed, name);
     SinkConnect_(name);
-    SinkSubscribe_(name);
+    SinkSubscribeFrom_(name);
   }
   if (replaced) ItemDrop(replaced);
   if (HandlerStateGet() == State::Running) item->OutputStart({}, nullptr, std::nullopt);

@@ -144,7 +144,8 @@ class ActiveContainer final : public ContainerSchemeProxy<MediaHandlerBase<Activ
                                        const std::optional<std::string>& filter) const;
   nvbase::NvResult<uint64_t> Connect_(IActiveInput* input, const NodeCPtr& desc);
   void SinkConnect_(const std::optional<std::string>& filter);
-  void SinkSubscribe_(const std::optional<std::string>& source);
+  void SinkSubscribe_();
+  void SinkSubscribeFrom_(const std::string& source);
 
   std::error_code SubcontainerRun_(const ItemRes& inserted, const ItemWithPos& atPosition);
   bool SubcontainerRuns_(const IContainerScheme::SPtr& sub) const;

@@ -124,8 +124,8 @@ int64_t ActiveOutput::PullOnce(int64_t now, const LinkFactory& callback, std::op
   auto got = owner_->MediaGet(selector, RequestHints(taken));
   if (!got.HasValue() || !got.Value()) {
     const std::error_code error = got.Error();
-    OUTPUT_LOG(3, "TakeAndPushMedia_", "(%s) MediaGet()=%s hints:%s", name_.c_str(),
-               error ? ErrorText(error).c_str() : "no_error", HintsJson(taken).c_str());
+    OUTPUT_LOG(3, "TakeAndPushMedia_", "(%s) MediaGet()=%s hints:%s", name_.c_str(), ErrorText(error).c_str(),
+               HintsJson(taken).c_str());
     return NoUnitDue(now, error, selector.has_value());
   }
   const std::shared_ptr<const IMediaObject> unit = got.Value();
@@ -141,12 +141,12 @@ int64_t ActiveOutput::PutPulled(int64_t now, const std::shared_ptr<const IMediaO
   const size_t count = links ? links->LinksCount() : 0;
   const auto stream = static_cast<size_t>(StreamOf(unit).value_or(0));
   if (!put.HasValue()) {
-    OUTPUT_LOG(3, "TakeAndPushMedia_", "(%s, task:%zd) multi_link_->Put(%zd)=%s ILinks(%zd):%p %s", name_.c_str(),
+    OUTPUT_LOG(3, "TakeAndPushMedia_", "(%s, task:%zd) multi_link_p_->Put(%zd)=%s ILinks(%zd):%p %s", name_.c_str(),
                static_cast<size_t>(task_id_.load()), stream, PutErrorText(put.Error()).c_str(), count,
                static_cast<const void*>(links.get()), ObjectDump(unit, false).c_str());
     return now + kAfterNothing;
   }
-  OUTPUT_LOG(6, "TakeAndPushMedia_", "(%s, task:%zd) multi_link_->Put(%zd) OK ILinks(%zd):%p %s", name_.c_str(),
+  OUTPUT_LOG(6, "TakeAndPushMedia_", "(%s, task:%zd) multi_link_p_->Put(%zd) OK ILinks(%zd):%p %s", name_.c_str(),
              static_cast<size_t>(task_id_.load()), stream, count, static_cast<const void*>(links.get()),
              ObjectDump(unit, false).c_str());
   return IScheduler::kAsap;
@@ -173,8 +173,8 @@ std::optional<std::error_code> ActiveOutput::PushMedia(const LinkFactory& callba
   StreamAnnounce(callback, unit);
   const auto put = multi_link_->Put(unit);
   if (put.HasValue()) return std::error_code();
-  OUTPUT_LOG(3, "PushMedia_", "(%s, task:%llu) multi_link_->Put() Failed:%s ", name_.c_str(),
-             static_cast<unsigned long long>(task_id_.load()), PutErrorText(put.Error()).c_str());
+  OUTPUT_LOG(3, "PushMedia_", "(%s, task:%llu) multi_link_p_->Put() Failed:%s ", name_.c_str(),
+             static_cast<unsigned long long>(task_id_.load()), ErrorText(put.Error()).c_str());
   return put.Error();
 }
 
@@ -217,8 +217,8 @@ std::shared_ptr<const IMediaObject> ActiveOutput::AsStreamInfo(const std::shared
 void ActiveOutput::StreamInfoPut(const std::shared_ptr<const IMediaObject>& unit) {
   const auto info = AsStreamInfo(unit);
   const auto put = multi_link_->Put(info, ILinks::kAutoDetectStreams);
-  OUTPUT_LOG(6, "NewStreamCallback_", "(%s) multi_link_->Put(kAutoDetectStreams)=%s %s", name_.c_str(),
-             put.HasValue() ? "Ok" : ErrorText(put.Error()).c_str(), ObjectDump(unit, false).c_str());
+  OUTPUT_LOG(6, "NewStreamCallback_", "(%s) multi_link_p_->Put(kAutoDetectStreams)=%s %s", name_.c_str(),
+             ErrorText(put.HasValue() ? std::error_code() : put.Error()).c_str(), ObjectDump(unit, false).c_str());
 }
 
 std::shared_ptr<INode> ActiveOutput::OutputHintsSet(const std::shared_ptr<INode>& hints) {

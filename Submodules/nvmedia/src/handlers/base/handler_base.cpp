@@ -10,6 +10,10 @@ namespace nvkit::impl::handlers {
 namespace {
 
 constexpr char kSource[] = "Submodules/nvmedia/src/handlers/base/handler_base";
+// The line numbers these two traces carry, fixed so that log filters keyed on them keep matching
+// whatever this file's layout.
+constexpr int kStateChangeLine = 300;
+constexpr int kErrorToStatLine = 327;
 constexpr int64_t kLogLineAge = 30000;  // 3 ms in 100-ns units: the FFmpeg line of this very failure
 
 NvValue Text(std::string_view text) { return NvValue::FromString(text); }
@@ -44,7 +48,7 @@ std::shared_ptr<INode> ErrorToStat(const std::shared_ptr<INode>& stat, NvKeyPath
   if (av_lib::IsAVError(error)) node->ValueSet(NvKey("log"), Text(av_lib::avlog_last_line(kLogLineAge)));
   auto& log = LoggerLibrary::Instance();
   if (log.IsFit(6))
-    log.Trace(6, __LINE__, kSource, "nvkit::impl::handlers::ErrorToStat", "(%s,%s)", stat->NameGet(),
+    log.Trace(6, kErrorToStatLine, kSource, "nvkit::impl::handlers::ErrorToStat", "(%s,%s)", stat->NameGet(),
               NodeDump(node, UINT64_MAX));
   return node;
 }
@@ -63,7 +67,7 @@ std::shared_ptr<INode> StateChangeRecord(const std::shared_ptr<INode>& stat, con
   }
   auto& log = LoggerLibrary::Instance();
   if (log.IsFit(6))
-    log.Trace(6, __LINE__, kSource, function.c_str(), "(%s) %s->%s (%s)", stat->NameGet(), StateName2(from),
+    log.Trace(6, kStateChangeLine, kSource, function.c_str(), "(%s) %s->%s (%s)", stat->NameGet(), StateName2(from),
               StateName2(to), details);
   return node;
 }

@@ -20,7 +20,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/qv_bridge.win/zudo_dest";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_dest";
 constexpr int64_t kPutWait = 1000000;        // 100 ms
 constexpr int64_t kReportEvery = 2500000;    // 250 ms
 constexpr const char* kNmMode = " nm_mode='ts_nm_link'";
@@ -154,6 +154,7 @@ std::error_code MediaDestZudo::MediaPut(const std::shared_ptr<const IMediaObject
   VX_TIME times{};
   if (FAILED(qv->QvTimeGet(&times))) return Err(NvError::TimeGetFailed);
   FrameAccount_(qv, frame->ObjectTypeGet());
+  CorrectorReport_();
   return Send_(qv);
 }
 
@@ -178,7 +179,6 @@ void MediaDestZudo::FrameAccount_(IQvFrame* frame, NvObjectType type) {
   if (LoggerLibrary::Instance().IsFit(6))
     Log(6, __LINE__, "nvkit::impl::handlers::MediaDestZudo::MediaPut", video ? "(%s) VIDEO SENT:%s" : "(%s) AUDIO SENT:%s",
         name_.c_str(), stats.Text(1).c_str());
-  CorrectorReport_();
 }
 
 void MediaDestZudo::CorrectorReport_() {

@@ -20,7 +20,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/qv_bridge.win/zudo_source";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_source";
 constexpr HRESULT kHrTimeout = static_cast<HRESULT>(0x800705B4);
 // 100 ms: a pull between two frames waits for the next one instead of ending at once.
 constexpr LONGLONG kFrameWait = 1000000;
@@ -110,10 +110,10 @@ void MediaSourceZudo::StreamMake_(const char* kind, const std::shared_ptr<INode>
 
 bool MediaSourceZudo::OnSourcesUpdated(std::string_view, const SendersMap&, const SendersMap& added,
                                        const SendersMap& removed) {
+  const bool start = HandlerStateGet() == State::WaitForData && !finder_.MediaGet({}, open_name_, false).empty();
+  if (start) Start_();
   DevicesUpdate_(added, removed);
-  if (HandlerStateGet() != State::WaitForData || finder_.MediaGet({}, open_name_, false).empty()) return false;
-  Start_();
-  return true;
+  return start;
 }
 
 void MediaSourceZudo::DevicesUpdate_(const SendersMap& added, const SendersMap& removed) {

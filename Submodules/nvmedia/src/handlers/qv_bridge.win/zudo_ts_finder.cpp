@@ -14,7 +14,7 @@
 namespace nvkit::qv_bridge {
 namespace {
 
-constexpr const char* kSource = "handlers/qv_bridge.win/zudo_ts_finder";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_ts_finder";
 
 // Bits of the sender interfaces a sender answers.
 enum SenderFaces : int { kSenderPush = 1, kSenderSource = 2, kSenderQvSource = 4 };

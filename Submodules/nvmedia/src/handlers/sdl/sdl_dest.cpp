@@ -8,7 +8,6 @@
 #include "nvkit/media/AudioBlock.h"
 #include "nvkit/media/Dumps.h"
 #include "nvkit/media/UnitHelpers.h"
-#include "nvkit/node/NodeTree.h"
 #include "nvkit/runtime/Utils.h"
 #include "src/devices/sdl/sdl_device_enumerator.h"
 #include "src/devices/sdl/sdl_init.h"
@@ -17,7 +16,7 @@
 namespace nvkit::impl::handlers {
 namespace {
 
-constexpr const char* kSource = "handlers/sdl/sdl_dest";
+constexpr const char* kSource = "Submodules/nvmedia/src/handlers/sdl/sdl_dest";
 constexpr const char* kInit = "nvkit::impl::handlers::MediaDestSDL::Init";
 constexpr const char* kSetup = "nvkit::impl::handlers::MediaDestSDL::SetupSDLDevice_";
 constexpr const char* kGrab = "nvkit::impl::handlers::MediaDestSDL::GrabStreamProperties_";
@@ -59,12 +58,10 @@ nvbase::NvResult<StreamUnits> MediaDestSDL::Init(IContainerScheme::Source source
   const auto* url = std::get_if<std::string>(&source);
   if (!url) return Err(NvError::OpenUrlMissed);
   if (nvutils::is_protocols(*url, {"sdl"}) == 0) return Err(NvError::InvalidArgument);
-  const std::shared_ptr<INode> props = PropsGet({});
-  if (initProps) NodeMergeInto(initProps, props, true);
-  const std::string name = DeviceFromUrl(*url, props).device_name;
+  const std::string name = DeviceFromUrl(*url, initProps).device_name;
   if (name.empty()) return Err(NvError::InvalidArgument);
   device_.name = name;
-  SetupSDLDevice_(props);
+  SetupSDLDevice_(initProps);
   auto renderer = CreateAudioRenderer(device_);
   if (!renderer) return renderer.Error();
   renderer_ = std::move(renderer.Value());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BufferTestKit.h"
+#include "NvTraceCapture.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/UnitHelpers.h"
 #include "nvkit/node/NodeJson.h"
@@ -52,6 +53,7 @@ TEST(StreamBufferOutput, ReadsByPositionThenByIndexThenByTake) {
       {{R"({"pos":1.0})", 1.0}, {R"({"pos":-1})", 0.0}, {"", 0.5}},
       {{R"({"pos":0.7})", 1.0}, {R"({"pos":0.2})", 0.5}, {"", 1.0}},
   };
+  TraceCapture capture;
   for (size_t run = 0; run < runs.size(); ++run) {
     SCOPED_TRACE(run);
     StreamBufferOutput out(nullptr, {});
@@ -63,6 +65,13 @@ TEST(StreamBufferOutput, ReadsByPositionThenByIndexThenByTake) {
       EXPECT_DOUBLE_EQ(SecondsOf(got.Value()), step.seconds);
     }
   }
+  // The position reads' lines name this output's source.
+  std::vector<std::string> sources;
+  for (const TraceLine& line : TraceCapture::Lines()) {
+    if (line.function == "nvkit::impl::parts::StreamBufferOutput::MediaGet") sources.push_back(line.source);
+  }
+  ASSERT_FALSE(sources.empty());
+  EXPECT_EQ(sources, std::vector<std::string>(sources.size(), "Submodules/nvmedia/src/common/stream_buffer_output"));
 }
 
 TEST(StreamBufferOutput, PositionNotBufferedEmptiesTheBuffersAndAsksWithThePosition) {

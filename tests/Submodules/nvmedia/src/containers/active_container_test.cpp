@@ -73,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"SerialDoesNotDoubleASchemeLink",
                  SchemeJson("serial_container", Item("A") + "," + Item("B", kPassType, LinksFrom({"A"})) + "," + Item("C")),
                  {{"B", {"A"}}}, 0, 1},
+        // Both items deliver stream 7: the sink takes it from the first one only.
         ModeCase{"ParallelFromTheSourceIntoTheSink", SchemeJson("parallel_container", Item("A") + "," + Item("B")),
-                 {{"A", {"container_source"}}, {"B", {"container_source"}}}, 0, 2},
+                 {{"A", {"container_source"}}, {"B", {"container_source"}}}, 0, 1},
         ModeCase{"FreeConnectsNothing", SchemeJson("free_container", Item("A") + "," + Item("B")),
                  {{"A", {}}, {"B", {}}}, 1, 0},
         ModeCase{"SelectorGivesAStreamToOneItem", SchemeJson("selector_container", Item("A") + "," + Item("B")),

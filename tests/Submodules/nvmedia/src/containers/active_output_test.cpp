@@ -7,6 +7,7 @@
 
 #include "ContainerTestKit.h"
 #include "NvHandlerStub.h"
+#include "NvTraceCapture.h"
 #include "src/containers/active_output.h"
 
 namespace nvkit::testing {
@@ -276,6 +277,42 @@ TEST_F(ActiveOutputTest, StopWaitsForTheRunningPass) {
   passEnded = true;
   release.set_value();
   EXPECT_TRUE(stop.get());
+}
+
+// The texts of a pass's and a push's lines: the error by its category text, also for no error
+// (the pull put's empty code alone reads "NO_RECEIVERS").
+TEST_F(ActiveOutputTest, LogLineTexts) {
+  TraceCapture capture;
+  // Whether one line of the method begins with `head`.
+  const auto logged = [](const char* method, std::u16string_view head) {
+    bool found = false;
+    for (const auto& line : TraceCapture::Lines()) {
+      found |= line.function == std::string("nvkit::impl::ActiveOutput::") + method && line.text.starts_with(head);
+    }
+    return found;
+  };
+  auto output = MakeOutput();
+  owner->acceptPush = true;
+  ASSERT_FALSE(output->OutputStart({}, nullptr, std::nullopt));
+
+  owner->script = {GetAnswer()};
+  output->PullPass(0, {}, std::nullopt);
+  EXPECT_TRUE(logged("TakeAndPushMedia_", u"(out1) MediaGet()=system:0(no_error) hints:null"));
+
+  TraceCapture::Clear();
+  owner->script = {GetAnswer(Packet(7))};
+  output->PullPass(0, {}, std::nullopt);
+  EXPECT_TRUE(logged("TakeAndPushMedia_", u"(out1, task:1) multi_link_p_->Put(7)=NO_RECEIVERS ILinks(0):"));
+
+  // A push nobody takes carries no code: it answers success and logs the empty code's text.
+  EXPECT_EQ(owner->push(Packet(8)), std::error_code());
+  EXPECT_TRUE(logged("PushMedia_", u"(out1, task:1) multi_link_p_->Put() Failed:system:0(no_error) "));
+
+  Receiver(*output);
+  owner->script = {GetAnswer(Packet(9))};
+  output->PullPass(0, {}, std::nullopt);
+  EXPECT_TRUE(logged("NewStreamCallback_", u"(out1) multi_link_p_->Put(kAutoDetectStreams)=system:0(no_error) obj("));
+  EXPECT_TRUE(logged("TakeAndPushMedia_", u"(out1, task:1) multi_link_p_->Put(9) OK ILinks(1):"));
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ TEST_F(HandlerBase, StateChanges) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 4u);  // each change: the state line, then the notificator's line
   EXPECT_EQ(lines[0].level, 6u);
+  EXPECT_EQ(lines[0].line, 300);
   EXPECT_EQ(lines[0].text, u"(dec1) Blank->Ready (opened)");
   EXPECT_EQ(lines[2].text, u"(dec1) Ready->Running ()");
   EXPECT_EQ(lines[0].function,
@@ -399,6 +400,7 @@ TEST_F(HandlerBase, ErrorToStatCountsUnderThePath) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, 6u);
+  EXPECT_EQ(lines[0].line, 327);
   EXPECT_EQ(lines[0].text.substr(0, 6), u"(src1,");
 
   // An FFmpeg error takes the thread's last FFmpeg line, here none.

@@ -12,6 +12,7 @@
 
 #include "../devices/SdlTestKit.h"
 #include "../links/LinkTestKit.h"
+#include "NvTraceCapture.h"
 #include "nvkit/base/NvError.h"
 #include "nvkit/media/ObjectsFactory.h"
 #include "nvkit/media/UnitHelpers.h"
@@ -93,6 +94,7 @@ TEST_F(SdlDest, InitRefusals) {
       {"a recording device", std::string("sdl://default_recording"), nullptr, make_error_code(NvError::DeviceNotFound)},
       {"the property names the device", std::string("sdl://speakers"), "default_playback", {}},
   };
+  TraceCapture trace;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto handler = Make();
@@ -104,7 +106,14 @@ TEST_F(SdlDest, InitRefusals) {
     auto init = handler->Init(c.source, props, {audio_});
     EXPECT_EQ(init.Error(), c.error);
     EXPECT_EQ(handler->HandlerStateGet(), c.error ? State::Blank : State::Ready);
+    // The Init props name the device; they do not become the handler's props.
+    EXPECT_FALSE(handler->PropsGet({})->ValueGetConst(NvKey("av_device_name")).value.HasValue());
   }
+  std::vector<std::string> sources;
+  for (const TraceLine& line : TraceCapture::Lines()) {
+    if (line.text == u"MediaDestSDL::Init") sources.push_back(line.source);
+  }
+  EXPECT_EQ(sources, std::vector<std::string>(std::size(cases), "Submodules/nvmedia/src/handlers/sdl/sdl_dest"));
   // A handler that is open refuses a second Init.
   auto handler = Make();
   ASSERT_TRUE(handler->Init(std::string("sdl://default_playback"), nullptr, {audio_}));

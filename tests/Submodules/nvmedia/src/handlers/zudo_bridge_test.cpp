@@ -60,17 +60,26 @@ bool WaitFor(F done, int ms = 3000) {
 }
 
 struct Events final : IMediaNotification {
-  void OnMediaEvent(const std::shared_ptr<IMediaHandler>&, MediaEvent event, const std::shared_ptr<INode>& details) override {
+  void OnMediaEvent(const std::shared_ptr<IMediaHandler>& source, MediaEvent event,
+                    const std::shared_ptr<INode>& details) override {
     std::lock_guard lock(mutex);
     if (event == MediaEvent::kConnectionBroken) broken = details;
     if (event == MediaEvent::kStateChanged) {
       NvKeyPath to = NvKeyPath::FromText("current");
       states.push_back(NodeValueGetAtPathConst(details, to).value.ToString(""));
+      if (states.back() == "Ready" && source) listedAtReady.push_back(Listed(*source, watched));
     }
+  }
+  // Whether the handler's "devices" status lists the sender.
+  static bool Listed(const IMediaHandler& handler, const std::string& sender) {
+    NvKeyPath path{NvKey("devices"), NvKey(sender)};
+    return NodeValueGetAtPathConst(handler.StatGet({}), path).value.HasValue();
   }
   std::mutex mutex;
   std::shared_ptr<INode> broken;
   std::vector<std::string> states;
+  std::string watched;              // the sender looked for at each change to Ready
+  std::vector<bool> listedAtReady;  // whether "devices" listed it then
 };
 
 class ZudoBridge : public ::testing::Test {
@@ -373,12 +382,22 @@ TEST_F(ZudoBridge, SourceClosedWhileWaiting) {
   ASSERT_TRUE(source->Init(std::string("ts://zd_nobody_yet"), nullptr, {}));
   EXPECT_EQ(source->HandlerStateGet(), State::WaitForData);
   EXPECT_EQ(source->MediaGet(std::nullopt, nullptr).Error(), Err(NvError::NotInitialized));
-  // The sender comes while the finder pauses: the next poll finds it.
+  // The sender comes while the finder pauses: the next poll finds it, starts the source and then
+  // lists the sender under "devices".
   ASSERT_TRUE(WaitFor([&] { return clock.WaitersCount() > 0; }));
+  {
+    std::lock_guard lock(events_->mutex);
+    events_->watched = "zd_nobody_yet";
+  }
   auto late = SinkUnder(u"zd_nobody_yet");
   EXPECT_EQ(source->HandlerStateGet(), State::WaitForData);
   clock.Advance(qv_bridge::ZrLinkFinder::kPollPause);
   ASSERT_TRUE(WaitFor([&] { return source->HandlerStateGet() == State::Ready; }));
+  ASSERT_TRUE(WaitFor([&] { return Events::Listed(*source, "zd_nobody_yet"); }));
+  {
+    std::lock_guard lock(events_->mutex);
+    EXPECT_EQ(events_->listedAtReady, std::vector<bool>{false});
+  }
   source->Close();
 
   auto waiting = std::make_shared<SourceZudo>(specs, nullptr, "src2", CreateNotificationData(events_), nullptr, clock);

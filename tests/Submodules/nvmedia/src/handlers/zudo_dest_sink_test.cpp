@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "ClassStandIn.h"
 #include "HandlerAvTestKit.h"
@@ -177,7 +179,7 @@ TEST_F(ZudoDestSink, RefusedFramesAreCountedAndTheLastAnswerKept) {
 }
 
 TEST_F(ZudoDestSink, FramesOfOtherKinds) {
-  auto renderer = Opened("ts://zd_kinds", {{"qvpacker.enabled", false}});
+  auto renderer = Opened("ts://zd_kinds", {{"qvpacker.enabled", false}, {"av_mux_correct_pts", true}});
   // A subtitle frame never reaches the sink.
   test::ClipPackets subs(test::Clip("subs.mkv"));
   auto decoder = HandlersFactoryGet()->CreateByType("av_decoder", "sub", nullptr, {}).Value();
@@ -209,11 +211,18 @@ TEST_F(ZudoDestSink, FramesOfOtherKinds) {
                    ->FrameCreateEx(stream.get(), time, {{sound.data(), int32_t(sound.size())}},
                                    {{picture.data(), 16, 8, 32}}, {}, std::nullopt, {}, nullptr)
                    .Value();
+  // The corrector's report is due (250 ms after the Init) and comes for this frame too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(260));
   TraceCapture capture;
   EXPECT_EQ(renderer->MediaPut(frame, nullptr), std::error_code());
   EXPECT_EQ(g_seen.puts, 1);
-  for (const TraceLine& line : TraceCapture::Lines())
+  for (const TraceLine& line : TraceCapture::Lines()) {
     EXPECT_EQ(line.text.find(u"SENT:"), std::u16string::npos) << std::string(line.text.begin(), line.text.end());
+    if (line.function.starts_with("nvkit::impl::handlers::MediaDestZudo::")) {
+      EXPECT_EQ(line.source, "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_dest");
+    }
+  }
+  EXPECT_FALSE(Stat(*renderer, "pts_correct_sync").ToString("").empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ClassStandIn.h"
 #include "FramesTest.h"
 #include "HandlerAvTestKit.h"
+#include "NvTraceCapture.h"
 #include "TypeLib/QvSinkClasses.h"
 #include "atlbase.h"
 #include "com/activation.h"
@@ -83,7 +84,17 @@ struct Report {
   int calls = 0;
 };
 
+// The sources of the lines whose function begins with `function`.
+std::vector<std::string> SourcesOf(std::string_view function) {
+  std::vector<std::string> sources;
+  for (const TraceLine& line : TraceCapture::Lines()) {
+    if (line.function.starts_with(function)) sources.push_back(line.source);
+  }
+  return sources;
+}
+
 TEST(ZudoLinkFinder, ScanListsQualifyingSendersOnceWithTheirFirstDescription) {
+  TraceCapture capture;
   ZrLinkFinder finder(false);
   CComPtr<Senders> list = Senders::Make();
   list->entries = {{u"cam1", 1, Video(64), Audio(2)},
@@ -107,6 +118,8 @@ TEST(ZudoLinkFinder, ScanListsQualifyingSendersOnceWithTheirFirstDescription) {
   EXPECT_NE(report.added.at("cam1").find(" fmt_a:2"), std::string::npos);
   EXPECT_EQ(report.added.at("webcam2").find("fmt_a"), std::string::npos);
   EXPECT_EQ(report.added.at("Cam3").rfind("fmt_a:2", 0), 0u);
+  EXPECT_EQ(SourcesOf("nvkit::qv_bridge::ZrLinkFinder::"),
+            std::vector<std::string>{"Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_ts_finder"});
 
   // Nothing new: no report. A format change keeps the first description; a sender that went is removed.
   EXPECT_FALSE(finder.Scan(list, callback));
@@ -284,8 +297,12 @@ TEST_F(ZudoSource, TheReaderGoesWhenTheApartmentDropsItsRelease) {
 TEST_F(ZudoSource, ClosingWhileWaitingMakesNoReader) {
   const int made = g_readersMade;
   auto source = Make();
+  TraceCapture capture;
   ASSERT_TRUE(source->Init(std::string("ts://zs_nobody"), nullptr, {}));
   EXPECT_EQ(source->HandlerStateGet(), State::WaitForData);
+  const auto sources = SourcesOf("nvkit::impl::handlers::MediaSourceZudo::");
+  ASSERT_FALSE(sources.empty());
+  EXPECT_EQ(sources, std::vector<std::string>(sources.size(), "Submodules/nvmedia/src/handlers/qv_bridge.win/zudo_source"));
   source->Close();
   EXPECT_EQ(source->HandlerStateGet(), State::Closed);
   // A sender that comes now finds nobody waiting.
