@@ -376,7 +376,8 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, bool background, TItem& item);
   // Closes a loaded item that joins no stream; its object stays open while another input holds it.
   void LoadedItemDrop_I(const TItem& item);
-  void BackgroundLoad(const TElement& document);
+  // Makes the described background the mixer's; the background it replaced, for the caller to close.
+  TItem BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
   // Where a sender's frames belong: the background (index -1), a stream (its index), or, as the
