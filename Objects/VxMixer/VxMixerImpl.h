@@ -491,7 +491,8 @@ class IVxMixerImpl : public IVxStreams,
   CAutoObj<VxMixerStream> PullStreamGet_I(const TItem& item);
   void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
                  std::vector<HANDLE>& pending);
-  void Sync_Disconnect(PullEntry& entry);
+  // Lets one pulled source go; `stopping` when the mixer's stop does it (the log line names it).
+  void Sync_Disconnect(PullEntry& entry, bool stopping);
   // With the request lock held: the records' frames into the request, unused sources let go.
   CAutoObj<Request> PullsCollect_I(const VX_AV_PROPS& output);
   void PullFormatDefaults_I(const VX_AV_PROPS& request);

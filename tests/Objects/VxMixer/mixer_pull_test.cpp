@@ -279,13 +279,23 @@ TEST_F(MixerRequestTest, EachSourceIsPulledWhileItsInputIsOpenAndLetGoAfter) {
 
     CComQIPtr<IVxObject>(second)->ObjectClose();
     ASSERT_HR(S_OK, mixer->StreamsRemove(one, 0.0));
-    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    {
+      LogCapture capture;
+      ASSERT_HR(S_OK, mixer->Sync_Request(request));
+      EXPECT_EQ(2u, capture.Matching(u"::Sync_Disconnect() - UNUSED SOURCE:").size());
+    }
     EXPECT_EQ((std::vector<std::u16string>{u"background"}), Receivers(*request.Peek()));
     EXPECT_EQ(2u, events->Named(u"source_disconnected").size());
     EXPECT_EQ(1u, mixer->PullSourcesCount());
     EXPECT_EQ(u"3", PropOf(second, u"rate_control"));
 
-    ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+    {
+      // The stop names itself in the line of each source it lets go.
+      LogCapture capture;
+      ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+      EXPECT_EQ(1u, capture.Matching(u"::Mixer_Stop() - UNUSED SOURCE:").size());
+      EXPECT_TRUE(capture.Matching(u"::Sync_Disconnect() - UNUSED SOURCE:").empty());
+    }
     EXPECT_EQ(0u, mixer->PullSourcesCount());
     EXPECT_EQ(3u, events->Named(u"source_disconnected").size());
     mixer->ObjectClose();
