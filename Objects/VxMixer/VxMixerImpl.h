@@ -422,6 +422,9 @@ class IVxMixerImpl : public IVxStreams,
     std::vector<HANDLE> live, file, drop;
     bool haveMaster = false;
     bool lockedLive = false;
+    // What the waits gave: each wait's result and how long it took (100 ns).
+    DWORD liveResult = 0, fileResult = 0;
+    LONGLONG liveReal = 0, fileReal = 0;
   };
   HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f, bool sharePicture);
   void MixSyncProps_I(MixFrame& f, bool breakRequest, LONGLONG index);
@@ -431,7 +434,8 @@ class IVxMixerImpl : public IVxStreams,
   void MixBackgroundApply_I(MixFrame& f);
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
   LONGLONG MixDueTime_I(double rate, LONGLONG* period);
-  HRESULT MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period);
+  HRESULT MixWait_I(MixWaits& waits, LONGLONG due, LONGLONG period);
+  void MixWaitDoneLog_I(const MixWaits& waits, LONGLONG due, const MixFrame& f);
   void MixTimesSet_I(MixFrame& f, bool lockedLive, double duration);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);

@@ -467,28 +467,46 @@ LONGLONG IVxMixerImpl<T, TItem, TFile, TElement>::MixDueTime_I(double rate, LONG
 // The waits: live inputs until all are ready or the due time passes (at most two periods), file
 // inputs up to 250 ms.
 template <class T, class TItem, class TFile, class TElement>
-HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period) {
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(MixWaits& waits, LONGLONG due, LONGLONG period) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing(File:%d Live:%d) WAIT:%ws(LIVE)",
               Address(this), static_cast<INT>(waits.file.size()), static_cast<INT>(waits.live.size()),
               (LPCWSTR)TimeText(due));
+  VzUzaro clock;
   if (!waits.live.empty() && Self()->StateRead() != eVxS_Paused) {
+    clock.TimeFromMark(true);
     if (due >= 0) {
-      WaitAll(waits.live, 0, false);
+      waits.liveResult = WaitAll(waits.live, 0, false);
     } else {
       LARGE_INTEGER when;
       when.QuadPart = due;  // relative
       SetWaitableTimer(m_mix.timer, &when, 0, &TimerAPCProc, this, FALSE);
-      WaitAll(waits.live, static_cast<DWORD>(period / 10000) * 2, true);
+      waits.liveResult = WaitAll(waits.live, static_cast<DWORD>(period / 10000) * 2, true);
       when.QuadPart = -36'000'000'000ll;
       SetWaitableTimer(m_mix.timer, &when, 0, nullptr, nullptr, FALSE);
     }
+    waits.liveReal = clock.TimeFromMark(true);
   }
-  if (!waits.file.empty() && WaitAll(waits.file, kFileWaitMs, false) == WAIT_TIMEOUT) {
+  if (waits.file.empty()) return S_OK;
+  clock.TimeFromMark(true);
+  waits.fileResult = WaitAll(waits.file, kFileWaitMs, false);
+  waits.fileReal = clock.TimeFromMark(true);
+  if (waits.fileResult == WAIT_TIMEOUT) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] - FILE(%d) WAIT TIMEOUT",
                 Address(this), static_cast<INT>(waits.file.size()));
     return IsSet(m_hStop) ? kNotRunning : kOutOfSync;
   }
   return S_OK;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixWaitDoneLog_I(const MixWaits& waits, LONGLONG due, const MixFrame& f) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing",
+              u"IVxMixerImpl(%08X)::DoMixing() [MIX] - WAIT DONE bLockedLive=%d (%d LIVE Wait:%ws Real:%ws res:%d) "
+              u"(%d FILE Real:%ws res:%d) In:%ws..%ws (%ws)",
+              Address(this), waits.lockedLive ? 1 : 0, static_cast<INT>(waits.live.size()), (LPCWSTR)TimeText(due),
+              (LPCWSTR)TimeText(waits.liveReal), static_cast<INT>(waits.liveResult), static_cast<INT>(waits.file.size()),
+              (LPCWSTR)TimeText(waits.fileReal), static_cast<INT>(waits.fileResult), (LPCWSTR)TimeText(f.time.rtStartTime),
+              (LPCWSTR)TimeText(f.time.rtEndTime), (LPCWSTR)TimeText(f.time.rtEndTime - f.time.rtStartTime));
 }
 
 // The frame's times under the time lock, `d` its duration: running frames advance the output time,
@@ -733,6 +751,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
       }
       lockedLive = waits.lockedLive;
       MixTimesSet_I(f, lockedLive, FrameDuration(f.props.vidProps.dblRate));
+      if (!sync) MixWaitDoneLog_I(waits, due, f);
       const bool ready = MixSceneDraw_I(f, inputs);
       Mix_DoneAll(inputs, f);
       if (!ready) return S_FALSE;
