@@ -441,10 +441,11 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT MixSend_I(MixFrame& f);
   bool MixFrameClone_I(IQvFrame* input, bool sharePicture, MixFrame& f);
   bool MixFrameNew_I(MixFrame& f);
-  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs);
-  void MixOutputProps_I(MixFrame& f);
+  // `fixed`: the fixed-buffer step, whose lines name it ("Sync_DoMixing").
+  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs, bool fixed);
+  void MixOutputProps_I(MixFrame& f, bool fixed);
   void MixPauseCountDown_I(const MixFrame& f);
-  void MixCounted_I();
+  void MixCounted_I(bool fixed);
   // The rate of the frames delivered lately (frames a second): the window's intervals, and the
   // time since the newest frame once that is more than two intervals, so that a mixer whose output
   // stopped reads ever less. 0 before the first frame.
@@ -457,7 +458,7 @@ class IVxMixerImpl : public IVxStreams,
   // The foreground drawn onto the frame at the scene time of the step, then without a frame at the
   // advanced one; false when "output.skip_if_not_ready" holds and the two served a different
   // number of video elements.
-  bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground);
+  bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground, bool fixed);
   CSceneDrawXML_CPU& Drawing_I();
   MixInputs DrawInputsGather_I();
   void MixStatSet_I(LPCWSTR key, double value);
