@@ -254,7 +254,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_Request(CAutoObj<Request>&
       PullAsk_I(PullEntryFor_I(sources[i], input, i == 1), input, i == 1, output, pending);
     }
   }
-  VxPullWaitAll(pending, this);
+  VxPullWaitAll(pending, this, u"Sync_Request");
   out = PullsCollect_I(output);
   if (out.IsEmpty()) return S_FALSE;
   PullFormatDefaults_I(out.Peek()->props);
