@@ -104,6 +104,19 @@ bool Packed422(LONG fcc) { return fcc == eQvCC_YUY2 || fcc == eQvCC_HDYC || fcc 
 
 // Grey (128/255 on every channel, opaque), in the texel order of a packed 4:2:2 format as
 // studio-range BT.601 Y'CbCr.
+// Red, green and blue (0..1) as studio-range BT.601 Y'CbCr packed in the texel order of a packed
+// 4:2:2 format: Y, Cb, Y, Cr for YUY2, Cb, Y, Cr, Y for UYVY and HDYC.
+void PackedTexel(LONG fcc, double r, double g, double b, FLOAT out[4]) {
+  const auto y = static_cast<FLOAT>(0.257 * r + 0.504 * g + 0.098 * b + 0.0625);
+  const auto cb = static_cast<FLOAT>(-0.148 * r - 0.291 * g + 0.439 * b + 0.5);
+  const auto cr = static_cast<FLOAT>(0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+  if (fcc == eQvCC_YUY2) {
+    out[0] = y, out[1] = cb, out[2] = y, out[3] = cr;
+  } else {
+    out[0] = cb, out[1] = y, out[2] = cr, out[3] = y;
+  }
+}
+
 void GreyFor(LONG fcc, FLOAT out[4]) {
   const double g = 128.0 / 255.0;
   if (!Packed422(fcc)) {
@@ -111,14 +124,7 @@ void GreyFor(LONG fcc, FLOAT out[4]) {
     out[3] = 1;
     return;
   }
-  const auto y = static_cast<FLOAT>(0.257 * g + 0.504 * g + 0.098 * g + 0.0625);
-  const auto cb = static_cast<FLOAT>(-0.148 * g - 0.291 * g + 0.439 * g + 0.5);
-  const auto cr = static_cast<FLOAT>(0.439 * g - 0.368 * g - 0.071 * g + 0.5);
-  if (fcc == eQvCC_YUY2) {
-    out[0] = y, out[1] = cb, out[2] = y, out[3] = cr;
-  } else {
-    out[0] = cb, out[1] = y, out[2] = cr, out[3] = y;
-  }
+  PackedTexel(fcc, g, g, g, out);
 }
 
 // The texels a picture rectangle covers: packed 4:2:2 holds two pixels to a texel, so the sides
@@ -374,16 +380,7 @@ void DX_ShaderColour(LONG fcc, DWORD colour, FLOAT out[4]) {
     out[0] = FLOAT(r), out[1] = FLOAT(g), out[2] = FLOAT(b), out[3] = FLOAT(a);
     return;
   }
-  const bool bt709 = fcc == eQvCC_HDYC;
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double luma = kr * r + kg * g + kb * b;
-  const auto y = FLOAT(luma * 219.0 / 255.0 + 16.0 / 255.0);
-  const auto cb = FLOAT((b - luma) / (2 * (1 - kb)) * 224.0 / 255.0 + 128.0 / 255.0);
-  const auto cr = FLOAT((r - luma) / (2 * (1 - kr)) * 224.0 / 255.0 + 128.0 / 255.0);
-  if (fcc == eQvCC_YUY2)
-    out[0] = y, out[1] = cb, out[2] = y, out[3] = cr;
-  else
-    out[0] = cb, out[1] = y, out[2] = cr, out[3] = y;
+  PackedTexel(fcc, r, g, b, out);
 }
 
 HRESULT DX_TextureClearRect(IUnknown* texture, double alpha) {

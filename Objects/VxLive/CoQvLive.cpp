@@ -159,10 +159,8 @@ HRESULT CCoQvLive::CreateSource(IQvDevice** out, CoXMLNode* props) {
 
 HRESULT CCoQvLive::AdoptProps(CoXMLNode* props) {
   if (!VX_CHECK_TEXT_AT(kSource, props != nullptr, "_pProps")) return E_POINTER;
-  // A source made by the live object reads its keys from the live object's tree: what that tree
-  // lacks reads the source's defaults there.
-  for (const Default& d : kLiveDefaults)
-    if (!XMLParse::PropsAttrHas(props, d.name)) Declare(props, d);
+  // A source made by the live object reads its keys from the live object's tree as it is: what
+  // that tree lacks reads each reader's own default.
   XMLNodePtr tree(props);
   PropsTreeSet(tree);
   m_pDeviceProps = tree;

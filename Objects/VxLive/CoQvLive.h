@@ -165,6 +165,8 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnSourceFrameGet(double time, LONG number, LONGLONG rtMaxWait, IQvFrame** frame, BSTR hints,
                            CoXMLNode* hintSet);
   HRESULT _SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR bsHints);
+  // Fires the event a frame carries (through the frame-event interface), whatever else it holds.
+  void FrameEventRaise(IQvFrame* frame);
   HRESULT _SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrameOut, BSTR bsHints);
   HRESULT _Device_QvSourceInit();
   void _UpdateFrameLTC(IQvFrame* frame);

@@ -562,6 +562,16 @@ INT CCoQvLive::_ExtAudioInsert(IQvFrame* frame) {
 
 // ---- the request hook ----
 
+void CCoQvLive::FrameEventRaise(IQvFrame* frame) {
+  CComPtr<IQvFrameDataCheck> check;
+  CComBSTR name, event, param;
+  if (SUCCEEDED(frame->QueryInterface(IID_QvFrameDataCheck, reinterpret_cast<void**>(&check.p))) && check &&
+      SUCCEEDED(check->DataCheck(reinterpret_cast<LONGLONG>(&name), reinterpret_cast<LONGLONG>(&event),
+                                 reinterpret_cast<LONGLONG>(&param))) &&
+      event.m_str)
+    Events_OnEvent(Text(name), event, param, nullptr, BoolSetting(u"on_event.sync", false));
+}
+
 HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame** out, BSTR hints, CoXMLNode* hintSet) {
   XMLNodePtr held(hintSet);
   if (!out) return E_POINTER;
@@ -579,14 +589,8 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
                   DeviceNameForLog().c_str(), m_actDevice.llReaderID, hr);
       return hr;
     }
+    FrameEventRaise(frame);
     if (!EventOnly(frame)) break;
-    CComPtr<IQvFrameDataCheck> check;
-    CComBSTR name, event, param;
-    if (SUCCEEDED(frame->QueryInterface(IID_QvFrameDataCheck, reinterpret_cast<void**>(&check.p))) && check &&
-        SUCCEEDED(check->DataCheck(reinterpret_cast<LONGLONG>(&name), reinterpret_cast<LONGLONG>(&event),
-                                   reinterpret_cast<LONGLONG>(&param))) &&
-        event.m_str)
-      Events_OnEvent(Text(name), event, param, nullptr, BoolSetting(u"on_event.sync", false));
   }
   if (!frame) return hr;
   VX_VID_PROPS override{};

@@ -376,7 +376,8 @@ class IVxMixerImpl : public IVxStreams,
   HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, bool background, TItem& item);
   // Closes a loaded item that joins no stream; its object stays open while another input holds it.
   void LoadedItemDrop_I(const TItem& item);
-  void BackgroundLoad(const TElement& document);
+  // Makes the described background the mixer's; the background it replaced, for the caller to close.
+  TItem BackgroundLoad(const TElement& document);
   void StreamsLoad(const TElement& streams);
 
   // Where a sender's frames belong: the background (index -1), a stream (its index), or, as the
@@ -421,6 +422,9 @@ class IVxMixerImpl : public IVxStreams,
     std::vector<HANDLE> live, file, drop;
     bool haveMaster = false;
     bool lockedLive = false;
+    // What the waits gave: each wait's result and how long it took (100 ns).
+    DWORD liveResult = 0, fileResult = 0;
+    LONGLONG liveReal = 0, fileReal = 0;
   };
   HRESULT MixFrameMake_I(IQvFrame* input, bool breakRequest, LONGLONG index, MixFrame& f, bool sharePicture);
   void MixSyncProps_I(MixFrame& f, bool breakRequest, LONGLONG index);
@@ -430,16 +434,18 @@ class IVxMixerImpl : public IVxStreams,
   void MixBackgroundApply_I(MixFrame& f);
   MixInputs MixInputsSelect_I(MixFrame& f, MixWaits& waits);
   LONGLONG MixDueTime_I(double rate, LONGLONG* period);
-  HRESULT MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period);
+  HRESULT MixWait_I(MixWaits& waits, LONGLONG due, LONGLONG period);
+  void MixWaitDoneLog_I(const MixWaits& waits, LONGLONG due, const MixFrame& f);
   void MixTimesSet_I(MixFrame& f, bool lockedLive, double duration);
   void Mix_DoneAll(const MixInputs& inputs, MixFrame& f);
   HRESULT MixSend_I(MixFrame& f);
   bool MixFrameClone_I(IQvFrame* input, bool sharePicture, MixFrame& f);
   bool MixFrameNew_I(MixFrame& f);
-  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs);
-  void MixOutputProps_I(MixFrame& f);
+  // `fixed`: the fixed-buffer step, whose lines name it ("Sync_DoMixing").
+  bool MixSceneDraw_I(MixFrame& f, const MixInputs& inputs, bool fixed);
+  void MixOutputProps_I(MixFrame& f, bool fixed);
   void MixPauseCountDown_I(const MixFrame& f);
-  void MixCounted_I();
+  void MixCounted_I(bool fixed);
   // The rate of the frames delivered lately (frames a second): the window's intervals, and the
   // time since the newest frame once that is more than two intervals, so that a mixer whose output
   // stopped reads ever less. 0 before the first frame.
@@ -452,7 +458,7 @@ class IVxMixerImpl : public IVxStreams,
   // The foreground drawn onto the frame at the scene time of the step, then without a frame at the
   // advanced one; false when "output.skip_if_not_ready" holds and the two served a different
   // number of video elements.
-  bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground);
+  bool MixDraw_I(MixFrame& f, const MixInputs& inputs, const VxScenes::ElementPtr& foreground, bool fixed);
   CSceneDrawXML_CPU& Drawing_I();
   MixInputs DrawInputsGather_I();
   void MixStatSet_I(LPCWSTR key, double value);
@@ -490,7 +496,8 @@ class IVxMixerImpl : public IVxStreams,
   CAutoObj<VxMixerStream> PullStreamGet_I(const TItem& item);
   void PullAsk_I(PullEntry& entry, const PullInput& input, bool transition, const VX_AV_PROPS& output,
                  std::vector<HANDLE>& pending);
-  void Sync_Disconnect(PullEntry& entry);
+  // Lets one pulled source go; `stopping` when the mixer's stop does it (the log line names it).
+  void Sync_Disconnect(PullEntry& entry, bool stopping);
   // With the request lock held: the records' frames into the request, unused sources let go.
   CAutoObj<Request> PullsCollect_I(const VX_AV_PROPS& output);
   void PullFormatDefaults_I(const VX_AV_PROPS& request);

@@ -32,6 +32,9 @@ struct TimeText {
   operator LPCWSTR() const { return text; }
 };
 
+// The name the step's lines carry: the fixed-buffer step's or the other's.
+LPCWSTR StepName(bool fixed) { return fixed ? u"Sync_DoMixing" : u"DoMixing"; }
+
 // The duration of one output frame (100 ns) at the rate; the default for a rate of 0 or less.
 double FrameDuration(double rate) { return rate > 0 ? 1e7 / rate : kDefaultDuration; }
 
@@ -92,7 +95,7 @@ VxDrawInputs IVxMixerImpl<T, TItem, TFile, TElement>::MixDrawInputs_I(const MixI
 
 template <class T, class TItem, class TFile, class TElement>
 bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixInputs& inputs,
-                                                         const VxScenes::ElementPtr& foreground) {
+                                                         const VxScenes::ElementPtr& foreground, bool fixed) {
   const VxDrawInputs bound = MixDrawInputs_I(inputs);
   CSceneDrawXML_CPU& draw = Drawing_I();
   UpdateBlocks(f.props.vidProps, foreground);
@@ -105,8 +108,9 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixIn
   draw.DrawScene(foreground.Peek(), f.props.vidProps, m_mix.sceneTime / 1e7, bound);
   const INT next = draw.VideosDrawn();
   if (drawn == next || !PropsBoolGet(Self()->m_pXMLProps, u"output.skip_if_not_ready", 0)) return true;
-  VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() SOME STREAMS NOT READY (%d/%d)!!!",
-              Address(this), drawn, next);
+  // The fixed step gives the later count first.
+  VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::%ws() SOME STREAMS NOT READY (%d/%d)!!!",
+              Address(this), StepName(fixed), fixed ? next : drawn, fixed ? drawn : next);
   CComCritSecLock<CComAutoCriticalSection> lock(m_mix.timeLock);
   m_mix.discontinuity = true;
   return false;
@@ -115,12 +119,12 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixDraw_I(MixFrame& f, const MixIn
 // The active scene's foreground drawn for the step (nothing to draw without a video format or a
 // scene); false when "output.skip_if_not_ready" dropped the frame.
 template <class T, class TItem, class TFile, class TElement>
-bool IVxMixerImpl<T, TItem, TFile, TElement>::MixSceneDraw_I(MixFrame& f, const MixInputs& inputs) {
+bool IVxMixerImpl<T, TItem, TFile, TElement>::MixSceneDraw_I(MixFrame& f, const MixInputs& inputs, bool fixed) {
   if (!VidPropsIsValid(&f.props.vidProps, false)) return true;
   const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I();
   if (scene.IsEmpty()) return true;
   const VxScenes::ElementPtr foreground = scene.Peek()->ElementNodeGet(u"foreground", false);
-  return foreground.IsEmpty() || MixDraw_I(f, inputs, foreground);
+  return foreground.IsEmpty() || MixDraw_I(f, inputs, foreground, fixed);
 }
 
 // The streams a drawing outside a step binds: those with an input stream whose input object is
@@ -467,28 +471,46 @@ LONGLONG IVxMixerImpl<T, TItem, TFile, TElement>::MixDueTime_I(double rate, LONG
 // The waits: live inputs until all are ready or the due time passes (at most two periods), file
 // inputs up to 250 ms.
 template <class T, class TItem, class TFile, class TElement>
-HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(const MixWaits& waits, LONGLONG due, LONGLONG period) {
+HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixWait_I(MixWaits& waits, LONGLONG due, LONGLONG period) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing(File:%d Live:%d) WAIT:%ws(LIVE)",
               Address(this), static_cast<INT>(waits.file.size()), static_cast<INT>(waits.live.size()),
               (LPCWSTR)TimeText(due));
+  VzUzaro clock;
   if (!waits.live.empty() && Self()->StateRead() != eVxS_Paused) {
+    clock.TimeFromMark(true);
     if (due >= 0) {
-      WaitAll(waits.live, 0, false);
+      waits.liveResult = WaitAll(waits.live, 0, false);
     } else {
       LARGE_INTEGER when;
       when.QuadPart = due;  // relative
       SetWaitableTimer(m_mix.timer, &when, 0, &TimerAPCProc, this, FALSE);
-      WaitAll(waits.live, static_cast<DWORD>(period / 10000) * 2, true);
+      waits.liveResult = WaitAll(waits.live, static_cast<DWORD>(period / 10000) * 2, true);
       when.QuadPart = -36'000'000'000ll;
       SetWaitableTimer(m_mix.timer, &when, 0, nullptr, nullptr, FALSE);
     }
+    waits.liveReal = clock.TimeFromMark(true);
   }
-  if (!waits.file.empty() && WaitAll(waits.file, kFileWaitMs, false) == WAIT_TIMEOUT) {
+  if (waits.file.empty()) return S_OK;
+  clock.TimeFromMark(true);
+  waits.fileResult = WaitAll(waits.file, kFileWaitMs, false);
+  waits.fileReal = clock.TimeFromMark(true);
+  if (waits.fileResult == WAIT_TIMEOUT) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] - FILE(%d) WAIT TIMEOUT",
                 Address(this), static_cast<INT>(waits.file.size()));
     return IsSet(m_hStop) ? kNotRunning : kOutOfSync;
   }
   return S_OK;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixWaitDoneLog_I(const MixWaits& waits, LONGLONG due, const MixFrame& f) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing",
+              u"IVxMixerImpl(%08X)::DoMixing() [MIX] - WAIT DONE bLockedLive=%d (%d LIVE Wait:%ws Real:%ws res:%d) "
+              u"(%d FILE Real:%ws res:%d) In:%ws..%ws (%ws)",
+              Address(this), waits.lockedLive ? 1 : 0, static_cast<INT>(waits.live.size()), (LPCWSTR)TimeText(due),
+              (LPCWSTR)TimeText(waits.liveReal), static_cast<INT>(waits.liveResult), static_cast<INT>(waits.file.size()),
+              (LPCWSTR)TimeText(waits.fileReal), static_cast<INT>(waits.fileResult), (LPCWSTR)TimeText(f.time.rtStartTime),
+              (LPCWSTR)TimeText(f.time.rtEndTime), (LPCWSTR)TimeText(f.time.rtEndTime - f.time.rtStartTime));
 }
 
 // The frame's times under the time lock, `d` its duration: running frames advance the output time,
@@ -567,7 +589,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixSend_I(MixFrame& f) {
       MixFrameFromInput_I(f);
     }
   }
-  MixOutputProps_I(f);
+  MixOutputProps_I(f, false);
   MixStatSet_I(u"mix_cycle", m_mix.cycle.TimeFromMark(true) / 10000.0);
   if (self->DeqMaxGet_I() < 1)
     Mixer_SendFrame(f.frame);
@@ -575,14 +597,14 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::MixSend_I(MixFrame& f) {
     self->DeqPut(DEQ_ITEM_TS(f.frame, nullptr, self->GetUnknown()));
   MixStatSet_I(u"mix_output", m_mix.cycle.TimeFromMark(false) / 10000.0);
   MixPauseCountDown_I(f);
-  MixCounted_I();
+  MixCounted_I(false);
   return S_OK;
 }
 
 // The output stage's properties: the object's audio processing, its output format (the override
 // applied to the frame) and its audio settings.
 template <class T, class TItem, class TFile, class TElement>
-void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputProps_I(MixFrame& f) {
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputProps_I(MixFrame& f, bool fixed) {
   T* self = Self();
   if (f.audio && AudPropsIsSet(&f.props.audProps) && PropsBoolGet(self->ObjectNode_I(), u"imaudio.enabled", 0)) {
     self->Audio_Process(f.frame, nullptr, nullptr, nullptr);
@@ -594,8 +616,8 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixOutputProps_I(MixFrame& f) {
   f.frame->QvTimeSet(&f.time);
   if (AudioPropsGainRead(f.frame, self->ObjectNode_I().Peek()) == S_FALSE) f.frame->QvAudioGain(nullptr, 0.0, 0.0);
   WCHAR text[512];
-  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() OUT [%ws]", Address(this),
-              FrameToStr(f.frame, text));
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::%ws() OUT [%ws]", Address(this),
+              StepName(fixed), FrameToStr(f.frame, text));
 }
 
 // A timed pause counted down by the frame; at its end the streams go on.
@@ -606,12 +628,12 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::MixPauseCountDown_I(const MixFrame
 
 // The frame counted in the mixing rate ("fps_mix").
 template <class T, class TItem, class TFile, class TElement>
-void IVxMixerImpl<T, TItem, TFile, TElement>::MixCounted_I() {
+void IVxMixerImpl<T, TItem, TFile, TElement>::MixCounted_I(bool fixed) {
   m_mix.fps.OnTime();
   const double fps = MixRate_I();
   MixStatSet_I(u"fps_mix", fps);
-  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::DoMixing() [MIX] DONE Fps Mix:%.03f",
-              Address(this), fps);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::DoMixing", u"IVxMixerImpl(%08X)::%ws() [MIX] DONE Fps Mix:%.03f",
+              Address(this), StepName(fixed), fps);
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -733,7 +755,8 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::DoMixing(IQvFrame* input, bool 
       }
       lockedLive = waits.lockedLive;
       MixTimesSet_I(f, lockedLive, FrameDuration(f.props.vidProps.dblRate));
-      const bool ready = MixSceneDraw_I(f, inputs);
+      if (!sync) MixWaitDoneLog_I(waits, due, f);
+      const bool ready = MixSceneDraw_I(f, inputs, false);
       Mix_DoneAll(inputs, f);
       if (!ready) return S_FALSE;
       if (sync)
@@ -781,12 +804,12 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_DoMixingFixed(Request* req
     f.props.ancData = decltype(f.props.ancData){};
     f.frame->QvAVPropsSet(&f.props, nullptr);
     f.frame->QvTimeSet(&f.time);
-    MixOutputProps_I(f);
+    MixOutputProps_I(f, true);
     MixPauseCountDown_I(f);
     MixStatSet_I(u"sync.mix_frames", m_mix.cycle.TimeFromMark(false) / 10000.0);
     MixStatSet_I(u"sync.mix_cycle", whole.TimeFromMark(false) / 10000.0);
   }
-  MixCounted_I();
+  MixCounted_I(true);
   out = f.frame;
   return S_OK;
 }
@@ -826,7 +849,7 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::FixedDrawAndAudio_I(MixFrame& f, c
     m_mix.discontinuity = true;
   } else {
     MixTimesSet_I(f, false, FrameDuration(request.props.vidProps.dblRate));
-    const bool ready = MixSceneDraw_I(f, inputs);
+    const bool ready = MixSceneDraw_I(f, inputs, true);
     Mix_DoneAll(inputs, f);
     if (!ready) return false;
   }

@@ -214,20 +214,20 @@ void VxPullSource::ReaderRemove() {
   m_reader = 0;
 }
 
-DWORD VxPullWaitAll(const std::vector<HANDLE>& events, const void* engine) {
+DWORD VxPullWaitAll(const std::vector<HANDLE>& events, const void* engine, LPCWSTR step) {
   if (events.empty()) return WAIT_OBJECT_0;
   VzUzaro clock;
   clock.TimeFromMark(true);
   const INT count = static_cast<INT>(events.size());
-  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::WaitAsync", u"IVxMixerImpl(%08X)::WaitAsync(COUNT:%d Wait:%d) - BEGIN WAIT (MMR)",
-              Address(engine), count, -1);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::WaitAsync", u"IVxMixerImpl(%08X)::WaitAsync(COUNT:%d Wait:%d) - BEGIN WAIT [%ws] (MMR)",
+              Address(engine), count, -1, step);
   DWORD result = WAIT_OBJECT_0;
   for (size_t first = 0; first < events.size() && result == WAIT_OBJECT_0; first += kWaitGroup) {
     const DWORD n = static_cast<DWORD>(std::min<size_t>(kWaitGroup, events.size() - first));
     result = WaitForMultipleObjects(n, events.data() + first, TRUE, INFINITE);
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxMixerImpl::WaitAsync",
-              u"IVxMixerImpl(%08X)::WaitAsync(COUNT:%d Wait:%d) - DONE WAIT dwRes=%d (WaitAsyncPerf:%ws) (MMR)", Address(engine),
-              count, -1, static_cast<INT>(result), (LPCWSTR)TimeText(clock.TimeFromMark(false)));
+              u"IVxMixerImpl(%08X)::WaitAsync(COUNT:%d Wait:%d) - DONE WAIT [%ws] dwRes=%d (WaitAsyncPerf:%ws) (MMR)",
+              Address(engine), count, -1, step, static_cast<INT>(result), (LPCWSTR)TimeText(clock.TimeFromMark(false)));
   return result;
 }

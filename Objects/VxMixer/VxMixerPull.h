@@ -76,5 +76,5 @@ class VxPullSource : public AutoObjBase<VxPullSource, IUnknown> {
 };
 
 // Waits without limit for every event (in groups of 64, what one wait can cover); WAIT_OBJECT_0 at
-// once without events.
-DWORD VxPullWaitAll(const std::vector<HANDLE>& events, const void* engine);
+// once without events. `step` names the waiting step in the log lines.
+DWORD VxPullWaitAll(const std::vector<HANDLE>& events, const void* engine, LPCWSTR step);

@@ -155,13 +155,14 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::PullAsk_I(PullEntry& entry, const 
 }
 
 template <class T, class TItem, class TFile, class TElement>
-void IVxMixerImpl<T, TItem, TFile, TElement>::Sync_Disconnect(PullEntry& entry) {
+void IVxMixerImpl<T, TItem, TFile, TElement>::Sync_Disconnect(PullEntry& entry, bool stopping) {
   if (VX_ASSERT_TEXT_AT(kSource, entry.receivers.empty(), "_pInputCallback->deqReceivers.empty()") != 1) return;
   T* self = Self();
   VxPullSource* record = entry.record.Peek();
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::Sync_Disconnect",
-              u"IVxMixerImpl(%08X)::Sync_Disconnect() - UNUSED SOURCE:%ws (Sources:%d)", Address(this), record->Name().c_str(),
-              static_cast<INT>(m_pulls.size()));
+              stopping ? u"IVxMixerImpl(%08X)::Mixer_Stop() - UNUSED SOURCE:%ws (Sources:%d)\n"
+                       : u"IVxMixerImpl(%08X)::Sync_Disconnect() - UNUSED SOURCE:%ws (Sources:%d)",
+              Address(this), record->Name().c_str(), static_cast<INT>(m_pulls.size()));
   ObjectPropsSet(entry.object, CComBSTR(u"rate_control"), CComBSTR(u"3"));
   record->ReaderRemove();
   const XMLNodePtr settings = self->ObjectNode_I();
@@ -182,7 +183,7 @@ IVxMixerImpl<T, TItem, TFile, TElement>::PullsCollect_I(const VX_AV_PROPS& outpu
   CAutoObj<Request> request;
   for (auto it = m_pulls.begin(); it != m_pulls.end();) {
     if (it->receivers.empty()) {
-      Sync_Disconnect(*it);
+      Sync_Disconnect(*it, false);
       it = m_pulls.erase(it);
       continue;
     }
@@ -253,7 +254,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_Request(CAutoObj<Request>&
       PullAsk_I(PullEntryFor_I(sources[i], input, i == 1), input, i == 1, output, pending);
     }
   }
-  VxPullWaitAll(pending, this);
+  VxPullWaitAll(pending, this, u"Sync_Request");
   out = PullsCollect_I(output);
   if (out.IsEmpty()) return S_FALSE;
   PullFormatDefaults_I(out.Peek()->props);
@@ -266,7 +267,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::Sync_DisconnectAll() {
   CComCritSecLock<CComAutoCriticalSection> lock(m_requestLock);
   for (PullEntry& entry : m_pulls) {
     entry.receivers.clear();
-    Sync_Disconnect(entry);
+    Sync_Disconnect(entry, true);
   }
   m_pulls.clear();
 }

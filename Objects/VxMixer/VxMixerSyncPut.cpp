@@ -159,7 +159,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Sync_PutInput(Request* request,
       }
     }
   }
-  VxPullWaitAll(pending, this);
+  VxPullWaitAll(pending, this, u"Sync_PutInput");
   if (background) {
     base = background->cpFrameIn;
     if (sharePicture) *sharePicture = background->sharePicture;

@@ -107,8 +107,10 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_LoadXML(const TElement& d
   if (document.IsEmpty()) return E_INVALIDARG;
   const bool add = !params.IsEmpty() && params.Peek()->ElementBoolGet(u"add", false);
   if (!add) StreamsRemoveByIndex(0, 32767, 0.0);
-  if (!add) BackgroundLoad(document);
+  TItem replaced;
+  if (!add) replaced = BackgroundLoad(document);
   if (const ElementPtr streams = ChildGet(document.Peek(), u"mixer_streams"); !streams.IsEmpty()) StreamsLoad(streams);
+  if (!replaced.IsEmpty()) InputClose_I(replaced, u"Mixer_LoadXML");
   const XMLNodePtr stats = Self()->StatNodeGet(u"stat");
   if (!stats.IsEmpty()) stats.Peek()->AttrRemove();
   return S_OK;
@@ -172,9 +174,9 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemDrop_I(const TItem& item
 }
 
 template <class T, class TItem, class TFile, class TElement>
-void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& document) {
+TItem IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& document) {
   const ElementPtr holder = ChildGet(document.Peek(), u"background");
-  if (holder.IsEmpty() || holder.Peek()->ChildCount() == 0) return;
+  if (holder.IsEmpty() || holder.Peek()->ChildCount() == 0) return TItem();
   const ElementPtr element = holder.Peek()->ElementChildAt(0);
   CComBSTR kind;
   element.Peek()->NameGet(kind);
@@ -183,20 +185,22 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& doc
   if (FAILED(ObjectByKind(kind, object)) || FAILED(LoadedItemMake(object, element, true, true, item))) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::Mixer_LoadXML",
                 u"WARNING !!! IVxMixerImpl::Mixer_LoadXML() - background %ws SKIPPED\n", Shown(kind.m_str));
-    return;
+    return TItem();
   }
   TItem old;
   {
     CComCritSecLock<CComAutoCriticalSection> engine(m_csEngine);
     {
       CRWSynchroLock lock(m_lockStreams, true);
+      // A background loops whatever "file.loop" says.
+      if (CComQIPtr<IVxProps> props{object}) props->PropsSet(CComBSTR(u"loop"), CComBSTR(u"true"));
       old = m_background;
       m_background = item;
     }
     if (!old.IsEmpty()) ConnectStream(old, false, -1.0, u"Mixer_LoadXML");
     ConnectStream(item, true, -1.0, u"Mixer_LoadXML");
   }
-  if (!old.IsEmpty()) InputClose_I(old, u"Mixer_LoadXML");
+  return old;
 }
 
 // Every input element of the stream list in order; an element that cannot be made, loaded or

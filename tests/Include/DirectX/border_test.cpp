@@ -78,27 +78,33 @@ TEST(DrawBorder, TheOuterBandTakesTheColourAtTheAlphaAndTheInsideKeepsThePicture
 
 TEST(DrawBorder, PackedTexturesTakeTheStudioRangeColourInTexelOrder) {
   CComPtr<ID3D11Device> device = MakeDevice();
-  const std::vector<BYTE> red = SwscaleUyvy(255, 0, 0);
-  // 32 x 8 pixels of UYVY, two to a texel; a band of 4 pixels is 2 texels wide and 4 rows high.
-  const UINT tw = 16, h = 8;
-  const std::vector<BYTE> old(size_t(tw) * h * 4, 0x11);
-  CComPtr<ID3D11Texture2D> texture = TextureOf(device, Desc(tw, h), old.data(), tw * 4);
-  ASSERT_HR(S_OK, DX_DataSet(texture, static_cast<LONG>(eQvCC_UYVY)));
-  const RECT rect{0, 0, 32, 8};
-  ASSERT_HR(S_OK, DX_TextureDrawBorder(texture, kRed, 2, 1.0, &rect, nullptr));
-  const std::vector<BYTE> now = Bytes(texture);
-  for (UINT y = 0; y < h; ++y)
-    for (UINT t = 0; t < tw; ++t) {
-      SCOPED_TRACE(testing::Message() << "texel " << t << " row " << y);
-      const bool inBand = t < 1 || t >= tw - 1 || y < 2 || y >= h - 2;
-      for (UINT c = 0; c < 4; ++c) {
-        const BYTE got = now[(size_t(y) * tw + t) * 4 + c];
-        if (inBand)
-          EXPECT_NEAR(red[c], got, 1);
-        else
-          EXPECT_EQ(0x11, got);
+  const std::vector<BYTE> uyvy = SwscaleUyvy(255, 0, 0);
+  // Every packed 4:2:2 format takes the BT.601 value; YUY2 orders it Y, U, Y, V.
+  struct Case {
+    eQvCC fcc;
+    std::vector<BYTE> red;
+  };
+  for (const Case& c : {Case{eQvCC_UYVY, uyvy}, Case{eQvCC_HDYC, uyvy}, Case{eQvCC_YUY2, {uyvy[1], uyvy[0], uyvy[3], uyvy[2]}}}) {
+    SCOPED_TRACE(testing::Message() << "format " << c.fcc);
+    // 32 x 8 pixels, two to a texel; a band of 4 pixels is 2 texels wide and 4 rows high.
+    const UINT tw = 16, h = 8;
+    const std::vector<BYTE> old(size_t(tw) * h * 4, 0x11);
+    CComPtr<ID3D11Texture2D> texture = TextureOf(device, Desc(tw, h), old.data(), tw * 4);
+    ASSERT_HR(S_OK, DX_DataSet(texture, static_cast<LONG>(c.fcc)));
+    const RECT rect{0, 0, 32, 8};
+    ASSERT_HR(S_OK, DX_TextureDrawBorder(texture, kRed, 2, 1.0, &rect, nullptr));
+    const std::vector<BYTE> now = Bytes(texture);
+    size_t wrong = 0;
+    for (UINT y = 0; y < h; ++y)
+      for (UINT t = 0; t < tw; ++t) {
+        const bool inBand = t < 1 || t >= tw - 1 || y < 2 || y >= h - 2;
+        for (UINT k = 0; k < 4; ++k) {
+          const BYTE got = now[(size_t(y) * tw + t) * 4 + k];
+          if (inBand ? std::abs(int(c.red[k]) - int(got)) > 1 : got != 0x11) ++wrong;
+        }
       }
-    }
+    EXPECT_EQ(0u, wrong);
+  }
 }
 
 TEST(DrawBorder, ATurnedRectangleScaledToFitCarriesTheBandAlongItsSides) {

@@ -182,6 +182,7 @@ TEST_F(LiveDevice, RemovalReachesTheDeviceAndTheOwnTreeForSharedNamesOnly) {
   EXPECT_EQ(u"<none>", Prop(device, u"brightness"));
   EXPECT_EQ(u"<none>", LocalProp(source, u"brightness"));
   // A local key touches only the source.
+  XMLParse::PropsStringSet(Live(source)->m_pXMLProps, u"ltc.enabled", u"false", true, false);
   ASSERT_EQ(S_OK, deviceProps->PropsSet(CComBSTR(u"ltc.enabled"), CComBSTR(u"true")));
   EXPECT_EQ(S_OK, props->PropsRemove(CComBSTR(u"ltc.enabled")));
   EXPECT_EQ(u"<none>", LocalProp(source, u"ltc.enabled"));

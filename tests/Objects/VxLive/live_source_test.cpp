@@ -105,25 +105,32 @@ const std::pair<LPCWSTR, LPCWSTR> kDefaults[] = {
     {u"stabilize_fps", u"false"},
 };
 
-TEST_F(LiveSource, EveryDeclaredKeyReadsItsDefaultFreshAndAdopted) {
+TEST_F(LiveSource, EveryDeclaredKeyReadsItsDefaultAndAnAdoptedTreeStaysAsItIs) {
   ASSERT_EQ(42u, std::size(kDefaults));
   CComPtr<IQvDevice> fresh;
   ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&fresh.p));
-  // An adopted tree keeps what it holds and gains what it lacks.
+  // An adopted tree is left as it is: it gains none of the table's keys.
   XMLNodePtr owner = XMLParse::XMLNodeNew(u"m-props");
   XMLNodePtr node;
   ASSERT_TRUE(owner.Peek()->NodeGetByPath(node, u"source", true));
   XMLParse::PropsStringSet(node, u"no_signal.max_wait_msec", u"200", true, false);
+  LogCapture capture;
   CComPtr<IQvDevice> adopted;
   ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&adopted.p, node.Peek()));
   for (const auto& [key, value] : kDefaults) {
     SCOPED_TRACE(corvane::test::Narrow(std::u16string_view(key)));
     EXPECT_EQ(std::u16string(value), Get(fresh, key));
     if (std::u16string_view(key) != u"no_signal.max_wait_msec") {
-      EXPECT_EQ(std::u16string(value), Get(adopted, key));
+      EXPECT_FALSE(XMLParse::PropsAttrHas(node, key));
     }
   }
   EXPECT_EQ(u"200", Get(adopted, u"no_signal.max_wait_msec"));
+  // So the readers' own defaults decide: "bmd.h264recorder" reads true and the BMD_H264 row is
+  // listed (its module is absent here, so the attempt is logged).
+  size_t h264 = 0;
+  for (const std::u16string& line : capture.Matching(u"cpDevice.CreateObject("))
+    h264 += line.find(u"604BE376-B73E-4FCF-88EA-45FE1A2A0A0F") != std::u16string::npos;
+  EXPECT_EQ(1u, h264);
   // The adopted tree is the source's: a key set on the source lands there.
   CComQIPtr<IQvProps>(adopted)->PropsSet(CComBSTR(u"crop"), CComBSTR(u"10,10,10,10"));
   CComBSTR crop;

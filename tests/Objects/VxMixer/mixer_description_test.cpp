@@ -132,6 +132,18 @@ TEST_F(MixerDescriptionTest, AddKeepsWhatWasThereAndALoadOtherwiseReplacesIt) {
   EXPECT_EQ(u"blue", Text(path));
 }
 
+TEST_F(MixerDescriptionTest, ALoadedBackgroundLoopsWhateverFileLoopSays) {
+  const auto mixer = Make();
+  mixer->PropsSet(CComBSTR(u"object::file.loop"), CComBSTR(u"false"));
+  ASSERT_HR(S_OK, Load(mixer, u"<m_config><background><file path='blue'/></background>"
+                              u"<mixer_streams><file path='red' stream_id='s'/></mixer_streams></m_config>"));
+  CComPtr<IVxItem> background;
+  ASSERT_HR(S_OK, mixer->StreamsBackgroundGet(nullptr, &background.p));
+  EXPECT_EQ(u"true", PropOf(Inner(background), u"loop"));
+  EXPECT_NE(u"true", PropOf(Inner(Stream(mixer, 0)), u"loop")) << "a stream keeps the setting's choice";
+  mixer->ObjectClose();
+}
+
 TEST_F(MixerDescriptionTest, AMixerWithoutStreamsSavesItsFormatsBackgroundAndScenes) {
   const auto mixer = Make();
   const VxScenes::ElementPtr document = VxScenes::CoElement::ElementCreate(u"m_config", nullptr);

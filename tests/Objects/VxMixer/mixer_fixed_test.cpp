@@ -54,6 +54,10 @@ TEST_F(MixerFixedTest, WithoutStreamsTheCounterTimesTheFrames) {
     const CComPtr<IQvFrame> frame = Step(mixer, c.n, c.rate);
     ASSERT_TRUE(frame);
     EXPECT_EQ(1u, log.Matching(u"Sync_DoMixing() NO STREAMS").size());
+    // The fixed step names itself in its output lines.
+    EXPECT_EQ(1u, log.Matching(u"::Sync_DoMixing() OUT [").size());
+    EXPECT_EQ(1u, log.Matching(u"::Sync_DoMixing() [MIX] DONE Fps Mix:").size());
+    EXPECT_TRUE(log.Matching(u"::DoMixing() OUT [").empty());
     EXPECT_EQ(c.start, TimeOf(frame).rtStartTime);
     EXPECT_EQ(c.stop, TimeOf(frame).rtEndTime);
     VX_AV_PROPS props{};

@@ -428,7 +428,15 @@ class MixerStepRealClockTest : public MixerMediaTest {
 TEST_F(MixerStepRealClockTest, RunningStepsStepTheStartByOneFrameWithABreakOnTheFirstOnly) {
   Start();
   Push(4);
-  for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
+  {
+    // Each step reports its waits and the times it gave the frame.
+    LogCapture log;
+    for (LONGLONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, mixer->DoMixing(nullptr, false, i)) << i;
+    const std::vector<std::u16string> done = log.Matching(u"DoMixing() [MIX] - WAIT DONE bLockedLive=0 (0 LIVE Wait:");
+    ASSERT_EQ(4u, done.size());
+    EXPECT_NE(std::u16string::npos, done[0].find(u"(1 FILE Real:")) << corvane::test::Narrow(done[0]);
+    EXPECT_NE(std::u16string::npos, done[0].find(u" res:0) In:")) << corvane::test::Narrow(done[0]);
+  }
   const std::vector<VX_TIME> sent = Sent(4);
   ASSERT_EQ(4u, sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {

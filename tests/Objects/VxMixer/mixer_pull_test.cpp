@@ -230,11 +230,11 @@ TEST(MixerPullTest, TheWaitCoversMoreThanSixtyFourGets) {
   std::vector<HANDLE> events;
   for (int i = 0; i < 70; ++i) events.push_back(CreateEventW(nullptr, TRUE, i < 69, nullptr));
   std::thread last([&] { SetEvent(events.back()); });
-  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll(events, nullptr));
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll(events, nullptr, u"test"));
   last.join();
   EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(events.back(), 0));
   for (HANDLE e : events) CloseHandle(e);
-  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll({}, nullptr));
+  EXPECT_EQ(DWORD(WAIT_OBJECT_0), VxPullWaitAll({}, nullptr, u"test"));
 }
 
 }  // namespace
@@ -279,13 +279,26 @@ TEST_F(MixerRequestTest, EachSourceIsPulledWhileItsInputIsOpenAndLetGoAfter) {
 
     CComQIPtr<IVxObject>(second)->ObjectClose();
     ASSERT_HR(S_OK, mixer->StreamsRemove(one, 0.0));
-    ASSERT_HR(S_OK, mixer->Sync_Request(request));
+    {
+      LogCapture capture;
+      ASSERT_HR(S_OK, mixer->Sync_Request(request));
+      EXPECT_EQ(2u, capture.Matching(u"::Sync_Disconnect() - UNUSED SOURCE:").size());
+      // Gets on the pool are waited for, and the wait's lines name the step that waits.
+      EXPECT_EQ(asyncGet ? 1u : 0u, capture.Matching(u") - BEGIN WAIT [Sync_Request] (MMR)").size());
+      EXPECT_EQ(asyncGet ? 1u : 0u, capture.Matching(u") - DONE WAIT [Sync_Request] dwRes=0 (").size());
+    }
     EXPECT_EQ((std::vector<std::u16string>{u"background"}), Receivers(*request.Peek()));
     EXPECT_EQ(2u, events->Named(u"source_disconnected").size());
     EXPECT_EQ(1u, mixer->PullSourcesCount());
     EXPECT_EQ(u"3", PropOf(second, u"rate_control"));
 
-    ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+    {
+      // The stop names itself in the line of each source it lets go.
+      LogCapture capture;
+      ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+      EXPECT_EQ(1u, capture.Matching(u"::Mixer_Stop() - UNUSED SOURCE:").size());
+      EXPECT_TRUE(capture.Matching(u"::Sync_Disconnect() - UNUSED SOURCE:").empty());
+    }
     EXPECT_EQ(0u, mixer->PullSourcesCount());
     EXPECT_EQ(3u, events->Named(u"source_disconnected").size());
     mixer->ObjectClose();
