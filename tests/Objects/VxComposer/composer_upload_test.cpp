@@ -5,6 +5,7 @@
 
 #include "ComposerTest.h"
 #include "GLTestContext.h"
+#include "LogCapture.h"
 #include "SmallFrames.h"
 
 namespace {
@@ -93,6 +94,7 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
     const auto composer = Running(1);
     ASSERT_HR(S_OK, Put(composer, items[0], LiveFrame(0, eQvF_Live | eQvF_Break)));
     VX_TIME time{};
+    corvane::test::LogCapture log;
     ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
     EXPECT_TRUE(waits.empty()) << "the first picture was there";
     FieldDrawn(composer);
@@ -109,6 +111,11 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
     EXPECT_EQ(c.waited, waited);
     if (!waits.empty()) {
       EXPECT_HR(S_OK, late);
+      // The flags in the line's order: file pending, then live pending; the clock as a time.
+      const auto lines = log.Matching(u"OnUploadInput_GL() WAIT:2 Live:0 File:1 LiveTime:");
+      ASSERT_FALSE(lines.empty());
+      const std::u16string clock = lines[0].substr(lines[0].find(u"LiveTime:") + 9);
+      EXPECT_NE(std::u16string::npos, clock.find(u'.')) << "seconds and milliseconds, not 100 ns units";
     }
     if (!waits.empty() && c.lateBy > 0) {
       EXPECT_LT(waits[0].due, 0) << "the deadline ends it too";
@@ -125,7 +132,9 @@ TEST_F(ComposerUploadTest, TheChosenStreamGivesTheOutputItsTimecode) {
   const auto composer = Running(3);
   for (size_t i = 0; i < items.size(); ++i) ASSERT_HR(S_OK, Put(composer, items[i], LiveFrame(static_cast<LONGLONG>(i) + 5, eQvF_Live | eQvF_Break)));
   VX_TIME time{};
+  corvane::test::LogCapture log;
   ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  EXPECT_EQ(1u, log.Matching(u"Update TIMECODE:00:00:00:00(Src time:0.240)->10:00:00:06 Stream:stream-001").size());
   EXPECT_EQ(10, time.tcFrame.nHours);
   EXPECT_EQ(6, time.tcFrame.nFrames) << "the second stream's";
   composer->ObjectClose();
