@@ -115,6 +115,12 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::VideoInputsSet_GL(VX_TIME* time
 }
 
 template <class T, class TItem, class TFile, class TElement>
+void CALLBACK IVxComposerImpl<T, TItem, TFile, TElement>::TimerAPCProc(LPVOID context, DWORD, DWORD) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::TimerAPCProc", u"IVxComposerImpl(%08X)::TimerAPCProc() [MIX]\n",
+              Address(context));
+}
+
+template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VID_PROPS& props, VX_TIME* time) {
   m_perfUpload.Begin();
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL", u"IVxComposerImpl(%08X)::OnUploadInput_GL()\n",
@@ -124,15 +130,14 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
     m_uploadClock = [clock] { return clock.Peek()->TimeGet(); };
   }
   if (!m_uploadWait) {
-    m_uploadWait = [timer = m_hUploadTimer](DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms) {
-      std::vector<HANDLE> all(handles, handles + count);
+    m_uploadWait = [this, timer = m_hUploadTimer](DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms) {
       if (due < 0) {
         LARGE_INTEGER at{};
         at.QuadPart = due;
-        SetWaitableTimer(timer, &at, 0, nullptr, nullptr, FALSE);
-        all.push_back(timer);
+        SetWaitableTimer(timer, &at, 0, &TimerAPCProc, this, FALSE);
       }
-      const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE, ms);
+      // Alertable: the timer's routine ends the wait with WAIT_IO_COMPLETION.
+      const DWORD got = WaitForMultipleObjectsEx(count, handles, FALSE, ms, TRUE);
       LARGE_INTEGER later{};
       later.QuadPart = -36000000000LL;  // an hour ahead: only an armed deadline fires it
       SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE);

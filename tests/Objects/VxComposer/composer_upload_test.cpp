@@ -2,6 +2,7 @@
 // a test clock and wait), the timecode of the chosen stream on the output, and the textures of
 // removed streams freed on the draw side.
 #include <atomic>
+#include <chrono>
 
 #include "ComposerTest.h"
 #include "GLTestContext.h"
@@ -125,6 +126,23 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
     composer->ObjectClose();
     items.clear();
   }
+}
+
+TEST_F(ComposerUploadTest, TheUploadTimersRoutineEndsTheBoundedWait) {
+  RegistryText(u"file.wait_limit", u"true");
+  const auto composer = Running(1);
+  composer->UploadTimingSet([this] { return now.load(); }, nullptr);  // the composer's own wait
+  ASSERT_HR(S_OK, Put(composer, items[0], LiveFrame(0, eQvF_Live | eQvF_Break)));
+  VX_TIME time{};
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  FieldDrawn(composer);
+  now += 3 * kField;
+  corvane::test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(1u, log.Matching(u"::TimerAPCProc() [MIX]").size()) << "no frame came: the timer ended the wait";
+  composer->ObjectClose();
 }
 
 TEST_F(ComposerUploadTest, TheChosenStreamGivesTheOutputItsTimecode) {
