@@ -23,6 +23,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxDeqAnc.h"
 #include "Base/VxLog.h"
+#include "Base/VxText.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
 
@@ -234,10 +235,11 @@ class VxMixStreamBase {
   }
   // A frame's line: the stream, the call, the frame's times and flags, the end and the pending break.
   void FrameLog(eVxLogLevel level, LPCWSTR format, LPCWSTR name, const VX_TIME& time) {
-    WCHAR from[64] = {}, to[64] = {};
+    WCHAR from[64] = {}, to[64] = {}, tc[32] = {};
     RefTimeToStr(time.rtStartTime, from);
     RefTimeToStr(time.rtEndTime, to);
-    Log(level, "PutMedia", format, TStream::kLogName, Id(), TStream::kPutLogName, name, from, to, u"",
+    TimecodeToStr(&time.tcFrame, tc);
+    Log(level, "PutMedia", format, TStream::kLogName, Id(), TStream::kPutLogName, name, from, to, tc,
         static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, Self().BreakPending() ? 1 : 0);
   }
   void CaptionsEnd() {

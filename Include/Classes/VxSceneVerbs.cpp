@@ -347,6 +347,7 @@ HRESULT CoElement::ElementSelect(LPCWSTR param, double time) {
   const int state = SelectStateOf(param);
   const ElementPtr params = Scratch(u"param");
   if (param && wcschr(param, u'=')) Raw(params)->Node::AttributesMultipleSet(param, nullptr, false, eVxUT_Update, false);
+  const ElementPtr onSelect = ElementNodeGet(u"on_select", true);
   ElementPtr restore = Changes::Record(this, kSelRestore);
   if (!restore.IsEmpty()) {
     if (state == 1) return S_FALSE;
@@ -357,7 +358,6 @@ HRESULT CoElement::ElementSelect(LPCWSTR param, double time) {
     return hr;
   }
   if (state == 0) return S_FALSE;
-  const ElementPtr onSelect = ElementNodeGet(u"on_select", true);
   CoElement* s = Raw(onSelect);
   if (!s || !ObjectValGetOrCreate(kSelRestore, true, restore) || restore.IsEmpty()) return E_OUTOFMEMORY;
   CoElement* r = Raw(restore);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxClock.h"
 #include "Base/VxFileRead.h"
 #include "Base/VxLog.h"
 #include "OpenGL/Lib3dsCompat.h"
@@ -103,7 +104,7 @@ void Texture3DS::Close_GL() {
 // ---- OGL3DSMeshPart ----
 
 HRESULT OGL3DSMeshPart::FillVertices(const Lib3dsMesh* mesh, const float (*normals)[3], int count, int first) {
-  if (!(mesh && normals && count > 0)) return E_INVALIDARG;
+  if (VX_ASSERT_TEXT_AT(kSource, mesh && normals && count > 0, "_pMesh && _pNormal && _nCount > 0") != 1) return E_INVALIDARG;
   const Lib3dsFace* faces = mesh->faceL + first;
   VX_TRACE_AT(kSource, eVxLL_Debug, "OGL3DSMeshPart::FillVertices",
               u"OGL3DSMeshPart::FillVertices() Mesh:%hs Vertices:%d/%d Mat:%hs\n", mesh->name, count,
@@ -239,8 +240,9 @@ HRESULT OGL3DSMesh::InitPart(OGL3DSMeshPart& part, const TextureMap& textures, L
     if (!deadline) return false;
     const LONGLONG now = clock();
     if (now <= deadline) return false;
-    VX_TRACE_AT(kSource, eVxLL_Info, "OGL3DSMesh::Init_GL", u"OGL3DSMesh::Init_GL(%d) - TIMEOUT: %lld Cicle:%d\n",
-                step, static_cast<long long>(now), index);
+    WCHAR clockText[64] = {};
+    VX_TRACE_AT(kSource, eVxLL_Info, "OGL3DSMesh::Init_GL", u"OGL3DSMesh::Init_GL(%d) - TIMEOUT: %ws Cicle:%d\n",
+                step, RefTimeToStr(now, clockText), index);
     return true;
   };
   if (!part.m_strTexName.empty()) {

@@ -239,7 +239,7 @@ bool CoTickerContent::SetNext(int index) {
   }
   if (index == -1) index = m_nNext + 1;
   if (!VX_CHECK_TEXT_AT(kSource, index >= 0, "m_nNext >= 0")) index = 0;
-  m_nNext = index >= static_cast<int>(m_items.size()) ? index % static_cast<int>(m_items.size()) : index;
+  m_nNext = index >= static_cast<int>(m_items.size()) ? 0 : index;
   return true;
 }
 

@@ -141,6 +141,9 @@ double CCoVxComposer::TCPrerollGet_I() { return PropsDoubleGet(m_nodes.file, u"t
 // ---- start and close ----
 
 HRESULT CCoVxComposer::OnObjectStart(IUnknown* source, BSTR*, eVxState* state) {
+  // The composer takes no background from here; the call is kept for its log line.
+  if (CComBSTR background; m_nodes.object.Peek()->AttrTextGet(u"background", background) && background.Length())
+    StreamsBackgroundSet(nullptr, background, nullptr, nullptr, 0);
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   Packer_Init(source);
   PreviewStart_I();

@@ -231,12 +231,12 @@ class GLDrawActive {
   void Close_GL() {
     Self()->InputsClose_GL();
     Self()->SceneClose_GL();
-    m_lists.Close();
     m_pictureFx.Close();
     m_maskFx.Close();
     m_maskPasses.Close();
-    m_images.Close();
     m_fonts.Close();
+    m_images.Close();
+    m_lists.Close();
     m_download.Close();
     m_draw.Close();
     m_drawPlain.Close();

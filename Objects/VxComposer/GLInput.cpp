@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Base/VxClock.h"
 #include "Base/VxLog.h"
+#include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
 #include "GLDrawActive.h"
 #include "TypeLib/Quorvel.h"
@@ -153,9 +155,12 @@ bool GLInput::FrameSplit_GL(IUnknown* frame, const VX_VID_PROPS& output) {
   f->QvAVPropsGet(&props, nullptr);
   std::lock_guard lock(m_lock);
   if (m_bBreakPending) {
+    WCHAR from[64] = {}, to[64] = {}, tc[32] = {};
     VX_TRACE_AT(kSource, eVxLL_Info, "GLInput::UploadFrames_GL",
-                u"VxComposerStream(%08X)::PutMedia_I(%ws) SET BREAK Flags:%04X\n",
-                static_cast<UINT>(reinterpret_cast<uintptr_t>(this)), m_name.c_str(), static_cast<UINT>(time.eFFlags));
+                u"VxComposerStream(%08X)::PutMedia_I(%ws) SET BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d)\n",
+                static_cast<UINT>(reinterpret_cast<uintptr_t>(this)), m_name.c_str(), RefTimeToStr(time.rtStartTime, from),
+                RefTimeToStr(time.rtEndTime, to), TimecodeToStr(&time.tcFrame, tc), static_cast<UINT>(time.eFFlags),
+                IsSet(m_hEndOfStream) ? 1 : 0);
     time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags | eQvF_Break) & ~0x30);
     m_bBreakPending = false;
   }
@@ -179,6 +184,10 @@ void GLInput::PictureUpload_GL(IUnknown* frame, bool mipmap) {
   LONGLONG picture = 0;
   f->QvVideoGetBytes(&bytes, &picture);
   if (!picture || bytes <= 0) return;
+  // A picture on the Direct3D 11 device: its device and surface stay held while it is uploaded.
+  CComPtr<IUnknown> device, surface;
+  f->QvObjGet(CComBSTR(u"dxdevice"), &device, FALSE);
+  f->QvObjGet(CComBSTR(u"dxsurface"), &surface, FALSE);
   if (m_same.IsSameFrame(frame, &props, nullptr)) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "GLInput::UploadFrames_GL", u"VxComposerStream(%08X)::PutMedia_I(%ws) SAME VIDEO\n",
                 static_cast<UINT>(reinterpret_cast<uintptr_t>(this)), m_name.c_str());
@@ -226,7 +235,7 @@ GLTexArray* GLInput::GetTexture(int index, CComPtr<IUnknown>* frame) {
     from = m_cpInputFrame;
   }
   if (frame) *frame = from;
-  return m_pool.GetBuffer(index, field == eVxFrc_Frame ? 0 : field);
+  return m_pool.GetBuffer(index, field);
 }
 
 bool GLInput::HasFields() {

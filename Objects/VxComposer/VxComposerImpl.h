@@ -195,9 +195,12 @@ class IVxComposerImpl : public IVxStreams,
   // OnUploadInput_GL's steps.
   void RemovedClose_GL();
   LONGLONG CycleDeadline(const VX_VID_PROPS& props);
+  // The upload timer's completion routine: its delivery ends the bounded wait of the upload.
+  static void CALLBACK TimerAPCProc(LPVOID context, DWORD, DWORD);
   // One scan: the uploads; the frame-ready events of late live inputs in `waits`, and whether a
   // file input is late.
-  void UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft, std::vector<HANDLE>& waits, bool& filePending);
+  void UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft, std::vector<HANDLE>& waits, bool& filePending,
+                     bool& livePending);
   // The streams' current pictures registered as the scene's video inputs, and the output's timecode
   // from the stream "timecode.source_idx" picks.
   void VideoInputsSet_GL(VX_TIME* time);

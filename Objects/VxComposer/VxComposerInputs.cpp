@@ -2,6 +2,7 @@
 // with which an input item plays, pauses or stops inside the composer.
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxText.h"
 #include "Classes/VxPersist.h"
 #include "CoVxComposer.h"
 #include "Video/VxPropsStrings.h"
@@ -78,9 +79,10 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::Mixer_MediaReceive(IUnknown*
   if (found.index < 0) return S_FALSE;
   const VxScenes::ElementPtr scene = self->ActiveSceneGet_I();
   if (scene.IsEmpty()) return S_OK;
+  WCHAR desc[512] = {};
   VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::Mixer_MediaReceive",
               u"IVxComposerImpl(%08X)::Mixer_MediaReceive() Stream:%ws [%ws]\n", Address(this), found.id.c_str(),
-              u"");
+              FrameDescToStr(passed, desc));
   scene.Peek()->ElementNodeGet(u"foreground", true);
   return found.stream.Peek()->Mix_PutMedia(found.id.c_str(), passed, output);
 }

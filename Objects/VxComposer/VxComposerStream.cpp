@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Audio/VxTrackMix.h"
+#include "Base/VxAudioCalc.h"
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "Devices/VxFormats.h"
@@ -92,6 +93,9 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
   const LONGLONG F = FrameDurationOf(inRate);
   const VX_AUD_PROPS format = BufferFormat(output.audProps, in.audProps.nChannels);
   const LONG M = static_cast<LONG>(2 * F * in.audProps.nSamplesPerSec / 10000000) + 32;
+  const LONG samples = AudBytesToBlocks(&in.audProps, audioBytes);
+  WCHAR length[64] = {};
+  RefTimeToStr(AudBytesToTime(&in.audProps, audioBytes), length);
   bool passed = false;
   for (;;) {
     Lock audio(m_csAudio);
@@ -115,19 +119,19 @@ bool VxComposerStream::AudioPut(LPCWSTR name, IUnknown* frame, const VX_AV_PROPS
         buffer.PutAudio(&in.audProps, reinterpret_cast<const void*>(audioAddress), audioBytes);
       }
       VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] Put Audio:%d bytes Buffer:%d (max:%d)", Id(),
-                  name, audioBytes, buffer.SamplesGet(), M);
+                  u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] Put Audio:%d %ws (%d bytes) Buffer:%d (max:%d)", Id(),
+                  name, samples, length, audioBytes, buffer.SamplesGet(), M);
       return passed;
     }
     if (passed) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "VxComposerStream::PutMedia",
-                  u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] SKIP(SKIP) Audio:%d bytes Buffer:%d (max:%d)",
-                  Id(), name, audioBytes, held, M);
+                  u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] SKIP(SKIP) Audio:%d %ws (%d bytes) Buffer:%d (max:%d)",
+                  Id(), name, samples, length, audioBytes, held, M);
       return passed;
     }
     VX_TRACE_AT(kSource, eVxLL_Warning, "VxComposerStream::PutMedia",
-                u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] WAIT VIDEO Audio:%d bytes Buffer:%d (max:%d)",
-                Id(), name, audioBytes, held, M);
+                u"WARNING !!! VxComposerStream(%08X)::PutMedia(%ws) [MIX] WAIT VIDEO Audio:%d %ws (%d bytes) Buffer:%d (max:%d)",
+                Id(), name, samples, length, audioBytes, held, M);
     audio.Unlock();
     *handed = PutVideo(frame, name);
     passed = true;
@@ -138,9 +142,10 @@ HRESULT VxComposerStream::AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const V
   const double rate = output.vidProps.dblRate;
   const LONGLONG F = rate > 0 ? std::llround(1e7 / rate) : 333667;
   if (buffered < F) {
+    WCHAR have[64] = {}, need[64] = {};
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] NOT ENOUGH AUDIO(ONLY) Buffer:%lld Need:%lld", Id(),
-                name, buffered, F);
+                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] NOT ENOUGH AUDIO(ONLY) Buffer:%ws Need:%ws", Id(),
+                name, RefTimeToStr(buffered, have), RefTimeToStr(F, need));
     return S_OK;
   }
   if (buffered > 2 * F) {
@@ -149,9 +154,10 @@ HRESULT VxComposerStream::AudioOnlyPace(LPCWSTR name, LONGLONG buffered, const V
     SetWaitableTimer(m_hTimer, &due, 0, nullptr, nullptr, FALSE);
     HANDLE waits[2] = {m_hTimer, m_shFlush};
     const DWORD got = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    WCHAR wait[64] = {};
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxComposerStream::PutMedia",
-                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] TOO MANY AUDIO(ONLY) Wait:%lld DONE Res:%d", Id(),
-                name, buffered - 2 * F, static_cast<int>(got));
+                u"VxComposerStream(%08X)::PutMedia(%ws) [MIX] TOO MANY AUDIO(ONLY) Wait:%ws DONE Res:%d", Id(),
+                name, RefTimeToStr(buffered - 2 * F, wait), static_cast<int>(got));
   }
   return S_OK;
 }

@@ -66,9 +66,10 @@ LONGLONG IVxComposerImpl<T, TItem, TFile, TElement>::CycleDeadline(const VX_VID_
 
 template <class T, class TItem, class TFile, class TElement>
 void IVxComposerImpl<T, TItem, TFile, TElement>::UploadScan_GL(const VX_VID_PROPS& props, bool mipmap, bool timeLeft,
-                                                              std::vector<HANDLE>& waits, bool& filePending) {
+                                                              std::vector<HANDLE>& waits, bool& filePending,
+                                                              bool& livePending) {
   waits.clear();
-  filePending = false;
+  filePending = livePending = false;
   CRWSynchroLock lock(m_lockStreams, false);
   for (const Entry& entry : m_deqStreams) {
     const CAutoObj<VxComposerStream> stream = ItemStreamGet(entry.item, false);
@@ -80,6 +81,7 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::UploadScan_GL(const VX_VID_PROP
     if (input->UploadFrames_GL(props, mipmap) != kTimeout) continue;
     if (!input->FileVideo()) {
       waits.push_back(input->FrameReadyEvent());
+      livePending = true;
     } else if (!timeLeft) {
       filePending = true;
     }
@@ -103,13 +105,19 @@ void IVxComposerImpl<T, TItem, TFile, TElement>::VideoInputsSet_GL(VX_TIME* time
     if (!f || !time) continue;
     VX_TIME from{};
     f->QvTimeGet(&from);
+    WCHAR old[32] = {}, start[64] = {}, source[32] = {};
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL",
-                u"IVxComposerImpl(%08X)::OnUploadInput_GL() Update TIMECODE:%02d:%02d:%02d:%02d(Src time:%lld)->%02d:%02d:%02d:%02d Stream:%ws\n",
-                Address(this), time->tcFrame.nHours, time->tcFrame.nMinutes, time->tcFrame.nSeconds,
-                time->tcFrame.nFrames, from.rtStartTime, from.tcFrame.nHours, from.tcFrame.nMinutes,
-                from.tcFrame.nSeconds, from.tcFrame.nFrames, entry.id.c_str());
+                u"IVxComposerImpl(%08X)::OnUploadInput_GL() Update TIMECODE:%ws(Src time:%ws)->%ws Stream:%ws\n",
+                Address(this), TimecodeToStr(&time->tcFrame, old), RefTimeToStr(from.rtStartTime, start),
+                TimecodeToStr(&from.tcFrame, source), entry.id.c_str());
     time->tcFrame = from.tcFrame;
   }
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void CALLBACK IVxComposerImpl<T, TItem, TFile, TElement>::TimerAPCProc(LPVOID context, DWORD, DWORD) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::TimerAPCProc", u"IVxComposerImpl(%08X)::TimerAPCProc() [MIX]\n",
+              Address(context));
 }
 
 template <class T, class TItem, class TFile, class TElement>
@@ -122,15 +130,14 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
     m_uploadClock = [clock] { return clock.Peek()->TimeGet(); };
   }
   if (!m_uploadWait) {
-    m_uploadWait = [timer = m_hUploadTimer](DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms) {
-      std::vector<HANDLE> all(handles, handles + count);
+    m_uploadWait = [this, timer = m_hUploadTimer](DWORD count, const HANDLE* handles, LONGLONG due, DWORD ms) {
       if (due < 0) {
         LARGE_INTEGER at{};
         at.QuadPart = due;
-        SetWaitableTimer(timer, &at, 0, nullptr, nullptr, FALSE);
-        all.push_back(timer);
+        SetWaitableTimer(timer, &at, 0, &TimerAPCProc, this, FALSE);
       }
-      const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), FALSE, ms);
+      // Alertable: the timer's routine ends the wait with WAIT_IO_COMPLETION.
+      const DWORD got = WaitForMultipleObjectsEx(count, handles, FALSE, ms, TRUE);
       LARGE_INTEGER later{};
       later.QuadPart = -36000000000LL;  // an hour ahead: only an armed deadline fires it
       SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE);
@@ -144,16 +151,18 @@ HRESULT IVxComposerImpl<T, TItem, TFile, TElement>::OnUploadInput_GL(const VX_VI
   const bool mipmap = PropsBoolGet(Self()->ObjectNode_I(), u"opengl.mipmap_video", 1) != 0 && this->GpuExtrasAllowed();
   const bool limit = PropsBoolGet(Self()->PropsRoot_I(), u"file.wait_limit", 1) != 0;
   std::vector<HANDLE> waits;
-  bool filePending = false;
+  bool filePending = false, livePending = false;
   for (;;) {
-    UploadScan_GL(props, mipmap, deadline() >= 0, waits, filePending);
+    UploadScan_GL(props, mipmap, deadline() >= 0, waits, filePending, livePending);
     if (waits.empty()) break;
     waits.push_back(m_hStop);  // a stop ends every wait
     const LONGLONG reading = deadline();
+    WCHAR now[64] = {};
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxComposerImpl::OnUploadInput_GL",
-                limit ? u"IVxComposerImpl(%08X)::OnUploadInput_GL() WAIT:%d Live:%d File:%d LiveTime:%lld (FORCE LIVE)\n"
-                      : u"IVxComposerImpl(%08X)::OnUploadInput_GL() WAIT:%d Live:%d File:%d LiveTime:%lld\n",
-                Address(this), static_cast<int>(waits.size()), filePending ? 1 : 0, 1, reading);
+                limit ? u"IVxComposerImpl(%08X)::OnUploadInput_GL() WAIT:%d Live:%d File:%d LiveTime:%ws (FORCE LIVE)\n"
+                      : u"IVxComposerImpl(%08X)::OnUploadInput_GL() WAIT:%d Live:%d File:%d LiveTime:%ws\n",
+                Address(this), static_cast<int>(waits.size()), filePending ? 1 : 0, livePending ? 1 : 0,
+                RefTimeToStr(reading, now));
     const DWORD count = static_cast<DWORD>(waits.size());
     if (limit || filePending) {
       if (reading >= 0) break;

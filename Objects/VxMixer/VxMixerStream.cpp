@@ -29,10 +29,11 @@ struct TimeText {
   explicit TimeText(LONGLONG t) { RefTimeToStr(t, text, 64); }
 };
 
-LONGLONG FrameDuration(const VX_MIX_DELIVERY* delivery) {
-  if (!delivery || delivery->props.dblRate <= 0) return kDefaultFrame;
-  return std::llround(1e7 / delivery->props.dblRate);
-}
+// A frame's timecode as text for the logs.
+struct TimecodeText {
+  WCHAR text[32] = {};
+  explicit TimecodeText(const VX_TIMECODE& tc) { TimecodeToStr(&tc, text); }
+};
 
 LPCWSTR WaitText(int outcome) {
   static const LPCWSTR kTexts[] = {u"STOP", u"FLUSH", u"DONE", u"TIME", u"###TIMEOUT###", u"NO WAIT (SYNC MODE)", u"###ERROR###"};
@@ -185,7 +186,7 @@ void VxMixerStream::Mix_Done(LPCWSTR name, const VX_TIME* mixed, VX_TIME* last, 
 VxMixerStream::eWait VxMixerStream::WaitForMixDone(const VX_TIME& time, const VX_MIX_DELIVERY* delivery, HANDLE stop,
                                                    const VxMixClock& clock, bool syncMode, LONGLONG* planned,
                                                    LONGLONG* rest) {
-  const LONGLONG d = FrameDuration(delivery);
+  const LONGLONG d = FrameDurationOf(delivery ? delivery->props.dblRate : 0);
   const LONGLONG r = clock ? clock() : 0;
   *planned = -1;  // without limit
   *rest = r;
@@ -279,10 +280,11 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
   const eWait outcome = WaitForMixDone(time, delivery, stop, clock, syncMode, &planned, &rest);
   {
     const TimeText wait(planned), left(rest), from(time.rtStartTime), to(time.rtEndTime);
+    const TimecodeText tc(time.tcFrame);
     VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I",
                 u"VxMixerStream(%08X)::PutMedia_I(%ws) [MIX] WAIT - %ws (Wait:%ws Rest:%ws) In:%ws..%ws (%ws) Flags:%04X %ws (EOS:%d)\n",
                 Id(), name, WaitText(static_cast<int>(outcome)), planned < 0 ? u"INF" : wait.text, left.text, from.text,
-                to.text, u"", static_cast<unsigned>(time.eFFlags), delivery ? u"UPDATE VIDEO" : u"DUPLICATE VIDEO",
+                to.text, tc.text, static_cast<unsigned>(time.eFFlags), delivery ? u"UPDATE VIDEO" : u"DUPLICATE VIDEO",
                 m_bEOS ? 1 : 0);
   }
   if (outcome == eWait::Stop) {
@@ -390,7 +392,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
   if (!SideDataDataGet(frame, u"_skipped_vid_")) m_bNoVideo = !VidPropsIsValid(&in.vidProps, true);
 
   const bool noSignal = SideDataDataGet(frame, u"NVSG") != nullptr;
-  if (noSignal && !m_bNoSignal) {
+  if (noSignal) {
     VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL DETECTED\n", Id(), name);
   } else if (!noSignal && m_bNoSignal) {
     VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL FINISHED\n", Id(), name);
@@ -399,6 +401,11 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
   const bool live = IsLiveInput(&in, &time, host->MixerProps());
   if (m_nLive < 0 || (time.eFFlags & eQvF_Break)) m_nLive = live ? eLive_Live : eLive_File;
   m_bLockLive = (time.eFFlags & kLive) && in.bLocked;
+  {
+    WCHAR desc[512] = {};
+    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) %ws LockLive:%d\n", Id(), name,
+                FrameDescToStr(frame, desc), m_bLockLive ? 1 : 0);
+  }
 
   if (NotStarted(name, time)) return VFW_E_NOT_RUNNING;
   if (!PauseGate(name, time, live || syncMode)) return S_FALSE;
@@ -428,7 +435,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
   VX_TIME copy = time;
   if (m_bSetBreak) {
     VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d)\n",
-                Id(), name, from.text, to.text, u"", static_cast<unsigned>(flags), m_bEOS ? 1 : 0);
+                Id(), name, from.text, to.text, TimecodeText(time.tcFrame).text, static_cast<unsigned>(flags), m_bEOS ? 1 : 0);
     Count(host, name, u".user_breaks", 1);
     copy.eFFlags = static_cast<eVxFrameFlags>((copy.eFFlags | eQvF_Break) & ~0x30);
   }
@@ -495,7 +502,8 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
   }
   m_nPausedAudio = 0;
   const LONG held = buffer.SamplesGet();
-  if (held > M && VidPropsIsValid(&in.vidProps, true)) {
+  const bool overload = held > M && VidPropsIsValid(&in.vidProps, true);
+  if (overload) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "PutMedia",
                 u"WARNING !!! VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] OVERLOAD - RESET Audio:%d(%d bytes) Buffer:%d (max:%d)\n",
                 Id(), name, samples, audioBytes, held, M);
@@ -505,8 +513,12 @@ LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samp
   buffer.PutAudio(&in.audProps, audio, audioBytes, !syncMode);
   const LONGLONG D = buffer.DurationGet();
   const bool ready = D + 10000 >= F;
-  VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] Put Audio:%d(%d bytes) Buffer:%d->%d (max:%d) %ws\n",
-              Id(), name, samples, audioBytes, held, buffer.SamplesGet(), M, ready ? u"SET EVENT" : u"RESET EVENT");
+  if (overload)
+    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] Put Audio:%d(%d bytes) Buffer:%d (max:%d) Set Event:%d\n",
+                Id(), name, samples, audioBytes, buffer.SamplesGet(), M, ready ? 1 : 0);
+  else
+    VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] Put Audio:%d(%d bytes) Buffer:%d->%d (max:%d) %ws\n",
+                Id(), name, samples, audioBytes, held, buffer.SamplesGet(), M, ready ? u"SET EVENT" : u"RESET EVENT");
   if (!ready) {
     ResetEvent(m_shAudioReady);
     SetEvent(m_shAudioRoom);

@@ -289,8 +289,12 @@ TEST_F(SceneChanges, SelectFillsTheParentAndASecondSelectRestores) {
   Draw(2);
   Draw(2.5);
   EXPECT_NEAR(0.1, Value(video, u"x", 0, 2.5), 1e-12);
-  // Deselecting an element that is not selected does nothing.
-  EXPECT_HR(S_FALSE, video->ElementInvoke(CComBSTR(u"SELECT"), CComBSTR(u"0"), 1));
+  // Deselecting an element that is not selected changes nothing but still makes its "on_select".
+  CoElement* plain = Add(foreground_, u"cam2", u"video", u"x=0.3");
+  EXPECT_HR(S_FALSE, plain->ElementInvoke(CComBSTR(u"SELECT"), CComBSTR(u"0"), 1));
+  EXPECT_EQ(u"0.3", Attr(plain, u"x"));
+  EXPECT_FALSE(HasObject(plain, u"_sel_restore_"));
+  EXPECT_FALSE(plain->ElementNodeGet(u"on_select", false).IsEmpty());
 }
 
 TEST_F(SceneChanges, SelectingAnotherElementDeselectsTheFirstUnlessMultiple) {

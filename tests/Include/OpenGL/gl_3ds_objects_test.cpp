@@ -376,7 +376,19 @@ TEST_F(Model3DSTest, SetUpRunsInTimeSlicesOnTheInjectedClock) {
   EXPECT_GT(frames, 5);
   EXPECT_EQ(1, model.Peek()->InitState());
   EXPECT_FALSE(log.Matching(u"TIMEOUT").empty());
+  // A step's time-out gives the clock as a time: seconds and milliseconds.
+  const auto steps = log.Matching(u") - TIMEOUT: 0.");
+  EXPECT_FALSE(steps.empty());
+  for (const auto& line : steps) EXPECT_EQ(0u, line.find(u"OGL3DSMesh::Init_GL(")) << corvane::test::Narrow(line);
   model.Peek()->Close_GL();
+}
+
+TEST_F(Model3DSTest, APartWithoutAMeshIsRefusedWithItsAssertion) {
+  LogCapture log;
+  OGL3DSMeshPart part;
+  const float normals[3][3] = {};
+  EXPECT_EQ(E_INVALIDARG, part.FillVertices(nullptr, normals, 1, 0));
+  EXPECT_EQ(1u, log.Matching(u"_pMesh && _pNormal && _nCount > 0").size());
 }
 
 TEST_F(Model3DSTest, ATextureNameWithSpacesIsReplacedByTheElementsAttribute) {

@@ -73,6 +73,18 @@ TEST_F(GLInputTest, ASlotTakesOneFrameAndFreesAfterItsLastField) {
   }
 }
 
+TEST_F(GLInputTest, AWholeFrameIsDrawnFromTheMostRecentConversion) {
+  GLInput input;
+  ASSERT_EQ(S_OK, input.PutVideo(Frame(0, eQvF_Break, 100, eVxI_Field1First), u"in"));
+  ASSERT_EQ(S_OK, input.UploadFrames_GL(Props(eVxI_Progressive), false));
+  while (input.NextBuffer_GL()) {
+  }
+  GLImageUpload& pool = input.InputPool();
+  ASSERT_NE(pool.GetBuffer(0, 0), pool.GetBuffer(0, 2)) << "an interlaced source keeps one buffer a field";
+  EXPECT_EQ(pool.GetBuffer(0, 2), input.GetTexture(0)) << "the second field's picture, not the first's";
+  input.Close_GL();
+}
+
 TEST_F(GLInputTest, AStalledDrawSideSkipsLiveFramesAfterOneFrameDuration) {
   GLInput input;
   ASSERT_EQ(S_OK, input.PutVideo(Frame(0, eQvF_Live), u"live"));
@@ -124,7 +136,8 @@ TEST_F(GLInputTest, ALiveFrameHeldBackAtAPausedStreamMakesTheNextUploadABreak) {
   ASSERT_EQ(S_OK, s.Mix_PutMedia(u"live", Frame(2, eQvF_Live), output));
   corvane::test::LogCapture log;
   ASSERT_EQ(S_OK, s.UploadFrames_GL(output.vidProps, false));
-  EXPECT_EQ(1u, log.Matching(u"SET BREAK Flags:0100").size()) << "the next frame is split as a break";
+  EXPECT_EQ(1u, log.Matching(u"SET BREAK In:0.080..0.120 (00:00:00:00) Flags:0100 (EOS:0)").size())
+      << "the next frame is split as a break";
   EXPECT_FALSE(s.BreakPending());
   s.Stream_Stop();
   s.Close_GL();

@@ -1,7 +1,9 @@
 // The composer's inputs: frames, ends and flushes routed by sender to the streams, the container
 // calls of the items (position, rate, play, stop, state, the last frame, the rate), and the
 // position and rate handed to all inputs.
+#include "Base/VxText.h"
 #include "ComposerTest.h"
+#include "LogCapture.h"
 #include "SmallFrames.h"
 
 namespace {
@@ -34,7 +36,12 @@ TEST_F(ComposerInputsTest, AnInputObjectSendsAsItselfAndIsFoundByItsItem) {
   InputsTakenOver(composer, {item});  // no draw side: the slot keeps what it takes
   const CComPtr<IUnknown> input = Inner(item);
   CComQIPtr<IVxReceiver_I> receiver(composer->GetUnknown());
-  EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, input, Frame(0, eQvF_Break))) << "the input object as the sender";
+  corvane::test::LogCapture log;
+  const CComPtr<IUnknown> frame = Frame(0, eQvF_Break);
+  EXPECT_HR(S_OK, receiver->MediaReceive(nullptr, input, frame)) << "the input object as the sender";
+  WCHAR desc[512] = {};
+  const std::u16string described = std::u16string(u"Mixer_MediaReceive() Stream:a [") + FrameDescToStr(frame, desc) + u"]";
+  EXPECT_EQ(1u, log.Matching(described).size()) << "the line describes the frame";
   EXPECT_TRUE(StreamOf(item).Peek()->FirstFrameReceived());
   EXPECT_HR(S_OK, receiver->MediaEnd(nullptr, input, 0));
   composer->ObjectClose();

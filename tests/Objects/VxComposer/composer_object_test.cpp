@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "ComposerTest.h"
+#include "LogCapture.h"
 
 namespace {
 using namespace composer_test;
@@ -152,6 +153,20 @@ TEST_F(ComposerObjectTest, WithoutAutoStartTheStartedComposerStaysStopped) {
   EXPECT_TRUE(events->Taken().empty());
   ASSERT_HR(S_OK, composer->FilePlayStart());
   EXPECT_EQ(eVxS_Running, State(composer));
+}
+
+TEST_F(ComposerObjectTest, AStartWithABackgroundKeyHandsItToTheBackgroundSlotWhichTakesNothing) {
+  RegistryText(u"auto_start", u"false");
+  RegistryText(u"background", u"red");
+  const auto composer = Make();
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, composer->ObjectStart(nullptr));
+  EXPECT_EQ(1u, log.Matching(u"::StreamsBackgroundSet(red,").size());
+  CComBSTR path;
+  CComPtr<IVxItem> background;
+  composer->StreamsBackgroundGet(&path, &background.p);
+  EXPECT_FALSE(background) << "no background from the key";
+  composer->ObjectClose();
 }
 
 TEST_F(ComposerObjectTest, EventsCarryTheFileNameAndTheNameIsTheObjectsUntilSet) {

@@ -61,6 +61,7 @@ TEST_F(TickerTest, EachUpdateModeChangesItsSlotsPeriodByPeriod) {
     const char16_t* props;
     std::vector<double> times;
     std::vector<std::string> shown;
+    int items = 10;
   };
   const Case cases[] = {
       {u"display_time=1 item_update=all", {0, 0.5, 1, 2, 3}, {"i0 i1 i2", "i0 i1 i2", "i3 i4 i5", "i6 i7 i8", "i9 i0 i1"}},
@@ -69,10 +70,12 @@ TEST_F(TickerTest, EachUpdateModeChangesItsSlotsPeriodByPeriod) {
       {u"display_time=1 item_update=one_rev", {0, 1, 2, 3}, {"i0 - -", "i0 - i1", "i0 i2 i1", "i3 i2 i1"}},
       {u"display_time=1 item_update=1", {0, 1}, {"i0 i1 i2", "i1 i2 i3"}},  // the mode by its value
       {u"display_time=0 item_update=shift", {0, 0.0011, 0.0021}, {"i0 i1 i2", "i1 i2 i3", "i2 i3 i4"}},
+      // A period that would start past the end starts again at the first item.
+      {u"display_time=1 item_update=all", {0, 1, 2}, {"i0 i1 i2", "i3 i4 i0", "i0 i1 i2"}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.props));
-    CoElement* ticker = Ticker(kNoFades + std::u16string(c.props), 3, Items(10));
+    CoElement* ticker = Ticker(kNoFades + std::u16string(c.props), 3, Items(c.items));
     for (size_t i = 0; i < c.times.size(); ++i) EXPECT_EQ(c.shown[i], At(c.times[i])) << "t " << c.times[i];
     Layer(u"background")->ChildRemove(ticker);
     m_slots.clear();
@@ -172,7 +175,8 @@ TEST_F(TickerTest, ASecondRequestForAPartMovesToTheNextItem) {
   EXPECT_EQ(0, content->NextIndex());
   EXPECT_EQ("-", title(true)) << "the next item whole";
   EXPECT_EQ(1, content->NextIndex());
-  EXPECT_FALSE(content->SetNext(5) && content->NextIndex() != 1) << "wraps";
+  EXPECT_TRUE(content->SetNext(5));
+  EXPECT_EQ(0, content->NextIndex()) << "an index past the end wraps to the first item";
   content->ClearItems();
   EXPECT_FALSE(content->SetNext(1));
   EXPECT_TRUE(content->NextItem(nullptr, true).IsEmpty());

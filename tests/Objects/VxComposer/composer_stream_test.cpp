@@ -65,7 +65,11 @@ TEST(ComposerStream, AnAudioOnlyInputWaitsWhileMoreThanTwoFramesAreBufferedUntil
   EXPECT_EQ(3 * kFrameSamples, Buffered(*stream.Peek())) << "nobody drains the sound here";
   // Three frames were buffered before this one: it waits out the one frame above two.
   const auto paced = std::chrono::steady_clock::now();
-  ASSERT_EQ(S_OK, stream.Peek()->Mix_PutMedia(u"a", Frame(3, true, 100 * kFrameSamples), Output()));
+  {
+    corvane::test::LogCapture log;
+    ASSERT_EQ(S_OK, stream.Peek()->Mix_PutMedia(u"a", Frame(3, true, 100 * kFrameSamples), Output()));
+    EXPECT_EQ(1u, log.Matching(u"[MIX] TOO MANY AUDIO(ONLY) Wait:0.040 DONE Res:0").size());
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(30));
   // Now about a hundred frames above two: only the flush ends the wait soon.
   const auto start = std::chrono::steady_clock::now();
@@ -80,12 +84,13 @@ TEST(ComposerStream, AnAudioOnlyInputWaitsWhileMoreThanTwoFramesAreBufferedUntil
 TEST(ComposerStream, SoundAheadOfThePictureHandsThePictureOnFirstThenDropsTheSound) {
   CAutoObj<VxComposerStream> stream(new VxComposerStream);
   stream.Peek()->Stream_Start();
+  corvane::test::LogCapture log;
   // Far more sound than two frames and 32 samples: the first frame's sound goes in (empty buffer).
   ASSERT_EQ(S_OK, stream.Peek()->Mix_PutMedia(u"v", Frame(0, false, 10 * kFrameSamples, eQvF_Break | eQvF_Live), Output()));
   const LONG before = Buffered(*stream.Peek());
   EXPECT_EQ(10 * kFrameSamples, before);
+  EXPECT_EQ(1u, log.Matching(u"[MIX] Put Audio:19200 0.400 (76800 bytes) Buffer:19200 (max:").size());
   // The slot is still full (no draw side): the live picture gives up, then the sound is dropped.
-  corvane::test::LogCapture log;
   EXPECT_EQ(S_FALSE, stream.Peek()->Mix_PutMedia(u"v", Frame(1, false, kFrameSamples, eQvF_Live), Output()));
   EXPECT_EQ(before, Buffered(*stream.Peek())) << "SKIP(SKIP): the sound found no room";
   std::vector<std::u16string> steps;
@@ -94,6 +99,9 @@ TEST(ComposerStream, SoundAheadOfThePictureHandsThePictureOnFirstThenDropsTheSou
       if (line.text.find(step) != std::u16string::npos) steps.push_back(step);
   EXPECT_EQ((std::vector<std::u16string>{u"[MIX] WAIT VIDEO", u"PutVideo() - FLUSHED/TIMEOUT", u"[MIX] SKIP(SKIP)"}), steps)
       << "the picture is handed on between the two";
+  for (const char16_t* line : {u"[MIX] WAIT VIDEO Audio:1920 0.040 (7680 bytes) Buffer:19200 (max:",
+                               u"[MIX] SKIP(SKIP) Audio:1920 0.040 (7680 bytes) Buffer:19200 (max:"})
+    EXPECT_EQ(1u, log.Matching(line).size()) << corvane::test::Narrow(line);
 }
 
 TEST(ComposerStream, APauseFramesSoundGoesInAsSilenceAndADuplicatesAsItIs) {

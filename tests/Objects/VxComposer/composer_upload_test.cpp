@@ -2,9 +2,11 @@
 // a test clock and wait), the timecode of the chosen stream on the output, and the textures of
 // removed streams freed on the draw side.
 #include <atomic>
+#include <chrono>
 
 #include "ComposerTest.h"
 #include "GLTestContext.h"
+#include "LogCapture.h"
 #include "SmallFrames.h"
 
 namespace {
@@ -93,6 +95,7 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
     const auto composer = Running(1);
     ASSERT_HR(S_OK, Put(composer, items[0], LiveFrame(0, eQvF_Live | eQvF_Break)));
     VX_TIME time{};
+    corvane::test::LogCapture log;
     ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
     EXPECT_TRUE(waits.empty()) << "the first picture was there";
     FieldDrawn(composer);
@@ -109,6 +112,11 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
     EXPECT_EQ(c.waited, waited);
     if (!waits.empty()) {
       EXPECT_HR(S_OK, late);
+      // The flags in the line's order: file pending, then live pending; the clock as a time.
+      const auto lines = log.Matching(u"OnUploadInput_GL() WAIT:2 Live:0 File:1 LiveTime:");
+      ASSERT_FALSE(lines.empty());
+      const std::u16string clock = lines[0].substr(lines[0].find(u"LiveTime:") + 9);
+      EXPECT_NE(std::u16string::npos, clock.find(u'.')) << "seconds and milliseconds, not 100 ns units";
     }
     if (!waits.empty() && c.lateBy > 0) {
       EXPECT_LT(waits[0].due, 0) << "the deadline ends it too";
@@ -120,12 +128,31 @@ TEST_F(ComposerUploadTest, ALateLiveInputIsWaitedForByTheWaitLimit) {
   }
 }
 
+TEST_F(ComposerUploadTest, TheUploadTimersRoutineEndsTheBoundedWait) {
+  RegistryText(u"file.wait_limit", u"true");
+  const auto composer = Running(1);
+  composer->UploadTimingSet([this] { return now.load(); }, nullptr);  // the composer's own wait
+  ASSERT_HR(S_OK, Put(composer, items[0], LiveFrame(0, eQvF_Live | eQvF_Break)));
+  VX_TIME time{};
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  FieldDrawn(composer);
+  now += 3 * kField;
+  corvane::test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(1u, log.Matching(u"::TimerAPCProc() [MIX]").size()) << "no frame came: the timer ended the wait";
+  composer->ObjectClose();
+}
+
 TEST_F(ComposerUploadTest, TheChosenStreamGivesTheOutputItsTimecode) {
   RegistryDword(u"timecode.source_idx", 1);
   const auto composer = Running(3);
   for (size_t i = 0; i < items.size(); ++i) ASSERT_HR(S_OK, Put(composer, items[i], LiveFrame(static_cast<LONGLONG>(i) + 5, eQvF_Live | eQvF_Break)));
   VX_TIME time{};
+  corvane::test::LogCapture log;
   ASSERT_HR(S_OK, composer->OnUploadInput_GL(Output(), &time));
+  EXPECT_EQ(1u, log.Matching(u"Update TIMECODE:00:00:00:00(Src time:0.240)->10:00:00:06 Stream:stream-001").size());
   EXPECT_EQ(10, time.tcFrame.nHours);
   EXPECT_EQ(6, time.tcFrame.nFrames) << "the second stream's";
   composer->ObjectClose();

@@ -433,6 +433,52 @@ TEST_F(InputTest, AudioCountersPaddingAndOverload) {
   }
 }
 
+TEST_F(InputTest, FrameLinesCarryTheTimecodeTheLockAndEveryNoSignalFrame) {
+  corvane::test::LogCapture log;
+  // A no-signal frame with the timecode 10:20:30:`frames`.
+  auto frame = [&](LONGLONG start, eVxFrameFlags flags, LONG frames) {
+    CComPtr<IUnknown> made = InputFrame(50, 25, start, flags, 0);
+    VX_TIME t{};
+    CComQIPtr<IQvFrame>(made)->QvTimeGet(&t);
+    t.tcFrame = {10, 20, 30, frames, static_cast<eVxTimecodeFlags>(0), 0};
+    CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
+    EXPECT_EQ(S_OK, SideDataDataSet(made, u"NVSG", 1, 0));
+    return made;
+  };
+  Stream().Stream_Start();
+  MixThread mix(Stream());
+  ASSERT_EQ(S_OK, Put(frame(0, kNone, 12)));
+  Stream().Stream_PlayPause(0, false);
+  ASSERT_EQ(S_FALSE, Put(frame(400000, eQvF_Live, 13)));  // dropped; the next carries the break
+  Stream().Stream_PlayPause(-1, false);
+  ASSERT_EQ(S_OK, Put(frame(800000, eQvF_Live, 14)));
+  EXPECT_EQ(3u, log.Matching(u"NO SIGNAL DETECTED").size());
+  EXPECT_EQ(3u, log.Matching(u" LockLive:0").size());
+  const auto waits = log.Matching(u"[MIX] WAIT - ");
+  ASSERT_EQ(2u, waits.size());
+  EXPECT_NE(std::u16string::npos, waits[0].find(u"(10:20:30:12) Flags:"));
+  const auto breaks = log.Matching(u"SET BREAK In:");
+  ASSERT_EQ(1u, breaks.size());
+  EXPECT_NE(std::u16string::npos, breaks[0].find(u"(10:20:30:14) Flags:"));
+  Stream().Stream_EOS();
+  ASSERT_EQ(S_FALSE, Put(frame(1200000, kNone, 15)));
+  const auto skips = log.Matching(u"SKIP - EOS STATE");
+  ASSERT_EQ(1u, skips.size());
+  EXPECT_NE(std::u16string::npos, skips[0].find(u"(10:20:30:15) Flags:"));
+}
+
+TEST_F(InputTest, TheAppendAfterAnOverloadLogsItsOwnLine) {
+  corvane::test::LogCapture log;
+  Stream().Stream_Start();
+  MixThread mix(Stream());
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(S_OK, Put(InputFrame(50, 25, k * 400000LL, kNone, 1920)));
+  ASSERT_EQ(1u, log.Matching(u"OVERLOAD - RESET").size());
+  const auto after = log.Matching(u"Set Event:");
+  ASSERT_EQ(1u, after.size());
+  EXPECT_NE(std::u16string::npos, after[0].find(u"[MIX-A] Put Audio:1920(7680 bytes) Buffer:1920 (max:"));
+  EXPECT_EQ(5u, log.Matching(u"[MIX-A] Put Audio:").size());  // one line for each append
+}
+
 TEST_F(InputTest, AnAudioOnlyInputReleasesTheMixThreadOnlyWithAFrameAndTenMillisecondsBuffered) {
   Stream().Stream_Start();
   // 40 ms buffered: under one frame (40 ms) and 10 ms, the call returns without a delivery.
