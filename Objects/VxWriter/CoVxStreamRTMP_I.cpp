@@ -40,7 +40,29 @@ bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATIO
   return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
 }
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+// One argument in double quotes by Windows' rules, which the encoder's runtime undoes: a quote
+// inside is escaped, and the backslashes before it or before the closing quote are doubled.
+std::u16string Quoted(std::u16string_view text) {
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : text) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, u'\\');
+  return out + u"\"";
+}
+
+// An argument left bare unless a blank, a quote or a line break would split it or end it.
+std::u16string Argument(std::u16string_view text) {
+  if (!text.empty() && text.find_first_of(u" \t\r\n\v\"") == std::u16string_view::npos) return std::u16string(text);
+  return Quoted(text);
+}
 
 // The default the output's catalog gives the video codec option `option` of `format` (the first
 // format for none); empty when it gives none.
@@ -240,8 +262,9 @@ HRESULT CCoVxStreamRTMP_I::StartCapture() {
   std::u16string command = Quoted(EncoderPath()) + u" /p " + Quoted(profileFile);
   std::u16string shown = command;
   if (credentials.hasUser && credentials.hasPassword) {
-    command += u" /ap " + credentials.user + u":" + credentials.password;
-    shown += u" /ap " + credentials.user + u":***";
+    // The login comes from the destination address: one argument, so that it cannot add options.
+    command += u" /ap " + Argument(credentials.user + u":" + credentials.password);
+    shown += u" /ap " + Argument(credentials.user + u":***");
   }
   const bool window = XMLParse::PropsBoolGet(m_pXMLProps, u"debug", 0) != 0;
   if (!ProcessStart(command, window, &m_process)) {

@@ -273,6 +273,23 @@ TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordR
   EXPECT_GE(masked, 2u) << "the name and the start show the URL masked";
 }
 
+// The login of the address reaches the encoder as one argument: blanks, quotes and option words in
+// the password neither split it nor give the encoder other options (here its stop command "-s").
+TEST_F(RtmpOutputTest, ALoginWithBlanksAndQuotesReachesTheEncoderWholeAndStaysMaskedRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  corvane::test::LogCapture log;
+  const std::string password = "a -s \"b\\";
+  std::string url = server.Url("x");
+  url.insert(std::string("rtmp://").size(), "user:" + password + "@");
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(url)));
+  ASSERT_HR(S_OK, Init()) << "the encoder took a part of the password for an option";
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("x").empty(); }));
+  EXPECT_HR(S_OK, Close());
+  for (const std::u16string& line : log.Matching(u"CCoRTMPCapture::"))
+    EXPECT_EQ(std::u16string::npos, line.find(u"-s \"b")) << corvane::win::ToUtf8(line);
+}
+
 // The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
 class RtmpBarsTest : public RtmpOutputTest {
  protected:
