@@ -28,7 +28,24 @@ using Node = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 bool PathExists(const std::u16string& path) { return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::u16string Masked(LPCWSTR text) { return MaskUrl(text ? text : u""); }
+// The destination as the log shows it. The encoder takes a login up to an "@" that may follow a
+// "/" of the password, so each "|" part of the name is masked up to its last "@" first.
+std::u16string Masked(LPCWSTR text) {
+  std::u16string out;
+  std::u16string_view rest = text ? text : u"";
+  for (;;) {
+    const size_t bar = rest.find(u'|');
+    std::u16string part(rest.substr(0, bar));
+    const size_t login = part.find(u"://");
+    const size_t at = part.rfind(u'@');
+    if (login != std::u16string::npos && at != std::u16string::npos && at > login + 3)
+      part.replace(login + 3, at - login - 3, u"***");
+    out += MaskUrl(part);
+    if (bar == std::u16string_view::npos) return out;
+    out += u'|';
+    rest.remove_prefix(bar + 1);
+  }
+}
 
 // Starts `command` as a process of its own group, without a window unless `window`.
 bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATION* process) {

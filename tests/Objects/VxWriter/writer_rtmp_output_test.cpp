@@ -288,6 +288,12 @@ TEST_F(RtmpOutputTest, ALoginWithBlanksAndQuotesReachesTheEncoderWholeAndStaysMa
   EXPECT_HR(S_OK, Close());
   for (const std::u16string& line : log.Matching(u"CCoRTMPCapture::"))
     EXPECT_EQ(std::u16string::npos, line.find(u"-s \"b")) << corvane::win::ToUtf8(line);
+  // A "/" in the password, which the encoder still takes as part of the login, stays masked too.
+  ASSERT_HR(S_OK, NameSet(u"rtmp://user:se/cret@127.0.0.1/live/x|" + Target("x.f4v")));
+  const auto named = log.Matching(u"CCoRTMPCapture::WriterNameSet(");
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(std::u16string::npos, named.back().find(u"cret")) << corvane::win::ToUtf8(named.back());
+  EXPECT_NE(std::u16string::npos, named.back().find(u"rtmp://***@127.0.0.1/live/x|")) << corvane::win::ToUtf8(named.back());
 }
 
 // The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
