@@ -11,6 +11,7 @@
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "win/console.h"
+#include "win/sysinfo.h"
 #include "win/utf.h"
 
 #ifndef STARTF_FORCEOFFFEEDBACK
@@ -57,29 +58,7 @@ bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATIO
   return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
 }
 
-// One argument in double quotes by Windows' rules, which the encoder's runtime undoes: a quote
-// inside is escaped, and the backslashes before it or before the closing quote are doubled.
-std::u16string Quoted(std::u16string_view text) {
-  std::u16string out = u"\"";
-  size_t backslashes = 0;
-  for (char16_t c : text) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, u'\\');
-  return out + u"\"";
-}
-
-// An argument left bare unless a blank, a quote or a line break would split it or end it.
-std::u16string Argument(std::u16string_view text) {
-  if (!text.empty() && text.find_first_of(u" \t\r\n\v\"") == std::u16string_view::npos) return std::u16string(text);
-  return Quoted(text);
-}
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
 // The default the output's catalog gives the video codec option `option` of `format` (the first
 // format for none); empty when it gives none.
@@ -280,8 +259,8 @@ HRESULT CCoVxStreamRTMP_I::StartCapture() {
   std::u16string shown = command;
   if (credentials.hasUser && credentials.hasPassword) {
     // The login comes from the destination address: one argument, so that it cannot add options.
-    command += u" /ap " + Argument(credentials.user + u":" + credentials.password);
-    shown += u" /ap " + Argument(credentials.user + u":***");
+    command += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":" + credentials.password);
+    shown += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":***");
   }
   const bool window = XMLParse::PropsBoolGet(m_pXMLProps, u"debug", 0) != 0;
   if (!ProcessStart(command, window, &m_process)) {
@@ -311,7 +290,7 @@ void CCoVxStreamRTMP_I::StopByUid() {
   if (uid.empty()) return;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxStreamRTMP_I::StopCapture", u"CCoRTMPCapture::Stop - Try FMLE UID:%ws\n",
               uid.c_str());
-  const std::u16string command = Quoted(EncoderPath()) + u" /s " + Quoted(uid);
+  const std::u16string command = Quoted(EncoderPath()) + u" /s " + corvane::win::CommandLineArgument(uid);
   PROCESS_INFORMATION stop{};
   if (!ProcessStart(command, false, &stop)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxStreamRTMP_I::StopCapture",
