@@ -3,6 +3,7 @@
 // persistence interfaces over it.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 
 #include "Base/VxLog.h"
@@ -123,8 +124,13 @@ void CCoCharGen::VideoPropsSave(CoXMLNode* root) {
   XMLParse::PropsStringSet(props.Peek(), u"interlace", interlace >= 0 && interlace < 4 ? kInterlaceWords[interlace] : u"auto",
                            true, false);
   props.Peek()->AttrIntSet(u"extra-buffer", m_settings.Int(u"ExtraBuffer.Mode", 0), true);
-  // "width" and "height" tell the size of a connected video input; the generator has no input
-  // pin to be connected through, so a saved configuration leaves them out.
+  // The size only of a connected video input.
+  CCoCharGenIn* in = InputPin();
+  if (!in || !in->IsConnected()) return;
+  const LONG width = in->Type().Width();
+  const LONG height = std::abs(in->Type().Height());
+  props.Peek()->AttrIntSet(u"width", width > 0 ? width : 1920, true);
+  props.Peek()->AttrIntSet(u"height", height > 0 ? height : 1080, true);
 }
 
 HRESULT CCoCharGen::ConfigSaveText(LPCWSTR base, LPCWSTR filter, LONG tabs, BSTR* xml) {
@@ -155,10 +161,9 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
   CoXMLNode* p = load.Peek();
   const XMLNodePtr items = Section(root, u"cg-items");
   const XMLNodePtr schedule = Section(root, u"cg-schedule");
-  // A lone section's root touches only that section.
-  const std::u16string rootName(root->NameRef());
-  const bool whole = rootName == u"zr-chargen";
-  const bool compositions = whole || rootName == u"cg-compositions" || rootName == u"cg-composition";
+  // Items only under a whole document; compositions and the schedule are cleared by their flags
+  // whatever the root.
+  const bool whole = std::u16string(root->NameRef()) == u"zr-chargen";
   if (whole) {
     if (ParamFlag(p, u"clear-items", clear) && items.Peek()) RemoveItem(nullptr, 0);
     if (ParamFlag(p, u"load-items", true)) {
@@ -169,14 +174,14 @@ HRESULT CCoCharGen::ConfigLoadXML(CoXMLNode* root, LPCWSTR base, bool clear, LPC
   }
   {
     std::lock_guard<std::recursive_mutex> display(m_csDisplay);
-    if (compositions && ParamFlag(p, u"clear-compositions", clear)) {
+    if (ParamFlag(p, u"clear-compositions", clear)) {
       std::lock_guard<std::mutex> lock(m_csCompositions);
       m_arrCompositions.clear();
     }
     if (ParamFlag(p, u"load-compositions", true)) CompositionsLoadXML(root, base);
   }
   std::lock_guard<std::recursive_mutex> lock(m_csSchedule);
-  if ((whole || schedule.Peek() == root) && ParamFlag(p, u"clear-schedule", clear)) {
+  if (ParamFlag(p, u"clear-schedule", clear)) {
     m_arrTimelines.clear();
     m_mapTasks.clear();
   }

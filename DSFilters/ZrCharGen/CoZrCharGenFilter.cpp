@@ -352,11 +352,6 @@ void CCoCharGenIn::UpdateViewRect() {
 // ---- the state changes, the graph and new segments ----
 
 HRESULT CCoCharGen::Filter_ChangeState(LONG state, REFERENCE_TIME start) {
-  // The filter is active only between two connected pins.
-  if (state != State_Stopped && !(InputPin() && InputPin()->IsConnected() && OutputPin() && OutputPin()->IsConnected())) {
-    if (StateGet() != State_Stopped) Filter_ChangeState(State_Stopped, 0);
-    return VFW_E_WRONG_STATE;
-  }
   const LONG previous = StateGet();
   HRESULT hr = S_OK;
   if (previous == State_Stopped && state != State_Stopped) hr = OnStart();

@@ -24,8 +24,7 @@ constexpr LPCWSTR kEmptyText = u"<text/>";
 // Whether the default text asks for lines written right to left.
 bool RightToLeft(CoXMLNode* defaultText) {
   const std::u16string format = u" " + CGLower(Attr(defaultText, u"format")) + u" ";
-  return format.find(u" rtl ") != std::u16string::npos || format.find(u"rignt-to-left") != std::u16string::npos ||
-         format.find(u"right-to-left") != std::u16string::npos;
+  return format.find(u" rtl ") != std::u16string::npos || format.find(u"rignt-to-left") != std::u16string::npos;
 }
 
 // A path of the content made absolute against the base: a folder, or a file whose folder counts.

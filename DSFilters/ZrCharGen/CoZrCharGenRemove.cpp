@@ -29,11 +29,10 @@ HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool force) {
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     CCGItem* item = FindItem(id, true);
     if (!item) return kNotFound;
-    const bool hiding = item->Hiding();
-    if (fadeOut != 0 && (item->Shown() || hiding)) {
-      // The pass takes it away once it is hidden (a hide already running goes on).
+    if (fadeOut != 0 && item->Shown()) {
+      // The pass takes it away once it is hidden; a hidden or hiding item goes at once.
       item->m_bRemove = true;
-      if (!hiding) ItemShowSet(item, false, fadeOut);
+      ItemShowSet(item, false, fadeOut);
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls', %d) - END (HIDE)\n",
                   id, static_cast<INT>(fadeOut));
       return S_OK;
@@ -112,11 +111,15 @@ void CCoCharGen::CollectRemovingItems_Int(CCGItem* item, std::vector<CCGItem*>& 
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
                 u"CCoCharGen::RemoveItem_Int('%ls') - COLLECT GROUP ITEMS:%d\n", id, static_cast<INT>(members.size()));
     for (CCGItem* member : members) CollectRemovingItems_Int(member, set);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
+                u"CCoCharGen::RemoveItem_Int('%ls') - COLLECT GROUP ITEMS DONE:%d\n", id, static_cast<INT>(set.size()));
   }
   if (!references.empty()) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
                 u"CCoCharGen::RemoveItem_Int('%ls') - COLLECT REF ITEMS:%d\n", id, static_cast<INT>(references.size()));
     for (CCGItem* reference : references) CollectRemovingItems_Int(reference, set);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::RemoveItem_Int",
+                u"CCoCharGen::RemoveItem_Int('%ls') - COLLECT REF ITEMS DONE:%d\n", id, static_cast<INT>(set.size()));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "win/console.h"
+#include "win/sysinfo.h"
 #include "win/utf.h"
 
 #ifndef STARTF_FORCEOFFFEEDBACK
@@ -28,7 +29,24 @@ using Node = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 bool PathExists(const std::u16string& path) { return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::u16string Masked(LPCWSTR text) { return MaskUrl(text ? text : u""); }
+// The destination as the log shows it. The encoder takes a login up to an "@" that may follow a
+// "/" of the password, so each "|" part of the name is masked up to its last "@" first.
+std::u16string Masked(LPCWSTR text) {
+  std::u16string out;
+  std::u16string_view rest = text ? text : u"";
+  for (;;) {
+    const size_t bar = rest.find(u'|');
+    std::u16string part(rest.substr(0, bar));
+    const size_t login = part.find(u"://");
+    const size_t at = part.rfind(u'@');
+    if (login != std::u16string::npos && at != std::u16string::npos && at > login + 3)
+      part.replace(login + 3, at - login - 3, u"***");
+    out += MaskUrl(part);
+    if (bar == std::u16string_view::npos) return out;
+    out += u'|';
+    rest.remove_prefix(bar + 1);
+  }
+}
 
 // Starts `command` as a process of its own group, without a window unless `window`.
 bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATION* process) {
@@ -240,8 +258,9 @@ HRESULT CCoVxStreamRTMP_I::StartCapture() {
   std::u16string command = Quoted(EncoderPath()) + u" /p " + Quoted(profileFile);
   std::u16string shown = command;
   if (credentials.hasUser && credentials.hasPassword) {
-    command += u" /ap " + credentials.user + u":" + credentials.password;
-    shown += u" /ap " + credentials.user + u":***";
+    // The login comes from the destination address: one argument, so that it cannot add options.
+    command += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":" + credentials.password);
+    shown += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":***");
   }
   const bool window = XMLParse::PropsBoolGet(m_pXMLProps, u"debug", 0) != 0;
   if (!ProcessStart(command, window, &m_process)) {
@@ -271,7 +290,7 @@ void CCoVxStreamRTMP_I::StopByUid() {
   if (uid.empty()) return;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxStreamRTMP_I::StopCapture", u"CCoRTMPCapture::Stop - Try FMLE UID:%ws\n",
               uid.c_str());
-  const std::u16string command = Quoted(EncoderPath()) + u" /s " + Quoted(uid);
+  const std::u16string command = Quoted(EncoderPath()) + u" /s " + corvane::win::CommandLineArgument(uid);
   PROCESS_INFORMATION stop{};
   if (!ProcessStart(command, false, &stop)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxStreamRTMP_I::StopCapture",

@@ -8,6 +8,7 @@
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
+#include "Base/VxText.h"
 #include "CoVxWriter.h"
 #include "Helpers/VxTimecode.h"
 #include "XML/XMLNodeOps.h"
@@ -31,6 +32,23 @@ void AttrRealSet(CoXMLNode* node, LPCWSTR key, double value) { node->AttrDoubleS
 
 // The nominal duration of one frame: the standard value for the common rates, 0 without a rate.
 double NominalDuration(double rate) { return rate > 0 ? static_cast<double>(FrameDurationRound(rate, 0)) : 0.0; }
+
+// A time of 100-ns units as the log writes times ("-" for none).
+std::u16string TimeText(LONGLONG time) {
+  WCHAR text[64] = {};
+  RefTimeToStr(time, text);
+  return text;
+}
+std::u16string SecondsText(double seconds) { return TimeText(std::llround(seconds * kUnits)); }
+
+// "<start>..<end>(<timecode>)F:<flags>", the frame's part of the split log lines.
+std::u16string FrameText(const VX_TIME& time) {
+  WCHAR tc[64] = {}, text[256] = {};
+  TimecodeToStr2(&time.tcFrame, tc, -1);
+  swprintf_s(text, 256, u"%s..%s(%ws)F:%04d", TimeText(time.rtStartTime).c_str(), TimeText(time.rtEndTime).c_str(),
+             tc, static_cast<int>(time.eFFlags));
+  return text;
+}
 
 // Whole sample frames of audio; 0 for an unusable format.
 LONGLONG SampleCount(const VX_AUD_PROPS& a, LONG bytes) {
@@ -168,9 +186,10 @@ bool CCoVxWriter::StatsOnFrame(size_t index, BSTR channel, const VX_TIME& time, 
       AttrRealSet(S, u"video_time", runEnd / kUnits);
       videoFlag = maxDuration > 0 && static_cast<double>(fileEnd + 10000) >= maxDuration * kUnits ? 1 : 0;
       VX_TRACE_AT("Objects\\VxWriter\\CoVxWriterStats", eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
-                  u"CCoVxWriter::OnReceiveAV_I(VIDEO:%ws:%zd) Time: %lld..%lld Correct:%lld..%lld Max:%.3f FPS:%.3f%ws File:%ws",
-                  channel ? channel : u"", index, time.rtStartTime, time.rtEndTime, fileStart, fileEnd, maxDuration,
-                  fps, videoFlag == 1 ? u" (SWITCH NEXT)" : u"", fileName ? fileName : u"");
+                  u"CCoVxWriter::OnReceiveAV_I(VIDEO:%ws:%zd) Time: %ws Correct:%ws(%ws) Max:%ws FPS:%.3f%ws File:%ws",
+                  channel ? channel : u"", index, FrameText(time).c_str(), TimeText(fileEnd).c_str(),
+                  TimeText(fileEnd - fileStart).c_str(), SecondsText(maxDuration).c_str(), fps,
+                  videoFlag == 1 ? u" (SWITCH NEXT)" : u"", fileName ? fileName : u"");
     }
     const double len = NominalDuration(props.vidProps.dblRate) / kUnits;
     VxStat::StatSetDouble(L, u"video_len", len);
@@ -190,8 +209,9 @@ bool CCoVxWriter::StatsOnFrame(size_t index, BSTR channel, const VX_TIME& time, 
     }
     audioFlag = index == 0 && maxDuration > 0 && maxDuration <= AttrReal(m_statLast.Peek(), u"audio_time") + 0.001;
     VX_TRACE_AT("Objects\\VxWriter\\CoVxWriterStats", eVxLL_Trace, "CCoVxWriter::OnReceiveAV_I",
-                u"CCoVxWriter::OnReceiveAV_I(AUDIO:%ws:%zd) Len:%.3f Total Len:%.3f%ws File:%ws", channel ? channel : u"",
-                index, seconds, AttrReal(L, u"audio_time"), audioFlag == 1 ? u" (SWITCH NEXT)" : u"",
+                u"CCoVxWriter::OnReceiveAV_I(AUDIO:%ws:%zd) Time: %ws Len:%ws Total Len:%ws%ws File:%ws",
+                channel ? channel : u"", index, FrameText(time).c_str(), SecondsText(seconds).c_str(),
+                SecondsText(AttrReal(L, u"audio_time")).c_str(), audioFlag == 1 ? u" (SWITCH NEXT)" : u"",
                 fileName ? fileName : u"");
   }
   return audioFlag == 1 || (videoFlag == 1 && audioFlag == -1);
@@ -208,7 +228,9 @@ void CCoVxWriter::ExtendedStats(BSTR channel, size_t index, IUnknown* frame) {
               static_cast<int>(m_multi.State()));
   XMLNodePtr target = ChildOf(m_pXMLProps, name);
   if (index != 0) target = ChildOf(target, channel);
-  if (!target.IsEmpty()) m_channels[index]->stat.Stat_OnFrame(frame, target, u"VxWriter");
+  if (target.IsEmpty()) return;
+  m_channels[index]->stat.Stat_OnFrame(frame, target, u"VxWriter");
+  if (index == 0) XMLParse::Debug_XML(8, XMLNodePtr(target).Detach(), u"[STATEX]");
 }
 
 // ---- the output timecode ----
@@ -235,9 +257,10 @@ void CCoVxWriter::OutputTimecodeStart(const VX_AV_PROPS& props) {
   } else {
     CComBSTR mode;
     XMLParse::PropsGetStr(config, u"start_timecode", mode);
-    if (!mode.m_str || lstrcmpW(mode, u"disabled") != 0) return;
-    m_tcOutput.eTCFlags = static_cast<eVxTimecodeFlags>(m_tcOutput.eTCFlags & ~eVxTCF_Invalid);
-    m_tcOutput.nExtraCounter = -1;
+    if (mode.m_str && lstrcmpW(mode, u"disabled") == 0) {
+      m_tcOutput.eTCFlags = static_cast<eVxTimecodeFlags>(m_tcOutput.eTCFlags & ~eVxTCF_Invalid);
+      m_tcOutput.nExtraCounter = -1;
+    }  // otherwise it stays unset and the next queued frame tries again
   }
   if (!stat.IsEmpty())
     stat.Peek()->AttrStringSet(XMLName(u"start_timecode"), start.Length() ? start.m_str : u"disabled", true);

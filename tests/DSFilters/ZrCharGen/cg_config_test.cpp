@@ -277,8 +277,10 @@ TEST_F(CharGenConfigTest, LoadParametersAndRootDecideWhatChanges) {
        u"<cg-compositions><cg-composition name='a'><cg-items><text id='x'>X</text></cg-items></cg-composition>"
        u"<cg-composition name='Kept'/></cg-compositions>",
        1, u"clear-items=yes clear-schedule=off", S_OK, 1, 1, 1, 2},
-      {"a lone root clears only its own section", u"<cg-compositions><cg-composition name='b'/></cg-compositions>", 1,
-       nullptr, S_OK, 1, 1, 1, 1},
+      {"a lone root clears the schedule too, not the items", u"<cg-compositions><cg-composition name='b'/></cg-compositions>",
+       1, nullptr, S_OK, 1, 0, -1, 1},
+      {"a cg-schedule root clears the compositions", u"<cg-schedule><timeline name='night'><task show-id='a'/></timeline></cg-schedule>",
+       1, nullptr, S_OK, 1, 0, 1, 0},
       {"a cg-composition root", u"<cg-composition name='one'><cg-items><text id='x'>X</text></cg-items></cg-composition>",
        0, nullptr, S_OK, 1, 1, 1, 2},
       {"load-compositions off", u"<zr-chargen><cg-compositions><cg-composition name='a'/></cg-compositions></zr-chargen>",

@@ -513,6 +513,10 @@ TEST_F(CharGenFilterTest, ConnectedInputProperties) {
   EXPECT_DOUBLE_EQ(25.0, origin.dblFPS);
   EXPECT_EQ(eCGI_Progressive, origin.eInterlace);
   SysFreeString(origin.bsColorSpace);
+  CComBSTR saved;
+  ASSERT_HR(S_OK, cg_->SaveToXMLStringParam(&saved, 0, CComBSTR(u"video-props")));
+  const std::u16string text(saved.m_str ? saved.m_str : u"");
+  EXPECT_NE(text.npos, text.find(u" width='320' height='240'")) << corvane::win::ToUtf8(text);
 }
 
 // The filter in both categories with its merit and pins for video of any subtype; removed again.

@@ -73,10 +73,20 @@ TEST_F(CharGenLinesTest, ALineHoldsItsTextsInOrderAndRightToLeftReversed) {
   EXPECT_EQ(u"news-000:000", std::u16string(line->Members()[0]->m_cbsItemID.m_str));
   EXPECT_FALSE(line->m_bIgnore) << "built";
   EXPECT_GT(line->m_cgProps.szItem.cx, 0);
+  // The format words that reverse a line, and a spelling that does not.
+  for (const auto& [format, reverses] : {std::pair{u"rtl", true}, std::pair{u"bold RTL", true},
+                                         std::pair{u"Rignt-To-Left", true}, std::pair{u"right-to-left", false}}) {
+    SCOPED_TRACE(corvane::test::Narrow(format));
+    CGItem* built = Build(u"<line><default-text format='" + std::u16string(format) +
+                              u"'/><text>A</text><text>B</text><text>C</text></line>",
+                          u"dir");
+    ASSERT_TRUE(built);
+    const std::vector<std::u16string> inOrder{u"A", u"B", u"C"}, reversedOrder{u"C", u"B", u"A"};
+    EXPECT_EQ(reverses ? reversedOrder : inOrder, Texts(built));
+  }
   CGItem* reversed =
       Build(u"<line><default-text format='rtl' font-size='20'/><text>A</text><text>B</text><text>C</text></line>", u"news");
   ASSERT_TRUE(reversed);
-  EXPECT_EQ((std::vector<std::u16string>{u"C", u"B", u"A"}), Texts(reversed));
   CComBSTR text;
   ASSERT_HR(S_OK, cg_->GetItemProperties(reversed->Members()[0]->m_cbsItemID, CComBSTR(u"text::font-size"), &text));
   EXPECT_EQ(u"20", Text(text)) << "the default text's attributes";

@@ -38,11 +38,16 @@ TEST_F(CharGenRemoveTest, RemovalTakesMembersAndReferencesAlong) {
     const char* name;
     const char16_t* removed;
     std::vector<const char16_t*> gone, kept;
+    std::vector<std::u16string> collected;  // the collect lines' ends, in their order
   };
   const Case cases[] = {
-      {"a group with its members, at any depth", u"group", {u"group", u"sub", u"member", u"deep"}, {u"logo", u"ref", u"refref"}},
-      {"an item with the references to it", u"logo", {u"logo", u"ref", u"refref"}, {u"group", u"sub", u"member", u"deep"}},
-      {"a member alone", u"member", {u"member"}, {u"group", u"sub", u"deep", u"logo", u"ref", u"refref"}},
+      {"a group with its members, at any depth", u"group", {u"group", u"sub", u"member", u"deep"}, {u"logo", u"ref", u"refref"},
+       {u"('group') - COLLECT GROUP ITEMS:2", u"('sub') - COLLECT GROUP ITEMS:1", u"('sub') - COLLECT GROUP ITEMS DONE:3",
+        u"('group') - COLLECT GROUP ITEMS DONE:4"}},
+      {"an item with the references to it", u"logo", {u"logo", u"ref", u"refref"}, {u"group", u"sub", u"member", u"deep"},
+       {u"('logo') - COLLECT REF ITEMS:1", u"('ref') - COLLECT REF ITEMS:1", u"('ref') - COLLECT REF ITEMS DONE:3",
+        u"('logo') - COLLECT REF ITEMS DONE:3"}},
+      {"a member alone", u"member", {u"member"}, {u"group", u"sub", u"deep", u"logo", u"ref", u"refref"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +63,16 @@ TEST_F(CharGenRemoveTest, RemovalTakesMembersAndReferencesAlong) {
     CGItem* refref = Add(u"refref");
     ref->SetRefItem(logo);
     refref->SetRefItem(ref);
-    ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(c.removed), 0));
+    {
+      LogCapture log;
+      ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(c.removed), 0));
+      std::vector<std::u16string> collected;
+      for (std::u16string line : log.Matching(u" ITEMS")) {
+        line = line.substr(line.find(u"('"));
+        collected.push_back(line.substr(0, line.find_last_not_of(u"\n") + 1));
+      }
+      EXPECT_EQ(c.collected, collected);
+    }
     for (const char16_t* id : c.gone) EXPECT_FALSE(Has(id)) << corvane::test::Narrow(id);
     for (const char16_t* id : c.kept) EXPECT_TRUE(Has(id)) << corvane::test::Narrow(id);
     ASSERT_HR(S_OK, cg_->RemoveItem(nullptr, 0)) << "the rest, top-level items first";
@@ -98,6 +112,12 @@ TEST_F(CharGenRemoveTest, FadeRemovesOnceHidden) {
   Frame();
   EXPECT_FALSE(Has(u"shown.rm-addnew")) << "gone once hidden";
   EXPECT_TRUE(Has(u"shown"));
+  // A second fade on an item already fading out takes it at once.
+  ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(u"shown"), 500));
+  Frame();
+  ASSERT_TRUE(Has(u"shown"));
+  ASSERT_HR(S_OK, cg_->RemoveItem(CComBSTR(u"shown"), 500));
+  EXPECT_FALSE(Has(u"shown"));
 }
 
 // A group and its member both due in one pass: the group's removal takes the member along, and

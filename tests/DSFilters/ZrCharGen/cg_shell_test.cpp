@@ -14,6 +14,7 @@
 
 #include "CharGenSyncTest.h"
 #include "CoZrCharGen.h"
+#include "LogCapture.h"
 #include "com/stream.h"
 #include "support/Support.h"
 #include "win/file.h"
@@ -327,7 +328,16 @@ TEST_F(CharGenShellTest, ContainerAndFilterSlotsWithoutAGraph) {
   EXPECT_HR(E_NOTIMPL, cg_->QueryVendorInfo(&vendor));
 
   ASSERT_HR(S_OK, cg_->MixingStop());
-  EXPECT_HR(VFW_E_WRONG_STATE, cg_->Run(0)) << "no connected pins";
+  {
+    // Unconnected pins do not keep the filter from running: the start and the stop run once.
+    corvane::test::LogCapture log;
+    EXPECT_HR(S_OK, cg_->Run(0));
+    FILTER_STATE running = State_Stopped;
+    ASSERT_HR(S_OK, cg_->GetState(0, &running));
+    EXPECT_EQ(State_Running, running);
+    EXPECT_HR(S_OK, cg_->Stop());
+    EXPECT_EQ(1u, log.Matching(u"CCoCharGen::OnStart()").size());
+  }
   FILTER_STATE state = State_Running;
   ASSERT_HR(S_OK, cg_->GetState(0, &state));
   EXPECT_EQ(State_Stopped, state);

@@ -273,6 +273,29 @@ TEST_F(RtmpOutputTest, Vp6GoesAsSparkWithNellyMoserAndNoLogLineShowsThePasswordR
   EXPECT_GE(masked, 2u) << "the name and the start show the URL masked";
 }
 
+// The login of the address reaches the encoder as one argument: blanks, quotes and option words in
+// the password neither split it nor give the encoder other options (here its stop command "-s").
+TEST_F(RtmpOutputTest, ALoginWithBlanksAndQuotesReachesTheEncoderWholeAndStaysMaskedRealClock) {
+  corvane::test::RtmpServer server;
+  ASSERT_TRUE(server.Start(Dir() / "nginx"));
+  corvane::test::LogCapture log;
+  const std::string password = "a -s \"b\\";
+  std::string url = server.Url("x");
+  url.insert(std::string("rtmp://").size(), "user:" + password + "@");
+  ASSERT_HR(S_OK, NameSet(corvane::win::ToUtf16(url)));
+  ASSERT_HR(S_OK, Init()) << "the encoder took a part of the password for an option";
+  EXPECT_TRUE(corvane::test::Eventually([&] { return !server.Recordings("x").empty(); }));
+  EXPECT_HR(S_OK, Close());
+  for (const std::u16string& line : log.Matching(u"CCoRTMPCapture::"))
+    EXPECT_EQ(std::u16string::npos, line.find(u"-s \"b")) << corvane::win::ToUtf8(line);
+  // A "/" in the password, which the encoder still takes as part of the login, stays masked too.
+  ASSERT_HR(S_OK, NameSet(u"rtmp://user:se/cret@127.0.0.1/live/x|" + Target("x.f4v")));
+  const auto named = log.Matching(u"CCoRTMPCapture::WriterNameSet(");
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(std::u16string::npos, named.back().find(u"cret")) << corvane::win::ToUtf8(named.back());
+  EXPECT_NE(std::u16string::npos, named.back().find(u"rtmp://***@127.0.0.1/live/x|")) << corvane::win::ToUtf8(named.back());
+}
+
 // The file object on its built-in colour bars, with the test tone of `tone` Hz or none.
 class RtmpBarsTest : public RtmpOutputTest {
  protected:

@@ -1,6 +1,7 @@
 // The recording statistics and the output timecode: the counters and lengths of stat::total and
 // stat::last, the measured rate on the write-time clock, frames without a rate, and the output
 // timecode of the queued frames from the back-end's metadata::timecode.
+#include "LogCapture.h"
 #include "WriterRecordTest.h"
 
 namespace {
@@ -95,6 +96,30 @@ TEST_F(WriterStatsTest, ADisabledOrDirectWriterKeepsNoOutputTimecode) {
     EXPECT_EQ(c.startTimecode, Get(u"stat::start_timecode"));
     ASSERT_HR(S_OK, writer_->ObjectClose());
   }
+}
+
+// The extended statistics of the first channel are traced with each queued frame.
+TEST_F(WriterStatsTest, TheFirstChannelsExtendedStatisticsAreTracedPerFrame) {
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  size_t traced = 0;
+  {
+    corvane::test::LogCapture log;
+    PutFrames(3);
+    for (const std::u16string& line : log.Matching(u"[STATEX]")) traced += line.rfind(u"[STATEX]<", 0) == 0;
+  }
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  EXPECT_EQ(3u, traced);
+}
+
+// Without a start timecode the output timecode stays unset (not disabled): each queued frame tries
+// again, and the statistics show that as "disabled" and "no".
+TEST_F(WriterStatsTest, AWriterWithoutAStartTimecodeShowsItDisabledAndItsTimecodeUnset) {
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/show.mp4"), CComBSTR(u"format=mp4")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  PutFrames(2);
+  EXPECT_EQ(u"disabled", Get(u"stat::start_timecode"));
+  EXPECT_EQ(u"no", Get(u"stat::timecode_out"));
+  ASSERT_HR(S_OK, writer_->ObjectClose());
 }
 
 }  // namespace

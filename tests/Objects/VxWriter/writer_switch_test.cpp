@@ -2,6 +2,7 @@
 // max_duration into numbered files without a frame lost or doubled, the switch-count limit, a new
 // destination while recording, a switch that is still running, network destinations, and the
 // channels of several senders with their description for the back-end.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,41 @@ class WriterSwitchTest : public RecordTest {
   }
   size_t closed_ = 0;  // files closed by earlier runs of the test
 };
+
+// The frame at max_duration logs its times as time texts, and only it is marked as the split.
+TEST_F(WriterSwitchTest, TheSplitFrameLogsItsTimesAndTheSwitchNext) {
+  Set(u"max_duration", u"1");
+  ASSERT_HR(S_OK, writer_->WriterNameSet(CComBSTR(u"/rec/show.mp4"), CComBSTR(u"format=mp4")));
+  ASSERT_HR(S_OK, writer_->ObjectStart(Source()));
+  std::vector<std::u16string> video, audio;
+  {
+    corvane::test::LogCapture log;
+    PutSplitting(0, 24);
+    video = log.Matching(u"CCoVxWriter::OnReceiveAV_I(VIDEO:");
+    audio = log.Matching(u"CCoVxWriter::OnReceiveAV_I(AUDIO:");
+  }
+  ASSERT_HR(S_OK, writer_->ObjectClose());
+  const auto time = [](LONGLONG t) {
+    WCHAR text[64] = {};
+    return std::u16string(RefTimeToStr(t, text));
+  };
+  const auto marked = [](const std::vector<std::u16string>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::u16string& l) { return l.find(u" (SWITCH NEXT) File:") != l.npos; });
+  };
+  ASSERT_EQ(25u, video.size());
+  ASSERT_EQ(25u, audio.size());
+  EXPECT_EQ(1, marked(video));
+  EXPECT_EQ(1, marked(audio));
+  const std::u16string frame = u"(VIDEO::0) Time: " + time(9600000) + u".." + time(10000000) + u"(";
+  EXPECT_NE(video.back().npos, video.back().find(frame)) << corvane::win::ToUtf8(video.back());
+  EXPECT_NE(video.back().npos, video.back().find(u")F:0000 Correct:" + time(10000000) + u"(" + time(400000) +
+                                                 u") Max:" + time(10000000) + u" FPS:"))
+      << corvane::win::ToUtf8(video.back());
+  EXPECT_NE(audio.back().npos, audio.back().find(u"Len:" + time(400000) + u" Total Len:" + time(10000000) +
+                                                 u" (SWITCH NEXT) File:/rec/show.mp4"))
+      << corvane::win::ToUtf8(audio.back());
+}
 
 TEST_F(WriterSwitchTest, MaxDurationSplitsIntoNumberedFilesThatTogetherHoldEveryFrameOnce) {
   Set(u"max_duration", u"1");

@@ -143,4 +143,7 @@ std::u16string OsVersionText();
 std::u16string CpuNameText();
 // The processor's clock in MHz (0 when unknown).
 DWORD CpuMegahertz();
+// One argument of a command line by Windows' rules, which CommandLineToArgvW, the C runtime and
+// CreateProcessW split back: bare unless a blank, a line break or a quote asks for quotes.
+std::u16string CommandLineArgument(std::u16string_view arg);
 }  // namespace corvane::win

@@ -50,28 +50,6 @@ std::optional<std::u16string> Lookup(std::u16string_view name) {
   return ToUtf16(std::getenv(set->c_str()));
 }
 
-// Windows' quoting of one argument, which CommandLineToArgvW and the C runtime undo.
-void AppendQuoted(std::u16string& line, std::u16string_view arg) {
-  if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
-    line += arg;
-    return;
-  }
-  line += u'"';
-  size_t backslashes = 0;
-  for (char16_t c : arg) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows: then each is doubled and the quote escaped.
-    line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, u'\\');
-  line += u'"';
-}
-
 }  // namespace
 
 extern "C" {
@@ -130,7 +108,7 @@ LPWSTR GetCommandLineW() {
       const size_t end = raw.find('\0', at);
       const std::string_view arg(raw.data() + at, (end == std::string::npos ? raw.size() : end) - at);
       if (!text->empty()) *text += u' ';
-      AppendQuoted(*text, ToUtf16(arg));
+      *text += CommandLineArgument(ToUtf16(arg));
       at = end == std::string::npos ? raw.size() : end + 1;
     }
     return text;
@@ -203,6 +181,24 @@ std::locale UserLocale() {
   } catch (const std::exception&) {
     return std::locale::classic();
   }
+}
+
+std::u16string CommandLineArgument(std::u16string_view arg) {
+  if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) return std::u16string(arg);
+  std::u16string quoted = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows: then each is doubled and the quote escaped.
+    quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  return quoted + u'"';
 }
 
 }  // namespace corvane::win
