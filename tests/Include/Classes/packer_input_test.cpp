@@ -258,7 +258,9 @@ TEST_F(PackerInput, CloseReleasesABlockedInputAndASecondView) {
   // An external input with a full ring waits for room; a second view waits for its master.
   auto writer = std::async(std::launch::async, [&] { return object_->Receive(u"ext", MakeFrame(0, 1, 0, 9600, 2, 1, 0)); });
   auto view = std::async(std::launch::async, [&] { return object_->Receive(u"R", MakeFrame(0, 1, 0, 0, 2, 0, 16)); });
-  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // Both are given time to reach their waits (a thread that had not would meet a closed object).
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(view.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
   const auto start = std::chrono::steady_clock::now();
   object_->Close();
   EXPECT_EQ(writer.get(), E_ABORT);  // a frame of another stream answers with its audio step
