@@ -22,6 +22,7 @@ TEST(DsAllocator, PropertyFixups) {
       {Props(1, 100, 16, 8), S_OK, 16, 104},      {Props(2, 64, 0, 0), S_OK, 1, 64},
       {Props(0, 100, 4, 0), VFW_E_SIZENOTSET, 4, 100}, {Props(1, 0, 4, 0), VFW_E_SIZENOTSET, 4, 0},
       {Props(1, 100, 0x40000001, 0), VFW_E_BADALIGN, 0, 0}, {Props(1, 100, -4, 0), VFW_E_BADALIGN, 0, 0},
+      {Props(1, 0x7FFFFFF0, 32, 0), VFW_E_SIZENOTSET, 32, 0x7FFFFFF0},  // growth past 32 bits
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.in.cbAlign);
