@@ -870,7 +870,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsReferenced(const CCGItem* item);
   void ItemGroupSet(CCGItem* item, CCGItem* group);
   bool PlaceAbove(CCGItem* source, CCGItem* clone);
-  static bool ZOrderCounts(const CCGItem* item);
   HRESULT MemberZOrderChange(CCGItem* item, LONG change);
   std::vector<CCGItem*> LiveMembers(const CCGItem* group);
   bool ReferenceFadeOut(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);

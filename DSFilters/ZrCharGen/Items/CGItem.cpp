@@ -252,7 +252,7 @@ HRESULT CCoCharGen::CCGItem::FlashSetUp(IFlashProperties& player, LPCWSTR path) 
   LONGLONG duration = 0;
   player.GetFrameDuration(&duration);
   m_rtAvgFrame = duration;
-  m_dblFlashRate = duration > 0 ? 10000000.0 / static_cast<double>(duration) : 0.0;
+  if (duration > 0) m_dblFlashRate = 10000000.0 / static_cast<double>(duration);  // else the rate it had
   int width = 0, height = 0;
   player.GetSize(TRUE, &width, &height);
   m_szOriginal = {width, height};

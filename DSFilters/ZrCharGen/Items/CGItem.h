@@ -261,8 +261,13 @@ class CCoCharGen::CCGItem {
   // back the description and record kept and takes that content again: the item keeps what it had.
   HRESULT ContentReloadOrRestore(const ContentKept& kept);
 
-  // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
-  bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
+  // Listed: not closed and not on its way out (a fading copy counts as such); `topLevelOnly` (for
+  // GetItemsCount, GetItem and the drawing order) also leaves out group members and items being
+  // built (the ignore flag).
+  bool IsListedItem(bool topLevelOnly) const {
+    if (topLevelOnly && (m_pItemGroup || m_bIgnore)) return false;
+    return !m_bCopy && !m_bRemove && m_nLocked.load() >= 0;
+  }
   // A real item: not a temporary copy, not on its way out (unless `includeRemoving`), and not a
   // hidden source that exists only to be shown through references ("internal::org-item", read
   // when the item is initialised or copied and set by OrgItemMark: the lists of thousands of

@@ -508,6 +508,15 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   const auto& second = RecordingFlashShells()[1]->calls;
   EXPECT_NE(second.end(), std::find(second.begin(), second.end(), u"SetSize 200x100"));
 
+  // a movie without a rate keeps the rate the item had
+  EXPECT_DOUBLE_EQ(25.0, item->m_dblFlashRate);
+  RecordingFlashShell::FrameDurationMade() = 0;
+  const HRESULT rateless = item->Init(false, nullptr);
+  RecordingFlashShell::FrameDurationMade() = 400000;
+  ASSERT_HR(S_OK, rateless);
+  EXPECT_EQ(0, item->m_rtAvgFrame);
+  EXPECT_DOUBLE_EQ(25.0, item->m_dblFlashRate);
+
   std::filesystem::remove(Dir() / "movie.swf");
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(false, nullptr));
   XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
