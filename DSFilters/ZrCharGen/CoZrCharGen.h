@@ -417,6 +417,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Stores the record as the generator's format (`withDuration`: also the frame duration, as the
   // filter's own SetVideoProperties does).
   HRESULT VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration);
+  // Logs the OK of SetVideoProperties; S_OK.
+  HRESULT VideoPropsSetDone();
   STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                         LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;

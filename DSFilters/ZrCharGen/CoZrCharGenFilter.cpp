@@ -663,18 +663,22 @@ HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
     if (!IsSettableFourCC(code)) return VFW_E_TYPE_NOT_ACCEPTED;
   }
   if (InputPin()->IsConnected()) {
-    if (!named) {
-      m_dwSetFourCC = 0;
-      m_bVideoPropsSet = _pVideoProps != nullptr;
-      if (_pVideoProps) m_videoPropsSet = *_pVideoProps;
-      return S_OK;
-    }
-    return InputReconnectAs(code, *_pVideoProps);
+    if (named) return InputReconnectAs(code, *_pVideoProps);
+    m_dwSetFourCC = 0;
+    m_bVideoPropsSet = _pVideoProps != nullptr;
+    if (_pVideoProps) m_videoPropsSet = *_pVideoProps;
+    return VideoPropsSetDone();
   }
   m_dwSetFourCC = code;
   m_bVideoPropsSet = false;
-  if (!_pVideoProps) return S_OK;
-  return VideoPropsStore(*_pVideoProps, code ? code : kCGFourCC_RGB32, true);
+  if (!_pVideoProps) return VideoPropsSetDone();
+  if (const HRESULT hr = VideoPropsStore(*_pVideoProps, code ? code : kCGFourCC_RGB32, true); FAILED(hr)) return hr;
+  return VideoPropsSetDone();
+}
+
+HRESULT CCoCharGen::VideoPropsSetDone() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - OK\n");
+  return S_OK;
 }
 
 HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration) {
@@ -703,8 +707,6 @@ HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, boo
   }
   // A change lays the items out again; until the layouts come the items keep their places.
   if (changed) m_bItemsChanged.store(true);
-  if (withDuration)
-    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - OK\n");
   return S_OK;
 }
 
@@ -759,7 +761,7 @@ HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO
     if (!m_bVideoPropsSet) _pVideoPropsSet->eInterlace = m_eInterlaceRequested;
     const LPCWSTR name = m_dwSetFourCC ? CGFourCCName(m_dwSetFourCC) : nullptr;
     _pVideoPropsSet->bsColorSpace = SysAllocString(name ? name : u"Any");
-    _pVideoPropsSet->dblFPS = m_rtFrameDuration >= 1 ? fps : m_dblFPS;
+    _pVideoPropsSet->dblFPS = fps;
     _pVideoPropsSet->nWidth = m_format.nWidth;
     _pVideoPropsSet->nHeight = std::abs(m_format.nHeight);
   }
