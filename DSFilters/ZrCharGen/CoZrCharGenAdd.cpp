@@ -391,7 +391,7 @@ HRESULT CCoCharGen::ItemEnter(std::unique_ptr<CCGItem> item, const AddState& sta
     else switch (item->Kind()) {
       case eCGIT_Flash: chosen = u"flash"; break;
       case eCGIT_Graphics: chosen = u"graphics"; break;
-      case eCGIT_Image: chosen = u"image"; break;
+      case eCGIT_Image: chosen = item->m_arrImageFrames.size() > 1 ? u"image-seq" : u"image"; break;
       case eCGIT_Text: chosen = u"text"; break;
       default: chosen = state.layer ? u"layer" : u"item"; break;
     }

@@ -298,6 +298,18 @@ TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
   }
 }
 
+// An added picture item is named by its pictures: one gives "image", a sequence "image-seq".
+TEST_F(CharGenItemInitTest, PictureItemsAreNamedByTheirPictures) {
+  const std::u16string one = Png("one.png", 16, 16);
+  const std::u16string two = Png("two.png", 16, 16, "blue");
+  CGItem* single = Picture(one, false);
+  CGItem* sequence = Picture(one + u"|" + two, false);
+  ASSERT_NE(nullptr, single);
+  ASSERT_NE(nullptr, sequence);
+  EXPECT_EQ(u"image-000", std::u16string(single->m_cbsItemID.m_str));
+  EXPECT_EQ(u"image-seq-000", std::u16string(sequence->m_cbsItemID.m_str));
+}
+
 // A new item names no pixel aspect of its own: it takes the output's (0.9375 on a 4:3 720 x 576
 // output) and its saved description leaves "pixel-ar" out.
 TEST_F(CharGenItemInitTest, NewItemTakesTheOutputsPixelAspect) {
