@@ -140,6 +140,7 @@ struct CCoCharGen::AddState {
   bool exact = false;
   bool described = false;  // by a "cg-item"
   bool layer = false;
+  bool inGroup = false;    // added into a parent group
   XMLNodePtr element;      // the content child added from an element, if any
   std::u16string source;   // "img::path" read back
 };
@@ -191,6 +192,7 @@ HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relati
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     ReferenceAreaGet(state.reference, parentHold.Get());
   }
+  state.inGroup = parentHold.Get() != nullptr;
   state.x = relative ? SharePixels(x, state.reference.cx) : x;
   state.y = relative ? SharePixels(y, state.reference.cy) : y;
 
@@ -260,7 +262,7 @@ HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, 
     state.element = ChildFromDescription(node, element, nullptr);
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     if (name == u"graphics") XMLParse::PropsStringSet(node, u"group-type", u"graphics", true, false);
-    if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", false);
+    if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", state.inGroup);
   } else if (name == u"font" || name == u"text") {
     state.element = ChildFromDescription(node, element, u"text");
     if (!state.element.Peek()) return E_OUTOFMEMORY;

@@ -77,6 +77,27 @@ TEST_F(CharGenItemsTest, IdentifiersAreCheckedBeforeAnyWork) {
   EXPECT_EQ(2, Count()) << "the refused add made no item";
 }
 
+// A crawl added into a group runs down to the group's bottom, as a roll does anywhere; a crawl
+// on its own keeps the height its content gives.
+TEST_F(CharGenItemsTest, TickerInAGroupTakesTheGroupsHeightBelowIt) {
+  std::u16string groupId;
+  ASSERT_HR(S_OK, Add(u"<group/>", &groupId));
+  CGItem* group = Item(groupId);
+  ASSERT_NE(nullptr, group);
+  group->m_cgProps.szItem = {400, 200};
+  CCGItemLock parent;
+  parent.Attach(group);
+  CComBSTR inside;
+  CCGItemLock made;
+  ASSERT_HR(S_OK, cg_->AddNewItem_Int(CComBSTR(u"<ticker type='crawl'/>"), 0, 20, 0, 1, &inside, 0, 0, &parent, false,
+                                     &made, nullptr));
+  ASSERT_TRUE(made);
+  EXPECT_DOUBLE_EQ(180.0, made->m_cgProps.szItem.cy) << "from y to the group's bottom";
+  std::u16string alone;
+  ASSERT_HR(S_OK, Add(u"<ticker type='crawl'/>", &alone, nullptr, 0, 20));
+  EXPECT_DOUBLE_EQ(0.0, Item(alone)->m_cgProps.szItem.cy);
+}
+
 TEST_F(CharGenItemsTest, PlainSentencesBecomeNumberedTextItems) {
   std::u16string first, second;
   ASSERT_HR(S_OK, Add(u"The quick brown fox.", &first));
