@@ -200,9 +200,10 @@ HRESULT Item::LoadFromNode() {
     if (LPCWSTR text = XMLParse::PropsStrGetBuf(content.Peek(), u"effects")) {
       if (EffectsFromText(text)) EffectsRefresh(false);
     } else if (const XMLNodePtr effects = Child(content.Peek(), u"effects"); effects.Peek()) {
-      DescriptionChildRemove(node, u"effects");
-      CopyAs(effects.Peek(), u"effects", node);
-      if (!Child(node, u"effects").Peek()) return E_OUTOFMEMORY;
+      // Into the item's own element: its attributes that the content does not name stay.
+      XMLNodePtr own;
+      if (!node->NodeGetByPath(own, u"effects", true) || !own.Peek()) return E_OUTOFMEMORY;
+      if (XMLParse::NodeCopyTo(effects.Peek(), own.Peek(), false, eVxUT_Update, nullptr) < 0) return E_OUTOFMEMORY;
       EffectsRefresh(false);
     }
   }
