@@ -1149,8 +1149,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Shows the subtitles file beside a source filter's file as the item "SRT-Auto".
   void SubtitlesAutoLoad();
   HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
-  // Draws on the picture of `length` bytes, or on the scratch picture; `drawn` the one drawn on.
-  HRESULT PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn);
+  static DWORD SampleFieldFlags(IMediaSample* sample);
+  // Draws on the picture of `length` bytes, or on the scratch picture, with the sample's field
+  // flags; `drawn` the one drawn on.
+  HRESULT PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, DWORD fieldFlags, const BYTE** drawn);
   HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
   void StreamTimeReset();
   HRESULT InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props);

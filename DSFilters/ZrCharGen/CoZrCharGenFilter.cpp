@@ -506,9 +506,19 @@ LONGLONG CCoCharGen::TimeOffsetTake(REFERENCE_TIME t) {
   return m_llTimeOffset;
 }
 
+// The type-specific (field) flags of a sample's extended properties; 0 without them.
+DWORD CCoCharGen::SampleFieldFlags(IMediaSample* sample) {
+  CComQIPtr<IMediaSample2> extended(sample);
+  AM_SAMPLE2_PROPERTIES values{};
+  const DWORD size = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+  if (!extended || FAILED(extended->GetProperties(size, reinterpret_cast<BYTE*>(&values)))) return 0;
+  return values.dwTypeSpecificFlags;
+}
+
 // The picture of a sample: its buffer, or with "ExtraBuffer.Mode" above 1 a copy in the extra
 // buffer; what is drawn elsewhere than in the sample goes back into it.
 HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
+  const DWORD fieldFlags = SampleFieldFlags(sample);
   BYTE* pixels = nullptr;
   if (const HRESULT hr = sample->GetPointer(&pixels); FAILED(hr)) return hr;
   if (const HRESULT hr = OnSampleTime(time); FAILED(hr)) return hr;
@@ -520,7 +530,7 @@ HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
     picture = m_extraBuffer.data();
   }
   const BYTE* drawn = picture;
-  const HRESULT hr = PictureDraw(picture, length, time, &drawn);
+  const HRESULT hr = PictureDraw(picture, length, time, fieldFlags, &drawn);
   if (SUCCEEDED(hr) && drawn != pixels) memcpy(pixels, drawn, length);
   return hr;
 }
@@ -528,7 +538,8 @@ HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
 // The items on the picture. With an output rectangle they go on the scratch picture instead: the
 // background, and the video scaled into the target rectangle under the items (over them when the
 // video is topmost).
-HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn) {
+HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, DWORD fieldFlags,
+                                const BYTE** drawn) {
   const PIC_PROPS format = DrawingFormat();
   VX_VID_PROPS props{};
   props.fccType = static_cast<eQvCC>(format.fccType);
@@ -552,7 +563,7 @@ HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME tim
   }
   // The items are drawn without the rectangle's lock: a task they run may set the rectangle.
   lock.unlock();
-  const HRESULT hr = OverlayItems(format, canvas, time, 0, nullptr, nullptr);
+  const HRESULT hr = OverlayItems(format, canvas, time, fieldFlags, nullptr, nullptr);
   lock.lock();
   if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   VideoOutputFrameEnd(fullSource, fullTarget);
