@@ -599,6 +599,7 @@ class CCoCharGen::CCGItem {
   // update), and the size the picture was last made for.
   std::u16string m_strText;
   bool m_bTextSet = false;
+  eCG_TextType m_eTextType = eCGTT_Text;  // read from "text::type" when the description loads
   SIZE m_szBuilt{0, 0};
   // The size the drawing last measured for the content: an item of that size is drawn again at
   // its natural size rather than fitted into its box.

@@ -68,12 +68,7 @@ void TransitionTrace(const Item& item, bool done) {
 
 }  // namespace
 
-eCG_TextType Item::TextTypeGet() const {
-  eCG_TextType type = eCGTT_Text;
-  if (Kind() != eCGIT_Text) return type;
-  if (const LPCWSTR name = XMLParse::PropsStrGetBuf(Node(), u"text::type")) CGEnumRead(eCGNames::TextType, name, type);
-  return type;
-}
+eCG_TextType Item::TextTypeGet() const { return Kind() == eCGIT_Text ? m_eTextType : eCGTT_Text; }
 
 int Item::FlashScaleModeGet(eCG_Scale scale) {
   return scale == eCGS_ExactFit ? 2 : scale == eCGS_NoScale ? 3 : 0;

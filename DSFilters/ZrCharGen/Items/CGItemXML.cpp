@@ -209,6 +209,9 @@ HRESULT Item::LoadFromNode() {
   }
   CGPropsRead(cgProps.Peek(), m_cgProps);
 
+  // A type name not in the table keeps the type the item had.
+  if (const XMLNodePtr text = Child(node, u"text"); text.Peek())
+    if (const LPCWSTR type = XMLParse::PropsStrGetBuf(text.Peek(), u"type")) CGEnumRead(eCGNames::TextType, type, m_eTextType);
   const LPCWSTR name = content.Peek() ? content.Peek()->NameRef() : u"";
   if (_wcsicmp(name, u"text") == 0) KindSet(eCGIT_Text);
   else if (_wcsicmp(name, u"img") == 0)

@@ -98,6 +98,25 @@ TEST_F(CharGenItemsTest, TickerInAGroupTakesTheGroupsHeightBelowIt) {
   EXPECT_DOUBLE_EQ(0.0, Item(alone)->m_cgProps.szItem.cy);
 }
 
+// The text type is the item's: a type name not in the table (a move-type name here) keeps the one
+// it had; a known name changes it.
+TEST_F(CharGenItemsTest, UnknownTextTypeNamesKeepTheType) {
+  std::u16string id;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &id));
+  CGItem* item = Item(id);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(eCGTT_Counter, item->TextTypeGet());
+  const struct {
+    const char16_t* name;
+    eCG_TextType type;
+  } steps[] = {{u"accel-both", eCGTT_Counter}, {u"timer", eCGTT_Timer}, {u"no-such-type", eCGTT_Timer}};
+  for (const auto& step : steps) {
+    ASSERT_HR(S_OK, cg_->SetItemProperties(CComBSTR(id.c_str()), CComBSTR(u"text::type"), CComBSTR(step.name),
+                                           nullptr, 0));
+    EXPECT_EQ(step.type, item->TextTypeGet()) << corvane::test::Narrow(step.name);
+  }
+}
+
 TEST_F(CharGenItemsTest, PlainSentencesBecomeNumberedTextItems) {
   std::u16string first, second;
   ASSERT_HR(S_OK, Add(u"The quick brown fox.", &first));
