@@ -779,6 +779,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ItemInit(CCGItem& item, CCGItem* parent);
   // Chooses the identifier and enters the item into the list.
   HRESULT ItemEnter(std::unique_ptr<CCGItem> item, const AddState& state, BSTR* id, CCGItemLock* result);
+  void KeepAliveUpdate(CCGItem* item);
   void SettingsRead();
   // Stops a worker within `kThreadStopMs`; one that outlives it is waited for (see FinalRelease).
   template <class Thread>

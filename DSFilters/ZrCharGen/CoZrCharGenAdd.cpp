@@ -218,10 +218,28 @@ HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relati
   item->XMLPropsUpdate();
   // The item is made without the items lock (a large text takes long to lay out and draw); it
   // enters the list, and its group, in one hold of the lock.
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const HRESULT hr = ItemEnter(std::move(item), state, id, result);
-  if (SUCCEEDED(hr) && join && result && *result) join(result->Get());
+  CCGItemLock entered;
+  CCGItemLock* hold = result ? result : &entered;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    hr = ItemEnter(std::move(item), state, id, hold);
+    if (SUCCEEDED(hr) && join && result && *result) join(result->Get());
+  }
+  if (SUCCEEDED(hr) && *hold) KeepAliveUpdate(hold->Get());
   return hr;
+}
+
+// A kept-alive item is updated once at once when the input format is known.
+void CCoCharGen::KeepAliveUpdate(CCGItem* item) {
+  if (!item->KeepAlive()) return;
+  PIC_PROPS format;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    format = m_format;
+  }
+  if (format.fccType == 0 || format.nWidth == 0 || format.nHeight == 0) return;
+  item->UpdateItemImage(&format, 0, -1, 0);
 }
 
 HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText) {

@@ -573,6 +573,8 @@ class CCoCharGen::CCGItem {
   static int FlashScaleModeGet(eCG_Scale scale);
   // The release of an invisible item's pictures when nothing keeps them.
   bool CloseWhenHidden() const;
+  // "keep-alive", by default the generator's "items.keep-alive".
+  bool KeepAlive() const;
   // Whether the item is seen on a picture of that format: shown with its groups and within their
   // clip.
   bool SeenIn(const PIC_PROPS& format) const;

@@ -236,9 +236,13 @@ bool Item::CloseWhenHidden() const {
   if (m_pixels.empty()) return false;  // nothing to release: the settings are not read each frame
   const eCG_ItemType kind = Kind();
   if (!m_arrReferencedItems.empty() || kind == eCGIT_Flash || kind == eCGIT_MediaFile) return false;
-  const bool keep = m_pOwner->Settings().Bool(u"items.keep-alive", false);
-  if (XMLParse::PropsBoolGet(Node(), u"keep-alive", keep ? 1 : 0)) return false;
+  if (KeepAlive()) return false;
   return kind != eCGIT_Image || m_arrImageFrames.size() < 2;
+}
+
+bool Item::KeepAlive() const {
+  const bool keep = m_pOwner->Settings().Bool(u"items.keep-alive", false);
+  return XMLParse::PropsBoolGet(Node(), u"keep-alive", keep ? 1 : 0) != 0;
 }
 
 HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, CCGItem* extentOf, double distance) {

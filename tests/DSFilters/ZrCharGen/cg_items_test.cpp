@@ -117,6 +117,21 @@ TEST_F(CharGenItemsTest, UnknownTextTypeNamesKeepTheType) {
   }
 }
 
+// With "items.keep-alive" and a known input format a new item is updated once as it is added: a
+// counter has counted its first frame before any frame came.
+TEST_F(CharGenItemsTest, KeptAliveItemIsUpdatedWhenAdded) {
+  CComBSTR uyvy(u"UYVY");
+  CG_VIDEO_PROPS video{25.0, uyvy, 320, 240, eCGI_Progressive, 0, 0};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  std::u16string plain;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &plain));
+  EXPECT_EQ(u"(absent)", Attr(Item(plain), u"internal::counter")) << "not kept alive";
+  cg_->Settings().Set(u"items.keep-alive", u"1");
+  std::u16string kept;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &kept));
+  EXPECT_EQ(u"1", Attr(Item(kept), u"internal::counter"));
+}
+
 TEST_F(CharGenItemsTest, PlainSentencesBecomeNumberedTextItems) {
   std::u16string first, second;
   ASSERT_HR(S_OK, Add(u"The quick brown fox.", &first));
