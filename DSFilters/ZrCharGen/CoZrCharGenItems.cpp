@@ -127,9 +127,9 @@ bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
     id = candidate;
     return true;
   }
-  if (mode >= eFID_Exact) return ExactIdReclaim(candidate, id);
   for (unsigned counter = 0;;) {
     VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls) - EXIST\n", candidate.c_str());
+    if (mode >= eFID_Exact) return ExactIdReclaim(candidate, id);
     // Runs of taken numbers are skipped by tens, hundreds and thousands.
     if (taken(Numbered(base, separator, counter + 10))) {
       const unsigned skip = !taken(Numbered(base, separator, counter + 100))    ? 10
