@@ -417,6 +417,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Stores the record as the generator's format (`withDuration`: also the frame duration, as the
   // filter's own SetVideoProperties does).
   HRESULT VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration);
+  // Logs the OK of SetVideoProperties; S_OK.
+  HRESULT VideoPropsSetDone();
   STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                         LONG _bShow, BSTR* _pbsItemID) override;
   STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
@@ -777,6 +779,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ItemInit(CCGItem& item, CCGItem* parent);
   // Chooses the identifier and enters the item into the list.
   HRESULT ItemEnter(std::unique_ptr<CCGItem> item, const AddState& state, BSTR* id, CCGItemLock* result);
+  void KeepAliveUpdate(CCGItem* item);
   void SettingsRead();
   // Stops a worker within `kThreadStopMs`; one that outlives it is waited for (see FinalRelease).
   template <class Thread>
@@ -870,7 +873,6 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsReferenced(const CCGItem* item);
   void ItemGroupSet(CCGItem* item, CCGItem* group);
   bool PlaceAbove(CCGItem* source, CCGItem* clone);
-  static bool ZOrderCounts(const CCGItem* item);
   HRESULT MemberZOrderChange(CCGItem* item, LONG change);
   std::vector<CCGItem*> LiveMembers(const CCGItem* group);
   bool ReferenceFadeOut(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
@@ -1148,8 +1150,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Shows the subtitles file beside a source filter's file as the item "SRT-Auto".
   void SubtitlesAutoLoad();
   HRESULT SampleDraw(IMediaSample* sample, REFERENCE_TIME time);
-  // Draws on the picture of `length` bytes, or on the scratch picture; `drawn` the one drawn on.
-  HRESULT PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn);
+  static DWORD SampleFieldFlags(IMediaSample* sample);
+  // Draws on the picture of `length` bytes, or on the scratch picture, with the sample's field
+  // flags; `drawn` the one drawn on.
+  HRESULT PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, DWORD fieldFlags, const BYTE** drawn);
   HRESULT SampleCopy(IMediaSample* sample, IMediaSample** copy);
   void StreamTimeReset();
   HRESULT InputReconnectAs(DWORD code, const CG_VIDEO_PROPS& props);

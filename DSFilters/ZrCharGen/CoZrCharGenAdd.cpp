@@ -140,6 +140,7 @@ struct CCoCharGen::AddState {
   bool exact = false;
   bool described = false;  // by a "cg-item"
   bool layer = false;
+  bool inGroup = false;    // added into a parent group
   XMLNodePtr element;      // the content child added from an element, if any
   std::u16string source;   // "img::path" read back
 };
@@ -191,6 +192,7 @@ HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relati
     std::lock_guard<std::recursive_mutex> lock(m_csItems);
     ReferenceAreaGet(state.reference, parentHold.Get());
   }
+  state.inGroup = parentHold.Get() != nullptr;
   state.x = relative ? SharePixels(x, state.reference.cx) : x;
   state.y = relative ? SharePixels(y, state.reference.cy) : y;
 
@@ -216,10 +218,28 @@ HRESULT CCoCharGen::AddJoinedItem_Int(BSTR desc, double x, double y, LONG relati
   item->XMLPropsUpdate();
   // The item is made without the items lock (a large text takes long to lay out and draw); it
   // enters the list, and its group, in one hold of the lock.
-  std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  const HRESULT hr = ItemEnter(std::move(item), state, id, result);
-  if (SUCCEEDED(hr) && join && result && *result) join(result->Get());
+  CCGItemLock entered;
+  CCGItemLock* hold = result ? result : &entered;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    hr = ItemEnter(std::move(item), state, id, hold);
+    if (SUCCEEDED(hr) && join && result && *result) join(result->Get());
+  }
+  if (SUCCEEDED(hr) && *hold) KeepAliveUpdate(hold->Get());
   return hr;
+}
+
+// A kept-alive item is updated once at once when the input format is known.
+void CCoCharGen::KeepAliveUpdate(CCGItem* item) {
+  if (!item->KeepAlive()) return;
+  PIC_PROPS format;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    format = m_format;
+  }
+  if (format.fccType == 0 || format.nWidth == 0 || format.nHeight == 0) return;
+  item->UpdateItemImage(&format, 0, -1, 0);
 }
 
 HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText) {
@@ -260,7 +280,7 @@ HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, 
     state.element = ChildFromDescription(node, element, nullptr);
     if (!state.element.Peek()) return E_OUTOFMEMORY;
     if (name == u"graphics") XMLParse::PropsStringSet(node, u"group-type", u"graphics", true, false);
-    if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", false);
+    if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", state.inGroup);
   } else if (name == u"font" || name == u"text") {
     state.element = ChildFromDescription(node, element, u"text");
     if (!state.element.Peek()) return E_OUTOFMEMORY;
@@ -391,7 +411,7 @@ HRESULT CCoCharGen::ItemEnter(std::unique_ptr<CCGItem> item, const AddState& sta
     else switch (item->Kind()) {
       case eCGIT_Flash: chosen = u"flash"; break;
       case eCGIT_Graphics: chosen = u"graphics"; break;
-      case eCGIT_Image: chosen = u"image"; break;
+      case eCGIT_Image: chosen = item->m_arrImageFrames.size() > 1 ? u"image-seq" : u"image"; break;
       case eCGIT_Text: chosen = u"text"; break;
       default: chosen = state.layer ? u"layer" : u"item"; break;
     }

@@ -34,7 +34,7 @@ HRESULT CCoCharGen::CloneItem(BSTR _bsOriginalItemID, LONG _bMakeReference, BSTR
 
 HRESULT CCoCharGen::CloneItem_Int(CCGItemLock source, bool reference, BSTR* id, bool copyMembers, bool placeAbove,
                                   CloneMap* map, CCGItemLock* result, CCGItem* parent, LONG showMode) {
-  if (!source) return E_POINTER;
+  if (!VX_CHECK_TEXT_AT(kSource, static_cast<bool>(source), "pOrgItem")) return E_POINTER;
   if (source->m_bRemove) return E_FAIL;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::CloneItem_Int", u"CCoCharGen::CloneItem_Int( %ls, %ls)\n",
               source->m_cbsItemID.m_str ? source->m_cbsItemID.m_str : u"", reference ? u"REF" : u"CLONE");
@@ -203,15 +203,9 @@ void CCoCharGen::ItemGroupSet(CCGItem* item, CCGItem* group) {
 bool CCoCharGen::PlaceAbove(CCGItem* source, CCGItem* clone) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const auto from = std::find(m_mapItems.begin(), m_mapItems.end(), source);
-  if (from == m_mapItems.end()) {
-    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::CloneItem_Int", u"nOrgItem >= 0\n");
-    return false;
-  }
+  if (!VX_CHECK_TEXT_AT(kSource, from != m_mapItems.end(), "nOrgItem >= 0")) return false;
   const auto at = std::find(m_mapItems.begin(), m_mapItems.end(), clone);
-  if (at == m_mapItems.end()) {
-    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::CloneItem_Int", u"nCloneItem >= 0\n");
-    return false;
-  }
+  if (!VX_CHECK_TEXT_AT(kSource, at != m_mapItems.end(), "nCloneItem >= 0")) return false;
   const size_t sourceIndex = static_cast<size_t>(from - m_mapItems.begin());
   m_mapItems.erase(at);
   m_mapItems.insert(m_mapItems.begin() + static_cast<std::ptrdiff_t>(sourceIndex + 1), clone);
@@ -222,17 +216,16 @@ bool CCoCharGen::PlaceAbove(CCGItem* source, CCGItem* clone) {
 
 // ---- the drawing order ----
 
-// Listed for the order: neither ignored nor on its way out (group members move among their group).
-bool CCoCharGen::ZOrderCounts(const CCGItem* item) { return !item->m_bIgnore && !item->m_bCopy && !item->m_bRemove; }
-
 HRESULT CCoCharGen::ChangeItemZOrder(BSTR _bsItemID, LONG _nChange) {
   if (!_bsItemID || !*_bsItemID) return E_INVALIDARG;
   if (_nChange == 0) return S_FALSE;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItem* item = FindItem(_bsItemID, true);
-  if (!item || !ZOrderCounts(item) || item->m_nLocked.load() < 0) return kNotFound;
+  // The moved item may be one being built; the walk skips group members and those (group members
+  // move among their group).
+  if (!item || !item->IsListedItem(false)) return kNotFound;
   if (item->m_pItemGroup) return MemberZOrderChange(item, _nChange);
-  const auto listed = [](const CCGItem* other) { return ZOrderCounts(other) && !other->m_pItemGroup; };
+  const auto listed = [](const CCGItem* other) { return other->IsListedItem(true); };
   const LONG count = static_cast<LONG>(m_mapItems.size());
   const LONG index = static_cast<LONG>(std::find(m_mapItems.begin(), m_mapItems.end(), item) - m_mapItems.begin());
   LONG target = index;

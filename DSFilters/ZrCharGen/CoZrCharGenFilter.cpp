@@ -501,9 +501,19 @@ LONGLONG CCoCharGen::TimeOffsetTake(REFERENCE_TIME t) {
   return m_llTimeOffset;
 }
 
+// The type-specific (field) flags of a sample's extended properties; 0 without them.
+DWORD CCoCharGen::SampleFieldFlags(IMediaSample* sample) {
+  CComQIPtr<IMediaSample2> extended(sample);
+  AM_SAMPLE2_PROPERTIES values{};
+  const DWORD size = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+  if (!extended || FAILED(extended->GetProperties(size, reinterpret_cast<BYTE*>(&values)))) return 0;
+  return values.dwTypeSpecificFlags;
+}
+
 // The picture of a sample: its buffer, or with "ExtraBuffer.Mode" above 1 a copy in the extra
 // buffer; what is drawn elsewhere than in the sample goes back into it.
 HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
+  const DWORD fieldFlags = SampleFieldFlags(sample);
   BYTE* pixels = nullptr;
   if (const HRESULT hr = sample->GetPointer(&pixels); FAILED(hr)) return hr;
   if (const HRESULT hr = OnSampleTime(time); FAILED(hr)) return hr;
@@ -515,7 +525,7 @@ HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
     picture = m_extraBuffer.data();
   }
   const BYTE* drawn = picture;
-  const HRESULT hr = PictureDraw(picture, length, time, &drawn);
+  const HRESULT hr = PictureDraw(picture, length, time, fieldFlags, &drawn);
   if (SUCCEEDED(hr) && drawn != pixels) memcpy(pixels, drawn, length);
   return hr;
 }
@@ -523,7 +533,8 @@ HRESULT CCoCharGen::SampleDraw(IMediaSample* sample, REFERENCE_TIME time) {
 // The items on the picture. With an output rectangle they go on the scratch picture instead: the
 // background, and the video scaled into the target rectangle under the items (over them when the
 // video is topmost).
-HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, const BYTE** drawn) {
+HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME time, DWORD fieldFlags,
+                                const BYTE** drawn) {
   const PIC_PROPS format = DrawingFormat();
   VX_VID_PROPS props{};
   props.fccType = static_cast<eQvCC>(format.fccType);
@@ -547,7 +558,7 @@ HRESULT CCoCharGen::PictureDraw(BYTE* picture, size_t length, REFERENCE_TIME tim
   }
   // The items are drawn without the rectangle's lock: a task they run may set the rectangle.
   lock.unlock();
-  const HRESULT hr = OverlayItems(format, canvas, time, 0, nullptr, nullptr);
+  const HRESULT hr = OverlayItems(format, canvas, time, fieldFlags, nullptr, nullptr);
   lock.lock();
   if (canvas != picture && topVideo) OutputVideoScale(picture, canvas, props, interlaced, extra);
   VideoOutputFrameEnd(fullSource, fullTarget);
@@ -658,18 +669,22 @@ HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
     if (!IsSettableFourCC(code)) return VFW_E_TYPE_NOT_ACCEPTED;
   }
   if (InputPin()->IsConnected()) {
-    if (!named) {
-      m_dwSetFourCC = 0;
-      m_bVideoPropsSet = _pVideoProps != nullptr;
-      if (_pVideoProps) m_videoPropsSet = *_pVideoProps;
-      return S_OK;
-    }
-    return InputReconnectAs(code, *_pVideoProps);
+    if (named) return InputReconnectAs(code, *_pVideoProps);
+    m_dwSetFourCC = 0;
+    m_bVideoPropsSet = _pVideoProps != nullptr;
+    if (_pVideoProps) m_videoPropsSet = *_pVideoProps;
+    return VideoPropsSetDone();
   }
   m_dwSetFourCC = code;
   m_bVideoPropsSet = false;
-  if (!_pVideoProps) return S_OK;
-  return VideoPropsStore(*_pVideoProps, code ? code : kCGFourCC_RGB32, true);
+  if (!_pVideoProps) return VideoPropsSetDone();
+  if (const HRESULT hr = VideoPropsStore(*_pVideoProps, code ? code : kCGFourCC_RGB32, true); FAILED(hr)) return hr;
+  return VideoPropsSetDone();
+}
+
+HRESULT CCoCharGen::VideoPropsSetDone() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - OK\n");
+  return S_OK;
 }
 
 HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, bool withDuration) {
@@ -698,8 +713,6 @@ HRESULT CCoCharGen::VideoPropsStore(const CG_VIDEO_PROPS& props, DWORD code, boo
   }
   // A change lays the items out again; until the layouts come the items keep their places.
   if (changed) m_bItemsChanged.store(true);
-  if (withDuration)
-    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::SetVideoProperties", u"CCoCharGen::SetVideoProperties() - OK\n");
   return S_OK;
 }
 
@@ -754,7 +767,7 @@ HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoPropsSet, CG_VIDEO
     if (!m_bVideoPropsSet) _pVideoPropsSet->eInterlace = m_eInterlaceRequested;
     const LPCWSTR name = m_dwSetFourCC ? CGFourCCName(m_dwSetFourCC) : nullptr;
     _pVideoPropsSet->bsColorSpace = SysAllocString(name ? name : u"Any");
-    _pVideoPropsSet->dblFPS = m_rtFrameDuration >= 1 ? fps : m_dblFPS;
+    _pVideoPropsSet->dblFPS = fps;
     _pVideoPropsSet->nWidth = m_format.nWidth;
     _pVideoPropsSet->nHeight = std::abs(m_format.nHeight);
   }

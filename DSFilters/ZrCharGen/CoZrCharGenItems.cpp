@@ -127,9 +127,9 @@ bool CCoCharGen::GetFreeItemID(std::u16string& id, eFreeIdMode mode) {
     id = candidate;
     return true;
   }
-  if (mode >= eFID_Exact) return ExactIdReclaim(candidate, id);
   for (unsigned counter = 0;;) {
     VX_TRACE_AT(kSource, eVxLL_Debug, "CCoCharGen::GetFreeItemID", u"FindByID(%ls) - EXIST\n", candidate.c_str());
+    if (mode >= eFID_Exact) return ExactIdReclaim(candidate, id);
     // Runs of taken numbers are skipped by tens, hundreds and thousands.
     if (taken(Numbered(base, separator, counter + 10))) {
       const unsigned skip = !taken(Numbered(base, separator, counter + 100))    ? 10
@@ -214,7 +214,7 @@ HRESULT CCoCharGen::GetItemsCount(LONG* _pnItems) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   LONG count = 0;
   for (const CCGItem* item : m_mapItems)
-    if (item->IsListedItem()) ++count;
+    if (item->IsListedItem(true)) ++count;
   *_pnItems = count;
   return S_OK;
 }
@@ -225,7 +225,7 @@ HRESULT CCoCharGen::GetItem(LONG _nIndex, BSTR* _pbsItemID) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   LONG index = 0;
   for (const CCGItem* item : m_mapItems) {
-    if (!item->IsListedItem()) continue;
+    if (!item->IsListedItem(true)) continue;
     if (index++ == _nIndex) return item->m_cbsItemID.CopyTo(_pbsItemID);
   }
   return E_INVALIDARG;

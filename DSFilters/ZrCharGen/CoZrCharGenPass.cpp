@@ -97,6 +97,8 @@ void CCoCharGen::CompositionsDue() {
       task.dblExit = composition.dblExit;
     } else if (composition.llPendingExit >= 0 && composition.llPendingExit < m_llFrameCounter) {
       task.dblIntro = -composition.dblExit;
+      // Off screen the parameter text holds only that mark: the exit then has none of its own.
+      if (composition.OnScreen()) task.bsParam = composition.bsParam;
     } else {
       continue;
     }
@@ -177,7 +179,8 @@ HRESULT CCoCharGen::OverlayItems(const PIC_PROPS& format, BYTE* pixels, REFERENC
       for (const auto& [id, action] : shows) {
         const bool show = action >= 0;
         const LONG frames = show ? action : ~action;
-        ShowItem_Int(id, show, frames > 0 ? -frames : 1, true);
+        // A show at once takes 1 ms; a hide over 0 frames takes none.
+        ShowItem_Int(id, show, show && frames == 0 ? 1 : -frames, true);
       }
     } else {
       std::vector<ItemAction> actions, links;

@@ -91,7 +91,7 @@ HRESULT CCoCharGen::ItemsSaveXML(CoXMLNode* parent, const std::vector<std::u16st
 
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   const auto save = [&](CCGItem* item) {
-    if (item && item->IsListedItem()) ItemSaveXML(item, items.Peek(), matchById, output.cx, output.cy, basePath);
+    if (item && !item->m_pItemGroup && item->IsListedItem(false)) ItemSaveXML(item, items.Peek(), matchById, output.cx, output.cy, basePath);
   };
   if (!ids) {
     for (CCGItem* item : m_mapItems) save(item);

@@ -86,6 +86,7 @@ void CCoCharGen::CCGItem::CopyFrom(const CCGItem& source) {
   m_eType = static_cast<eCG_ItemType>(source.m_eType & ~eCGIT_Reference);
   m_bLayer = source.m_bLayer;
   m_szOriginal = source.m_szOriginal;
+  m_eTextType = source.m_eTextType;
   m_picItem = source.m_picItem;
   m_pixels = source.m_pixels;
   m_window = source.m_window;
@@ -196,6 +197,7 @@ HRESULT CCoCharGen::CCGItem::InitSubtitles(LPCWSTR path) {
   // A file that cannot be read, or holds no subtitle, fails and leaves the entries read before.
   if (const HRESULT hr = m_timedText.LoadSRTFile(path); FAILED(hr)) return hr;
   XMLParse::PropsStringSet(Node(), u"text::type", u"subtitles", true, true);
+  m_eTextType = eCGTT_Subtitles;
   Node()->NodeValueSetByPath(u"text", u"Subtitles", 1);
   return InitGraphics_or_Text(nullptr);
 }
@@ -252,7 +254,7 @@ HRESULT CCoCharGen::CCGItem::FlashSetUp(IFlashProperties& player, LPCWSTR path) 
   LONGLONG duration = 0;
   player.GetFrameDuration(&duration);
   m_rtAvgFrame = duration;
-  m_dblFlashRate = duration > 0 ? 10000000.0 / static_cast<double>(duration) : 0.0;
+  if (duration > 0) m_dblFlashRate = 10000000.0 / static_cast<double>(duration);  // else the rate it had
   int width = 0, height = 0;
   player.GetSize(TRUE, &width, &height);
   m_szOriginal = {width, height};

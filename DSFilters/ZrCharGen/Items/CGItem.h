@@ -261,8 +261,13 @@ class CCoCharGen::CCGItem {
   // back the description and record kept and takes that content again: the item keeps what it had.
   HRESULT ContentReloadOrRestore(const ContentKept& kept);
 
-  // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
-  bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
+  // Listed: not closed and not on its way out (a fading copy counts as such); `topLevelOnly` (for
+  // GetItemsCount, GetItem and the drawing order) also leaves out group members and items being
+  // built (the ignore flag).
+  bool IsListedItem(bool topLevelOnly) const {
+    if (topLevelOnly && (m_pItemGroup || m_bIgnore)) return false;
+    return !m_bCopy && !m_bRemove && m_nLocked.load() >= 0;
+  }
   // A real item: not a temporary copy, not on its way out (unless `includeRemoving`), and not a
   // hidden source that exists only to be shown through references ("internal::org-item", read
   // when the item is initialised or copied and set by OrgItemMark: the lists of thousands of
@@ -568,6 +573,8 @@ class CCoCharGen::CCGItem {
   static int FlashScaleModeGet(eCG_Scale scale);
   // The release of an invisible item's pictures when nothing keeps them.
   bool CloseWhenHidden() const;
+  // "keep-alive", by default the generator's "items.keep-alive".
+  bool KeepAlive() const;
   // Whether the item is seen on a picture of that format: shown with its groups and within their
   // clip.
   bool SeenIn(const PIC_PROPS& format) const;
@@ -594,6 +601,7 @@ class CCoCharGen::CCGItem {
   // update), and the size the picture was last made for.
   std::u16string m_strText;
   bool m_bTextSet = false;
+  eCG_TextType m_eTextType = eCGTT_Text;  // read from "text::type" when the description loads
   SIZE m_szBuilt{0, 0};
   // The size the drawing last measured for the content: an item of that size is drawn again at
   // its natural size rather than fitted into its box.

@@ -68,12 +68,7 @@ void TransitionTrace(const Item& item, bool done) {
 
 }  // namespace
 
-eCG_TextType Item::TextTypeGet() const {
-  eCG_TextType type = eCGTT_Text;
-  if (Kind() != eCGIT_Text) return type;
-  if (const LPCWSTR name = XMLParse::PropsStrGetBuf(Node(), u"text::type")) CGEnumRead(eCGNames::TextType, name, type);
-  return type;
-}
+eCG_TextType Item::TextTypeGet() const { return Kind() == eCGIT_Text ? m_eTextType : eCGTT_Text; }
 
 int Item::FlashScaleModeGet(eCG_Scale scale) {
   return scale == eCGS_ExactFit ? 2 : scale == eCGS_NoScale ? 3 : 0;
@@ -241,9 +236,13 @@ bool Item::CloseWhenHidden() const {
   if (m_pixels.empty()) return false;  // nothing to release: the settings are not read each frame
   const eCG_ItemType kind = Kind();
   if (!m_arrReferencedItems.empty() || kind == eCGIT_Flash || kind == eCGIT_MediaFile) return false;
-  const bool keep = m_pOwner->Settings().Bool(u"items.keep-alive", false);
-  if (XMLParse::PropsBoolGet(Node(), u"keep-alive", keep ? 1 : 0)) return false;
+  if (KeepAlive()) return false;
   return kind != eCGIT_Image || m_arrImageFrames.size() < 2;
+}
+
+bool Item::KeepAlive() const {
+  const bool keep = m_pOwner->Settings().Bool(u"items.keep-alive", false);
+  return XMLParse::PropsBoolGet(Node(), u"keep-alive", keep ? 1 : 0) != 0;
 }
 
 HRESULT Item::MovementWrap(const PIC_PROPS& format, const CG_DPOINT& speed, CCGItem* extentOf, double distance) {

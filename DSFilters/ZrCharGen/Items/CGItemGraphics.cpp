@@ -100,7 +100,8 @@ HRESULT Item::UpdateGraphics_or_Text(bool autoSize, CCGItem* parent) {
     m_arrImageFrames.clear();
     return hr;
   }
-  m_szOriginal = content;
+  // A group keeps the content size its layout gave; its drawing is only the background.
+  if (m_szOriginal.cx == 0 || m_szOriginal.cy == 0 || Members().empty()) m_szOriginal = content;
   const SIZE measured{content.cx + indent.left + indent.right, content.cy + indent.top + indent.bottom};
   m_szMeasured = measured;
   CG_DSIZE& size = m_cgProps.szItem;

@@ -33,14 +33,14 @@ struct CG_ITEM_PROPS_INT {
   CG_DRECT rcGroupIndent{0, 0, 0, 0};
   eCG_ItemType eType = eCGIT_Empty;
   LONG nEdgesSmooth = 0;
-  BYTE bShowItem = 1;
+  BYTE bShowItem = 0;
   LONG bPauseItem = 0;
   eCG_PlayingMode ePlayingMode = eCGPM_Loop;
   eCG_Interlace eInterlace = eCGI_Auto;
   eCG_Scale eScale = eCGS_FitAR;
   eCG_Align eAlign = eCGA_TopLeft;
-  eCG_MoveType eMoveType = eCGMT_AccelBoth;
-  double dblPixelAR = 1.0;
+  eCG_MoveType eMoveType = eCGMT_Linear;
+  double dblPixelAR = 0.0;  // 0: the output's pixel aspect
   BYTE bIndentForBg = 0;
   // The one-pixel outline: its sides (bit 0 top, 1 left, 2 bottom, 3 right; 0 none) and colour. A
   // table cell's grid lines are these: 1 its top edge (horizontal lines), 2 its left edge

@@ -200,14 +200,18 @@ HRESULT Item::LoadFromNode() {
     if (LPCWSTR text = XMLParse::PropsStrGetBuf(content.Peek(), u"effects")) {
       if (EffectsFromText(text)) EffectsRefresh(false);
     } else if (const XMLNodePtr effects = Child(content.Peek(), u"effects"); effects.Peek()) {
-      DescriptionChildRemove(node, u"effects");
-      CopyAs(effects.Peek(), u"effects", node);
-      if (!Child(node, u"effects").Peek()) return E_OUTOFMEMORY;
+      // Into the item's own element: its attributes that the content does not name stay.
+      XMLNodePtr own;
+      if (!node->NodeGetByPath(own, u"effects", true) || !own.Peek()) return E_OUTOFMEMORY;
+      if (XMLParse::NodeCopyTo(effects.Peek(), own.Peek(), false, eVxUT_Update, nullptr) < 0) return E_OUTOFMEMORY;
       EffectsRefresh(false);
     }
   }
   CGPropsRead(cgProps.Peek(), m_cgProps);
 
+  // A type name not in the table keeps the type the item had.
+  if (const XMLNodePtr text = Child(node, u"text"); text.Peek())
+    if (const LPCWSTR type = XMLParse::PropsStrGetBuf(text.Peek(), u"type")) CGEnumRead(eCGNames::TextType, type, m_eTextType);
   const LPCWSTR name = content.Peek() ? content.Peek()->NameRef() : u"";
   if (_wcsicmp(name, u"text") == 0) KindSet(eCGIT_Text);
   else if (_wcsicmp(name, u"img") == 0)

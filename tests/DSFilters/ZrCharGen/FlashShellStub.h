@@ -65,7 +65,7 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
   }
   STDMETHOD(GetFrameDuration)(LONGLONG* duration) override {
     calls.push_back(u"GetFrameDuration");
-    *duration = 400000;
+    *duration = FrameDurationMade();
     return S_OK;
   }
   STDMETHOD(GetAudioMediaType)(void**) override { return E_NOTIMPL; }
@@ -110,6 +110,12 @@ class RecordingFlashShell : public CRefCounted<RecordingFlashShell, IFlashShell,
   STDMETHOD(GetRate)(double* rate) override {
     *rate = 1.0;
     return S_OK;
+  }
+
+  // The frame duration the next movies report (0: a movie without a rate).
+  static LONGLONG& FrameDurationMade() {
+    static LONGLONG duration = 400000;
+    return duration;
   }
 
   std::vector<std::u16string> calls;

@@ -169,6 +169,28 @@ TEST_F(CharGenCloneTest, ZOrderSteps) {
   for (CGItem* item : cg_->Items()) item->m_pItemGroup = nullptr;
 }
 
+// An item being built (its ignore flag set, as a clone is until complete) is left out of the
+// public list but can be moved; one marked for removal is refused.
+TEST_F(CharGenCloneTest, ItemBeingBuiltIsUnlistedButMoves) {
+  for (const char16_t* id : {u"a", u"b", u"c"}) Add(id);
+  CGItem* building = cg_->FindItem(u"a");
+  building->m_bIgnore = true;
+  LONG count = 0;
+  ASSERT_HR(S_OK, cg_->GetItemsCount(&count));
+  EXPECT_EQ(2, count);
+  CComBSTR first;
+  ASSERT_HR(S_OK, cg_->GetItem(0, &first));
+  EXPECT_EQ(u"b", std::u16string(first.m_str)) << "the public list skips it";
+  EXPECT_HR(S_OK, cg_->ChangeItemZOrder(CComBSTR(u"a"), 1));
+  EXPECT_EQ((std::vector<std::u16string>{u"b", u"a", u"c"}), Order());
+  building->m_bIgnore = false;
+
+  CGItem* leaving = cg_->FindItem(u"c");
+  leaving->m_bRemove = true;
+  EXPECT_HR(kNotFound, cg_->ChangeItemZOrder(CComBSTR(u"c"), -1));
+  leaving->m_bRemove = false;
+}
+
 // A reference hidden over a change time is hidden at once and leaves a copy of itself fading out
 // in its place, which goes when it has faded.
 TEST_F(CharGenCloneTest, HiddenReferenceLeavesAFadingCopy) {

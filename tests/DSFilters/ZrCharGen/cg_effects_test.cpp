@@ -363,13 +363,16 @@ TEST_F(CharGenEffectsTest, AutomaticBlurFollowsItsFactor) {
 // the effects refreshes the level.
 TEST_F(CharGenEffectsTest, EffectsFromTheDescriptionAndFromChanges) {
   CComBSTR name(u"described");
-  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<cg-item><cg-props width='20' height='10'/><graphics type='rect' "
-                                           u"color='#00000000'><effects><motion-blur steps='4'/></effects>"
-                                           u"</graphics></cg-item>"),
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<cg-item><cg-props width='20' height='10'/><effects note='own'/>"
+                                           u"<graphics type='rect' color='#00000000'><effects><motion-blur "
+                                           u"steps='4'/></effects></graphics></cg-item>"),
                                   0, 0, 0, 1, &name));
   CGItem* item = cg_->FindItem(u"described");
   ASSERT_TRUE(item);
   EXPECT_EQ(4, XMLParse::PropsIntGet(item->Node(), u"effects::motion-blur::steps", 0));
+  CComBSTR note;
+  XMLParse::PropsGetStr(item->Node(), u"effects::note", note);
+  EXPECT_EQ(u"own", std::u16string(note.m_str ? note.m_str : u"")) << "copied into the item's element";
   EXPECT_EQ(CGItem::eEL_MotionBlur, item->EffectsLevel());
   CGItem* plain = Add(u"plain", 20, 10);
   ASSERT_TRUE(plain);

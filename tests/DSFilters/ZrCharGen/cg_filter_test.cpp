@@ -499,6 +499,18 @@ TEST_F(CharGenFilterTest, FormatAndBufferMethods) {
   EXPECT_DOUBLE_EQ(25.0, set.dblFPS);
   EXPECT_EQ(nullptr, origin.bsColorSpace) << "no input connection";
   SysFreeString(set.bsColorSpace);
+
+  // A rate whose frame lasts less than one unit reads back as 0, and "Any" is logged as done.
+  corvane::test::LogCapture log;
+  CComBSTR any(u"Any");
+  props.bsColorSpace = any;
+  props.dblFPS = 30000000.0;
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&props));
+  ASSERT_HR(S_OK, cg_->GetVideoProperties(&set, nullptr));
+  EXPECT_DOUBLE_EQ(0.0, set.dblFPS);
+  SysFreeString(set.bsColorSpace);
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(nullptr));
+  EXPECT_EQ(2u, log.Matching(u"CCoCharGen::SetVideoProperties() - OK").size()) << "a record, and none";
 }
 
 // The connected record of GetVideoProperties.

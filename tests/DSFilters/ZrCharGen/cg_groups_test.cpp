@@ -180,6 +180,27 @@ TEST_F(CharGenGroupsTest, ABlockStacksItsMembersWithTheSpacingOfTheFirstMember) 
   EXPECT_EQ(124, block->m_szOriginal.cy);
 }
 
+// A group with a drawn background keeps the content size its layout gave when the background is
+// measured again; a plain item takes the measured one.
+TEST_F(CharGenGroupsTest, RemeasuredBackgroundKeepsTheLayoutsContentSize) {
+  CGItem* block = Group(u"block", 0, 0, {Rect(100, 30), Rect(120, 30)},
+                        u"<block/><text face='DejaVu Sans' font-size='12'>x</text>");
+  ASSERT_TRUE(block);
+  block->m_szOriginal = {400, 300};  // as a layout of its members gives it
+  ASSERT_HR(S_OK, block->UpdateGraphics_or_Text(true, nullptr));
+  EXPECT_EQ(400, block->m_szOriginal.cx);
+  EXPECT_EQ(300, block->m_szOriginal.cy);
+
+  CGItem* plain = Cell(u"x");
+  ASSERT_TRUE(plain);
+  const SIZE measured = plain->m_szOriginal;
+  ASSERT_LT(measured.cx, 400);
+  plain->m_szOriginal = {400, 300};
+  ASSERT_HR(S_OK, plain->UpdateGraphics_or_Text(true, nullptr));
+  EXPECT_EQ(measured.cx, plain->m_szOriginal.cx) << "no members: the measured size";
+  EXPECT_EQ(measured.cy, plain->m_szOriginal.cy);
+}
+
 TEST_F(CharGenGroupsTest, BlockAlignmentGivesTheMembersTheirOffsetAndAnchor) {
   const CG_DRECT indent{10, 0, 4, 0};
   struct Case {

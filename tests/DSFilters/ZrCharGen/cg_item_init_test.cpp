@@ -298,6 +298,35 @@ TEST_F(CharGenItemInitTest, SizesFromTheImgElementThePixelAspectAndTheBorder) {
   }
 }
 
+// An added picture item is named by its pictures: one gives "image", a sequence "image-seq".
+TEST_F(CharGenItemInitTest, PictureItemsAreNamedByTheirPictures) {
+  const std::u16string one = Png("one.png", 16, 16);
+  const std::u16string two = Png("two.png", 16, 16, "blue");
+  CGItem* single = Picture(one, false);
+  CGItem* sequence = Picture(one + u"|" + two, false);
+  ASSERT_NE(nullptr, single);
+  ASSERT_NE(nullptr, sequence);
+  EXPECT_EQ(u"image-000", std::u16string(single->m_cbsItemID.m_str));
+  EXPECT_EQ(u"image-seq-000", std::u16string(sequence->m_cbsItemID.m_str));
+}
+
+// A new item names no pixel aspect of its own: it takes the output's (0.9375 on a 4:3 720 x 576
+// output) and its saved description leaves "pixel-ar" out.
+TEST_F(CharGenItemInitTest, NewItemTakesTheOutputsPixelAspect) {
+  CComBSTR uyvy(u"UYVY");
+  CG_VIDEO_PROPS video{25.0, uyvy, 720, 576, eCGI_Auto, 4, 3};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  cg_->Settings().Set(u"Image.IgnoreAR", u"0");
+  const std::u16string png = Png("aspect.png", 640, 480);
+  CGItem* item = Add(u"<cg-item><img path='" + png + u"' width='320'/></cg-item>");
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(300, item->m_szOriginal.cx);
+  EXPECT_EQ(240, item->m_szOriginal.cy);
+  XMLNodePtr saved = XMLParse::XMLNodeNew(u"cg-item");
+  ASSERT_HR(S_OK, item->BasePropsSave(saved.Peek(), true));
+  EXPECT_FALSE(XMLParse::PropsAttrHas(saved.Peek(), u"pixel-ar"));
+}
+
 // A green bitmap handle of that depth: a plain 6 x 4 bitmap of 32 bits, or a 4 x 2 section of 24.
 HBITMAP GreenBitmap(WORD bits) {
   if (bits == 32) {

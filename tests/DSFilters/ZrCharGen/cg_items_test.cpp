@@ -77,6 +77,61 @@ TEST_F(CharGenItemsTest, IdentifiersAreCheckedBeforeAnyWork) {
   EXPECT_EQ(2, Count()) << "the refused add made no item";
 }
 
+// A crawl added into a group runs down to the group's bottom, as a roll does anywhere; a crawl
+// on its own keeps the height its content gives.
+TEST_F(CharGenItemsTest, TickerInAGroupTakesTheGroupsHeightBelowIt) {
+  std::u16string groupId;
+  ASSERT_HR(S_OK, Add(u"<group/>", &groupId));
+  CGItem* group = Item(groupId);
+  ASSERT_NE(nullptr, group);
+  group->m_cgProps.szItem = {400, 200};
+  CCGItemLock parent;
+  parent.Attach(group);
+  CComBSTR inside;
+  CCGItemLock made;
+  ASSERT_HR(S_OK, cg_->AddNewItem_Int(CComBSTR(u"<ticker type='crawl'/>"), 0, 20, 0, 1, &inside, 0, 0, &parent, false,
+                                     &made, nullptr));
+  ASSERT_TRUE(made);
+  EXPECT_DOUBLE_EQ(180.0, made->m_cgProps.szItem.cy) << "from y to the group's bottom";
+  std::u16string alone;
+  ASSERT_HR(S_OK, Add(u"<ticker type='crawl'/>", &alone, nullptr, 0, 20));
+  EXPECT_DOUBLE_EQ(0.0, Item(alone)->m_cgProps.szItem.cy);
+}
+
+// The text type is the item's: a type name not in the table (a move-type name here) keeps the one
+// it had; a known name changes it.
+TEST_F(CharGenItemsTest, UnknownTextTypeNamesKeepTheType) {
+  std::u16string id;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &id));
+  CGItem* item = Item(id);
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(eCGTT_Counter, item->TextTypeGet());
+  const struct {
+    const char16_t* name;
+    eCG_TextType type;
+  } steps[] = {{u"accel-both", eCGTT_Counter}, {u"timer", eCGTT_Timer}, {u"no-such-type", eCGTT_Timer}};
+  for (const auto& step : steps) {
+    ASSERT_HR(S_OK, cg_->SetItemProperties(CComBSTR(id.c_str()), CComBSTR(u"text::type"), CComBSTR(step.name),
+                                           nullptr, 0));
+    EXPECT_EQ(step.type, item->TextTypeGet()) << corvane::test::Narrow(step.name);
+  }
+}
+
+// With "items.keep-alive" and a known input format a new item is updated once as it is added: a
+// counter has counted its first frame before any frame came.
+TEST_F(CharGenItemsTest, KeptAliveItemIsUpdatedWhenAdded) {
+  CComBSTR uyvy(u"UYVY");
+  CG_VIDEO_PROPS video{25.0, uyvy, 320, 240, eCGI_Progressive, 0, 0};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  std::u16string plain;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &plain));
+  EXPECT_EQ(u"(absent)", Attr(Item(plain), u"internal::counter")) << "not kept alive";
+  cg_->Settings().Set(u"items.keep-alive", u"1");
+  std::u16string kept;
+  ASSERT_HR(S_OK, Add(u"<cg-item><text type='counter'>0</text></cg-item>", &kept));
+  EXPECT_EQ(u"1", Attr(Item(kept), u"internal::counter"));
+}
+
 TEST_F(CharGenItemsTest, PlainSentencesBecomeNumberedTextItems) {
   std::u16string first, second;
   ASSERT_HR(S_OK, Add(u"The quick brown fox.", &first));
@@ -507,6 +562,15 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   EXPECT_EQ(u"Stop", RecordingFlashShells()[0]->calls.back()) << "the earlier movie stops";
   const auto& second = RecordingFlashShells()[1]->calls;
   EXPECT_NE(second.end(), std::find(second.begin(), second.end(), u"SetSize 200x100"));
+
+  // a movie without a rate keeps the rate the item had
+  EXPECT_DOUBLE_EQ(25.0, item->m_dblFlashRate);
+  RecordingFlashShell::FrameDurationMade() = 0;
+  const HRESULT rateless = item->Init(false, nullptr);
+  RecordingFlashShell::FrameDurationMade() = 400000;
+  ASSERT_HR(S_OK, rateless);
+  EXPECT_EQ(0, item->m_rtAvgFrame);
+  EXPECT_DOUBLE_EQ(25.0, item->m_dblFlashRate);
 
   std::filesystem::remove(Dir() / "movie.swf");
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(false, nullptr));

@@ -90,6 +90,7 @@ TEST_F(CharGenModelGeometryTest, AnchoredPositionsAndBack) {
 
 TEST_F(CharGenModelGeometryTest, ViewAreasClipTheirMembersAndPlaceThemAroundThemselves) {
   CGItem plain(cg_), view(cg_), item(cg_);
+  for (CGItem* shown : {&plain, &view, &item}) shown->m_cgProps.bShowItem = 1;  // a new record is hidden
   plain.m_cgProps.ptPos = {100, 50};
   plain.m_cgProps.szItem = {800, 600};
   plain.m_cgProps.dblAlpha = 128;

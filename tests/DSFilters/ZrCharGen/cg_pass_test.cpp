@@ -132,6 +132,7 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
     exit.bsName = u"bug";
     exit.llPendingExit = 1;
     exit.dblExit = 0.25;
+    exit.bsParam = u"logo::text=On";
     cg_->Compositions().push_back(show);
     cg_->Compositions().push_back(exit);
   }
@@ -144,6 +145,7 @@ TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Composition:lower-third(Layer:news) (0.500-"));
   EXPECT_NE(std::u16string::npos, lines[0].find(u"Param:title::text=Hi")) << "the display takes its parameters along";
   EXPECT_NE(std::u16string::npos, lines[1].find(u"Composition:bug(Layer:) (-0.250-"));
+  EXPECT_NE(std::u16string::npos, lines[1].find(u"Param:logo::text=On")) << "the exit takes them along too";
   std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
   EXPECT_EQ(-1, cg_->Compositions()[0].llPendingExit) << "a display clears the exit too";
 }

@@ -413,6 +413,31 @@ TEST_F(CharGenPinsTest, ADownstreamBufferOfAnotherFormatIsRefused) {
   EXPECT_EQ(1, down_->received);
 }
 
+// A sample's type-specific flags reach the items as the frame's timecode word: a timecode text
+// with no offset shows the one the sample carries.
+TEST_F(CharGenPinsTest, SampleFieldFlagsReachTheItems) {
+  ConnectBoth();
+  CComBSTR id(u"tc");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"<cg-item><text type='timecode' face='DejaVu Sans' "
+                                           u"font-size='12'>00:00:00:00</text></cg-item>"),
+                                  0, 0, 0, 1, &id));
+  ASSERT_HR(S_OK, cg_->Pause());
+  CComPtr<IMediaSample> sample = Sample();
+  sample->SetActualDataLength(720 * 576 * 2);
+  CComQIPtr<IMediaSample2> extended(sample);
+  ASSERT_TRUE(extended);
+  AM_SAMPLE2_PROPERTIES values{};
+  const DWORD size = offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags);
+  ASSERT_HR(S_OK, extended->GetProperties(size, reinterpret_cast<BYTE*>(&values)));
+  values.cbData = size;
+  values.dwTypeSpecificFlags = 0x81020304;  // valid, 01:02:03:04
+  ASSERT_HR(S_OK, extended->SetProperties(size, reinterpret_cast<const BYTE*>(&values)));
+  ASSERT_HR(S_OK, InMem()->Receive(sample));
+  CCoCharGen::CCGItem* item = cg_->FindItem(u"tc");
+  ASSERT_NE(nullptr, item);
+  EXPECT_EQ(u"01:02:03:04", item->m_strText);
+}
+
 // Leaving the graph clears the flushing flag and the segment; the filter is outside any graph.
 TEST_F(CharGenPinsTest, LeavingAndJoiningResetThePins) {
   CComPtr<IFilterGraph> graph;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CoZrCharGen.h"
+#include "LogCapture.h"
 #include "Items/CGItem.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -95,7 +96,12 @@ TEST_F(CharGenRegistryTest, TheSkipGallopsOverLongRuns) {
 TEST_F(CharGenRegistryTest, AnExactIdentifierIsTakenBackFromAnItemOnItsWayOut) {
   CGItem* live = Enter(u"logo");
   bool ok = true;
-  EXPECT_EQ(u"logo", Free(u"logo", CCoCharGen::eFID_Exact, &ok));
+  {
+    corvane::test::LogCapture log;
+    EXPECT_EQ(u"logo", Free(u"logo", CCoCharGen::eFID_Exact, &ok));
+    EXPECT_EQ((std::vector<std::u16string>{u"FindByID(logo) - EXIST\n", u"FindByID(logo, Exact) - EXIST\n"}),
+              log.Matching(u"FindByID(logo"));
+  }
   EXPECT_FALSE(ok) << "a live item keeps its identifier";
 
   live->m_bRemove = true;  // fading out after a removal
