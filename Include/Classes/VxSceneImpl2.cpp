@@ -178,7 +178,8 @@ const SceneModuleTraits kMixerSceneTraits{u"mixer",
                                           kMixerSelected,
                                           std::size(kMixerSelected),
                                           &MixerAbsolutePosGet,
-                                          &MixerAbsolutePosSet};
+                                          &MixerAbsolutePosSet,
+                                          eShowHideRule::Mixer};
 const SceneModuleTraits kComposerSceneTraits{u"composer",
                                              kSchemeResourceId,
                                              kComposerAnimatable,
@@ -186,7 +187,8 @@ const SceneModuleTraits kComposerSceneTraits{u"composer",
                                              kComposerSelected,
                                              std::size(kComposerSelected),
                                              nullptr,
-                                             nullptr};
+                                             nullptr,
+                                             eShowHideRule::Composer};
 
 const SceneModuleTraits& SceneTraitsGet() { return *g_pTraits.load(std::memory_order_acquire); }
 void SceneTraitsSet(const SceneModuleTraits& traits) { g_pTraits.store(&traits, std::memory_order_release); }

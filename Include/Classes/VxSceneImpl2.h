@@ -39,6 +39,16 @@ class ElementPtr : public CAutoObj<CoElement> {
 // One attribute name with the text it stands for (a default, or a value of a state).
 using SceneAttrDefault = XMLParse::XMLAttrDefault;
 
+// How a change of "show" prepares its effect (CoElement::ElementShowHideBegin).
+enum class eShowHideRule {
+  // An empty effect answers 0, "node_hide" leaves out "add" and "vary", and a nested show starts
+  // the element's own change at once (its children wait for the delay).
+  Mixer,
+  // An empty effect answers +1 or -1, "node_hide" keeps the motion nodes, and a nested show delays
+  // the element's own change as well.
+  Composer,
+};
+
 // What the module that holds the scene code chooses.
 struct SceneModuleTraits {
   LPCWSTR module;                      // "mixer" or "composer", for the log
@@ -51,6 +61,7 @@ struct SceneModuleTraits {
   // null where the module records no drawn rectangles (E_NOTIMPL).
   HRESULT (*absolutePosGet)(CoElement* element, double* x, double* y, double* width, double* height);
   HRESULT (*absolutePosSet)(CoElement* element, double x, double y, double width, double height);
+  eShowHideRule showHide;
 };
 extern const SceneModuleTraits kMixerSceneTraits;
 extern const SceneModuleTraits kComposerSceneTraits;
@@ -270,6 +281,9 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // A description with a time: the old content fades out in an attached copy ("clone"), the new
   // one fades in after it.
   HRESULT DescriptionCrossFade(LPCWSTR description, double time, double delay);
+  // Makes "node_hide" from the element's attributes, with its "add" and "vary" nodes when
+  // `keepMotion`; null when it cannot be made.
+  CoElement* HideValuesPrepare(bool keepMotion);
   // Attaches the objects `names` of `from` and its descendants to `to` and its descendants, node by
   // node in the same positions.
   static void ObjectsShareByPosition(CoElement* from, CoElement* to, const LPCWSTR* names);
@@ -313,7 +327,8 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // time that is not positive); `extra` as for ElementChangeSet.
   HRESULT ElementChangeBegin(CoElement* values, double time, double delay, double* extra = nullptr);
   // The show or hide effect of a change whose record is `record` (the element holds the new
-  // state): +1 showing, -1 hiding, 0 when "show" does not change; `extra` the effect's time.
+  // state): +1 showing, -1 hiding, 0 when "show" does not change (by the mixer's rule also for an
+  // empty effect, which applies at once); `extra` the effect's time.
   int ElementShowHideBegin(CoElement* record, double time, double delay, double* extra);
   // Applies a description keeping the element's ID: with `name` that attribute = `text`; else an
   // empty text clears the element, a text without "=" becomes its text content, an attribute list

@@ -197,16 +197,38 @@ HRESULT CoElement::ElementChangeBegin(CoElement* values, double time, double del
   return S_OK;
 }
 
+// The values a hiding element fades towards, "node_hide": its attributes; the composer's also hold
+// the motion nodes "add" and "vary", so an element in motion keeps moving while it fades out, the
+// mixer's leave the motion out. Null when the node cannot be made.
+CoElement* CoElement::HideValuesPrepare(bool keepMotion) {
+  ElementPtr hide;
+  if (!ObjectValGetOrCreate(XMLParse::kChangeHide, true, hide) || hide.IsEmpty()) return nullptr;
+  CoElement* h = Raw(hide);
+  h->Clear();
+  AttributesCopyTo(h, eVxUT_Update);
+  static const LPCWSTR kMotion[] = {XMLParse::kChangeAdd, XMLParse::kChangeVary, nullptr};
+  if (!keepMotion) {
+    h->AttrRemove(kMotion);
+    return h;
+  }
+  for (const LPCWSTR* motion = kMotion; *motion; ++motion) {
+    const ElementPtr own = Changes::Child(this, *motion);
+    if (!own.IsEmpty()) Raw(own)->MergeTo(Raw(h->ElementNodeGet(*motion, true)), false);
+  }
+  return h;
+}
+
 // The show and hide effect of a change: the "on_show" or "on_hide" node, by default a fade of
 // alpha; with "nested" the drawable children follow one another, each "delay" x its effect time
-// after the one before. The hide values ("node_hide") keep the element's "add" and "vary", so an
-// element in motion keeps moving while it fades out.
+// after the one before. The module's rule (eShowHideRule) decides the answer of an empty effect,
+// the motion in "node_hide" and whether a nested show delays the element's own change.
 int CoElement::ElementShowHideBegin(CoElement* record, double time, double delay, double* extra) {
   if (extra) *extra = 0;
   if (!record) return 0;
   const bool was = record->ElementBoolGet(kShow, true);
   const bool now = ElementBoolGet(kShow, true);
   if (was == now) return 0;
+  const bool mixerRule = SceneTraitsGet().showHide == eShowHideRule::Mixer;
   const int result = now ? 1 : -1;
   const ElementPtr effect = Changes::Child(this, now ? u"on_show" : u"on_hide");
   CoElement* o = Raw(effect);
@@ -215,22 +237,13 @@ int CoElement::ElementShowHideBegin(CoElement* record, double time, double delay
     static const LPCWSTR kShowOnly[] = {kShow, nullptr};
     record->AttrRemove(kShowOnly);
     ObjectValRemove(XMLParse::kChangeHide);
-    return result;
+    return mixerRule ? 0 : result;
   }
-  ElementPtr targetHolder(record);
+  CoElement* target = record;
   if (!now) {
-    ElementPtr hide;
-    if (!ObjectValGetOrCreate(XMLParse::kChangeHide, true, hide) || hide.IsEmpty()) return result;
-    CoElement* h = Raw(hide);
-    h->Clear();
-    AttributesCopyTo(h, eVxUT_Update);
-    for (const LPCWSTR motion : {XMLParse::kChangeAdd, XMLParse::kChangeVary}) {
-      const ElementPtr own = Changes::Child(this, motion);
-      if (!own.IsEmpty()) Raw(own)->MergeTo(Raw(h->ElementNodeGet(motion, true)), false);
-    }
-    targetHolder = hide;
+    target = HideValuesPrepare(!mixerRule);
+    if (!target) return result;
   }
-  CoElement* target = Raw(targetHolder);
   double effectTime = time;
   if (!o) {
     record->AttrDoubleSet(XMLName(XMLParse::kChangeDelay), delay, true);
@@ -241,8 +254,9 @@ int CoElement::ElementShowHideBegin(CoElement* record, double time, double delay
     if (!nested) {
       record->AttrDoubleSet(XMLName(XMLParse::kChangeDelay), delay, true);
     } else {
+      // Showing, the mixer's element starts at once and only its children wait for the delay.
       double d = now ? time * k : 0;
-      if (now && delay > 0) record->AttrDoubleSet(XMLName(XMLParse::kChangeDelay), delay, true);
+      if (now && delay > 0) record->AttrDoubleSet(XMLName(XMLParse::kChangeDelay), mixerRule ? 0 : delay, true);
       for (const ElementPtr& child : ElementChildren()) {
         CoElement* c = Raw(child);
         if (!c->ElementTypeIn(g_aElementDrawableTypes)) continue;

@@ -377,12 +377,16 @@ template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Stop() {
   Mixer_Connect(nullptr, false, 0.0, u"Mixer_Stop");
   SetEvent(m_hStop);
+  // The output path flushes from here until every source is let go: frames sent meanwhile are
+  // dropped and the receivers drop what they hold.
+  Self()->Proxy_MediaFlush(nullptr, nullptr, 1);
   // The frames queued for the output go (a step waiting for room gets it), then the mixing thread
   // ends; what its last step queued goes too. The output's thread starts again with the next frame.
   Self()->DeqClose();
   m_thread.Stop();
   Self()->DeqClose();
   Sync_DisconnectAll();
+  Self()->Proxy_MediaFlush(nullptr, nullptr, 0);
   Self()->Source_Flush();
   return S_OK;
 }

@@ -187,12 +187,13 @@ TEST_F(SceneChanges, ANewChildShownWithATimeFadesIn) {
   EXPECT_EQ((std::vector<std::u16string>{u"foreground::cam1"}), hook_.Params());
 }
 
-TEST_F(SceneChanges, AnEmptyOnHideHidesAtOnceAndHidingKeepsTheMotion) {
+TEST_F(SceneChanges, AnEmptyOnHideHidesAtOnceAndAComposerHideKeepsTheMotion) {
   CoElement* quick = Add(foreground_, u"cam1", u"video");
   ASSERT_FALSE(quick->ElementNodeGet(u"on_hide", true).IsEmpty());
   EXPECT_HR(S_OK, quick->ElementBoolSet(CComBSTR(u"show"), 0, 1));
   EXPECT_FALSE(quick->ElementIsShown());
-  // An element that moves keeps moving while it fades out.
+  // A composer element that moves keeps moving while it fades out.
+  SceneTraitsSet(kComposerSceneTraits);
   CoElement* moving = Add(foreground_, u"cam2", u"video", u"x=0");
   EXPECT_HR(S_OK, moving->AttributesDoubleSet(CComBSTR(u"add::x"), 0.5));
   EXPECT_HR(S_OK, moving->AttributesDoubleSet(CComBSTR(u"vary::time::y"), 4));
@@ -235,6 +236,74 @@ TEST_F(SceneChanges, NestedShowStartsTheChildrenOneAfterAnother) {
             hook_.Params());
   ASSERT_EQ(3u, hook_.events.size());
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(justAfter(starts[i] + 1, hook_.events[i].t)) << i << " " << hook_.events[i].t;
+}
+
+// The preparation of a show or hide effect alone, under each module's rule: the answer, the effect
+// time, the delay of the element's own change ("_delay_time_" of its record, -1 when absent) and
+// whether "node_hide" carries the motion nodes.
+TEST_F(SceneChanges, ShowHidePreparationFollowsTheModulesRule) {
+  struct Expect {
+    int result;
+    double extra;
+    double ownDelay;
+    bool hideMotion;
+  };
+  struct Case {
+    const char* what;
+    const char16_t* type;
+    const char16_t* props;  // the target state
+    const char16_t* emptyEffect;  // an effect node made empty, or null
+    bool children;  // three video children
+    bool wasShown;
+    double delay;
+    Expect mixer, composer;
+  };
+  const Case cases[] = {
+      {"empty on_hide", u"video", u"show=false", u"on_hide", false, true, 0.3, {0, 0, -1, false}, {-1, 0, -1, false}},
+      {"empty on_show", u"video", u"show=true", u"on_show", false, false, 0.3, {0, 0, -1, false}, {1, 0, -1, false}},
+      {"fade out", u"video", u"show=false", nullptr, false, true, 0.3, {-1, 1, 0.3, false}, {-1, 1, 0.3, false}},
+      {"fade in", u"video", u"show=true", nullptr, false, false, 0.3, {1, 1, 0.3, false}, {1, 1, 0.3, false}},
+      {"effect show", u"video", u"show=true on_show::alpha=0.2", nullptr, false, false, 0.3, {1, 1, 0.3, false},
+       {1, 1, 0.3, false}},
+      {"nested show", u"group", u"show=true on_show::nested=true on_show::delay=0.5", nullptr, true, false, 0.3,
+       {1, 2, 0, false}, {1, 2, 0.3, false}},
+      {"nested hide", u"group", u"show=false on_hide::nested=true on_hide::delay=0.5", nullptr, true, true, 0.3,
+       {-1, 2, 1.8, false}, {-1, 2, 1.8, false}},
+      {"moving hide", u"video", u"show=false x=0 add::x=0.5 vary::time::y=4", nullptr, false, true, 0, {-1, 1, 0, false},
+       {-1, 1, 0, true}},
+  };
+  int serial = 0;
+  for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
+    SceneTraitsSet(*traits);
+    for (const Case& c : cases) {
+      const Expect& want = traits == &kMixerSceneTraits ? c.mixer : c.composer;
+      SCOPED_TRACE(std::string(c.what) + (traits == &kMixerSceneTraits ? " (mixer)" : " (composer)"));
+      const std::u16string id = u"e" + std::u16string(1, static_cast<char16_t>(u'a' + serial++));
+      CoElement* element = Add(foreground_, id.c_str(), c.type, c.props);
+      if (c.emptyEffect) {
+        ASSERT_FALSE(element->ElementNodeGet(c.emptyEffect, true).IsEmpty());
+      }
+      if (c.children)
+        for (const char16_t* child : {u"a", u"b", u"c"}) Add(element, child, u"video");
+      const ElementPtr recordHolder = NewElement(u"set");
+      CoElement* record = recordHolder.Peek();
+      record->AttrStringSet(XMLParse::XMLName(u"show"), c.wasShown ? u"true" : u"false", true);
+      double extra = -1;
+      EXPECT_EQ(want.result, element->ElementShowHideBegin(record, 1, c.delay, &extra));
+      EXPECT_NEAR(want.extra, extra, 1e-12);
+      EXPECT_NEAR(want.ownDelay, record->ElementDoubleGet(XMLParse::kChangeDelay, -1), 1e-12);
+      ElementPtr hide;
+      const bool hides = element->ObjectValGet(XMLParse::kChangeHide, hide) && !hide.IsEmpty();
+      EXPECT_EQ(want.result < 0 && want.extra > 0, hides);
+      if (hides) {
+        EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeAdd, false).IsEmpty());
+        EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeVary, false).IsEmpty());
+      }
+      if (c.emptyEffect) {
+        EXPECT_EQ(u"<absent>", Attr(record, u"show"));
+      }
+    }
+  }
 }
 
 TEST_F(SceneChanges, ANewDescriptionWithATimeCrossFadesThroughAClone) {

@@ -4,6 +4,7 @@
 // within the get (and a second refusal ending it), and the wait for many gets at once.
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -303,6 +304,42 @@ TEST_F(MixerRequestTest, EachSourceIsPulledWhileItsInputIsOpenAndLetGoAfter) {
     EXPECT_EQ(3u, events->Named(u"source_disconnected").size());
     mixer->ObjectClose();
   }
+}
+
+// A receiver of the mixer's output that notes, at each flush, how many sources the mixer still pulls.
+class FlushWatch : public CRefCounted<FlushWatch, IVxReceiver_I> {
+ public:
+  explicit FlushWatch(CCoVxMixer* mixer) : m_mixer(mixer) {}
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override {
+    std::lock_guard lock(m_lock);
+    m_pulled.push_back(m_mixer->PullSourcesCount());
+    return S_OK;
+  }
+  std::vector<size_t> Pulled() {
+    std::lock_guard lock(m_lock);
+    return m_pulled;
+  }
+
+ private:
+  CCoVxMixer* m_mixer;
+  std::mutex m_lock;
+  std::vector<size_t> m_pulled;
+};
+
+// The stop flushes the output path around the letting go of the sources: the receivers are told
+// once while the background is still pulled and once after it is let go.
+TEST_F(MixerRequestTest, TheStopFlushesTheOutputWhileItLetsGoOfTheSources) {
+  auto mixer = MakeSync(true);
+  CAutoObj<CCoVxMixer::Request> request;
+  ASSERT_HR(S_OK, mixer->Sync_Request(request));
+  ASSERT_EQ(1u, mixer->PullSourcesCount());
+  CComPtr<FlushWatch> watch = FlushWatch::Make(mixer.p);
+  mixer->Sender_ChannelAdd_I(watch, CComBSTR(u"out"), CComBSTR(u"rate_control=0"));
+  ASSERT_HR(S_OK, mixer->FilePlayStop(0.0));
+  EXPECT_EQ((std::vector<size_t>{1, 0}), watch->Pulled());
+  mixer->ObjectClose();
 }
 
 // An input's "video" and "audio" switched off ask its source for no picture and no sound.
