@@ -43,6 +43,7 @@ HRESULT CCoVxMixer::FilePlayStart_I(double seconds) {
         if (FAILED(started)) {
           StateSet_I(eVxS_Stopped);
           Mixer_Stop();
+          Proxy_SetState(0.0, VX_PLAY);  // the stop's flush left the output skipping
           return started;
         }
       }
@@ -116,6 +117,7 @@ HRESULT CCoVxMixer::ContainerFilePlayStart_I(IUnknown* child, double position) {
   if (FAILED(hr)) {
     StateSet_I(eVxS_Stopped);
     Mixer_Stop();
+    Proxy_SetState(0.0, VX_PLAY);  // the stop's flush left the output skipping
     return hr;
   }
   PlayEvent_I(u"start", nullptr);
