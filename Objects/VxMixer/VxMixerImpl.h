@@ -370,6 +370,9 @@ class IVxMixerImpl : public IVxStreams,
                          const XMLNodePtr& params);
   HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool background, bool loop,
                       const XMLNodePtr& params);
+  // The format of the first frame of an object that is stopped or later (none for an empty
+  // playlist); a failed get is only logged and leaves `first` as it is.
+  static void FirstFramePropsGet(IVxObject* object, VX_AV_PROPS& first);
   // Mixer_LoadXML's steps.
   HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
   // The background (not in its slot yet) is given the whole output format.

@@ -60,7 +60,8 @@ void StatisticsDrop(CoXMLNode* stats, const std::u16string& prefix) {
 
 template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, LPCWSTR path, LPCWSTR param,
-                                                              bool background, bool loop, TItem& out, VX_AV_PROPS*) {
+                                                              bool background, bool loop, TItem& out,
+                                                              VX_AV_PROPS* first) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::CreateVxItem", u"Path:%ws Param:%ws BG:%d Loop:%d",
               MaskUrl(Shown(path)).c_str(), MaskUrlsInLine(Shown(param)).c_str(), background ? 1 : 0, loop ? 1 : 0);
   T* self = Self();
@@ -91,6 +92,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, 
     InputClose_I(item, u"CreateVxItem");
     return hr;
   }
+  if (first) FirstFramePropsGet(inner, *first);
   for (const LPCWSTR* key = kMixerKeys; *key; ++key) {
     CComBSTR value;
     if (params.Peek()->AttrTextGet(*key, value)) made->PropsSet(CComBSTR(*key), value);
@@ -175,6 +177,24 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, 
   ReaderEnter_I(item);
   _UpdateItemVProps(item, output, background);
   return S_OK;
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::FirstFramePropsGet(IVxObject* object, VX_AV_PROPS& first) {
+  if (CComQIPtr<IVxPlaylist> list{object}) {
+    LONG count = 0;
+    if (FAILED(list->PlaylistGetCount(&count, nullptr)) || count <= 0) return;
+  }
+  eVxState state = eVxS_Closed;
+  if (FAILED(object->ObjectStateGet(&state)) || state < eVxS_Stopped) return;
+  CComPtr<IVxFrame> frame;
+  const HRESULT hr = object->ObjectFrameGet(&frame.p, nullptr);
+  if (FAILED(hr) || !frame) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "IVxMixerImpl::CreateVxItem", u"CreateVxItem() - ObjectFrameGet() FAILED hr=%08X",
+                static_cast<UINT>(hr));
+    return;
+  }
+  if (CComQIPtr<IQvFrame> qv{frame.p}) qv->QvAVPropsGet(&first, nullptr);
 }
 
 // ---- the item's picture format ----

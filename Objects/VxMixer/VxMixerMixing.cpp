@@ -127,8 +127,8 @@ bool IVxMixerImpl<T, TItem, TFile, TElement>::MixSceneDraw_I(MixFrame& f, const 
   return foreground.IsEmpty() || MixDraw_I(f, inputs, foreground, fixed);
 }
 
-// The streams a drawing outside a step binds: those with an input stream whose input object is
-// ready (it answers its state), or in sync mode whose input stream was started.
+// The streams a drawing outside a step binds: those with an input stream whose input object has a
+// receiver (it answers its state), or in sync mode also those whose input stream was started.
 template <class T, class TItem, class TFile, class TElement>
 typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TItem, TFile, TElement>::DrawInputsGather_I() {
   const bool sync = Self()->IsSyncMode_I(0);
@@ -139,16 +139,13 @@ typename IVxMixerImpl<T, TItem, TFile, TElement>::MixInputs IVxMixerImpl<T, TIte
     if (entry.item.IsEmpty()) continue;
     const CAutoObj<VxMixerStream> stream = ItemStreamGet(entry.item, false);
     if (stream.IsEmpty()) continue;
-    bool ready = false;
-    if (sync) {
-      eVxState state = eVxS_Closed;
+    CComQIPtr<IVxObject_I> internal(entry.item.Peek()->Inner());
+    eVxState state = eVxS_Closed;
+    CComPtr<IUnknown> receiver;
+    bool ready = internal && internal->StateGet(&state, &receiver) != S_FALSE;
+    if (!ready && sync) {
       stream.Peek()->StateGet(&state, nullptr);
       ready = state >= eVxS_Paused;
-    } else {
-      CComQIPtr<IVxObject_I> internal(entry.item.Peek()->Inner());
-      eVxState state = eVxS_Closed;
-      CComPtr<IUnknown> receiver;
-      ready = internal && internal->StateGet(&state, &receiver) != S_FALSE;
     }
     if (ready) inputs.push_back(MixInput{static_cast<INT>(i), entry.item, stream, entry.id});
   }

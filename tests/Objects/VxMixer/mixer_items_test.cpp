@@ -2,6 +2,7 @@
 // scaling quality their pictures take, objects handed in, and the connection events.
 #include <fstream>
 
+#include "../VxPlaylist/ItemFakes.h"
 #include "MixerTest.h"
 
 namespace {
@@ -104,6 +105,49 @@ TEST_F(MixerItemsTest, HandedInObjectsFollowTheExternalLoopAndStartSettings) {
     object->ObjectStateGet(&state);
     EXPECT_EQ(c.started, state != eVxS_Closed);
     object->ObjectClose();
+  }
+}
+
+// A new item tells its first frame's format (a non-fade transition to it is prepared in that
+// format) when its object is stopped or later and is no empty playlist.
+TEST_F(MixerItemsTest, ANewItemGivesItsFirstFramesFormat) {
+  VX_AV_PROPS frameProps{};
+  frameProps.vidProps = {};
+  frameProps.vidProps.eVideoFormat = eVxVF_Custom;
+  frameProps.vidProps.fccType = eQvCC_UYVY;
+  frameProps.vidProps.nWidth = 720;
+  frameProps.vidProps.nHeight = 576;
+  frameProps.vidProps.nRowBytes = 1440;
+  frameProps.vidProps.dblRate = 25;
+  frameProps.audProps.nChannels = -1;
+  CComPtr<IUnknown> frame;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&frameProps, 0, 0, 0, &frame.p, nullptr));
+  const struct {
+    const char* what;
+    eVxState state;
+    bool playlist;
+    LONG items;
+    LONG width;  // of the format given back (0: none)
+  } kCases[] = {
+      {"a stopped file", eVxS_Stopped, false, 0, 720},
+      {"a running playlist with items", eVxS_Running, true, 2, 720},
+      {"a closed file", eVxS_Closed, false, 0, 0},
+      {"an empty playlist", eVxS_Running, true, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto mixer = Make();
+    CComPtr<item_test::FakeInner> object = item_test::FakeInner::Make();
+    object->objectFrame = frame;
+    object->state = c.state;
+    object->playlist = c.playlist;
+    object->playlistCount = c.items;
+    object->startResult = S_OK;
+    CAutoObj<CCoVxItem> item;
+    VX_AV_PROPS first{};
+    ASSERT_HR(S_OK, mixer->CreateVxItem(static_cast<IVxObject*>(object.p), u"External", u"", false, false, item, &first));
+    EXPECT_EQ(c.width, first.vidProps.nWidth);
+    mixer->ObjectClose();
   }
 }
 

@@ -491,6 +491,37 @@ TEST_F(MixerStepRealClockTest, PausedStepsRepeatTheirStartWithABreakAndTheSceneT
   }
 }
 
+// A scene drawn outside a step binds in sync mode both the streams that were started and those
+// whose object has a receiver; a stream whose object answers that it has none, and was not
+// started, stays unbound.
+TEST_F(MixerMediaTest, ASyncSceneBindsStartedStreamsAndThoseWithAReceiver) {
+  for (const bool receiver : {true, false}) {
+    SCOPED_TRACE(receiver ? "a receiver" : "none");
+    auto mixer = Make();
+    VX_VID_PROPS video = Format(25.0);
+    ASSERT_HR(S_OK, mixer->FormatVideoSet(eVxFT_Convert, &video));
+    CComPtr<item_test::FakeInner> input = item_test::FakeInner::Make();
+    input->objectI = receiver;  // without the inner interface no receiver is found
+    CComPtr<IVxItem> item;
+    ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s1"), static_cast<IVxObject*>(input.p), nullptr, nullptr, &item.p, 0.0));
+    const CAutoObj<VxMixerStream> stream = CCoVxMixer::ItemStreamGet(mixer->StreamItems_I()[0], true);
+    ASSERT_FALSE(stream.IsEmpty());
+    eVxState state = eVxS_Running;
+    stream.Peek()->StateGet(&state, nullptr);
+    ASSERT_LT(state, eVxS_Paused);  // not started: the mixer does not run
+    const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+    CComPtr<IVxElement> shown;
+    ASSERT_HR(S_OK, scene.Peek()->ElementNodeGet(u"foreground", true).Peek()->ElementsAdd(
+                        CComBSTR(u"v1"), CComBSTR(u"video"), CComBSTR(u"stream_id=s1"), &shown.p, 0));
+    mixer->_UpdateBlocks(false);
+    EXPECT_EQ(receiver, stream.Peek()->ShowsStream(VxScenes::CoElement::FromUnknown(shown)));
+    stream.Peek()->Stream_Start();
+    mixer->_UpdateBlocks(false);
+    EXPECT_TRUE(stream.Peek()->ShowsStream(VxScenes::CoElement::FromUnknown(shown)));
+    mixer->ObjectClose();
+  }
+}
+
 // The foreground's video elements are bound to their streams and drawn by every step; a step
 // whose second drawing pass serves fewer elements than the first sends nothing with
 // "output.skip_if_not_ready" and breaks the next frame.

@@ -42,6 +42,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
   HRESULT setInterfaceResult = E_NOTIMPL;  // of IVxObject_I::SetInterface
   LONG playlistCount = 0;
+  CComPtr<IUnknown> objectFrame;  // what ObjectFrameGet answers (E_NOTIMPL without)
   int closes = 0, objectCloses = 0, starts = 0, stops = 0;
   std::vector<std::u16string> calls;  // "name(arguments)" of the recorded calls
   std::mutex callsLock;
@@ -159,7 +160,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   std::vector<IUnknown*> handedObjects;
   std::function<void()> onCommand;  // run by every ObjectCommandExecute after it is recorded, unlocked
   ITEM_FAKE_NOTIMPL(ObjectVirtualSourceCreate, LONG, BSTR, BSTR)
-  ITEM_FAKE_NOTIMPL(ObjectFrameGet, IVxFrame**, BSTR)
+  STDMETHOD(ObjectFrameGet)(IVxFrame** frame, BSTR) override {
+    if (!objectFrame) return E_NOTIMPL;
+    return objectFrame->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(frame));
+  }
   ITEM_FAKE_NOTIMPL(ObjectGetInternal, BSTR, IUnknown**)
 
   // IVxPlaylist
