@@ -56,7 +56,8 @@ LONG IVxMixerImpl<T, TItem, TFile, TElement>::UpdateAudioOutput(VxMixerStream* s
                 u"IVxMixerImpl::UpdateAudioOutput(%ws) [MIX-A] AUDIO HAVE (Samples at start:%d Need:%d) (No Wait)", name,
                 before, need);
   }
-  const LONG added = stream->AudioMixInto(*out, gain, false, need);
+  // In sync mode the stream's sound is added in the output's channel layout, else in its own.
+  const LONG added = stream->AudioMixInto(*out, gain, sync, need);
   *level += gain;
   *count = added;
   return added;
