@@ -333,8 +333,8 @@ HRESULT CCoCharGen::SetPlayingFrame(BSTR _bsItemID, LONG _nFrame) {
     if (target->Kind() == eCGIT_Flash) {
       if (const CComPtr<IFlashProperties> player = target->FlashPlayer()) player->SetCurrentFrame(frame);
     } else {
-      // Items hold no picture sequences yet: no picture of that number.
-      target->m_nPictureIndex = -1;
+      // Picture `frame` of the sequence, none when the sequence is shorter.
+      target->m_nPictureIndex = frame < static_cast<LONG>(target->m_arrImageFrames.size()) ? frame : -1;
       target->m_nSeekFrame = frame;
     }
     target->m_bRewindPending = false;
