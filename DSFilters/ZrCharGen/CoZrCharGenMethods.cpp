@@ -305,8 +305,7 @@ HRESULT CCoCharGen::GetItemMovement(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement
 
 // ---- playback position ----
 
-// The item first, then its members, depth first. A ticker's check for new content comes with the
-// tickers.
+// The item first, then its members, depth first; a ticker looks for new content.
 HRESULT CCoCharGen::RewindItem(BSTR _bsItemID) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
@@ -319,6 +318,7 @@ void CCoCharGen::ItemRewindTree(CCGItem* item) {
   ItemRewind_Int(item);
   item->m_nPictureIndex = -1;
   item->m_bRewindPending = false;
+  if (CCGItem::DescriptionChildGet(item->Node(), u"ticker").Peek()) item->TickerReloadOrRelayout(DrawingFormat());
   for (CCGItem* member : MembersOf(item)) ItemRewindTree(member);
 }
 
