@@ -342,7 +342,6 @@ HRESULT CCoCharGen::SetPlayingFrame(BSTR _bsItemID, LONG _nFrame) {
   return S_OK;
 }
 
-// A media item's reader has no frame before the media items come.
 HRESULT CCoCharGen::GetPlayingFrame(BSTR _bsItemID, LONG* _pnFrame, BSTR*) {
   if (!_pnFrame) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
@@ -357,7 +356,7 @@ HRESULT CCoCharGen::GetPlayingFrame(BSTR _bsItemID, LONG* _pnFrame, BSTR*) {
       *_pnFrame = frame;
       return hr;
     }
-    case eCGIT_MediaFile: *_pnFrame = -1; return S_OK;
+    case eCGIT_MediaFile: *_pnFrame = item->m_nMediaFrameIndex; return S_OK;
     default: *_pnFrame = item->m_nPictureIndex; return S_OK;
   }
 }
