@@ -271,7 +271,8 @@ void CCoCharGen::ApplySecondPass(ApplyChild& child, CCGItem* layer) {
   if (NameOf(node) == u"cg-item" && !child.created) ApplyPlace(item.Get(), node, layer);
 }
 
-// A new place or size given as fractions of the reference area, written into "cg-props".
+// A new place or size given as fractions of the reference area, written into "cg-props" with the
+// item's current values for what is not given.
 void CCoCharGen::ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer) {
   const bool pos = Has(node, u"pos-x") || Has(node, u"pos-y");
   const bool size = Has(node, u"size-x") || Has(node, u"size-y");
@@ -285,14 +286,10 @@ void CCoCharGen::ApplyPlace(CCGItem* item, CoXMLNode* node, CCGItem* layer) {
     const double value = Has(node, key) ? Number(node, key) * scale : fallback;
     XMLParse::PropsStringSet(props.Peek(), attr, CGIntText(CGRound(value)).c_str(), true, false);
   };
-  if (pos) {
-    write(u"pos-x", u"pos-x", area.cx * aspect, current.ptPos.x);
-    write(u"pos-y", u"pos-y", area.cy, current.ptPos.y);
-  }
-  if (size) {
-    write(u"size-x", u"width", area.cx * aspect, current.szItem.cx);
-    write(u"size-y", u"height", area.cy, current.szItem.cy);
-  }
+  write(u"pos-x", u"pos-x", area.cx * aspect, current.ptPos.x);
+  write(u"pos-y", u"pos-y", area.cy, current.ptPos.y);
+  write(u"size-x", u"width", area.cx * aspect, current.szItem.cx);
+  write(u"size-y", u"height", area.cy, current.szItem.cy);
 }
 
 // Parameters, content, then the show of new items or the new base properties of old ones.
@@ -332,9 +329,9 @@ void CCoCharGen::ApplyThirdPass(ApplyChild& child, std::map<std::u16string, std:
   const bool grouped = Has(node, u"group-id");
   if (item && Flag(node, u"new-item") && !grouped && Flag(node, child.isItem ? u"cg-props::show" : u"show", !child.isItem)) {
     ApplyTrackFile(item.Get());
-    // A new item shows over its own show time, else over the apply's.
-    const double showTime = Has(node, u"on-show-time") ? Number(node, u"on-show-time") : t;
-    ShowItemWithDelay(id, 1, ApplyMs(std::max(Number(node, u"intro-delay"), 0.0)), ApplyMs(showTime));
+    // A new item shows over its own show time (at once without one).
+    ShowItemWithDelay(id, 1, ApplyMs(std::max(Number(node, u"intro-delay"), 0.0)),
+                      ApplyMs(Number(node, u"on-show-time")));
   } else if (item && !Flag(node, u"new-item") && !grouped) {
     if (const XMLNodePtr props = ChildNamed(node, u"cg-props"); props.Peek()) {
       CG_ITEM_PROPS_INT record;

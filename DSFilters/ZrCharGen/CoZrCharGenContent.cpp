@@ -213,6 +213,7 @@ HRESULT CCoCharGen::TableRebuild(CCGItem* item, CoXMLNode* element, CoXMLNode* f
     item->m_cgProps.bShowItem = 0;
     XMLParse::PropsStringSet(item->Node(), u"cg-props::show", u"no", true, false);
     item->m_bIgnore = true;
+    item->XMLPropsUpdate();
     kept = item->m_cgProps.szItem;
   }
   GroupRemoveAll(item->m_cbsItemID, eCGRT_RemoveOnlyItems);

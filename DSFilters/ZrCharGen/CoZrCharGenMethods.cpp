@@ -305,8 +305,7 @@ HRESULT CCoCharGen::GetItemMovement(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement
 
 // ---- playback position ----
 
-// The item first, then its members, depth first. A ticker's check for new content comes with the
-// tickers.
+// The item first, then its members, depth first; a ticker looks for new content.
 HRESULT CCoCharGen::RewindItem(BSTR _bsItemID) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   CCGItemLock item;
@@ -319,6 +318,7 @@ void CCoCharGen::ItemRewindTree(CCGItem* item) {
   ItemRewind_Int(item);
   item->m_nPictureIndex = -1;
   item->m_bRewindPending = false;
+  if (CCGItem::DescriptionChildGet(item->Node(), u"ticker").Peek()) item->TickerReloadOrRelayout(DrawingFormat());
   for (CCGItem* member : MembersOf(item)) ItemRewindTree(member);
 }
 
@@ -333,8 +333,8 @@ HRESULT CCoCharGen::SetPlayingFrame(BSTR _bsItemID, LONG _nFrame) {
     if (target->Kind() == eCGIT_Flash) {
       if (const CComPtr<IFlashProperties> player = target->FlashPlayer()) player->SetCurrentFrame(frame);
     } else {
-      // Items hold no picture sequences yet: no picture of that number.
-      target->m_nPictureIndex = -1;
+      // Picture `frame` of the sequence, none when the sequence is shorter.
+      target->m_nPictureIndex = frame < static_cast<LONG>(target->m_arrImageFrames.size()) ? frame : -1;
       target->m_nSeekFrame = frame;
     }
     target->m_bRewindPending = false;
@@ -342,7 +342,6 @@ HRESULT CCoCharGen::SetPlayingFrame(BSTR _bsItemID, LONG _nFrame) {
   return S_OK;
 }
 
-// A media item's reader has no frame before the media items come.
 HRESULT CCoCharGen::GetPlayingFrame(BSTR _bsItemID, LONG* _pnFrame, BSTR*) {
   if (!_pnFrame) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
@@ -357,7 +356,7 @@ HRESULT CCoCharGen::GetPlayingFrame(BSTR _bsItemID, LONG* _pnFrame, BSTR*) {
       *_pnFrame = frame;
       return hr;
     }
-    case eCGIT_MediaFile: *_pnFrame = -1; return S_OK;
+    case eCGIT_MediaFile: *_pnFrame = item->m_nMediaFrameIndex; return S_OK;
     default: *_pnFrame = item->m_nPictureIndex; return S_OK;
   }
 }

@@ -91,6 +91,12 @@ class CDeqActive {
   // absent and otherwise kept.
   void DeqSetMinMax(INT minimum, INT maximum, bool dropOldest) { SetLimits(minimum, maximum, dropOldest, false); }
 
+  // "buffer.overflow" as a mark, 1 once a put found the queue full, instead of a count of them.
+  void DeqOverflowMarkSet(bool mark) {
+    Locked lock(this);
+    m_bOverflowMark = mark;
+  }
+
   // Puts a copy of the item. `time` (100-ns units): negative waits for room without limit, 0 does
   // not wait, positive waits at most that long. The number of queued items after the put, -1 when
   // the queue was full and refuses, -2 when the queue thread does not run.
@@ -100,7 +106,10 @@ class CDeqActive {
     Locked lock(this);
     if (!m_thread.IsRunning() || m_thread.ThreadState() == eVxTS_None) return -2;
     if (m_nMax > 0 && Size() >= m_nMax) {
-      if (CoXMLNode* node = lock.StatNode()) VxDeqActiveDetail::StatAdd(node, u"buffer.overflow");
+      if (m_bOverflowMark)
+        Stat(u"buffer.overflow", 1);
+      else if (CoXMLNode* node = lock.StatNode())
+        VxDeqActiveDetail::StatAdd(node, u"buffer.overflow");
       if (!m_bPopFront) {
         VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqPut",
                     u"WARNING !!! CDeqActive(%08X:%04X)::DeqPut() SKIP FRAME (Exeed Max:%d(%d)/%d/%d) dwRes=%d\n", Id(),
@@ -365,6 +374,7 @@ class CDeqActive {
   INT m_nMax = 0;
   INT m_nMin = 0;
   bool m_bPopFront = true;
+  bool m_bOverflowMark = false;
   HANDLE m_hTimer = nullptr;
   XMLNodePtr m_pStatNode;
   std::atomic<INT> m_nPriority{0};

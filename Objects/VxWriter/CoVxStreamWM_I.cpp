@@ -152,6 +152,7 @@ HRESULT CCoVxStreamWM_I::FinalConstruct() {
   m_config = XMLNodePtr();
   ParamNodeFromText(m_config, u"");
   DeqStatNodeSet(m_pXMLProps);
+  DeqOverflowMarkSet(true);  // "buffer.overflow" tells whether a put found the queue full
   return MarshalerCreate(GetControllingUnknown());
 }
 

@@ -73,8 +73,9 @@ class ATL_NO_VTABLE CCoVxStreamWM_I : public CComObjectRootEx<CComMultiThreadMod
   // Ends writing (after the queued sound is written) and closes the sinks.
   void StopCapture();
 
-  // The queue's limits for a start: 32 frames, none collected first, the oldest dropped.
-  void QueueStart_I() { DeqSetMinMax(0, kQueueMax, true); }
+  // The queue's limits for a start: 32 frames, none collected first, the oldest dropped; the
+  // queue's counts of an earlier start are reset ("buffer.current" -1, "buffer.overflow" 0).
+  void QueueStart_I() { DeqSetMinMax(kQueueMax, true); }
   // Puts a frame in the queue, waiting for room without limit; E_NOINTERFACE for no frame, E_FAIL
   // when the queue does not run.
   HRESULT QueuePut_I(IUnknown* frame);

@@ -486,6 +486,9 @@ class CCoCharGen::CCGItem {
   // `member` (or all) and gives it its starting place by the ticker's type. `fromCurrent` lets
   // the first piece of a right-moving crawl start where it is.
   void UpdateGroupTicker(const PIC_PROPS& format, CCGItem* member, LPCWSTR command, bool applySizes, INT fromCurrent);
+  // A ticker whose content changed is marked to reload it (when the check thread runs), else it is
+  // laid out again.
+  void TickerReloadOrRelayout(const PIC_PROPS& format);
   // The ticker's part of a frame: a member of a crawl or roll takes the ticker's speed (`speed`),
   // the group whose extent its wrap-around reads (`extentOf`) and the gap between its pieces
   // (`distance`) and starts its pause; the ticker counts a pause down or runs its page schedule.

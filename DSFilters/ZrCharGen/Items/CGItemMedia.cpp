@@ -71,6 +71,7 @@ void Item::MediaClose() {
   m_cpMediaFrameReady.Release();
   m_cpMediaFrameNext.Release();
   m_cpMediaReader.Release();
+  m_nMediaFrameIndex = -1;
 }
 
 HRESULT Item::InitMedia(LPCWSTR path) {

@@ -539,14 +539,17 @@ void Item::LinePageIn(const PIC_PROPS& format, const TickerPageTimes& p, LONG c,
     result = kClipEnded;
     return;
   }
-  if (!m_bRelayoutPending) {
-    // Changed content waits for the check thread's reload; without the thread it comes round as it is.
-    if (m_pOwner->TickerUpdatesCheck(this, false) && m_pOwner->CheckThreadRunning())
-      m_bRelayoutPending = true;  // laid out again when the new content arrives
-    else
-      UpdateGroupTicker(format, nullptr, nullptr, true, 0);
-  }
+  if (!m_bRelayoutPending) TickerReloadOrRelayout(format);
   if (m_pOwner->Settings().Bool(u"Ticker.LoopEOS", false)) m_pOwner->Put_OnEndOfClip(m_cbsItemID);
+}
+
+// Changed content waits for the check thread's reload; without the thread, or without a change,
+// the ticker is laid out again as it is.
+void Item::TickerReloadOrRelayout(const PIC_PROPS& format) {
+  if (m_pOwner->TickerUpdatesCheck(this, false) && m_pOwner->CheckThreadRunning())
+    m_bRelayoutPending = true;  // laid out again when the new content arrives
+  else
+    UpdateGroupTicker(format, nullptr, nullptr, true, 0);
 }
 
 void Item::PageSendOut(CCGItem* piece, double delay, double exit) {

@@ -445,6 +445,20 @@ TEST_F(CharGenAdvanceTest, PictureSequencesPlayByModeRepeatAndSpeed) {
   }
 }
 
+// SetPlayingFrame selects a picture of the sequence, none past its end.
+TEST_F(CharGenAdvanceTest, APlayingFrameSelectsThatPictureOfTheSequence) {
+  CGItem* item = Add(u"<img path='" + Joined(Pngs({"red", "green", "blue"})) + u"'/>", u"seq", 1, 1);
+  ASSERT_TRUE(item);
+  const CComBSTR id(u"seq");
+  const std::pair<LONG, LONG> cases[] = {{1, 1}, {-2, 0}, {2, 2}, {3, -1}};
+  for (const auto& [asked, shown] : cases) {
+    ASSERT_HR(S_OK, cg_->SetPlayingFrame(id, asked));
+    LONG frame = -9;
+    ASSERT_HR(S_OK, cg_->GetPlayingFrame(id, &frame, nullptr));
+    EXPECT_EQ(shown, frame) << "asked " << asked;
+  }
+}
+
 TEST_F(CharGenAdvanceTest, DynamicLoadingKeepsOnlyTheShownFrameDecoded) {
   ASSERT_TRUE(cg_->Settings().Set(u"ImageSeq.DynamicLoad", u"1"));
   CGItem* item = Add(u"<img path='" + Joined(Pngs({"red", "green", "blue"})) + u"'/>", u"seq", 1, 1);

@@ -396,6 +396,58 @@ TEST_F(CharGenApplyTest, LayerPrefixAndFractionsOfTheLayer) {
   EXPECT_EQ(50, Props(u"lay:logo").ptPos.y);
 }
 
+// A new item shows over its own "on-show-time", not over the apply's time: at once without one.
+TEST_F(CharGenApplyTest, ANewItemShowsOverItsOwnShowTime) {
+  const std::u16string xml =
+      u"<cg-composition><cg-items>"
+      u"<cg-item id='plain'><cg-props show='yes'/><text>P</text></cg-item>"
+      u"<cg-item id='timed' on-show-time='0.5'><cg-props show='yes'/><text>T</text></cg-item>"
+      u"</cg-items></cg-composition>";
+  ASSERT_HR(S_OK, Apply(xml, nullptr, 2.0));
+  ASSERT_TRUE(Shown(u"plain"));
+  ASSERT_TRUE(Shown(u"timed"));
+  EXPECT_FALSE(Item(u"plain")->m_transition.running) << "shown at once";
+  EXPECT_TRUE(Item(u"timed")->m_transition.running) << "comes in over its show time";
+}
+
+// A place or a size given as fractions moves or sizes an item that is there already; the rest of
+// its place stays as the item has it, not as the child's "cg-props" stored it.
+TEST_F(CharGenApplyTest, AFractionalPlaceKeepsTheRestOfTheItemsCurrentPlace) {
+  Add(u"<layer/>", u"lay");
+  CGItem* layer = Item(u"lay");
+  CG_ITEM_PROPS area = Props(u"lay");
+  area.szItem = {800, 200};
+  ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"lay"), &area, 0));
+  struct Case {
+    const char16_t* given;
+    POINT pos;
+    SIZE size;
+  };
+  const Case cases[] = {
+      {u"pos-x='0.5' pos-y='0.25'", {400, 50}, {300, 100}},
+      {u"size-x='0.25' size-y='0.5'", {30, 20}, {200, 100}},
+  };
+  const std::u16string made =
+      u"<cg-composition><cg-items><cg-item id='box'><cg-props show='yes'/><text>B</text></cg-item>"
+      u"</cg-items></cg-composition>";
+  for (const Case& c : cases) {
+    ASSERT_HR(S_OK, Apply(made, nullptr, 0, layer));
+    CG_ITEM_PROPS now = Props(u"lay:box");
+    now.ptPos = {30, 20};
+    now.szItem = {300, 100};
+    ASSERT_HR(S_OK, cg_->SetItemBaseProps(CComBSTR(u"lay:box"), &now, 0));
+    const std::u16string xml = u"<cg-composition><cg-items><cg-item id='box' " + std::u16string(c.given) +
+                               u"><cg-props pos-x='7' pos-y='9' width='50' height='40' show='yes'/><text>B</text>"
+                               u"</cg-item></cg-items></cg-composition>";
+    ASSERT_HR(S_OK, Apply(xml, nullptr, 0, layer));
+    const CG_ITEM_PROPS props = Props(u"lay:box");
+    EXPECT_EQ(c.pos.x, props.ptPos.x) << "case " << (&c - cases);
+    EXPECT_EQ(c.pos.y, props.ptPos.y);
+    EXPECT_EQ(c.size.cx, props.szItem.cx);
+    EXPECT_EQ(c.size.cy, props.szItem.cy);
+  }
+}
+
 // t = -1: an item with exit-delay 2 goes after 2 s with a 1 s fade, a grouped one with its group.
 TEST_F(CharGenApplyTest, NegativeTimeRemovesAfterTheExitDelay) {
   const std::u16string xml =

@@ -367,6 +367,26 @@ TEST_F(CharGenLiveContentTest, HTMLTextsBecomeLines) {
 
 // ---- change tracking ----
 
+// A rewind looks at the ticker's tracked content: a change is reported and, with the check
+// thread running, the ticker waits for the reload.
+TEST_F(CharGenLiveContentTest, ARewindLooksForNewTickerContent) {
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "check thread" : "no check thread");
+    if (thread) RestartWithIdleCheckThread();
+    const std::u16string news = Path("rewound.txt");
+    Write(Dir() / "rewound.txt", "a");
+    Touch(news, kMarch1);
+    CGItem* item = ItemWith(u"<ticker><content><content-item path='" + news + u"' track-file='yes'/></content></ticker>");
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(Check(item, false)) << "primed";
+    Touch(news, kMarch1 + 5);
+    ASSERT_HR(S_OK, cg_->RewindItem(item->m_cbsItemID));
+    EXPECT_EQ(std::vector<std::u16string>{std::u16string(item->m_cbsItemID.m_str) + u"|TickerModified|" + news},
+              events_->Take());
+    EXPECT_EQ(thread, item->m_bRelayoutPending);
+  }
+}
+
 TEST_F(CharGenLiveContentTest, AnEntryIsPrimedByItsFirstCheckAndReportsEachChangeOnce) {
   const std::u16string yes = Path("yes.txt"), timed = Path("timed.txt");
   Write(Dir() / "yes.txt", "a");

@@ -168,6 +168,9 @@ TEST_F(CharGenMediaTest, EndAtLastFrameAndStartFromInFrame) {
   ASSERT_HR(S_OK, item->Init(false, nullptr));
   EXPECT_EQ(S_OK, Next(item));
   EXPECT_EQ(150, item->m_nMediaFrameIndex) << "frame 100 after the in frame 50";
+  LONG playing = -9;
+  ASSERT_HR(S_OK, cg_->GetPlayingFrame(item->m_cbsItemID, &playing, nullptr));
+  EXPECT_EQ(150, playing) << "the reader's current frame";
   EXPECT_FALSE(XMLParse::PropsStrGetBuf(item->Node(), u"internal::start_pos")) << "removed when read";
 
   const std::u16string shortClip = Clip("short.mp4", "64x36", "25", 4);

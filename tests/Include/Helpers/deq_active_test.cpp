@@ -124,6 +124,24 @@ TEST_F(DeqActiveTest, FullQueueRefusesOrDropsTheOldestByPolicy) {
   }
 }
 
+TEST_F(DeqActiveTest, AnOverflowMarkIsSetOnceWhereTheCountGrows) {
+  for (const bool mark : {false, true}) {
+    Owner owner;
+    owner.DeqStatNodeSet(stat);
+    owner.DeqOverflowMarkSet(mark);
+    owner.DeqSetMinMax(1, true);
+    owner.Hold();
+    ASSERT_EQ(1, owner.DeqPut(1));
+    ASSERT_TRUE(owner.WaitEntered());
+    ASSERT_EQ(1, owner.DeqPut(2));
+    EXPECT_EQ(1, owner.DeqPutRT(3, 0));
+    EXPECT_EQ(1, owner.DeqPutRT(4, 0));
+    EXPECT_EQ(mark ? 1 : 2, Stat(u"buffer.overflow")) << (mark ? "mark" : "count");
+    owner.Release();
+    EXPECT_EQ((std::vector<int>{1, 4}), owner.Delivered(2));
+  }
+}
+
 TEST_F(DeqActiveTest, TimedPutOnAFullQueueGivesUpAfterItsTime) {
   queue.DeqSetMinMax(1, false);
   Busy(1);

@@ -285,6 +285,24 @@ TEST_F(WMOutputTest, CloseWritesTheQueuedSoundBeforeTheFileEnds) {
   EXPECT_NEAR(0.2, Entry(audio, "duration"), 0.05) << audio;
 }
 
+// Every start sets the queue's limits anew and resets the counts an earlier start left.
+TEST_F(WMOutputTest, EveryStartResetsTheQueueCounts) {
+  auto value = [&](const char16_t* key) {
+    CComBSTR text;
+    EXPECT_HR(S_OK, wm_->PropsGet(CComBSTR(key), &text));
+    return std::u16string(text.m_str ? text.m_str : u"");
+  };
+  for (const char16_t* key : {u"buffer.current", u"buffer.overflow"})
+    ASSERT_HR(S_OK, wm_->PropsSet(CComBSTR(key), CComBSTR(u"7")));
+  ASSERT_HR(S_OK, Name(File("counts.wmv")));
+  ASSERT_HR(S_OK, wm_->Init(static_cast<IVxObject*>(&source_)));
+  EXPECT_EQ(u"-1", value(u"buffer.current"));
+  EXPECT_EQ(u"0", value(u"buffer.overflow"));
+  EXPECT_EQ(u"32", value(u"buffer.max"));
+  EXPECT_EQ(u"0", value(u"buffer.min"));
+  EXPECT_HR(S_OK, wm_->Close());
+}
+
 // The writer's input settings follow the source's interlace and the setting.
 TEST_F(WMOutputTest, TheInputSettingsFollowTheSourcesInterlaceAndTheSetting) {
   struct Case {
