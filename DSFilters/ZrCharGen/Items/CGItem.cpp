@@ -402,9 +402,18 @@ HRESULT CCoCharGen::CCGItem::ContentReloadOrRestore(const ContentKept& kept) {
 }
 
 // The working values of a run start again; "internal::org-item" and the rest of "internal" stay.
-void CCoCharGen::CCGItem::Reinit() {
+// A Flash movie is made again so that it plays from its first frame.
+HRESULT CCoCharGen::CCGItem::Reinit() {
   CoXMLNode* node = Node();
-  if (!node) return;
+  if (!node) return S_OK;
+  HRESULT hr = S_OK;
+  if (Kind() == eCGIT_Flash) {
+    const LPCWSTR buffer = XMLParse::PropsStrGetBuf(node, u"img::path");
+    if (const std::u16string path = buffer ? buffer : u""; !path.empty()) {  // the buffer belongs to the node
+      Close(u"Reinit");
+      hr = InitFlash(path.c_str());
+    }
+  }
   for (LPCWSTR path : {u"internal::repeat-seq", u"internal::utc-start", u"internal::utc-pause"})
     XMLParse::PropsRemove(node, path);
   if (LPCWSTR start = XMLParse::PropsStrGetBuf(node, u"text::counter-start"))
@@ -420,6 +429,8 @@ void CCoCharGen::CCGItem::Reinit() {
   if (m_cgProps.bPauseItem == 2) m_cgProps.bPauseItem = 1;
   m_nPictureIndex = -1;
   m_nSeekFrame = -1;
+  m_rtSeqElapsed = 0;  // a sequence at its own rate starts again from its first picture
+  return hr;
 }
 
 HRESULT CCoCharGen::CCGItem::FlashVarSet(LPCWSTR name, LPCWSTR value) {

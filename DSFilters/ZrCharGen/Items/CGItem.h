@@ -70,8 +70,9 @@ class CCoCharGen::CCGItem {
   // it finds none), else the entries between "|" (empty ones kept).
   static std::vector<std::u16string> PictureListBuild(LPCWSTR path);
   // Restarts the item: the sequence's repetitions, the counter (from "text::counter-start"), the
-  // clocks' start and pause, a timer paused, the play position.
-  void Reinit();
+  // clocks' start and pause, a timer paused, the play position; a Flash item's movie is made again
+  // from "img::path". The result of that reload, else S_OK.
+  HRESULT Reinit();
   // Writes a variable into "flash-vars" (names keep their case; a null value removes it) and hands
   // a value to the Flash player at once. E_INVALIDARG without a name.
   HRESULT FlashVarSet(LPCWSTR name, LPCWSTR value);

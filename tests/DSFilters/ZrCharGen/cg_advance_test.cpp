@@ -459,6 +459,26 @@ TEST_F(CharGenAdvanceTest, APlayingFrameSelectsThatPictureOfTheSequence) {
   }
 }
 
+// A sequence at its own rate that ran to its end plays again from its first picture once
+// restarted (a rewind), rather than at the time it had reached.
+TEST_F(CharGenAdvanceTest, ARestartedSequencePlaysAgainFromItsFirstPicture) {
+  CGItem* item = Add(u"<img path='" + Joined(Pngs({"red", "green", "blue"})) + u"'/>", u"again", 1, 1);
+  ASSERT_TRUE(item);
+  item->m_cgProps.ePlayingMode = eCGPM_OneTime;
+  ASSERT_TRUE(item->m_bOriginalRate);
+  LONGLONG k = 0;
+  for (; k < 4; ++k) Next(item, k * kFrame);
+  ASSERT_HR(CGItem::kClipEnded, Next(item, k++ * kFrame));
+  ASSERT_EQ(2, item->m_nPictureIndex);
+  ASSERT_HR(S_OK, item->Reinit());
+  std::vector<LONG> indices;
+  for (int n = 0; n < 3; ++n, ++k) {
+    ASSERT_HR(S_OK, Next(item, k * kFrame));
+    indices.push_back(item->m_nPictureIndex);
+  }
+  EXPECT_EQ((std::vector<LONG>{0, 1, 2}), indices);
+}
+
 TEST_F(CharGenAdvanceTest, DynamicLoadingKeepsOnlyTheShownFrameDecoded) {
   ASSERT_TRUE(cg_->Settings().Set(u"ImageSeq.DynamicLoad", u"1"));
   CGItem* item = Add(u"<img path='" + Joined(Pngs({"red", "green", "blue"})) + u"'/>", u"seq", 1, 1);

@@ -572,7 +572,16 @@ TEST_F(CharGenItemsTest, FlashMovieIsDrivenThroughItsShell) {
   EXPECT_EQ(0, item->m_rtAvgFrame);
   EXPECT_DOUBLE_EQ(25.0, item->m_dblFlashRate);
 
+  // a restart makes the movie again, so that it plays from its first frame
+  const size_t shells = RecordingFlashShells().size();
+  ASSERT_HR(S_OK, item->Reinit());
+  ASSERT_EQ(shells + 1, RecordingFlashShells().size());
+  EXPECT_EQ(u"Stop", RecordingFlashShells()[shells - 1]->calls.back()) << "the earlier movie stops";
+  EXPECT_EQ(u"CreateFlash " + withQuery, RecordingFlashShells()[shells]->calls.front());
+  EXPECT_EQ(eCGIT_Flash, item->Kind());
+
   std::filesystem::remove(Dir() / "movie.swf");
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Reinit()) << "the reload's answer";
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), item->Init(false, nullptr));
   XMLParse::PropsStringSet(item->Node(), u"img::path", u"https://example.invalid/clip.swf", true, false);
   ASSERT_HR(S_OK, item->Init(false, nullptr)) << "an address is not looked for on disk";
