@@ -361,7 +361,8 @@ HRESULT CVxSenderCore::Sender_EndOfMedia(IUnknown* object, INT kind) {
   }
   CAutoCS lock(&m_csFlush);
   VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - Set FLUSH Now\n", cls, kind);
-  ResetEvent(m_hHaveReceivers);
+  // Only a final end removed the channels; after another the receivers still want frames.
+  if (kind >= 1) ResetEvent(m_hHaveReceivers);
   m_bEndOfMedia = 1;
   m_bFrameSeen = false;
   return S_OK;

@@ -400,7 +400,7 @@ HRESULT CVxSourceCore::Source_FrameGetEx_I(LONGLONG* readerId, IUnknown** frame,
       if (taken) break;  // a data-only frame waited past: it is delivered after all
       WCHAR wait[64];
       RefTimeToStr(maxWait, wait);
-      VX_TRACE_AT(kSource, eVxLL_Trace, "IVxSourceImpl::Source_FrameGetEx_I",
+      VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSourceImpl::Source_FrameGetEx_I",
                   u"(%08X,%04X) ReaderID:%08X (%s) - dwRes=%d TIMEOUT/EOS/ABORT", Low32(this),
                   GetCurrentThreadId() & 0xFFFF, Low32(id ? id : DefaultReaderGet()), wait, static_cast<INT>(res));
       return hr;
@@ -408,7 +408,7 @@ HRESULT CVxSourceCore::Source_FrameGetEx_I(LONGLONG* readerId, IUnknown** frame,
     if (maxWait > 0) remaining -= elapsed;
     taken.Release();
     if (!r->TakeFrame(&taken, (flags & eFGT_FlushBuffers) ? -1 : 1, true)) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSourceImpl::Source_FrameGetEx_I",
+      VX_TRACE_AT(kSource, eVxLL_Error, "IVxSourceImpl::Source_FrameGetEx_I",
                   u"pReader->TakeFrame FAILED (DEVICE CLOSE ?)");
       return E_ABORT;
     }

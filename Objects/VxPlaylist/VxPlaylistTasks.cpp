@@ -245,7 +245,9 @@ void CCoVxPlaylist::InitCur(const CVxItemRef& item) {
   CVxItemRef current = item;
   if (!opened.IsEmpty() && !opened.IsEqualObject(item)) {
     CRWSynchroLock lock(m_list.Lock(), true);
-    if (m_list.m_apCurItem.IsEqualObject(item)) m_list.m_apCurItem = opened;
+    // Still current when the current entry plays the same inner object as the one opened for.
+    CCoVxItem* const now = m_list.m_apCurItem.Peek();
+    if (now && IsEqualItems(now->GetUnknown(), item.Peek()->GetUnknown())) m_list.m_apCurItem = opened;
     current = opened;
   }
   CloseUnused(current, u"InitCur(next changed after init)", false);

@@ -287,7 +287,8 @@ HRESULT VxPlayWASAPI::PlayAudio(LPCWSTR name, IUnknown* frame, LONGLONG maxWait,
 
   const Wake room = RoomWait(maxWait, bufferedTime);
   if (room != Wake::Event && FrameDrop(name, info, maxWait, room)) return kTimeout;
-  if (custom) {
+  // A bounded wait in custom-buffer mode also waits for the endpoint to drain to its low-water mark.
+  if (custom && maxWait >= 0) {
     const Wake low = LowWaterWait(maxWait, bufferedTime);
     if (low != Wake::Event)
       VX_TRACE_AT(kSource, 0, "VxPlayWASAPI::PlayAudio", u"VxPlayWASAPI::PlayAudio(%ws,%d(%s), Wait:%s) - WAIT TIMEOUT(%s) PLAY",
@@ -313,13 +314,8 @@ VxPlayWASAPI::Wake VxPlayWASAPI::RoomWait(LONGLONG maxWait, LONGLONG buffered) {
   return result == WAIT_OBJECT_0 + 1 ? Wake::Timer : Wake::TooLong;
 }
 
-// The timer armed by RoomWait bounds the wait for a non-negative `maxWait`; without it the wait
-// is bounded like the room wait, by 1 s plus the buffered duration.
+// For a non-negative `maxWait`: the timer armed by RoomWait bounds the wait.
 VxPlayWASAPI::Wake VxPlayWASAPI::LowWaterWait(LONGLONG maxWait, LONGLONG buffered) {
-  if (maxWait < 0) {
-    const DWORD result = WaitForSingleObject(m_hLowWaterEvent, static_cast<DWORD>((buffered + kSecond) / kMsec));
-    return result == WAIT_OBJECT_0 ? Wake::Event : Wake::TooLong;
-  }
   const HANDLE handles[2] = {m_hLowWaterEvent, m_hWaitTimer};
   const DWORD result = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>((maxWait + kSecond + buffered) / kMsec));
   if (result == WAIT_OBJECT_0) return Wake::Event;

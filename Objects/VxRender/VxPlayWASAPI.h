@@ -49,7 +49,7 @@ class VxPlayWASAPI : public IPlayAudio {
   HRESULT GainsApply_I();
 
   // The frame path's waits: for room (or the timer armed with `maxWait`), then in custom-buffer
-  // mode for the low-water event.
+  // mode, when the wait is bounded, for the low-water event.
   Wake RoomWait(LONGLONG maxWait, LONGLONG buffered);
   Wake LowWaterWait(LONGLONG maxWait, LONGLONG buffered);
   bool FrameDrop(LPCWSTR name, const QV_FRAME_INFO& info, LONGLONG maxWait, Wake how);

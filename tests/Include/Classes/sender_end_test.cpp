@@ -44,6 +44,7 @@ TEST(SenderEnd, KindZeroKeepsTheChannelsKindOneRemovesThem) {
   auto a = TestReceiver::Make(), b = TestReceiver::Make();
   ASSERT_EQ(sender->Add(a, u"a"), S_OK);
   ASSERT_EQ(sender->Add(b, u"b"), S_OK);
+  ASSERT_TRUE(sender->HaveReceivers());
   auto callback = EndCallback::Make(S_OK);
   ASSERT_EQ(sender->SenderCallbackAdd(callback, 42), S_OK);
 
@@ -53,11 +54,13 @@ TEST(SenderEnd, KindZeroKeepsTheChannelsKindOneRemovesThem) {
   EXPECT_EQ(a->Ends()[0].channel, u"a");
   EXPECT_EQ(a->Ends()[0].type, 0);
   EXPECT_TRUE(sender->EndOfMediaGet());
+  EXPECT_TRUE(sender->HaveReceivers());  // the kept channels still want frames
   ASSERT_EQ(callback->m_calls.size(), 1u);
   EXPECT_EQ(callback->m_calls[0].first, 42);
 
   ASSERT_EQ(sender->Sender_EndOfMedia(nullptr, 1), S_OK);
   EXPECT_EQ(sender->Count(), 0);
+  EXPECT_FALSE(sender->HaveReceivers());
   EXPECT_EQ(b->Ends().back().type, 1);
   EXPECT_EQ(callback->m_calls.back().second, 1u);
   sender->SenderCallbackRemove(callback);

@@ -169,6 +169,11 @@ TEST(SourceGet, WaitResultsForTimeOutFlushAndEndOfStream) {
   EXPECT_HR(kHrTimeout, source.Source_FrameGetEx_I(&id, &frame, 0, 0, 0));
   EXPECT_HR(kHrTimeout, source.Source_FrameGetEx_I(&id, &frame, 20000, 0, 0));  // 2 ms
   EXPECT_EQ(log.Matching(u"TIMEOUT/EOS/ABORT").size(), 2u);
+  for (const auto& line : log.Lines()) {
+    if (line.text.find(u"TIMEOUT/EOS/ABORT") != std::u16string::npos) {
+      EXPECT_EQ(line.level, eVxLL_Warning);
+    }
+  }
 
   // End of stream: frames still queued come first.
   PutNoWait(source, MakeFrame());
