@@ -156,9 +156,10 @@ bool NvNode::CallbacksDispatch(Reason reason, const Key& key, const Timed& curre
   std::vector<uint64_t> gone;
   bool refused = false;
   {
+    // Taken first, so that every checked change of a node no shared pointer owns throws.
+    const std::shared_ptr<const INode> self = shared_from_this();
     std::shared_lock lock(registryLock_);
     if (callbacks_.empty()) return true;
-    const std::shared_ptr<const INode> self = shared_from_this();
     const NvKey nodeKey = matcher_->KeyFromContainer(key);
     for (auto it = callbacks_.begin(); it != callbacks_.end(); ++it) {
       const std::optional<bool> answer = it->second(reason, self, nodeKey, current, proposed);

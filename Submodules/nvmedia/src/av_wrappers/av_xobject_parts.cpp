@@ -313,7 +313,7 @@ std::optional<NvSubtitle::Rect> SubtitleRectFromAVSubtitleRect(const AVSubtitleR
 
 NvSubtitle SubtitleFromAVSubtitle(const AVSubtitle* subtitle, std::pair<int, int> referenceSize) {
   NvSubtitle out;
-  if (!subtitle || subtitle->num_rects == 0) return out;
+  if (!subtitle) return out;
   for (unsigned i = 0; i < subtitle->num_rects; ++i) {
     const AVSubtitleRect* rect = subtitle->rects[i];
     if (!rect) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nvkit/node/NodeParts.h"
+#include "nvkit/node/NvNode.h"
 
 namespace nvkit::testing {
 namespace {
@@ -257,6 +258,20 @@ TEST(NvNodeTest, ChildrenCannotFormCycles) {
   EXPECT_EQ(refused.node, grand);
   EXPECT_FALSE(root->ParentSet(root, "r").changed);
   EXPECT_EQ(root->ParentGet(), nullptr);
+}
+
+// A node that no shared pointer owns cannot hand itself out: its queries and every checked change
+// throw, even with no change callback to call, and the change is not made.
+TEST(NvNodeTest, AnUnownedNodeThrowsOnQueriesAndChanges) {
+  impl::NvNode node(std::make_unique<impl::NvContainerMatchMap>(impl::NvContainerFactory::Instance()->ContainerCreate(1, true)),
+                    std::make_unique<impl::NvParentValidatorMap>(), 0, {});
+  EXPECT_THROW(node.Query(InterfaceId<INode>), std::bad_weak_ptr);
+  EXPECT_THROW(node.QueryConst(InterfaceId<const INode>), std::bad_weak_ptr);
+  EXPECT_THROW(node.ValueSet("a", Text("1")), std::bad_weak_ptr);
+  EXPECT_THROW(node.ValueInsert("a", Text("1")), std::bad_weak_ptr);
+  EXPECT_THROW(node.ValueAdd("a", NvValue(int64_t{1})), std::bad_weak_ptr);
+  EXPECT_EQ(node.ValuesCount(), 0u);
+  EXPECT_EQ(node.ValueGet("a").time, kNvNoTime);
 }
 
 TEST(NvNodeTest, StoringAChildMovesIt) {

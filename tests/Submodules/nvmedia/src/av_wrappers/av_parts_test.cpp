@@ -219,6 +219,14 @@ TEST(AvParts, Subtitles) {
   EXPECT_DOUBLE_EQ(out.rects[0].bottom, 0.11);
   EXPECT_DOUBLE_EQ(SubtitleFromAVSubtitle(&subtitle, {0, 0}).rects[0].right, 14);
   EXPECT_EQ(SubtitleFromAVSubtitle(nullptr, {}).duration_ms, 0);
+  // A subtitle without rectangles (one that clears the screen) still carries its display times.
+  AVSubtitle clear{};
+  clear.start_display_time = 200;
+  clear.end_display_time = 700;
+  const NvSubtitle cleared = SubtitleFromAVSubtitle(&clear, {100, 200});
+  EXPECT_TRUE(cleared.rects.empty());
+  EXPECT_EQ(cleared.duration_ms, 500);
+  EXPECT_EQ(cleared.start_ms, 200);
 }
 
 TEST(AvTexts, DictionariesPtsAndRationals) {
