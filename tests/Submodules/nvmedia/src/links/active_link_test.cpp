@@ -396,8 +396,10 @@ TEST_F(ActiveLinkTest, LinkToAHandlerRepeatsWhileAskedAndExpiresWithoutIt) {
       std::lock_guard lock(target->mutex);
       return target->puts.size() == 1;
     }));
-    scheduler_.Advance(100000);  // 10 ms on: the same unit again
+    // 10 ms on: the same unit again. The clock moves on at each look, as the link may not yet wait
+    // for its retry when the first step comes.
     ASSERT_TRUE(corvane::test::Eventually([&] {
+      scheduler_.Advance(100000);
       std::lock_guard lock(target->mutex);
       return target->puts.size() == 2;
     }));
