@@ -179,7 +179,8 @@ const SceneModuleTraits kMixerSceneTraits{u"mixer",
                                           std::size(kMixerSelected),
                                           &MixerAbsolutePosGet,
                                           &MixerAbsolutePosSet,
-                                          eShowHideRule::Mixer};
+                                          eShowHideRule::Mixer,
+                                          eValueSetRule::Mixer};
 const SceneModuleTraits kComposerSceneTraits{u"composer",
                                              kSchemeResourceId,
                                              kComposerAnimatable,
@@ -188,7 +189,8 @@ const SceneModuleTraits kComposerSceneTraits{u"composer",
                                              std::size(kComposerSelected),
                                              nullptr,
                                              nullptr,
-                                             eShowHideRule::Composer};
+                                             eShowHideRule::Composer,
+                                             eValueSetRule::Composer};
 
 const SceneModuleTraits& SceneTraitsGet() { return *g_pTraits.load(std::memory_order_acquire); }
 void SceneTraitsSet(const SceneModuleTraits& traits) { g_pTraits.store(&traits, std::memory_order_release); }

@@ -49,6 +49,16 @@ enum class eShowHideRule {
   Composer,
 };
 
+// How an element's value is set (CoElement::ElementDescriptionApply).
+enum class eValueSetRule {
+  // Without a name the value replaces the content, children removed first when the clear flag is
+  // set; a value that does not parse (empty, or plain text) gives E_INVALIDARG, anything else 0.
+  Mixer,
+  // Without a name an empty value clears the element and plain text becomes its text content; the
+  // clear flag drops the attached objects; E_INVALIDARG also when an attribute list applies nothing.
+  Composer,
+};
+
 // What the module that holds the scene code chooses.
 struct SceneModuleTraits {
   LPCWSTR module;                      // "mixer" or "composer", for the log
@@ -62,6 +72,7 @@ struct SceneModuleTraits {
   HRESULT (*absolutePosGet)(CoElement* element, double* x, double* y, double* width, double* height);
   HRESULT (*absolutePosSet)(CoElement* element, double x, double y, double width, double height);
   eShowHideRule showHide;
+  eValueSetRule valueSet;
 };
 extern const SceneModuleTraits kMixerSceneTraits;
 extern const SceneModuleTraits kComposerSceneTraits;
@@ -281,6 +292,11 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // A description with a time: the old content fades out in an attached copy ("clone"), the new
   // one fades in after it.
   HRESULT DescriptionCrossFade(LPCWSTR description, double time, double delay);
+  // A new description applied at once, the clear flag set and the attached objects dropped.
+  HRESULT DescriptionReplace(LPCWSTR description);
+  // Loads XML or applies an attribute list; E_INVALIDARG for anything else, or for XML that does
+  // not parse; `listMustApply`: also for a list that sets nothing.
+  HRESULT DescriptionParse(LPCWSTR text, bool listMustApply);
   // Makes "node_hide" from the element's attributes, with its "add" and "vary" nodes when
   // `keepMotion`; null when it cannot be made.
   CoElement* HideValuesPrepare(bool keepMotion);
@@ -331,10 +347,9 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // empty effect, which applies at once); `extra` the effect's time.
   int ElementShowHideBegin(CoElement* record, double time, double delay, double* extra);
   // Applies a description keeping the element's ID: with `name` that attribute = `text`; else an
-  // empty text clears the element, a text without "=" becomes its text content, an attribute list
-  // is applied, XML is loaded. `dropObjects` drops the attached objects. E_INVALIDARG when the text
-  // does not parse or applies nothing.
-  HRESULT ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool dropObjects);
+  // attribute list is applied, XML is loaded, and the module's rule (eValueSetRule) decides empty
+  // and plain text and what `clear` clears. E_INVALIDARG when the text does not parse.
+  HRESULT ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clear);
   // Applies this view to the scene `root`: each child's values to its "target_id" element, then the
   // `param` pairs, over `time`. 0x8007007B when this is not a view.
   HRESULT ViewApply(CoElement* root, LPCWSTR param, double time);

@@ -127,7 +127,7 @@ bool CoElement::ElementIsShown() {
 HRESULT CoElement::ElementChangeSet(LPCWSTR name, LPCWSTR value, double time, double delay, double* extra) {
   if (extra) *extra = 0;
   if (IsEmpty(name) && HasTag(value)) {
-    if (time <= 0) return ElementDescriptionApply(nullptr, value, true);
+    if (time <= 0) return DescriptionReplace(value);
     return DescriptionCrossFade(value, time, delay);
   }
   std::vector<std::u16string> names;
@@ -312,25 +312,42 @@ HRESULT CoElement::DescriptionCrossFade(LPCWSTR description, double time, double
   return S_OK;
 }
 
-HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool dropObjects) {
+// A new description at once: the attached objects (a running change, a cross-fade's copy, a
+// selection's saved state) belong to the old content and go with it under either rule.
+HRESULT CoElement::DescriptionReplace(LPCWSTR description) {
+  const HRESULT hr = ElementDescriptionApply(nullptr, description, true);
+  if (SceneTraitsGet().valueSet == eValueSetRule::Mixer) ObjectValRemove(nullptr);
+  return hr;
+}
+
+HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clear) {
+  const bool mixerRule = SceneTraitsGet().valueSet == eValueSetRule::Mixer;
   CComBSTR id;
   if (HasTagName()) NameGet(id);
   HRESULT hr = S_OK;
   if (!IsEmpty(name)) {
     AttrStringSet(XMLName(name), text ? text : u"", true);
+  } else if (mixerRule) {
+    if (clear) NodeRemoveAllChildren();
+    hr = DescriptionParse(text, false);
   } else if (IsEmpty(text)) {
     Clear();
   } else if (!wcschr(text, u'=')) {
     NodeRemoveAllChildren();
     TextAppend(text);
-  } else if (!HasTag(text)) {
-    if (!Node::AttributesMultipleSet(text, nullptr, false, eVxUT_Update, true)) hr = E_INVALIDARG;
-  } else if (FAILED(ElementParseXML(text))) {
-    hr = E_INVALIDARG;
+  } else {
+    hr = DescriptionParse(text, true);
   }
-  if (dropObjects) ObjectValRemove(nullptr);
+  if (clear && !mixerRule) ObjectValRemove(nullptr);
   if (id.m_str && !HasTagName()) AttrStringSet(XMLName(u"id"), id.m_str, true);
   return hr;
+}
+
+HRESULT CoElement::DescriptionParse(LPCWSTR text, bool listMustApply) {
+  if (HasTag(text)) return SUCCEEDED(ElementParseXML(text)) ? S_OK : E_INVALIDARG;
+  if (IsEmpty(text) || !wcschr(text, u'=')) return E_INVALIDARG;
+  const bool applied = Node::AttributesMultipleSet(text, nullptr, false, eVxUT_Update, true);
+  return applied || !listMustApply ? S_OK : E_INVALIDARG;
 }
 
 void CoElement::ObjectsShareByPosition(CoElement* from, CoElement* to, const LPCWSTR* names) {

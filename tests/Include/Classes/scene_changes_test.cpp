@@ -306,6 +306,56 @@ TEST_F(SceneChanges, ShowHidePreparationFollowsTheModulesRule) {
   }
 }
 
+TEST_F(SceneChanges, AValueSetFollowsTheModulesRule) {
+  struct Expect {
+    HRESULT hr;
+    const char16_t* x;  // the element's "x" after the set (it starts at 1)
+    bool child;         // its child is still there
+    bool object;        // its attached object is still there
+  };
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    const char16_t* value;
+    bool clear;
+    Expect mixer, composer;
+  };
+  const Case cases[] = {
+      {"named", u"x", u"5", true, {S_OK, u"5", true, true}, {S_OK, u"5", true, false}},
+      {"new attribute", u"y", u"5", false, {S_OK, u"1", true, true}, {S_OK, u"1", true, true}},
+      {"list", nullptr, u"x=2", false, {S_OK, u"2", true, true}, {S_OK, u"2", true, true}},
+      {"list, clear", nullptr, u"x=2", true, {S_OK, u"2", false, true}, {S_OK, u"2", true, false}},
+      {"list setting nothing", nullptr, u"=2", false, {S_OK, u"1", true, true}, {E_INVALIDARG, u"1", true, true}},
+      {"empty", nullptr, u"", false, {E_INVALIDARG, u"1", true, true}, {S_OK, u"<absent>", false, false}},
+      {"plain text", nullptr, u"plain", false, {E_INVALIDARG, u"1", true, true}, {S_OK, u"1", false, true}},
+      {"xml", nullptr, u"<video x='3'/>", false, {S_OK, u"3", false, true}, {S_OK, u"3", false, true}},
+      {"broken xml", nullptr, u"<video x='3'", false, {E_INVALIDARG, u"1", true, true},
+       {E_INVALIDARG, u"1", true, true}},
+  };
+  int serial = 0;
+  for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
+    SceneTraitsSet(*traits);
+    for (const Case& c : cases) {
+      const Expect& want = traits == &kMixerSceneTraits ? c.mixer : c.composer;
+      SCOPED_TRACE(std::string(c.what) + (traits == &kMixerSceneTraits ? " (mixer)" : " (composer)"));
+      const std::u16string id = u"v" + std::u16string(1, static_cast<char16_t>(u'a' + serial++));
+      CoElement* element = Add(foreground_, id.c_str(), u"video", u"x=1");
+      Add(element, u"inner", u"video");
+      ASSERT_TRUE(element->ObjectValSet(u"clone", NewElement(u"clone")));
+      EXPECT_HR(want.hr, element->ElementDescriptionApply(c.name, c.value, c.clear));
+      EXPECT_EQ(want.x, Attr(element, u"x"));
+      if (c.name && c.name[0] == u'y') {
+        EXPECT_EQ(u"5", Attr(element, u"y"));
+      }
+      LONG count = 0;
+      element->ElementsGetCount(&count);
+      EXPECT_EQ(want.child, count == 1);
+      EXPECT_EQ(want.object, HasObject(element, u"clone"));
+      EXPECT_EQ(id, Attr(element, u"id"));  // the element keeps its name
+    }
+  }
+}
+
 TEST_F(SceneChanges, ANewDescriptionWithATimeCrossFadesThroughAClone) {
   CoElement* video = Add(foreground_, u"cam1", u"video", u"x=0.1 stream_id=old");
   EXPECT_HR(S_OK, video->ElementSet(nullptr, CComBSTR(u"<video x='0.6' stream_id='new'/>"), 1));
