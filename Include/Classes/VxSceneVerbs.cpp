@@ -328,6 +328,8 @@ HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clea
   if (!IsEmpty(name)) {
     AttrStringSet(XMLName(name), text ? text : u"", true);
   } else if (mixerRule) {
+    // A refused value leaves the element as it was: the children go only before one that parses.
+    if (clear && !DescriptionParses(text)) return E_INVALIDARG;
     if (clear) NodeRemoveAllChildren();
     hr = DescriptionParse(text, false);
   } else if (IsEmpty(text)) {
@@ -341,6 +343,12 @@ HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clea
   if (clear && !mixerRule) ObjectValRemove(nullptr);
   if (id.m_str && !HasTagName()) AttrStringSet(XMLName(u"id"), id.m_str, true);
   return hr;
+}
+
+bool CoElement::DescriptionParses(LPCWSTR text) {
+  if (!HasTag(text)) return !IsEmpty(text) && wcschr(text, u'=') != nullptr;
+  const ElementPtr probe = Scratch(u"temp");
+  return Raw(probe) && SUCCEEDED(Raw(probe)->ElementParseXML(text));
 }
 
 HRESULT CoElement::DescriptionParse(LPCWSTR text, bool listMustApply) {

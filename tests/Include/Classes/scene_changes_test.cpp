@@ -331,6 +331,10 @@ TEST_F(SceneChanges, AValueSetFollowsTheModulesRule) {
       {"xml", nullptr, u"<video x='3'/>", false, {S_OK, u"3", false, true}, {S_OK, u"3", false, true}},
       {"broken xml", nullptr, u"<video x='3'", false, {E_INVALIDARG, u"1", true, true},
        {E_INVALIDARG, u"1", true, true}},
+      // A refused value with the clear flag leaves the children.
+      {"broken xml, clear", nullptr, u"<video x='3'", true, {E_INVALIDARG, u"1", true, true},
+       {E_INVALIDARG, u"1", true, false}},
+      {"plain text, clear", nullptr, u"plain", true, {E_INVALIDARG, u"1", true, true}, {S_OK, u"1", false, false}},
   };
   int serial = 0;
   for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
