@@ -113,6 +113,12 @@ HRESULT Img_PrepareRects(const PIC_PROPS* src, const PIC_PROPS* dst, RECT* srcOu
   ClipAxis(s.top, s.bottom, std::abs(src->nHeight), d.top, d.bottom, fy);
   ClipAxis(d.left, d.right, dst->nWidth, s.left, s.right, 1 / fx);
   ClipAxis(d.top, d.bottom, std::abs(dst->nHeight), s.top, s.bottom, 1 / fy);
+  if (scale) {
+    // A scaled cut can move the other rectangle's edge into a pair; widened, it stays inside.
+    widen(s), widen(d);
+    s.right = std::min(s.right, src->nWidth), s.bottom = std::min(s.bottom, std::abs(src->nHeight));
+    d.right = std::min(d.right, dst->nWidth), d.bottom = std::min(d.bottom, std::abs(dst->nHeight));
+  }
   *srcOut = s, *dstOut = d;
   if (RectEmpty(s) || RectEmpty(d) || s.right <= 0 || d.right <= 0 || s.bottom <= 0 || d.bottom <= 0) return S_FALSE;
   return S_OK;

@@ -429,6 +429,7 @@ HRESULT CCoCharGen::CCGItem::Reinit() {
   if (m_cgProps.bPauseItem == 2) m_cgProps.bPauseItem = 1;
   m_nPictureIndex = -1;
   m_nSeekFrame = -1;
+  FieldCountersRestart();  // a rewound movie is paced against the output from its first frame
   m_rtSeqElapsed = 0;  // a sequence at its own rate starts again from its first picture
   return hr;
 }

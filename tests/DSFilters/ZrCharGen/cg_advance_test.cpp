@@ -479,6 +479,20 @@ TEST_F(CharGenAdvanceTest, ARestartedSequencePlaysAgainFromItsFirstPicture) {
   EXPECT_EQ((std::vector<LONG>{0, 1, 2}), indices);
 }
 
+// A restart clears the frame counters the Flash pacing keeps, so a rewound movie is not paced
+// against the frames of its previous run.
+TEST_F(CharGenAdvanceTest, ARestartedFlashMovieCountsItsFramesAgainFromZero) {
+  CGItem* movie = AddFlash();
+  ASSERT_TRUE(movie && shell_);
+  movie->m_rtAvgFrame = 200000;
+  for (int n = 0; n < 3; ++n) ASSERT_HR(S_OK, Next(movie, n * kFrame));
+  ASSERT_GT(movie->m_nFlashFrames[0], 0);
+  ASSERT_GT(movie->m_nFlashFrames[1], 0);
+  ASSERT_HR(S_OK, movie->Reinit());
+  EXPECT_EQ(0, movie->m_nFlashFrames[0]);
+  EXPECT_EQ(0, movie->m_nFlashFrames[1]);
+}
+
 TEST_F(CharGenAdvanceTest, DynamicLoadingKeepsOnlyTheShownFrameDecoded) {
   ASSERT_TRUE(cg_->Settings().Set(u"ImageSeq.DynamicLoad", u"1"));
   CGItem* item = Add(u"<img path='" + Joined(Pngs({"red", "green", "blue"})) + u"'/>", u"seq", 1, 1);

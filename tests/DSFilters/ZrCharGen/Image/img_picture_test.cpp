@@ -46,6 +46,7 @@ TEST(ImgPicture, PlaneLayouts) {
 TEST(ImgPicture, RectanglePreparation) {
   const PIC_PROPS rgb100{DWORD(eQvCC_RGB32), 100, 100, 0}, rgb200{DWORD(eQvCC_RGB32), 200, 200, 0};
   const PIC_PROPS yuv{DWORD(eQvCC_UYVY), 64, 32, 0}, i420{DWORD(eQvCC_I420), 64, 32, 0};
+  const PIC_PROPS yuvWide{DWORD(eQvCC_UYVY), 96, 48, 0}, i420Wide{DWORD(eQvCC_I420), 96, 48, 0};
   struct Case {
     const PIC_PROPS *src, *dst;
     bool scale;
@@ -63,6 +64,9 @@ TEST(ImgPicture, RectanglePreparation) {
       // YUV: odd left and right edges widen to even; 4:2:0 also the top and bottom.
       {&yuv, &yuv, false, false, true, {}, {3, 1, 7, 3}, S_OK, {0, 0, 6, 2}, {2, 1, 8, 3}},
       {&i420, &i420, false, false, true, {}, {3, 1, 7, 3}, S_OK, {0, 0, 6, 4}, {2, 0, 8, 4}},
+      // A scaled cut that moves the other edge into a pair (4 / 1.5 rounds to 3) widens it again.
+      {&yuv, &yuvWide, true, false, true, {}, {-4, 0, 92, 48}, S_OK, {2, 0, 64, 32}, {0, 0, 92, 48}},
+      {&i420, &i420Wide, true, false, true, {}, {0, -4, 96, 44}, S_OK, {0, 2, 64, 32}, {0, 0, 96, 44}},
       // Outside either picture, and empty rectangles.
       {&rgb100, &rgb200, false, false, true, {}, {200, 0, 260, 50}, S_FALSE, {}, {}},
       {&rgb100, &rgb200, false, false, true, {}, {5, 5, 5, 9}, E_INVALIDARG, {}, {}},
