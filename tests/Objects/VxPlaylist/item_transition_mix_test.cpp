@@ -12,6 +12,7 @@
 #include "CoVxItem.h"
 #include "DSTL/DSFrames.h"
 #include "ItemFakes.h"
+#include "LogCapture.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 
@@ -196,6 +197,40 @@ TEST_F(ItemTransitionMixTest, TheAspectLiesBetweenBothSides) {
   EXPECT_EQ(1000, props.vidProps.nAspectY);
   EXPECT_EQ(eVxST_IgnoreAR, props.vidProps.eScaleType);
   EXPECT_EQ(eVxVF_Custom, props.vidProps.eVideoFormat);
+}
+
+// The mix is locked only when the outgoing side is locked and both sides run at one rate; the
+// trace line says so.
+TEST_F(ItemTransitionMixTest, ALockedOutgoingSideLocksTheMixAtTheSameRate) {
+  Arm(u"fade");
+  const struct {
+    const char* name;
+    LONG fromLocked;
+    double fromRate;
+    LONG locked;
+  } cases[] = {
+      {"locked, same rate", 1, 25.0, 1},
+      {"locked, rate within 0.01", 1, 25.005, 1},
+      {"locked, another rate", 1, 50.0, 0},
+      {"not locked", 0, 25.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VX_VID_PROPS fromVideo = I420();
+    fromVideo.dblRate = c.fromRate;
+    CComPtr<IQvFrame> outgoing = Flat(200, fromVideo), incoming = Flat(40);
+    VX_AV_PROPS fromProps{};
+    outgoing->QvAVPropsGet(&fromProps, nullptr);
+    fromProps.bLocked = c.fromLocked;
+    outgoing->QvAVPropsSet(&fromProps, nullptr);
+    corvane::test::LogCapture capture;
+    CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.5);
+    ASSERT_TRUE(mixed);
+    VX_AV_PROPS props{};
+    mixed->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(c.locked, props.bLocked);
+    EXPECT_EQ(1u, capture.Matching(c.locked ? u") Locked:1 (" : u") Locked:0 (").size());
+  }
 }
 
 // The "mask" pictures: a single one brightened by what is left of its side, two laid over each
