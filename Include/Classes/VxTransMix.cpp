@@ -230,7 +230,7 @@ HRESULT CVxTransMix::IncomingPicture(IQvFrame* to, const VX_AV_PROPS& toProps, c
                                      double position, bool named, CComPtr<IQvFrame>& picture) {
   picture.Release();
   HRESULT hr = S_OK;
-  if (position < 0.5 && !named && HasFadePicture()) {
+  if (position < 0.5 && HasFadePicture()) {
     CComPtr<IQvFrame> fade;
     hr = FadeCopyGet(target, fade);
     if (FAILED(hr)) return hr;

@@ -290,6 +290,32 @@ TEST_F(ItemTransitionMixTest, NamedTypesAreDirectXTransitions) {
   EXPECT_NE(Planes(Flat(120)), Planes(slid)) << "no cross-fade";
 }
 
+// A DirectX transition that also names a fade picture runs into that picture in its first half.
+TEST_F(ItemTransitionMixTest, ADirectXTransitionWithAFadePictureRunsIntoItFirst) {
+  CComQIPtr<IQvSideData> named(QvFactory_Get());
+  ASSERT_TRUE(named);
+  CComPtr<IQvFrame> grey = Flat(100);
+  ASSERT_HR(S_OK, named->QvObjSet(CComBSTR(u"p=1"), grey));
+  LPCWSTR type = u"fade('p=1')";
+  ASSERT_TRUE(TransTypeIsNamed(type));
+  Arm(type);
+  CComPtr<IQvFrame> outgoing = Flat(200), incoming = Flat(40);
+  CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.25);
+  ASSERT_TRUE(mixed);
+  CDXTransitions2 direct;
+  CComPtr<IQvFrame> expected = Flat(100);
+  QV_VID_PTR a{}, b{};
+  outgoing->QvVideoGetBytesEx(&a);
+  expected->QvVideoGetBytesEx(&b);
+  const VX_VID_PROPS props = I420();
+  VX_VID_PROPS target = props;
+  target.eScaleType = eVxST_IgnoreAR;
+  // Whatever the transition makes of the name, both sides get the same pictures.
+  direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, 0.25, 0, type);
+  EXPECT_EQ(Planes(expected), Planes(mixed));
+  named->QvObjSet(CComBSTR(u"p=1"), nullptr);
+}
+
 TEST_F(ItemTransitionMixTest, AnIncomingFrameWithoutVideoIsLeftAlone) {
   Arm(u"fade");
   CComPtr<IUnknown> plain;
