@@ -83,6 +83,18 @@ int LargestDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
   return worst;
 }
 
+// The DirectX transition run directly from `outgoing` into the I420 picture `into`, in place.
+HRESULT DirectTransition(IQvFrame* outgoing, IQvFrame* into, double position, LPCWSTR type) {
+  CDXTransitions2 direct;
+  QV_VID_PTR a{}, b{};
+  outgoing->QvVideoGetBytesEx(&a);
+  into->QvVideoGetBytesEx(&b);
+  const VX_VID_PROPS props = I420();
+  VX_VID_PROPS target = props;
+  target.eScaleType = eVxST_IgnoreAR;
+  return direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, position, 0, type);
+}
+
 class ItemTransitionMixTest : public item_test::PoolSerialTest {
  protected:
   void SetUp() override {
@@ -277,15 +289,8 @@ TEST_F(ItemTransitionMixTest, NamedTypesAreDirectXTransitions) {
   Arm(u"slide");
   CComPtr<IQvFrame> slid = Mix(incoming, outgoing, 0.5);
   ASSERT_TRUE(slid);
-  CDXTransitions2 direct;
   CComPtr<IQvFrame> expected = Flat(40);
-  QV_VID_PTR a{}, b{};
-  outgoing->QvVideoGetBytesEx(&a);
-  expected->QvVideoGetBytesEx(&b);
-  const VX_VID_PROPS props = I420();
-  VX_VID_PROPS target = props;
-  target.eScaleType = eVxST_IgnoreAR;
-  ASSERT_HR(S_OK, direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, 0.5, 0, u"slide"));
+  ASSERT_HR(S_OK, DirectTransition(outgoing, expected, 0.5, u"slide"));
   EXPECT_EQ(Planes(expected), Planes(slid));
   EXPECT_NE(Planes(Flat(120)), Planes(slid)) << "no cross-fade";
 }
@@ -302,16 +307,9 @@ TEST_F(ItemTransitionMixTest, ADirectXTransitionWithAFadePictureRunsIntoItFirst)
   CComPtr<IQvFrame> outgoing = Flat(200), incoming = Flat(40);
   CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.25);
   ASSERT_TRUE(mixed);
-  CDXTransitions2 direct;
   CComPtr<IQvFrame> expected = Flat(100);
-  QV_VID_PTR a{}, b{};
-  outgoing->QvVideoGetBytesEx(&a);
-  expected->QvVideoGetBytesEx(&b);
-  const VX_VID_PROPS props = I420();
-  VX_VID_PROPS target = props;
-  target.eScaleType = eVxST_IgnoreAR;
   // Whatever the transition makes of the name, both sides get the same pictures.
-  direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, 0.25, 0, type);
+  DirectTransition(outgoing, expected, 0.25, type);
   EXPECT_EQ(Planes(expected), Planes(mixed));
   named->QvObjSet(CComBSTR(u"p=1"), nullptr);
 }
