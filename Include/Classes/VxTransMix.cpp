@@ -230,7 +230,7 @@ HRESULT CVxTransMix::IncomingPicture(IQvFrame* to, const VX_AV_PROPS& toProps, c
                                      double position, bool named, CComPtr<IQvFrame>& picture) {
   picture.Release();
   HRESULT hr = S_OK;
-  if (position < 0.5 && !named && HasFadePicture()) {
+  if (position < 0.5 && HasFadePicture()) {
     CComPtr<IQvFrame> fade;
     hr = FadeCopyGet(target, fade);
     if (FAILED(hr)) return hr;
@@ -288,12 +288,15 @@ HRESULT CVxTransMix::Mix(LPCWSTR type, IQvFrame* to, IQvFrame* from, double posi
   from->QvAVPropsGet(&fromProps, nullptr);
   from->QvTimeGet(&fromTime);
   if (fromTime.eFFlags & eQvF_Live) time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags | eQvF_Live);
+  // A locked outgoing side keeps the mix locked while both sides run at one rate.
+  const bool locked =
+      fromProps.bLocked && std::fabs(fromProps.vidProps.dblRate - toProps.vidProps.dblRate) < 0.01;
   if (VxLogIsOpen()) {
     WCHAR fromText[64], toText[64], fromProps_[256], toProps_[256];
     VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I",
-                u"IVxTransImpl(%08X)::Transition_MixVideo_I(Pos:%.5f From:%s To:%s) Locked:%d (From:%ws To:%ws) (MMR)\n",
+                u"IVxTransImpl(%08X)::Transition_MixVideo_I(Pos:%.5f From:%s To:%s) Locked:%d (From:%ws To:%ws) (MMR)",
                 static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), position,
-                RefTimeToStr(fromTime.rtStartTime, fromText), RefTimeToStr(time.rtStartTime, toText), 0,
+                RefTimeToStr(fromTime.rtStartTime, fromText), RefTimeToStr(time.rtStartTime, toText), locked ? 1 : 0,
                 VidPropsToStr2(&fromProps.vidProps, fromProps_), VidPropsToStr2(&toProps.vidProps, toProps_));
   }
   const bool named = TransTypeIsNamed(type);
@@ -325,6 +328,7 @@ HRESULT CVxTransMix::Mix(LPCWSTR type, IQvFrame* to, IQvFrame* from, double posi
   props.vidProps = target;
   props.vidProps.eVideoFormat = eVxVF_Custom;
   props.vidProps.dblRate = toProps.vidProps.dblRate;
+  if (locked) props.bLocked = TRUE;
   if (!fromEnded && !askedFor &&
       std::fabs(TransAspectRatio(fromProps.vidProps) - TransAspectRatio(toProps.vidProps)) > 0.01) {
     TransAspectBetween(props.vidProps, fromProps.vidProps, toProps.vidProps, position);

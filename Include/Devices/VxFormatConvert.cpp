@@ -228,7 +228,7 @@ HRESULT CVxFormatConvert::RunConverter(IQvFrame* input, VX_AV_PROPS& output, con
       CComPtr<IUnknown> inner;
       made->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(&inner));
       VX_ASSERT_TEXT_AT(kSource, inner != nullptr, "qpFrameOut");
-      out.push_back(inner);
+      if (inner) out.push_back(inner);
     }
     current.Release();
   } while (rest > 0);

@@ -24,7 +24,8 @@ using corvane::test::FakeQvProps;
 // A frame that only carries its format; it records the text of the last relabelling.
 class FakeFrame : public CRefCounted<FakeFrame, FakeQvFrame> {
  public:
-  explicit FakeFrame(const VX_AV_PROPS& props) : props_(props) {}
+  explicit FakeFrame(const VX_AV_PROPS& props, bool offersVxFrame = true)
+      : props_(props), offersVxFrame_(offersVxFrame) {}
   STDMETHOD(QvAVPropsGet)(VX_AV_PROPS* props, LONG* samples) override {
     *props = props_;
     if (samples) *samples = 0;
@@ -37,11 +38,12 @@ class FakeFrame : public CRefCounted<FakeFrame, FakeQvFrame> {
   }
   VX_AV_PROPS props_;
   std::u16string relabel_;
+  bool offersVxFrame_;
 
  protected:
   // Stands in for the factory's private frame interface.
   HRESULT QueryMore(REFIID riid, void** ppv) override {
-    return IsEqualIID(riid, IID_IVxFrame_I) ? Answer(static_cast<IQvFrame*>(this), ppv) : E_NOINTERFACE;
+    return offersVxFrame_ && IsEqualIID(riid, IID_IVxFrame_I) ? Answer(static_cast<IQvFrame*>(this), ppv) : E_NOINTERFACE;
   }
 };
 
@@ -65,7 +67,7 @@ class FakeConverter : public CRefCounted<FakeConverter, IQvConverter, FakeQvProp
     if (in) pending_ = buffering_ ? 0 : perCall_;
     if (pending_ > 0) {
       --pending_;
-      *made = FakeFrame::Make(*out).Detach();
+      *made = FakeFrame::Make(*out, !bare_).Detach();
     }
     *rest = pending_;
     return S_OK;
@@ -79,7 +81,7 @@ class FakeConverter : public CRefCounted<FakeConverter, IQvConverter, FakeQvProp
   std::vector<ConvertCall> calls_;
   std::vector<std::pair<std::u16string, std::u16string>> set_;
   LONG perCall_ = 1, pending_ = 0;
-  bool buffering_ = false;
+  bool buffering_ = false, bare_ = false;
   HRESULT fail_ = S_OK;
 };
 
@@ -421,6 +423,16 @@ TEST_F(FormatConvertTest, BufferedDrainedAndFailedFrames) {
   EXPECT_TRUE(converter_->calls_[0].input);
   EXPECT_FALSE(converter_->calls_[1].input);
   EXPECT_FALSE(converter_->calls_[2].input);
+  // Frames without the factory's frame interface are asserted and left out of the list.
+  converter_->perCall_ = 2;
+  converter_->bare_ = true;
+  {
+    corvane::test::LogCapture capture;
+    ASSERT_HR(S_OK, Run(Source(), &request, 0.5));
+    EXPECT_TRUE(out_.empty());
+    EXPECT_EQ(2u, capture.Matching(u"qpFrameOut").size());
+  }
+  converter_->bare_ = false;
   // A failure is handed back.
   converter_->fail_ = E_FAIL;
   EXPECT_HR(E_FAIL, Run(Source(), &request, 0.5));

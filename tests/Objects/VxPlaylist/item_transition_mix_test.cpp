@@ -12,6 +12,7 @@
 #include "CoVxItem.h"
 #include "DSTL/DSFrames.h"
 #include "ItemFakes.h"
+#include "LogCapture.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 
@@ -80,6 +81,18 @@ int LargestDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
   int worst = 0;
   for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
   return worst;
+}
+
+// The DirectX transition run directly from `outgoing` into the I420 picture `into`, in place.
+HRESULT DirectTransition(IQvFrame* outgoing, IQvFrame* into, double position, LPCWSTR type) {
+  CDXTransitions2 direct;
+  QV_VID_PTR a{}, b{};
+  outgoing->QvVideoGetBytesEx(&a);
+  into->QvVideoGetBytesEx(&b);
+  const VX_VID_PROPS props = I420();
+  VX_VID_PROPS target = props;
+  target.eScaleType = eVxST_IgnoreAR;
+  return direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, position, 0, type);
 }
 
 class ItemTransitionMixTest : public item_test::PoolSerialTest {
@@ -198,6 +211,40 @@ TEST_F(ItemTransitionMixTest, TheAspectLiesBetweenBothSides) {
   EXPECT_EQ(eVxVF_Custom, props.vidProps.eVideoFormat);
 }
 
+// The mix is locked only when the outgoing side is locked and both sides run at one rate; the
+// trace line says so.
+TEST_F(ItemTransitionMixTest, ALockedOutgoingSideLocksTheMixAtTheSameRate) {
+  Arm(u"fade");
+  const struct {
+    const char* name;
+    LONG fromLocked;
+    double fromRate;
+    LONG locked;
+  } cases[] = {
+      {"locked, same rate", 1, 25.0, 1},
+      {"locked, rate within 0.01", 1, 25.005, 1},
+      {"locked, another rate", 1, 50.0, 0},
+      {"not locked", 0, 25.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VX_VID_PROPS fromVideo = I420();
+    fromVideo.dblRate = c.fromRate;
+    CComPtr<IQvFrame> outgoing = Flat(200, fromVideo), incoming = Flat(40);
+    VX_AV_PROPS fromProps{};
+    outgoing->QvAVPropsGet(&fromProps, nullptr);
+    fromProps.bLocked = c.fromLocked;
+    outgoing->QvAVPropsSet(&fromProps, nullptr);
+    corvane::test::LogCapture capture;
+    CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.5);
+    ASSERT_TRUE(mixed);
+    VX_AV_PROPS props{};
+    mixed->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(c.locked, props.bLocked);
+    EXPECT_EQ(1u, capture.Matching(c.locked ? u") Locked:1 (" : u") Locked:0 (").size());
+  }
+}
+
 // The "mask" pictures: a single one brightened by what is left of its side, two laid over each
 // other; a picture of its own in either case.
 TEST_F(ItemTransitionMixTest, MasksAreMixedWithThePictures) {
@@ -242,17 +289,29 @@ TEST_F(ItemTransitionMixTest, NamedTypesAreDirectXTransitions) {
   Arm(u"slide");
   CComPtr<IQvFrame> slid = Mix(incoming, outgoing, 0.5);
   ASSERT_TRUE(slid);
-  CDXTransitions2 direct;
   CComPtr<IQvFrame> expected = Flat(40);
-  QV_VID_PTR a{}, b{};
-  outgoing->QvVideoGetBytesEx(&a);
-  expected->QvVideoGetBytesEx(&b);
-  const VX_VID_PROPS props = I420();
-  VX_VID_PROPS target = props;
-  target.eScaleType = eVxST_IgnoreAR;
-  ASSERT_HR(S_OK, direct.MakeTransition(&a, &props, &b, &props, &b, nullptr, &target, 0, 0.5, 0, u"slide"));
+  ASSERT_HR(S_OK, DirectTransition(outgoing, expected, 0.5, u"slide"));
   EXPECT_EQ(Planes(expected), Planes(slid));
   EXPECT_NE(Planes(Flat(120)), Planes(slid)) << "no cross-fade";
+}
+
+// A DirectX transition that also names a fade picture runs into that picture in its first half.
+TEST_F(ItemTransitionMixTest, ADirectXTransitionWithAFadePictureRunsIntoItFirst) {
+  CComQIPtr<IQvSideData> named(QvFactory_Get());
+  ASSERT_TRUE(named);
+  CComPtr<IQvFrame> grey = Flat(100);
+  ASSERT_HR(S_OK, named->QvObjSet(CComBSTR(u"p=1"), grey));
+  LPCWSTR type = u"fade('p=1')";
+  ASSERT_TRUE(TransTypeIsNamed(type));
+  Arm(type);
+  CComPtr<IQvFrame> outgoing = Flat(200), incoming = Flat(40);
+  CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.25);
+  ASSERT_TRUE(mixed);
+  CComPtr<IQvFrame> expected = Flat(100);
+  // Whatever the transition makes of the name, both sides get the same pictures.
+  DirectTransition(outgoing, expected, 0.25, type);
+  EXPECT_EQ(Planes(expected), Planes(mixed));
+  named->QvObjSet(CComBSTR(u"p=1"), nullptr);
 }
 
 TEST_F(ItemTransitionMixTest, AnIncomingFrameWithoutVideoIsLeftAlone) {
