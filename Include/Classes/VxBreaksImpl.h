@@ -16,7 +16,8 @@
 //   BreakIndexSet, ListPosGet, StartTypeGet, IsCommand, Inner, UpdatePlayTime,
 //   InOutDurationGet_I, FilePlayPause_I, BreakStop_I, FileNameGet, ItemCommandGet, ItemCommandSet,
 //   TransLinkReleaseIf_I(inner), StartTimeGet, StartSet, PropsRemove, PersistSave_I,
-//   PersistLoad_I and the static CreateItem_I, BreakClose_I(ref, reason, full), IsEqualItems_I(a, b).
+//   PersistLoad_I and the static CreateItem_I, BreakClose_I(ref, reason, full), IsEqualItems_I(a, b),
+//   IsPlaylistPath_I(path).
 #pragma once
 #include <map>
 #include <memory>
@@ -818,7 +819,7 @@ class IVxBreaksImpl : public IVxBreaks {
 
   // The inner object of a media break: the given object (an item's inner object, else its
   // IVxObject), unless `copy` asks for a new object loaded from its description; else one made by
-  // kind (live, playlist, file) from the path or that description.
+  // kind (live, playlist: asked for or a playlist path, file) from the path or that description.
   HRESULT InnerMake(IUnknown* source, BSTR path, BSTR param, CComPtr<IVxObject>& inner) {
     CComPtr<IVxObject> given;
     if (source) {
@@ -841,7 +842,7 @@ class IVxBreaksImpl : public IVxBreaks {
       persist->PersistSaveToString(nullptr, &xml, nullptr);
     }
     if (XMLParse::PropsBoolGet(params, u"live", 0)) return LiveMake(xml, path, inner);
-    if (XMLParse::PropsBoolGet(params, u"playlist", 0)) return PlaylistMake(xml, path, inner);
+    if (XMLParse::PropsBoolGet(params, u"playlist", 0) || T::IsPlaylistPath_I(path)) return PlaylistMake(xml, path, inner);
     return FileMake(xml, path, param, inner);
   }
 

@@ -263,6 +263,8 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   using IVxTransitionImpl::TransLinkReleaseIf_I;
   static HRESULT BreakClose_I(const CAutoObj<CCoVxItem>& brk, LPCWSTR reason, bool full);
   static bool IsEqualItems_I(IUnknown* a, IUnknown* b);
+  // A path that is playlist text itself, or a playlist document by its extension.
+  static bool IsPlaylistPath_I(LPCWSTR path);
   // The item's version of the recompute slot: the list, then the play time and the holder.
   STDMETHOD(Breaks_Update)(IUnknown* _pFromBreak) override { return ContainerItemChanged(_pFromBreak); }
 

@@ -42,9 +42,10 @@ XMLNodePtr DescriptionOf(IUnknown* object) {
 bool RootIs(const XMLNodePtr& node, LPCWSTR name) {
   return !node.IsEmpty() && node.Peek()->NameRef(true) && wcscmp(node.Peek()->NameRef(true), name) == 0;
 }
+}  // namespace
 
 // A path that is playlist text itself, or a playlist document by its extension.
-bool IsPlaylistPath(LPCWSTR path) {
+bool CCoVxItem::IsPlaylistPath_I(LPCWSTR path) {
   if (!path || !*path) return false;
   const std::u16string text(path);
   if (text.find(u'<') != std::u16string::npos && text.find(u'>') != std::u16string::npos) return true;
@@ -55,7 +56,6 @@ bool IsPlaylistPath(LPCWSTR path) {
                        _wcsicmp(ext.c_str(), u".xml") == 0;
   return listExt && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
-}  // namespace
 
 HRESULT CCoVxPlaylist::CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::CreateVxItem", u"IVxPlaylistImpl2::CreateVxItem(%ws,%ws)\n",
@@ -82,7 +82,7 @@ HRESULT CCoVxPlaylist::CreateVxItem(IUnknown* external, BSTR path, BSTR param, b
                   u"cpVxObject.CoCreateInstance( __uuidof(VxLive) ) = %08X\n", static_cast<UINT>(hr));
     else if (load.IsEmpty())
       inner->ObjectNameSet(path);
-  } else if (PropsBoolGet(params, u"playlist", 0) || RootIs(load, u"playlist") || (load.IsEmpty() && IsPlaylistPath(path))) {
+  } else if (PropsBoolGet(params, u"playlist", 0) || RootIs(load, u"playlist") || (load.IsEmpty() && CCoVxItem::IsPlaylistPath_I(path))) {
     hr = NestedMake_I(load.IsEmpty() ? path : nullptr, background, inner);
   } else {
     hr = FileMake_I(load.IsEmpty() ? path : nullptr, param, background, inner);

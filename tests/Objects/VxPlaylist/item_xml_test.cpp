@@ -672,9 +672,19 @@ TEST_F(ItemXmlTest, BreaksOfOtherKindsAreMadeByTheirClass) {
   owner->BreaksGetCount(&count, nullptr);
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
             owner->BreaksAdd(2, nullptr, CComBSTR(u"x.xml"), CComBSTR(u"playlist=true"), nullptr));
+  // A path that is playlist text makes a playlist break without "playlist": an empty list adds
+  // nothing, one with an item plays as a nested playlist.
+  EXPECT_HR(static_cast<HRESULT>(0x800703EE), owner->BreaksAdd(2, nullptr, CComBSTR(u"<playlist/>"), nullptr, nullptr));
   LONG after = 0;
   owner->BreaksGetCount(&after, nullptr);
   EXPECT_EQ(count, after) << "nothing added";
+  const std::u16string text = u"<playlist><file path='" + U16(Path("media/b.mp4")) + u"'/></playlist>";
+  CComPtr<IVxItem> nested;
+  ASSERT_HR(S_OK, owner->BreaksAdd(2, nullptr, CComBSTR(text.c_str()), nullptr, &nested));
+  type = eVxPIT_File;
+  nested->ItemTypeGet(&type);
+  EXPECT_EQ(eVxPIT_Playlist, type);
+  ASSERT_HR(S_OK, owner->BreaksRemove(nested));
   // A copy of a given file: a new object loaded from the given one's description.
   CComPtr<CCoVxItem> source = FileItem("media/b.mp4");
   CComPtr<IVxItem> copy;
