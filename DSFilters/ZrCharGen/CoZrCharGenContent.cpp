@@ -439,11 +439,12 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
   XMLNodePtr defaults = ChildNamed(ticker, u"default-text");
   if (!defaults.Peek()) defaults = CCGItem::DescriptionChildGet(item->Node(), u"default-text");
   const std::u16string separator = Attr(ticker, u"separator-id");
-  // A feed's header line goes in with no add type; with "remove-all" only the first line carries
-  // it, the header line counting as the first.
+  // Every line, a feed's header line too, starts with the separator. The header line goes in with
+  // no add type; with "remove-all" only the first line carries it, the header counting as first.
   bool first = true;
   auto add = [&](CoXMLNode* line, LPCWSTR type) {
     first = false;
+    if (!separator.empty()) LineSeparatorAdd(line, separator);
     CCGItem* target = lineGroup ? lineGroup.Get() : item;
     CCGItemLock made;
     if (FAILED(CreateLineGroup_Int(line, &made, defaults.Peek(), item->m_cbsItemID, false, parsed.resources.c_str(),
@@ -471,7 +472,6 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     } else if (FAILED(source.Peek()->CloneDeep(line)) || !line.Peek()) {
       continue;
     }
-    if (!separator.empty()) LineSeparatorAdd(line.Peek(), separator);
     add(line.Peek(), first || !CGHasWord(addType, u"remove-all") ? addType : nullptr);
   }
   if (lineGroup) {

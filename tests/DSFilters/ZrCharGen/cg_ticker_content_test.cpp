@@ -299,6 +299,30 @@ TEST_F(CharGenTickerContentTest, AFeedsHeaderLineTakesNoAddType) {
   EXPECT_EQ(u"b", lines[0]);
 }
 
+// Every line starts with the separator the ticker names (a reference to the line's copy of it), a
+// feed's header line as well.
+TEST_F(CharGenTickerContentTest, EveryLineStartsWithTheSeparator) {
+  CComBSTR sep(u"sep");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"|"), 0, 0, 0, 0, &sep));
+  CGItem* ticker = Ticker(u"news", u"type='roll' separator-id='sep'");
+  ASSERT_TRUE(ticker);
+  const std::u16string feed = File("two.rss", "<rss version='2.0'><channel><title>Channel</title>"
+                                              "<item><title>One</title></item><item><title>Two</title></item>"
+                                              "</channel></rss>");
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(feed.c_str()), nullptr));
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"plain"), nullptr));
+  std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());
+  std::vector<std::u16string> firsts;
+  for (const CGItem* line : ticker->Members()) {
+    if (!line->IsRealItem()) continue;
+    const std::vector<CGItem*> cells = line->Members();
+    const CGItem* ref = cells.empty() ? nullptr : cells.front()->RefItem();
+    firsts.push_back(ref ? std::u16string(ref->m_cbsItemID.m_str) : u"none");
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"news:000:sep", u"news:001:sep", u"news:002:sep", u"news:003:sep"}), firsts)
+      << "the header, two entries and the plain line";
+}
+
 // A feed read again counts its time to live from this read; the "rss" element a ticker gets is
 // its second child.
 TEST_F(CharGenTickerContentTest, AFeedReadAgainCountsItsTimeToLiveAnew) {
