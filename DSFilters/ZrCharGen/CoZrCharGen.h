@@ -934,6 +934,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
     bool file = false, tracked = false;
     std::u16string resources;
   };
+  HRESULT TickerContentAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType);
   HRESULT TickerContentParse(CoXMLNode* ticker, LPCWSTR content, TickerContent& parsed);
   HRESULT TickerContentRecord(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType,
                               const TickerContent& parsed);

@@ -187,21 +187,20 @@ void CCoCharGen::ApplyFirstPass(ApplyChild& child, double t, LPCWSTR folder, CCG
     item.Release();
     ApplyItemCreate(child, group ? &group : nullptr, layer, item);
   }
-  if (!item) {
-    node->AttrIntSet(u"new-item", 0, true);
-    return;
+  if (item) {
+    if (Flag(node, u"composition-exit"))
+      XMLParse::PropsStringSet(item->Node(), u"internal::composition", Text(name), true, false);
+    else
+      XMLParse::PropsRemove(item->Node(), u"internal::composition");
   }
-  if (Flag(node, u"composition-exit"))
-    XMLParse::PropsStringSet(item->Node(), u"internal::composition", Text(name), true, false);
-  else
-    XMLParse::PropsRemove(item->Node(), u"internal::composition");
+  // An item that could not be made counts as one that was there.
   if (!child.created)
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::ApplyXMLComposition",
                 u"CCoCharGen::ApplyXMLComposition() EXISTED Item:%ls Ptr:%08X pItemXML:%08X\n", child.id.c_str(),
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(item.Get())),
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(node)));
   node->AttrIntSet(u"new-item", child.created ? 1 : 0, true);
-  ApplyAutoBlend(item.Get(), node);
+  if (item) ApplyAutoBlend(item.Get(), node);
 }
 
 void CCoCharGen::ApplyItemCreate(ApplyChild& child, CCGItemLock* group, CCGItem* layer, CCGItemLock& item) {

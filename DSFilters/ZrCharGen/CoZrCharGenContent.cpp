@@ -16,6 +16,7 @@
 #include "Items/CGItem.h"
 #include "Items/CGItemLayout.h"
 #include "XML/XMLMarkup.h"
+#include "XML/XMLNodeOps.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -295,12 +296,22 @@ HRESULT CCoCharGen::TickerAddContent_Int(CCGItem* item, LPCWSTR content, LPCWSTR
     if (!ticker.Peek()) return E_INVALIDARG;
     XMLParse::PropsStringSet(item->Node(), u"internal::ignore-ticker", u"true", true, false);
   }
+  const HRESULT hr = TickerContentAdd(item, ticker.Peek(), content, addType);
+  if (hr != S_OK) {
+    // The ticker runs on with what it had: it stands still only while content is being added.
+    std::lock_guard<std::recursive_mutex> lock(m_csItems);
+    XMLParse::PropsStringSet(item->Node(), u"internal::ignore-ticker", u"no", true, false);
+  }
+  return hr;
+}
+
+HRESULT CCoCharGen::TickerContentAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR content, LPCWSTR addType) {
   TickerContent parsed;
-  if (const HRESULT hr = TickerContentParse(ticker.Peek(), content, parsed); hr != S_OK) return hr;
-  if (const HRESULT hr = TickerContentRecord(item, ticker.Peek(), content, addType, parsed); FAILED(hr)) return hr;
-  if (NameOf(parsed.element.Peek()) == u"rss-feed") TickerFeedPrepare(item, ticker.Peek(), parsed.element.Peek());
-  if (const HRESULT hr = TickerLinesAdd(item, ticker.Peek(), content, addType, parsed); FAILED(hr)) return hr;
-  TickerContentFinish(item, ticker.Peek());
+  if (const HRESULT hr = TickerContentParse(ticker, content, parsed); hr != S_OK) return hr;
+  if (const HRESULT hr = TickerContentRecord(item, ticker, content, addType, parsed); FAILED(hr)) return hr;
+  if (NameOf(parsed.element.Peek()) == u"rss-feed") TickerFeedPrepare(item, ticker, parsed.element.Peek());
+  if (const HRESULT hr = TickerLinesAdd(item, ticker, content, addType, parsed); FAILED(hr)) return hr;
+  TickerContentFinish(item, ticker);
   return S_OK;
 }
 
@@ -375,15 +386,12 @@ HRESULT CCoCharGen::TickerContentRecord(CCGItem* item, CoXMLNode* ticker, LPCWST
   return S_OK;
 }
 
-// A feed on a ticker without templates gets the built-in ones; its time to live sets when it is
-// read again.
+// A feed on a ticker without templates gets the built-in ones (the "rss" element the ticker's
+// second child); its time to live, counted from this read, sets when it is read again.
 void CCoCharGen::TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* feed) {
   std::lock_guard<std::recursive_mutex> lock(m_csContent);
   XMLNodePtr rss = ChildNamed(ticker, u"rss");
-  if (!rss.Peek()) {
-    rss = XMLParse::XMLNodeNew(u"rss");
-    if (!rss.Peek() || !ticker->ChildAppend(rss)) return;
-  }
+  if (!rss.Peek() && (FAILED(XMLParse::ChildInsertAt(ticker, u"rss", 1, &rss)) || !rss.Peek())) return;
   if (ElementChildren(rss.Peek()).empty()) {
     const bool crawl = (Has(ticker, u"type") ? Attr(ticker, u"type") : u"crawl") == u"crawl";
     XMLNodePtr templates = XMLParse::XMLNodeNew(u"rss");
@@ -399,10 +407,8 @@ void CCoCharGen::TickerFeedPrepare(CCGItem* item, CoXMLNode* ticker, CoXMLNode* 
   const XMLNodePtr channel = ChildNamed(feed, u"rss-channel");
   const double ttl = _wtof(ValueOf(channel.Peek(), u"ttl").c_str());
   if (ttl > 0) {
-    if (!Has(rss.Peek(), u"ttl-end")) {
-      const std::string end = std::to_string(TtlEnd(ttl));
-      XMLParse::PropsStringSet(rss.Peek(), u"ttl-end", std::u16string(end.begin(), end.end()).c_str(), true, false);
-    }
+    const std::string end = std::to_string(TtlEnd(ttl));
+    XMLParse::PropsStringSet(rss.Peek(), u"ttl-end", std::u16string(end.begin(), end.end()).c_str(), true, false);
     if (!Has(rss.Peek(), u"ttl-update")) XMLParse::PropsStringSet(rss.Peek(), u"ttl-update", u"true", true, false);
   }
   if (!Has(rss.Peek(), u"rewind-update")) XMLParse::PropsStringSet(rss.Peek(), u"rewind-update", u"true", true, false);
@@ -433,10 +439,12 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
   XMLNodePtr defaults = ChildNamed(ticker, u"default-text");
   if (!defaults.Peek()) defaults = CCGItem::DescriptionChildGet(item->Node(), u"default-text");
   const std::u16string separator = Attr(ticker, u"separator-id");
-  // With "remove-all" only the first line (a feed's header line counts) carries the add type.
+  // Every line, a feed's header line too, starts with the separator. The header line goes in with
+  // no add type; with "remove-all" only the first line carries it, the header counting as first.
   bool first = true;
   auto add = [&](CoXMLNode* line, LPCWSTR type) {
     first = false;
+    if (!separator.empty()) LineSeparatorAdd(line, separator);
     CCGItem* target = lineGroup ? lineGroup.Get() : item;
     CCGItemLock made;
     if (FAILED(CreateLineGroup_Int(line, &made, defaults.Peek(), item->m_cbsItemID, false, parsed.resources.c_str(),
@@ -452,7 +460,7 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     const XMLNodePtr channel = ChildNamed(element, u"rss-channel");
     if (line.Peek() && channel.Peek()) {
       RSSItemToTicker(headerTemplate.Peek(), channel.Peek(), line.Peek(), -1);
-      add(line.Peek(), addType);
+      add(line.Peek(), nullptr);
     }
   }
   for (const XMLNodePtr& source : lines) {
@@ -464,7 +472,6 @@ HRESULT CCoCharGen::TickerLinesAdd(CCGItem* item, CoXMLNode* ticker, LPCWSTR con
     } else if (FAILED(source.Peek()->CloneDeep(line)) || !line.Peek()) {
       continue;
     }
-    if (!separator.empty()) LineSeparatorAdd(line.Peek(), separator);
     add(line.Peek(), first || !CGHasWord(addType, u"remove-all") ? addType : nullptr);
   }
   if (lineGroup) {

@@ -495,6 +495,25 @@ TEST_F(CharGenApplyTest, TickerContentFromAFileOrInline) {
   EXPECT_NE(std::u16string::npos, desc.find(u"Inline words")) << corvane::test::Narrow(desc);
 }
 
+// An item that cannot be made (a place past the bounds) is logged and passed over as one that was
+// there; the apply goes on with the others.
+TEST_F(CharGenApplyTest, AnItemThatCannotBeMadeCountsAsExisting) {
+  const std::u16string xml =
+      u"<cg-composition><cg-items>"
+      u"<cg-item id='far'><cg-props pos-x='2000000' show='yes'/><text>F</text></cg-item>"
+      u"<cg-item id='near'><cg-props show='yes'/><text>N</text></cg-item>"
+      u"</cg-items></cg-composition>";
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, Apply(xml, nullptr, 0));
+  EXPECT_EQ(nullptr, Item(u"far"));
+  EXPECT_TRUE(Shown(u"near"));
+  const std::vector<std::u16string> existed = log.Matching(u"EXISTED Item:");
+  ASSERT_EQ(1u, existed.size());
+  EXPECT_EQ(0u, existed[0].find(u"CCoCharGen::ApplyXMLComposition() EXISTED Item:far Ptr:00000000 pItemXML:"))
+      << corvane::test::Narrow(existed[0]);
+  EXPECT_EQ(1u, log.Matching(u"NEW Item:near").size());
+}
+
 TEST_F(CharGenApplyTest, TheTwoFlags) {
   Add(u"<cg-item><text>Other</text></cg-item>", u"other");
   const std::u16string xml =

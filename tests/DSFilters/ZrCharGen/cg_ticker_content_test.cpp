@@ -265,6 +265,92 @@ TEST_F(CharGenTickerContentTest, AFeedFromTheServerGetsTheCrawlTemplatesAndItsTi
   server.Stop();
 }
 
+// A failed add leaves the ticker running with what it had: it stands still only while an add
+// is under way.
+TEST_F(CharGenTickerContentTest, AFailedAddLeavesTheTickerRunning) {
+  CGItem* ticker = Ticker(u"news", u"roll");
+  ASSERT_TRUE(ticker);
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"kept"), nullptr));
+  struct Case {
+    std::u16string content;
+    bool (*answer)(HRESULT);
+  } cases[] = {{File("empty.txt", ""), [](HRESULT hr) { return hr == S_FALSE; }},
+               {ToUtf16((Dir() / "missing.txt").string()), [](HRESULT hr) { return FAILED(hr); }}};
+  for (const Case& c : cases) {
+    const HRESULT hr = cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(c.content.c_str()), nullptr);
+    EXPECT_TRUE(c.answer(hr)) << std::hex << hr;
+    EXPECT_EQ(u"no", std::u16string(XMLParse::PropsStrGetBuf(ticker->Node(), u"internal::ignore-ticker", u"")))
+        << corvane::win::ToUtf8(c.content);
+    EXPECT_EQ((std::vector<std::u16string>{u"kept"}), Lines(ticker));
+  }
+}
+
+// A feed's header line goes in with no add type: with "remove-first" each entry's line takes the
+// ticker's first line away, the header none.
+TEST_F(CharGenTickerContentTest, AFeedsHeaderLineTakesNoAddType) {
+  CGItem* ticker = Ticker(u"news", u"roll");
+  ASSERT_TRUE(ticker);
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"a\nb"), CComBSTR(u"multiline")));
+  const std::u16string feed = File("one.rss", "<rss version='2.0'><channel><title>Channel</title>"
+                                              "<item><title>Entry</title></item></channel></rss>");
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(feed.c_str()), CComBSTR(u"remove-first")));
+  const std::vector<std::u16string> lines = Lines(ticker);
+  ASSERT_EQ(3u, lines.size()) << "b, the header line and the entry's line";
+  EXPECT_EQ(u"b", lines[0]);
+}
+
+// Every line starts with the separator the ticker names (a reference to the line's copy of it), a
+// feed's header line as well.
+TEST_F(CharGenTickerContentTest, EveryLineStartsWithTheSeparator) {
+  CComBSTR sep(u"sep");
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"|"), 0, 0, 0, 0, &sep));
+  CGItem* ticker = Ticker(u"news", u"type='roll' separator-id='sep'");
+  ASSERT_TRUE(ticker);
+  const std::u16string feed = File("two.rss", "<rss version='2.0'><channel><title>Channel</title>"
+                                              "<item><title>One</title></item><item><title>Two</title></item>"
+                                              "</channel></rss>");
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(feed.c_str()), nullptr));
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"news"), CComBSTR(u"plain"), nullptr));
+  std::lock_guard<std::recursive_mutex> lock(cg_->ItemsLock());
+  std::vector<std::u16string> firsts;
+  for (const CGItem* line : ticker->Members()) {
+    if (!line->IsRealItem()) continue;
+    const std::vector<CGItem*> cells = line->Members();
+    const CGItem* ref = cells.empty() ? nullptr : cells.front()->RefItem();
+    firsts.push_back(ref ? std::u16string(ref->m_cbsItemID.m_str) : u"none");
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"news:000:sep", u"news:001:sep", u"news:002:sep", u"news:003:sep"}), firsts)
+      << "the header, two entries and the plain line";
+}
+
+// A feed read again counts its time to live from this read; the "rss" element a ticker gets is
+// its second child.
+TEST_F(CharGenTickerContentTest, AFeedReadAgainCountsItsTimeToLiveAnew) {
+  CGItem* ticker = Ticker(u"feed", u"roll");
+  ASSERT_TRUE(ticker);
+  XMLNodePtr element, own;
+  ASSERT_TRUE(ticker->Node()->NodeGetByPath(element, u"ticker", false) && element.Peek());
+  ASSERT_TRUE(element.Peek()->NodeGetByPath(own, u"default-text", true) && own.Peek());
+  const std::u16string feed = File("ttl.rss", "<rss version='2.0'><channel><title>Channel</title><ttl>10</ttl>"
+                                              "<item><title>Entry</title></item></channel></rss>");
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"feed"), CComBSTR(feed.c_str()), nullptr));
+  std::vector<std::u16string> names;
+  for (int i = 0; i < element.Peek()->ChildCount(); ++i) {
+    XMLNodePtr child;
+    if (!element.Peek()->ChildAt(i, child) || !child.Peek() || child.Peek()->IsText()) continue;
+    CComBSTR name;
+    child.Peek()->NameGet(name);
+    names.push_back(Text(name));
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"default-text", u"rss", u"content"}), names);
+  XMLNodePtr rss;
+  ASSERT_TRUE(element.Peek()->NodeGetByPath(rss, u"rss", false) && rss.Peek());
+  XMLParse::PropsStringSet(rss.Peek(), u"ttl-end", u"1", true, false);  // long past
+  const LONGLONG before = FileTimeNow();
+  ASSERT_HR(S_OK, cg_->TickerAddContent(CComBSTR(u"feed"), CComBSTR(feed.c_str()), CComBSTR(u"remove-all")));
+  EXPECT_GE(_wcstoi64(XMLParse::PropsStrGetBuf(rss.Peek(), u"ttl-end", u"0"), nullptr, 10), before + 6000000000LL);
+}
+
 // ---- tracked content ----
 
 TEST_F(CharGenTickerContentTest, TheCheckThreadRunsEveryCheckPeriodAndRefillsChangedTickers) {
