@@ -128,6 +128,8 @@ class FrameCounter : public CRefCounted<FrameCounter, IZrCharGenCallback> {
  public:
   STDMETHOD(OnFrame)(LONGLONG, DOUBLE time, LONG, LONG) override {
     last = time;
+    for (double seen = latest.load(); time > seen && !latest.compare_exchange_weak(seen, time);) {
+    }
     ++frames;
     return S_OK;
   }
@@ -137,6 +139,9 @@ class FrameCounter : public CRefCounted<FrameCounter, IZrCharGenCallback> {
   STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
   std::atomic<int> frames{0};
   std::atomic<double> last{-1};  // the time of the last notice, in seconds
+  // The latest time noticed: notices without a worker of their own come from the thread pool,
+  // whose threads may run two of them in either order.
+  std::atomic<double> latest{-1};
 };
 
 TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
@@ -190,10 +195,11 @@ TEST_F(CharGenMixTest, TheVideoOnTopOfTheWholeFrameDrawsNothingAndHoldsTheClock)
     const std::vector<uint8_t> before = Bytes(covered);
     ASSERT_HR(S_OK, Receive(covered, result));
     EXPECT_EQ(before, Bytes(result)) << "nothing drawn";
-    // A frame with the titles on top again: once its own notice is in, the covered frame's would be too.
+    // A frame with the titles on top again: its notice comes, and the covered frame's if it has one.
     ASSERT_HR(S_OK, cg_->SetVideoOutputRectWithDelay(nullptr, nullptr, 0xFF000000, 0, 0, 0));
     ASSERT_HR(S_OK, Receive(Frame(64, 32, eQvCC_UYVY, nullptr, 800000), result));
-    EXPECT_TRUE(corvane::test::Eventually([&] { return counter->last.load() == 0.08; }));
+    EXPECT_TRUE(corvane::test::Eventually(
+        [&] { return counter->latest.load() == 0.08 && counter->frames.load() >= c.notices + 1; }));
     EXPECT_EQ(c.notices + 1, counter->frames.load());
     ASSERT_HR(S_OK, cg_->RemoveCallback(counter));
   }
