@@ -5,6 +5,8 @@
 #include "XML/XMLProps.h"
 #include "win/text.h"
 
+#include <limits>
+
 namespace {
 constexpr char kSource[] = "Objects\\VxWriter\\CoVxStreamWM_I";
 
@@ -22,6 +24,8 @@ void ParseFile(std::u16string_view token, WMDestination& d) {
   d.filePath = token;
 }
 
+constexpr DWORD kMostPort = std::numeric_limits<DWORD>::max();
+
 void ParseHttp(std::u16string_view token, WMDestination& d) {
   const size_t scheme = token.find(kHttp);
   if (scheme == std::u16string_view::npos || d.http) return;
@@ -29,10 +33,13 @@ void ParseHttp(std::u16string_view token, WMDestination& d) {
   if (rest.find(u'/') != std::u16string_view::npos) return;
   const size_t colon = token.rfind(u':');
   if (colon == std::u16string_view::npos || colon < scheme + kHttp.size()) return;
+  // A port past the range is kept (held at the largest value, never wrapped) for the sink to refuse.
   DWORD port = 0;
-  for (size_t i = colon + 1; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i)
-    port = port * 10 + static_cast<DWORD>(token[i] - u'0');
-  if (port == 0 || port > 65535) return;
+  for (size_t i = colon + 1; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i) {
+    const DWORD digit = static_cast<DWORD>(token[i] - u'0');
+    port = port > (kMostPort - digit) / 10 ? kMostPort : port * 10 + digit;
+  }
+  if (port == 0) return;
   d.http = true;
   d.httpPort = port;
 }

@@ -158,6 +158,7 @@ class CWMNetworkSink final : public CWMSinkBase<CWMNetworkSink, IWMWriterNetwork
 
 STDMETHODIMP CWMNetworkSink::Open(DWORD* port) {
   if (!port) return E_POINTER;
+  if (*port > 65535) return E_INVALIDARG;
   std::lock_guard guard(m_lock);
   if (m_listen >= 0) return NS_E_INVALID_REQUEST;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Base/VxPropsXML.h"
+#include "LogCapture.h"
 #include "CoVxStreamWMPublish.h"
 #include "support/Servers.h"
 #include "support/Support.h"
@@ -31,6 +32,9 @@ TEST(WMDestination, TokensGiveTheirSinks) {
       {u"http://host:8080", false, u"", 8080, nullptr, u"", u"", u""},
       {u"http://host", false, u"", 0, nullptr, u"", u"", u""},
       {u"http://host:0", false, u"", 0, nullptr, u"", u"", u""},
+      // A port past the range is kept for the sink to refuse; one too long to count is held, not wrapped.
+      {u"http://:70000", false, u"", 70000, nullptr, u"", u"", u""},
+      {u"http://:4294975376", false, u"", 4294967295u, nullptr, u"", u"", u""},
       {u"http://host:8080/live", false, u"", 0, u"http://host:8080/live", u"live", u"", u""},
       {u"mms://server/live", false, u"", 0, u"http://server/live", u"live", u"", u""},
       {u"mms://user:pa:ss@host:1234/pub/a", false, u"", 0, u"http://host:1234/pub/a", u"pub/a", u"user", u"pa:ss"},
@@ -159,5 +163,23 @@ TEST(WMDestination, FirstFailureEndsTheSetUp) {
   advanced->GetSink(0, &left);
   advanced->RemoveSink(left);
   EXPECT_EQ(E_NOINTERFACE, WMConfigurePublishing(nullptr, WMDestination{}, config.Peek(), nullptr));
+}
+
+// A port past the range fails the set-up with a clear error and serves on no port at all.
+TEST(WMDestination, PortPastTheRangeFails) {
+  XMLNodePtr config;
+  ParamNodeFromText(config, u"");
+  CComPtr<IWMWriter> writer;
+  ASSERT_EQ(S_OK, WMCreateWriter(nullptr, &writer));
+  corvane::test::LogCapture log;
+  EXPECT_EQ(E_INVALIDARG, WMConfigurePublishing(writer, WMDestinationParse(u"http://:70000"), config.Peek(), nullptr));
+  EXPECT_EQ(1u, log.Matching(u"cpWMWriterNetworkSink->Open() FAILED hr = 0x80070057").size());
+  CComQIPtr<IWMWriterAdvanced2> advanced(writer);
+  DWORD count = 0;
+  advanced->GetSinkCount(&count);
+  ASSERT_EQ(1u, count);  // the design keeps the sink added
+  CComPtr<IWMWriterSink> left;
+  advanced->GetSink(0, &left);
+  advanced->RemoveSink(left);
 }
 }  // namespace

@@ -281,7 +281,6 @@ namespace frame {
 // replaces the caller's props by a copy holding its entries, and the props become the unit's own.
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMediaUnit* source, AVRational timeBase,
                                                     const NvTime::Segment& segment = {},
-                                                    std::optional<AVRational> target = {},
                                                     std::shared_ptr<INode>* props = nullptr);
 // An FFmpeg frame of the unit and the time base of its timestamps (also its `time_base`): a new
 // reference to the wrapped frame when the unit holds one, else buffers over the unit's memory; its

@@ -202,10 +202,9 @@ void VideoFieldsToFrame(AVFrame* frame, const NvVideoFormat& video) {
 namespace frame {
 
 nvbase::NvResult<std::shared_ptr<IMediaFrame>> Wrap(AVFramePtr frame, const IMediaUnit* source, AVRational timeBase,
-                                                    const NvTime::Segment& segment, std::optional<AVRational> target,
-                                                    std::shared_ptr<INode>* props) {
+                                                    const NvTime::Segment& segment, std::shared_ptr<INode>* props) {
   if (!frame) return make_error_code(NvError::InvalidArgument);
-  NvTime time = TimeFromFrame(frame.get(), timeBase, segment, target);
+  NvTime time = TimeFromFrame(frame.get(), timeBase, segment);
   const std::vector<NvPlaneA> audioPlanes = AudioPlanesFromFrame(frame.get());
   const std::vector<NvPlaneV> videoPlanes = VideoPlanesFromFrame(frame.get());
   std::vector<NvFrameSideData> sideData = FrameSideDataFromFrame(frame.get(), false);

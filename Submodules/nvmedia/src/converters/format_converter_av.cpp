@@ -364,8 +364,8 @@ nvbase::NvResult<MediaFrames> FormatConverterAV::GetConvertedFrames_(bool endOfS
     av_lib::AVFramePtr frame = std::move(got).Value();
     if (processor_ && OutsideSegment_(frame.get(), audioBlock)) continue;
     std::shared_ptr<INode> props = OutputProps_();
-    auto wrapped = av_lib::frame::Wrap(std::move(frame), output_reference_.get(), timeBase, segment, std::nullopt,
-                                       props ? &props : nullptr);
+    auto wrapped =
+        av_lib::frame::Wrap(std::move(frame), output_reference_.get(), timeBase, segment, props ? &props : nullptr);
     if (!wrapped) {
       if (wrapped.Error()) return wrapped.Error();
       break;

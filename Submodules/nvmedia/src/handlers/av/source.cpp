@@ -795,7 +795,7 @@ MediaSourceAV::UnitResult MediaSourceAV::GetDecodedFrame_(OutputStream& output,
         break;
     }
     std::shared_ptr<INode> metadata;
-    auto wrapped = av_lib::frame::Wrap(std::move(frame), stream.get(), base, segment_, std::nullopt, &metadata);
+    auto wrapped = av_lib::frame::Wrap(std::move(frame), stream.get(), base, segment_, &metadata);
     if (!wrapped) return wrapped.Error();
     return std::shared_ptr<const IMediaUnit>(std::move(wrapped).Value());
   }

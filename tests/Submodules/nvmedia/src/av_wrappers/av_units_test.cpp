@@ -132,7 +132,7 @@ TEST(AvUnits, FrameMetadataGoesIntoACopyOfTheProps) {
   AVFramePtr frame = VideoFrame("yuv420p", 64, 48);
   av_dict_set(&frame->metadata, "lavfi.r128.I", "-23.0", 0);
   av_dict_set(&frame->metadata, "kept", "from the frame", 0);
-  auto unit = frame::Wrap(std::move(frame), stream.get(), kMs, {}, {}, &props);
+  auto unit = frame::Wrap(std::move(frame), stream.get(), kMs, {}, &props);
   ASSERT_TRUE(unit) << unit.Error().message();
   ASSERT_NE(props, original);
   EXPECT_EQ(props->ValueGetConst(NvKey("lavfi.r128.I")).value.StringView(), "-23.0");
@@ -145,12 +145,12 @@ TEST(AvUnits, FrameMetadataGoesIntoACopyOfTheProps) {
 
   // No metadata: the caller's node as it was; no node yet: a new one for the entries.
   const std::shared_ptr<INode> before = props;
-  ASSERT_TRUE(frame::Wrap(VideoFrame("yuv420p", 64, 48), stream.get(), kMs, {}, {}, &props));
+  ASSERT_TRUE(frame::Wrap(VideoFrame("yuv420p", 64, 48), stream.get(), kMs, {}, &props));
   EXPECT_EQ(props, before);
   std::shared_ptr<INode> none;
   frame = VideoFrame("yuv420p", 64, 48);
   av_dict_set(&frame->metadata, "a", "1", 0);
-  ASSERT_TRUE(frame::Wrap(std::move(frame), stream.get(), kMs, {}, {}, &none));
+  ASSERT_TRUE(frame::Wrap(std::move(frame), stream.get(), kMs, {}, &none));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->ValueGetConst(NvKey("a")).value.StringView(), "1");
 }
@@ -629,7 +629,7 @@ TEST(AvUnits, AFrameWithoutPictureOrSamplesIsAWrongFormatAndFreed) {
     AVFramePtr frame(av_frame_alloc());
     av_dict_set(&frame->metadata, "lavfi.scene_score", "0.5", 0);
     std::shared_ptr<INode> props;
-    auto unit = frame::Wrap(std::move(frame), source, kMs, {}, {}, &props);
+    auto unit = frame::Wrap(std::move(frame), source, kMs, {}, &props);
     EXPECT_EQ(unit.Error(), make_error_code(NvError::WrongFormat)) << (source ? "derived" : "new");
     ASSERT_TRUE(props);  // as the metadata step left it
     EXPECT_EQ(props->ValueGetConst(NvKey("lavfi.scene_score")).value.StringView(), "0.5");

@@ -39,7 +39,7 @@ inline std::shared_ptr<const IMediaFrame> Wrapped(AVFramePtr frame, const NvForm
   auto unit = ObjectsFactoryGet()->UnitCreate(IMediaObject::Uids{stream, {}, kSourceUid}, format, std::nullopt, {}, {},
                                               nullptr);
   EXPECT_TRUE(unit);
-  auto wrapped = frame::Wrap(std::move(frame), unit.Value().get(), base, segment, std::nullopt, props ? &props : nullptr);
+  auto wrapped = frame::Wrap(std::move(frame), unit.Value().get(), base, segment, props ? &props : nullptr);
   EXPECT_TRUE(wrapped) << wrapped.Error().message();
   return wrapped ? std::shared_ptr<const IMediaFrame>(std::move(wrapped).Value()) : nullptr;
 }
