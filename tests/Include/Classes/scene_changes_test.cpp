@@ -238,6 +238,22 @@ TEST_F(SceneChanges, NestedShowStartsTheChildrenOneAfterAnother) {
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(justAfter(starts[i] + 1, hook_.events[i].t)) << i << " " << hook_.events[i].t;
 }
 
+// Runs `check(case, expected, id)` for every case under the mixer's rule and then the composer's,
+// with a new element id each time.
+template <class Case, size_t N, class Check>
+void UnderBothRules(const Case (&cases)[N], char16_t stem, Check check) {
+  int serial = 0;
+  for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
+    SceneTraitsSet(*traits);
+    const bool mixer = traits == &kMixerSceneTraits;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (mixer ? " (mixer)" : " (composer)"));
+      const std::u16string id{stem, static_cast<char16_t>(u'a' + serial++)};
+      check(c, mixer ? c.mixer : c.composer, id);
+    }
+  }
+}
+
 // The preparation of a show or hide effect alone, under each module's rule: the answer, the effect
 // time, the delay of the element's own change ("_delay_time_" of its record, -1 when absent) and
 // whether "node_hide" carries the motion nodes.
@@ -272,38 +288,31 @@ TEST_F(SceneChanges, ShowHidePreparationFollowsTheModulesRule) {
       {"moving hide", u"video", u"show=false x=0 add::x=0.5 vary::time::y=4", nullptr, false, true, 0, {-1, 1, 0, false},
        {-1, 1, 0, true}},
   };
-  int serial = 0;
-  for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
-    SceneTraitsSet(*traits);
-    for (const Case& c : cases) {
-      const Expect& want = traits == &kMixerSceneTraits ? c.mixer : c.composer;
-      SCOPED_TRACE(std::string(c.what) + (traits == &kMixerSceneTraits ? " (mixer)" : " (composer)"));
-      const std::u16string id = u"e" + std::u16string(1, static_cast<char16_t>(u'a' + serial++));
-      CoElement* element = Add(foreground_, id.c_str(), c.type, c.props);
-      if (c.emptyEffect) {
-        ASSERT_FALSE(element->ElementNodeGet(c.emptyEffect, true).IsEmpty());
-      }
-      if (c.children)
-        for (const char16_t* child : {u"a", u"b", u"c"}) Add(element, child, u"video");
-      const ElementPtr recordHolder = NewElement(u"set");
-      CoElement* record = recordHolder.Peek();
-      record->AttrStringSet(XMLParse::XMLName(u"show"), c.wasShown ? u"true" : u"false", true);
-      double extra = -1;
-      EXPECT_EQ(want.result, element->ElementShowHideBegin(record, 1, c.delay, &extra));
-      EXPECT_NEAR(want.extra, extra, 1e-12);
-      EXPECT_NEAR(want.ownDelay, record->ElementDoubleGet(XMLParse::kChangeDelay, -1), 1e-12);
-      ElementPtr hide;
-      const bool hides = element->ObjectValGet(XMLParse::kChangeHide, hide) && !hide.IsEmpty();
-      EXPECT_EQ(want.result < 0 && want.extra > 0, hides);
-      if (hides) {
-        EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeAdd, false).IsEmpty());
-        EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeVary, false).IsEmpty());
-      }
-      if (c.emptyEffect) {
-        EXPECT_EQ(u"<absent>", Attr(record, u"show"));
-      }
+  UnderBothRules(cases, u'e', [&](const Case& c, const Expect& want, const std::u16string& id) {
+    CoElement* element = Add(foreground_, id.c_str(), c.type, c.props);
+    if (c.emptyEffect) {
+      ASSERT_FALSE(element->ElementNodeGet(c.emptyEffect, true).IsEmpty());
     }
-  }
+    if (c.children)
+      for (const char16_t* child : {u"a", u"b", u"c"}) Add(element, child, u"video");
+    const ElementPtr recordHolder = NewElement(u"set");
+    CoElement* record = recordHolder.Peek();
+    record->AttrStringSet(XMLParse::XMLName(u"show"), c.wasShown ? u"true" : u"false", true);
+    double extra = -1;
+    EXPECT_EQ(want.result, element->ElementShowHideBegin(record, 1, c.delay, &extra));
+    EXPECT_NEAR(want.extra, extra, 1e-12);
+    EXPECT_NEAR(want.ownDelay, record->ElementDoubleGet(XMLParse::kChangeDelay, -1), 1e-12);
+    ElementPtr hide;
+    const bool hides = element->ObjectValGet(XMLParse::kChangeHide, hide) && !hide.IsEmpty();
+    EXPECT_EQ(want.result < 0 && want.extra > 0, hides);
+    if (hides) {
+      EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeAdd, false).IsEmpty());
+      EXPECT_EQ(want.hideMotion, !hide.Peek()->ElementNodeGet(XMLParse::kChangeVary, false).IsEmpty());
+    }
+    if (c.emptyEffect) {
+      EXPECT_EQ(u"<absent>", Attr(record, u"show"));
+    }
+  });
 }
 
 TEST_F(SceneChanges, AValueSetFollowsTheModulesRule) {
@@ -336,28 +345,21 @@ TEST_F(SceneChanges, AValueSetFollowsTheModulesRule) {
        {E_INVALIDARG, u"1", true, false}},
       {"plain text, clear", nullptr, u"plain", true, {E_INVALIDARG, u"1", true, true}, {S_OK, u"1", false, false}},
   };
-  int serial = 0;
-  for (const SceneModuleTraits* traits : {&kMixerSceneTraits, &kComposerSceneTraits}) {
-    SceneTraitsSet(*traits);
-    for (const Case& c : cases) {
-      const Expect& want = traits == &kMixerSceneTraits ? c.mixer : c.composer;
-      SCOPED_TRACE(std::string(c.what) + (traits == &kMixerSceneTraits ? " (mixer)" : " (composer)"));
-      const std::u16string id = u"v" + std::u16string(1, static_cast<char16_t>(u'a' + serial++));
-      CoElement* element = Add(foreground_, id.c_str(), u"video", u"x=1");
-      Add(element, u"inner", u"video");
-      ASSERT_TRUE(element->ObjectValSet(u"clone", NewElement(u"clone")));
-      EXPECT_HR(want.hr, element->ElementDescriptionApply(c.name, c.value, c.clear));
-      EXPECT_EQ(want.x, Attr(element, u"x"));
-      if (c.name && c.name[0] == u'y') {
-        EXPECT_EQ(u"5", Attr(element, u"y"));
-      }
-      LONG count = 0;
-      element->ElementsGetCount(&count);
-      EXPECT_EQ(want.child, count == 1);
-      EXPECT_EQ(want.object, HasObject(element, u"clone"));
-      EXPECT_EQ(id, Attr(element, u"id"));  // the element keeps its name
+  UnderBothRules(cases, u'v', [&](const Case& c, const Expect& want, const std::u16string& id) {
+    CoElement* element = Add(foreground_, id.c_str(), u"video", u"x=1");
+    Add(element, u"inner", u"video");
+    ASSERT_TRUE(element->ObjectValSet(u"clone", NewElement(u"clone")));
+    EXPECT_HR(want.hr, element->ElementDescriptionApply(c.name, c.value, c.clear));
+    EXPECT_EQ(want.x, Attr(element, u"x"));
+    if (c.name && c.name[0] == u'y') {
+      EXPECT_EQ(u"5", Attr(element, u"y"));
     }
-  }
+    LONG count = 0;
+    element->ElementsGetCount(&count);
+    EXPECT_EQ(want.child, count == 1);
+    EXPECT_EQ(want.object, HasObject(element, u"clone"));
+    EXPECT_EQ(id, Attr(element, u"id"));  // the element keeps its name
+  });
 }
 
 TEST_F(SceneChanges, ANewDescriptionWithATimeCrossFadesThroughAClone) {
