@@ -297,8 +297,6 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // Loads XML or applies an attribute list; E_INVALIDARG for anything else, or for XML that does
   // not parse; `listMustApply`: also for a list that sets nothing.
   HRESULT DescriptionParse(LPCWSTR text, bool listMustApply);
-  // Whether DescriptionParse would take the text (an XML text is parsed into a scratch element).
-  static bool DescriptionParses(LPCWSTR text);
   // Makes "node_hide" from the element's attributes, with its "add" and "vary" nodes when
   // `keepMotion`; null when it cannot be made.
   CoElement* HideValuesPrepare(bool keepMotion);

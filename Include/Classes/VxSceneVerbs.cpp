@@ -36,6 +36,8 @@ CoElement* Raw(const ElementPtr& element) { return element.Peek(); }
 bool IsEmpty(LPCWSTR text) { return !text || !*text; }
 bool SameI(LPCWSTR a, LPCWSTR b) { return lstrcmpiW(a ? a : u"", b ? b : u"") == 0; }
 bool HasTag(LPCWSTR text) { return text && wcschr(text, u'<') != nullptr; }
+// "key=value ..." pairs: no tag, and at least one "=".
+bool IsAttributeList(LPCWSTR text) { return !IsEmpty(text) && !HasTag(text) && wcschr(text, u'=') != nullptr; }
 
 // The animatable attributes of the module's elements.
 XMLParse::XMLChangeTable ChangeTable() {
@@ -328,9 +330,9 @@ HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clea
   if (!IsEmpty(name)) {
     AttrStringSet(XMLName(name), text ? text : u"", true);
   } else if (mixerRule) {
-    // A refused value leaves the element as it was: the children go only before one that parses.
-    if (clear && !DescriptionParses(text)) return E_INVALIDARG;
-    if (clear) NodeRemoveAllChildren();
+    // XML replaces the content itself once it parsed; a list takes the children away first when
+    // asked. A refused value leaves the element as it was.
+    if (clear && IsAttributeList(text)) NodeRemoveAllChildren();
     hr = DescriptionParse(text, false);
   } else if (IsEmpty(text)) {
     Clear();
@@ -345,15 +347,9 @@ HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool clea
   return hr;
 }
 
-bool CoElement::DescriptionParses(LPCWSTR text) {
-  if (!HasTag(text)) return !IsEmpty(text) && wcschr(text, u'=') != nullptr;
-  const ElementPtr probe = Scratch(u"temp");
-  return Raw(probe) && SUCCEEDED(Raw(probe)->ElementParseXML(text));
-}
-
 HRESULT CoElement::DescriptionParse(LPCWSTR text, bool listMustApply) {
   if (HasTag(text)) return SUCCEEDED(ElementParseXML(text)) ? S_OK : E_INVALIDARG;
-  if (IsEmpty(text) || !wcschr(text, u'=')) return E_INVALIDARG;
+  if (!IsAttributeList(text)) return E_INVALIDARG;
   const bool applied = Node::AttributesMultipleSet(text, nullptr, false, eVxUT_Update, true);
   return applied || !listMustApply ? S_OK : E_INVALIDARG;
 }
