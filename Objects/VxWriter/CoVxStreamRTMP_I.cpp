@@ -58,8 +58,6 @@ bool ProcessStart(const std::u16string& command, bool window, PROCESS_INFORMATIO
   return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, process) != 0;
 }
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
-
 // The default the output's catalog gives the video codec option `option` of `format` (the first
 // format for none); empty when it gives none.
 std::u16string CatalogVideoDefault(const std::u16string& format, LPCWSTR option) {
@@ -255,12 +253,14 @@ HRESULT CCoVxStreamRTMP_I::StartCapture() {
   const std::u16string profileFile = folder + corvane::win::ToUtf16(file);
   RtmpProfileSave(m_profile, profileFile.c_str());  // the start goes on whatever the save gave
 
-  std::u16string command = Quoted(EncoderPath()) + u" /p " + Quoted(profileFile);
+  // Each argument quoted by the platform's rules, so that no path or login adds options.
+  const auto arg = [](const std::u16string& text) { return corvane::win::CommandLineArgument(text); };
+  std::u16string command = arg(EncoderPath()) + u" /p " + arg(profileFile);
   std::u16string shown = command;
   if (credentials.hasUser && credentials.hasPassword) {
-    // The login comes from the destination address: one argument, so that it cannot add options.
-    command += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":" + credentials.password);
-    shown += u" /ap " + corvane::win::CommandLineArgument(credentials.user + u":***");
+    // The login comes from the destination address.
+    command += u" /ap " + arg(credentials.user + u":" + credentials.password);
+    shown += u" /ap " + arg(credentials.user + u":***");
   }
   const bool window = XMLParse::PropsBoolGet(m_pXMLProps, u"debug", 0) != 0;
   if (!ProcessStart(command, window, &m_process)) {
@@ -290,7 +290,7 @@ void CCoVxStreamRTMP_I::StopByUid() {
   if (uid.empty()) return;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxStreamRTMP_I::StopCapture", u"CCoRTMPCapture::Stop - Try FMLE UID:%ws\n",
               uid.c_str());
-  const std::u16string command = Quoted(EncoderPath()) + u" /s " + corvane::win::CommandLineArgument(uid);
+  const std::u16string command = corvane::win::CommandLineArgument(EncoderPath()) + u" /s " + corvane::win::CommandLineArgument(uid);
   PROCESS_INFORMATION stop{};
   if (!ProcessStart(command, false, &stop)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxStreamRTMP_I::StopCapture",
