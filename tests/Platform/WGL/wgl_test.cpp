@@ -4,11 +4,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/Support.h"
 #include "wgl.h"
 #include "wgltesthooks.h"
 #include "windows.h"
@@ -30,15 +29,10 @@ PIXELFORMATDESCRIPTOR OpenGlFormat() {
   return pfd;
 }
 
-// The threads of this process whose name begins with `prefix`.
-int ThreadsNamed(const std::string& prefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name.rfind(prefix, 0) == 0) ++count;
-  }
-  return count;
+// The software rasteriser's threads: each names itself once it runs, so a new one is waited for.
+size_t RasteriserThreads() { return corvane::test::ThreadsNamed("llvmpipe").size(); }
+bool RasteriserRuns() {
+  return corvane::test::Eventually([] { return RasteriserThreads() > 0; });
 }
 
 // A window with its DC, the pixel format set unless told otherwise.
@@ -172,11 +166,11 @@ TEST_F(WglTest, TheDriversThreadsEndWithTheLastContext) {
     ASSERT_NE(nullptr, second);
     ASSERT_TRUE(wglMakeCurrent(dc_, first));
     EXPECT_NE(nullptr, glGetString(GL_VERSION)) << "the context works";
-    EXPECT_GT(ThreadsNamed("llvmpipe"), 0) << "the rasteriser runs while a context exists";
+    EXPECT_TRUE(RasteriserRuns()) << "the rasteriser runs while a context exists";
     EXPECT_TRUE(wglDeleteContext(first)) << "current here: released first";
-    EXPECT_GT(ThreadsNamed("llvmpipe"), 0) << "one context is left";
+    EXPECT_GT(RasteriserThreads(), 0u) << "one context is left";
     std::thread([&] { EXPECT_TRUE(wglDeleteContext(second)); }).join();
-    EXPECT_EQ(0, ThreadsNamed("llvmpipe")) << "the last context ends them";
+    EXPECT_EQ(0u, RasteriserThreads()) << "the last context ends them";
     EXPECT_EQ(nullptr, wglGetCurrentContext());
   }
 }
