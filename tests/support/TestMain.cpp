@@ -8,10 +8,28 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/names.h"
+
+namespace {
+
+// The program's namespace folder and those of its fixtures ("<own>-<folder>"): each fixture removes
+// its own, but a process or thread of a test that made a name after that would leave it behind.
+void NamespaceFoldersRemove(const std::string& own) {
+  const std::filesystem::path folder = corvane::win::NamespaceFolder(own);
+  const std::string fixtures = folder.filename().string() + "-";
+  std::vector<std::filesystem::path> found{folder};
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it(folder.parent_path(), ignored), end; !ignored && it != end;
+       it.increment(ignored))
+    if (it->path().filename().string().rfind(fixtures, 0) == 0) found.push_back(it->path());
+  for (const auto& path : found) std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int code = 0;
@@ -37,7 +55,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
   corvane::test::ProgramTempDirRemove();
-  std::error_code ignored;
-  if (!ownNamespace.empty()) std::filesystem::remove_all(corvane::win::NamespaceFolder(ownNamespace), ignored);
+  if (!ownNamespace.empty()) NamespaceFoldersRemove(ownNamespace);
   return result;
 }
