@@ -26,6 +26,9 @@ constexpr HRESULT kFileInvalid = static_cast<HRESULT>(0x800703EE);  // ERROR_FIL
 constexpr LPCWSTR kAdobeKey = u"Software\\Adobe\\Adobe Flash Media Live Encoder";
 
 using Node = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+// Every argument of the encoder's command lines is quoted by the platform's rules, so that no path,
+// login or identifier adds options.
+using corvane::win::CommandLineArgument;
 
 bool PathExists(const std::u16string& path) { return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -253,14 +256,12 @@ HRESULT CCoVxStreamRTMP_I::StartCapture() {
   const std::u16string profileFile = folder + corvane::win::ToUtf16(file);
   RtmpProfileSave(m_profile, profileFile.c_str());  // the start goes on whatever the save gave
 
-  // Each argument quoted by the platform's rules, so that no path or login adds options.
-  const auto arg = [](const std::u16string& text) { return corvane::win::CommandLineArgument(text); };
-  std::u16string command = arg(EncoderPath()) + u" /p " + arg(profileFile);
+  std::u16string command = CommandLineArgument(EncoderPath()) + u" /p " + CommandLineArgument(profileFile);
   std::u16string shown = command;
   if (credentials.hasUser && credentials.hasPassword) {
     // The login comes from the destination address.
-    command += u" /ap " + arg(credentials.user + u":" + credentials.password);
-    shown += u" /ap " + arg(credentials.user + u":***");
+    command += u" /ap " + CommandLineArgument(credentials.user + u":" + credentials.password);
+    shown += u" /ap " + CommandLineArgument(credentials.user + u":***");
   }
   const bool window = XMLParse::PropsBoolGet(m_pXMLProps, u"debug", 0) != 0;
   if (!ProcessStart(command, window, &m_process)) {
@@ -290,7 +291,7 @@ void CCoVxStreamRTMP_I::StopByUid() {
   if (uid.empty()) return;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxStreamRTMP_I::StopCapture", u"CCoRTMPCapture::Stop - Try FMLE UID:%ws\n",
               uid.c_str());
-  const std::u16string command = corvane::win::CommandLineArgument(EncoderPath()) + u" /s " + corvane::win::CommandLineArgument(uid);
+  const std::u16string command = CommandLineArgument(EncoderPath()) + u" /s " + CommandLineArgument(uid);
   PROCESS_INFORMATION stop{};
   if (!ProcessStart(command, false, &stop)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxStreamRTMP_I::StopCapture",

@@ -5,6 +5,8 @@
 #include "XML/XMLProps.h"
 #include "win/text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -24,8 +26,6 @@ void ParseFile(std::u16string_view token, WMDestination& d) {
   d.filePath = token;
 }
 
-constexpr DWORD kMostPort = std::numeric_limits<DWORD>::max();
-
 void ParseHttp(std::u16string_view token, WMDestination& d) {
   const size_t scheme = token.find(kHttp);
   if (scheme == std::u16string_view::npos || d.http) return;
@@ -34,14 +34,13 @@ void ParseHttp(std::u16string_view token, WMDestination& d) {
   const size_t colon = token.rfind(u':');
   if (colon == std::u16string_view::npos || colon < scheme + kHttp.size()) return;
   // A port past the range is kept (held at the largest value, never wrapped) for the sink to refuse.
-  DWORD port = 0;
-  for (size_t i = colon + 1; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i) {
-    const DWORD digit = static_cast<DWORD>(token[i] - u'0');
-    port = port > (kMostPort - digit) / 10 ? kMostPort : port * 10 + digit;
-  }
+  constexpr uint64_t kMost = std::numeric_limits<DWORD>::max();
+  uint64_t port = 0;
+  for (size_t i = colon + 1; i < token.size() && token[i] >= u'0' && token[i] <= u'9'; ++i)
+    port = std::min(port * 10 + static_cast<uint64_t>(token[i] - u'0'), kMost);
   if (port == 0) return;
   d.http = true;
-  d.httpPort = port;
+  d.httpPort = static_cast<DWORD>(port);
 }
 
 void ParsePush(std::u16string_view token, WMDestination& d) {

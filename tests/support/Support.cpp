@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "win/names.h"
 #include "win/registry.h"
@@ -103,6 +104,19 @@ void ProgramTempDirRemove() {
   std::filesystem::remove_all(ProgramRunDir().path, ec);
 }
 
+std::string ProgramNamespace() { return "test-" + std::to_string(getpid()); }
+
+void ProgramNamespacesRemove() {
+  const std::filesystem::path folder = corvane::win::NamespaceFolder(ProgramNamespace());
+  const std::string fixtures = folder.filename().string() + "-";
+  std::vector<std::filesystem::path> found{folder};
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it(folder.parent_path(), ignored), end; !ignored && it != end;
+       it.increment(ignored))
+    if (it->path().filename().string().rfind(fixtures, 0) == 0) found.push_back(it->path());
+  for (const auto& path : found) std::filesystem::remove_all(path, ignored);
+}
+
 std::filesystem::path MakeTempDir(std::string_view prefix) {
   std::filesystem::path dir;
   do {
@@ -181,7 +195,7 @@ static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "
 void PrivateEnvTest::SetUp() {
   dir_ = MakeTempDir("env");
   std::filesystem::create_directories(LogDir());
-  namespace_ = "test-" + std::to_string(getpid()) + "-" + dir_.filename().string();
+  namespace_ = ProgramNamespace() + "-" + dir_.filename().string();
   const std::string values[3] = {RegistryFile().string(), LogDir().string(), namespace_};
   for (int i = 0; i < 3; ++i) {
     const char* old = std::getenv(kEnvNames[i]);

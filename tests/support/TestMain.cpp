@@ -6,30 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <unistd.h>
-#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/Support.h"
-#include "win/names.h"
-
-namespace {
-
-// The program's namespace folder and those of its fixtures ("<own>-<folder>"): each fixture removes
-// its own, but a process or thread of a test that made a name after that would leave it behind.
-void NamespaceFoldersRemove(const std::string& own) {
-  const std::filesystem::path folder = corvane::win::NamespaceFolder(own);
-  const std::string fixtures = folder.filename().string() + "-";
-  std::vector<std::filesystem::path> found{folder};
-  std::error_code ignored;
-  for (std::filesystem::directory_iterator it(folder.parent_path(), ignored), end; !ignored && it != end;
-       it.increment(ignored))
-    if (it->path().filename().string().rfind(fixtures, 0) == 0) found.push_back(it->path());
-  for (const auto& path : found) std::filesystem::remove_all(path, ignored);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int code = 0;
@@ -49,12 +29,12 @@ int main(int argc, char** argv) {
   // A namespace of the program's own, unless the process that started it gave one (a death test's
   // child shares its parent's). Its folder goes at the end with the names that objects still held
   // then (a static one's, one of a test that failed).
-  const std::string ownNamespace = std::getenv("CORVANE_NAMESPACE") ? "" : "test-" + std::to_string(getpid());
+  const std::string ownNamespace = std::getenv("CORVANE_NAMESPACE") ? "" : corvane::test::ProgramNamespace();
   if (!ownNamespace.empty()) setenv("CORVANE_NAMESPACE", ownNamespace.c_str(), 1);
 
   ::testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
   corvane::test::ProgramTempDirRemove();
-  if (!ownNamespace.empty()) NamespaceFoldersRemove(ownNamespace);
+  if (!ownNamespace.empty()) corvane::test::ProgramNamespacesRemove();
   return result;
 }

@@ -116,6 +116,12 @@ class PrivateEnvTest : public ::testing::Test {
 const std::filesystem::path& ProgramTempDir();
 // Removes the run's folder in the process that made it (the test main, at its end).
 void ProgramTempDirRemove();
+// The name namespace of this test program run ("test-<pid>"), which its fixtures' namespaces
+// ("test-<pid>-<folder>") extend.
+std::string ProgramNamespace();
+// Removes the folders of the program's namespace and of its fixtures' (the test main, at its end):
+// a process or thread of a test that made a name after its fixture went would leave one behind.
+void ProgramNamespacesRemove();
 // A new empty folder under ProgramTempDir().
 std::filesystem::path MakeTempDir(std::string_view prefix = "t");
 // The folder of the running test program (build/bin).
